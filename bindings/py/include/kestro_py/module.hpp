@@ -6,8 +6,14 @@
 
 namespace kestro::py {
 
-// Adds the package manager's functions and constants to `module`.
-// Returns 0, or -1 with a Python exception set.
+// Adds the package manager's functions, then `DEFAULT_ENV_NAME`, to `module`.
+// Returns 0, or -1 with a Python exception set; what was added before a
+// failure stays.
 int fill_kestro_module(PyObject* module);
+
+// Appends `name` to the module's `__all__` (made as an empty list when
+// missing; anything but a list fails with TypeError), then sets the
+// attribute. Returns 0, or -1 with a Python exception set.
+int add_to_module(PyObject* module, PyObject* name, PyObject* value);
 
 }  // namespace kestro::py
