@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,38 +16,15 @@ namespace kestro::py {
 
 namespace {
 
-// Nesting deeper than this is refused whatever Python's own limit, so that
-// the conversion fits the C stack of small threads too (one level costs
-// about a kilobyte); documents read from files never nest past 128.
-constexpr int kMaxContainerDepth = 256;
-thread_local int t_container_depth = 0;
+// Nesting deeper than this is refused, counted in containers below a
+// usage's own dict. Both conversions walk with a stack of their own, not the
+// C stack, so the bound holds whatever the thread's stack and frame sizes;
+// documents read from files never nest past 128.
+constexpr std::size_t kMaxContainerDepth = 256;
 
-// Holds one level of Python's recursion budget (and of our own cap) for the
-// guard's lifetime.
-class RecursionGuard {
- public:
-  explicit RecursionGuard(const char* where) {
-    if (t_container_depth >= kMaxContainerDepth) {
-      PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
-      entered_ = false;
-      return;
-    }
-    entered_ = Py_EnterRecursiveCall(where) == 0;
-    if (entered_) ++t_container_depth;
-  }
-  ~RecursionGuard() {
-    if (entered_) {
-      --t_container_depth;
-      Py_LeaveRecursiveCall();
-    }
-  }
-  RecursionGuard(const RecursionGuard&) = delete;
-  RecursionGuard& operator=(const RecursionGuard&) = delete;
-  bool entered() const { return entered_; }
-
- private:
-  bool entered_;
-};
+std::unexpected<PyException> too_deep() {
+  return error_of(PyExc_RecursionError, "maximum recursion depth exceeded while converting a usage to JSON");
+}
 
 PyResult<json::Value> float_to_json(PyObject* object) {
   double number = PyFloat_AsDouble(object);
@@ -61,18 +41,6 @@ PyResult<json::Value> int_to_json(PyObject* object) {
   return json::Value(static_cast<std::int64_t>(number));
 }
 
-PyResult<json::Value> list_to_json(PyObject* list) {
-  json::Array array;
-  Py_ssize_t size = PyList_GET_SIZE(list);
-  for (Py_ssize_t i = 0; i < size && i < PyList_GET_SIZE(list); ++i) {
-    PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
-    auto value = py_to_json_value(item.get());
-    if (!value) return std::unexpected(std::move(value.error()));
-    array.push_back(std::move(*value));
-  }
-  return json::Value(std::move(array));
-}
-
 PyResult<json::Value> unsupported(PyObject* object) {
   PyRef type_text = PyRef::steal(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(object))));
   if (!type_text) return fetch_error();
@@ -81,29 +49,8 @@ PyResult<json::Value> unsupported(PyObject* object) {
   return error_of(PyExc_TypeError, fmt::format("`{}` cannot appear in a usage: expected a value JSON can hold", *text));
 }
 
-}  // namespace
-
-PyResult<json::Object> usage_from_py(PyObject* object) {
-  if (!PyDict_Check(object)) return error_of(PyExc_TypeError, "a usage must be a dict, as `.project.json` requires");
-  return py_dict_to_json_object(object);
-}
-
-PyResult<json::Object> py_dict_to_json_object(PyObject* dict) {
-  json::Object result;
-  auto walked = for_each_dict_item(dict, [&](PyObject* key, PyObject* value) -> PyResult<void> {
-    if (!PyUnicode_Check(key)) return error_of(PyExc_TypeError, "a usage's keys must be strings, as JSON requires");
-    auto name = str_from_py(key);
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto converted = py_to_json_value(value);
-    if (!converted) return std::unexpected(std::move(converted.error()));
-    result.push_back(std::move(*name), std::move(*converted));
-    return {};
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  return result;
-}
-
-PyResult<json::Value> py_to_json_value(PyObject* object) {
+// A value that holds no other: none when `object` is a list or dict.
+std::optional<PyResult<json::Value>> scalar_to_json(PyObject* object) {
   if (object == Py_None) return json::Value(json::Null{});
   if (PyBool_Check(object)) return json::Value(object == Py_True);
   if (PyUnicode_Check(object)) {
@@ -114,21 +61,98 @@ PyResult<json::Value> py_to_json_value(PyObject* object) {
   if (PyLong_Check(object)) return int_to_json(object);
   if (PyFloat_Check(object)) return float_to_json(object);
   if (!PyDict_Check(object) && !PyList_Check(object)) return unsupported(object);
-  RecursionGuard guard(" while converting a usage to JSON");
-  if (!guard.entered()) return fetch_error();
-  if (PyList_Check(object)) return list_to_json(object);
-  auto members = py_dict_to_json_object(object);
-  if (!members) return std::unexpected(std::move(members.error()));
-  return json::Value(std::move(*members));
+  return std::nullopt;
 }
 
-PyResult<PyRef> json_value_to_py(const json::Value& value) {
-  // Only containers take a level, as on the way in, so that every value read
-  // from Python can be written back.
-  std::optional<RecursionGuard> guard;
-  if (std::holds_alternative<json::Array>(value.v) || std::holds_alternative<json::Object>(value.v)) {
-    if (!guard.emplace(" while converting JSON to Python").entered()) return fetch_error();
+// One list or dict being converted: the object (held while it is walked),
+// the JSON built so far, and where the walk stands.
+struct PyContainer {
+  PyRef source;
+  json::Value built;
+  Py_ssize_t index = 0;               // lists: the next item
+  std::optional<DictCursor> cursor;   // dicts
+  std::string key;                    // dicts: the key of the item under way
+
+  explicit PyContainer(PyObject* object) : source(PyRef::borrow(object)) {
+    if (PyList_Check(object)) {
+      built = json::Value(json::Array{});
+    } else {
+      built = json::Value(json::Object{});
+      cursor.emplace(object);
+    }
   }
+
+  void add(json::Value value) {
+    if (auto* array = std::get_if<json::Array>(&built.v)) array->push_back(std::move(value));
+    else std::get<json::Object>(built.v).push_back(std::move(key), std::move(value));
+  }
+
+  // The next item to convert, null after the last. A list may shrink while
+  // its items are converted; the walk stops at its current end.
+  PyResult<PyRef> next() {
+    if (!cursor) {
+      if (index >= PyList_GET_SIZE(source.get())) return PyRef();
+      return PyRef::borrow(PyList_GET_ITEM(source.get(), index++));
+    }
+    auto item = cursor->next();
+    if (!item) return std::unexpected(std::move(item.error()));
+    if (!*item) return PyRef();
+    auto& [name, value] = **item;
+    if (!PyUnicode_Check(name.get())) return error_of(PyExc_TypeError, "a usage's keys must be strings, as JSON requires");
+    auto text = str_from_py(name.get());
+    if (!text) return std::unexpected(std::move(text.error()));
+    key = std::move(*text);
+    return std::move(value);
+  }
+};
+
+// Converts the list or dict `root`; `root_depth` is the nesting it counts
+// for (0 for a usage's own dict).
+PyResult<json::Value> container_to_json(PyObject* root, std::size_t root_depth) {
+  if (root_depth > kMaxContainerDepth) return too_deep();
+  std::vector<PyContainer> stack;
+  stack.emplace_back(root);
+  while (true) {
+    auto item = stack.back().next();
+    if (!item) return std::unexpected(std::move(item.error()));
+    if (!*item) {
+      json::Value done = std::move(stack.back().built);
+      stack.pop_back();
+      if (stack.empty()) return done;
+      stack.back().add(std::move(done));
+      continue;
+    }
+    auto scalar = scalar_to_json(item->get());
+    if (!scalar) {
+      if (root_depth + stack.size() > kMaxContainerDepth) return too_deep();
+      stack.emplace_back(item->get());
+      continue;
+    }
+    if (!*scalar) return std::unexpected(std::move(scalar->error()));
+    stack.back().add(std::move(**scalar));
+  }
+}
+
+// One JSON array or object being converted: the node, the Python container
+// built so far, the next member, and the key of a dict member under way.
+struct JsonContainer {
+  const json::Value* node;
+  PyRef built;
+  std::size_t index = 0;
+  PyRef key;
+};
+
+// The Python container for `node` (empty, or a list of its length), or none
+// when `node` holds no other value.
+std::optional<PyResult<PyRef>> new_py_container(const json::Value& node) {
+  if (const auto* array = std::get_if<json::Array>(&node.v))
+    return checked(PyList_New(static_cast<Py_ssize_t>(array->size())));
+  if (std::holds_alternative<json::Object>(node.v)) return checked(PyDict_New());
+  return std::nullopt;
+}
+
+// A value that holds no other (containers go through new_py_container).
+PyResult<PyRef> scalar_to_py(const json::Value& value) {
   struct Visitor {
     PyResult<PyRef> operator()(json::Null) const { return none(); }
     PyResult<PyRef> operator()(bool b) const { return PyRef::borrow(b ? Py_True : Py_False); }
@@ -136,21 +160,87 @@ PyResult<PyRef> json_value_to_py(const json::Value& value) {
     PyResult<PyRef> operator()(std::int64_t i) const { return checked(PyLong_FromLongLong(i)); }
     PyResult<PyRef> operator()(double d) const { return checked(PyFloat_FromDouble(d)); }
     PyResult<PyRef> operator()(const std::string& s) const { return str_to_py(s); }
-    PyResult<PyRef> operator()(const json::Object& o) const { return json_object_to_py(o); }
-    PyResult<PyRef> operator()(const json::Array& a) const {
-      return list_to_py(a, [](const json::Value& item) { return json_value_to_py(item); });
-    }
+    PyResult<PyRef> operator()(const json::Object&) const { std::unreachable(); }
+    PyResult<PyRef> operator()(const json::Array&) const { std::unreachable(); }
   };
   return std::visit(Visitor{}, value.v);
 }
 
+// Converts `root` without recursion: a value read from Python or from a
+// file comes back however deep it nests.
+PyResult<PyRef> json_to_py(const json::Value& root) {
+  auto root_container = new_py_container(root);
+  if (!root_container) return scalar_to_py(root);
+  if (!*root_container) return *root_container;
+  std::vector<JsonContainer> stack;
+  stack.push_back({&root, std::move(**root_container)});
+  while (true) {
+    JsonContainer& top = stack.back();
+    const json::Value* child = nullptr;
+    if (const auto* array = std::get_if<json::Array>(&top.node->v)) {
+      if (top.index < array->size()) child = &(*array)[top.index];
+    } else {
+      const auto& members = std::get<json::Object>(top.node->v).members();
+      if (top.index < members.size()) {
+        auto name = str_to_py(members[top.index].first);
+        if (!name) return name;
+        top.key = std::move(*name);
+        child = &members[top.index].second;
+      }
+    }
+    PyRef value;
+    if (child == nullptr) {
+      value = std::move(top.built);
+      stack.pop_back();
+      if (stack.empty()) return value;
+    } else if (auto container = new_py_container(*child)) {
+      if (!*container) return *container;
+      stack.push_back({child, std::move(**container)});
+      continue;
+    } else {
+      auto scalar = scalar_to_py(*child);
+      if (!scalar) return scalar;
+      value = std::move(*scalar);
+    }
+    JsonContainer& parent = stack.back();
+    if (PyList_Check(parent.built.get())) {
+      PyList_SET_ITEM(parent.built.get(), static_cast<Py_ssize_t>(parent.index), value.release());
+    } else if (PyDict_SetItem(parent.built.get(), parent.key.get(), value.get()) < 0) {
+      return fetch_error();
+    }
+    ++parent.index;
+  }
+}
+
+}  // namespace
+
+PyResult<json::Object> usage_from_py(PyObject* object) {
+  if (!PyDict_Check(object)) return error_of(PyExc_TypeError, "a usage must be a dict, as `.project.json` requires");
+  return py_dict_to_json_object(object);
+}
+
+PyResult<json::Object> py_dict_to_json_object(PyObject* dict) {
+  auto converted = container_to_json(dict, 0);
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  return std::move(std::get<json::Object>(converted->v));
+}
+
+PyResult<json::Value> py_to_json_value(PyObject* object) {
+  if (auto scalar = scalar_to_json(object)) return std::move(*scalar);
+  return container_to_json(object, 1);
+}
+
+PyResult<PyRef> json_value_to_py(const json::Value& value) { return json_to_py(value); }
+
 PyResult<PyRef> json_object_to_py(const json::Object& object) {
+  // A bare object (a usage's own) is not inside a value the walk could start
+  // from: its members' values are walked one by one.
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return fetch_error();
   for (const auto& [key, member] : object.members()) {
     auto name = str_to_py(key);
     if (!name) return name;
-    auto value = json_value_to_py(member);
+    auto value = json_to_py(member);
     if (!value) return value;
     if (PyDict_SetItem(dict.get(), name->get(), value->get()) < 0) return fetch_error();
   }
