@@ -1,0 +1,283 @@
+#include "kestro/http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kestro/utils/log.hpp"
+#include "support/loopback_server.hpp"
+
+namespace kestro::http {
+namespace {
+
+using testing::LoopbackServer;
+using testing::Reply;
+
+url::Url parse(const std::string& text) { return *url::Url::parse(text); }
+
+Client client_with(RedirectPolicy redirects, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  ClientOptions options;
+  options.redirects = redirects;
+  options.total_timeout = limit;
+  return Client(apply_client_defaults(std::move(options)));
+}
+
+TEST(HttpClient, SendsDefaultHeadersAndReportsTheHeadBeforeTheBody) {
+  LoopbackServer server;
+  server.push(Reply::ok("hello").header("Content-Type", "text/plain"));
+  Client client;
+  auto response = client.get(parse(server.url("/a?q=1"))).send();
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status(), 200);
+  EXPECT_EQ(response->header("content-type"), "text/plain");
+  EXPECT_EQ(response->final_url().href(), server.url("/a?q=1"));
+  auto body = response->read_body(100);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, "hello");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/a?q=1");
+  EXPECT_EQ(requests[0].header("User-Agent"), "kestro/0.2.1");
+  EXPECT_EQ(requests[0].header("Accept"), "*/*");
+}
+
+TEST(HttpClient, RequestHeadersReplaceDefaultsAndHeadSendsNoBody) {
+  LoopbackServer server;
+  server.push(Reply::ok("not sent"));
+  Client client;
+  auto prepared = client.head(parse(server.url("/h")));
+  prepared.header("Accept", "application/json");
+  auto response = std::move(prepared).send();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->header("Content-Length"), "8");
+  auto body = response->read_body(100);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, "");
+  auto requests = server.requests();
+  EXPECT_EQ(requests[0].method, "HEAD");
+  EXPECT_EQ(requests[0].header("Accept"), "application/json");
+}
+
+TEST(HttpClient, ApplyClientDefaultsReplacesAnEarlierUserAgent) {
+  ClientOptions options;
+  options.default_headers.push_back({"user-agent", "other"});
+  options = apply_client_defaults(options);
+  std::vector<Header> expected = {{"Accept", "*/*"}, {"User-Agent", "kestro/0.2.1"}};
+  EXPECT_EQ(options.default_headers, expected);
+}
+
+TEST(HttpClient, InvalidHeaderTurnsTheRequestIntoABuildErrorThatNamesNoValue) {
+  LoopbackServer server;
+  Client client;
+  struct Case {
+    std::string name, value;
+  };
+  for (const Case& c : std::vector<Case>{{"Authorization", "Bearer se\ncret"},
+                                         {"Authorization", "Bearer se\rcret"},
+                                         {"Authorization", std::string("se\0cret", 7)},
+                                         {"Bad Name", "v"},
+                                         {"", "v"}}) {
+    auto prepared = client.get(parse(server.url()));
+    prepared.header(c.name, c.value, true);
+    auto [same_client, request] = std::move(prepared).split();
+    EXPECT_TRUE(same_client == client);
+    ASSERT_FALSE(request);
+    EXPECT_TRUE(request.error().holds<HttpError::InvalidHeader>());
+    EXPECT_EQ(request.error().message().find("cret"), std::string::npos);
+    auto joined = PreparedRequest::join(same_client, std::move(request));
+    EXPECT_FALSE(std::move(joined).send());
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // Tab is allowed inside a value.
+  auto prepared = client.get(parse(server.url()));
+  prepared.header("X-Tab", "a\tb");
+  EXPECT_TRUE(std::move(prepared).send());
+}
+
+TEST(HttpClient, RedirectsAreFollowedOrHandedBackByPolicy) {
+  LoopbackServer first, second;
+  Client follow;
+  Client never = client_with(RedirectPolicy::Never);
+  first.push(Reply::redirect(302, second.url("/there")));
+  second.push(Reply::ok("arrived"));
+  auto followed = follow.get(parse(first.url("/here"))).send();
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->status(), 200);
+  EXPECT_EQ(followed->final_url().href(), second.url("/there"));
+  EXPECT_EQ(*followed->read_body(100), "arrived");
+
+  first.push(Reply::redirect(301, second.url("/there")).header("X-Mark", "3xx"));
+  auto kept = never.get(parse(first.url("/here"))).send();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status(), 301);
+  EXPECT_EQ(kept->header("Location"), second.url("/there"));
+  EXPECT_EQ(kept->header("X-Mark"), "3xx");
+  EXPECT_EQ(kept->final_url().href(), first.url("/here"));
+  EXPECT_EQ(second.requests().size(), 1u);
+}
+
+TEST(HttpClient, SensitiveHeaderIsNotForwardedToAnotherPortOnRedirect) {
+  LoopbackServer first, second;
+  first.push(Reply::redirect(302, second.url("/b")));
+  first.push(Reply::redirect(302, first.url("/same")));
+  Client client;
+  for (int i = 0; i < 2; ++i) {
+    auto prepared = client.get(parse(first.url("/a")));
+    prepared.header("Authorization", "Bearer tok", true);
+    ASSERT_TRUE(std::move(prepared).send());
+  }
+  ASSERT_EQ(second.requests().size(), 1u);
+  EXPECT_EQ(second.requests()[0].header("Authorization"), std::nullopt);
+  // On the same host and port it stays.
+  auto on_first = first.requests();
+  ASSERT_EQ(on_first.size(), 3u);
+  EXPECT_EQ(on_first[2].target, "/same");
+  EXPECT_EQ(on_first[2].header("Authorization"), "Bearer tok");
+}
+
+TEST(HttpClient, StatusesAreResponsesNotErrors) {
+  LoopbackServer server;
+  Client client;
+  for (int status : {401, 404, 429, 500, 503}) {
+    server.push(Reply::with_status(status));
+    auto response = client.get(parse(server.url())).send();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status(), status);
+  }
+}
+
+TEST(HttpClient, TransportFailuresAreErrorsWithAClearText) {
+  std::string refused_url;
+  {
+    LoopbackServer gone;
+    refused_url = gone.url("/x");
+  }
+  Client client;
+  auto refused = client.get(parse(refused_url)).send();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().holds<HttpError::Connect>()) << refused.error().debug();
+  EXPECT_NE(refused.error().message().find(refused_url), std::string::npos);
+
+  LoopbackServer slow;
+  slow.push([] {
+    Reply r = Reply::ok("late");
+    r.delay = std::chrono::milliseconds(1500);
+    return r;
+  }());
+  Client limited = client_with(RedirectPolicy::Follow, std::chrono::milliseconds(200));
+  auto timed_out = limited.get(parse(slow.url())).send();
+  ASSERT_FALSE(timed_out);
+  EXPECT_TRUE(timed_out.error().holds<HttpError::Timeout>()) << timed_out.error().debug();
+  EXPECT_EQ(timed_out.error().message(), "request to `" + slow.url() + "` did not finish within 200 ms");
+}
+
+TEST(HttpClient, MalformedAndBrokenBodies) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::optional<std::string> body;  // none: reading the body fails
+  };
+  std::vector<Case> cases = {
+      {"closed midway", Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"), std::nullopt},
+      {"longer than its length", Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef"), "abc"},
+      {"ended by close", [] {
+         Reply r = Reply::ok("until close");
+         r.content_length = false;
+         return r;
+       }(),
+       "until close"},
+      {"chunked", Reply::raw_bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"),
+       "abcde"},
+      {"chunk cut off", Reply::raw_bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc"), std::nullopt},
+  };
+  Client client;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.push(c.reply);
+    auto response = client.get(parse(server.url())).send();
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status(), 200);
+    auto body = response->read_body(1 << 20);
+    if (c.body) {
+      ASSERT_TRUE(body) << body.error().message();
+      EXPECT_EQ(*body, *c.body);
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_TRUE(body.error().holds<HttpError::Transfer>()) << body.error().debug();
+    }
+  }
+  LoopbackServer garbage;
+  garbage.push(Reply::raw_bytes("not http at all\r\n\r\n"));
+  EXPECT_FALSE(client.get(parse(garbage.url())).send());
+}
+
+TEST(HttpClient, LargeBodyStreamsInBoundedPiecesAndReadBodyKeepsItsLimit) {
+  LoopbackServer server;
+  std::string big(8 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  server.set_handler([&](const testing::RecordedRequest&) { return Reply::ok(big); });
+  Client client;
+  auto response = client.get(parse(server.url("/kpar"))).send();
+  ASSERT_TRUE(response);
+  std::string streamed;
+  std::size_t largest = 0;
+  for (;;) {
+    auto piece = response->next_piece();
+    ASSERT_TRUE(piece);
+    if (piece->end) break;
+    largest = std::max(largest, piece->bytes.size());
+    streamed.append(piece->bytes);
+  }
+  EXPECT_EQ(streamed, big);
+  EXPECT_LE(largest, 256u * 1024);
+  EXPECT_TRUE(response->next_piece()->end);
+
+  auto limited = client.get(parse(server.url("/kpar"))).send();
+  ASSERT_TRUE(limited);
+  auto too_large = limited->read_body(1 << 20);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().message(), "the body from `" + server.url("/kpar") + "` is larger than 1048576 bytes");
+}
+
+TEST(HttpClient, ConnectionsAreReusedAndClientsShareAcrossThreads) {
+  LoopbackServer server;
+  Client client;
+  for (int i = 0; i < 20; ++i) {
+    auto response = client.get(parse(server.url())).send();
+    ASSERT_TRUE(response);
+    ASSERT_TRUE(response->read_body(10));
+  }
+  // Responses dropped without reading their (short) bodies also give their
+  // connection back.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(client.get(parse(server.url())).send());
+  EXPECT_EQ(server.connections(), 1u);
+
+  std::vector<std::thread> threads;
+  std::atomic<int> ok = 0;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        if (auto r = client.get(parse(server.url())).send(); r && r->status() == 200) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 100);
+}
+
+TEST(HttpClient, SensitiveValuesStayOutOfTraceLines) {
+  LoopbackServer server;
+  Client client;
+  log::ScopedCapture capture;
+  auto prepared = client.get(parse(server.url()));
+  prepared.header("Authorization", "Bearer s3cr3t-token", true);
+  prepared.header("X-Plain", "visible");
+  ASSERT_TRUE(std::move(prepared).send());
+  bool saw_plain = false;
+  for (const auto& record : capture.records()) {
+    EXPECT_EQ(record.message.find("s3cr3t-token"), std::string::npos) << record.message;
+    saw_plain |= record.message.find("visible") != std::string::npos;
+  }
+  EXPECT_TRUE(saw_plain);
+}
+
+}  // namespace
+}  // namespace kestro::http
