@@ -1,5 +1,15 @@
 #include "kestro/http/client.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "kestro/utils/log.hpp"
@@ -168,6 +178,157 @@ TEST(HttpClient, TransportFailuresAreErrorsWithAClearText) {
   ASSERT_FALSE(timed_out);
   EXPECT_TRUE(timed_out.error().holds<HttpError::Timeout>()) << timed_out.error().debug();
   EXPECT_EQ(timed_out.error().message(), "request to `" + slow.url() + "` did not finish within 200 ms");
+}
+
+// A client with short connection and stall limits, and a bound on the
+// whole request so that a missing limit fails the test instead of hanging it.
+Client client_with_limits(std::chrono::milliseconds connect, std::chrono::milliseconds stall) {
+  ClientOptions options;
+  options.total_timeout = std::chrono::seconds(5);
+  options.connect_timeout = connect;
+  options.stall_timeout = stall;
+  return Client(apply_client_defaults(std::move(options)));
+}
+
+// Pieces of `size` bytes, `count` of them, each after `pause`.
+std::function<std::optional<std::string>()> trickle(int count, std::chrono::milliseconds pause, std::size_t size = 1) {
+  return [count, pause, size]() mutable -> std::optional<std::string> {
+    if (count-- <= 0) return std::nullopt;
+    std::this_thread::sleep_for(pause);
+    return std::string(size, 'x');
+  };
+}
+
+TEST(HttpClient, AServerThatStopsSendingIsGivenUpOnAndASlowOneIsNot) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool head_stalls;                 // the stall comes before the head
+    std::optional<std::size_t> body;  // the length read; none: stalled
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no answer at all", [] {
+                     Reply r = Reply::ok("late");
+                     r.delay = 2s;
+                     return r;
+                   }(),
+                   true, std::nullopt});
+  cases.push_back({"silent after a first piece", Reply::streamed([first = true]() mutable -> std::optional<std::string> {
+                     if (std::exchange(first, false)) return std::string("abc");
+                     std::this_thread::sleep_for(2s);
+                     return std::nullopt;
+                   }),
+                   false, std::nullopt});
+  // Slower than the stall limit in all, but never silent for that long.
+  cases.push_back({"slow but moving", Reply::streamed(trickle(12, 100ms)), false, 12});
+  Client client = client_with_limits(1s, 400ms);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.push(std::move(c.reply));
+    const auto start = std::chrono::steady_clock::now();
+    auto response = client.get(parse(server.url("/s"))).send();
+    std::expected<std::string, HttpError> body = std::unexpected(HttpError(HttpError::Setup{"not read"}));
+    if (c.head_stalls) {
+      ASSERT_FALSE(response);
+      body = std::unexpected(std::move(response.error()));
+    } else {
+      ASSERT_TRUE(response) << response.error().message();
+      body = response->read_body(1 << 20);
+    }
+    if (c.body) {
+      ASSERT_TRUE(body) << body.error().message();
+      EXPECT_EQ(body->size(), *c.body);
+      continue;
+    }
+    ASSERT_FALSE(body);
+    EXPECT_TRUE(body.error().holds<HttpError::Stalled>()) << body.error().debug();
+    EXPECT_EQ(body.error().message(), "the server at `" + server.url("/s") + "` stopped sending: no data for 400 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  }
+}
+
+TEST(HttpClient, AConnectionThatIsNeverAcceptedMeetsTheConnectionLimit) {
+  using namespace std::chrono_literals;
+  // A listener whose queue is full and never accepted from: the kernel
+  // ignores further connection attempts, so they neither succeed nor fail.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(50ms);
+  const std::string target = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  const auto start = std::chrono::steady_clock::now();
+  auto response = client_with_limits(300ms, 10s).get(parse(target)).send();
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().holds<HttpError::Connect>()) << response.error().debug();
+  EXPECT_TRUE(response.error().message().starts_with("could not connect for `" + target + "`: "))
+      << response.error().message();
+  EXPECT_LT(took, 2s);
+}
+
+TEST(HttpClient, AUrlPasswordStaysOutOfErrorsAndLogLines) {
+  using namespace std::chrono_literals;
+  LoopbackServer server;
+  server.push(Reply::ok(std::string(64, 'x')));
+  server.push(Reply::streamed([first = true]() mutable -> std::optional<std::string> {
+    if (std::exchange(first, false)) return std::string("abc");
+    std::this_thread::sleep_for(1s);
+    return std::nullopt;
+  }));
+  const std::string with_secret = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/p";
+  const std::string shown = "http://<redacted>@127.0.0.1:" + std::to_string(server.port()) + "/p";
+  std::string refused_url;
+  {
+    LoopbackServer gone;
+    refused_url = "http://user:secret@127.0.0.1:" + std::to_string(gone.port()) + "/p";
+  }
+  Client client = client_with_limits(1s, 200ms);
+  log::ScopedCapture capture;
+  std::vector<HttpError> errors;
+  auto too_large = client.get(parse(with_secret)).send();
+  ASSERT_TRUE(too_large);
+  errors.push_back(too_large->read_body(10).error());
+  auto stalled = client.get(parse(with_secret)).send();
+  ASSERT_TRUE(stalled);
+  errors.push_back(stalled->read_body(100).error());
+  errors.push_back(client.get(parse(refused_url)).send().error());
+  // The password still reaches the server as the request's credentials.
+  EXPECT_EQ(server.requests().at(0).header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+  ASSERT_TRUE(errors[0].holds<HttpError::BodyTooLarge>());
+  EXPECT_EQ(errors[0].message(), "the body from `" + shown + "` is larger than 10 bytes");
+  for (const auto& e : errors) {
+    EXPECT_EQ(e.message().find("secret"), std::string::npos) << e.message();
+    EXPECT_EQ(e.debug().find("secret"), std::string::npos) << e.debug();
+    EXPECT_NE(e.message().find("<redacted>@"), std::string::npos) << e.message();
+  }
+  ASSERT_FALSE(capture.records().empty());
+  for (const auto& record : capture.records()) EXPECT_EQ(record.message.find("secret"), std::string::npos) << record.message;
+}
+
+TEST(HttpClient, ADeclaredLengthPastTheLimitFailsBeforeReading) {
+  LoopbackServer server;
+  server.push(Reply::streamed(trickle(1, std::chrono::milliseconds(0), 16)).header("Content-Length", "1000000000"));
+  Client client;
+  auto response = client.get(parse(server.url())).send();
+  ASSERT_TRUE(response);
+  auto body = response->read_body(1 << 20);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), HttpError(HttpError::BodyTooLarge{server.url(), 1 << 20}));
 }
 
 TEST(HttpClient, MalformedAndBrokenBodies) {
