@@ -31,7 +31,78 @@ KINDS = {
     "rendering": (E.RenderingDefinition, E.RenderingUsage),
     "calc": (E.CalculationDefinition, E.CalculationUsage),
     "state": (E.StateDefinition, E.StateUsage),
+    "flow": (E.ConnectionDefinition, E.ConnectionUsage),
+    "message": (E.ConnectionDefinition, E.ConnectionUsage),
+    "case": (E.CalculationDefinition, E.CalculationUsage),
+    "analysis": (E.CalculationDefinition, E.CalculationUsage),
+    "verification": (E.CalculationDefinition, E.CalculationUsage),
+    "use": (E.CalculationDefinition, E.CalculationUsage),  # `use case`
+    "merge": (E.ActionDefinition, E.ActionUsage),
+    "decide": (E.ActionDefinition, E.ActionUsage),
+    "join": (E.ActionDefinition, E.ActionUsage),
+    "fork": (E.ActionDefinition, E.ActionUsage),
+    "actor": (E.PartDefinition, E.PartUsage),
+    "stakeholder": (E.PartDefinition, E.PartUsage),
+    "objective": (E.RequirementDefinition, E.RequirementUsage),
+    "succession": (E.Definition, E.ConnectorAsUsage),
+    "binding": (E.Definition, E.ConnectorAsUsage),
+    "connector": (E.Definition, E.ConnectorAsUsage),
+    "snapshot": (E.OccurrenceDefinition, E.OccurrenceUsage),
+    "timeslice": (E.OccurrenceDefinition, E.OccurrenceUsage),
+    "event": (E.OccurrenceDefinition, E.OccurrenceUsage),
 }
+
+# The library types flows and messages specialise without saying so (they
+# share their classes with connections).
+_FLOW_BASES = {
+    "flow": "Flows::Flow", "message": "Flows::Message", "succession flow": "Flows::SuccessionFlow",
+    "message flow": "Flows::Flow",
+}
+
+# The library actions that statements perform.
+_STATEMENT_BASES = {
+    "accept": "Actions::AcceptAction", "send": "Actions::SendAction", "assign": "Actions::AssignmentAction",
+    "if": "Actions::IfThenElseAction", "while": "Actions::WhileLoopAction", "loop": "Actions::WhileLoopAction",
+    "for": "Actions::ForLoopAction", "terminate": "Actions::TerminateAction", "transition": "Actions::TransitionAction",
+}
+
+# KerML words: each names a classifier or a feature kind, read as the
+# nearest definition or usage class.
+KERNEL_KINDS = {
+    "namespace": E.Namespace,
+    "type": E.Type,
+    "classifier": E.Definition,
+    "class": E.OccurrenceDefinition,
+    "datatype": E.AttributeDefinition,
+    "struct": E.ItemDefinition,
+    "assoc": E.ConnectionDefinition,
+    "behavior": E.ActionDefinition,
+    "interaction": E.ActionDefinition,
+    "function": E.CalculationDefinition,
+    "predicate": E.ConstraintDefinition,
+    "metaclass": E.MetadataDefinition,
+    "feature": E.Feature,
+    "step": E.ActionUsage,
+    "expr": E.CalculationUsage,
+    "bool": E.ConstraintUsage,
+    "inv": E.AssertConstraintUsage,
+}
+
+# Words that start a member that refers to another usage (`perform a.b;`),
+# with the class of the usage they make.
+REFERRING = {
+    "perform": E.ActionUsage,
+    "exhibit": E.StateUsage,
+    "include": E.CalculationUsage,
+    "satisfy": E.RequirementUsage,
+    "verify": E.RequirementUsage,
+    "frame": E.ConcernUsage,
+    "render": E.RenderingUsage,
+}
+
+# Words that start an action written as a statement; the rest of it is read
+# leniently up to its `;` or body.
+STATEMENTS = {"accept", "send", "assign", "if", "while", "loop", "for", "terminate", "transition"}
 
 KEYWORDS = set(KINDS) | {
     "package", "library", "standard", "import", "alias", "for", "doc", "comment", "about", "rep",
@@ -40,12 +111,33 @@ KEYWORDS = set(KINDS) | {
     "allocate", "expose", "filter", "public", "private", "protected", "true", "false", "null", "and", "or",
     "xor", "not", "implies", "hastype", "istype", "as", "meta", "if", "else", "all", "ordered", "nonunique",
     "derived", "readonly", "constant", "variation", "individual", "locale", "typed",
+    "composite", "portion", "var", "const", "member", "variant", "then", "first", "bind", "from", "of",
+    "entry", "do", "exit", "return", "intersects", "unions", "differences", "disjoint", "featured",
+    "chains", "inverse", "crosses", "conjugates", "via", "at", "after", "when", "until", "new", "parallel",
+    "specialization", "subclassifier", "subtype", "subset", "redefinition", "conjugation", "conjugate",
+    "disjoining", "featuring", "inverting", "typing", "dependency",
 }
 
+_HERITAGE_SYMBOL_TEXTS = (":", ":>", ":>>", "::>")
 _HERITAGE_SYMBOLS = {":": E.FeatureTyping, ":>": E.Subsetting, ":>>": E.Redefinition, "::>": E.ReferenceSubsetting}
 _HERITAGE_WORDS = {"specializes": E.Subsetting, "subsets": E.Subsetting, "redefines": E.Redefinition, "references": E.ReferenceSubsetting}
 _DIRECTIONS = {"in", "out", "inout"}
-_MODIFIERS = {"abstract", "ref", "end", "derived", "readonly", "constant", "variation", "individual", "ordered", "nonunique"}
+_MODIFIERS = {
+    "abstract", "ref", "end", "derived", "readonly", "constant", "variation", "individual", "ordered", "nonunique",
+    "composite", "portion", "var", "const", "member", "variant",
+}
+# Relationship words of a declaration that the stand-in reads but keeps no
+# relationship for.
+_SKIPPED_RELATIONS = {"intersects", "unions", "differences", "chains", "crosses", "conjugates", "=>"}
+_SKIPPED_PHRASES = {("disjoint", "from"), ("featured", "by"), ("inverse", "of")}
+# Words that are also names: read as names where a name stands.
+_SOFT_WORDS = {"frame", "entry", "do", "exit", "member", "type", "expr", "bool", "then", "var", "event"}
+# KerML relationship members (`specialization S subtype A specializes B;`),
+# read and kept as nothing.
+_RELATIONSHIP_MEMBERS = {
+    "specialization", "subclassifier", "subtype", "subset", "redefinition", "conjugation", "disjoining",
+    "featuring", "inverting", "typing", "dependency", "disjoint",
+}
 
 # Binary operators by level, loosest first; each level maps token text -> Operator.
 _BINARY = [
@@ -65,12 +157,12 @@ _BINARY = [
 _CLASSIFICATION_LEVEL = 6
 _RANGE_LEVEL = 8
 _UNARY = {"-": Operator.Minus, "+": Operator.Plus, "not": Operator.Not, "~": Operator.Conjugation, "all": Operator.All}
-_MEMBER_WORDS = set(KINDS) | {
+_MEMBER_WORDS = set(KINDS) | set(KERNEL_KINDS) | set(REFERRING) | STATEMENTS | _RELATIONSHIP_MEMBERS | {
     "package", "library", "standard", "import", "alias", "doc", "comment", "rep", "expose", "filter", "public",
     "private", "protected", "abstract", "subject", "require", "assume", "assert", "connect", "allocate",
 }
-_EXPRESSION_WORDS = {"true", "false", "null", "not", "if", "all", "hastype", "istype"}
-_RESULT_HOLDERS = (E.ConstraintUsage, E.ConstraintDefinition, E.CalculationUsage, E.CalculationDefinition)
+_EXPRESSION_WORDS = {"true", "false", "null", "not", "if", "all", "hastype", "istype", "new"}
+_RESULT_HOLDERS = (E.ConstraintUsage, E.ConstraintDefinition, E.CalculationUsage, E.CalculationDefinition, E.Expression)
 _PREFIX_CLASSIFICATION = {"hastype": Operator.HasType, "istype": Operator.IsType, "@": Operator.At, "@@": Operator.AtAt}
 
 
@@ -106,6 +198,7 @@ class Parser:
         self.doc = doc
         self.report = report  # report(token, message)
         self.depth = 0
+        self.softened = []  # words read as names, undone when a guess is taken back
 
     # --- token cursor -----------------------------------------------------------
     def peek(self, k=0):
@@ -191,7 +284,10 @@ class Parser:
 
     def name_into(self, elem):
         """Optional `<short>` and name of a declaration."""
-        if self.at_sym("<") and self.is_name(1) and self.at_sym(">", 2):
+        t = self.peek()
+        if t.kind == NAME and not t.quoted and t.text in _SOFT_WORDS:
+            t.quoted = True  # a word that is a name where a declaration's name stands
+        if self.at_sym("<") and self.peek(1).kind == NAME and self.at_sym(">", 2):
             self.next()
             t = self.next()
             self.next()
@@ -202,11 +298,19 @@ class Parser:
             elem.declared_name = t.value
             elem._cst.fields["declared_name"] = [token_range(t)]
 
+    def soften(self, k=0):
+        """Reads a word that is also a name as a name here."""
+        t = self.peek(k)
+        if t.kind == NAME and not t.quoted and t.text in _SOFT_WORDS:
+            t.quoted = True
+            self.softened.append(t)
+
     def qualified(self):
         """`A::B` → (segments, tokens)."""
+        self.soften()
         t = self.expect_name()
         segs, toks = [t.value], [t]
-        while self.at_sym("::") and self.is_name(1):
+        while self.at_sym("::") and (self.soften(1) or self.is_name(1)):
             self.next()
             t = self.next()
             segs.append(t.value)
@@ -217,7 +321,7 @@ class Parser:
         """`A::b.c` → (steps, tokens)."""
         segs, toks = self.qualified()
         steps = [segs]
-        while self.at_sym(".") and self.is_name(1):
+        while self.at_sym(".") and (self.soften(1) or self.is_name(1)):
             self.next()
             s, t = self.qualified()
             steps.append(s)
@@ -301,25 +405,42 @@ class Parser:
         visibility = None
         if self.peek().kind == NAME and self.peek().text in ("public", "private", "protected") and not self.peek().quoted:
             visibility = self.next().text
-        prefixes = []
-        while self.at_sym("#"):
-            self.next()
-            prefixes.append(self.qualified())
+        return self.member(ns, start, visibility)
+
+    def modifiers(self, prefixes):
+        """Direction, modifier words and `#M` prefixes, in any order."""
         mods = set()
         direction = None
         while True:
+            while self.at_sym("#"):
+                self.next()
+                prefixes.append(self.qualified())
             t = self.peek()
             if t.kind == NAME and not t.quoted and t.text in _DIRECTIONS:
                 direction = self.next().text
             elif t.kind == NAME and not t.quoted and t.text in _MODIFIERS:
+                if t.text in _SOFT_WORDS and any(self.at_sym(x, 1) for x in (":", ":>", ":>>", "[", ";", "=")):
+                    return mods, direction  # `ref var[0..1]`: the name
                 mods.add(self.next().text)
             else:
-                break
-            while self.at_sym("#"):
-                self.next()
-                prefixes.append(self.qualified())
+                return mods, direction
+
+    def member(self, ns, start, visibility, prefixes=None):
+        prefixes = [] if prefixes is None else prefixes
+        mods, direction = self.modifiers(prefixes)
+        if "end" in mods:
+            self.skip_to_kind()
         t = self.peek()
         w = t.text if t.kind == NAME and not t.quoted else None
+        if w is not None and w not in KERNEL_KINDS and (w in _SOFT_WORDS or w in REFERRING or w in STATEMENTS) and any(
+            self.at_sym(x, 1) for x in (":", ":>", ":>>", "::>", "=", ":=", "[")
+        ):
+            t.quoted = True  # a word used as the member's name
+            w = None
+        if w in _HERITAGE_WORDS:
+            membership = E.EndFeatureMembership if "end" in mods else E.FeatureMembership
+            return self.usage(ns, start, E.ReferenceUsage, membership, mods, direction, prefixes)
+        membership = E.EndFeatureMembership if "end" in mods else E.FeatureMembership
         if w in ("package",) or (w in ("library", "standard") and not mods):
             return self.package(ns, start)
         if w == "import":
@@ -345,38 +466,278 @@ class Parser:
             return
         if t.is_sym("@") or (w == "metadata" and not self.at_word("def", 1)):
             return self.metadata_usage(ns, start, prefixes)
-        if w == "subject":
+        if w in ("subject", "return"):
             self.next()
-            return self.usage(ns, start, E.ReferenceUsage, E.SubjectMembership, mods, direction, prefixes)
+            rel = E.SubjectMembership if w == "subject" else E.ParameterMembership
+            more, direction2 = self.modifiers(prefixes)
+            mods |= more
+            kind = self.peek().text if self.peek().kind == NAME and not self.peek().quoted else None
+            cls = E.ReferenceUsage
+            if kind in KINDS:
+                self.next()
+                cls = KINDS[kind][1]
+            elif kind in KERNEL_KINDS:
+                self.next()
+                cls = KERNEL_KINDS[kind]
+            return self.usage(ns, start, cls, rel, mods, direction or direction2, prefixes)
+        if w == "def" and (prefixes or "individual" in mods):
+            # `#service def S`: a definition whose kind its metadata gives.
+            self.next()
+            cls = E.OccurrenceDefinition if "individual" in mods else E.Definition
+            return self.definition(ns, start, cls, mods, prefixes)
+        if w == "locale" and self.peek(1).kind == STRING:
+            self.next()
+            c = self.new(E.Comment, ns, E.OwningMembership, start)
+            c.locale = self.next().value
+            c.body = self.comment_body()
+            self.finish(c)
+            return c
+        if w == "not" and (self.at_word("satisfy", 1) or self.at_word("verify", 1)):
+            self.next()
+            return self.member(ns, start, visibility, prefixes)
         if w in ("require", "assume"):
             self.next()
+            while self.at_sym("#"):
+                self.next()
+                prefixes.append(self.qualified())
             kind = RequirementConstraintKind.Requirement if w == "require" else RequirementConstraintKind.Assumption
-            self.accept_word("constraint")
-            u = self.usage(ns, start, E.ConstraintUsage, E.RequirementConstraintMembership, mods, direction, prefixes)
+            if self.at_word("constraint"):
+                self.next()
+                cls = E.ConstraintUsage
+            elif self.accept_word("requirement"):
+                cls = E.RequirementUsage
+            else:
+                cls = E.ConstraintUsage
+            u = self.usage(ns, start, cls, E.RequirementConstraintMembership, mods, direction, prefixes)
             u._membership.kind = kind
             return u
         if w == "assert":
             self.next()
+            self.accept_word("not")
+            if self.at_word("satisfy") or self.at_word("verify"):
+                return self.member(ns, start, visibility, prefixes)
+            if self.is_name() and any(self.at_sym(x, 1) for x in (";", "{", ".", "::")):
+                # `assert [not] c { ... }`: asserts the named constraint.
+                return self.referring(ns, start, E.AssertConstraintUsage, mods, direction, prefixes)
             self.accept_word("constraint")
             return self.usage(ns, start, E.AssertConstraintUsage, E.FeatureMembership, mods, direction, prefixes)
-        if w in ("connect", "allocate"):
-            cls = E.ConnectionUsage if w == "connect" else E.AllocationUsage
+        if w in ("connect", "allocate", "bind"):
+            cls = {"connect": E.ConnectionUsage, "allocate": E.AllocationUsage, "bind": E.ConnectorAsUsage}[w]
             return self.usage(ns, start, cls, E.FeatureMembership, mods, direction, prefixes)
+        if w == "first" or (w == "then" and not self.member_follows(1)):
+            return self.succession(ns, start)
+        if w in ("then", "entry", "do", "exit", "else"):
+            self.next()
+            for v in ("public", "private", "protected"):
+                if self.accept_word(v):
+                    visibility = v
+            if w == "else" or (w == "then" and self.member_follows(0)):
+                return self.member(ns, start, visibility, prefixes)
+            if self.accept_sym(";"):
+                return None
+            if self.member_follows(0):
+                return self.member(ns, start, visibility, prefixes)
+            return self.referring(ns, start, E.ActionUsage, mods, direction, prefixes)
+        if w in STATEMENTS:
+            return self.statement(ns, start, w, prefixes)
+        if w in _RELATIONSHIP_MEMBERS:
+            return self.skip_member()
+        if w in REFERRING:
+            self.next()
+            kind = self.peek().text if self.peek().kind == NAME and not self.peek().quoted else None
+            if kind == "use" and self.at_word("case", 1):
+                self.next()
+            if kind in KINDS:
+                self.next()
+                return self.usage(ns, start, KINDS[kind][1], membership, mods, direction, prefixes, by=True)
+            return self.referring(ns, start, REFERRING[w], mods, direction, prefixes)
         if w == "enum" and not self.at_word("def", 1) and is_a_enum_def(ns):
             self.next()
             return self.usage(ns, start, E.EnumerationUsage, E.FeatureMembership, mods, direction, prefixes)
+        if w == "multiplicity":
+            self.next()
+            m = self.new(E.MultiplicityRange, ns, E.OwningMembership, start)
+            self.name_into(m)
+            self.heritage(m, ns)
+            self.body(m)
+            self.finish(m)
+            return m
         if w in KINDS:
             self.next()
+            if w == "use":
+                if not self.accept_word("case"):
+                    self.fail("'case'")
+            if w == "event" and self.at_word("occurrence"):
+                self.next()
+            implied = _FLOW_BASES.get(w)
+            if w in ("succession", "message") and self.at_word("flow"):
+                self.next()
+                implied = _FLOW_BASES[f"{w} flow"]
+                w = "flow"
             def_cls, use_cls = KINDS[w]
-            if self.accept_word("def"):
-                return self.definition(ns, start, def_cls, mods, prefixes)
-            membership = E.EndFeatureMembership if "end" in mods else E.FeatureMembership
-            return self.usage(ns, start, use_cls, membership, mods, direction, prefixes)
-        if self.is_name() or (t.kind == SYMBOL and t.text in _HERITAGE_SYMBOLS) or mods or direction:
+            if self.at_word("def"):
+                self.next()
+                elem = self.definition(ns, start, def_cls, mods, prefixes)
+            elif w in ("snapshot", "timeslice", "event") and self.member_follows(0):
+                return self.member(ns, start, visibility, prefixes)
+            else:
+                elem = self.usage(ns, start, use_cls, membership, mods, direction, prefixes)
+            if implied is not None:
+                elem._implied_base = implied
+            return elem
+        if w in KERNEL_KINDS:
+            self.next()
+            if w == "assoc":
+                self.accept_word("struct")
+            cls = KERNEL_KINDS[w]
+            if issubclass(cls, E.Feature):
+                return self.usage(ns, start, cls, membership, mods, direction, prefixes)
+            return self.definition(ns, start, cls, mods, prefixes)
+        if "variant" in mods and self.is_name() and (self.at_sym(";", 1) or self.at_sym("{", 1)):
+            # `variant x;`: a variant that is the usage x, known by its name.
+            name = self.peek()
+            u = self.referring(ns, start, E.ReferenceUsage, mods, direction, prefixes)
+            u.declared_name = name.value
+            u._cst.fields["declared_name"] = [token_range(name)]
+            return u
+        if self.is_name() and self.unknown_word():
+            # A word without a rule: never read it as a name.
+            raise SyntaxProblem(t, f"unknown keyword '{t.text}'")
+        if self.is_name() or (t.kind == SYMBOL and t.text in _HERITAGE_SYMBOL_TEXTS + ("=", ":=")) or mods or direction:
             cls = E.EnumerationUsage if is_a_enum_def(ns) and not mods else E.ReferenceUsage
-            membership = E.EndFeatureMembership if "end" in mods else E.FeatureMembership
             return self.usage(ns, start, cls, membership, mods, direction, prefixes)
         self.fail("a member")
+
+    def skip_to_kind(self):
+        """`end self2 [1] feature x`: what stands between `end` and the
+        kind word is read and kept as nothing."""
+        k = 0
+        while k < 12:
+            t = self.peek(k)
+            if t.kind == NAME and not t.quoted and (t.text in KINDS or t.text in KERNEL_KINDS) and k > 0:
+                self.pos += k
+                return
+            if t.is_sym(";") or t.is_sym("{") or t.is_sym(":") or t.is_sym(":>") or t.is_sym(":>>") or t.kind == EOF:
+                return
+            if t.kind == NAME and not t.quoted and t.text in _MODIFIERS and k > 0:
+                self.pos += k
+                self.modifiers([])
+                return
+            k += 1
+
+    def unknown_word(self):
+        """At a plain word followed by a declaration's name: a keyword the
+        stand-in has no rule for."""
+        if self.peek().quoted:
+            return False
+        n = self.peek(1)
+        if n.kind == NAME:
+            return n.quoted or n.text not in KEYWORDS
+        return n.is_sym("<") and self.peek(2).kind == NAME and self.peek(3).is_sym(">")
+
+    def member_follows(self, k):
+        """Whether the token `k` ahead starts a member (a keyword, a
+        modifier or a prefix) rather than a reference."""
+        t = self.peek(k)
+        if t.is_sym("#"):
+            return True
+        return t.kind == NAME and not t.quoted and t.text in _MEMBER_WORDS | _MODIFIERS | _DIRECTIONS | {
+            "then", "first", "entry", "do", "exit", "bind", "metadata", "multiplicity",
+        } | set(KINDS) | set(KERNEL_KINDS)
+
+    def skip_member(self):
+        """Reads a member up to its `;` or the end of its body, keeping
+        nothing."""
+        depth = 0
+        while True:
+            t = self.next()
+            if t.kind == EOF:
+                self.fail("';'")
+            if t.is_sym("{"):
+                depth += 1
+            elif t.is_sym("}"):
+                depth -= 1
+                if depth <= 0:
+                    return None
+            elif t.is_sym(";") and depth == 0:
+                return None
+
+    def succession(self, ns, start):
+        """`first a then b;`, `then b;`: a connector between the steps."""
+        c = self.new(E.ConnectorAsUsage, ns, E.FeatureMembership, start)
+        while self.accept_word("first") or self.accept_word("then"):
+            self.connector_end(c, ns)
+            if self.accept_word("if"):
+                self.own(c, self.expression(ns), E.OwningMembership)
+        self.body(c)
+        self.finish(c)
+        return c
+
+    def referring(self, ns, start, cls, mods, direction, prefixes):
+        """`perform a.b;`, `exhibit s;`, `satisfy R by x;`: a usage that
+        refers to the named one."""
+        u = self.new(cls, ns, E.FeatureMembership, start)
+        u._is_reference = "ref" in mods
+        self.add_prefixes(u, prefixes, ns)
+        steps, toks = self.chain()
+        self.relate(u, E.ReferenceSubsetting, steps, toks, ns, u)
+        self.heritage(u, ns)
+        self.value(u)
+        if self.accept_word("by"):
+            self.chain()
+        self.body(u)
+        self.finish(u)
+        return u
+
+    def statement(self, ns, start, w, prefixes):
+        """An action written as a statement (`accept s : S via p;`, `send x
+        to y;`, `if c then a;`, `while c { }`): an action whose text is read
+        leniently; a body becomes its members."""
+        u = self.new(E.ActionUsage, ns, E.FeatureMembership, start)
+        self.add_prefixes(u, prefixes, ns)
+        self.next()
+        u._implied_base = _STATEMENT_BASES.get(w)
+        if (w == "transition" and (self.at_word("first", 1) or self.at_sym(":", 1))) or (
+            w == "accept" and self.is_name() and (self.at_sym(":", 1) or self.at_sym(";", 1))
+        ):
+            # `transition t first a then b`; in `transition a then b` the name is the source.
+            self.name_into(u)
+        self.statement_tail(u, ns)
+        self.finish(u)
+        return u
+
+    def statement_tail(self, u, scope):
+        depth = 0
+        while True:
+            t = self.peek()
+            if t.kind == EOF:
+                self.fail("';' or '{'")
+            if depth == 0 and t.is_word("accept") and type(u) is E.ActionUsage and self.is_name(1) and self.at_sym(":", 2):
+                # The payload a transition accepts: a parameter of the transition.
+                self.next()
+                p = self.new(E.ReferenceUsage, u, E.ParameterMembership, self.peek())
+                self.name_into(p)
+                self.heritage(p, scope)
+                self.finish(p)
+                continue
+            if t.is_sym("(") or t.is_sym("["):
+                depth += 1
+            elif t.is_sym(")") or t.is_sym("]"):
+                depth -= 1
+            elif depth == 0 and t.is_sym(";"):
+                self.next()
+                break
+            elif depth == 0 and t.is_sym("{"):
+                # An expression body (`{ in x; ... }`) inside the statement
+                # or the action's own body.
+                self.body(u)
+                if self.at_word("else") or self.at_word("until") or self.at_word("then"):
+                    continue
+                self.accept_sym(";")
+                break
+            elif depth == 0 and t.is_sym("}"):
+                break
+            self.next()
 
     def result_expression(self, ns) -> bool:
         """The closing result expression of a constraint or calculation
@@ -385,14 +746,17 @@ class Parser:
         t = self.peek()
         if t.kind == NAME and not t.quoted and t.text in KEYWORDS and t.text not in _EXPRESSION_WORDS:
             return False
-        saved = self.pos
+        saved, softened = self.pos, len(self.softened)
         try:
             e = self.expression(ns)
+            ok = self.at_sym("}")
         except SyntaxProblem:
+            ok = False
+        if not ok:
             self.pos = saved
-            return False
-        if not self.at_sym("}"):
-            self.pos = saved
+            for t in self.softened[softened:]:
+                t.quoted = False
+            del self.softened[softened:]
             return False
         self.own(ns, e, E.ResultExpressionMembership)
         return True
@@ -437,7 +801,12 @@ class Parser:
         rel.visibility = visibility or "public"
         self.import_target(rel)
         ns._rels.append(rel)
-        self.expect_sym(";")
+        while self.at_sym("["):
+            # A filter condition on what is imported: read, not applied.
+            self.next()
+            self.expression(ns)
+            self.expect_sym("]")
+        self.body(rel)
 
     def alias(self, ns, start):
         self.next()
@@ -536,13 +905,14 @@ class Parser:
         d = self.new(cls, ns, E.OwningMembership, start)
         d.is_abstract = "abstract" in mods
         self.add_prefixes(d, prefixes, ns)
+        self.accept_word("all")
         self.name_into(d)
         self.heritage(d, ns, definition=True)
         self.body(d)
         self.finish(d)
         return d
 
-    def heritage(self, f, scope, definition=False):
+    def heritage(self, f, scope, definition=False, ref_scope=None):
         while True:
             t = self.peek()
             rel_cls = None
@@ -560,18 +930,36 @@ class Parser:
             elif t.is_sym("["):
                 self.multiplicity(f)
                 continue
-            elif t.is_word("ordered") or t.is_word("nonunique"):
+            elif t.is_word("ordered") or t.is_word("nonunique") or t.is_word("all"):
                 self.next()
+                continue
+            elif (t.kind == NAME and not t.quoted and t.text in _SKIPPED_RELATIONS) or t.is_sym("=>"):
+                self.next()
+                self.chains_list()
+                continue
+            elif t.kind == NAME and not t.quoted and (t.text, self.peek(1).text) in _SKIPPED_PHRASES:
+                self.next()
+                self.next()
+                self.chains_list()
                 continue
             else:
                 return
             if definition and rel_cls in (E.Subsetting, E.FeatureTyping):
                 rel_cls = E.Subclassification
+            within = ref_scope if ref_scope is not None and rel_cls is E.ReferenceSubsetting else scope
             while True:
+                self.accept_sym("~")  # a conjugated port type
                 steps, toks = self.chain()
-                self.relate(f, rel_cls, steps, toks, scope, f)
+                self.relate(f, rel_cls, steps, toks, within, f)
                 if not self.accept_sym(","):
                     break
+
+    def chains_list(self):
+        while True:
+            self.accept_sym("~")
+            self.chain()
+            if not self.accept_sym(","):
+                return
 
     def multiplicity(self, f):
         start = self.expect_sym("[")
@@ -593,7 +981,7 @@ class Parser:
             return self.own(m, e)
         return self.expression(m, level=_RANGE_LEVEL + 1)
 
-    def usage(self, ns, start, cls, membership, mods, direction, prefixes):
+    def usage(self, ns, start, cls, membership, mods, direction, prefixes, by=False):
         u = self.new(cls, ns, membership, start)
         u.is_abstract = "abstract" in mods
         u._is_reference = "ref" in mods or cls is E.ReferenceUsage or E.AttributeUsage in cls.__mro__
@@ -601,16 +989,86 @@ class Parser:
         if direction is not None:
             u.direction = E.direction_of(direction)
         self.add_prefixes(u, prefixes, ns)
-        if not self.at_word("connect") and not self.at_word("allocate"):
-            self.name_into(u)
+        self.accept_word("all")
+        connector = cls is E.ConnectorAsUsage
+        if self.is_name() and (self.at_sym(".", 1) or self.at_sym("::", 1)) and not self.at_ends(connector):
+            # `event a.b;`: a usage that refers to another one.
+            steps, toks = self.chain()
+            self.relate(u, E.ReferenceSubsetting, steps, toks, ns, u)
             self.heritage(u, ns)
-        if self.at_word("connect") or self.at_word("allocate"):
-            self.next()
+        elif not self.at_ends(connector):
+            self.name_into(u)
+            # What a connector's end references is named where the connector is.
+            outer = ns._owner if membership is E.EndFeatureMembership and isinstance(ns, E.ConnectorAsUsage) else None
+            self.heritage(u, ns, ref_scope=outer)
+        if connector and self.accept_word("of"):
             self.connector_ends(u, ns)
+        elif self.accept_word("of"):
+            # The payload of a flow or message: a typing of the flow.
+            if self.is_name() and self.at_sym(":", 1):
+                self.next()
+                self.next()
+            steps, toks = self.chain()
+            self.relate(u, E.FeatureTyping, steps, toks, ns, u)
+            self.heritage(u, ns)
+            if self.at_sym("="):
+                self.value(u)
+        self.ends(u, ns)
         self.value(u)
+        if by and self.accept_word("by"):
+            steps, toks = self.chain()
+        self.accept_word("parallel")
+        t = self.peek()
+        if t.kind == NAME and not t.quoted and t.text in STATEMENTS:
+            # `action a assign x := 1;`: an action written as a statement.
+            self.next()
+            self.statement_tail(u, ns)
+            self.finish(u)
+            return u
         self.body(u)
         self.finish(u)
         return u
+
+    def at_ends(self, connector=False):
+        """At the ends of a connector (`connect a to b`, `a.b to c`,
+        `[1] a to b`, `bind a = b`, `first a then b`, `from a to b`)."""
+        t = self.peek()
+        if t.is_word("connect") or t.is_word("allocate") or t.is_word("bind") or t.is_word("first") or t.is_word("from"):
+            return True
+        k = 0
+        if t.is_sym("["):
+            # `[1] a to b` are ends; `[1] bind a = b` is the connector's own multiplicity.
+            while not self.at_sym("]", k) and self.peek(k).kind != EOF:
+                k += 1
+            after = self.peek(k + 1)
+            return not any(after.is_word(w) for w in ("bind", "connect", "allocate", "first", "from"))
+        while self.is_name(k):
+            k += 1
+            if not (self.at_sym(".", k) or self.at_sym("::", k)):
+                break
+            k += 1
+        if k == 0:
+            return False
+        return self.at_word("to", k) or connector and (self.at_word("then", k) or self.at_sym("=", k))
+
+    def ends(self, c, scope):
+        t = self.peek()
+        if t.is_word("connect") or t.is_word("allocate"):
+            self.next()
+            self.connector_ends(c, scope)
+        elif t.is_word("bind"):
+            self.next()
+            self.connector_end(c, scope)
+            self.expect_sym("=")
+            self.connector_end(c, scope)
+        elif t.is_word("first"):
+            self.next()
+            self.connector_end(c, scope)
+            while self.accept_word("then"):
+                self.connector_end(c, scope)
+        elif t.is_word("from") or self.at_ends(type(c) is E.ConnectorAsUsage):
+            self.accept_word("from")
+            self.connector_ends(c, scope)
 
     def connector_ends(self, c, scope):
         if self.accept_sym("("):
@@ -621,7 +1079,7 @@ class Parser:
             self.expect_sym(")")
             return
         self.connector_end(c, scope)
-        if not self.accept_word("to"):
+        if not (self.accept_word("to") or self.accept_word("then") or self.accept_sym("=")):
             self.fail("'to'")
         self.connector_end(c, scope)
 
@@ -629,11 +1087,15 @@ class Parser:
         start = self.peek()
         end = self.new(E.ReferenceUsage, c, E.EndFeatureMembership, start)
         end.is_end = True
-        if self.is_name() and self.at_sym("::>", 1):
+        if self.at_sym("["):
+            self.multiplicity(end)
+        if self.is_name() and (self.at_sym("::>", 1) or self.at_word("references", 1)):
             self.name_into(end)
             self.next()
         steps, toks = self.chain()
         self.relate(end, E.ReferenceSubsetting, steps, toks, scope, end)
+        if self.at_sym("["):
+            self.multiplicity(end)
         self.finish(end)
 
     def value(self, f):
@@ -745,13 +1207,81 @@ class Parser:
                 unit = self.expression(scope)
                 self.expect_sym("]")
                 e = self.operator(Operator.Quantity, t, [e, unit])
-            elif t.is_sym(".") and self.is_name(1):
+            elif t.is_sym(".") and (self.soften(1) or self.is_name(1)):
                 self.next()
                 start = self.peek()
                 steps, toks = self.qualified()
-                e = self.operator(Operator.Dot, t, [e, self.reference(scope, start, [steps], toks)])
+                member = self.reference(scope, start, [steps], toks)
+                member._refrel._ref.lhs = e  # looked up in what `e` gives first
+                if self.at_sym("("):
+                    # A call of a feature of the value: only its arguments are kept.
+                    self.arguments(scope, member)
+                e = self.operator(Operator.Dot, t, [e, member])
+            elif t.is_sym("#") and self.at_sym("(", 1):
+                self.next()
+                self.next()
+                items = [e]
+                while True:
+                    items.append(self.expression(scope))
+                    if not self.accept_sym(","):
+                        break
+                self.expect_sym(")")
+                e = self.operator(Operator.Index, t, items)
+            elif t.is_sym(".") and self.at_sym("?", 1):
+                self.next()
+                self.next()
+                e = self.operator(Operator.Select, t, [e, self.body_expression(scope)])
+            elif t.is_sym(".") and self.at_sym("{", 1):
+                self.next()
+                e = self.operator(Operator.Collect, t, [e, self.body_expression(scope)])
+            elif t.is_sym("->"):
+                # `x->f(args)`, `x->f { in y; ... }`: an invocation of f with x first.
+                self.next()
+                start = self.peek()
+                steps, toks = self.qualified()
+                call = self.mk(E.InvocationExpression, start)
+                call._typerel = self.relate(call, E.Membership, [steps], toks, scope)
+                call._args.append(self.own(call, e))
+                if self.at_sym("("):
+                    self.arguments(scope, call)
+                elif self.at_sym("{"):
+                    call._args.append(self.own(call, self.body_expression(scope)))
+                elif self.is_name():
+                    ref_start = self.peek()
+                    s2, t2 = self.qualified()
+                    call._args.append(self.own(call, self.reference(scope, ref_start, [s2], t2)))
+                self.finish(call)
+                e = call
             else:
                 return e
+
+    def arguments(self, scope, call):
+        """`( a, b )` or `( x = a, y = b )`, appended to a call's arguments."""
+        self.expect_sym("(")
+        if not self.at_sym(")"):
+            while True:
+                if self.is_name() and self.at_sym("=", 1):
+                    self.next()
+                    self.next()
+                arg = self.own(call, self.expression(scope))
+                if isinstance(call, E.InvocationExpression):
+                    call._args.append(arg)
+                if not self.accept_sym(","):
+                    break
+        self.expect_sym(")")
+
+    def body_expression(self, scope):
+        """`{ in x; ... result }`: an expression with its own parameters."""
+        start = self.expect_sym("{")
+        e = self.mk(E.Expression, start)
+        rel = E.OwningMembership()
+        rel._doc, rel._owner, rel._member = self.doc, scope, e
+        e._owner, e._membership = scope, rel
+        with self.nested():
+            self.items(e)
+        self.expect_sym("}")
+        self.finish(e)
+        return e
 
     def primary(self, scope):
         t = self.peek()
@@ -781,18 +1311,24 @@ class Parser:
                 items.append(self.expression(scope))
             self.expect_sym(")")
             return items[0] if len(items) == 1 else self.operator(Operator.Comma, t, items)
-        if self.is_name():
+        if t.is_sym("{"):
+            return self.body_expression(scope)
+        if t.is_word("new"):
+            self.next()
             steps, toks = self.chain()
-            if self.at_sym("(") and len(steps) == 1:
-                self.next()
+            e = self.mk(E.InvocationExpression, t)
+            e._typerel = self.relate(e, E.Membership, steps, toks, scope)
+            if self.at_sym("("):
+                self.arguments(scope, e)
+            self.finish(e)
+            return e
+        if self.is_name() or t.kind == NAME and t.text in _SOFT_WORDS:
+            self.soften()
+            steps, toks = self.chain()
+            if self.at_sym("("):
                 e = self.mk(E.InvocationExpression, t)
                 e._typerel = self.relate(e, E.Membership, steps, toks, scope)
-                if not self.at_sym(")"):
-                    while True:
-                        e._args.append(self.own(e, self.expression(scope)))
-                        if not self.accept_sym(","):
-                            break
-                self.expect_sym(")")
+                self.arguments(scope, e)
                 self.finish(e)
                 return e
             return self.reference(scope, t, steps, toks)
