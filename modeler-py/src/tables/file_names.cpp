@@ -146,25 +146,33 @@ std::vector<NamePlanEntry> name_plan_entries(std::span<const NamePlanRequest> re
 FileNamePlan plan_file_names(std::span<const NamePlanRequest> requests, std::size_t limit) {
   FileNamePlan plan;
   plan.names.resize(requests.size());
-  auto entries = name_plan_entries(requests, limit);
-  std::ranges::stable_sort(entries, [](const auto& a, const auto& b) { return name_plan_order(a, b) < 0; });
+  // Each base name lower-cased once: the same order as name_plan_order,
+  // which then decides only between equal lower-cased names.
+  struct Keyed {
+    std::string lowered;
+    NamePlanEntry entry;
+  };
+  std::vector<Keyed> entries;
+  for (auto& entry : name_plan_entries(requests, limit)) {
+    std::string lowered = full_lower_case(entry.base_file_name);
+    entries.push_back({std::move(lowered), std::move(entry)});
+  }
+  std::ranges::stable_sort(entries, [](const Keyed& a, const Keyed& b) {
+    if (int c = a.lowered.compare(b.lowered); c != 0) return c < 0;
+    return name_plan_order(a.entry, b.entry) < 0;
+  });
 
   std::unordered_set<std::string> taken;
   ContentionGroup group;
-  std::string group_key;
   auto close_group = [&] {
     if (group.members.size() >= 2) plan.groups.push_back(std::move(group));
     group = {};
   };
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& entry = entries[i];
-    std::string key = full_lower_case(entry.base_file_name);
-    if (i == 0 || key != group_key) {
-      close_group();
-      group_key = std::move(key);
-    }
+    const auto& [key, entry] = entries[i];
+    if (i == 0 || key != entries[i - 1].lowered) close_group();
     std::string name = entry.base_file_name;
-    std::string lowered = full_lower_case(name);
+    std::string lowered = key;
     for (std::uint64_t number = 2; taken.contains(lowered); ++number) {
       name = compose_file_name(entry.kind_word, entry.stem, number, limit);
       lowered = full_lower_case(name);
