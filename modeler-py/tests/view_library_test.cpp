@@ -110,9 +110,11 @@ TEST(ViewClassification, ListsUserViewsWithTheirKinds) {
   // A copy of the view library with a view of its own, loaded as an external
   // library: its types are expanded, and its own document's views are not
   // user views.
+  plovik::testing::define_model_loader();
   run_python(
       "import tempfile\n"
-      "external_dir = pathlib.Path(tempfile.mkdtemp())\n"
+      "external = tempfile.TemporaryDirectory()\n"
+      "external_dir = pathlib.Path(external.name)\n"
       "(external_dir / 'PlovikViews.sysml').write_text((STDLIB / 'PlovikViews.sysml').read_text()\n"
       "    + '\\npackage InLibraryDocument { view inLibrary : PlovikViews::TableViewDefinitions::TableView; }\\n')\n");
   struct Case {
@@ -142,6 +144,7 @@ TEST(ViewClassification, ListsUserViewsWithTheirKinds) {
     EXPECT_EQ(listing(model), c.expected) << c.load;
     EXPECT_EQ(PyErr_Occurred(), nullptr);
   }
+  run_python("external.cleanup()");
 }
 
 TEST(ViewClassification, ViewsWithoutSyntaxNodeAreNotListed) {

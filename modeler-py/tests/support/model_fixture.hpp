@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "plovik/api/engine_classes.hpp"
@@ -34,10 +35,7 @@ inline api::Model load_model(const std::string& load_call) {
   define_model_loader();
   api::ObjectRef loaded = eval_python(load_call);
   auto model = api::extract_model(loaded);
-  if (!model) {
-    ADD_FAILURE() << "not a model: " << load_call;
-    std::abort();
-  }
+  if (!model) throw std::runtime_error("not a model: " + load_call);
   return std::move(*model);
 }
 
