@@ -138,6 +138,9 @@ TEST(ViewClassification, ListsUserViewsWithTheirKinds) {
         "Kinds::hierarchicalMatrix HierarchicalTable", "Kinds::matrix Matrix", "Kinds::editable EditableMatrix",
         "Kinds::connectionMatrix EditableMatrix", "Kinds::throughLibrary General", "Kinds::other General",
         "Kinds::outer Table", "<anonymous> Table"}},
+      // Only the document declaring TableView is the library's own.
+      {"load_model([], external=['views/split_library_tables.sysml', 'views/split_library_matrices.sysml'])",
+       {"PlovikViews::inMatrixDocument Matrix"}},
   };
   for (const auto& c : cases) {
     auto model = load_model(c.load);
