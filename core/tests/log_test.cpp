@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 namespace kestro::log {
 namespace {
 
@@ -35,11 +39,6 @@ TEST(Log, FirstSinkWins) {
   EXPECT_EQ(second->n, 0);
 }
 
-}  // namespace
-}  // namespace kestro::log
-
-namespace kestro::log {
-namespace {
 
 // A sink that answers by a table and counts what it is asked.
 struct ScriptedSink : Sink {

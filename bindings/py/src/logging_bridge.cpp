@@ -91,7 +91,9 @@ PyRef log_with_fields(const PyRef& logger, const log::Record& record) {
 }
 
 // Records are written from whichever thread logs, so every call takes the
-// GIL itself. A failure inside Python's logging is reported as unraisable and
+// GIL itself. Python's logger levels may change at any moment, so the bridge
+// keeps the facade's defaults: it admits every level process-wide and wants
+// every site "sometimes", answering per record through `isEnabledFor`. A failure inside Python's logging is reported as unraisable and
 // never reaches the code that logged.
 class PythonLoggingSink : public log::Sink {
  public:
