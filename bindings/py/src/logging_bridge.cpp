@@ -91,10 +91,11 @@ PyRef log_with_fields(const PyRef& logger, const log::Record& record) {
 }
 
 // Records are written from whichever thread logs, so every call takes the
-// GIL itself. Python's logger levels may change at any moment, so the bridge
-// keeps the facade's defaults: it admits every level process-wide and wants
-// every site "sometimes", answering per record through `isEnabledFor`. A failure inside Python's logging is reported as unraisable and
-// never reaches the code that logged.
+// GIL itself. A failure inside Python's logging is reported as unraisable and
+// never reaches the code that logged. Python's logger levels may change at any
+// moment, so the bridge keeps the facade's defaults: it admits every level
+// process-wide and wants every site "sometimes", answering per record through
+// `isEnabledFor`.
 class PythonLoggingSink : public log::Sink {
  public:
   bool enabled(log::Level level, std::string_view target) const override {

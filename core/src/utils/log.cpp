@@ -89,8 +89,7 @@ void emit(Level level, std::string_view target, std::string message) {
   if (auto sink = current_sink()) sink->write(Record{level, std::string(target), std::move(message)});
 }
 
-bool enabled(const Site& site) {
-  if (!level_admitted(site.level())) return false;
+bool detail::site_wanted(const Site& site) {
   if (t_capture != nullptr) return true;
   const std::uint64_t generation = g_interest_generation.load(std::memory_order_acquire);
   std::uint64_t cached = site.interest_.load(std::memory_order_acquire);

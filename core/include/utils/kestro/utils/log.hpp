@@ -64,6 +64,13 @@ std::string message_with_fields(std::string_view message, std::span<const Field>
 // as `Sink::enabled` answers.
 enum class Interest : std::uint8_t { Never = 1, Sometimes = 2, Always = 3 };
 
+class Site;
+namespace detail {
+// The sink's interest in `site`, asked once and cached (the level is checked
+// by the caller).
+bool site_wanted(const Site& site);
+}  // namespace detail
+
 // One place in the code that writes records: a static object whose level,
 // target and position are fixed. It caches the installed sink's interest.
 class Site {
@@ -81,7 +88,7 @@ class Site {
   std::uint32_t line() const { return line_; }
 
  private:
-  friend bool enabled(const Site& site);
+  friend bool detail::site_wanted(const Site& site);
   Level level_;
   std::string_view target_;
   std::string_view module_path_;
@@ -123,9 +130,9 @@ void rebuild_interest();
 bool enabled(Level level, std::string_view target);
 void emit(Level level, std::string_view target, std::string message);
 
-// Whether a record of `site` would be written: the maximum level, then the
-// sink's cached interest in the site.
-bool enabled(const Site& site);
+// Whether a record of `site` would be written: the maximum level (inline,
+// one comparison), then the sink's cached interest in the site.
+inline bool enabled(const Site& site) { return level_admitted(site.level()) && detail::site_wanted(site); }
 // Writes a record of `site`; callers check `enabled(site)` first.
 void emit(const Site& site, std::string message, std::vector<Field> fields);
 
