@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -181,6 +182,18 @@ class SourcePipeline {
       return {};
     }
     std::vector<std::jthread> threads;
+    // However the run ends (a failure, an exception), the workers are told
+    // to stop before they are joined.
+    struct StopWorkers {
+      SourcePipeline& pipeline;
+      ~StopWorkers() {
+        {
+          std::lock_guard lock(pipeline.mutex_);
+          pipeline.stop_ = true;
+        }
+        pipeline.room_cv_.notify_all();
+      }
+    } stop_workers{*this};
     threads.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([this] { work(); });
     std::expected<void, KParBuildError> result;
@@ -188,16 +201,16 @@ class SourcePipeline {
       {
         std::unique_lock lock(mutex_);
         ready_cv_.wait(lock, [&] { return slots_[i].ready; });
+        if (slots_[i].thrown) std::rethrow_exception(slots_[i].thrown);
       }
       result = place(i, slots_[i].source);
       slots_[i].source = PreparedSource{};  // the placed entry's memory goes now
+      if (!result) break;
       {
         std::lock_guard lock(mutex_);
         placed_ = i + 1;
-        if (!result) stop_ = true;
       }
       room_cv_.notify_all();
-      if (!result) break;
     }
     return result;
   }
@@ -212,6 +225,7 @@ class SourcePipeline {
   struct Slot {
     bool ready = false;
     PreparedSource source;
+    std::exception_ptr thrown;
   };
 
   std::size_t worker_count() const {
@@ -233,7 +247,13 @@ class SourcePipeline {
       // Prepared in place: a stored entry points into the slot's text, which
       // a move could relocate. Until `ready` is set only this thread touches
       // the slot.
-      prepare_source(project_, output_, paths_[i], slots_[i].source);
+      try {
+        prepare_source(project_, output_, paths_[i], slots_[i].source);
+      } catch (...) {
+        // Raised again on the calling thread, where the call's own handling
+        // of internal failures applies.
+        slots_[i].thrown = std::current_exception();
+      }
       {
         std::lock_guard lock(mutex_);
         slots_[i].ready = true;
