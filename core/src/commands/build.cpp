@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -165,6 +163,8 @@ void prepare_source(const LocalSrcProject& project, const KparOutput& output, co
 // of the one being placed, and hands them to `place` one by one in order.
 // Without spare cores (or with few files) everything runs on the calling
 // thread. `place` returning a failure stops the workers and ends the run.
+// Workers and the placing thread meet only through atomics, which wait in
+// the kernel only when one side is really ahead of the other.
 class SourcePipeline {
  public:
   SourcePipeline(const LocalSrcProject& project, const KparOutput& output, const std::vector<std::string>& paths)
@@ -187,43 +187,37 @@ class SourcePipeline {
     struct StopWorkers {
       SourcePipeline& pipeline;
       ~StopWorkers() {
-        {
-          std::lock_guard lock(pipeline.mutex_);
-          pipeline.stop_ = true;
-        }
-        pipeline.room_cv_.notify_all();
+        pipeline.stop_.store(true);
+        pipeline.placed_.store(kStopped);
+        pipeline.placed_.notify_all();
       }
     } stop_workers{*this};
     threads.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([this] { work(); });
-    std::expected<void, KParBuildError> result;
     for (std::size_t i = 0; i < paths_.size(); ++i) {
-      {
-        std::unique_lock lock(mutex_);
-        ready_cv_.wait(lock, [&] { return slots_[i].ready; });
-        if (slots_[i].thrown) std::rethrow_exception(slots_[i].thrown);
-      }
-      result = place(i, slots_[i].source);
-      slots_[i].source = PreparedSource{};  // the placed entry's memory goes now
-      if (!result) break;
-      {
-        std::lock_guard lock(mutex_);
-        placed_ = i + 1;
-      }
-      room_cv_.notify_all();
+      Slot& slot = slots_[i];
+      slot.ready.wait(false, std::memory_order_acquire);
+      if (slot.thrown) std::rethrow_exception(slot.thrown);
+      auto placed = place(i, slot.source);
+      slot.source = PreparedSource{};  // the placed entry's memory goes now
+      if (!placed) return placed;
+      placed_.store(i + 1, std::memory_order_release);
+      // Only a worker a whole window ahead waits for this.
+      if (i + kWindow < paths_.size()) placed_.notify_all();
     }
-    return result;
+    return {};
   }
 
  private:
   // Files prepared ahead of the one being placed, at most.
-  static constexpr std::size_t kWindow = 64;
+  static constexpr std::size_t kWindow = 256;
   // Fewer files than this are not worth a thread.
   static constexpr std::size_t kMinFilesForThreads = 16;
   static constexpr std::size_t kMaxWorkers = 8;
+  static constexpr std::size_t kStopped = static_cast<std::size_t>(-1) / 2;
 
   struct Slot {
-    bool ready = false;
+    std::atomic<bool> ready = false;
     PreparedSource source;
     std::exception_ptr thrown;
   };
@@ -237,28 +231,26 @@ class SourcePipeline {
 
   void work() {
     for (;;) {
-      std::size_t i;
-      {
-        std::unique_lock lock(mutex_);
-        room_cv_.wait(lock, [&] { return stop_ || next_ >= paths_.size() || next_ < placed_ + kWindow; });
-        if (stop_ || next_ >= paths_.size()) return;
-        i = next_++;
+      const std::size_t i = next_.fetch_add(1);
+      if (i >= paths_.size()) return;
+      for (std::size_t placed = placed_.load(std::memory_order_acquire); i >= placed + kWindow;
+           placed = placed_.load(std::memory_order_acquire)) {
+        placed_.wait(placed);
       }
+      if (stop_.load()) return;
+      Slot& slot = slots_[i];
       // Prepared in place: a stored entry points into the slot's text, which
       // a move could relocate. Until `ready` is set only this thread touches
       // the slot.
       try {
-        prepare_source(project_, output_, paths_[i], slots_[i].source);
+        prepare_source(project_, output_, paths_[i], slot.source);
       } catch (...) {
         // Raised again on the calling thread, where the call's own handling
         // of internal failures applies.
-        slots_[i].thrown = std::current_exception();
+        slot.thrown = std::current_exception();
       }
-      {
-        std::lock_guard lock(mutex_);
-        slots_[i].ready = true;
-      }
-      ready_cv_.notify_all();
+      slot.ready.store(true, std::memory_order_release);
+      slot.ready.notify_one();
     }
   }
 
@@ -266,12 +258,9 @@ class SourcePipeline {
   const KparOutput& output_;
   const std::vector<std::string>& paths_;
   std::vector<Slot> slots_;
-  std::mutex mutex_;
-  std::condition_variable ready_cv_;  // a slot became ready
-  std::condition_variable room_cv_;   // a slot was placed, or the run stops
-  std::size_t next_ = 0;              // the next file a worker takes
-  std::size_t placed_ = 0;            // files placed so far
-  bool stop_ = false;
+  std::atomic<std::size_t> next_ = 0;    // the next file a worker takes
+  std::atomic<std::size_t> placed_ = 0;  // files placed so far
+  std::atomic<bool> stop_ = false;
 };
 
 void write_progress(std::string_view text) {

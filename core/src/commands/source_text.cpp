@@ -1,6 +1,6 @@
 #include "kestro/commands/source_text.hpp"
 
-#include <span>
+#include <array>
 
 #include "kestro/utils/text.hpp"
 
@@ -8,7 +8,7 @@ namespace kestro::commands {
 
 namespace {
 
-// Room added to the text before each read.
+// The most one read asks for.
 constexpr std::size_t kReadChunk = std::size_t{64} << 10;
 
 }  // namespace
@@ -22,16 +22,16 @@ std::expected<std::string, SourceTextError> read_source_text(const LocalSrcProje
     return std::unexpected(SourceTextError(
         FsIoError(FsIoError::ReadFile{file ? std::move(*file) : project.project_path / path, std::move(io)})));
   };
+  // Read through a buffer of the thread's and appended: growing the text
+  // itself by a chunk per read would fill each chunk with zeros first.
+  thread_local std::array<char, kReadChunk> buffer;
   std::string text;
-  std::size_t filled = 0;
   for (;;) {
-    text.resize(filled + kReadChunk);
-    auto n = (*reader)->read(std::span<char>(text.data() + filled, kReadChunk));
+    auto n = (*reader)->read(buffer);
     if (!n) return read_failure(std::move(n.error()));
     if (*n == 0) break;
-    filled += *n;
+    text.append(buffer.data(), *n);
   }
-  text.resize(filled);
   if (!is_valid_utf8(text)) return read_failure(IoError::custom("stream did not contain valid UTF-8"));
   return text;
 }
