@@ -376,3 +376,24 @@ def test_build_into_a_missing_directory_is_an_os_error(km, tmp_path):
     with pytest.raises(OSError) as raised:
         km.do_build_py(str(tmp_path / "missing" / "demo.kpar"), str(root), None)
     assert str(raised.value).startswith("failed to create file\n")
+
+
+@pytest.mark.parametrize(
+    "call,param",
+    [
+        (lambda km, root, out: km.do_build_py(out, str(root), None), "output_path"),
+        (lambda km, root, out: km.do_build_py(str(out), root, None), "project_path"),
+        (lambda km, root, out: km.do_include_py(root, "a.sysml", True, True, None), "path"),
+        (lambda km, root, out: km.do_include_py(str(root), "a.sysml", 1, True, None), "compute_checksum"),
+        (lambda km, root, out: km.do_exclude_py(root, "a.sysml"), "path"),
+    ],
+)
+def test_arguments_are_checked_before_anything_is_touched(km, tmp_path, call, param):
+    root = project(tmp_path, {"a.sysml": "package A;"}, meta={"index": {"A": "a.sysml"}})
+    before = (root / ".meta.json").read_bytes()
+    out = tmp_path / "demo.kpar"
+    with pytest.raises(TypeError) as raised:
+        call(km, root, out)
+    assert f"while processing '{param}'" in getattr(raised.value, "__notes__", [])
+    assert (root / ".meta.json").read_bytes() == before
+    assert not out.exists()

@@ -24,7 +24,7 @@
 #include "kestro/utils/sha256.hpp"
 #include "kestro/utils/spdx.hpp"
 #include "kestro/utils/styles.hpp"
-#include "kestro/utils/text.hpp"
+#include "kestro/utils/ascii.hpp"
 
 namespace kestro::commands {
 
@@ -37,7 +37,7 @@ std::optional<std::string> first_path_usage(const std::vector<InterchangeProject
     if (const auto* dir = std::get_if<DirectoryUsageRaw>(&usage)) return dir->dir;
     if (const auto* kpar = std::get_if<KparPathUsageRaw>(&usage)) return kpar->kpar_path;
     if (const auto* resource = std::get_if<ResourceUsageRaw>(&usage)) {
-      if (ascii_lowercase(std::string_view(resource->resource).substr(0, 5)) == "file:") return resource->resource;
+      if (eq_ignore_ascii_case(std::string_view(resource->resource).substr(0, 5), "file:")) return resource->resource;
     }
   }
   return std::nullopt;
