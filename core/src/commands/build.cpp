@@ -164,7 +164,9 @@ void prepare_source(const LocalSrcProject& project, const KparOutput& output, co
 // Without spare cores (or with few files) everything runs on the calling
 // thread. `place` returning a failure stops the workers and ends the run.
 // Workers and the placing thread meet only through atomics, which wait in
-// the kernel only when one side is really ahead of the other.
+// the kernel only when one side is really ahead of the other. Workers never
+// log: a Python caller holds the GIL while it waits here, and the logging
+// bridge would need it.
 class SourcePipeline {
  public:
   SourcePipeline(const LocalSrcProject& project, const KparOutput& output, const std::vector<std::string>& paths)
