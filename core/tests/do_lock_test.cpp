@@ -227,5 +227,25 @@ TEST(DoLock, DirectoryUsagesFromTheWorkspaceRoot) {
   EXPECT_EQ(src->src_path, "libd");
 }
 
+TEST(DoLock, LockChainOverridesAndInMemoryProjects) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  testing::write_project(root / "over", R"({"name":"over","version":"2.0.0","usage":[{"resource":"urn:kestro:a"}]})");
+  OverrideMap overrides;
+  overrides[id("over")].push_back(std::make_shared<const SourceProject>(
+      SourceProject::Editable{LocalSrcProject(root / "over", "over"), "over", false}));
+  const InMemoryMap in_memory = graph();
+  auto got = do_lock(root_lock(), {usage(id("over"))}, lock_resolver(std::move(overrides), in_memory, CombinedResolver{}),
+                     in_memory, ProjectContext{std::nullopt, root});
+  ASSERT_TRUE(got) << got.error().message();
+  // The override is read from its directory and locked as editable; the
+  // in-memory projects it reaches get no sources.
+  EXPECT_EQ(summary(got->lock), (std::vector<std::string>{kRoot + " 1.0.0 [R] [] 1",
+                                                          id("over") + " 2.0.0 [] [" + id("a") + "] 1",
+                                                          id("a") + " 1.0.0 [A2,A1] [" + id("b") + "," + id("b") + "] 0",
+                                                          id("b") + " 1.0.0+meta [B] [] 0"}));
+  EXPECT_EQ(got->lock.project[1].sources, std::vector<Source>{EditableSource{"over"}});
+}
+
 }  // namespace
 }  // namespace kestro::solve

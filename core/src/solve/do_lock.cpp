@@ -45,6 +45,13 @@ std::expected<void, LockError> LockIndex::record(const lock::Lock& lock, const l
   return record_exports(exporters_, lock, entry, at, true);
 }
 
+std::expected<LockOutcome<LockProject>, LockError> do_lock(lock::Lock lock, std::vector<InterchangeProjectUsage> usages,
+                                                           LockResolver resolver, const InMemoryMap& in_memory,
+                                                           const ProjectContext& context) {
+  return do_lock<LockProject>(std::move(lock), std::move(usages), std::make_unique<LockSource>(std::move(resolver)),
+                              in_memory, context);
+}
+
 lock::Project lock_entry(const InterchangeProjectInfoRaw& info, const InterchangeProjectInfo& valid,
                          const InterchangeProjectMetadataRaw& meta, std::string identifier,
                          std::vector<Source> sources) {

@@ -127,4 +127,11 @@ std::expected<LockOutcome<Project>, LockError> do_lock(lock::Lock lock, std::vec
   return out;
 }
 
+// The lock command's run: `do_lock` over the lock chain (configured
+// overrides, the in-memory projects, the combined resolver), with
+// `in_memory` the same map the chain answers from.
+std::expected<LockOutcome<LockProject>, LockError> do_lock(lock::Lock lock, std::vector<InterchangeProjectUsage> usages,
+                                                           LockResolver resolver, const InMemoryMap& in_memory,
+                                                           const ProjectContext& context);
+
 }  // namespace kestro::solve
