@@ -11,6 +11,7 @@
 
 #include "kestro/lock/lock.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback_index.hpp"
 #include "support/records.hpp"
 #include "test_support.hpp"
 
@@ -245,6 +246,33 @@ TEST(DoLock, LockChainOverridesAndInMemoryProjects) {
                                                           id("a") + " 1.0.0 [A2,A1] [" + id("b") + "," + id("b") + "] 0",
                                                           id("b") + " 1.0.0+meta [B] [] 0"}));
   EXPECT_EQ(got->lock.project[1].sources, std::vector<Source>{EditableSource{"over"}});
+}
+
+TEST(DoLock, IndexVersionsThroughTheLockChain) {
+  ScopedTmpdir tmp;
+  testing::Index index;
+  const auto location = index.location();
+  const std::string widget = "pkg:kestro/acme/widget";
+  index.route(std::string(index::versions_json_url(location, widget)->path()),
+              testing::Reply::ok(testing::versions({testing::entry("2.0.0-beta.1"), testing::entry("1.0.0")})));
+  index.route(std::string(index::index_version_file_url(location, widget, "1.0.0")->path()),
+              testing::Reply::ok(testing::info_json("widget", "acme")));
+  index.route(std::string(index::index_version_meta_url(location, widget, "1.0.0")->path()),
+              testing::Reply::ok(R"({"index":{"W":"w.sysml"},"created":"2025-01-01T00:00:00Z"})"));
+  CombinedResolver combined = build_combined_resolver(std::nullopt, http::Client(), std::vector{location}, AuthPolicy());
+
+  auto got = do_lock(root_lock(), {usage(widget)}, lock_resolver({}, {}, std::move(combined)), {}, ProjectContext{});
+  ASSERT_TRUE(got) << render_error_chain(got.error());
+  // Without a version constraint an index offers its releases only; the
+  // index is discovered once and the chosen version's two records fetched
+  // once each.
+  EXPECT_EQ(summary(got->lock), (std::vector<std::string>{kRoot + " 1.0.0 [R] [] 1", widget + " 1.0.0 [W] [] 1"}));
+  const auto* source = std::get_if<IndexKparSource>(&got->lock.project[1].sources.at(0));
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->kpar_digest, testing::kDigest);
+  EXPECT_EQ(index.targets(), (std::vector<std::string>{"/idx/kestro-index-config.json", "/idx/acme/widget/versions.json",
+                                                       "/idx/acme/widget/1.0.0/.project.json",
+                                                       "/idx/acme/widget/1.0.0/.meta.json"}));
 }
 
 }  // namespace
