@@ -152,6 +152,8 @@ TEST(DoLock, FailuresAndTheirOrder) {
   lock::Lock clashing = root_lock();
   clashing.project.push_back(root_entry());
   clashing.project.back().identifiers = {id("other")};
+  lock::Lock holds_nometa = root_lock();
+  holds_nometa.project[0].identifiers = {id("nometa")};
   const std::string root_table = lock::project_table_text(root_entry());
   struct Case {
     const char* name;
@@ -161,6 +163,8 @@ TEST(DoLock, FailuresAndTheirOrder) {
   };
   const std::vector<Case> cases = {
       {"missing meta", root_lock(), {"nometa"}, "incomplete project urn:kestro:nometa: missing meta"},
+      {"missing meta of a project already locked", holds_nometa, {"nometa"},
+       "incomplete project urn:kestro:nometa: missing meta"},
       {"invalid info", root_lock(), {"bad"}, "project `urn:kestro:bad` has invalid metadata"},
       {"a dependency exports the root's symbol: the root is project 1",
        root_lock(),
