@@ -15,12 +15,8 @@ namespace {
 
 using api::EngineError;
 using api::EngineResult;
+using api::passed;
 using api::mirrors::DocumentTier;
-
-template <typename R>
-std::unexpected<EngineError> passed(R& result) {
-  return std::unexpected(std::move(result.error()));
-}
 
 constexpr std::string_view table_package_name = "PlovikViews::TableViewDefinitions";
 constexpr std::string_view matrix_package_name = "PlovikViews::MatrixViewDefinitions";
