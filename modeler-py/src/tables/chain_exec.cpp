@@ -306,7 +306,7 @@ TablesResult<void> execute_chain(const api::Element& element, std::span<const Re
   if (step.mode == StepMode::List) {
     if (!last) {
       return std::unexpected(TablesError(
-          TablesError::Internal{"internal error: a List step was executed mid-chain; please contact support"}));
+          TablesError::Internal{"a List step was executed mid-chain; please contact support"}));
     }
     rows.push_back(ChainRow{std::move(path), StepOutcome{StepOutcome::Values{std::move(values.elements), now_ambiguous}},
                             element, true, through_inherited});
