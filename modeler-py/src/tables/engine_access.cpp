@@ -57,6 +57,14 @@ api::EngineResult<std::string> text_value(const api::ObjectRef& value) {
   return std::string(utf8, static_cast<std::size_t>(size));
 }
 
+api::EngineResult<std::vector<api::Element>> owned_members(PyObject* ns) {
+  auto children = api::get_children(ns);
+  if (!children) return passed(children);
+  auto elements = api::get_body_elements(children->get());
+  if (!elements) return passed(elements);
+  return api::list_elements(elements->get());
+}
+
 api::EngineResult<std::string> url_text_of(PyObject* element) {
   auto document = api::get_document(element);
   if (!document) return passed(document);

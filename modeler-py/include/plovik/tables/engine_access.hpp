@@ -47,6 +47,9 @@ api::EngineResult<api::ObjectRef> read_attribute(PyObject* object, const char* n
 // A Python text as UTF-8; a cast error for anything else.
 api::EngineResult<std::string> text_value(const api::ObjectRef& value);
 
+// The elements of a namespace's body (`children`, `elements`), in order.
+api::EngineResult<std::vector<api::Element>> owned_members(PyObject* ns);
+
 // The text of the URL of an element's document.
 api::EngineResult<std::string> url_text_of(PyObject* element);
 
