@@ -16,6 +16,7 @@ namespace {
 
 using api::EngineError;
 using api::EngineResult;
+using api::passed;
 using api::mirrors::DocumentTier;
 
 constexpr std::string_view table_package_name = "PlovikViews::TableViewDefinitions";

@@ -65,6 +65,12 @@ using CastResult = std::expected<T, EngineCastError>;
 template <typename T>
 using EngineResult = std::expected<T, EngineError>;
 
+// The failure of a result, handed on as the failure of the caller's result.
+template <typename R>
+std::unexpected<EngineError> passed(R& result) {
+  return std::unexpected(std::move(result.error()));
+}
+
 // The process-wide cell of one engine class.
 class EngineClassCell {
  public:
