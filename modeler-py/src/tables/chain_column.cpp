@@ -6,6 +6,7 @@
 
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/tables/engine_access.hpp"
+#include "plovik/tables/model_services.hpp"
 #include "plovik/tables/view_library.hpp"
 
 namespace plovik::tables {
@@ -30,38 +31,14 @@ constexpr const char* col_rep_names[] = {
     "documentation", "specificDocumentation", "language",
 };
 
-// Enters the literals of the enumeration `enumeration` (a member of `ns`)
-// found by name, each with its position in `names` as value.
+// Enters the literals of the enumeration `enumeration` (a member of `ns`).
 template <typename E, std::size_t N>
-EngineResult<void> enter_literals(PyObject* ns, const char* enumeration, const char* const (&names)[N],
-                                  UuidMap<E>& into) {
+EngineResult<void> enter_member_literals(PyObject* ns, const char* enumeration, const char* const (&names)[N],
+                                         UuidMap<E>& into) {
   auto member = member_as_namespace(ns, enumeration);
   if (!member) return passed(member);
   if (!*member) return {};
-  for (std::size_t i = 0; i < N; ++i) {
-    auto literal = api::get_member_element((*member)->get(), names[i]);
-    if (!literal) return passed(literal);
-    if (!*literal) continue;
-    auto id = api::get_element_id((*literal)->get());
-    if (!id) return passed(id);
-    into.insert_or_assign(*id, static_cast<E>(i));
-  }
-  return {};
-}
-
-// The name a step call shows for the type it instantiates: its declared
-// name, else its declared short name, else its qualified name text.
-EngineResult<std::optional<std::string>> name_by_name_type(PyObject* type) {
-  auto declared = api::get_declared_name(type);
-  if (!declared || *declared) return declared;
-  auto short_name = api::get_declared_short_name(type);
-  if (!short_name || *short_name) return short_name;
-  auto qualified = api::get_qualified_name(type);
-  if (!qualified) return passed(qualified);
-  if (!*qualified) return std::optional<std::string>();
-  auto text = api::py_str((*qualified)->get());
-  if (!text) return passed(text);
-  return std::optional<std::string>(std::move(*text));
+  return enter_literals((*member)->get(), std::span<const char* const>(names), into);
 }
 
 ChainParse invalid(std::string message) { return ChainParse{ChainParse::Invalid{std::move(message)}}; }
@@ -106,7 +83,7 @@ EngineResult<ChainParse> parse_call(const api::ObjectRef& invocation, const std:
   auto type = api::get_instantiated_type(invocation.get());
   if (!type) return passed(type);
   if (!*type) return invalid("a column's navigation chain contains a call that does not resolve to a PlovikViews calculation");
-  auto label = name_by_name_type((*type)->get());
+  auto label = name_by_name_type(**type);
   if (!label) return passed(label);
   auto id = api::get_element_id((*type)->get());
   if (!id) return passed(id);
@@ -194,20 +171,20 @@ EngineResult<std::optional<StepVocabulary>> load_step_vocabulary(const api::Mode
       if (!id) return passed(id);
       vocabulary.steps.insert_or_assign(*id, StepKind{calculation.mode, calculation.family});
     }
-    if (auto entered = enter_literals(ns, "UsageKind", usage_kind_names, vocabulary.usage_kinds); !entered) {
+    if (auto entered = enter_member_literals(ns, "UsageKind", usage_kind_names, vocabulary.usage_kinds); !entered) {
       return passed(entered);
     }
-    if (auto entered = enter_literals(ns, "RequirementConstraintKindPV", constraint_kind_names,
+    if (auto entered = enter_member_literals(ns, "RequirementConstraintKindPV", constraint_kind_names,
                                       vocabulary.constraint_kinds);
         !entered) {
       return passed(entered);
     }
-    if (auto entered = enter_literals(ns, "NameType", name_type_names, vocabulary.name_types); !entered) {
+    if (auto entered = enter_member_literals(ns, "NameType", name_type_names, vocabulary.name_types); !entered) {
       return passed(entered);
     }
   }
   if (table_package) {
-    if (auto entered = enter_literals(table_package->get(), "Representation", col_rep_names,
+    if (auto entered = enter_member_literals(table_package->get(), "Representation", col_rep_names,
                                       vocabulary.representations);
         !entered) {
       return passed(entered);
@@ -300,7 +277,7 @@ EngineResult<ChainParse> parse_navigation_chain(PyObject* expression, const std:
 }
 
 EngineResult<std::string> element_display_name(PyObject* element) {
-  auto name = name_by_name_type(element);
+  auto name = name_by_name_type(api::ObjectRef::borrow(element));
   if (!name) return passed(name);
   return name->value_or("<anonymous>");
 }
@@ -309,7 +286,7 @@ EngineResult<std::string> step_call_label(PyObject* invocation) {
   auto type = api::get_instantiated_type(invocation);
   if (!type) return passed(type);
   if (!*type) return std::string("<unresolved step>");
-  auto name = name_by_name_type((*type)->get());
+  auto name = name_by_name_type(**type);
   if (!name) return passed(name);
   return name->value_or("<anonymous>");
 }

@@ -4,7 +4,7 @@
 
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/engine_access.hpp"
-#include "plovik/tables/view_library.hpp"
+#include "plovik/tables/model_services.hpp"
 
 namespace plovik::tables {
 
@@ -229,8 +229,8 @@ EngineResult<const std::optional<std::vector<NamedUsageEntry>>*> cached_usages(c
   for (auto& usage : *usages) {
     // A usage whose document cannot be told apart from the standard library
     // is left out.
-    auto tier = document_tier_of(usage);
-    if (!tier || *tier == api::mirrors::DocumentTier::StandardLibrary) continue;
+    auto outside = is_outside_stdlib(usage);
+    if (!outside || !*outside) continue;
     auto name = api::get_name(usage.get());
     if (!name) return passed(name);
     auto short_name = api::get_short_name(usage.get());

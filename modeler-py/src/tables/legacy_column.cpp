@@ -55,15 +55,7 @@ EngineResult<void> enter_constraint_types(PyObject* column_type, UuidMap<Constra
   auto kinds = member_as_namespace((*language)->get(), "ConstraintType");
   if (!kinds) return passed(kinds);
   if (!*kinds) return {};
-  for (std::size_t i = 0; i < std::size(constraint_type_names); ++i) {
-    auto literal = api::get_member_element((*kinds)->get(), constraint_type_names[i]);
-    if (!literal) return passed(literal);
-    if (!*literal) continue;
-    auto id = api::get_element_id((*literal)->get());
-    if (!id) return passed(id);
-    into.insert_or_assign(*id, static_cast<ConstraintType>(i));
-  }
-  return {};
+  return enter_literals((*kinds)->get(), std::span<const char* const>(constraint_type_names), into);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "plovik/api/engine_classes.hpp"
+#include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
 
 namespace plovik::tables {
@@ -123,6 +125,21 @@ const StepCalculation* find_step_calculation(std::string_view name);
 
 const char* usage_kind_name(UsageKind kind);
 const char* col_rep_name(ColRep rep);
+
+// Enters the literals of the enumeration namespace `ns` found by name, each
+// with its position in `names` as value; a missing literal is passed over.
+template <typename E>
+api::EngineResult<void> enter_literals(PyObject* ns, std::span<const char* const> names, UuidMap<E>& into) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto literal = api::get_member_element(ns, names[i]);
+    if (!literal) return api::passed(literal);
+    if (!*literal) continue;
+    auto id = api::get_element_id((*literal)->get());
+    if (!id) return api::passed(id);
+    into.insert_or_assign(*id, static_cast<E>(i));
+  }
+  return {};
+}
 
 // Reads the vocabulary of the model's view library. Absent when the model has
 // no `PlovikViews` package or no `ContentView::baseViewElement`.

@@ -1,6 +1,5 @@
-// Small helpers of the tables code over the engine wrappers: passing an
-// engine error on, the engine's own cast to a class without a generated
-// cast, named members as namespaces, and the library packages of a model.
+// Small helpers of the tables code over the engine wrappers: the engine's
+// own cast to a class without a generated cast, named members as namespaces, and the library packages of a model.
 #pragma once
 
 #include <Python.h>
@@ -15,11 +14,7 @@
 
 namespace plovik::tables {
 
-// The error of a failed result, moved on.
-template <typename R>
-std::unexpected<api::EngineError> passed(R& result) {
-  return std::unexpected(api::EngineError{std::move(result.error())});
-}
+using api::passed;
 
 // The engine's `try_cast` of `object` to the class of `cell`: absent when it
 // gives None, a cast error when it gives something of another class.
