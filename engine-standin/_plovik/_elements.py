@@ -614,6 +614,11 @@ class Relationship(Element):
     def is_implied(self) -> bool:
         return self._is_implied
 
+    @is_implied.setter
+    def is_implied(self, value: bool) -> None:
+        # The stand-in never implies a relationship itself; tests mark one.
+        self._is_implied = bool(value)
+
     @property
     def source(self):
         return self._owner

@@ -108,6 +108,18 @@ def test_relationship_and_expression_classes(vehicles):
     assert rels[0].is_implied is False
 
 
+def test_a_relationship_marked_implied_stays_in_heritage(load):
+    model, _ = load("package P { part def A; part def B; part def C :> A, B; }")
+    c = by_qname(model, "P::C")
+    first, second = list(c.heritage.relationships)
+    first.is_implied = 1
+    assert first.is_implied is True and second.is_implied is False
+    # Marking changes nothing else: the heritage still lists both generals.
+    assert [str(e.qualified_name) for e in c.heritage.elements] == ["P::A", "P::B"]
+    first.is_implied = False
+    assert first.is_implied is False
+
+
 @pytest.mark.parametrize(
     "text, expected",
     [
