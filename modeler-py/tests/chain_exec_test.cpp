@@ -33,6 +33,28 @@ std::string navigation_shown(const api::EngineResult<Navigation>& result) {
   return names_of(std::get<std::vector<api::Element>>(*result));
 }
 
+struct NavigationCase {
+  const char* element;
+  StepFamily family;
+  StepParams params;
+  const char* expected;
+};
+
+// Defines `el(name)` in `__main__`: the element of that qualified name.
+void define_element_lookup() {
+  run_python("def el(name):\n"
+             "    return [e for e in model.nodes(core.Element)\n"
+             "            if e.qualified_name is not None and str(e.qualified_name) == name][0]\n");
+}
+
+void expect_navigations(const std::vector<NavigationCase>& cases) {
+  for (const auto& c : cases) {
+    UsageCache cache;
+    EXPECT_EQ(navigation_shown(navigate_step(eval_python(c.element), c.family, c.params, cache)), c.expected)
+        << c.element;
+  }
+}
+
 class Navigate : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -48,13 +70,7 @@ api::Model* Navigate::model_ = nullptr;
 
 TEST_F(Navigate, EachFamilyFromItsStartElements) {
   using P = StepParams;
-  struct Case {
-    const char* element;
-    StepFamily family;
-    StepParams params;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const std::vector<NavigationCase> cases = {
       {"el('Nav::A')", StepFamily::Owner, {P::None{}}, "[Nav]"},
       {"[e for e in model.nodes(core.Namespace) if e.owner is None][0]", StepFamily::Owner, {P::None{}}, "[]"},
       {"el('Nav::Safe')", StepFamily::Subject, {P::None{}}, "[car]"},
@@ -98,14 +114,21 @@ TEST_F(Navigate, EachFamilyFromItsStartElements) {
       {"list(el('Nav::twice').heritage.relationships)[0]", StepFamily::MetadataUsageTag, {P::MetadataUsageTag{NameType::name, "Safety"}},
        "n/a"},
   };
-  run_python("def el(name):\n"
-             "    return [e for e in model.nodes(core.Element)\n"
-             "            if e.qualified_name is not None and str(e.qualified_name) == name][0]\n");
-  for (const auto& c : cases) {
-    api::ObjectRef element = eval_python(c.element);
-    UsageCache cache;
-    EXPECT_EQ(navigation_shown(navigate_step(element, c.family, c.params, cache)), c.expected) << c.element;
-  }
+  define_element_lookup();
+  expect_navigations(cases);
+}
+
+TEST(NavigateImplied, ImpliedRelationshipsAreNotFollowed) {
+  load_model("load_model(['chains/nav.sysml'])");
+  define_element_lookup();
+  run_python("list(el('Nav::A').heritage.relationships)[0].is_implied = True\n"
+             "list(el('Nav::once').heritage.relationships)[0].is_implied = True\n");
+  const std::vector<NavigationCase> cases = {
+      {"el('Nav::A')", StepFamily::Heritage, {StepParams::Depth{-1}}, "[C, D]"},
+      {"el('Nav::A')", StepFamily::Specializations, {StepParams::None{}}, "[C]"},
+      {"el('Nav::once')", StepFamily::Definitions, {StepParams::None{}}, "[]"},
+  };
+  expect_navigations(cases);
 }
 
 TEST_F(Navigate, ASecondColumnOfTheRowReadsTheUsagesFromTheCache) {
@@ -156,9 +179,7 @@ std::string rows_shown(const TablesResult<void>& done, const std::vector<ChainRo
 
 TEST_F(Navigate, ChainRowsOfEachMode) {
   using P = StepParams;
-  run_python("def el(name):\n"
-             "    return [e for e in model.nodes(core.Element)\n"
-             "            if e.qualified_name is not None and str(e.qualified_name) == name][0]\n");
+  define_element_lookup();
   struct Case {
     const char* start;
     std::vector<ResolvedStep> steps;

@@ -6,6 +6,7 @@
 #include "plovik/api/engine_enums.hpp"
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/engine_access.hpp"
+#include "plovik/tables/model_services.hpp"
 
 namespace plovik::tables {
 
@@ -74,10 +75,7 @@ Read<std::int64_t> read_integer_literal(PyObject* argument) {
 // A reference to a literal of the enumeration whose literals `map` holds.
 template <typename E>
 Read<E> read_enum_reference(PyObject* argument, const UuidMap<E>& map) {
-  auto reference = api::try_cast_feature_reference_expression(argument);
-  if (!reference) return passed(reference);
-  if (!*reference) return std::optional<E>();
-  auto referent = api::get_referent((*reference)->get());
+  auto referent = referent_of(argument);
   if (!referent) return passed(referent);
   if (!*referent) return std::optional<E>();
   auto id = api::get_element_id((*referent)->get());
@@ -343,6 +341,59 @@ EngineResult<bool> is_inherited_from(const api::ObjectRef& reached, const api::O
   auto from_id = api::get_element_id(from.get());
   if (!from_id) return passed(from_id);
   return *owner_id != *from_id;
+}
+
+EngineResult<std::vector<ColumnView>> collect_column_views(const api::ViewUsage& view, const ViewLibrary& library) {
+  auto target = find_column_views_member(library);
+  if (!target) return passed(target);
+  auto features = api::get_features(view.get());
+  if (!features) return passed(features);
+  auto collected = api::collect_features(features->get());
+  if (!collected) return passed(collected);
+  std::vector<ColumnView> columns;
+  for (const auto& feature : *collected) {
+    auto column = api::try_cast_view_usage(feature.get());
+    if (!column) return passed(column);
+    if (!*column) continue;
+    auto name = api::get_name((*column)->get());
+    if (!name) return passed(name);
+    if (!*name || (*name)->empty()) continue;
+    if (*target) {
+      auto type = api::try_cast_type((*column)->get());
+      if (!type) return passed(type);
+      if (!*type) continue;
+      auto holds = specializes(**type, **target);
+      if (!holds) return passed(holds);
+      if (!*holds) continue;
+    }
+    columns.emplace_back(std::move(**name), std::move(**column));
+  }
+  if (!library.hierarchicalColumn || columns.empty()) return columns;
+
+  const api::Element& tree = *library.hierarchicalColumn;
+  auto tree_id = api::get_element_id(tree.get());
+  if (!tree_id) return passed(tree_id);
+  std::vector<bool> is_tree;
+  for (const auto& [name, column] : columns) {
+    auto id = api::get_element_id(column.get());
+    if (!id) return passed(id);
+    is_tree.push_back(*id == *tree_id);
+  }
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (is_tree[i]) continue;
+    auto type = api::try_cast_type(columns[i].second.get());
+    if (!type) return passed(type);
+    if (!*type) continue;
+    auto holds = specializes(**type, tree);
+    if (!holds) return passed(holds);
+    if (!*holds) continue;
+    std::vector<ColumnView> kept;
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      if (!is_tree[j]) kept.push_back(std::move(columns[j]));
+    }
+    return kept;
+  }
+  return columns;
 }
 
 }  // namespace plovik::tables

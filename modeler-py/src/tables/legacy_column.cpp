@@ -128,10 +128,7 @@ EngineResult<std::optional<ConstraintType>> read_legacy_constraint_type(const ap
     auto value = api::get_feature_value_expression(member.get());
     if (!value) return passed(value);
     if (!*value) return absent;
-    auto reference = api::try_cast_feature_reference_expression((*value)->get());
-    if (!reference) return passed(reference);
-    if (!*reference) return absent;
-    auto referent = api::get_referent((*reference)->get());
+    auto referent = referent_of((*value)->get());
     if (!referent) return passed(referent);
     if (!*referent) return absent;
     auto id = api::get_element_id((*referent)->get());

@@ -69,4 +69,11 @@ TablesResult<void> execute_chain(const api::Element& element, std::span<const Re
 // Whether `reached` is owned by another element than `from`.
 api::EngineResult<bool> is_inherited_from(const api::ObjectRef& reached, const api::ObjectRef& from);
 
+// The named column views a table view declares (view usages specializing
+// the library's `TableView::columnViews`), in feature order. When the view
+// declares its own column specializing `hierarchicalColumn`, the inherited
+// `hierarchicalColumn` itself is left out.
+using ColumnView = std::pair<std::string, api::ViewUsage>;
+api::EngineResult<std::vector<ColumnView>> collect_column_views(const api::ViewUsage& view, const ViewLibrary& library);
+
 }  // namespace plovik::tables
