@@ -43,40 +43,37 @@ std::unexpected<TablesError> failed(api::EngineResult<T>& result) {
 
 std::string label_of(const std::optional<std::string>& label) { return label.value_or("<anonymous>"); }
 
-// The first member named `name` that casts to an attribute usage: among the
-// element's own members, else among `fallback` (its features or inherited
-// features). `inherited` tells which.
-EngineResult<std::optional<api::AttributeUsage>> find_attribute_member(const api::ObjectRef& element,
-                                                                      const std::string& name,
-                                                                      const std::vector<api::Feature>* fallback,
-                                                                      bool* inherited = nullptr) {
-  auto owned = owned_members(element.get());
-  if (!owned) return passed(owned);
-  for (const auto& member : *owned) {
+// The first of `members` that casts to an attribute usage named `name`.
+template <typename H>
+EngineResult<std::optional<api::AttributeUsage>> first_attribute_named(const std::vector<H>& members,
+                                                                      const std::string& name) {
+  for (const auto& member : members) {
     auto attribute = api::try_cast_attribute_usage(member.get());
     if (!attribute) return passed(attribute);
     if (!*attribute) continue;
     auto member_name = api::get_name(member.get());
     if (!member_name) return passed(member_name);
-    if (*member_name && **member_name == name) {
-      if (inherited != nullptr) *inherited = false;
-      return attribute;
-    }
-  }
-  if (fallback != nullptr) {
-    for (const auto& feature : *fallback) {
-      auto attribute = api::try_cast_attribute_usage(feature.get());
-      if (!attribute) return passed(attribute);
-      if (!*attribute) continue;
-      auto member_name = api::get_name(feature.get());
-      if (!member_name) return passed(member_name);
-      if (*member_name && **member_name == name) {
-        if (inherited != nullptr) *inherited = true;
-        return attribute;
-      }
-    }
+    if (*member_name && **member_name == name) return attribute;
   }
   return std::optional<api::AttributeUsage>();
+}
+
+// The first member named `name` that casts to an attribute usage: among the
+// element's own members, else among `fallback` (its features or inherited
+// features). `inherited` tells which.
+EngineResult<std::optional<api::AttributeUsage>> find_attribute_member(const api::ObjectRef& element,
+                                                                      const std::string& name,
+                                                                      const std::vector<api::Feature>& fallback,
+                                                                      bool* inherited = nullptr) {
+  auto owned = owned_members(element.get());
+  if (!owned) return passed(owned);
+  auto found = first_attribute_named(*owned, name);
+  if (!found || *found) {
+    if (inherited != nullptr) *inherited = false;
+    return found;
+  }
+  if (inherited != nullptr) *inherited = true;
+  return first_attribute_named(fallback, name);
 }
 
 EngineResult<std::vector<api::Feature>> features_of(const api::ObjectRef& element) {
@@ -112,7 +109,7 @@ EngineResult<std::optional<LegacyMigration>> legacy_declaration(const api::ViewU
   auto inherited_features = inherited_features_of(column);
   if (!inherited_features) return passed(inherited_features);
   bool inherited = false;
-  auto binding = find_attribute_member(column, "featureToRender", &*inherited_features, &inherited);
+  auto binding = find_attribute_member(column, "featureToRender", *inherited_features, &inherited);
   if (!binding) return passed(binding);
   if (!*binding) return not_legacy;
   auto expression = api::get_feature_value_expression((*binding)->get());
@@ -206,7 +203,7 @@ EngineResult<Representation> resolve_representation(const api::ViewUsage& column
   Representation result;
   auto features = features_of(column);
   if (!features) return passed(features);
-  auto attribute = find_attribute_member(column, "featureRepresentation", &*features);
+  auto attribute = find_attribute_member(column, "featureRepresentation", *features);
   if (!attribute) return passed(attribute);
   std::optional<ColRep> found;
   if (*attribute) {

@@ -65,12 +65,21 @@ package Columns {
         view two :> columnViews { :>> columnFeature = byPort; }
     }
 
+    // The library is a standard-library document, whose general types are
+    // not followed: a tree column names `columnViews` as well.
     view Tree : HierarchicalTableView {
         ref byPart = PV::UsageFan(baseViewElement, PV::UsageKind::partUsage);
         view a :> columnViews { :>> columnFeature = byPart; }
         view b :> columnViews { :>> columnFeature = PV::UsageHTV(baseViewElement); }
-        view tree :> hierarchicalColumn { :>> columnFeature = PV::Owner(baseViewElement); }
-        view fanningTree :> hierarchicalColumn { :>> columnFeature = byPart; }
+        view tree :> hierarchicalColumn, columnViews { :>> columnFeature = PV::Owner(baseViewElement); }
+        view fanningTree :> hierarchicalColumn, columnViews { :>> columnFeature = byPart; }
+    }
+
+    view Applicability : TableView {
+        view subj :> columnViews { :>> columnFeature = PV::Subject(baseViewElement); }
+        view owner :> columnViews { :>> columnFeature = PV::Owner(baseViewElement); }
+        view constraints :> columnViews { :>> columnFeature = PV::RequirementConstraintsList(baseViewElement); }
+        view legacy :> columnViews { attribute :>> featureToRender = CT::heritage; }
     }
 
     part def Car {
