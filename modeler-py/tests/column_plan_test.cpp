@@ -137,7 +137,11 @@ TEST_F(Columns, LegacyColumnsComeFirstAndCarryTheirMigration) {
             "owner: Owner legacy\n"
             "attrValue: legacy [the `attributeValue` column type requires `attributeName` to be set to a non-empty "
             "string.]\n"
-            "chain: Owner\n");
+            "chain: Owner\n"
+            "language: NamedUsage legacy\n"
+            "inheritsBinding: Owner legacy\n"
+            "inheritsDefault: Owner legacy\n"
+            "inheritsDefaultChild:\n");
   const auto& owner = (*plans)[0];
   EXPECT_EQ(owner.representation, ColRep::qualifiedName);
   EXPECT_EQ(owner.default_value, "none");
@@ -145,6 +149,14 @@ TEST_F(Columns, LegacyColumnsComeFirstAndCarryTheirMigration) {
   ASSERT_TRUE(owner.hint);
   EXPECT_TRUE(owner.hint->starts_with("`featureToRender = CT::owner` is the pre-0.11 column notation.")) << *owner.hint;
   EXPECT_FALSE((*plans)[2].hint);
+  const auto& language = (*plans)[3];
+  EXPECT_EQ(language.representation, ColRep::language);
+  EXPECT_EQ(language.representation_detail, "English");
+  ASSERT_TRUE(language.hint);
+  EXPECT_NE(language.hint->find("`columnFeature = PV::NamedUsage(baseViewElement, \"limit\", PV::NameType::name, "
+                                "PV::UsageKind::constraintUsage, true)` instead."),
+            std::string::npos)
+      << *language.hint;
   ASSERT_EQ(banner_.size(), 1u);
   EXPECT_EQ(banner_[0].kind, TableNoteKind::ColumnProblem);
   EXPECT_EQ(banner_[0].column_title, "attrValue");

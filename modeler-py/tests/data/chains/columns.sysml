@@ -39,6 +39,17 @@ package Columns {
         }
         view attrValue :> columnViews { attribute :>> featureToRender = CT::attributeValue; }
         view chain :> columnViews { :>> columnFeature = PV::Owner(baseViewElement); }
+        view language :> columnViews {
+            attribute :>> featureToRender = CT::constraintLanguage {
+                attribute :>> constraintName = "limit";
+                attribute :>> constraintType = CT::constraintLanguage::ConstraintType::asserted;
+            }
+        }
+        view inheritsBinding :> owner;
+        view inheritsDefault :> columnViews {
+            attribute :>> featureToRender default CT::owner;
+        }
+        view inheritsDefaultChild :> inheritsDefault;
     }
 
     view Chains : TableView {
