@@ -473,25 +473,19 @@ std::string representation_deprecation_hint(const std::optional<std::string>& me
 EngineResult<std::uint32_t> column_width(const api::ObjectRef& column) {
   auto features = features_of(column);
   if (!features) return passed(features);
-  std::optional<api::Expression> expression;
-  for (const auto& feature : *features) {
-    if (!api::is_attribute_usage(feature.get())) continue;
-    auto name = api::get_name(feature.get());
-    if (!name) return passed(name);
-    if (!*name || **name != "columnWidth") continue;
-    auto value = api::get_feature_value_expression(feature.get());
-    if (!value) return passed(value);
-    expression = std::move(*value);
-    break;
-  }
-  if (!expression) return kDefaultColumnWidth;
+  auto attribute = first_attribute_named(*features, "columnWidth");
+  if (!attribute) return passed(attribute);
+  if (!*attribute) return kDefaultColumnWidth;
+  auto expression = api::get_feature_value_expression((*attribute)->get());
+  if (!expression) return passed(expression);
+  if (!*expression) return kDefaultColumnWidth;
   auto compiler = api::new_compiler();
   if (!compiler) return passed(compiler);
-  auto integer = api::evaluate_expression(compiler->get(), expression->get(), api::ValueShape::Integer);
+  auto integer = api::evaluate_expression(compiler->get(), (*expression)->get(), api::ValueShape::Integer);
   if (integer && integer->value) {
     if (auto width = integer_width(std::get<std::int64_t>(*integer->value))) return *width;
   }
-  auto real = api::evaluate_expression(compiler->get(), expression->get(), api::ValueShape::Real);
+  auto real = api::evaluate_expression(compiler->get(), (*expression)->get(), api::ValueShape::Real);
   if (!real || !real->value) return kDefaultColumnWidth;
   return real_width(std::get<double>(*real->value));
 }
