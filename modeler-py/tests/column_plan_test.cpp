@@ -262,3 +262,33 @@ TEST_F(Columns, ColumnsThatApplyToNoRow) {
 
 }  // namespace
 }  // namespace plovik::tables
+
+namespace plovik::tables {
+namespace {
+
+TEST(ColumnsOfABareLibrary, NoColumnFeatureAndNoStepCalculations) {
+  auto model = plovik::testing::load_model(
+      "load_model(['chains/bare.sysml'], stdlib=['chains/library_bare.sysml'])");
+  auto library = resolve_view_library(model);
+  ASSERT_TRUE(library && *library);
+  auto vocabulary = load_step_vocabulary(model);
+  ASSERT_TRUE(vocabulary && *vocabulary);
+  EXPECT_TRUE((*vocabulary)->steps.empty());
+  auto legacy = load_legacy_vocabulary(model, (*library)->url);
+  ASSERT_TRUE(legacy);
+  EXPECT_FALSE(*legacy);
+  auto view = api::extract_view_usage(element_named("Bare::V"));
+  ASSERT_TRUE(view);
+  std::vector<TableNote> banner;
+  auto plans = resolve_columns(*view, **library, &**vocabulary, nullptr, banner);
+  EXPECT_EQ(plans_shown(plans),
+            "noFeature: [this column declares no `columnFeature`; it cannot be resolved to a navigation chain]\n"
+            "call: [`Owner` is not a PlovikViews chain calculation supported by this version of Plovik; a column's "
+            "navigation chain may only call the concrete navigation calculations defined in PlovikViews]\n");
+  ASSERT_EQ(banner.size(), 2u);
+  EXPECT_EQ(banner[0].message,
+            "Column `noFeature`: this column declares no `columnFeature`; it cannot be resolved to a navigation chain");
+}
+
+}  // namespace
+}  // namespace plovik::tables
