@@ -218,6 +218,11 @@ TEST_F(Columns, TreeColumnFirstAndWithoutFanOut) {
             "supported in regular columns.]\n");
 }
 
+TEST_F(Columns, InheritedTreeColumnStaysWithoutAnOwnOne) {
+  // Unnamed columns and views that are no columns are left out.
+  EXPECT_EQ(plans_shown(resolve("TreeInherited")), "hierarchicalColumn: tree\nx:\n");
+}
+
 TEST_F(Columns, EmptyViewAndMissingVocabulary) {
   auto empty = resolve("Empty");
   ASSERT_TRUE(empty);

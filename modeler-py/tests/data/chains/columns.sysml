@@ -86,6 +86,12 @@ package Columns {
         view fanningTree :> hierarchicalColumn, columnViews { :>> columnFeature = byPart; }
     }
 
+    view TreeInherited : HierarchicalTableView {
+        view x :> columnViews;
+        view notAColumn;
+        view :> columnViews;
+    }
+
     view Applicability : TableView {
         view subj :> columnViews { :>> columnFeature = PV::Subject(baseViewElement); }
         view owner :> columnViews { :>> columnFeature = PV::Owner(baseViewElement); }
