@@ -173,6 +173,20 @@ TEST(CollectExposed, DuplicatesStayWithoutWideningOnly) {
   EXPECT_EQ(labels(*widened), (std::vector<std::string>{"Exposure::Loop1", "Exposure::Loop2"}));
 }
 
+TEST(CollectExposed, ALibraryFeatureEndsTheVisitOfItsTypesFeatures) {
+  auto model = load_exposure();
+  // A's owned features as a project feature, a library one, then another
+  // project one (the notation cannot mix them).
+  PatchedAttribute mixed("PartDefinition", "owned_features",
+                         "property(lambda self: core.LazyIterator(lambda: [named('Exposure::A::plain'), "
+                         "named('ExposureLibrary::LibHolder::front'), named('Exposure::A::wheel')]) "
+                         "if self.declared_name == 'A' else _original.fget(self))");
+  auto exposed = collect_exposed(view_named(model, "Exposure::mixed"), {false, false, true});
+  ASSERT_TRUE(exposed) << shown(exposed.error());
+  EXPECT_EQ(labels(*exposed), (std::vector<std::string>{"Exposure::A", "Exposure::B", "Exposure::D",
+                                                        "Exposure::B::b1", "Exposure::C", "Exposure::A::plain"}));
+}
+
 TEST(CollectExposed, AnUnreadableReferenceFlagKeepsTheElementButFailsTheWalk) {
   auto model = load_exposure();
   PatchedAttribute unreadable("PartUsage", "is_reference",
