@@ -8,6 +8,7 @@
 
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
+#include "plovik/tables/engine_access.hpp"
 
 namespace plovik::tables {
 
@@ -20,33 +21,6 @@ using api::mirrors::DocumentTier;
 
 constexpr std::string_view table_package_name = "PlovikViews::TableViewDefinitions";
 constexpr std::string_view matrix_package_name = "PlovikViews::MatrixViewDefinitions";
-
-// The two definition packages, the later of equal names winning, up to the
-// point where both are known.
-struct LibraryPackages {
-  std::optional<api::Package> table;
-  std::optional<api::Package> matrix;
-};
-
-EngineResult<LibraryPackages> find_library_packages(const api::Model& model) {
-  auto packages = api::list_packages(model.get());
-  if (!packages) return passed(packages);
-  LibraryPackages found;
-  for (auto& package : *packages) {
-    auto name = api::get_qualified_name(package.get());
-    if (!name) return passed(name);
-    if (!*name) continue;
-    auto text = api::py_str((*name)->get());
-    if (!text) return passed(text);
-    if (*text == table_package_name) {
-      found.table = std::move(package);
-    } else if (*text == matrix_package_name) {
-      found.matrix = std::move(package);
-    }
-    if (found.table && found.matrix) break;
-  }
-  return found;
-}
 
 // The named members of a namespace, in order; absent when one is missing.
 EngineResult<std::optional<std::vector<api::Element>>> read_members(PyObject* ns,
@@ -93,12 +67,16 @@ EngineResult<DocumentTier> document_tier_of(const api::ObjectRef& element) {
 }
 
 EngineResult<std::optional<ViewLibrary>> resolve_view_library(const api::Model& model) {
-  auto packages = find_library_packages(model);
+  // The later of equal package names wins, up to the point where both are
+  // known.
+  auto packages = find_packages(model, {table_package_name, matrix_package_name});
   if (!packages) return passed(packages);
-  if (!packages->table || !packages->matrix) return std::optional<ViewLibrary>();
+  auto& table_package = (*packages)[0];
+  auto& matrix_package = (*packages)[1];
+  if (!table_package || !matrix_package) return std::optional<ViewLibrary>();
 
   const std::optional<ViewLibrary> not_found;
-  auto table = read_members(packages->table->get(), {"TableView", "HierarchicalTableView"});
+  auto table = read_members(table_package->get(), {"TableView", "HierarchicalTableView"});
   if (!table) return passed(table);
   if (!*table) return not_found;
   auto& hierarchical_view = (**table)[1];
@@ -112,7 +90,7 @@ EngineResult<std::optional<ViewLibrary>> resolve_view_library(const api::Model& 
     hierarchical_column = std::move(*column);
   }
 
-  auto matrices = read_members(packages->matrix->get(), {"MatrixView", "EditableMatrixView", "ConnectionMatrixView",
+  auto matrices = read_members(matrix_package->get(), {"MatrixView", "EditableMatrixView", "ConnectionMatrixView",
                                                          "AllocationMatrixView", "RequirementMatrixView"});
   if (!matrices) return passed(matrices);
   if (!*matrices) return not_found;
