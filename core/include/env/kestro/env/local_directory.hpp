@@ -78,6 +78,22 @@ struct LocalDirectoryEnv {
   // naming `iri`.
   std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> projects(
       std::string_view iri, std::span<const std::string> versions) const;
+
+  // Removal of installed entries (maintenance.cpp). Every matching entry is
+  // checked before anything changes: a workspace entry refuses the whole
+  // request (Protected). `env.toml` is written without the removed entries
+  // first (a failure there changes nothing), then their trees are emptied
+  // and removed, best effort with WARN lines: a failure midway leaves an
+  // orphaned tree, never an entry whose files are gone. An editable entry's
+  // files, and a tree whose path would hold the environment's other
+  // contents ("", "lib"), are never touched. ProjectNotFound when nothing
+  // matches. A removed entry's place is taken by the last entry.
+  //
+  // The first entry of exactly this version listing `iri`.
+  std::expected<void, LocalDirectoryEnvWriteError> remove_project_version(std::string_view iri,
+                                                                          std::string_view version);
+  // Every entry listing `iri`.
+  std::expected<void, LocalDirectoryEnvWriteError> remove_project(std::string_view iri);
 };
 
 // Rewrites `env.toml` whole from the metadata in memory, through a temporary
