@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ template <typename From, typename To>
 std::expected<void, FsIoError> move_back(std::size_t n, From from, To to) {
   for (std::size_t i = 0; i < n; ++i) {
     const fs::path source = from(i);
-    if (!exists_followed(source)) continue;
+    if (source.empty() || !exists_followed(source)) continue;
     if (auto moved = move_fs_item(source, to(i)); !moved) return moved;
   }
   return {};
@@ -101,13 +102,17 @@ std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const D
   const auto target = [&](std::size_t i) { return moves[i].second; };
   const auto staged = [&](std::size_t i) { return staged_path(scratch, i); };
   const auto set_aside = [&](std::size_t i) { return set_aside_path(scratch, i); };
+  // The pairs whose new tree is at the target; only those are taken out
+  // again when undoing (a target not yet reached still holds its old tree).
+  std::vector<bool> placed(n, false);
 
-  // Undo levels: 1 unstages, 2 also puts the previous targets back, 3 also
-  // takes the placed trees out again first.
-  const auto roll_back = [&](int level, FsIoError failed) -> TryMoveError {
-    std::expected<void, FsIoError> undone;
-    if (level >= 3) undone = move_back(n, target, staged);
-    if (undone && level >= 2) undone = move_back(n, set_aside, target);
+  // Undoing, in three loops over every pair: placed trees go back to the
+  // scratch directory, previous targets back to their places, staged trees
+  // back to their sources. Each moves an entry only when it exists.
+  const auto roll_back = [&](FsIoError failed) -> TryMoveError {
+    std::expected<void, FsIoError> undone = move_back(
+        n, [&](std::size_t i) { return placed[i] ? target(i) : fs::path(); }, staged);
+    if (undone) undone = move_back(n, set_aside, target);
     if (undone) undone = move_back(n, staged, source);
     if (undone) return TryMoveError(TryMoveError::RecoveredIO{std::move(failed)});
     // The scratch directory may hold the only copy of a tree: keep it.
@@ -116,14 +121,32 @@ std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const D
   };
 
   for (std::size_t i = 0; i < n; ++i)
-    if (auto moved = move_fs_item(source(i), staged(i)); !moved) return std::unexpected(roll_back(1, std::move(moved.error())));
+    if (auto moved = move_fs_item(source(i), staged(i)); !moved) return std::unexpected(roll_back(std::move(moved.error())));
   for (std::size_t i = 0; i < n; ++i) {
-    if (!exists_followed(target(i))) continue;
-    if (auto moved = move_fs_item(target(i), set_aside(i)); !moved)
-      return std::unexpected(roll_back(2, std::move(moved.error())));
+    if (exists_followed(target(i))) {
+      // One atomic exchange where the file system allows it, so that the
+      // target never stands empty, not even for a process killed midway:
+      // the new tree takes the target's place and the previous one lands
+      // in the staging entry, from where it is set aside.
+      if (::renameat2(AT_FDCWD, staged(i).c_str(), AT_FDCWD, target(i).c_str(), RENAME_EXCHANGE) == 0) {
+        if (::rename(staged(i).c_str(), set_aside(i).c_str()) == 0) {
+          placed[i] = true;
+          continue;
+        }
+        FsIoError failed = FsIoError::Move{staged(i), set_aside(i), IoError::last()};
+        if (::renameat2(AT_FDCWD, staged(i).c_str(), AT_FDCWD, target(i).c_str(), RENAME_EXCHANGE) != 0) {
+          fs::path kept = scratch_dir->release();
+          return std::unexpected(TryMoveError(TryMoveError::CatastrophicIO{
+              FsIoError::Move{staged(i), target(i), IoError::last()}, std::move(failed), std::move(kept)}));
+        }
+        return std::unexpected(roll_back(std::move(failed)));
+      }
+      if (auto moved = move_fs_item(target(i), set_aside(i)); !moved)
+        return std::unexpected(roll_back(std::move(moved.error())));
+    }
+    if (auto moved = move_fs_item(staged(i), target(i)); !moved) return std::unexpected(roll_back(std::move(moved.error())));
+    placed[i] = true;
   }
-  for (std::size_t i = 0; i < n; ++i)
-    if (auto moved = move_fs_item(staged(i), target(i)); !moved) return std::unexpected(roll_back(3, std::move(moved.error())));
   return {};
 }
 
