@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kestro_py/env_functions.hpp"
 #include "kestro_py/info_functions.hpp"
 #include "kestro_py/internal_failure.hpp"
 #include "kestro_py/py_errors.hpp"
@@ -20,12 +21,15 @@ constexpr const char* kDefaultEnvName = ".kestro";
 constexpr std::array kFunctions = {
     register_errors_method,
     init_py_local_file_method,
+    env_py_local_dir_method,
     info_py_path_method,
     model_roundtrip_method,
     add_py_method,
     add_usage_py_method,
     set_usage_constraint_py_method,
     remove_py_method,
+    env_install_path_py_method,
+    env_projects_py_method,
 };
 
 PyRef all_list(PyObject* module) {

@@ -10,12 +10,15 @@ import pytest
 SIGNATURES = {
     "_register_errors": "(*, project, env, resolution, not_found, auth, index_protocol, solve, sync)",
     "do_init_py_local_file": "(name, publisher, version, path, license=None)",
+    "do_env_py_local_dir": "(path)",
     "do_info_py_path": "(path)",
     "_do_model_roundtrip_py": "(info, metadata)",
     "do_add_py": "(path, iri, version_constraint)",
     "do_add_usage_py": "(path, usage)",
     "do_set_usage_constraint_py": "(path, identifier, constraint)",
     "do_remove_py": "(path, iri)",
+    "do_env_install_path_py": "(env_path, iri, location)",
+    "do_env_projects_py": "(env_path)",
 }
 
 
