@@ -2,6 +2,7 @@
 // environment holds the previous tree and entry or the new ones, never a
 // part, and nothing outside the environment directory changes.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,16 +84,20 @@ struct Installed {
   out.tag = tree_tag(env->environment_path / entry.path);
   out.checksum = entry.checksum;
   if (out.tag != "old" && out.tag != "new") return ::testing::AssertionFailure() << "tree: " << out.tag;
-  std::error_code ec;
-  if (std::distance(fs::directory_iterator(env->environment_path / "lib", ec), {}) != 1)
-    return ::testing::AssertionFailure() << "lib holds more than the one tree";
+  // A child killed while it copied across file systems leaves its hidden
+  // holding directory beside the tree; no other directory may appear.
+  int trees = 0;
+  for (const auto& e : fs::directory_iterator(env->environment_path / "lib"))
+    if (!e.path().filename().string().starts_with(".kestro-placing-")) ++trees;
+  if (trees != 1) return ::testing::AssertionFailure() << "lib holds " << trees << " trees";
   return ::testing::AssertionSuccess();
 }
 
-TEST(InstallKilled, EnvironmentHoldsTheOldOrTheNewTreeAfterEveryKill) {
+// Installs the old and the new content in turn in children killed at random
+// points, with the system's temporary area at `tmp` (where killed children
+// leave their staging directories; emptied after each round).
+void kill_installs(const fs::path& tmp) {
   TempDir dir;
-  const fs::path tmp = dir.path() / "tmp";  // killed children leave their staging here
-  fs::create_directory(tmp);
   ScopedEnv tmpdir({{"TMPDIR", tmp.string()}});
   const fs::path user = dir.path() / "user";
   make_big_project(user / "old", "1.0.0", "old");
@@ -120,7 +125,7 @@ TEST(InstallKilled, EnvironmentHoldsTheOldOrTheNewTreeAfterEveryKill) {
   std::uniform_int_distribution<long> delay_us(0, one_us + one_us / 4);
   Installed state{"old", EnvProjectChecksum::src("old")};
   int rounds = 0, completed = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (rounds < 12 || std::chrono::steady_clock::now() < until) {
     const std::string next = state.tag == "old" ? "new" : "old";
     pid_t pid = ::fork();
@@ -146,13 +151,31 @@ TEST(InstallKilled, EnvironmentHoldsTheOldOrTheNewTreeAfterEveryKill) {
     }
     ASSERT_TRUE(now.checksum == EnvProjectChecksum::src(state.tag) || now.checksum == EnvProjectChecksum::src(next));
     state = now;
-    fs::remove_all(tmp);
-    fs::create_directory(tmp);
+    for (const auto& e : fs::directory_iterator(tmp)) fs::remove_all(e.path());
     ++rounds;
   }
   EXPECT_EQ(snapshot(user), user_files) << "nothing outside the environment changes";
   EXPECT_LT(completed, rounds) << "every install finished before its kill";
 }
 
+TEST(InstallKilled, EnvironmentHoldsTheOldOrTheNewTreeAfterEveryKill) {
+  TempDir tmp;
+  kill_installs(tmp.path());
+}
+
+// The staged copy crosses file systems to reach the environment: it is
+// copied beside the target and exchanged with it there.
+TEST(InstallKilled, TemporaryAreaOnAnotherFileSystem) {
+  TempDir here;
+  struct ::stat a {}, b {};
+  if (::stat(here.path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  std::string tmpl = "/dev/shm/kestro-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  kill_installs(tmpl);
+  fs::remove_all(tmpl);
+}
+
 }  // namespace
 }  // namespace kestro::env
+
