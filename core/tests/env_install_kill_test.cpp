@@ -167,13 +167,10 @@ TEST(InstallKilled, EnvironmentHoldsTheOldOrTheNewTreeAfterEveryKill) {
 // copied beside the target and exchanged with it there.
 TEST(InstallKilled, TemporaryAreaOnAnotherFileSystem) {
   TempDir here;
-  struct ::stat a {}, b {};
-  if (::stat(here.path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  std::string tmpl = "/dev/shm/kestro-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  kill_installs(tmpl);
-  fs::remove_all(tmpl);
+  const auto other = other_file_system_dir(here.path());
+  if (!other) GTEST_SKIP() << "no second file system at /dev/shm";
+  kill_installs(*other);
+  fs::remove_all(*other);
 }
 
 }  // namespace

@@ -192,22 +192,20 @@ TEST(PutProject, LibThatIsAFileFailsWithTryMoveAndRollsBack) {
 // staged copy reaches the environment by copying, in place and beside.
 TEST(PutProject, TemporaryAreaOnAnotherFileSystem) {
   TempDir dir;
-  struct ::stat here {}, shm {};
-  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  std::string tmpl = "/dev/shm/kestro-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const auto other = other_file_system_dir(dir.path());
+  if (!other) GTEST_SKIP() << "no second file system at /dev/shm";
   {
-    ScopedEnv tmpdir({{"TMPDIR", tmpl}});
+    ScopedEnv tmpdir({{"TMPDIR", other->string()}});
     LocalDirectoryEnv env = make_env(dir.path());
     ASSERT_TRUE(put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a")))
                     .has_value());
     auto again = put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "b", "1.0.0", "b")));
     ASSERT_TRUE(again.has_value()) << again.error().message();
     EXPECT_EQ(read_bytes(env.environment_path / "lib/acme.widgets_1.0.0/w.sysml"), "b");
-    EXPECT_TRUE(fs::is_empty(tmpl));
+    EXPECT_EQ(std::distance(fs::directory_iterator(env.environment_path / "lib"), {}), 1) << "no holder is left";
+    EXPECT_TRUE(fs::is_empty(*other));
   }
-  fs::remove_all(tmpl);
+  fs::remove_all(*other);
 }
 
 TEST(EnvEntryForProject, MergesIntoAnEntryOfTheSameVersionSharingAnIdentifier) {

@@ -23,16 +23,6 @@ void make_tree(const fs::path& dir, std::string_view text) {
   write_text(dir / "sub" / "deep.txt", std::string(text) + " deep");
 }
 
-// A fresh directory on a file system other than the one the tests' trees
-// are on, or nothing when the machine has no second one at hand.
-std::optional<fs::path> other_file_system_dir(const fs::path& here) {
-  struct ::stat a {}, b {};
-  if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return std::nullopt;
-  std::string tmpl = "/dev/shm/kestro-test-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) return std::nullopt;
-  return fs::path(tmpl);
-}
-
 // Trees on the tests' file system, the system's temporary area ($TMPDIR)
 // on another one; `other` is empty when there is none.
 class ReplaceDirsAcrossFileSystems : public ::testing::Test {
