@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "kestro/project/local_kpar.hpp"
 #include "kestro/utils/log.hpp"
 #include "support/log_capture.hpp"
 #include "support/records.hpp"
 #include "test_support.hpp"
+#include "zip_fixture.hpp"
 
 namespace kestro::env {
 namespace {
@@ -164,6 +166,29 @@ TEST(CloneProjectInto, Failures) {
     EXPECT_EQ(records.error().message(), expected);
     EXPECT_EQ(files_under(dst), c.left);
   }
+}
+
+// From an archive: its files and licence text come out of the archive; the
+// archive's own error for the missing README is logged and skipped.
+TEST(CloneProjectInto, FromAKpar) {
+  TempDir dir;
+  const fs::path archive = dir.path() / "p.kpar";
+  make_zip(archive, {{".project.json", info_with_license("MIT")},
+                     {".meta.json", kMetaWithFiles},
+                     {"a.sysml", "package A;"},
+                     {"sub/b.sysml", "package B;"},
+                     {"LICENSES/MIT.txt", "MIT text"}});
+  const fs::path dst = dir.path() / "dst";
+  fs::create_directory(dst);
+  log::ScopedCapture capture;
+  auto records = clone_project_into(LocalKparProject(archive), LocalSrcProject(dst));
+  ASSERT_TRUE(records.has_value()) << records.error().message();
+  EXPECT_EQ(files_under(dst),
+            (std::vector<std::string>{".meta.json", ".project.json", "LICENSES/MIT.txt", "a.sysml", "sub/b.sysml"}));
+  EXPECT_EQ(read_bytes(dst / "LICENSES" / "MIT.txt"), "MIT text");
+  const auto lines = testing::messages_of(capture, {kTarget});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines[0].starts_with("failed to read `README.md` from a project: ")) << lines[0];
 }
 
 TEST(CloneProjectInto, MissingTargetRootIsEnvWrite) {
