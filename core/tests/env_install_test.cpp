@@ -390,6 +390,13 @@ TEST(RemoveProject, LinkToOutsideIsRemovedWithoutTouchingItsTarget) {
   ASSERT_TRUE(env.remove_project(kIri).has_value());
   EXPECT_FALSE(fs::exists(tree));
   EXPECT_EQ(read_bytes(outside / "precious"), "keep");
+
+  // A link standing in place of an entry's whole tree.
+  fs::create_directory_symlink(outside, env.environment_path / "lib" / "linked");
+  env.metadata.projects.push_back(entry_of(kIri, "1", "lib/linked"));
+  ASSERT_TRUE(env.remove_project(kIri).has_value());
+  EXPECT_FALSE(fs::is_symlink(env.environment_path / "lib" / "linked"));
+  EXPECT_EQ(read_bytes(outside / "precious"), "keep");
 }
 
 TEST(EnvMaintenance, CreateAndList) {

@@ -71,6 +71,15 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
   for (const Doomed& d : doomed) {
     log::debug(kLocalDirectoryLogTarget, "removing project `{}` ({}) from env at `{}`", iri, d.version,
                env.environment_path.string());
+    // A link standing where the tree should be goes as a link: what it leads
+    // to lies outside the environment and is never emptied.
+    struct ::stat st {};
+    if (::lstat(d.dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (::unlink(d.dir.c_str()) != 0)
+        log::warn(kLocalDirectoryLogTarget, "failed to remove file/symlink `{}`: {}", d.dir.string(),
+                  IoError::last().message());
+      continue;
+    }
     clear_dir_contents(d.dir);
     if (::rmdir(d.dir.c_str()) != 0)
       log::warn(kLocalDirectoryLogTarget, "failed to remove empty dir `{}`: {}", d.dir.string(),
