@@ -318,6 +318,22 @@ TEST(RemoveProject, RemovesEveryEntryOfTheIriWritingEnvTomlOnce) {
   EXPECT_EQ(read_bytes(env.environment_path / "lib" / "other" / "f"), "other");
 }
 
+// `env.toml` is written before any tree is deleted: when it cannot be
+// written, every tree and entry stays.
+TEST(RemoveProject, FailedWriteOfEnvTomlDeletesNothing) {
+  TempDir dir;
+  LocalDirectoryEnv env = make_env(dir.path());
+  ASSERT_TRUE(put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a"))).has_value());
+  const fs::path tree = env.environment_path / env.metadata.projects[0].path;
+  const std::string before = read_bytes(env.metadata_path());
+  auto removed = with_file_size_limit(16, [&] { return env.remove_project(kIri); });
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_TRUE(removed.error().message().starts_with("failed to write file")) << removed.error().message();
+  EXPECT_EQ(env.metadata.projects.size(), 1u);
+  EXPECT_EQ(read_bytes(env.metadata_path()), before);
+  EXPECT_EQ(read_bytes(tree / "w.sysml"), "a");
+}
+
 TEST(RemoveProject, EntryOrderAfterRemoval) {
   struct Case {
     std::string what;
