@@ -73,8 +73,8 @@ static std::optional<double> install_best(const fs::path& work, const P& project
     auto env = kestro::env::do_env_local_dir(home / ".kestro");
     if (!env) return std::nullopt;
     auto start = Clock::now();
-    auto installed = kestro::env::install_project("urn:kestro:acme/big", "1.0.0", project, std::nullopt, *env,
-                                                  false, false);
+    auto installed =
+        kestro::env::install_project("urn:kestro:acme/big", "1.0.0", project, std::nullopt, *env, false, false);
     const double took = seconds_since(start);
     if (!installed) {
       fmt::print(stderr, "install failed: {}\n", kestro::render_error_chain(installed.error()));

@@ -60,15 +60,15 @@ TEST(CloneProjectInto, CopiesRecordsListedFilesAndReadme) {
   ASSERT_TRUE(records.has_value()) << records.error().message();
   EXPECT_EQ(records->first->name, "P");
   EXPECT_EQ(files_under(dst), (std::vector<std::string>{".meta.json", ".project.json", "README.md", "a.sysml",
-                                                         "stays.txt", "sub/b.sysml"}));
+                                                        "stays.txt", "sub/b.sysml"}));
   EXPECT_EQ(read_bytes(dst / "sub" / "b.sysml"), "package B;");
 }
 
 TEST(CloneProjectInto, LicenceTexts) {
   struct Case {
     std::string license;
-    std::vector<std::string> present;  // under LICENSES/ in the source
-    std::vector<std::string> copied;   // under LICENSES/ in the target
+    std::vector<std::string> present;     // under LICENSES/ in the source
+    std::vector<std::string> copied;      // under LICENSES/ in the target
     std::vector<std::string> unreadable;  // logged as missing
     bool invalid = false;
   };
@@ -143,10 +143,14 @@ TEST(CloneProjectInto, Failures) {
       {"no records", "", "", "incomplete project: missing `.project.json` and `.meta.json`", {}},
       {"no information", "", testing::kMeta, "incomplete project: missing `.project.json`", {}},
       {"no metadata", testing::kInfo, "", "incomplete project: missing `.meta.json`", {}},
-      {"listed file missing", testing::kInfo, R"({"index":{"A":"gone.sysml"},"created":"c"})",
+      {"listed file missing",
+       testing::kInfo,
+       R"({"index":{"A":"gone.sysml"},"created":"c"})",
        "project read error: failed to open file\n  `{src}/gone.sysml`:\n  No such file or directory (os error 2)",
        {".meta.json", ".project.json"}},
-      {"listed path leaves the root", testing::kInfo, R"({"index":{"A":"../outside.sysml"},"created":"c"})",
+      {"listed path leaves the root",
+       testing::kInfo,
+       R"({"index":{"A":"../outside.sysml"},"created":"c"})",
        "project read error: path `../outside.sysml` is unsafe: path attempts to escape original path",
        {".meta.json", ".project.json"}},
   };

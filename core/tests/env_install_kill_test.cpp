@@ -49,7 +49,8 @@ std::string tree_tag(const fs::path& tree) {
   for (int i = 0; i < kFiles; ++i) {
     const std::string text = read_bytes(tree / file_of(i));
     const auto space = text.find(' ');
-    if (space == std::string::npos || text.substr(space + 1) != std::to_string(i)) return "file " + file_of(i) + " incomplete";
+    if (space == std::string::npos || text.substr(space + 1) != std::to_string(i))
+      return "file " + file_of(i) + " incomplete";
     if (i == 0) tag = text.substr(0, space);
     if (text.substr(0, space) != tag) return "files of both versions";
   }
@@ -79,7 +80,8 @@ struct Installed {
 ::testing::AssertionResult read_state(const fs::path& env_dir, Installed& out) {
   auto env = LocalDirectoryEnv::open(env_dir);
   if (!env) return ::testing::AssertionFailure() << "env.toml: " << render_error_chain(env.error());
-  if (env->metadata.projects.size() != 1) return ::testing::AssertionFailure() << "entries: " << env->metadata.projects.size();
+  if (env->metadata.projects.size() != 1)
+    return ::testing::AssertionFailure() << "entries: " << env->metadata.projects.size();
   const EnvProject& entry = env->metadata.projects[0];
   out.tag = tree_tag(env->environment_path / entry.path);
   out.checksum = entry.checksum;
@@ -108,8 +110,8 @@ void kill_installs(const fs::path& tmp) {
   LocalDirectoryEnv env = std::move(*created);
   const fs::path env_dir = env.environment_path;
   const auto install = [&](LocalDirectoryEnv& e, std::string_view tag) {
-    return install_project(kIri, "1.0.0", LocalSrcProject(user / std::string(tag)), EnvProjectChecksum::src(std::string(tag)),
-                           e, true, false);
+    return install_project(kIri, "1.0.0", LocalSrcProject(user / std::string(tag)),
+                           EnvProjectChecksum::src(std::string(tag)), e, true, false);
   };
   ASSERT_TRUE(install(env, "old").has_value());
   const auto user_files = snapshot(user);
@@ -175,4 +177,3 @@ TEST(InstallKilled, TemporaryAreaOnAnotherFileSystem) {
 
 }  // namespace
 }  // namespace kestro::env
-

@@ -23,11 +23,11 @@ constexpr char kIri[] = "urn:kestro:acme/widgets";
 // usage, a directory usage with publisher and name, and one without.
 fs::path make_source(const fs::path& dir, std::string_view version, std::string_view text,
                      std::string_view publisher = "acme") {
-  const std::string info = fmt::format(
-      R"({{"name":"widgets","publisher":"{}","version":"{}","usage":[)"
-      R"({{"resource":"urn:kestro:r"}},{{"dir":"../q","publisher":"acme","name":"quux"}},)"
-      R"({{"kparPath":"x.kpar","publisher":"","name":"x"}}]}})",
-      publisher, version);
+  const std::string info =
+      fmt::format(R"({{"name":"widgets","publisher":"{}","version":"{}","usage":[)"
+                  R"({{"resource":"urn:kestro:r"}},{{"dir":"../q","publisher":"acme","name":"quux"}},)"
+                  R"({{"kparPath":"x.kpar","publisher":"","name":"x"}}]}})",
+                  publisher, version);
   testing::write_project(dir, info, R"({"index":{"W":"w.sysml"},"created":"2025-01-01T00:00:00Z"})");
   write_text(dir / "w.sysml", text);
   return dir;
@@ -174,7 +174,8 @@ TEST(PutProject, LibThatIsAFileFailsWithTryMoveAndRollsBack) {
   LocalDirectoryEnv env = make_env(dir.path());
   write_text(env.environment_path / "lib", "not a directory");
   const std::string before = read_bytes(env.metadata_path());
-  auto put = put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "s", "1.0.0", "x")));
+  auto put =
+      put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "s", "1.0.0", "x")));
   ASSERT_FALSE(put.has_value());
   const auto* write = put.error().get_if<EnvPutError<LocalSrcError>::Write>();
   ASSERT_NE(write, nullptr) << put.error().message();
@@ -197,9 +198,11 @@ TEST(PutProject, TemporaryAreaOnAnotherFileSystem) {
   {
     ScopedEnv tmpdir({{"TMPDIR", other->string()}});
     LocalDirectoryEnv env = make_env(dir.path());
-    ASSERT_TRUE(put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a")))
-                    .has_value());
-    auto again = put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "b", "1.0.0", "b")));
+    ASSERT_TRUE(
+        put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a")))
+            .has_value());
+    auto again =
+        put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "b", "1.0.0", "b")));
     ASSERT_TRUE(again.has_value()) << again.error().message();
     EXPECT_EQ(read_bytes(env.environment_path / "lib/acme.widgets_1.0.0/w.sysml"), "b");
     EXPECT_EQ(std::distance(fs::directory_iterator(env.environment_path / "lib"), {}), 1) << "no holder is left";
@@ -273,14 +276,16 @@ TEST(InstallProject, OptionMatrix) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     LocalDirectoryEnv env = make_env(dir.path());
-    ASSERT_TRUE(put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "old", "1.0.0", "old")))
-                    .has_value());
+    ASSERT_TRUE(
+        put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "old", "1.0.0", "old")))
+            .has_value());
     env.metadata.projects[0].identifiers.push_back("urn:kestro:alias");
     ASSERT_TRUE(write_env_metadata(env).has_value());
     const std::string before = read_bytes(env.metadata_path());
     log::ScopedCapture capture;
-    auto installed = install_project(c.iri, c.version, LocalSrcProject(make_source(dir.path() / "new", c.version, "new")),
-                                     std::nullopt, env, c.allow_overwrite, c.allow_multiple);
+    auto installed =
+        install_project(c.iri, c.version, LocalSrcProject(make_source(dir.path() / "new", c.version, "new")),
+                        std::nullopt, env, c.allow_overwrite, c.allow_multiple);
     const auto status = testing::messages_of(capture, {kInstallLogTarget});
     if (c.error.empty()) {
       ASSERT_TRUE(installed.has_value()) << installed.error().message();
@@ -299,8 +304,12 @@ TEST(InstallProject, OptionMatrix) {
 TEST(RemoveProject, RemovesEveryEntryOfTheIriWritingEnvTomlOnce) {
   TempDir dir;
   LocalDirectoryEnv env = make_env(dir.path());
-  ASSERT_TRUE(put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a"))).has_value());
-  ASSERT_TRUE(put_project(env, kIri, "2.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "b", "2.0.0", "b"))).has_value());
+  ASSERT_TRUE(
+      put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a")))
+          .has_value());
+  ASSERT_TRUE(
+      put_project(env, kIri, "2.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "b", "2.0.0", "b")))
+          .has_value());
   const fs::path editable = make_source(dir.path() / "editable", "3.0.0", "mine");
   env.metadata.projects.push_back(entry_of(kIri, "3.0.0", "../editable", true));
   env.metadata.projects.push_back(entry_of("urn:kestro:other", "1", "lib/other"));
@@ -323,7 +332,9 @@ TEST(RemoveProject, RemovesEveryEntryOfTheIriWritingEnvTomlOnce) {
 TEST(RemoveProject, FailedWriteOfEnvTomlDeletesNothing) {
   TempDir dir;
   LocalDirectoryEnv env = make_env(dir.path());
-  ASSERT_TRUE(put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a"))).has_value());
+  ASSERT_TRUE(
+      put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a")))
+          .has_value());
   const fs::path tree = env.environment_path / env.metadata.projects[0].path;
   const std::string before = read_bytes(env.metadata_path());
   auto removed = with_file_size_limit(16, [&] { return env.remove_project(kIri); });
@@ -366,7 +377,8 @@ TEST(RemoveProject, RefusalsAndProtectedTrees) {
   const fs::path lib = env.environment_path / "lib";
   write_text(lib / "kept" / "f", "kept");
   env.metadata.projects = {entry_of("urn:kestro:root", "1", ""), entry_of("urn:kestro:lib", "1", "lib/."),
-                           entry_of("urn:kestro:ws", "1", "lib/kept"), entry_of("urn:kestro:ws", "2", "lib/ws", false, true)};
+                           entry_of("urn:kestro:ws", "1", "lib/kept"),
+                           entry_of("urn:kestro:ws", "2", "lib/ws", false, true)};
   ASSERT_TRUE(write_env_metadata(env).has_value());
   const std::string before = read_bytes(env.metadata_path());
 
@@ -398,7 +410,9 @@ TEST(RemoveProject, RefusalsAndProtectedTrees) {
 TEST(RemoveProject, LinkToOutsideIsRemovedWithoutTouchingItsTarget) {
   TempDir dir;
   LocalDirectoryEnv env = make_env(dir.path());
-  ASSERT_TRUE(put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a"))).has_value());
+  ASSERT_TRUE(
+      put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a")))
+          .has_value());
   const fs::path outside = dir.path() / "outside";
   write_text(outside / "precious", "keep");
   const fs::path tree = env.environment_path / env.metadata.projects[0].path;
@@ -427,7 +441,8 @@ TEST(EnvMaintenance, CreateAndList) {
 
   LocalDirectoryEnv env = make_env(dir.path());
   EXPECT_EQ(read_bytes(env.metadata_path()), serialize_env_metadata(EnvMetadata{}));
-  env.metadata.projects = {entry_of("A", "1.0", "lib/a1"), entry_of("B", "2.0", "lib/b"), entry_of("A", "0.5", "lib/a0")};
+  env.metadata.projects = {entry_of("A", "1.0", "lib/a1"), entry_of("B", "2.0", "lib/b"),
+                           entry_of("A", "0.5", "lib/a0")};
   env.metadata.projects[1].identifiers.push_back("A");
   EXPECT_EQ(env_list_text(env), "`A` 1.0\n`A` 2.0\n`A` 0.5\n`B` 2.0\n");
   auto none = do_env_list(std::nullopt);

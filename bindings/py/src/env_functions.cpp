@@ -59,9 +59,11 @@ PyResult<PyRef> env_install_path_py(const std::string& env_path, const std::stri
   auto env = open_env(env_path);
   if (!env) return std::unexpected(std::move(env.error()));
   auto st = stat_file(location);
-  if (!st) return std::unexpected(builtin_exception(PyExc_OSError, FsIoError(FsIoError::Metadata{location, st.error()})));
+  if (!st)
+    return std::unexpected(builtin_exception(PyExc_OSError, FsIoError(FsIoError::Metadata{location, st.error()})));
   if (S_ISDIR(st->st_mode))
-    return install_local(*env, iri, LocalSrcProject(location), fmt::format("project at {} lacks project information", location));
+    return install_local(*env, iri, LocalSrcProject(location),
+                         fmt::format("project at {} lacks project information", location));
   if (S_ISREG(st->st_mode))
     return install_local(*env, iri, LocalKparProject(location),
                          fmt::format("project at `{}` lacks project information", location));
@@ -120,13 +122,12 @@ PyMethodDef* env_install_path_py_method() {
 }
 
 PyMethodDef* env_projects_py_method() {
-  static PyMethodDef def = method_def(
-      "do_env_projects_py", projects_entry,
-      "do_env_projects_py(env_path)\n--\n\n"
-      "Returns the entries of the environment's `env.toml`, each converted to a dict\n"
-      "(publisher, name, version, path, identifiers, usages, editable, workspace,\n"
-      "checksum); `path` is returned verbatim (relative to the environment directory,\n"
-      "or to the workspace or project root for editable entries).");
+  static PyMethodDef def = method_def("do_env_projects_py", projects_entry,
+                                      "do_env_projects_py(env_path)\n--\n\n"
+                                      "Returns the entries of the environment's `env.toml`, each converted to a dict\n"
+                                      "(publisher, name, version, path, identifiers, usages, editable, workspace,\n"
+                                      "checksum); `path` is returned verbatim (relative to the environment directory,\n"
+                                      "or to the workspace or project root for editable entries).");
   return &def;
 }
 

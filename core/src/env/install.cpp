@@ -31,14 +31,23 @@ std::expected<void, LocalDirectoryEnvWriteError> env_entry_for_project(EnvMetada
                                                                        bool workspace,
                                                                        std::optional<EnvProjectChecksum> checksum) {
   auto records = read_local_src_project(project);
-  if (!records) return std::unexpected(LocalDirectoryEnvWriteError::AddProject{AddProjectError::ProjectRead{std::move(records.error())}});
+  if (!records)
+    return std::unexpected(
+        LocalDirectoryEnvWriteError::AddProject{AddProjectError::ProjectRead{std::move(records.error())}});
   if (!records->first)
     return std::unexpected(
         LocalDirectoryEnvWriteError::AddProject{AddProjectError::MissingInfo{project.project_path.string()}});
   if (!project.nominal_path) throw InternalError("BUG: no nominal path for project");
   const InterchangeProjectInfoRaw& info = *records->first;
-  EnvProject entry{info.publisher, info.name,     info.version, *project.nominal_path, std::move(identifiers),
-                   env_usage_identifiers(info), editable, workspace, std::move(checksum)};
+  EnvProject entry{info.publisher,
+                   info.name,
+                   info.version,
+                   *project.nominal_path,
+                   std::move(identifiers),
+                   env_usage_identifiers(info),
+                   editable,
+                   workspace,
+                   std::move(checksum)};
   if (!entry.identifiers.empty()) {
     for (EnvProject& existing : metadata.projects) {
       if (existing.version != entry.version) continue;
@@ -82,14 +91,14 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> replace_entry_tree(
   return installed;
 }
 
-std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(LocalDirectoryEnv& env,
-                                                                           const iri::Iri& iri,
+std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(LocalDirectoryEnv& env, const iri::Iri& iri,
                                                                            std::string_view version,
                                                                            const fs::path& staging,
                                                                            std::optional<EnvProjectChecksum> checksum) {
   std::string relative = choose_env_project_path(env.entries(), iri, version);
   const fs::path target = env.environment_path / relative;
-  if (auto lib = create_env_lib_dir(env); !lib) return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(lib.error())});
+  if (auto lib = create_env_lib_dir(env); !lib)
+    return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(lib.error())});
   const DirMove moves[] = {{staging, target}};
   if (auto moved = replace_dirs_transactionally(moves); !moved)
     return std::unexpected(LocalDirectoryEnvWriteError::TryMove{std::move(moved.error())});

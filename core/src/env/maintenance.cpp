@@ -46,8 +46,8 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
   std::vector<EnvProject>& projects = env.metadata.projects;
   for (std::size_t at : positions)
     if (projects[at].workspace)
-      return std::unexpected(
-          LocalDirectoryEnvWriteError::Protected{"remove", std::string(iri), projects[at].version, "a workspace project"});
+      return std::unexpected(LocalDirectoryEnvWriteError::Protected{"remove", std::string(iri), projects[at].version,
+                                                                    "a workspace project"});
   std::vector<Doomed> doomed;
   for (std::size_t at : positions) {
     const EnvProject& e = projects[at];
@@ -93,7 +93,8 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
 std::expected<void, LocalDirectoryEnvWriteError> LocalDirectoryEnv::remove_project_version(std::string_view iri,
                                                                                            std::string_view version) {
   for (std::size_t i = 0; i < metadata.projects.size(); ++i)
-    if (metadata.projects[i].version == version && lists(metadata.projects[i], iri)) return remove_entries(*this, iri, {i});
+    if (metadata.projects[i].version == version && lists(metadata.projects[i], iri))
+      return remove_entries(*this, iri, {i});
   return std::unexpected(LocalDirectoryEnvWriteError::ProjectNotFound{std::string(iri)});
 }
 

@@ -31,7 +31,8 @@ bool exists_followed(const fs::path& path) {
 // Whether `a` and `b` lie on one file system; a path that cannot be looked
 // up counts as on the same one (a move to it then fails as a plain move).
 bool same_file_system(const fs::path& a, const fs::path& b) {
-  struct ::stat sa {}, sb {};
+  struct ::stat sa {};
+  struct ::stat sb {};
   if (!stat_path(a, sa) || !stat_path(b, sb)) return true;
   return sa.st_dev == sb.st_dev;
 }
@@ -39,7 +40,8 @@ bool same_file_system(const fs::path& a, const fs::path& b) {
 // A new hidden directory in `dir` to hold trees on `dir`'s file system.
 std::expected<fs::path, FsIoError> make_holder(const fs::path& dir) {
   std::string name = (dir / ".kestro-placing-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(FsIoError(FsIoError::MkDir{fs::path(name), IoError::last()}));
+  if (::mkdtemp(name.data()) == nullptr)
+    return std::unexpected(FsIoError(FsIoError::MkDir{fs::path(name), IoError::last()}));
   return fs::path(std::move(name));
 }
 
@@ -125,6 +127,7 @@ std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const D
   // target on another file system a holding directory beside it.
   std::vector<fs::path> aside(n);
   for (std::size_t i = 0; i < n; ++i) aside[i] = set_aside_path(scratch, i);
+  const auto set_aside = [&](std::size_t i) { return aside[i]; };
   std::vector<fs::path> holders;
   // The pairs whose new tree is at the target; only those are taken out
   // again when undoing (a target not yet reached still holds its old tree).
@@ -147,7 +150,7 @@ std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const D
   const auto roll_back = [&](FsIoError failed) -> TryMoveError {
     std::expected<void, FsIoError> undone = move_back(
         n, [&](std::size_t i) { return placed[i] ? target(i) : fs::path(); }, staged);
-    if (undone) undone = move_back(n, [&](std::size_t i) { return aside[i]; }, target);
+    if (undone) undone = move_back(n, set_aside, target);
     if (undone) undone = move_back(n, staged, source);
     if (!undone) return catastrophic(std::move(undone.error()), std::move(failed));
     remove_holders();
@@ -155,7 +158,8 @@ std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const D
   };
 
   for (std::size_t i = 0; i < n; ++i)
-    if (auto moved = move_fs_item(source(i), staged(i)); !moved) return std::unexpected(roll_back(std::move(moved.error())));
+    if (auto moved = move_fs_item(source(i), staged(i)); !moved)
+      return std::unexpected(roll_back(std::move(moved.error())));
   for (std::size_t i = 0; i < n; ++i) {
     // The tree to put in place, on the target's own file system: the staged
     // one, or a copy of it made in a holding directory beside the target,
@@ -184,9 +188,11 @@ std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const D
         placed[i] = true;
         continue;
       }
-      if (auto moved = move_fs_item(target(i), aside[i]); !moved) return std::unexpected(roll_back(std::move(moved.error())));
+      if (auto moved = move_fs_item(target(i), aside[i]); !moved)
+        return std::unexpected(roll_back(std::move(moved.error())));
     }
-    if (auto moved = move_fs_item(ready, target(i)); !moved) return std::unexpected(roll_back(std::move(moved.error())));
+    if (auto moved = move_fs_item(ready, target(i)); !moved)
+      return std::unexpected(roll_back(std::move(moved.error())));
     if (ready != staged(i)) remove_tree_quietly(staged(i));
     placed[i] = true;
   }

@@ -39,8 +39,7 @@ namespace detail {
 // Copies one file from the source into the target. Absent when the source
 // cannot open it (`required` off: logged and skipped).
 template <typename P>
-std::expected<void, InstallationError<typename P::error_type>> copy_one(const P& source,
-                                                                        const LocalSrcProject& target,
+std::expected<void, InstallationError<typename P::error_type>> copy_one(const P& source, const LocalSrcProject& target,
                                                                         std::string_view path, bool required) {
   using Err = InstallationError<typename P::error_type>;
   auto reader = source.read_source(path);
@@ -76,12 +75,14 @@ std::expected<ProjectRecords, InstallationError<typename P::error_type>> clone_p
   if (auto w = write_project_meta(target, *meta, true); !w)
     return std::unexpected(Err(typename Err::EnvWrite{std::move(w.error())}));
   for (const std::string& path : source_paths(*meta))
-    if (auto copied = detail::copy_one(source, target, path, true); !copied) return std::unexpected(std::move(copied.error()));
+    if (auto copied = detail::copy_one(source, target, path, true); !copied)
+      return std::unexpected(std::move(copied.error()));
   if (auto copied = detail::copy_one(source, target, "README.md", false); !copied)
     return std::unexpected(std::move(copied.error()));
   if (info->license)
     for (const std::string& path : licence_text_paths(*info->license))
-      if (auto copied = detail::copy_one(source, target, path, false); !copied) return std::unexpected(std::move(copied.error()));
+      if (auto copied = detail::copy_one(source, target, path, false); !copied)
+        return std::unexpected(std::move(copied.error()));
   return std::move(*records);
 }
 

@@ -61,8 +61,7 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> replace_entry_tree(
 
 // The finished tree at `staging` is moved to a new directory under `lib/`
 // and gains an entry with `iri` as its identifier. env.toml is not written.
-std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(LocalDirectoryEnv& env,
-                                                                           const iri::Iri& iri,
+std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(LocalDirectoryEnv& env, const iri::Iri& iri,
                                                                            std::string_view version,
                                                                            const fs::path& staging,
                                                                            std::optional<EnvProjectChecksum> checksum);
@@ -76,7 +75,9 @@ std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
     LocalDirectoryEnv& env, std::string iri, std::string version, std::optional<EnvProjectChecksum> checksum,
     const P& source) {
   using Err = EnvPutError<typename P::error_type>;
-  const auto write_error = [](LocalDirectoryEnvWriteError e) { return std::unexpected(Err(typename Err::Write{std::move(e)})); };
+  const auto write_error = [](LocalDirectoryEnvWriteError e) {
+    return std::unexpected(Err(typename Err::Write{std::move(e)}));
+  };
   auto staging = OwnedTempDir::create();
   if (!staging) return write_error(LocalDirectoryEnvWriteError::Io{std::move(staging.error())});
   std::optional<std::size_t> existing;
@@ -85,7 +86,8 @@ std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
     if (e.version == version && std::ranges::find(e.identifiers, iri) != e.identifiers.end()) existing = i;
   }
   if (existing)
-    if (auto ok = check_replaceable(env.metadata.projects[*existing], iri); !ok) return write_error(std::move(ok.error()));
+    if (auto ok = check_replaceable(env.metadata.projects[*existing], iri); !ok)
+      return write_error(std::move(ok.error()));
   if (auto copied = clone_project_into(source, LocalSrcProject(staging->path())); !copied)
     return std::unexpected(Err(typename Err::Callback{std::move(copied.error())}));
   std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> installed;

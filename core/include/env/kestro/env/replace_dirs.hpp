@@ -29,9 +29,9 @@ using DirMove = std::pair<fs::path, fs::path>;
 // one atomic rename, so it never stands empty. A staged tree on another file
 // system is first copied into a hidden holding directory beside its target
 // (".kestro-placing-XXXXXX", which then also holds the previous tree until
-// the end), so a target never holds a part of a tree either. A failed step undoes every move (RecoveredIO). When undoing fails
-// too (CatastrophicIO) the scratch directory is kept, since it may hold the
-// only copy of a previous tree, and its path is carried in the error.
+// the end), so a target never holds a part of a tree either. A failed step undoes every move (RecoveredIO). When
+// undoing fails too (CatastrophicIO) the scratch directory is kept, since it may hold the only copy of a previous tree,
+// and its path is carried in the error.
 std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const DirMove> moves);
 
 // rename(2); across file systems a copy of the file or tree followed by the
