@@ -145,6 +145,12 @@ TEST(PutProject, FailuresBeforeTheMoveChangeNothing) {
        "refusing to replace project `urn:kestro:editable` (1.0.0) in env: it is an editable project"},
       {"workspace entry of the same version", "urn:kestro:workspace",
        "refusing to replace project `urn:kestro:workspace` (1.0.0) in env: it is a workspace project"},
+      {"entry stored at lib itself", "urn:kestro:lib",
+       "refusing to replace project `urn:kestro:lib` (1.0.0) in env: it is stored at `lib`, which is not a directory "
+       "of its own"},
+      {"entry stored at the environment directory", "urn:kestro:root",
+       "refusing to replace project `urn:kestro:root` (1.0.0) in env: it is stored at ``, which is not a directory "
+       "of its own"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,7 +158,8 @@ TEST(PutProject, FailuresBeforeTheMoveChangeNothing) {
     ScopedTmpdir tmp;
     LocalDirectoryEnv env = make_env(dir.path());
     env.metadata.projects = {entry_of("urn:kestro:editable", "1.0.0", "../editable", true),
-                             entry_of("urn:kestro:workspace", "1.0.0", "../ws", false, true)};
+                             entry_of("urn:kestro:workspace", "1.0.0", "../ws", false, true),
+                             entry_of("urn:kestro:lib", "1.0.0", "lib"), entry_of("urn:kestro:root", "1.0.0", "")};
     ASSERT_TRUE(write_env_metadata(env).has_value());
     const std::string before = read_bytes(env.metadata_path());
     const fs::path src = make_source(dir.path() / "src", "1.0.0", "x");

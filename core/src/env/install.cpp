@@ -66,9 +66,16 @@ std::expected<void, LocalDirectoryEnvWriteError> env_entry_for_project(EnvMetada
 }
 
 std::expected<void, LocalDirectoryEnvWriteError> check_replaceable(const EnvProject& entry, std::string_view iri) {
-  if (!entry.editable && !entry.workspace) return {};
-  return std::unexpected(LocalDirectoryEnvWriteError::Protected{
-      "replace", std::string(iri), entry.version, entry.workspace ? "a workspace project" : "an editable project"});
+  std::string what;
+  if (entry.workspace)
+    what = "a workspace project";
+  else if (entry.editable)
+    what = "an editable project";
+  else if (!env_entry_owns_tree(entry))
+    what = fmt::format("stored at `{}`, which is not a directory of its own", entry.path);
+  else
+    return {};
+  return std::unexpected(LocalDirectoryEnvWriteError::Protected{"replace", std::string(iri), entry.version, what});
 }
 
 std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> replace_entry_tree(

@@ -11,7 +11,6 @@
 #include "kestro/env/replace_dirs.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
-#include "kestro/utils/path_parts.hpp"
 #include "kestro/utils/styles.hpp"
 
 namespace kestro::env {
@@ -19,17 +18,6 @@ namespace {
 
 bool lists(const EnvProject& entry, std::string_view iri) {
   return std::ranges::find(entry.identifiers, iri) != entry.identifiers.end();
-}
-
-// Whether the directory an entry's path names is a tree of its own: it has a
-// name part, and it is not `lib` itself, which holds the other entries'
-// trees. An empty path (or ".") names the environment directory with
-// `env.toml`.
-bool owns_its_tree(const EnvProject& entry) {
-  std::vector<std::string_view> names;
-  for (const PathPart& part : PathParts(entry.path))
-    if (part.kind == PathPart::Kind::Name) names.push_back(part.text);
-  return !names.empty() && !(names.size() == 1 && names.front() == "lib");
 }
 
 struct Doomed {
@@ -52,7 +40,7 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
   for (std::size_t at : positions) {
     const EnvProject& e = projects[at];
     if (e.editable) continue;
-    if (!owns_its_tree(e)) {
+    if (!env_entry_owns_tree(e)) {
       log::warn(kLocalDirectoryLogTarget, "not removing files of project `{}` ({}): its path `{}` holds the env itself",
                 iri, e.version, e.path);
       continue;

@@ -49,8 +49,9 @@ std::expected<void, LocalDirectoryEnvWriteError> env_entry_for_project(EnvMetada
                                                                        bool workspace,
                                                                        std::optional<EnvProjectChecksum> checksum);
 
-// Refuses to replace an editable or workspace entry (Protected); such trees
-// belong to the user.
+// Refuses to replace an editable or workspace entry, whose trees belong to
+// the user, and an entry whose path names the environment directory or
+// `lib` (Protected).
 std::expected<void, LocalDirectoryEnvWriteError> check_replaceable(const EnvProject& entry, std::string_view iri);
 
 // The finished tree at `staging` replaces the tree of entry `at`, which is

@@ -42,6 +42,12 @@ const EnvProject* find_env_entry(std::span<const EnvProject> entries, std::strin
 // and a recorded source checksum becomes its known checksum. Reads nothing.
 LocalSrcProject env_entry_project(const std::filesystem::path& environment_path, const EnvProject& entry);
 
+// Whether the directory an entry's path names is a tree of its own, which
+// installing may replace and removing may delete: the path has a name part
+// and is not `lib` itself, which holds the other entries' trees. An empty
+// path (or ".") names the environment directory with `env.toml`.
+bool env_entry_owns_tree(const EnvProject& entry);
+
 // A WARN record when a directory `kestro_env`, left over from an earlier
 // layout, sits beside the environment directory; DEBUG when asking for it
 // fails otherwise than by its absence. Never fails.
