@@ -17,14 +17,11 @@
 #include "peer.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 using kestro::project::ArchiveRootDetect;
 using kestro::project::ExpectedArchive;
 using kestro::project::LocalKparProject;
-
-static double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 static bool generate(const fs::path& archive, int entries, int entry_kib) {
   auto script = archive.parent_path() / "gen.py";

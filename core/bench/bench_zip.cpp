@@ -21,11 +21,8 @@
 #include "peer.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-static double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::seconds_since;
 
 static bool generate(const fs::path& dir, int entries, int entry_kib) {
   std::ofstream(dir / "gen.py") << "import sys, zipfile, random\n"

@@ -3,6 +3,7 @@
 // table row shows our figure, the peer's on the same input, and their ratio.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,13 @@
 #include <fmt/format.h>
 
 namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds from `start` until now.
+inline double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // The interpreter the build was configured with, and the directory of the
 // built extension modules.

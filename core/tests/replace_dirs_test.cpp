@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "kestro/utils/log.hpp"
@@ -18,16 +21,6 @@ void make_tree(const fs::path& dir, std::string_view text) {
   fs::create_directories(dir / "sub");
   write_text(dir / "name.txt", text);
   write_text(dir / "sub" / "deep.txt", std::string(text) + " deep");
-}
-
-// A fresh directory on a file system other than the one the tests' trees
-// are on, or nothing when the machine has no second one at hand.
-std::optional<fs::path> other_file_system_dir(const fs::path& here) {
-  struct ::stat a {}, b {};
-  if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return std::nullopt;
-  std::string tmpl = "/dev/shm/kestro-test-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) return std::nullopt;
-  return fs::path(tmpl);
 }
 
 // Trees on the tests' file system, the system's temporary area ($TMPDIR)
@@ -77,6 +70,35 @@ TEST(ReplaceDirs, PutsTreesInPlaceAndDiscardsPreviousOnes) {
     EXPECT_FALSE(fs::exists(target / "only-old.txt"));
     EXPECT_EQ(tmp.entries(), 0u) << "the scratch directory goes away";
   }
+}
+
+// A target replaced on its own file system is exchanged with its new tree in
+// one step: a reader looking all the while never finds the target missing
+// (which it would in the moment between setting the old tree aside and
+// moving the new one in).
+TEST(ReplaceDirs, ExistingTargetNeverStandsEmpty) {
+  TempDir dir;
+  ScopedTmpdir tmp;
+  const fs::path target = dir.path() / "lib" / "p";
+  make_tree(target, "v0");
+  std::atomic<bool> done = false;
+  std::atomic<int> missing = 0;
+  std::thread reader([&] {
+    while (!done) {
+      struct ::stat st {};
+      if (::stat(target.c_str(), &st) != 0) ++missing;
+    }
+  });
+  for (int round = 1; round <= 300; ++round) {
+    const fs::path source = dir.path() / "staging";
+    make_tree(source, "v" + std::to_string(round));
+    const DirMove moves[] = {{source, target}};
+    ASSERT_TRUE(replace_dirs_transactionally(moves).has_value());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(read_bytes(target / "name.txt"), "v300");
 }
 
 TEST(ReplaceDirs, NoPairsSucceedsAndLeavesNoScratch) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,17 @@ std::string read_to_end(Reader& reader) {
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// A fresh directory on a file system other than the one `here` is on (a
+// tmpfs at /dev/shm), or nothing when the machine has no second one at hand.
+// The caller removes it.
+inline std::optional<std::filesystem::path> other_file_system_dir(const std::filesystem::path& here) {
+  struct ::stat a {}, b {};
+  if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return std::nullopt;
+  std::string tmpl = "/dev/shm/kestro-test-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return std::nullopt;
+  return std::filesystem::path(tmpl);
 }
 
 // The bytes of the file at `path` (empty when it cannot be read).

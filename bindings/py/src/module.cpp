@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kestro_py/build_functions.hpp"
+#include "kestro_py/env_functions.hpp"
 #include "kestro_py/info_functions.hpp"
 #include "kestro_py/internal_failure.hpp"
 #include "kestro_py/py_errors.hpp"
@@ -21,6 +22,7 @@ constexpr const char* kDefaultEnvName = ".kestro";
 constexpr std::array kFunctions = {
     register_errors_method,
     init_py_local_file_method,
+    env_py_local_dir_method,
     info_py_path_method,
     model_roundtrip_method,
     build_py_method,
@@ -30,6 +32,8 @@ constexpr std::array kFunctions = {
     remove_py_method,
     include_py_method,
     exclude_py_method,
+    env_install_path_py_method,
+    env_projects_py_method,
 };
 
 PyRef all_list(PyObject* module) {

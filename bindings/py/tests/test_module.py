@@ -10,6 +10,7 @@ import pytest
 SIGNATURES = {
     "_register_errors": "(*, project, env, resolution, not_found, auth, index_protocol, solve, sync)",
     "do_init_py_local_file": "(name, publisher, version, path, license=None)",
+    "do_env_py_local_dir": "(path)",
     "do_info_py_path": "(path)",
     "_do_model_roundtrip_py": "(info, metadata)",
     "do_build_py": "(output_path, project_path, compression)",
@@ -19,6 +20,8 @@ SIGNATURES = {
     "do_remove_py": "(path, iri)",
     "do_include_py": "(path, src_path, compute_checksum, index_symbols, force_format)",
     "do_exclude_py": "(path, src_path)",
+    "do_env_install_path_py": "(env_path, iri, location)",
+    "do_env_projects_py": "(env_path)",
 }
 
 

@@ -1,5 +1,7 @@
 #include "kestro/env/env_error.hpp"
 
+#include <type_traits>
+
 #include <fmt/format.h>
 
 namespace kestro::env {
@@ -40,6 +42,21 @@ std::string LocalDirectoryEnvWriteVariants::text_of(const Path& v) { return "pat
 std::string LocalDirectoryEnvWriteVariants::text_of(const AlreadyExists& v) { return "already exists: " + v.what; }
 std::string LocalDirectoryEnvWriteVariants::text_of(const ProjectNotFound& v) {
   return fmt::format("project `{}` not found in env", v.project);
+}
+std::string LocalDirectoryEnvWriteVariants::text_of(const Protected& v) {
+  return fmt::format("refusing to {} project `{}` ({}) in env: it is {}", v.action, v.iri, v.version, v.what);
+}
+
+LocalDirectoryEnvWriteError LocalDirectoryEnvWriteError::from_local_src(LocalSrcError err) {
+  return std::move(err).visit([](auto&& v) -> LocalDirectoryEnvWriteError {
+    using V = std::remove_cvref_t<decltype(v)>;
+    if constexpr (std::is_same_v<V, LocalSrcError::Path>)
+      return Path{v.err};
+    else if constexpr (std::is_same_v<V, LocalSrcError::AlreadyExists>)
+      return AlreadyExists{v.text};
+    else
+      return v;
+  });
 }
 
 std::string WorkspaceDeserializationError::message() const {

@@ -57,6 +57,13 @@ LocalSrcProject env_entry_project(const fs::path& environment_path, const EnvPro
                          fmt::format("{}/{}", environment_path.filename().string(), entry.path), std::move(known));
 }
 
+bool env_entry_owns_tree(const EnvProject& entry) {
+  std::vector<std::string_view> names;
+  for (const PathPart& part : PathParts(entry.path))
+    if (part.kind == PathPart::Kind::Name) names.push_back(part.text);
+  return !names.empty() && !(names.size() == 1 && names.front() == "lib");
+}
+
 void warn_legacy_env_dir(const fs::path& environment_path) {
   const fs::path legacy = environment_path.parent_path() / "kestro_env";
   auto st = stat_file(legacy);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,28 @@ bool exists_followed(const fs::path& path) {
   return stat_path(path, st);
 }
 
+// Whether `a` and `b` lie on one file system; a path that cannot be looked
+// up counts as on the same one (a move to it then fails as a plain move).
+bool same_file_system(const fs::path& a, const fs::path& b) {
+  struct ::stat sa {};
+  struct ::stat sb {};
+  if (!stat_path(a, sa) || !stat_path(b, sb)) return true;
+  return sa.st_dev == sb.st_dev;
+}
+
+// A new hidden directory in `dir` to hold trees on `dir`'s file system.
+std::expected<fs::path, FsIoError> make_holder(const fs::path& dir) {
+  std::string name = (dir / ".kestro-placing-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr)
+    return std::unexpected(FsIoError(FsIoError::MkDir{fs::path(name), IoError::last()}));
+  return fs::path(std::move(name));
+}
+
+void remove_tree_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
 fs::path staged_path(const fs::path& scratch, std::size_t i) { return scratch / ("src_" + std::to_string(i)); }
 fs::path set_aside_path(const fs::path& scratch, std::size_t i) { return scratch / ("trg_" + std::to_string(i)); }
 
@@ -36,7 +59,7 @@ template <typename From, typename To>
 std::expected<void, FsIoError> move_back(std::size_t n, From from, To to) {
   for (std::size_t i = 0; i < n; ++i) {
     const fs::path source = from(i);
-    if (!exists_followed(source)) continue;
+    if (source.empty() || !exists_followed(source)) continue;
     if (auto moved = move_fs_item(source, to(i)); !moved) return moved;
   }
   return {};
@@ -100,30 +123,80 @@ std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const D
   const auto source = [&](std::size_t i) { return moves[i].first; };
   const auto target = [&](std::size_t i) { return moves[i].second; };
   const auto staged = [&](std::size_t i) { return staged_path(scratch, i); };
-  const auto set_aside = [&](std::size_t i) { return set_aside_path(scratch, i); };
+  // Where each previous target is held: the scratch directory, or for a
+  // target on another file system a holding directory beside it.
+  std::vector<fs::path> aside(n);
+  for (std::size_t i = 0; i < n; ++i) aside[i] = set_aside_path(scratch, i);
+  const auto set_aside = [&](std::size_t i) { return aside[i]; };
+  std::vector<fs::path> holders;
+  // The pairs whose new tree is at the target; only those are taken out
+  // again when undoing (a target not yet reached still holds its old tree).
+  std::vector<bool> placed(n, false);
 
-  // Undo levels: 1 unstages, 2 also puts the previous targets back, 3 also
-  // takes the placed trees out again first.
-  const auto roll_back = [&](int level, FsIoError failed) -> TryMoveError {
-    std::expected<void, FsIoError> undone;
-    if (level >= 3) undone = move_back(n, target, staged);
-    if (undone && level >= 2) undone = move_back(n, set_aside, target);
-    if (undone) undone = move_back(n, staged, source);
-    if (undone) return TryMoveError(TryMoveError::RecoveredIO{std::move(failed)});
-    // The scratch directory may hold the only copy of a tree: keep it.
+  // On a failed undo every holding directory stays too: it may hold the
+  // only copy of a previous tree.
+  const auto catastrophic = [&](FsIoError err, FsIoError failed) {
     fs::path kept = scratch_dir->release();
-    return TryMoveError(TryMoveError::CatastrophicIO{std::move(undone.error()), std::move(failed), std::move(kept)});
+    holders.clear();
+    return TryMoveError(TryMoveError::CatastrophicIO{std::move(err), std::move(failed), std::move(kept)});
+  };
+  const auto remove_holders = [&] {
+    std::error_code ec;
+    for (const fs::path& h : holders) fs::remove_all(h, ec);
+  };
+  // Undoing, in three loops over every pair: placed trees go back to the
+  // scratch directory, previous targets back to their places, staged trees
+  // back to their sources. Each moves an entry only when it exists.
+  const auto roll_back = [&](FsIoError failed) -> TryMoveError {
+    std::expected<void, FsIoError> undone = move_back(
+        n, [&](std::size_t i) { return placed[i] ? target(i) : fs::path(); }, staged);
+    if (undone) undone = move_back(n, set_aside, target);
+    if (undone) undone = move_back(n, staged, source);
+    if (!undone) return catastrophic(std::move(undone.error()), std::move(failed));
+    remove_holders();
+    return TryMoveError(TryMoveError::RecoveredIO{std::move(failed)});
   };
 
   for (std::size_t i = 0; i < n; ++i)
-    if (auto moved = move_fs_item(source(i), staged(i)); !moved) return std::unexpected(roll_back(1, std::move(moved.error())));
+    if (auto moved = move_fs_item(source(i), staged(i)); !moved)
+      return std::unexpected(roll_back(std::move(moved.error())));
   for (std::size_t i = 0; i < n; ++i) {
-    if (!exists_followed(target(i))) continue;
-    if (auto moved = move_fs_item(target(i), set_aside(i)); !moved)
-      return std::unexpected(roll_back(2, std::move(moved.error())));
+    // The tree to put in place, on the target's own file system: the staged
+    // one, or a copy of it made in a holding directory beside the target,
+    // so that the target never holds a part of a tree being copied.
+    fs::path ready = staged(i);
+    if (!same_file_system(staged(i), target(i).parent_path())) {
+      auto holder = make_holder(target(i).parent_path());
+      if (!holder) return std::unexpected(roll_back(std::move(holder.error())));
+      holders.push_back(*holder);
+      ready = *holder / "tree";
+      if (auto copied = copy_dir_recursive(staged(i), ready); !copied)
+        return std::unexpected(roll_back(std::move(copied.error())));
+      aside[i] = *holder / "old";
+    }
+    if (exists_followed(target(i))) {
+      // One atomic exchange where the file system allows it, so that the
+      // target never stands empty, not even for a process killed midway.
+      if (::renameat2(AT_FDCWD, ready.c_str(), AT_FDCWD, target(i).c_str(), RENAME_EXCHANGE) == 0) {
+        if (::rename(ready.c_str(), aside[i].c_str()) != 0) {
+          FsIoError failed = FsIoError::Move{ready, aside[i], IoError::last()};
+          if (::renameat2(AT_FDCWD, ready.c_str(), AT_FDCWD, target(i).c_str(), RENAME_EXCHANGE) != 0)
+            return std::unexpected(catastrophic(FsIoError::Move{ready, target(i), IoError::last()}, std::move(failed)));
+          return std::unexpected(roll_back(std::move(failed)));
+        }
+        if (ready != staged(i)) remove_tree_quietly(staged(i));
+        placed[i] = true;
+        continue;
+      }
+      if (auto moved = move_fs_item(target(i), aside[i]); !moved)
+        return std::unexpected(roll_back(std::move(moved.error())));
+    }
+    if (auto moved = move_fs_item(ready, target(i)); !moved)
+      return std::unexpected(roll_back(std::move(moved.error())));
+    if (ready != staged(i)) remove_tree_quietly(staged(i));
+    placed[i] = true;
   }
-  for (std::size_t i = 0; i < n; ++i)
-    if (auto moved = move_fs_item(staged(i), target(i)); !moved) return std::unexpected(roll_back(3, std::move(moved.error())));
+  remove_holders();
   return {};
 }
 

@@ -112,9 +112,13 @@ struct LocalDirectoryEnvWriteVariants : ProjectErrorShapes {
   struct LocalRead { LocalDirectoryEnvReadError err; };
   struct AddProject { AddProjectError err; };
   struct ProjectNotFound { std::string project; };
+  // An entry whose files are not the environment's own to change: `action`
+  // ("replace", "remove") was refused for entry `iri` (`version`) because it
+  // is `what` ("an editable project", "a workspace project").
+  struct Protected { std::string action; std::string iri; std::string version; std::string what; };
   using Sum = std::variant<Deserialize, Serialize, Path, AlreadyExists, Io, TryMove, LocalRead, AddProject,
                            ImpossibleRelativePath, MissingMeta, MissingInfoMeta, PublisherMismatch, NameMismatch,
-                           ProjectNotFound>;
+                           ProjectNotFound, Protected>;
 
   using ProjectErrorShapes::cause_of;
   using ProjectErrorShapes::text_of;
@@ -124,6 +128,7 @@ struct LocalDirectoryEnvWriteVariants : ProjectErrorShapes {
   static std::string text_of(const LocalRead& v) { return v.err.message(); }
   static std::string text_of(const AddProject& v) { return v.err.message(); }
   static std::string text_of(const ProjectNotFound& v);
+  static std::string text_of(const Protected& v);
   static const Error* cause_of(const Path& v) { return &v.err; }
   static const Error* cause_of(const TryMove& v) { return v.err.cause(); }
   static const Error* cause_of(const AddProject& v) { return v.err.cause(); }
@@ -131,6 +136,8 @@ struct LocalDirectoryEnvWriteVariants : ProjectErrorShapes {
 class LocalDirectoryEnvWriteError : public ErrorSum<LocalDirectoryEnvWriteError, LocalDirectoryEnvWriteVariants> {
  public:
   using ErrorSum::ErrorSum;
+  // The error of reading an installed tree back, variant for variant.
+  static LocalDirectoryEnvWriteError from_local_src(LocalSrcError err);
 };
 
 // `msg` says what the reader was reading.

@@ -42,6 +42,12 @@ const EnvProject* find_env_entry(std::span<const EnvProject> entries, std::strin
 // and a recorded source checksum becomes its known checksum. Reads nothing.
 LocalSrcProject env_entry_project(const std::filesystem::path& environment_path, const EnvProject& entry);
 
+// Whether the directory an entry's path names is a tree of its own, which
+// installing may replace and removing may delete: the path has a name part
+// and is not `lib` itself, which holds the other entries' trees. An empty
+// path (or ".") names the environment directory with `env.toml`.
+bool env_entry_owns_tree(const EnvProject& entry);
+
 // A WARN record when a directory `kestro_env`, left over from an earlier
 // layout, sits beside the environment directory; DEBUG when asking for it
 // fails otherwise than by its absence. Never fails.
@@ -78,6 +84,22 @@ struct LocalDirectoryEnv {
   // naming `iri`.
   std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> projects(
       std::string_view iri, std::span<const std::string> versions) const;
+
+  // Removal of installed entries (maintenance.cpp). Every matching entry is
+  // checked before anything changes: a workspace entry refuses the whole
+  // request (Protected). `env.toml` is written without the removed entries
+  // first (a failure there changes nothing), then their trees are emptied
+  // and removed, best effort with WARN lines: a failure midway leaves an
+  // orphaned tree, never an entry whose files are gone. An editable entry's
+  // files, and a tree whose path would hold the environment's other
+  // contents ("", "lib"), are never touched. ProjectNotFound when nothing
+  // matches. A removed entry's place is taken by the last entry.
+  //
+  // The first entry of exactly this version listing `iri`.
+  std::expected<void, LocalDirectoryEnvWriteError> remove_project_version(std::string_view iri,
+                                                                          std::string_view version);
+  // Every entry listing `iri`.
+  std::expected<void, LocalDirectoryEnvWriteError> remove_project(std::string_view iri);
 };
 
 // The installed copy of each of `versions` of `iri`, in the order of the

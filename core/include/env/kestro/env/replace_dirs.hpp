@@ -22,11 +22,16 @@ namespace kestro::env {
 using DirMove = std::pair<fs::path, fs::path>;
 
 // Stages every source in a scratch directory of the system's temporary area,
-// sets every existing target aside there, then moves the staged trees into
-// place; on success the scratch directory, with the previous targets, is
-// removed. A failed step undoes every move (RecoveredIO). When undoing fails
-// too (CatastrophicIO) the scratch directory is kept, since it may hold the
-// only copy of a previous tree, and its path is carried in the error.
+// then, pair by pair, sets an existing target aside there and moves the
+// staged tree into place; on success the scratch directory, with the
+// previous targets, is removed. Where the scratch directory and a target lie
+// on one file system, an existing target is exchanged with its staged tree in
+// one atomic rename, so it never stands empty. A staged tree on another file
+// system is first copied into a hidden holding directory beside its target
+// (".kestro-placing-XXXXXX", which then also holds the previous tree until
+// the end), so a target never holds a part of a tree either. A failed step undoes every move (RecoveredIO). When
+// undoing fails too (CatastrophicIO) the scratch directory is kept, since it may hold the only copy of a previous tree,
+// and its path is carried in the error.
 std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const DirMove> moves);
 
 // rename(2); across file systems a copy of the file or tree followed by the

@@ -1,0 +1,134 @@
+#include "kestro_py/env_functions.hpp"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "kestro/env/install.hpp"
+#include "kestro/env/maintenance.hpp"
+#include "kestro/project/local_kpar.hpp"
+#include "kestro/utils/fs.hpp"
+#include "kestro_py/call_frame.hpp"
+#include "kestro_py/convert.hpp"
+#include "kestro_py/py_dict.hpp"
+#include "kestro_py/py_errors.hpp"
+#include "kestro_py/records.hpp"
+
+namespace kestro::py {
+
+namespace {
+
+using env::LocalDirectoryEnv;
+
+PyRef py_bool(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
+
+PyResult<LocalDirectoryEnv> open_env(const std::string& env_path) {
+  auto env = LocalDirectoryEnv::open(env_path);
+  if (!env) return std::unexpected(registered_exception(ExceptionSlot::Env, env.error()));
+  return std::move(*env);
+}
+
+PyResult<PyRef> env_py_local_dir(const std::string& path) {
+  auto created = env::do_env_local_dir(path);
+  if (!created) {
+    PyObject* type =
+        created.error().holds<env::EnvCreateError::AlreadyExists>() ? PyExc_FileExistsError : PyExc_OSError;
+    return std::unexpected(builtin_exception(type, created.error()));
+  }
+  return none();
+}
+
+// Installs one project of kind P: its version from `.project.json`, its
+// checksum, then the install command with both options on.
+template <typename P>
+PyResult<PyRef> install_local(LocalDirectoryEnv& env, const std::string& iri, const P& project,
+                              const std::string& missing_info) {
+  auto info = project.get_info();
+  if (!info) return std::unexpected(builtin_exception(PyExc_RuntimeError, info.error()));
+  if (!*info) return error_of(PyExc_RuntimeError, missing_info);
+  auto checksum = project.checksum_hex();
+  if (!checksum) return std::unexpected(builtin_exception(PyExc_RuntimeError, checksum.error()));
+  auto installed = env::install_project(iri, (*info)->version, project, std::move(*checksum), env, true, true);
+  if (!installed) return std::unexpected(builtin_exception(PyExc_RuntimeError, installed.error()));
+  return none();
+}
+
+PyResult<PyRef> env_install_path_py(const std::string& env_path, const std::string& iri, const std::string& location) {
+  auto env = open_env(env_path);
+  if (!env) return std::unexpected(std::move(env.error()));
+  auto st = stat_file(location);
+  if (!st)
+    return std::unexpected(builtin_exception(PyExc_OSError, FsIoError(FsIoError::Metadata{location, st.error()})));
+  if (S_ISDIR(st->st_mode))
+    return install_local(*env, iri, LocalSrcProject(location),
+                         fmt::format("project at {} lacks project information", location));
+  if (S_ISREG(st->st_mode))
+    return install_local(*env, iri, LocalKparProject(location),
+                         fmt::format("project at `{}` lacks project information", location));
+  return error_of(PyExc_RuntimeError, fmt::format("unable to find project at `{}`", location));
+}
+
+PyResult<PyRef> env_projects_py(const std::string& env_path) {
+  auto env = open_env(env_path);
+  if (!env) return std::unexpected(std::move(env.error()));
+  return list_to_py(env->metadata.projects, env_project_to_py);
+}
+
+constexpr std::string_view kPathParam[] = {"path"};
+constexpr std::string_view kEnvPathParam[] = {"env_path"};
+constexpr std::string_view kInstallParams[] = {"env_path", "iri", "location"};
+constexpr Signature kLocalDir{"do_env_py_local_dir", kPathParam, 1, {}};
+constexpr Signature kInstallPath{"do_env_install_path_py", kInstallParams, 3, {}};
+constexpr Signature kProjects{"do_env_projects_py", kEnvPathParam, 1, {}};
+
+PyObject* local_dir_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>>(kLocalDir, {args, nargs, kwnames}, env_py_local_dir);
+}
+PyObject* install_path_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>, Arg<str_from_py>, Arg<str_from_py>>(kInstallPath, {args, nargs, kwnames},
+                                                                          env_install_path_py);
+}
+PyObject* projects_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>>(kProjects, {args, nargs, kwnames}, env_projects_py);
+}
+
+}  // namespace
+
+PyResult<PyRef> env_project_to_py(const env::EnvProject& entry) {
+  DictBuilder dict(9);
+  dict.set("publisher", optional_str_to_py(entry.publisher));
+  dict.set("name", str_to_py(entry.name));
+  dict.set("version", str_to_py(entry.version));
+  dict.set("path", str_to_py(entry.path));
+  dict.set("identifiers", str_list_to_py(entry.identifiers));
+  dict.set("usages", str_list_to_py(entry.usages));
+  dict.set("editable", py_bool(entry.editable));
+  dict.set("workspace", py_bool(entry.workspace));
+  dict.set("checksum", entry.checksum ? env_checksum_to_py(*entry.checksum) : PyResult<PyRef>(none()));
+  return std::move(dict).finish();
+}
+
+PyMethodDef* env_py_local_dir_method() {
+  static PyMethodDef def = method_def("do_env_py_local_dir", local_dir_entry, "do_env_py_local_dir(path)\n--\n\n");
+  return &def;
+}
+
+PyMethodDef* env_install_path_py_method() {
+  static PyMethodDef def = method_def("do_env_install_path_py", install_path_entry,
+                                      "do_env_install_path_py(env_path, iri, location)\n--\n\n");
+  return &def;
+}
+
+PyMethodDef* env_projects_py_method() {
+  static PyMethodDef def = method_def("do_env_projects_py", projects_entry,
+                                      "do_env_projects_py(env_path)\n--\n\n"
+                                      "Returns the entries of the environment's `env.toml`, each converted to a dict\n"
+                                      "(publisher, name, version, path, identifiers, usages, editable, workspace,\n"
+                                      "checksum); `path` is returned verbatim (relative to the environment directory,\n"
+                                      "or to the workspace or project root for editable entries).");
+  return &def;
+}
+
+}  // namespace kestro::py

@@ -1,0 +1,108 @@
+import json
+import os
+import pathlib
+import zipfile
+
+import pytest
+
+IRI = "urn:kestro:acme/widgets"
+INFO = {"name": "widgets", "publisher": "acme", "version": "1.2.0", "usage": [{"resource": "urn:kestro:base"}]}
+META = {"index": {"W": "w.sysml"}, "created": "2025-01-01T00:00:00Z"}
+
+
+def project_dir(root, info=INFO, meta=META):
+    root.mkdir(parents=True, exist_ok=True)
+    if info is not None:
+        (root / ".project.json").write_text(json.dumps(info))
+    if meta is not None:
+        (root / ".meta.json").write_text(json.dumps(meta))
+    (root / "w.sysml").write_text("package W;")
+    return root
+
+
+def kpar(path, info=INFO):
+    with zipfile.ZipFile(path, "w") as z:
+        if info is not None:
+            z.writestr(".project.json", json.dumps(info))
+        z.writestr(".meta.json", json.dumps(META))
+        z.writestr("w.sysml", "package W;")
+    return path
+
+
+def test_created_environment_lists_nothing(km, tmp_path):
+    env = str(tmp_path / ".kestro")
+    assert km.do_env_py_local_dir(env) is None
+    assert km.do_env_projects_py(env) == []
+    assert (tmp_path / ".kestro" / "env.toml").read_text().endswith('version = "0.1"\n')
+
+
+@pytest.mark.parametrize(
+    "setup, exception, start",
+    [
+        (lambda p: p.mkdir(), FileExistsError, "refusing to overwrite `{path}`"),
+        (lambda p: p.write_text("x"), FileExistsError, "refusing to overwrite `{path}`"),
+        (lambda p: p.symlink_to(p.parent / "absent"), OSError, "environment write error: failed to create directory"),
+    ],
+    ids=["directory", "file", "dangling link"],
+)
+def test_creation_refusals(km, tmp_path, setup, exception, start):
+    path = tmp_path / ".kestro"
+    setup(path)
+    with pytest.raises(exception) as raised:
+        km.do_env_py_local_dir(str(path))
+    assert str(raised.value).startswith(start.format(path=path))
+
+
+def test_missing_parent_is_an_os_error(km, tmp_path):
+    with pytest.raises(OSError) as raised:
+        km.do_env_py_local_dir(str(tmp_path / "absent" / ".kestro"))
+    assert type(raised.value) is OSError
+    assert str(raised.value).startswith("environment write error: ")
+
+
+@pytest.mark.parametrize("kind", ["directory", "kpar"])
+def test_install_from_a_path_then_again_in_place(km, tmp_path, kind):
+    env = str(tmp_path / ".kestro")
+    km.do_env_py_local_dir(env)
+    source = project_dir(tmp_path / "src") if kind == "directory" else kpar(tmp_path / "p.kpar")
+    km.do_env_install_path_py(env, IRI, str(source))
+    km.do_env_install_path_py(env, IRI, str(source))
+    [entry] = km.do_env_projects_py(env)
+    checksum = entry.pop("checksum")
+    assert list(checksum) == (["src_cksum"] if kind == "directory" else ["kpar_cksum"])
+    assert entry == {
+        "publisher": "acme",
+        "name": "widgets",
+        "version": "1.2.0",
+        "path": entry["path"],
+        "identifiers": [IRI],
+        "usages": ["urn:kestro:base"],
+        "editable": False,
+        "workspace": False,
+    }
+    assert entry["path"].startswith("lib/")
+    assert (tmp_path / ".kestro" / entry["path"] / "w.sysml").read_text() == "package W;"
+
+
+def test_install_failures(km, registered, tmp_path):
+    env = str(tmp_path / ".kestro")
+    with pytest.raises(registered["env"]):
+        km.do_env_install_path_py(env, IRI, str(tmp_path / "absent"))
+    km.do_env_py_local_dir(env)
+    with pytest.raises(OSError) as raised:
+        km.do_env_install_path_py(env, IRI, str(tmp_path / "absent"))
+    assert type(raised.value) is OSError
+    only_meta = project_dir(tmp_path / "only-meta", info=None)
+    with pytest.raises(RuntimeError, match="^project at .* lacks project information$") as raised:
+        km.do_env_install_path_py(env, IRI, str(only_meta))
+    assert str(raised.value) == f"project at {only_meta} lacks project information"
+    with pytest.raises(RuntimeError) as raised:
+        km.do_env_install_path_py(env, IRI, str(kpar(tmp_path / "no-info.kpar", info=None)))
+    assert str(raised.value) == f"project at `{tmp_path / 'no-info.kpar'}` lacks project information"
+    with pytest.raises(RuntimeError) as raised:
+        km.do_env_install_path_py(env, IRI, "/dev/null")
+    assert str(raised.value) == "unable to find project at `/dev/null`"
+    with pytest.raises(RuntimeError) as raised:
+        km.do_env_install_path_py(env, "no scheme", str(project_dir(tmp_path / "src")))
+    assert str(raised.value).startswith("project installation error: failed to parse `no scheme` as IRI: ")
+    assert km.do_env_projects_py(env) == []

@@ -1,0 +1,138 @@
+// Putting one project version into the environment directory: the project
+// is copied completely into a fresh staging directory outside the
+// environment, the finished tree is moved into place transactionally, and
+// `env.toml` is rewritten last. The environment never holds a half-copied
+// tree, and an entry never points at a tree that is not complete.
+#pragma once
+
+#include "kestro/env/namespace.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kestro/env/clone.hpp"
+#include "kestro/env/install_error.hpp"
+#include "kestro/env/local_directory.hpp"
+#include "kestro/utils/iri.hpp"
+#include "kestro/utils/styles.hpp"
+#include "kestro/utils/temp_dir.hpp"
+
+namespace kestro::env {
+
+inline constexpr std::string_view kInstallLogTarget = "kestro_core::commands::env::install";
+
+// Makes sure `lib/` exists in the environment directory (that one level;
+// anything already at the path counts as success). MkDir otherwise.
+std::expected<void, FsIoError> create_env_lib_dir(const LocalDirectoryEnv& env);
+
+// The IRIs an entry records for a project's usages, in usage order: a
+// resource usage's IRI, a path usage's default identifier when its publisher
+// and name are both non-empty, nothing for any other usage.
+std::vector<std::string> env_usage_identifiers(const InterchangeProjectInfoRaw& info);
+
+// Adds the entry of a project just installed at its `nominal_path` (relative
+// to the environment) to `metadata`: publisher, name and version as its
+// `.project.json` has them, `identifiers` as given, usages by
+// env_usage_identifiers. When an entry of the same version already shares
+// an identifier, only the missing identifiers are appended to it. AddProject
+// when the records cannot be read or there is no `.project.json`; the
+// metadata is then unchanged.
+std::expected<void, LocalDirectoryEnvWriteError> env_entry_for_project(EnvMetadata& metadata,
+                                                                       std::vector<std::string> identifiers,
+                                                                       const LocalSrcProject& project, bool editable,
+                                                                       bool workspace,
+                                                                       std::optional<EnvProjectChecksum> checksum);
+
+// Refuses to replace an editable or workspace entry, whose trees belong to
+// the user, and an entry whose path names the environment directory or
+// `lib` (Protected).
+std::expected<void, LocalDirectoryEnvWriteError> check_replaceable(const EnvProject& entry, std::string_view iri);
+
+// The finished tree at `staging` replaces the tree of entry `at`, which is
+// then refreshed from the tree's `.project.json` (path and identifiers kept).
+// The installed project has no nominal path. env.toml is not written.
+std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> replace_entry_tree(
+    LocalDirectoryEnv& env, std::size_t at, const fs::path& staging, std::optional<EnvProjectChecksum> checksum);
+
+// The finished tree at `staging` is moved to a new directory under `lib/`
+// and gains an entry with `iri` as its identifier. env.toml is not written.
+std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(LocalDirectoryEnv& env, const iri::Iri& iri,
+                                                                           std::string_view version,
+                                                                           const fs::path& staging,
+                                                                           std::optional<EnvProjectChecksum> checksum);
+
+// Installs `version` of `source` under `iri`: the entry of that exact IRI and
+// version is replaced in place, otherwise a new one is added (the IRI is then
+// parsed, after the copy). env.toml is written last. The installed project is
+// rooted at its tree in the environment.
+template <typename P>
+std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
+    LocalDirectoryEnv& env, std::string iri, std::string version, std::optional<EnvProjectChecksum> checksum,
+    const P& source) {
+  using Err = EnvPutError<typename P::error_type>;
+  const auto write_error = [](LocalDirectoryEnvWriteError e) {
+    return std::unexpected(Err(typename Err::Write{std::move(e)}));
+  };
+  auto staging = OwnedTempDir::create();
+  if (!staging) return write_error(LocalDirectoryEnvWriteError::Io{std::move(staging.error())});
+  std::optional<std::size_t> existing;
+  for (std::size_t i = 0; i < env.metadata.projects.size() && !existing; ++i) {
+    const EnvProject& e = env.metadata.projects[i];
+    if (e.version == version && std::ranges::find(e.identifiers, iri) != e.identifiers.end()) existing = i;
+  }
+  if (existing)
+    if (auto ok = check_replaceable(env.metadata.projects[*existing], iri); !ok)
+      return write_error(std::move(ok.error()));
+  if (auto copied = clone_project_into(source, LocalSrcProject(staging->path())); !copied)
+    return std::unexpected(Err(typename Err::Callback{std::move(copied.error())}));
+  std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> installed;
+  if (existing) {
+    installed = replace_entry_tree(env, *existing, staging->path(), std::move(checksum));
+  } else {
+    auto parsed = iri::Iri::parse(iri);
+    if (!parsed) return std::unexpected(Err(typename Err::IriParse{std::move(iri), std::move(parsed.error())}));
+    installed = place_new_tree(env, *parsed, version, staging->path(), std::move(checksum));
+  }
+  if (!installed) return write_error(std::move(installed.error()));
+  if (auto written = write_env_metadata(env); !written)
+    return write_error(LocalDirectoryEnvWriteError::Io{std::move(written.error())});
+  return std::move(*installed);
+}
+
+// Installs one project version the way the `env install` command does:
+// unless both options are on, an IRI the environment already lists first
+// (LocalDirectoryEnv::uris) is refused: in the same version without
+// `allow_overwrite`, in other versions only without `allow_multiple`. Then
+// the "Installing" status line and put_project.
+template <typename P>
+std::expected<void, EnvInstallError<typename P::error_type>> install_project(
+    std::string_view iri, std::string_view version, const P& project, std::optional<EnvProjectChecksum> checksum,
+    LocalDirectoryEnv& env, bool allow_overwrite, bool allow_multiple) {
+  using Err = EnvInstallError<typename P::error_type>;
+  if (!(allow_overwrite && allow_multiple)) {
+    const std::vector<std::string> held = env.uris();
+    if (std::ranges::find(held, iri) != held.end()) {
+      if (!allow_overwrite && !allow_multiple)
+        return std::unexpected(Err(typename Err::AlreadyInstalled{std::string(iri)}));
+      const std::vector<std::string> versions = env.versions(iri);
+      if (std::ranges::find(versions, version) != versions.end()) {
+        if (!allow_overwrite)
+          return std::unexpected(Err(typename Err::AlreadyInstalledVersion{std::string(iri), std::string(version)}));
+      } else if (!allow_multiple) {
+        return std::unexpected(Err(typename Err::AlreadyInstalledUnknownVersion{std::string(iri)}));
+      }
+    }
+  }
+  log_status(kInstallLogTarget, "Installing", fmt::format("`{}` {}", iri, version));
+  auto put = put_project(env, std::string(iri), std::string(version), std::move(checksum), project);
+  if (!put) return std::unexpected(Err(typename Err::Installation{std::move(put.error())}));
+  return {};
+}
+
+}  // namespace kestro::env

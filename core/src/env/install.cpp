@@ -1,0 +1,119 @@
+#include "kestro/env/install.hpp"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "kestro/env/install_location.hpp"
+#include "kestro/env/replace_dirs.hpp"
+#include "kestro/model/usage_match.hpp"
+#include "kestro/project/record_files.hpp"
+
+namespace kestro::env {
+
+std::expected<void, FsIoError> create_env_lib_dir(const LocalDirectoryEnv& env) {
+  const fs::path lib = env.environment_path / "lib";
+  if (::mkdir(lib.c_str(), 0777) == 0 || errno == EEXIST) return {};
+  return std::unexpected(FsIoError(FsIoError::MkDir{lib, IoError::last()}));
+}
+
+std::vector<std::string> env_usage_identifiers(const InterchangeProjectInfoRaw& info) {
+  std::vector<std::string> out;
+  for (const auto& usage : info.usage)
+    if (auto id = declared_usage_identifier(usage)) out.push_back(std::move(*id));
+  return out;
+}
+
+std::expected<void, LocalDirectoryEnvWriteError> env_entry_for_project(EnvMetadata& metadata,
+                                                                       std::vector<std::string> identifiers,
+                                                                       const LocalSrcProject& project, bool editable,
+                                                                       bool workspace,
+                                                                       std::optional<EnvProjectChecksum> checksum) {
+  auto records = read_local_src_project(project);
+  if (!records)
+    return std::unexpected(
+        LocalDirectoryEnvWriteError::AddProject{AddProjectError::ProjectRead{std::move(records.error())}});
+  if (!records->first)
+    return std::unexpected(
+        LocalDirectoryEnvWriteError::AddProject{AddProjectError::MissingInfo{project.project_path.string()}});
+  if (!project.nominal_path) throw InternalError("BUG: no nominal path for project");
+  const InterchangeProjectInfoRaw& info = *records->first;
+  EnvProject entry{info.publisher,
+                   info.name,
+                   info.version,
+                   *project.nominal_path,
+                   std::move(identifiers),
+                   env_usage_identifiers(info),
+                   editable,
+                   workspace,
+                   std::move(checksum)};
+  if (!entry.identifiers.empty()) {
+    for (EnvProject& existing : metadata.projects) {
+      if (existing.version != entry.version) continue;
+      const bool shares = std::ranges::any_of(entry.identifiers, [&](const std::string& id) {
+        return std::ranges::find(existing.identifiers, id) != existing.identifiers.end();
+      });
+      if (!shares) continue;
+      for (std::string& id : entry.identifiers)
+        if (std::ranges::find(existing.identifiers, id) == existing.identifiers.end())
+          existing.identifiers.push_back(std::move(id));
+      return {};
+    }
+  }
+  metadata.projects.push_back(std::move(entry));
+  return {};
+}
+
+std::expected<void, LocalDirectoryEnvWriteError> check_replaceable(const EnvProject& entry, std::string_view iri) {
+  std::string what;
+  if (entry.workspace)
+    what = "a workspace project";
+  else if (entry.editable)
+    what = "an editable project";
+  else if (!env_entry_owns_tree(entry))
+    what = fmt::format("stored at `{}`, which is not a directory of its own", entry.path);
+  else
+    return {};
+  return std::unexpected(LocalDirectoryEnvWriteError::Protected{"replace", std::string(iri), entry.version, what});
+}
+
+std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> replace_entry_tree(
+    LocalDirectoryEnv& env, std::size_t at, const fs::path& staging, std::optional<EnvProjectChecksum> checksum) {
+  const fs::path target = env.environment_path / env.metadata.projects[at].path;
+  const DirMove moves[] = {{staging, target}};
+  if (auto moved = replace_dirs_transactionally(moves); !moved)
+    return std::unexpected(LocalDirectoryEnvWriteError::TryMove{std::move(moved.error())});
+  LocalSrcProject installed(target);
+  auto records = read_local_src_project(installed);
+  if (!records) return std::unexpected(LocalDirectoryEnvWriteError::from_local_src(std::move(records.error())));
+  if (!records->first) return std::unexpected(LocalDirectoryEnvWriteError::MissingInfoMeta{});
+  InterchangeProjectInfoRaw& info = *records->first;
+  EnvProject& entry = env.metadata.projects[at];
+  entry.usages = env_usage_identifiers(info);
+  entry.publisher = std::move(info.publisher);
+  entry.name = std::move(info.name);
+  entry.version = std::move(info.version);
+  entry.checksum = std::move(checksum);
+  return installed;
+}
+
+std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(LocalDirectoryEnv& env, const iri::Iri& iri,
+                                                                           std::string_view version,
+                                                                           const fs::path& staging,
+                                                                           std::optional<EnvProjectChecksum> checksum) {
+  std::string relative = choose_env_project_path(env.entries(), iri, version);
+  const fs::path target = env.environment_path / relative;
+  if (auto lib = create_env_lib_dir(env); !lib)
+    return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(lib.error())});
+  const DirMove moves[] = {{staging, target}};
+  if (auto moved = replace_dirs_transactionally(moves); !moved)
+    return std::unexpected(LocalDirectoryEnvWriteError::TryMove{std::move(moved.error())});
+  LocalSrcProject installed(target, std::move(relative));
+  if (auto added = env_entry_for_project(env.metadata, {iri.as_str()}, installed, false, false, std::move(checksum));
+      !added)
+    return std::unexpected(std::move(added.error()));
+  return installed;
+}
+
+}  // namespace kestro::env

@@ -1,0 +1,141 @@
+#include "kestro/env/maintenance.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kestro/env/replace_dirs.hpp"
+#include "kestro/utils/fs.hpp"
+#include "kestro/utils/log.hpp"
+#include "kestro/utils/styles.hpp"
+
+namespace kestro::env {
+namespace {
+
+bool lists(const EnvProject& entry, std::string_view iri) {
+  return std::ranges::find(entry.identifiers, iri) != entry.identifiers.end();
+}
+
+struct Doomed {
+  fs::path dir;
+  std::string version;
+};
+
+// Takes the entries at `positions` (ascending) out of the environment, last
+// first, each place taken by the entry last at that moment; writes
+// `env.toml`, then empties and removes the trees the environment owns. The
+// metadata is restored when the write fails.
+std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEnv& env, std::string_view iri,
+                                                                const std::vector<std::size_t>& positions) {
+  std::vector<EnvProject>& projects = env.metadata.projects;
+  for (std::size_t at : positions)
+    if (projects[at].workspace)
+      return std::unexpected(LocalDirectoryEnvWriteError::Protected{"remove", std::string(iri), projects[at].version,
+                                                                    "a workspace project"});
+  std::vector<Doomed> doomed;
+  for (std::size_t at : positions) {
+    const EnvProject& e = projects[at];
+    if (e.editable) continue;
+    if (!env_entry_owns_tree(e)) {
+      log::warn(kLocalDirectoryLogTarget, "not removing files of project `{}` ({}): its path `{}` holds the env itself",
+                iri, e.version, e.path);
+      continue;
+    }
+    doomed.push_back({env.environment_path / e.path, e.version});
+  }
+  const std::vector<EnvProject> before = projects;
+  for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+    if (*it + 1 != projects.size()) projects[*it] = std::move(projects.back());
+    projects.pop_back();
+  }
+  if (auto written = write_env_metadata(env); !written) {
+    projects = before;
+    return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(written.error())});
+  }
+  for (const Doomed& d : doomed) {
+    log::debug(kLocalDirectoryLogTarget, "removing project `{}` ({}) from env at `{}`", iri, d.version,
+               env.environment_path.string());
+    // A link standing where the tree should be goes as a link: what it leads
+    // to lies outside the environment and is never emptied.
+    struct ::stat st {};
+    if (::lstat(d.dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (::unlink(d.dir.c_str()) != 0)
+        log::warn(kLocalDirectoryLogTarget, "failed to remove file/symlink `{}`: {}", d.dir.string(),
+                  IoError::last().message());
+      continue;
+    }
+    clear_dir_contents(d.dir);
+    if (::rmdir(d.dir.c_str()) != 0)
+      log::warn(kLocalDirectoryLogTarget, "failed to remove empty dir `{}`: {}", d.dir.string(),
+                IoError::last().message());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, LocalDirectoryEnvWriteError> LocalDirectoryEnv::remove_project_version(std::string_view iri,
+                                                                                           std::string_view version) {
+  for (std::size_t i = 0; i < metadata.projects.size(); ++i)
+    if (metadata.projects[i].version == version && lists(metadata.projects[i], iri))
+      return remove_entries(*this, iri, {i});
+  return std::unexpected(LocalDirectoryEnvWriteError::ProjectNotFound{std::string(iri)});
+}
+
+std::expected<void, LocalDirectoryEnvWriteError> LocalDirectoryEnv::remove_project(std::string_view iri) {
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < metadata.projects.size(); ++i)
+    if (lists(metadata.projects[i], iri)) positions.push_back(i);
+  if (positions.empty()) return std::unexpected(LocalDirectoryEnvWriteError::ProjectNotFound{std::string(iri)});
+  return remove_entries(*this, iri, positions);
+}
+
+std::expected<LocalDirectoryEnv, EnvCreateError> do_env_local_dir(const fs::path& path) {
+  constexpr std::string_view kTarget = "kestro_core::commands::env";
+  struct ::stat st {};
+  if (stat_path(path, st)) return std::unexpected(EnvCreateError::AlreadyExists{path.string()});
+  log_status(kTarget, "Creating", "env");
+  const auto write_error = [](FsIoError e) {
+    return std::unexpected(EnvCreateError(EnvCreateError::Write{LocalDirectoryEnvWriteError::Io{std::move(e)}}));
+  };
+  if (::mkdir(path.c_str(), 0777) != 0) return write_error(FsIoError::MkDir{path, IoError::last()});
+  auto canonical = canonicalize_utf8_path(path);
+  if (!canonical) return write_error(std::move(canonical.error()));
+  warn_legacy_env_dir(*canonical);
+  LocalDirectoryEnv env{std::move(*canonical), EnvMetadata{}};
+  if (auto written = write_file_atomic(env.metadata_path(), serialize_env_metadata(env.metadata), ExistingFile::Keep);
+      !written)
+    return write_error(std::move(written.error()));
+  return env;
+}
+
+std::string env_list_text(const LocalDirectoryEnv& env) {
+  std::string out;
+  for (const std::string& iri : env.uris()) {
+    const std::vector<std::string> versions = env.versions(iri);
+    if (versions.empty()) out += fmt::format("`{}` \n", iri);
+    for (const std::string& v : versions) out += fmt::format("`{}` {}\n", iri, v);
+  }
+  return out;
+}
+
+std::expected<void, MessageError> do_env_list(const std::optional<LocalDirectoryEnv>& env, std::FILE* out) {
+  if (!env) return std::unexpected(MessageError("unable to identify environment to list"));
+  const std::string text = env_list_text(*env);
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+  return {};
+}
+
+std::expected<void, LocalDirectoryEnvWriteError> do_env_uninstall(std::string_view iri,
+                                                                  const std::optional<std::string>& version,
+                                                                  LocalDirectoryEnv& env) {
+  log_status("kestro_core::commands::env::uninstall", "Uninstalling", fmt::format("`{}`", iri));
+  return version ? env.remove_project_version(iri, *version) : env.remove_project(iri);
+}
+
+}  // namespace kestro::env

@@ -1,0 +1,461 @@
+#include "kestro/env/install.hpp"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "kestro/env/maintenance.hpp"
+#include "kestro/utils/log.hpp"
+#include "support/log_capture.hpp"
+#include "support/records.hpp"
+#include "test_support.hpp"
+
+namespace kestro::env {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kIri[] = "urn:kestro:acme/widgets";
+
+// A source project of `version` whose one file says `text`, with a resource
+// usage, a directory usage with publisher and name, and one without.
+fs::path make_source(const fs::path& dir, std::string_view version, std::string_view text,
+                     std::string_view publisher = "acme") {
+  const std::string info =
+      fmt::format(R"({{"name":"widgets","publisher":"{}","version":"{}","usage":[)"
+                  R"({{"resource":"urn:kestro:r"}},{{"dir":"../q","publisher":"acme","name":"quux"}},)"
+                  R"({{"kparPath":"x.kpar","publisher":"","name":"x"}}]}})",
+                  publisher, version);
+  testing::write_project(dir, info, R"({"index":{"W":"w.sysml"},"created":"2025-01-01T00:00:00Z"})");
+  write_text(dir / "w.sysml", text);
+  return dir;
+}
+
+// A fresh environment at `dir`/.kestro.
+LocalDirectoryEnv make_env(const fs::path& dir) {
+  auto env = do_env_local_dir(dir / ".kestro");
+  if (!env) throw std::runtime_error(env.error().message());
+  return std::move(*env);
+}
+
+// The environment as `env.toml` has it now.
+EnvMetadata on_disk(const LocalDirectoryEnv& env) {
+  auto read = read_env_metadata(read_bytes(env.metadata_path()));
+  if (!read) throw std::runtime_error(read.error().message());
+  return std::move(*read);
+}
+
+// Entries of the given paths with identifiers [iri] and the given version.
+EnvProject entry_of(std::string iri, std::string version, std::string path, bool editable = false,
+                    bool workspace = false) {
+  EnvProject e;
+  e.name = "n";
+  e.version = std::move(version);
+  e.path = std::move(path);
+  e.identifiers = {std::move(iri)};
+  e.editable = editable;
+  e.workspace = workspace;
+  return e;
+}
+
+// Counts the times `env.toml` is replaced in a directory while it is watched.
+class EnvTomlWrites {
+ public:
+  explicit EnvTomlWrites(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK)) {
+    ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~EnvTomlWrites() { ::close(fd_); }
+  int count() {
+    int n = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
+      for (char* p = buffer; p < buffer + got;) {
+        auto* ev = reinterpret_cast<inotify_event*>(p);
+        if (ev->len > 0 && std::string_view(ev->name) == "env.toml") ++n;
+        p += sizeof(inotify_event) + ev->len;
+      }
+    return n;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(PutProject, NewReplacedAndAddedEntries) {
+  TempDir dir;
+  LocalDirectoryEnv env = make_env(dir.path());
+  ASSERT_FALSE(fs::exists(env.environment_path / "lib"));
+
+  // First put: lib/ is made, one entry.
+  const fs::path v1 = make_source(dir.path() / "v1", "1.0.0", "one");
+  auto first = put_project(env, kIri, "1.0.0", EnvProjectChecksum::src("aa"), LocalSrcProject(v1));
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EnvMetadata disk = on_disk(env);
+  ASSERT_EQ(disk.projects.size(), 1u);
+  const EnvProject installed = disk.projects[0];
+  EXPECT_EQ(installed.path, "lib/acme.widgets_1.0.0");
+  EXPECT_EQ(first->nominal_path, installed.path);
+  EXPECT_EQ(installed.identifiers, std::vector<std::string>{kIri});
+  EXPECT_EQ(installed.usages, (std::vector<std::string>{"urn:kestro:r", "pkg:kestro/acme/quux"}));
+  EXPECT_FALSE(installed.editable || installed.workspace);
+  EXPECT_EQ(installed.checksum, EnvProjectChecksum::src("aa"));
+  EXPECT_EQ(read_bytes(env.environment_path / installed.path / "w.sysml"), "one");
+
+  // The same IRI and version again: replaced in place, publisher refreshed,
+  // identifiers and path kept, the checksum cleared.
+  env.metadata.projects[0].identifiers.push_back("urn:kestro:alias");
+  const fs::path v1b = make_source(dir.path() / "v1b", "1.0.0", "one again", "acme-two");
+  auto again = put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(v1b));
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->nominal_path, std::nullopt);
+  disk = on_disk(env);
+  ASSERT_EQ(disk.projects.size(), 1u);
+  EXPECT_EQ(disk.projects[0].path, installed.path);
+  EXPECT_EQ(disk.projects[0].identifiers, (std::vector<std::string>{kIri, "urn:kestro:alias"}));
+  EXPECT_EQ(disk.projects[0].publisher, "acme-two");
+  EXPECT_EQ(disk.projects[0].checksum, std::nullopt);
+  EXPECT_EQ(read_bytes(env.environment_path / installed.path / "w.sysml"), "one again");
+  EXPECT_EQ(std::distance(fs::directory_iterator(env.environment_path / "lib"), {}), 1);
+
+  // Another version: a second entry and directory, the first untouched.
+  const fs::path v2 = make_source(dir.path() / "v2", "2.0.0", "two");
+  ASSERT_TRUE(put_project(env, kIri, "2.0.0", std::nullopt, LocalSrcProject(v2)).has_value());
+  disk = on_disk(env);
+  ASSERT_EQ(disk.projects.size(), 2u);
+  EXPECT_EQ(disk.projects[1].path, "lib/acme.widgets_2.0.0");
+  EXPECT_EQ(read_bytes(env.environment_path / installed.path / "w.sysml"), "one again");
+  EXPECT_EQ(read_bytes(env.environment_path / disk.projects[1].path / "w.sysml"), "two");
+  EXPECT_EQ(env.metadata, disk);
+}
+
+// Failures before the move leave the environment (files, env.toml) as it
+// was, and no staging directory behind.
+TEST(PutProject, FailuresBeforeTheMoveChangeNothing) {
+  struct Case {
+    std::string what;
+    std::string iri;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"unparsable IRI of a new entry", "no scheme", "failed to parse `no scheme` as IRI: "},
+      {"copy fails", kIri, "project read error: failed to open file"},
+      {"editable entry of the same version", "urn:kestro:editable",
+       "refusing to replace project `urn:kestro:editable` (1.0.0) in env: it is an editable project"},
+      {"workspace entry of the same version", "urn:kestro:workspace",
+       "refusing to replace project `urn:kestro:workspace` (1.0.0) in env: it is a workspace project"},
+      {"entry stored at lib itself", "urn:kestro:lib",
+       "refusing to replace project `urn:kestro:lib` (1.0.0) in env: it is stored at `lib`, which is not a directory "
+       "of its own"},
+      {"entry stored at the environment directory", "urn:kestro:root",
+       "refusing to replace project `urn:kestro:root` (1.0.0) in env: it is stored at ``, which is not a directory "
+       "of its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ScopedTmpdir tmp;
+    LocalDirectoryEnv env = make_env(dir.path());
+    env.metadata.projects = {entry_of("urn:kestro:editable", "1.0.0", "../editable", true),
+                             entry_of("urn:kestro:workspace", "1.0.0", "../ws", false, true),
+                             entry_of("urn:kestro:lib", "1.0.0", "lib"), entry_of("urn:kestro:root", "1.0.0", "")};
+    ASSERT_TRUE(write_env_metadata(env).has_value());
+    const std::string before = read_bytes(env.metadata_path());
+    const fs::path src = make_source(dir.path() / "src", "1.0.0", "x");
+    if (c.what == "copy fails") fs::remove(src / "w.sysml");
+    auto put = put_project(env, c.iri, "1.0.0", std::nullopt, LocalSrcProject(src));
+    ASSERT_FALSE(put.has_value());
+    EXPECT_TRUE(put.error().message().starts_with(c.message_start)) << put.error().message();
+    EXPECT_EQ(read_bytes(env.metadata_path()), before);
+    EXPECT_FALSE(fs::exists(env.environment_path / "lib"));
+    EXPECT_EQ(tmp.entries(), 0u);
+  }
+}
+
+// A regular file named `lib`: the move fails and is undone; the staged copy
+// is discarded and the environment is as it was.
+TEST(PutProject, LibThatIsAFileFailsWithTryMoveAndRollsBack) {
+  TempDir dir;
+  ScopedTmpdir tmp;
+  LocalDirectoryEnv env = make_env(dir.path());
+  write_text(env.environment_path / "lib", "not a directory");
+  const std::string before = read_bytes(env.metadata_path());
+  auto put =
+      put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "s", "1.0.0", "x")));
+  ASSERT_FALSE(put.has_value());
+  const auto* write = put.error().get_if<EnvPutError<LocalSrcError>::Write>();
+  ASSERT_NE(write, nullptr) << put.error().message();
+  const auto* moved = write->err.get_if<LocalDirectoryEnvWriteError::TryMove>();
+  ASSERT_NE(moved, nullptr) << put.error().message();
+  EXPECT_TRUE(moved->err.holds<TryMoveError::RecoveredIO>());
+  EXPECT_TRUE(put.error().message().starts_with("recovered from failure: failed to move")) << put.error().message();
+  EXPECT_EQ(read_bytes(env.metadata_path()), before);
+  EXPECT_EQ(read_bytes(env.environment_path / "lib"), "not a directory");
+  EXPECT_TRUE(env.metadata.projects.empty());
+  EXPECT_EQ(tmp.entries(), 0u);
+}
+
+// With the system's temporary area on another file system (a tmpfs), the
+// staged copy reaches the environment by copying, in place and beside.
+TEST(PutProject, TemporaryAreaOnAnotherFileSystem) {
+  TempDir dir;
+  const auto other = other_file_system_dir(dir.path());
+  if (!other) GTEST_SKIP() << "no second file system at /dev/shm";
+  {
+    ScopedEnv tmpdir({{"TMPDIR", other->string()}});
+    LocalDirectoryEnv env = make_env(dir.path());
+    ASSERT_TRUE(
+        put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a")))
+            .has_value());
+    auto again =
+        put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "b", "1.0.0", "b")));
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(read_bytes(env.environment_path / "lib/acme.widgets_1.0.0/w.sysml"), "b");
+    EXPECT_EQ(std::distance(fs::directory_iterator(env.environment_path / "lib"), {}), 1) << "no holder is left";
+    EXPECT_TRUE(fs::is_empty(*other));
+  }
+  fs::remove_all(*other);
+}
+
+TEST(EnvEntryForProject, MergesIntoAnEntryOfTheSameVersionSharingAnIdentifier) {
+  TempDir dir;
+  const fs::path root = make_source(dir.path() / "lib" / "p", "2.0.0", "x");
+  const LocalSrcProject project(root, "lib/p");
+  struct Case {
+    std::string what;
+    std::string existing_version;
+    std::vector<std::string> identifiers;
+    std::size_t entries;
+    std::vector<std::string> first_identifiers;
+  };
+  const Case cases[] = {
+      {"same version, shared identifier", "2.0.0", {"A", "C"}, 1, {"B", "A", "C"}},
+      {"other version", "2.0.1", {"A", "C"}, 2, {"B", "A"}},
+      {"no identifiers", "2.0.0", {}, 2, {"B", "A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvMetadata metadata;
+    EnvProject existing = entry_of("B", c.existing_version, "lib/old");
+    existing.identifiers.push_back("A");
+    metadata.projects.push_back(existing);
+    ASSERT_TRUE(env_entry_for_project(metadata, c.identifiers, project, false, false, std::nullopt).has_value());
+    ASSERT_EQ(metadata.projects.size(), c.entries);
+    EXPECT_EQ(metadata.projects[0].identifiers, c.first_identifiers);
+    EXPECT_EQ(metadata.projects[0].path, "lib/old");
+    EXPECT_EQ(metadata.projects.back().version, c.entries == 2 ? "2.0.0" : c.existing_version);
+  }
+  EnvMetadata metadata;
+  auto missing = env_entry_for_project(metadata, {"A"}, LocalSrcProject(dir.path() / "absent", "lib/absent"), false,
+                                       false, std::nullopt);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "missing project info at `" + (dir.path() / "absent").string() + "`");
+  EXPECT_TRUE(metadata.projects.empty());
+}
+
+TEST(InstallProject, OptionMatrix) {
+  struct Case {
+    std::string what;
+    std::string iri;  // installed as version 1.0.0 of kIri beforehand
+    std::string version;
+    bool allow_overwrite;
+    bool allow_multiple;
+    std::string error;  // empty: installed
+  };
+  const std::string held = kIri;
+  const Case cases[] = {
+      {"new IRI, no options", "urn:kestro:other", "1.0.0", false, false, ""},
+      {"held, no options", held, "1.0.0", false, false, "project with IRI `" + held + "` is already installed"},
+      {"held, no options, other version", held, "2.0.0", false, false,
+       "project with IRI `" + held + "` is already installed"},
+      {"same version, only multiple", held, "1.0.0", false, true,
+       "project with IRI `" + held + "` already has version `1.0.0` installed"},
+      {"same version, only overwrite", held, "1.0.0", true, false, ""},
+      {"other version, only overwrite", held, "2.0.0", true, false,
+       "unknown version of project with IRI `" + held + "` is already installed"},
+      {"other version, only multiple", held, "2.0.0", false, true, ""},
+      {"both options", held, "1.0.0", true, true, ""},
+      // Only the first identifier of an entry counts as held.
+      {"second identifier only", "urn:kestro:alias", "1.0.0", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    LocalDirectoryEnv env = make_env(dir.path());
+    ASSERT_TRUE(
+        put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "old", "1.0.0", "old")))
+            .has_value());
+    env.metadata.projects[0].identifiers.push_back("urn:kestro:alias");
+    ASSERT_TRUE(write_env_metadata(env).has_value());
+    const std::string before = read_bytes(env.metadata_path());
+    log::ScopedCapture capture;
+    auto installed =
+        install_project(c.iri, c.version, LocalSrcProject(make_source(dir.path() / "new", c.version, "new")),
+                        std::nullopt, env, c.allow_overwrite, c.allow_multiple);
+    const auto status = testing::messages_of(capture, {kInstallLogTarget});
+    if (c.error.empty()) {
+      ASSERT_TRUE(installed.has_value()) << installed.error().message();
+      ASSERT_EQ(status.size(), 1u);
+      EXPECT_NE(status[0].find("Installing"), std::string::npos);
+      EXPECT_TRUE(status[0].ends_with("`" + c.iri + "` " + c.version)) << status[0];
+    } else {
+      ASSERT_FALSE(installed.has_value());
+      EXPECT_EQ(installed.error().message(), c.error);
+      EXPECT_TRUE(status.empty());
+      EXPECT_EQ(read_bytes(env.metadata_path()), before);
+    }
+  }
+}
+
+TEST(RemoveProject, RemovesEveryEntryOfTheIriWritingEnvTomlOnce) {
+  TempDir dir;
+  LocalDirectoryEnv env = make_env(dir.path());
+  ASSERT_TRUE(
+      put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a")))
+          .has_value());
+  ASSERT_TRUE(
+      put_project(env, kIri, "2.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "b", "2.0.0", "b")))
+          .has_value());
+  const fs::path editable = make_source(dir.path() / "editable", "3.0.0", "mine");
+  env.metadata.projects.push_back(entry_of(kIri, "3.0.0", "../editable", true));
+  env.metadata.projects.push_back(entry_of("urn:kestro:other", "1", "lib/other"));
+  write_text(env.environment_path / "lib" / "other" / "f", "other");
+  ASSERT_TRUE(write_env_metadata(env).has_value());
+  EnvTomlWrites writes(env.environment_path);
+  auto removed = env.remove_project(kIri);
+  ASSERT_TRUE(removed.has_value()) << removed.error().message();
+  EXPECT_EQ(writes.count(), 1);
+  const EnvMetadata disk = on_disk(env);
+  ASSERT_EQ(disk.projects.size(), 1u);
+  EXPECT_EQ(disk.projects[0].identifiers, std::vector<std::string>{"urn:kestro:other"});
+  EXPECT_EQ(std::distance(fs::directory_iterator(env.environment_path / "lib"), {}), 1);
+  EXPECT_EQ(read_bytes(editable / "w.sysml"), "mine");
+  EXPECT_EQ(read_bytes(env.environment_path / "lib" / "other" / "f"), "other");
+}
+
+// `env.toml` is written before any tree is deleted: when it cannot be
+// written, every tree and entry stays.
+TEST(RemoveProject, FailedWriteOfEnvTomlDeletesNothing) {
+  TempDir dir;
+  LocalDirectoryEnv env = make_env(dir.path());
+  ASSERT_TRUE(
+      put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a")))
+          .has_value());
+  const fs::path tree = env.environment_path / env.metadata.projects[0].path;
+  const std::string before = read_bytes(env.metadata_path());
+  auto removed = with_file_size_limit(16, [&] { return env.remove_project(kIri); });
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_TRUE(removed.error().message().starts_with("failed to write file")) << removed.error().message();
+  EXPECT_EQ(env.metadata.projects.size(), 1u);
+  EXPECT_EQ(read_bytes(env.metadata_path()), before);
+  EXPECT_EQ(read_bytes(tree / "w.sysml"), "a");
+}
+
+TEST(RemoveProject, EntryOrderAfterRemoval) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> iris;  // one entry each, version "1", path lib/<index>
+    std::optional<std::string> version;
+    std::vector<std::size_t> left;  // original positions, in their new order
+  };
+  const Case cases[] = {
+      {"one version from the front", {"A", "B", "C", "D"}, "1", {3, 1, 2}},
+      {"all versions", {"A", "X", "A", "Y", "Z"}, std::nullopt, {3, 1, 4}},
+      {"the last entry", {"B", "C", "A"}, "1", {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    LocalDirectoryEnv env = make_env(dir.path());
+    for (std::size_t i = 0; i < c.iris.size(); ++i)
+      env.metadata.projects.push_back(entry_of(c.iris[i], "1", "lib/" + std::to_string(i)));
+    const std::vector<EnvProject> original = env.metadata.projects;
+    ASSERT_TRUE(do_env_uninstall("A", c.version, env).has_value());
+    std::vector<EnvProject> expected;
+    for (std::size_t at : c.left) expected.push_back(original[at]);
+    EXPECT_EQ(on_disk(env).projects, expected);
+  }
+}
+
+TEST(RemoveProject, RefusalsAndProtectedTrees) {
+  TempDir dir;
+  LocalDirectoryEnv env = make_env(dir.path());
+  const fs::path lib = env.environment_path / "lib";
+  write_text(lib / "kept" / "f", "kept");
+  env.metadata.projects = {entry_of("urn:kestro:root", "1", ""), entry_of("urn:kestro:lib", "1", "lib/."),
+                           entry_of("urn:kestro:ws", "1", "lib/kept"),
+                           entry_of("urn:kestro:ws", "2", "lib/ws", false, true)};
+  ASSERT_TRUE(write_env_metadata(env).has_value());
+  const std::string before = read_bytes(env.metadata_path());
+
+  auto missing = env.remove_project("urn:kestro:absent");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "project `urn:kestro:absent` not found in env");
+  auto missing_version = env.remove_project_version("urn:kestro:root", "9");
+  ASSERT_FALSE(missing_version.has_value());
+  EXPECT_EQ(missing_version.error().message(), "project `urn:kestro:root` not found in env");
+  // The workspace entry refuses the whole request: the other entry of the
+  // IRI keeps its tree too.
+  auto workspace = env.remove_project("urn:kestro:ws");
+  ASSERT_FALSE(workspace.has_value());
+  EXPECT_EQ(workspace.error().message(),
+            "refusing to remove project `urn:kestro:ws` (2) in env: it is a workspace project");
+  EXPECT_EQ(read_bytes(env.metadata_path()), before);
+  EXPECT_EQ(read_bytes(lib / "kept" / "f"), "kept");
+
+  // Entries naming the environment itself or `lib` go, their files stay.
+  ASSERT_TRUE(env.remove_project("urn:kestro:root").has_value());
+  ASSERT_TRUE(env.remove_project("urn:kestro:lib").has_value());
+  EXPECT_TRUE(fs::exists(env.metadata_path()));
+  EXPECT_EQ(read_bytes(lib / "kept" / "f"), "kept");
+  EXPECT_EQ(on_disk(env).projects.size(), 2u);
+}
+
+// A link inside an installed tree that leads outside the environment is
+// removed as a link; what it leads to stays.
+TEST(RemoveProject, LinkToOutsideIsRemovedWithoutTouchingItsTarget) {
+  TempDir dir;
+  LocalDirectoryEnv env = make_env(dir.path());
+  ASSERT_TRUE(
+      put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a")))
+          .has_value());
+  const fs::path outside = dir.path() / "outside";
+  write_text(outside / "precious", "keep");
+  const fs::path tree = env.environment_path / env.metadata.projects[0].path;
+  fs::create_directory_symlink(outside, tree / "link");
+  ASSERT_TRUE(env.remove_project(kIri).has_value());
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_EQ(read_bytes(outside / "precious"), "keep");
+
+  // A link standing in place of an entry's whole tree.
+  fs::create_directory_symlink(outside, env.environment_path / "lib" / "linked");
+  env.metadata.projects.push_back(entry_of(kIri, "1", "lib/linked"));
+  ASSERT_TRUE(env.remove_project(kIri).has_value());
+  EXPECT_FALSE(fs::is_symlink(env.environment_path / "lib" / "linked"));
+  EXPECT_EQ(read_bytes(outside / "precious"), "keep");
+}
+
+TEST(EnvMaintenance, CreateAndList) {
+  TempDir dir;
+  write_text(dir.path() / "file", "x");
+  auto refused = do_env_local_dir(dir.path() / "file");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "refusing to overwrite `" + (dir.path() / "file").string() + "`");
+  auto no_parent = do_env_local_dir(dir.path() / "absent" / ".kestro");
+  ASSERT_FALSE(no_parent.has_value());
+  EXPECT_TRUE(no_parent.error().message().starts_with("environment write error: failed to create directory"));
+
+  LocalDirectoryEnv env = make_env(dir.path());
+  EXPECT_EQ(read_bytes(env.metadata_path()), serialize_env_metadata(EnvMetadata{}));
+  env.metadata.projects = {entry_of("A", "1.0", "lib/a1"), entry_of("B", "2.0", "lib/b"),
+                           entry_of("A", "0.5", "lib/a0")};
+  env.metadata.projects[1].identifiers.push_back("A");
+  EXPECT_EQ(env_list_text(env), "`A` 1.0\n`A` 2.0\n`A` 0.5\n`B` 2.0\n");
+  auto none = do_env_list(std::nullopt);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message(), "unable to identify environment to list");
+}
+
+}  // namespace
+}  // namespace kestro::env
