@@ -30,7 +30,7 @@ inline constexpr std::string_view kLongAbout =
     "Package index and more information:\n<https://kestro.quellgard.dev/>\n"
     "Project repository:\n<https://git.quellgard.dev/quellgard/kestro>";
 // The index used when none is configured.
-inline constexpr std::string_view kDefaultIndexUrl = "https://kestro.quellgard.dev/index/";
+inline constexpr std::string_view kDefaultIndexUrl = index::kDefaultIndexUrl;
 
 // Shared option groups.
 struct ResolutionOptions {

@@ -28,15 +28,17 @@ class HttpOrGitProjectError : public ErrorSum<HttpOrGitProjectError, HttpOrGitPr
   using ErrorSum::ErrorSum;
 };
 
-// The error of a configured source's project, one variant per kind. The
-// remote kinds' variants (`RemoteSrc`, `RemoteKpar`, `IndexKpar`, between
-// `LocalKpar` and `RemoteGit`) join with those kinds.
+// The error of a configured (or locked) source's project, one variant per
+// kind of source.
 struct SourceProjectVariants : TaggedShapes {
   using Editable = Tagged<"Editable", LocalSrcError>;
   using LocalSrc = Tagged<"LocalSrc", LocalSrcError>;
   using LocalKpar = Tagged<"LocalKpar", LocalKparError>;
+  using RemoteSrc = Tagged<"RemoteSrc", RemoteSrcError>;
+  using RemoteKpar = Tagged<"RemoteKpar", RemoteKparError>;
+  using IndexKpar = Tagged<"IndexKpar", RemoteKparError>;
   using RemoteGit = Tagged<"RemoteGit", RemoteGitError>;
-  using Sum = std::variant<Editable, LocalSrc, LocalKpar, RemoteGit>;
+  using Sum = std::variant<Editable, LocalSrc, LocalKpar, RemoteSrc, RemoteKpar, IndexKpar, RemoteGit>;
 };
 class SourceProjectError : public ErrorSum<SourceProjectError, SourceProjectVariants> {
  public:

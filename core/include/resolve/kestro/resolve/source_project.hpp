@@ -15,6 +15,8 @@
 #include "kestro/project/local_src.hpp"
 #include "kestro/project/read_project.hpp"
 #include "kestro/remote/http_project.hpp"
+#include "kestro/remote/kpar_download.hpp"
+#include "kestro/remote/remote_src.hpp"
 #include "kestro/remote/remote_git.hpp"
 #include "kestro/resolve/composite_error.hpp"
 
@@ -38,13 +40,27 @@ class SourceProject : public ReadProject<SourceProjectError> {
     using error_tag = SourceProjectError::LocalKpar;
     LocalKparProject project;
   };
+  // A source tree served under a base URL.
+  struct RemoteSrc {
+    using error_tag = SourceProjectError::RemoteSrc;
+    RemoteSrcProject project;
+  };
+  // A KPAR at a URL, downloaded once on first use.
+  struct RemoteKpar {
+    using error_tag = SourceProjectError::RemoteKpar;
+    RemoteKparProject project;
+  };
+  // One version's KPAR of a package index, verified against the size and
+  // digest the index advertises.
+  struct IndexKpar {
+    using error_tag = SourceProjectError::IndexKpar;
+    IndexKparProject project;
+  };
   struct RemoteGit {
     using error_tag = SourceProjectError::RemoteGit;
     RemoteGitProject project;
   };
-  // The remote kinds (a source tree or a KPAR at a URL, an index's KPAR)
-  // join between LocalKpar and RemoteGit.
-  using Kind = std::variant<Editable, LocalSrc, LocalKpar, RemoteGit>;
+  using Kind = std::variant<Editable, LocalSrc, LocalKpar, RemoteSrc, RemoteKpar, IndexKpar, RemoteGit>;
 
   explicit SourceProject(Kind held) : kind(std::move(held)) {}
   Kind kind;
