@@ -18,6 +18,7 @@
 #include "kestro_py/call_options.hpp"
 #include "kestro_py/convert.hpp"
 #include "kestro_py/gil.hpp"
+#include "kestro_py/lock_functions.hpp"
 #include "kestro_py/module.hpp"
 #include "kestro_py/py_errors.hpp"
 #include "kestro_py/records.hpp"
@@ -272,7 +273,59 @@ PyObject* call_options(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       });
 }
 
+// open_project(path): the project a lock or sync call on `path` works in,
+// found with the GIL released: (canonical path, project root, workspace
+// root or None, environment directory or None).
+constexpr std::string_view kOpenProjectParams[] = {"path"};
+constexpr Signature kOpenProject{"open_project", kOpenProjectParams, 1, {}};
+PyObject* open_project(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>>(kOpenProject, {args, nargs, kwnames}, [](std::string path) -> PyResult<PyRef> {
+    std::optional<PyResult<ProjectAndEnv>> opened;
+    {
+      GilRelease released;
+      opened.emplace(open_project_and_env(path));
+    }
+    if (!*opened) return std::unexpected(std::move(opened->error()));
+    const ProjectAndEnv& found = **opened;
+    auto workspace = optional_str_to_py(found.context.workspace
+                                            ? std::optional(found.context.workspace->root.string())
+                                            : std::nullopt);
+    auto environment = optional_str_to_py(found.context.environment
+                                              ? std::optional(found.context.environment->environment_path.string())
+                                              : std::nullopt);
+    if (!workspace) return workspace;
+    if (!environment) return environment;
+    return checked(Py_BuildValue("(ssOO)", found.canonical_path.c_str(), found.project_root.c_str(), workspace->get(),
+                                 environment->get()));
+  });
+}
+
+// lock_sync_failure(kind, message): the exception of a lock or sync failure
+// of that kind ("raised", "solve", "write", "sync", "env") with fixed data.
+constexpr std::string_view kLockSyncParams[] = {"kind", "message"};
+constexpr Signature kLockSyncFailure{"lock_sync_failure", kLockSyncParams, 2, {}};
+PyObject* lock_sync_failure(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>, Arg<str_from_py>>(
+      kLockSyncFailure, {args, nargs, kwnames}, [](std::string kind, std::string message) -> PyResult<PyRef> {
+        using F = LockSyncFailure;
+        using solve::SolverFact;
+        F failure{F::LockFileWrite{message}};
+        if (kind == "raised") failure = F{F::Raised{PyException::make(PyExc_ValueError, message)}};
+        if (kind == "solve")
+          failure = F{F::Solve{message, "the report", "no_solution",
+                               {SolverFact{SolverFact::Constraint{"urn:a", "^1", std::nullopt}},
+                                SolverFact{SolverFact::NoVersions{"urn:b", "^2", {"1.0.0", "1.1.0"}, "urn:a", true}},
+                                SolverFact{SolverFact::NotFound{"urn:c", "gone"}}}}};
+        if (kind == "sync")
+          failure = F{F::Sync{message, SyncOutcome{{{"urn:a", "1.0.0"}}, {{"urn:old", "0.1.0"}}, {}}, true}};
+        if (kind == "env") failure = F{F::Env{message, false}};
+        return std::unexpected(lock_sync_error_to_py(std::move(failure)));
+      });
+}
+
 PyMethodDef kMethods[] = {
+    method_def("open_project", open_project, "open_project(path)\n--\n\n"),
+    method_def("lock_sync_failure", lock_sync_failure, "lock_sync_failure(kind, message)\n--\n\n"),
     method_def("call_options", call_options, "call_options(resolution, auth, provided)\n--\n\n"),
     method_def("auth_hint", auth_hint, "auth_hint(failure, status, url, kind, url_glob, env)\n--\n\n"),
     method_def("raise_registered", raise_registered, "raise_registered(slot, messages, kwargs)\n--\n\n"),
