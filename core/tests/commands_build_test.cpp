@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "kestro/commands/include.hpp"
+#include "kestro/model/records.hpp"
 #include "kestro/utils/log.hpp"
+#include "kestro/utils/sha256.hpp"
+#include "kestro/utils/zip_reader.hpp"
 #include "test_support.hpp"
 
 namespace kestro::commands {
@@ -34,6 +40,217 @@ TEST(IncludeOptionalFile, FoundMissingAndUnreadable) {
   EXPECT_TRUE(licence.error().holds<FsIoError::ReadFile>());
   EXPECT_EQ(licence.error().path(), dir.path() / "LICENSES" / "MIT.txt");
   EXPECT_EQ(capture.records().size(), 1u);  // neither the missing nor the failed file is announced
+}
+
+time::Timestamp utc(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
+  return {time::days_since_epoch(y, mo, d) * time::kSecondsPerDay + h * 3600 + mi * 60 + s, 0};
+}
+
+// A project directory with its two records and source files.
+class BuildTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path root = dir.path() / "proj";
+  std::filesystem::path out = dir.path() / "demo.kpar";
+
+  void SetUp() override { std::filesystem::create_directories(root); }
+
+  void write_project(std::string_view info_members, std::string_view meta_members) {
+    write_text(root / ".project.json", fmt::format(R"({{"name": "demo", "version": "1.0.0"{}}})", info_members));
+    write_text(root / ".meta.json", fmt::format(R"({{"created": "2025-01-01T00:00:00Z"{}}})", meta_members));
+  }
+  void write_source(const std::string& name, std::string_view text) {
+    std::filesystem::create_directories((root / name).parent_path());
+    write_text(root / name, text);
+  }
+
+  std::expected<LocalKparProject, KParBuildError> build(bool update_index = true, bool allow_path_usage = true,
+                                                        std::optional<std::string> workspace_metamodel = {},
+                                                        time::Timestamp now = utc(2026, 12, 11, 10, 0, 59)) {
+    return do_build_kpar(LocalSrcProject(root), out, KparCompression::Deflated, update_index, allow_path_usage,
+                         workspace_metamodel, [now] { return now; });
+  }
+};
+
+std::vector<std::string> entry_names(const zip::ZipArchive& archive) {
+  std::vector<std::string> names;
+  for (const auto& e : archive.entries()) names.push_back(e.name);
+  return names;
+}
+
+// Every entry carries the moment the archive was started, seconds rounded
+// down to even, and reads back through the reader with its CRC checked.
+TEST_F(BuildTest, EntriesCarryTheStartTimeAndReadBack) {
+  write_project(R"(, "license": "MIT")", R"(, "index": {"A": "src/a.sysml"})");
+  write_source("src/a.sysml", "package A;");
+  write_source("LICENSES/MIT.txt", "MIT licence");
+  testing::internal::CaptureStderr();
+  auto built = build();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\rupdating file metadata (1/1)\n");
+  ASSERT_TRUE(built) << render_error_chain(built.error());
+  EXPECT_EQ(built->archive_path, out);
+
+  auto archive = zip::ZipArchive::open(out);
+  ASSERT_TRUE(archive) << archive.error().message();
+  EXPECT_EQ(entry_names(*archive),
+            (std::vector<std::string>{"src/a.sysml", "LICENSES/MIT.txt", ".project.json", ".meta.json"}));
+  for (const auto& e : archive->entries()) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.dos_time, (10u << 11) | (0u << 5) | 29u);  // 10:00:58
+    EXPECT_EQ(e.dos_date, ((2026u - 1980u) << 9) | (12u << 5) | 11u);
+    EXPECT_EQ(e.unix_mode(), 0100644u);
+    EXPECT_TRUE(archive->read_entry(e.name)) << e.name;
+  }
+  EXPECT_EQ(*archive->read_entry("LICENSES/MIT.txt"), "MIT licence");
+  auto meta = parse_project_meta(*archive->read_entry(".meta.json"));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->created, "2025-01-01T00:00:00Z");
+  ASSERT_TRUE(meta->checksum);
+  EXPECT_EQ(*meta->checksum->find("src/a.sysml"), (InterchangeProjectChecksumRaw{sha256_hex("package A;"), "SHA256"}));
+}
+
+// With the index kept, a symbol the index gives a file that no longer
+// exports it fails the build; one the file exports beyond the index is
+// only warned about, and the index stays as recorded.
+TEST_F(BuildTest, KeptIndexIsCheckedAgainstTheFiles) {
+  write_source("a.sysml", "package P; package R; package R;");
+  const std::string warning =
+      "index is missing symbol `R` found in file `a.sysml`;\nif this is not intentional, include the file again to "
+      "update its\nexported symbols, or omit `--keep-index` to do so for all files";
+  {
+    write_project("", R"(, "index": {"P": "a.sysml"})");
+    log::ScopedCapture capture;
+    testing::internal::CaptureStderr();
+    auto built = build(false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\rupdating file checksums (1/1)\n");
+    ASSERT_TRUE(built) << render_error_chain(built.error());
+    std::vector<std::string> warnings;
+    for (const auto& r : capture.records())
+      if (r.level == log::Level::Warn) warnings.push_back(r.message);
+    EXPECT_EQ(warnings, std::vector<std::string>{warning});
+    auto meta = parse_project_meta(*zip::ZipArchive::open(out)->read_entry(".meta.json"));
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->index.size(), 1u);
+    EXPECT_EQ(*meta->index.find("P"), "a.sysml");
+  }
+  {
+    std::filesystem::remove(out);
+    write_project("", R"(, "index": {"P": "a.sysml", "Q": "a.sysml"})");
+    testing::internal::CaptureStderr();
+    auto built = build(false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\rupdating file checksums (1/1)");
+    ASSERT_FALSE(built);
+    EXPECT_TRUE(built.error().holds<KParBuildError::MissingIndexSymbol>());
+    EXPECT_EQ(built.error().message(), "file `a.sysml` is missing symbol `Q` found in index");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// Enough files to be prepared on worker threads: they are still packed in
+// the order the metadata names them, and the first failure in that order
+// is the one reported, after progress up to that file.
+TEST_F(BuildTest, ManyFilesKeepTheirOrderAndTheFirstFailure) {
+  constexpr int kFiles = 300;
+  std::string checksum;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kFiles; ++i) {
+    // Names that do not sort in packing order.
+    std::string name = fmt::format("pkg{}/f{}.sysml", (i * 7) % 5, (i * 37) % kFiles);
+    if (i % 3 == 0) write_source(name, fmt::format("package S{};", i));
+    else write_source(name, std::string(static_cast<std::size_t>(i) * 40, ' ') + fmt::format("package S{};", i));
+    checksum += fmt::format(R"({}"{}": {{"value": "", "algorithm": "NONE"}})", i == 0 ? "" : ", ", name);
+    expected.push_back(std::move(name));
+  }
+  write_project("", fmt::format(R"(, "index": {{}}, "checksum": {{{}}})", checksum));
+  testing::internal::CaptureStderr();
+  auto built = build();
+  const std::string progress = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(built) << render_error_chain(built.error());
+  EXPECT_TRUE(progress.ends_with(fmt::format("\rupdating file metadata ({0}/{0})\n", kFiles)));
+
+  auto archive = zip::ZipArchive::open(out);
+  ASSERT_TRUE(archive);
+  auto names = entry_names(*archive);
+  ASSERT_EQ(names.size(), expected.size() + 2);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), names.begin()));
+  auto meta = parse_project_meta(*archive->read_entry(".meta.json"));
+  ASSERT_TRUE(meta);
+  ASSERT_EQ(meta->index.size(), static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(meta->index.entries()[i].first, fmt::format("S{}", i));
+    EXPECT_EQ(meta->checksum->entries()[i].first, expected[i]);
+    EXPECT_EQ(*archive->read_entry(expected[i]), read_bytes(root / expected[i]));
+  }
+
+  // Two broken files: the earlier one is reported, the archive left as it was.
+  const std::string previous = read_bytes(out);
+  write_text(root / expected[250], "package {");
+  std::filesystem::remove(root / expected[120]);
+  testing::internal::CaptureStderr();
+  built = build();
+  const std::string failed_progress = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(built);
+  EXPECT_TRUE(built.error().holds<KParBuildError::ProjectRead>()) << built.error().message();
+  EXPECT_NE(built.error().message().find(expected[120]), std::string::npos) << built.error().message();
+  EXPECT_TRUE(failed_progress.ends_with(fmt::format("\rupdating file metadata (121/{})", kFiles)));
+  EXPECT_EQ(read_bytes(out), previous);
+}
+
+TEST_F(BuildTest, WorkspaceMetamodelFillsOrConflicts) {
+  const std::string sysml = "https://www.omg.org/spec/SysML/20250201";
+  const std::string kerml = "https://www.omg.org/spec/KerML/20250201";
+  write_project("", R"(, "index": {})");
+  ASSERT_TRUE(build(true, true, sysml));
+  auto meta = parse_project_meta(*zip::ZipArchive::open(out)->read_entry(".meta.json"));
+  EXPECT_EQ(meta->metamodel, sysml);
+
+  write_project("", fmt::format(R"(, "index": {{}}, "metamodel": "{}")", kerml));
+  ASSERT_TRUE(build(true, true, kerml));
+  auto conflict = build(true, true, sysml);
+  ASSERT_FALSE(conflict);
+  EXPECT_EQ(conflict.error().message(),
+            fmt::format("workspace sets metamodel `{}`, but project `{}` sets a different metamodel `{}` in "
+                        "`.meta.json`;\nremove the metamodel from the project's `.meta.json` or from `.workspace.json`",
+                        sysml, out.string(), kerml));
+}
+
+TEST_F(BuildTest, UsagesRefusedBeforeTheArchiveIsStarted) {
+  struct Case {
+    std::string usages;
+    bool allow_path_usage;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"resource": "urn:x"}, {"dir": "../lib", "publisher": "p", "name": "n"}, {"resource": "file:///y"}])",
+       false,
+       "project includes a path usage `../lib`,\nwhich is unlikely to be available on other computers at the same "
+       "path"},
+      {R"([{"resource": "File:///y"}])", false,
+       "project includes a path usage `File:///y`,\nwhich is unlikely to be available on other computers at the "
+       "same path"},
+      {R"([{"dir": "../lib", "publisher": "p", "name": "n"}, {"kind": 1, "path": "x"}])", true,
+       "project's `.project.json` is invalid\n  caused by: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.usages);
+    write_project(fmt::format(R"(, "usage": {})", c.usages), R"(, "index": {})");
+    auto built = build(true, c.allow_path_usage);
+    ASSERT_FALSE(built);
+    EXPECT_TRUE(render_error_chain(built.error()).starts_with(c.message)) << render_error_chain(built.error());
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+TEST(LanguageOfPath, ExtensionOfTheFileName) {
+  const std::vector<std::pair<std::string, std::optional<symbols::Language>>> rows = {
+      {"a.sysml", symbols::Language::SysML},     {"src/b.SysML", symbols::Language::SysML},
+      {"c.kerml", symbols::Language::KerML},     {"d.x.KERML", symbols::Language::KerML},
+      {".sysml", std::nullopt},                  {"dir/.kerml", std::nullopt},
+      {"a.sysml.txt", std::nullopt},             {"sysml", std::nullopt},
+      {"a.sysml/", symbols::Language::SysML},    {"x.kerml/b", std::nullopt},
+      {"..sysml", symbols::Language::SysML},     {"notes.md", std::nullopt},
+  };
+  for (const auto& [path, language] : rows) EXPECT_EQ(language_of_path(path), language) << path;
 }
 
 }  // namespace

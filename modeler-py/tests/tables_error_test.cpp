@@ -3,12 +3,22 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include "plovik/api/engine_readers.hpp"
 #include "support/python_fixture.hpp"
 
 namespace plovik::tables {
 namespace {
 
 using plovik::testing::eval_python;
+using plovik::testing::run_python;
+
+// "<class>: <str()>" of the exception a tables error is raised as.
+std::string raised_as(const TablesError& error) {
+  raise_tables_error(error);
+  api::ObjectRef raised = api::ObjectRef::steal(PyErr_GetRaisedException());
+  api::ObjectRef text = api::ObjectRef::steal(PyObject_Str(raised.get()));
+  return std::string(Py_TYPE(raised.get())->tp_name) + ": " + PyUnicode_AsUTF8(text.get());
+}
 
 TEST(TablesError, DisplayTexts) {
   struct Case {
@@ -45,6 +55,49 @@ TEST(TablesError, PythonVariantIsRaisedAsItselfOthersAsRuntimeError) {
   EXPECT_TRUE(PyErr_GivenExceptionMatches(raised.get(), PyExc_RuntimeError));
   api::ObjectRef text = api::ObjectRef::steal(PyObject_Str(raised.get()));
   EXPECT_STREQ(PyUnicode_AsUTF8(text.get()), "internal error: PlovikViews standard library not found");
+}
+
+TEST(TablesError, EngineFailuresReachPythonAsTheirOwnClasses) {
+  run_python(
+      "class Holder:\n"
+      "    def __init__(self, value): self.heritage = value\n"
+      "class Raising:\n"
+      "    @property\n"
+      "    def heritage(self): raise KeyError('k')\n");
+  struct Case {
+    const char* what;
+    TablesResult<bool> result;
+    const char* text;
+  };
+  // Only the failure matters here.
+  auto ok = []<typename T>(TablesResult<T> result) -> TablesResult<bool> {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return true;
+  };
+  const Case cases[] = {
+      {"a cast error of another class", ok(from_engine(api::extract_type(eval_python("3")))),
+       "TypeError: 'int' object is not an instance of 'Type'"},
+      {"a cast error of None", ok(from_engine(api::extract_type(eval_python("None")))),
+       "TypeError: 'None' is not an instance of 'Type'"},
+      {"a required reader meeting None", ok(from_engine(api::get_heritage(eval_python("Holder(None)").get()))),
+       "TypeError: 'None' is not an instance of 'Heritage'"},
+      {"the engine's own exception", ok(from_engine(api::get_heritage(eval_python("Raising()").get()))),
+       "KeyError: 'k'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.result);
+    // The conversion leaves no exception pending.
+    EXPECT_EQ(PyErr_Occurred(), nullptr);
+    EXPECT_TRUE(c.result.error().holds<TablesError::Python>());
+    EXPECT_EQ(c.result.error().message(), c.text);
+    // Raised as the TypeError (or the engine's exception), not a RuntimeError.
+    EXPECT_EQ(raised_as(c.result.error()), c.text);
+  }
+  auto extracted = from_engine(api::extract_type(eval_python("3")));
+  ASSERT_FALSE(extracted);
+  api::ObjectRef exception = extracted.error().get_if<TablesError::Python>()->exception;
+  EXPECT_TRUE(PyErr_GivenExceptionMatches(exception.get(), PyExc_TypeError));
 }
 
 TEST(TablesError, EngineImports) {

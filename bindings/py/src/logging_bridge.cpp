@@ -2,7 +2,10 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <variant>
 
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/log.hpp"
@@ -40,9 +43,59 @@ PyRef python_logger(std::string_view target) {
   return PyRef::steal(PyObject_CallMethod(logging.get(), "getLogger", "O", text.get()));
 }
 
+PyRef field_to_py(const log::FieldValue& value) {
+  struct ToPy {
+    PyRef operator()(const std::string& s) const { return decoded(s); }
+    PyRef operator()(std::int64_t v) const { return PyRef::steal(PyLong_FromLongLong(v)); }
+    PyRef operator()(std::uint64_t v) const { return PyRef::steal(PyLong_FromUnsignedLongLong(v)); }
+    PyRef operator()(double v) const { return PyRef::steal(PyFloat_FromDouble(v)); }
+    PyRef operator()(bool v) const { return PyRef::borrow(v ? Py_True : Py_False); }
+  };
+  return std::visit(ToPy{}, value);
+}
+
+// The attributes a LogRecord holds of its own: `logging` refuses an `extra`
+// entry of these names, so such fields appear in the message text only.
+bool log_record_attribute(std::string_view name) {
+  static constexpr std::string_view kOwn[] = {
+      "args",     "asctime",     "created",     "exc_info", "exc_text",        "filename",
+      "funcName", "levelname",   "levelno",     "lineno",   "message",         "module",
+      "msecs",    "msg",         "name",        "pathname", "process",         "processName",
+      "relativeCreated", "stack_info", "taskName", "thread", "threadName",
+  };
+  for (std::string_view own : kOwn)
+    if (own == name) return true;
+  return false;
+}
+
+// A record with fields: its message followed by "name=value" per field, and
+// each field as an attribute of the LogRecord (passed as `extra`) holding a
+// Python value (str, int, float, bool), so that handlers read them as such.
+PyRef log_with_fields(const PyRef& logger, const log::Record& record) {
+  PyRef message = decoded(log::message_with_fields(record.message, record.fields));
+  PyRef extra = PyRef::steal(PyDict_New());
+  if (!message || !extra) return {};
+  for (const log::Field& field : record.fields) {
+    if (log_record_attribute(field.name)) continue;
+    PyRef value = field_to_py(field.value);
+    PyRef key = decoded(field.name);
+    if (!value || !key || PyDict_SetItem(extra.get(), key.get(), value.get()) < 0) return {};
+  }
+  PyRef method = PyRef::steal(PyObject_GetAttrString(logger.get(), "log"));
+  PyRef level = PyRef::steal(PyLong_FromLong(python_level(record.level)));
+  if (!method || !level) return {};
+  PyRef args = PyRef::steal(PyTuple_Pack(2, level.get(), message.get()));
+  PyRef kwargs = PyRef::steal(Py_BuildValue("{s:O}", "extra", extra.get()));
+  if (!args || !kwargs) return {};
+  return PyRef::steal(PyObject_Call(method.get(), args.get(), kwargs.get()));
+}
+
 // Records are written from whichever thread logs, so every call takes the
 // GIL itself. A failure inside Python's logging is reported as unraisable and
-// never reaches the code that logged.
+// never reaches the code that logged. Python's logger levels may change at any
+// moment, so the bridge keeps the facade's defaults: it admits every level
+// process-wide and wants every site "sometimes", answering per record through
+// `isEnabledFor`.
 class PythonLoggingSink : public log::Sink {
  public:
   bool enabled(log::Level level, std::string_view target) const override {
@@ -60,10 +113,14 @@ class PythonLoggingSink : public log::Sink {
     if (!Py_IsInitialized()) return;
     GilAcquire gil;
     PyRef logger = python_logger(record.target);
-    PyRef message = decoded(record.message);
     PyRef done;
-    if (logger && message) {
-      done = PyRef::steal(PyObject_CallMethod(logger.get(), "log", "iO", python_level(record.level), message.get()));
+    if (record.fields.empty()) {
+      PyRef message = decoded(record.message);
+      if (logger && message) {
+        done = PyRef::steal(PyObject_CallMethod(logger.get(), "log", "iO", python_level(record.level), message.get()));
+      }
+    } else if (logger) {
+      done = log_with_fields(logger, record);
     }
     if (!done) PyErr_WriteUnraisable(nullptr);
   }

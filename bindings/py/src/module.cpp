@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kestro_py/build_functions.hpp"
 #include "kestro_py/info_functions.hpp"
 #include "kestro_py/internal_failure.hpp"
 #include "kestro_py/py_errors.hpp"
@@ -22,10 +23,13 @@ constexpr std::array kFunctions = {
     init_py_local_file_method,
     info_py_path_method,
     model_roundtrip_method,
+    build_py_method,
     add_py_method,
     add_usage_py_method,
     set_usage_constraint_py_method,
     remove_py_method,
+    include_py_method,
+    exclude_py_method,
 };
 
 PyRef all_list(PyObject* module) {

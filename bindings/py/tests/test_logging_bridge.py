@@ -82,3 +82,34 @@ def test_a_logger_that_cannot_answer_leaves_the_call_unharmed(km_import):
         """
     )
     assert out.splitlines() == ["unraisable ValueError('undecided')", "None"]
+
+
+def test_named_fields_reach_python_as_attributes_and_text():
+    out = run_python(
+        """
+        import logging
+        import _kestro_py_testing as testing
+        records = []
+        class Capture(logging.Handler):
+            def emit(self, record):
+                records.append(record)
+        logging.getLogger().addHandler(Capture())
+        logging.getLogger().setLevel(logging.DEBUG)
+        testing.do_log_fields("", [("stage", "find_view"), ("ms", 1.5), ("count", 3)])
+        # A field named like one of LogRecord's own attributes stays in the text only.
+        testing.do_log_fields("built", [("module", "shadow"), ("ok", True), ("delta", -2), ("whole", 2.0)])
+        logging.getLogger("kestro_py.testing").setLevel(logging.WARNING)
+        testing.do_log_fields("", [("stage", "dropped")])
+        for r in records:
+            print(r.name, r.levelname, repr(r.getMessage()))
+        first, second = records
+        print(repr(first.stage), repr(first.ms), repr(first.count))
+        print(second.module != "shadow", repr(second.ok), repr(second.delta), repr(second.whole))
+        """
+    )
+    assert out.splitlines() == [
+        "kestro_py.testing INFO 'stage=find_view ms=1.5 count=3'",
+        "kestro_py.testing INFO 'built module=shadow ok=true delta=-2 whole=2.0'",
+        "'find_view' 1.5 3",
+        "True True -2 2.0",
+    ]

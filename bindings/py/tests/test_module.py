@@ -12,10 +12,13 @@ SIGNATURES = {
     "do_init_py_local_file": "(name, publisher, version, path, license=None)",
     "do_info_py_path": "(path)",
     "_do_model_roundtrip_py": "(info, metadata)",
+    "do_build_py": "(output_path, project_path, compression)",
     "do_add_py": "(path, iri, version_constraint)",
     "do_add_usage_py": "(path, usage)",
     "do_set_usage_constraint_py": "(path, identifier, constraint)",
     "do_remove_py": "(path, iri)",
+    "do_include_py": "(path, src_path, compute_checksum, index_symbols, force_format)",
+    "do_exclude_py": "(path, src_path)",
 }
 
 
@@ -44,7 +47,12 @@ def test_signatures_and_docstrings(km):
         "`found` is `False` and the Python side decides."
     )
     assert km.do_remove_py.__doc__ == "Returns the usages that were removed, in declaration order."
-    assert not km.do_init_py_local_file.__doc__ and not km.do_add_py.__doc__
+    assert not km.do_init_py_local_file.__doc__ and not km.do_add_py.__doc__ and not km.do_build_py.__doc__
+    for edit in (km.do_include_py, km.do_exclude_py):
+        assert edit.__doc__ == (
+            "`src_path` must be relative to and under the project root\n"
+            "and use Unix separators. No normalization will be performed"
+        )
 
 
 def test_module_docstring_is_empty():

@@ -150,6 +150,42 @@ PyObject* do_log_released(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
       });
 }
 
+// do_log_fields(message, fields): a record with named fields, written
+// through an event site at INFO with the target `kestro_py::testing`;
+// `fields` is a list of (name, value) pairs whose values are str, bool, int
+// (negative ones signed) or float.
+constexpr std::string_view kLogFieldsParams[] = {"message", "fields"};
+constexpr Signature kDoLogFields{"do_log_fields", kLogFieldsParams, 2, {}};
+constinit log::Site g_fields_site(log::Level::Info, "kestro_py::testing", "kestro_py::testing", __FILE__, __LINE__);
+PyResult<log::Field> field_from_py(PyObject* pair) {
+  PyObject* name = nullptr;
+  PyObject* value = nullptr;
+  if (!PyArg_ParseTuple(pair, "UO", &name, &value)) return fetch_error();
+  auto text = str_from_py(name);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (PyBool_Check(value)) return log::Field{*text, value == Py_True};
+  if (PyFloat_Check(value)) return log::Field{*text, PyFloat_AsDouble(value)};
+  if (PyLong_Check(value)) {
+    long long signed_value = PyLong_AsLongLong(value);
+    if (signed_value == -1 && PyErr_Occurred()) return fetch_error();
+    if (signed_value < 0) return log::Field{*text, static_cast<std::int64_t>(signed_value)};
+    return log::Field{*text, static_cast<std::uint64_t>(signed_value)};
+  }
+  auto string = str_from_py(value);
+  if (!string) return std::unexpected(std::move(string.error()));
+  return log::Field{*text, *string};
+}
+PyResult<std::vector<log::Field>> fields_from_py(PyObject* object) {
+  return sequence_from_py<log::Field>(object, field_from_py);
+}
+PyObject* do_log_fields(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>, Arg<fields_from_py>>(
+      kDoLogFields, {args, nargs, kwnames}, [](std::string message, std::vector<log::Field> fields) -> PyResult<PyRef> {
+        if (log::enabled(g_fields_site)) log::emit(g_fields_site, std::move(message), std::move(fields));
+        return none();
+      });
+}
+
 // env_checksum(kind, hex): the installed-project checksum of kind "src" or
 // "kpar" as the dict Python sees.
 constexpr std::string_view kEnvChecksumParams[] = {"kind", "hex"};
@@ -333,6 +369,7 @@ PyMethodDef kMethods[] = {
     method_def("fail_internally", fail_internally, "fail_internally(message)\n--\n\n"),
     method_def("echo", echo, "echo(text, flag, items=None)\n--\n\n"),
     method_def("do_log_released", do_log_released, "do_log_released(level, target, message)\n--\n\n"),
+    method_def("do_log_fields", do_log_fields, "do_log_fields(message, fields)\n--\n\n"),
     method_def("env_checksum", env_checksum, "env_checksum(kind, hex)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -23,10 +23,15 @@ std::expected<KparOutput, KParBuildError> KparOutput::create(const std::filesyst
 
 std::expected<void, KParBuildError> KparOutput::add(std::string name, std::string_view data) {
   std::string entry_name = name;
-  auto added = writer_.add(std::move(name), data, method_, pending_);
+  return add(entry_name, prepare(std::move(name), data));
+}
+
+std::expected<void, KParBuildError> KparOutput::add(std::string_view name,
+                                                    const std::expected<zip::PreparedEntry, zip::ZipError>& entry) {
+  auto added = entry ? writer_.add(*entry, pending_) : std::expected<void, zip::ZipError>(std::unexpect, entry.error());
   if (!added) {
     return std::unexpected(KParBuildError::Zip{
-        project::ZipArchiveError::Write{std::move(entry_name), std::move(added.error())}});
+        project::ZipArchiveError::Write{std::string(name), std::move(added.error())}});
   }
   if (pending_.size() >= kFlushSize) return flush();
   return {};

@@ -71,6 +71,8 @@ std::optional<std::string> local_project_root(const SourceProject& project) {
   return std::nullopt;
 }
 
+std::optional<std::string> local_project_root(const LocalSrcProject& project) { return root_text(project); }
+
 std::optional<std::string> local_project_root(const InMemoryProject&) { return std::nullopt; }
 
 std::optional<std::string> local_project_root(const CombinedProject& project) {

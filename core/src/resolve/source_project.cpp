@@ -20,6 +20,10 @@ SourceProject::Result<ProjectRecords> SourceProject::get_project() const {
   return on_project<SourceProjectError>(kind, [](const auto& p) { return p.get_project(); });
 }
 
+SourceProject::Result<ProjectRecords> get_project_of_source(const SourceProject& project) {
+  return project.get_project();
+}
+
 SourceProject::Result<SourceReaderPtr> SourceProject::read_source(std::string_view path) const {
   return on_project<SourceProjectError>(kind, [&](const auto& p) { return p.read_source(path); });
 }

@@ -41,6 +41,14 @@ void put64(std::string& out, std::uint64_t v) {
   put32(out, v >> 32);
 }
 
+// The compressor of the calling thread, made on first use and kept: making
+// one per entry would cost more than compressing a small file.
+libdeflate_compressor* thread_compressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(kDeflateLevel));
+  return compressor.get();
+}
+
 bool is_ascii(std::string_view s) {
   return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -80,11 +88,11 @@ std::expected<PreparedEntry, ZipError> prepare_entry(std::string name, std::stri
   }
   if (method != kMethodDeflated)
     return std::unexpected(ZipError::unsupported(fmt::format("compression method {}", method_name(method))));
-  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kDeflateLevel));
-  if (!compressor) return std::unexpected(ZipError::io(IoError::from_errno(ENOMEM)));
-  entry.deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), data.size()));
-  std::size_t n = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), entry.deflated.data(),
-                                              entry.deflated.size());
+  libdeflate_compressor* compressor = thread_compressor();
+  if (compressor == nullptr) return std::unexpected(ZipError::io(IoError::from_errno(ENOMEM)));
+  entry.deflated.resize(libdeflate_deflate_compress_bound(compressor, data.size()));
+  std::size_t n =
+      libdeflate_deflate_compress(compressor, data.data(), data.size(), entry.deflated.data(), entry.deflated.size());
   // The bound is always enough; an empty result would mean it was not.
   if (n == 0 && !data.empty()) return std::unexpected(ZipError::io(IoError::custom("deflate output overflowed")));
   entry.deflated.resize(n);

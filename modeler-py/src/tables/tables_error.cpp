@@ -24,6 +24,7 @@ TablesError TablesError::from_engine(const api::EngineError& error) {
   error.raise();
   return current_exception();
 }
+TablesError TablesError::from_engine(const api::EngineCastError& error) { return from_engine(api::EngineError{error}); }
 
 std::string TablesError::text_of(const Python& v) {
   PyObject* exception = v.exception.get();

@@ -1,5 +1,8 @@
 // The bridge from the logging facade to Python's `logging`: each record goes
-// to the Python logger named after its target, "::" turned into ".".
+// to the Python logger named after its target, "::" turned into ".". A
+// record's named fields follow its message as "name=value" and are set on the
+// LogRecord as attributes of those names (fields named like LogRecord's own
+// attributes only in the text).
 #pragma once
 
 #include "kestro_py/namespace.hpp"

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "kestro/utils/error_sum.hpp"
@@ -55,9 +57,11 @@ struct TablesErrorVariants {
 class TablesError : public kestro::ErrorSum<TablesError, TablesErrorVariants> {
  public:
   using ErrorSum::ErrorSum;
-  // The failure of an engine call, as the Python variant (a cast error
-  // becomes the TypeError it stands for).
+  // The failure of an engine call, as the Python variant: the engine's own
+  // exception as it is, a cast error as the TypeError it stands for (so that
+  // it reaches Python as a TypeError, never as a RuntimeError).
   static TablesError from_engine(const api::EngineError& error);
+  static TablesError from_engine(const api::EngineCastError& error);
 
   static std::string text_of(const Python& v);
   static std::string text_of(const Internal& v);
@@ -71,6 +75,18 @@ class TablesError : public kestro::ErrorSum<TablesError, TablesErrorVariants> {
 
 template <typename T>
 using TablesResult = std::expected<T, TablesError>;
+
+// The result of an engine call (EngineResult or CastResult) as a tables
+// result, its failure converted by `TablesError::from_engine`.
+template <typename T, typename E>
+TablesResult<T> from_engine(std::expected<T, E> result) {
+  if (!result) return std::unexpected(TablesError::from_engine(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
 
 // Sets the error as the interpreter's current exception: a Python variant is
 // raised again as itself, every other one as a RuntimeError with its text.

@@ -6,18 +6,15 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "kestro/commands/clock.hpp"
 #include "kestro/commands/command_error.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/utils/calendar.hpp"
 
 namespace kestro::commands {
-
-// Where `created` comes from; tests pass a fixed instant.
-using Clock = std::function<time::Timestamp()>;
 
 // Checks the version (unless `no_semver`) and the licence (when given,
 // unless `no_spdx`), logs the status line, then writes `.project.json` and

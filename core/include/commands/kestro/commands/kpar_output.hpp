@@ -31,6 +31,16 @@ class KparOutput {
   // A name the archive cannot hold (or holds already) is Zip with Write
   // naming the entry; a failed write is Io with WriteFile naming the output.
   std::expected<void, KParBuildError> add(std::string name, std::string_view data);
+  // The entry compressed as this archive's entries are. Touches no state of
+  // the output, so entries may be prepared on other threads; a stored entry
+  // borrows `data`.
+  std::expected<zip::PreparedEntry, zip::ZipError> prepare(std::string name, std::string_view data) const {
+    return zip::prepare_entry(std::move(name), data, method_);
+  }
+  // Places an entry made by prepare (or its failure, reported for `name`)
+  // next in the archive, with the errors of add.
+  std::expected<void, KParBuildError> add(std::string_view name,
+                                          const std::expected<zip::PreparedEntry, zip::ZipError>& entry);
   // Writes the central directory and renames the archive onto the target.
   std::expected<void, KParBuildError> finish() &&;
 

@@ -80,6 +80,15 @@ struct LocalDirectoryEnv {
       std::string_view iri, std::span<const std::string> versions) const;
 };
 
+// The installed copy of each of `versions` of `iri`, in the order of the
+// versions: the first entry whose version text and one of whose identifiers
+// equal them byte for byte. The first version without one ends the search
+// with ProjectNotFound naming `iri`.
+inline std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> find_env_projects(
+    const LocalDirectoryEnv& env, std::string_view iri, std::vector<std::string> versions) {
+  return env.projects(iri, versions);
+}
+
 // Rewrites `env.toml` whole from the metadata in memory, through a temporary
 // file beside it renamed into place: a failed write leaves the previous file.
 std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env);

@@ -36,6 +36,10 @@ class InMemoryProject : public ReadProject<InMemoryProjectError> {
   std::optional<InterchangeProjectInfoRaw> info;
   std::optional<InterchangeProjectMetadataRaw> meta;
   InMemoryFiles files;
+  // Whether the project stands for one version of several that its source
+  // offers (an index's listing): a usage without a version constraint then
+  // admits only its releases.
+  bool from_index = false;
 
   // Copies of both records; never fails.
   Result<ProjectRecords> get_project() const override;

@@ -166,6 +166,8 @@ class PriorityProject
 // directory in place; none otherwise (the cached kinds included, although
 // they are read from a local copy).
 std::optional<std::string> local_project_root(const SourceProject& project);
+// An installed project is read in place from its directory.
+std::optional<std::string> local_project_root(const LocalSrcProject& project);
 std::optional<std::string> local_project_root(const InMemoryProject& project);
 std::optional<std::string> local_project_root(const CombinedProject& project);
 template <typename H, typename L>

@@ -73,6 +73,10 @@ class SourceProject : public ReadProject<SourceProjectError> {
   Result<EnvProjectChecksum> checksum_hex() const override;
 };
 
+// Both records of the project a source names, read by the kind's own
+// reader; a failure is the kind's variant. An absent record is no failure.
+SourceProject::Result<ProjectRecords> get_project_of_source(const SourceProject& project);
+
 class HttpOrGitProject : public ReadProject<HttpOrGitProjectError> {
  public:
   // A project read over HTTP (a source tree or an archive at a URL), shared:

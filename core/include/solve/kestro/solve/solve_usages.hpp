@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kestro/solve/provider.hpp"
@@ -56,10 +58,16 @@ CandidateMap snapshot_candidates(const CandidateCache<Project>& cache) {
 // its no-version facts folded and its report written.
 SolverError solver_error_of(const DerivationTree& failure, CandidateMap candidates);
 
+// The chosen project per identifier text, in the order the identifiers
+// were first retrieved during the run (first sight): the same inputs give
+// the same order.
 template <typename Project>
-std::expected<SolvedMap<Project>, SolverError> solve_usages(std::vector<InterchangeProjectUsage> usages,
-                                                            std::optional<std::filesystem::path> base_path,
-                                                            std::unique_ptr<CandidateSource<Project>> source) {
+using SolvedList = std::vector<std::pair<std::string, Project>>;
+
+template <typename Project>
+std::expected<SolvedList<Project>, SolverError> solve_usages_in_order(std::vector<InterchangeProjectUsage> usages,
+                                                                      std::optional<std::filesystem::path> base_path,
+                                                                      std::unique_ptr<CandidateSource<Project>> source) {
   ProjectDependencyProvider<Project> provider(std::move(source));
   const DependencyIdentifier root = root_of(usages, base_path);
   auto solved = pubgrub::solve(provider, root, std::uint64_t{0});
@@ -79,17 +87,32 @@ std::expected<SolvedMap<Project>, SolverError> solve_usages(std::vector<Intercha
         },
         solved.error().value));
   }
-  std::unordered_map<std::string, std::size_t> at;
-  for (std::size_t i = 0; i < cache.size(); ++i) at.emplace(cache[i].first, i);
-  SolvedMap<Project> out;
+  std::unordered_map<std::string, std::uint64_t> chosen;
   for (auto& [package, position] : *solved) {
     if (package.is_root()) continue;
-    auto it = at.find(package.text());
-    if (it == at.end()) internal_error("internal solver error");
-    auto& list = cache[it->second].second;
-    if (position >= list.size()) internal_error("a chosen position lies outside its candidate list");
-    out.emplace(package.text(), std::move(list[position].project));
+    chosen.emplace(package.text(), position);
   }
+  SolvedList<Project> out;
+  out.reserve(chosen.size());
+  for (auto& [id, list] : cache) {
+    auto it = chosen.find(id);
+    if (it == chosen.end()) continue;
+    if (it->second >= list.size()) internal_error("a chosen position lies outside its candidate list");
+    out.emplace_back(id, std::move(list[it->second].project));
+    chosen.erase(it);
+  }
+  if (!chosen.empty()) internal_error("internal solver error");
+  return out;
+}
+
+template <typename Project>
+std::expected<SolvedMap<Project>, SolverError> solve_usages(std::vector<InterchangeProjectUsage> usages,
+                                                            std::optional<std::filesystem::path> base_path,
+                                                            std::unique_ptr<CandidateSource<Project>> source) {
+  auto solved = solve_usages_in_order(std::move(usages), std::move(base_path), std::move(source));
+  if (!solved) return std::unexpected(std::move(solved.error()));
+  SolvedMap<Project> out;
+  for (auto& [id, project] : *solved) out.emplace(std::move(id), std::move(project));
   return out;
 }
 

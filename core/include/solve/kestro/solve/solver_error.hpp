@@ -121,12 +121,15 @@ class SolverResolverError : public ErrorSum<SolverResolverError, SolverResolverV
 };
 
 // The read error of the candidate projects those chains yield: the
-// combined resolver's projects and the installed environment's (an
-// environment with no projects yields none).
+// combined resolver's projects, the installed environment's (an environment
+// with no projects yields none), a configured override's and an in-memory
+// project's.
 struct SolverProjectVariants {
   struct Combined { CombinedProjectError err; };
   struct LocalEnvironment { LocalSrcError err; };
-  using Sum = std::variant<Combined, LocalEnvironment>;
+  struct Configured { SourceProjectError err; };
+  struct InMemory { InMemoryProjectError err; };
+  using Sum = std::variant<Combined, LocalEnvironment, Configured, InMemory>;
 };
 class SolverProjectError : public ErrorSum<SolverProjectError, SolverProjectVariants>, public ShowsHeldError {
  public:

@@ -1,0 +1,17 @@
+// A view library whose MatrixView lacks cellView.
+standard library package PlovikViews {
+    package TableViewDefinitions {
+        view def TableView;
+        view def HierarchicalTableView :> TableView;
+    }
+    package MatrixViewDefinitions {
+        view def MatrixView {
+            view rowView;
+            view columnView;
+        }
+        view def EditableMatrixView :> MatrixView;
+        view def ConnectionMatrixView :> EditableMatrixView;
+        view def AllocationMatrixView :> EditableMatrixView;
+        view def RequirementMatrixView :> EditableMatrixView;
+    }
+}
