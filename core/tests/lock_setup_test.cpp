@@ -43,7 +43,7 @@ LockContext context_of(const fs::path& dir) {
   return context;
 }
 
-std::expected<LockSetup, LockSetupError> setup(const fs::path& dir, const Config& config = {},
+std::expected<LockSetup, LockRunError> setup(const fs::path& dir, const Config& config = {},
                                                ResolutionOptions options = kNoIndex,
                                                InMemoryMap provided = {}) {
   return lock_setup(std::move(options), config, dir, std::move(provided), http::Client(), auth::AuthPolicy(),
@@ -121,7 +121,7 @@ TEST(LockSetupOverrides, FromConfiguration) {
     if (!c.error.empty()) {
       ASSERT_FALSE(map);
       if (c.error == "*iri")
-        EXPECT_TRUE(map.error().holds<LockSetupError::Identifier>()) << map.error().message();
+        EXPECT_TRUE(map.error().holds<LockRunError::Identifier>()) << map.error().message();
       else
         EXPECT_EQ(map.error().message(), c.error);
       continue;
@@ -164,7 +164,7 @@ TEST(LockSetupIndexes, NoIndexIgnoresTheLists) {
     auto result = setup(dir.path(), config_of(c.config), c.options);
     EXPECT_EQ(bool(result), c.ok) << (result ? "" : result.error().message());
     if (!result && !c.ok) {
-      EXPECT_TRUE(result.error().holds<LockSetupError::IndexLocation>());
+      EXPECT_TRUE(result.error().holds<LockRunError::IndexLocation>());
     }
   }
 }
@@ -282,7 +282,7 @@ TEST(LockSetupResolver, OverridesThenMemoryThenCombined) {
     auto answer = result->resolver.resolve(
         UsageInContext{ResourceUsageG<iri::Iri, semver::VersionReq>{*iri::Iri::parse(iri), std::nullopt}, std::nullopt});
     if (!answer) return "error";
-    using Outcome = LockResolverStack::Outcome;
+    using Outcome = solve::LockResolver::Outcome;
     auto* found = std::get_if<Outcome::Resolved>(&answer->value);
     if (!found) return "unresolved";
     std::string out;

@@ -12,6 +12,7 @@ SIGNATURES = {
     "do_init_py_local_file": "(name, publisher, version, path, license=None)",
     "do_info_py_path": "(path)",
     "_do_model_roundtrip_py": "(info, metadata)",
+    "do_lock_py": "(path, resolution, auth, provided, write)",
     "do_build_py": "(output_path, project_path, compression)",
     "do_add_py": "(path, iri, version_constraint)",
     "do_add_usage_py": "(path, usage)",

@@ -8,6 +8,8 @@
 #include "kestro/model/usage_match.hpp"
 #include "kestro/model/validation.hpp"
 #include "kestro/project/stdlib.hpp"
+#include "kestro/solve/do_lock.hpp"
+#include "kestro/lock/lock_order.hpp"
 #include "kestro/remote/kpar_download.hpp"
 #include "kestro/remote/remote_git.hpp"
 #include "kestro/remote/remote_src.hpp"
@@ -56,21 +58,6 @@ std::expected<SourceProject, ConfigOverrideError> override_project(const Overrid
   internal_error("unknown override source kind");
 }
 
-// The entry of a project being locked, from its records as read.
-lock::Project input_entry(const InterchangeProjectInfoRaw& info, const InterchangeProjectInfo& valid,
-                          const InterchangeProjectMetadataRaw& meta, std::vector<std::string> identifiers,
-                          std::vector<Source> sources) {
-  lock::Project entry;
-  entry.publisher = info.publisher;
-  entry.name = info.name;
-  entry.version = info.version;
-  for (const auto& [symbol, file] : meta.index) entry.exports.push_back(symbol);
-  entry.identifiers = std::move(identifiers);
-  for (const auto& usage : valid.usage) entry.usages.push_back(usage_identifier(usage));
-  entry.sources = std::move(sources);
-  return entry;
-}
-
 }  // namespace
 
 project::ProjectContext LockContext::roots() const {
@@ -86,7 +73,7 @@ InMemoryMap in_memory_projects(bool include_std, InMemoryMap provided) {
   return map;
 }
 
-std::expected<OverrideMap, LockSetupError> override_projects(const Config& config, const fs::path& project_dir,
+std::expected<OverrideMap, LockRunError> override_projects(const Config& config, const fs::path& project_dir,
                                                              const http::Client& client, const auth::AuthPolicy& policy) {
   OverrideMap map;
   for (const ConfigProject& entry : config.project) {
@@ -97,11 +84,11 @@ std::expected<OverrideMap, LockSetupError> override_projects(const Config& confi
       projects.reserve(entry.sources.size());
       for (const OverrideSource& source : entry.sources) {
         auto project = override_project(source, project_dir, client, policy);
-        if (!project) return std::unexpected(LockSetupError::Source{std::move(project.error())});
+        if (!project) return std::unexpected(LockRunError::Source{std::move(project.error())});
         projects.push_back(std::make_shared<const SourceProject>(std::move(*project)));
       }
       auto parsed = iri::Iri::parse(identifier);
-      if (!parsed) return std::unexpected(LockSetupError::Identifier{std::move(parsed.error())});
+      if (!parsed) return std::unexpected(LockRunError::Identifier{std::move(parsed.error())});
       map.insert_or_assign(identifier, std::move(projects));
     }
   }
@@ -142,13 +129,14 @@ std::expected<void, InputError> read_input_project(const std::optional<std::vect
     return std::unexpected(InputError::LockError{LockError::IncompleteProject{std::move(label), ProjectRecordKind::Meta}});
   auto sources = project.sources(roots);
   if (!sources) return std::unexpected(InputError::InputProjectError{std::move(sources.error())});
-  lock.project.push_back(input_entry(**info, *valid, **meta, identifiers.value_or(std::vector<std::string>{}),
-                                     std::move(*sources)));
+  lock::Project entry = solve::lock_entry(**info, *valid, **meta, std::string(), std::move(*sources));
+  entry.identifiers = identifiers.value_or(std::vector<std::string>{});
+  lock.project.push_back(std::move(entry));
   usages.insert(usages.end(), std::make_move_iterator(valid->usage.begin()), std::make_move_iterator(valid->usage.end()));
   return {};
 }
 
-std::expected<LockSetup, LockSetupError> lock_setup(ResolutionOptions options, const Config& config,
+std::expected<LockSetup, LockRunError> lock_setup(ResolutionOptions options, const Config& config,
                                                     const fs::path& project_dir, InMemoryMap provided,
                                                     http::Client client, auth::AuthPolicy policy,
                                                     const LockContext& context) {
@@ -158,7 +146,7 @@ std::expected<LockSetup, LockSetupError> lock_setup(ResolutionOptions options, c
   if (!options.no_index) {
     auto collected = collect_index_locations(config.index, std::move(options.index), {std::string(kDefaultIndexUrl)},
                                              std::move(options.default_index));
-    if (!collected) return std::unexpected(LockSetupError::IndexLocation{std::move(collected.error())});
+    if (!collected) return std::unexpected(LockRunError::IndexLocation{std::move(collected.error())});
     locations = std::move(*collected);
   }
 
@@ -167,21 +155,34 @@ std::expected<LockSetup, LockSetupError> lock_setup(ResolutionOptions options, c
 
   std::optional<resolve::LocalResolver<LocalDirectoryEnv>> local;
   if (context.environment) local.emplace(*context.environment);
-  LockResolverStack resolver(
-      {resolve::MemoryResolver<OverrideHandle>(std::move(*overrides)), resolve::MemoryResolver<InMemoryProject>(in_memory)},
+  solve::LockResolver resolver = solve::lock_resolver(
+      std::move(*overrides), in_memory,
       resolve::build_combined_resolver(std::move(local), std::move(client), std::move(locations), std::move(policy)));
 
   const std::optional<std::vector<std::string>> identifiers = workspace_identifiers(context);
 
   auto canonical = canonicalize_utf8_path(project_dir);
   if (!canonical)
-    return std::unexpected(LockSetupError::Project{InputError::LockError{solve::LockError::Io{std::move(canonical.error())}}});
+    return std::unexpected(LockRunError::Project{InputError::LockError{solve::LockError::Io{std::move(canonical.error())}}});
   const SourceProject input(SourceProject::Editable{LocalSrcProject(std::move(*canonical)), ".", false});
 
   LockSetup setup{lock::Lock::create(), {}, std::move(resolver), std::move(in_memory), context.roots()};
   auto read = read_input_project(identifiers, input, setup.roots, setup.lock, setup.usages);
-  if (!read) return std::unexpected(LockSetupError::Project{std::move(read.error())});
+  if (!read) return std::unexpected(LockRunError::Project{std::move(read.error())});
   return setup;
+}
+
+std::expected<lock::Lock, LockRunError> command_lock(ResolutionOptions options, const Config& config,
+                                                     const fs::path& project_dir, InMemoryMap provided,
+                                                     http::Client client, auth::AuthPolicy policy,
+                                                     const LockContext& context) {
+  auto setup = lock_setup(std::move(options), config, project_dir, std::move(provided), std::move(client),
+                          std::move(policy), context);
+  if (!setup) return std::unexpected(std::move(setup.error()));
+  auto locked = solve::do_lock(std::move(setup->lock), std::move(setup->usages), std::move(setup->resolver),
+                               setup->in_memory, setup->roots);
+  if (!locked) return std::unexpected(LockRunError::Project{InputError::LockError{std::move(locked.error())}});
+  return canonicalize_lock(std::move(locked->lock));
 }
 
 }  // namespace kestro::commands

@@ -16,6 +16,7 @@
 #include "kestro/commands/lock_setup.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/env/workspace.hpp"
+#include "kestro/lock/lock.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/solve/solver_error.hpp"
 #include "kestro_py/py_exception.hpp"
@@ -67,6 +68,14 @@ struct LockSyncFailure {
 // `report` and `kind`; `project` with `wrote=True`; `sync` with `partial`
 // and `wrote`; `env` with `wrote`. Needs the GIL.
 PyException lock_sync_error_to_py(LockSyncFailure failure);
+// `do_lock_py(path, resolution, auth, provided, write)`: the canonical lock
+// text of the project at `path` and one dict per entry, written to
+// `kestro-lock.toml` in the project root when `write` is true.
+PyMethodDef* lock_py_method();
+// The Python form of a lock entry: publisher, name, version, exports,
+// identifiers, usages and sources (each the text of its inline table).
+PyResult<PyRef> lock_project_to_py(const lock::Project& project);
+
 // One dict per conflict: "kind" ("Constraint", "NoVersions", "NotFound")
 // and the conflict's fields.
 PyResult<PyRef> solve_conflicts_to_py(const std::vector<solve::SolverFact>& conflicts);

@@ -28,9 +28,8 @@
 #include "kestro/model/usage.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/project/memory.hpp"
-#include "kestro/resolve/combined_resolver.hpp"
-#include "kestro/resolve/memory_resolver.hpp"
 #include "kestro/resolve/source_project.hpp"
+#include "kestro/solve/chains.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/iri.hpp"
 
@@ -59,24 +58,13 @@ struct LockContext {
   project::ProjectContext roots() const;
 };
 
-// The project of one configured source; never shared between identifiers.
-using OverrideHandle = std::shared_ptr<const resolve::SourceProject>;
-// Identifier text (as written) to its projects, in configured order.
-using OverrideMap = std::unordered_map<std::string, std::vector<OverrideHandle>>;
-// Identifier text to projects held in memory: the standard libraries and
-// what the caller provides.
-using InMemoryMap = std::unordered_map<std::string, std::vector<InMemoryProject>>;
+using solve::InMemoryMap;
+using solve::OverrideHandle;
+using solve::OverrideMap;
 
-// The resolvers a lock asks, highest priority first: the configured
-// overrides, the in-memory projects, then the combined resolver.
-using LockResolverStack =
-    resolve::PriorityResolver<resolve::PriorityResolver<resolve::MemoryResolver<OverrideHandle>,
-                                                        resolve::MemoryResolver<InMemoryProject>>,
-                              resolve::CombinedResolver>;
-
-// Why a lock run could not be set up: an index location, a configured
-// identifier or source, or the project being locked. Each shows the held
-// error's text and causes.
+// Why a lock run failed: an index location, a configured identifier or
+// source, or the project being locked (reading it, or the lock built over
+// its usages). Each shows the held error's text and causes.
 struct LockSetupVariants {
   struct IndexLocation { index::IndexLocationError err; };
   struct Identifier { iri::IriError err; };
@@ -84,7 +72,7 @@ struct LockSetupVariants {
   struct Project { LockCommandError<resolve::SourceProjectError> err; };
   using Sum = std::variant<IndexLocation, Identifier, Source, Project>;
 };
-class LockSetupError : public ErrorSum<LockSetupError, LockSetupVariants> {
+class LockRunError : public ErrorSum<LockRunError, LockSetupVariants> {
  public:
   using ErrorSum::ErrorSum;
   template <typename V>
@@ -99,7 +87,7 @@ class LockSetupError : public ErrorSum<LockSetupError, LockSetupVariants> {
 struct LockSetup {
   lock::Lock lock;
   std::vector<InterchangeProjectUsage> usages;
-  LockResolverStack resolver;
+  solve::LockResolver resolver;
   InMemoryMap in_memory;
   project::ProjectContext roots;
 };
@@ -113,7 +101,7 @@ InMemoryMap in_memory_projects(bool include_std, InMemoryMap provided);
 // named as written), then the identifier checked as an IRI. A later entry
 // with an equal identifier replaces the earlier list. Builds fetch nothing;
 // only a git source creates its temporary directory.
-std::expected<OverrideMap, LockSetupError> override_projects(const Config& config, const fs::path& project_dir,
+std::expected<OverrideMap, LockRunError> override_projects(const Config& config, const fs::path& project_dir,
                                                              const http::Client& client, const auth::AuthPolicy& policy);
 
 // The identifiers of the workspace member whose path names the context's
@@ -129,13 +117,20 @@ std::expected<void, LockCommandError<resolve::SourceProjectError>> read_input_pr
     const std::optional<std::vector<std::string>>& identifiers, const resolve::SourceProject& project,
     const project::ProjectContext& roots, lock::Lock& lock, std::vector<InterchangeProjectUsage>& usages);
 
+// The lock of the project in `project_dir`: the set-up, then the lock built
+// over its usages, in canonical order. Nothing is written.
+std::expected<lock::Lock, LockRunError> command_lock(ResolutionOptions options, const Config& config,
+                                                     const fs::path& project_dir, InMemoryMap provided,
+                                                     http::Client client, auth::AuthPolicy policy,
+                                                     const LockContext& context);
+
 // The whole set-up of locking the project in `project_dir`: in-memory
 // projects, index locations (none with `no_index`, whose lists are then not
 // looked at), overrides, the combined resolver over the context's
 // environment, the workspace identifiers, and the project itself, read as
 // an editable "." source of its canonical directory. Checks come in that
 // order; the first failure ends the set-up.
-std::expected<LockSetup, LockSetupError> lock_setup(ResolutionOptions options, const Config& config,
+std::expected<LockSetup, LockRunError> lock_setup(ResolutionOptions options, const Config& config,
                                                     const fs::path& project_dir, InMemoryMap provided,
                                                     http::Client client, auth::AuthPolicy policy,
                                                     const LockContext& context);
