@@ -1,6 +1,7 @@
 """`do_lock_py` against real parts: a workspace of directory projects, a
 KPAR, a bare git repository reached over `file://` and a loopback package
-index served from this process."""
+index served from a thread of this process (which can answer only while
+the call has released the GIL)."""
 import hashlib
 import http.server
 import json
@@ -152,6 +153,14 @@ def test_write_false_leaves_no_file(km, registered, workspace, index):
     text, _ = km.do_lock_py(str(workspace), resolution(index), None, [], False)
     assert '\nlock_version = "0.5"\n' in text
     assert not (workspace / "kestro-lock.toml").exists()
+
+
+def test_a_path_inside_the_project_locks_the_project_root(km, registered, workspace, index):
+    (workspace / "docs" / "notes").mkdir(parents=True)
+    text, projects = km.do_lock_py(str(workspace / "docs" / "notes"), resolution(index), None, [], True)
+    assert (workspace / "kestro-lock.toml").read_text() == text
+    assert not (workspace / "docs" / "notes" / "kestro-lock.toml").exists()
+    assert "app" in [p["name"] for p in projects]
 
 
 def test_an_unsatisfiable_graph_raises_the_solve_class(km, registered, tmp_path, index):
