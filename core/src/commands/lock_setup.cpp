@@ -1,18 +1,17 @@
-// Setting up a lock run: the resolver stack, the in-memory projects and the
-// entry of the project being locked.
+// Setting up a lock run (the resolver stack, the in-memory projects and the
+// entry of the project being locked) and the lock command over it.
 #include "kestro/commands/lock_setup.hpp"
 
 #include <fmt/format.h>
 
 #include "kestro/lock/lock.hpp"
-#include "kestro/model/usage_match.hpp"
+#include "kestro/lock/lock_order.hpp"
 #include "kestro/model/validation.hpp"
 #include "kestro/project/stdlib.hpp"
-#include "kestro/solve/do_lock.hpp"
-#include "kestro/lock/lock_order.hpp"
 #include "kestro/remote/kpar_download.hpp"
 #include "kestro/remote/remote_git.hpp"
 #include "kestro/remote/remote_src.hpp"
+#include "kestro/solve/do_lock.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/path_parts.hpp"
 

@@ -2,7 +2,8 @@
 // configuration, the projects it provides itself and the project it works
 // on become the resolver stack the solver asks, the in-memory projects, and
 // a new lock holding the entry of the project being locked together with
-// that project's usages. Nothing is fetched, solved or written here.
+// that project's usages; the set-up fetches and solves nothing. The lock
+// command then builds the lock over it. Nothing is written here.
 #pragma once
 
 #include "kestro/commands/namespace.hpp"
