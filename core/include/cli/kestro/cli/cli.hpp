@@ -16,6 +16,7 @@
 #include "kestro/cli/info_command.hpp"
 #include "kestro/cli/namespace.hpp"
 #include "kestro/cli/value_parsers.hpp"
+#include "kestro/commands/lock_setup.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/utils/iri.hpp"
 #include "kestro/utils/semver.hpp"
@@ -33,13 +34,7 @@ inline constexpr std::string_view kLongAbout =
 inline constexpr std::string_view kDefaultIndexUrl = index::kDefaultIndexUrl;
 
 // Shared option groups.
-struct ResolutionOptions {
-  std::vector<std::string> index;
-  std::vector<std::string> default_index;
-  bool no_index = false;
-  bool include_std = false;
-  bool operator==(const ResolutionOptions&) const = default;
-};
+using commands::ResolutionOptions;
 
 struct ProjectSourceOptions {
   std::optional<std::string> from_path;

@@ -45,6 +45,7 @@ struct ResolutionOptions {
   // Resolve the standard libraries like any project instead of answering
   // them from the built-in table.
   bool include_std = false;
+  bool operator==(const ResolutionOptions&) const = default;
 };
 
 // The project a command works on, as it found it: the workspace around it,
