@@ -2,6 +2,7 @@
 `provided`) as read from Python, the provided-project table, and the
 authentication policy built from `auth`."""
 import os
+import types
 from collections import UserDict
 
 import _kestro_py_testing as testing
@@ -56,6 +57,9 @@ def test_resolution_fields_and_defaults(resolution, expected):
         # The required key missing: the lookup's own exception, unchanged.
         ({}, KeyError, "'use_config'", None),
         (NoItems(), LookupError, "no use_config", None),
+        # Attributes are never read: a plain attribute holder fails on the required key.
+        (types.SimpleNamespace(use_config=True), TypeError, "'types.SimpleNamespace' object is not subscriptable",
+         None),
         ({"use_config": None}, TypeError, "failed to extract field ResolutionSpec.use_config", TypeError),
         ({"use_config": 1}, TypeError, "failed to extract field ResolutionSpec.use_config", TypeError),
         ({"use_config": True, "no_index": None}, TypeError, "failed to extract field ResolutionSpec.no_index", TypeError),
