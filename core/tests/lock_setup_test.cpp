@@ -297,5 +297,35 @@ TEST(LockSetupResolver, OverridesThenMemoryThenCombined) {
   EXPECT_EQ(names("urn:held"), "held");
 }
 
+// The whole command over directories: entries in canonical order, the
+// configured override's source as written, and a solver failure kept
+// recognisable inside the command's error.
+TEST(LockCommand, LocksInCanonicalOrderAndKeepsTheSolverError) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "p";
+  write_project(dir, R"({"name":"p","version":"1.0.0","usage":[{"resource":"urn:z"},)"
+                     R"({"dir":"../a","publisher":"acme","name":"a"}]})");
+  write_project(tmp.path() / "a", info_json("a", "acme"));
+  write_project(tmp.path() / "z", info_json("z"));
+  const Config config = config_of("[[project]]\nidentifiers = [\"urn:z\"]\nsources = [{ src_path = \"../z\" }]\n");
+  auto locked = command_lock(kNoIndex, config, dir, {}, http::Client(), auth::AuthPolicy(), context_of(dir));
+  ASSERT_TRUE(locked) << locked.error().message();
+  std::vector<std::string> names;
+  for (const auto& entry : locked->project) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "p", "z"}));
+  EXPECT_EQ(locked->project.back().identifiers, std::vector<std::string>{"urn:z"});
+  ASSERT_EQ(locked->project.back().sources.size(), 1u);
+  EXPECT_EQ(std::get<LocalSrcSource>(locked->project.back().sources[0]).src_path, "../z");
+
+  write_project(dir, R"({"name":"p","version":"1.0.0","usage":[{"resource":"urn:unknown"}]})");
+  auto failed = command_lock(kNoIndex, Config{}, dir, {}, http::Client(), auth::AuthPolicy(), context_of(dir));
+  ASSERT_FALSE(failed);
+  const auto* project = failed.error().get_if<LockRunError::Project>();
+  ASSERT_NE(project, nullptr);
+  const auto* lock_error = project->err.get_if<LockCommandError<resolve::SourceProjectError>::LockError>();
+  ASSERT_NE(lock_error, nullptr);
+  EXPECT_TRUE(lock_error->err.holds<solve::LockError::Solver>()) << failed.error().debug();
+}
+
 }  // namespace
 }  // namespace kestro::commands
