@@ -6,6 +6,7 @@
 #include "kestro_py/env_functions.hpp"
 #include "kestro_py/info_functions.hpp"
 #include "kestro_py/internal_failure.hpp"
+#include "kestro_py/lock_functions.hpp"
 #include "kestro_py/py_errors.hpp"
 #include "kestro_py/py_ref.hpp"
 #include "kestro_py/records.hpp"
@@ -25,6 +26,7 @@ constexpr std::array kFunctions = {
     env_py_local_dir_method,
     info_py_path_method,
     model_roundtrip_method,
+    lock_py_method,
     build_py_method,
     add_py_method,
     add_usage_py_method,

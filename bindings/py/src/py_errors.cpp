@@ -88,6 +88,12 @@ PyException builtin_exception(PyObject* type, const Error& error) {
 }
 
 PyException resolution_error(std::string_view message) { return with_gil(ExceptionSlot::Resolution, message); }
+std::string message_with_causes(const Error& error) {
+  std::string text = error.message();
+  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) text += ": " + cause->message();
+  return text;
+}
+
 PyException auth_error(std::string_view message) { return with_gil(ExceptionSlot::Auth, message); }
 PyException index_protocol_error(std::string_view message) { return with_gil(ExceptionSlot::IndexProtocol, message); }
 

@@ -17,13 +17,6 @@ namespace kestro::py {
 
 namespace {
 
-// TypeError "failed to extract field {record}.{field}" caused by `cause`.
-PyException field_error(std::string_view record, std::string_view field, PyException cause) {
-  PyException error = PyException::make(PyExc_TypeError, fmt::format("failed to extract field {}.{}", record, field));
-  error.set_cause(std::move(cause));
-  return error;
-}
-
 // The keys of the record dicts.
 enum class Key : std::size_t {
   Name, Publisher, Description, Version, License, Maintainer, Website, Topic, Usage,
@@ -212,6 +205,12 @@ PyResult<InterchangeProjectUsageRaw> unknown_from_dict(PyObject* object, const K
 }
 
 }  // namespace
+
+PyException field_error(std::string_view record, std::string_view field, PyException cause) {
+  PyException error = PyException::make(PyExc_TypeError, fmt::format("failed to extract field {}.{}", record, field));
+  error.set_cause(std::move(cause));
+  return error;
+}
 
 PyResult<InterchangeProjectInfoRaw> info_from_dict(PyObject* object) {
   auto keys = Keys::get();

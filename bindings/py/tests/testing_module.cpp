@@ -15,8 +15,10 @@
 #include "kestro/resolve/resolution_error.hpp"
 #include "kestro_py/auth_hint.hpp"
 #include "kestro_py/call_frame.hpp"
+#include "kestro_py/call_options.hpp"
 #include "kestro_py/convert.hpp"
 #include "kestro_py/gil.hpp"
+#include "kestro_py/lock_functions.hpp"
 #include "kestro_py/module.hpp"
 #include "kestro_py/py_errors.hpp"
 #include "kestro_py/records.hpp"
@@ -252,7 +254,115 @@ PyObject* auth_hint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
       });
 }
 
+// call_options(resolution, auth, provided): the three option records read
+// as the resolving functions read them, the provided projects turned into
+// their table and the policy built with the GIL released. Returns
+// ((index, default_index, no_index, include_std, use_config), [credential
+// as "glob: basic user/password" or "glob: bearer token (label)"],
+// has stored source, {iri: [project names]}).
+constexpr std::string_view kCallOptionsParams[] = {"resolution", "auth", "provided"};
+constexpr Signature kCallOptions{"call_options", kCallOptionsParams, 3, {}};
+PyObject* call_options(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<resolution_spec_from_py>, Arg<optional_auth_spec_from_py>, Arg<provided_specs_from_py>>(
+      kCallOptions, {args, nargs, kwnames},
+      [](ResolutionSpec resolution, AuthSpec auth_spec, std::vector<ProvidedSpec> provided) -> PyResult<PyRef> {
+        auto table = provided_projects_from_py(std::move(provided));
+        if (!table) return std::unexpected(std::move(table.error()));
+        std::optional<PyResult<auth::AuthPolicy>> policy;
+        {
+          GilRelease released;
+          policy.emplace(build_auth_policy_py(auth_spec));
+        }
+        if (!*policy) return std::unexpected(std::move(policy->error()));
+        const auth::AuthPolicy& built = **policy;
+        std::vector<std::string> credentials;
+        for (std::size_t i = 0; i < built.configured().patterns.size(); ++i) {
+          const auto& kind = built.configured().values[i].kind;
+          const std::string& glob = built.configured().patterns[i];
+          if (const auto* basic = std::get_if<auth::ConfiguredCredential::Basic>(&kind))
+            credentials.push_back(glob + ": basic " + basic->user + "/" + basic->password);
+          else {
+            const auto& bearer = std::get<auth::ConfiguredCredential::Bearer>(kind);
+            credentials.push_back(glob + ": bearer " + bearer.token + " (" + bearer.label + ")");
+          }
+        }
+        PyRef projects = PyRef::steal(PyDict_New());
+        if (!projects) return fetch_error();
+        for (const auto& [iri, list] : *table) {
+          std::vector<std::string> names;
+          for (const auto& project : list) names.push_back(project.info ? project.info->name : "");
+          auto py_names = str_list_to_py(names);
+          if (!py_names) return py_names;
+          if (PyDict_SetItemString(projects.get(), iri.c_str(), py_names->get()) < 0) return fetch_error();
+        }
+        auto index = str_list_to_py(resolution.index);
+        if (!index) return index;
+        auto default_index = str_list_to_py(resolution.default_index);
+        if (!default_index) return default_index;
+        auto py_credentials = str_list_to_py(credentials);
+        if (!py_credentials) return py_credentials;
+        return checked(Py_BuildValue("((OOOOO)OOO)", index->get(), default_index->get(),
+                                     resolution.no_index ? Py_True : Py_False,
+                                     resolution.include_std ? Py_True : Py_False,
+                                     resolution.use_config ? Py_True : Py_False, py_credentials->get(),
+                                     built.has_stored_source() ? Py_True : Py_False, projects.get()));
+      });
+}
+
+// open_project(path): the project a lock or sync call on `path` works in,
+// found with the GIL released: (canonical path, project root, workspace
+// root or None, environment directory or None).
+constexpr std::string_view kOpenProjectParams[] = {"path"};
+constexpr Signature kOpenProject{"open_project", kOpenProjectParams, 1, {}};
+PyObject* open_project(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>>(kOpenProject, {args, nargs, kwnames}, [](std::string path) -> PyResult<PyRef> {
+    std::optional<PyResult<ProjectAndEnv>> opened;
+    {
+      GilRelease released;
+      opened.emplace(open_project_and_env(path));
+    }
+    if (!*opened) return std::unexpected(std::move(opened->error()));
+    const ProjectAndEnv& found = **opened;
+    auto workspace = optional_str_to_py(found.context.workspace
+                                            ? std::optional(found.context.workspace->root.string())
+                                            : std::nullopt);
+    auto environment = optional_str_to_py(found.context.environment
+                                              ? std::optional(found.context.environment->environment_path.string())
+                                              : std::nullopt);
+    if (!workspace) return workspace;
+    if (!environment) return environment;
+    return checked(Py_BuildValue("(ssOO)", found.canonical_path.c_str(), found.project_root.c_str(), workspace->get(),
+                                 environment->get()));
+  });
+}
+
+// lock_sync_failure(kind, message): the exception of a lock or sync failure
+// of that kind ("raised", "solve", "write", "sync", "env") with fixed data.
+constexpr std::string_view kLockSyncParams[] = {"kind", "message"};
+constexpr Signature kLockSyncFailure{"lock_sync_failure", kLockSyncParams, 2, {}};
+PyObject* lock_sync_failure(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>, Arg<str_from_py>>(
+      kLockSyncFailure, {args, nargs, kwnames}, [](std::string kind, std::string message) -> PyResult<PyRef> {
+        using F = LockSyncFailure;
+        using solve::SolverFact;
+        F failure{F::LockFileWrite{message}};
+        if (kind == "raised") failure = F{F::Raised{PyException::make(PyExc_ValueError, message)}};
+        if (kind == "solve")
+          failure = F{F::Solve{message, "the report", "no_solution",
+                               {SolverFact{SolverFact::Constraint{"urn:a", "^1", std::nullopt}},
+                                SolverFact{SolverFact::NoVersions{"urn:b", "^2", {"1.0.0", "1.1.0"}, "urn:a", true}},
+                                SolverFact{SolverFact::NotFound{"urn:c", "gone"}}}}};
+        if (kind == "sync")
+          failure = F{F::Sync{message, SyncOutcome{{{"urn:a", "1.0.0"}}, {{"urn:old", "0.1.0"}}, {}}, true}};
+        if (kind == "env") failure = F{F::Env{message, false}};
+        return std::unexpected(lock_sync_error_to_py(std::move(failure)));
+      });
+}
+
 PyMethodDef kMethods[] = {
+    method_def("open_project", open_project, "open_project(path)\n--\n\n"),
+    method_def("lock_sync_failure", lock_sync_failure, "lock_sync_failure(kind, message)\n--\n\n"),
+    method_def("call_options", call_options, "call_options(resolution, auth, provided)\n--\n\n"),
     method_def("auth_hint", auth_hint, "auth_hint(failure, status, url, kind, url_glob, env)\n--\n\n"),
     method_def("raise_registered", raise_registered, "raise_registered(slot, messages, kwargs)\n--\n\n"),
     method_def("raise_from_released", raise_from_released, "raise_from_released(slot, message)\n--\n\n"),

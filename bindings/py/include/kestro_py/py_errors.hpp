@@ -8,6 +8,7 @@
 
 #include <Python.h>
 
+#include <string>
 #include <string_view>
 
 #include "kestro/utils/error.hpp"
@@ -27,6 +28,9 @@ PyException registered_exception(ExceptionSlot slot, const Error& error, PyObjec
 // A built-in exception type (RuntimeError, ValueError, ...) with the message
 // rendered from `error` and its causes. Needs the GIL.
 PyException builtin_exception(PyObject* type, const Error& error);
+
+// The error's text followed by each of its causes, each after ": ".
+std::string message_with_causes(const Error& error);
 
 // The raise operations the function bodies call. These three need the GIL.
 inline PyException project_error(std::string_view message, PyObject* kwargs = nullptr) {

@@ -8,11 +8,17 @@
 
 #include <Python.h>
 
+#include <string_view>
+
 #include "kestro/model/records.hpp"
 #include "kestro/project/env_checksum.hpp"
 #include "kestro_py/py_exception.hpp"
 
 namespace kestro::py {
+
+// TypeError "failed to extract field {record}.{field}" caused by `cause`:
+// a field of a record read from a mapping holds a value of the wrong type.
+PyException field_error(std::string_view record, std::string_view field, PyException cause);
 
 PyResult<InterchangeProjectInfoRaw> info_from_dict(PyObject* object);
 PyResult<InterchangeProjectMetadataRaw> metadata_from_dict(PyObject* object);

@@ -16,6 +16,7 @@
 #include "kestro/cli/info_command.hpp"
 #include "kestro/cli/namespace.hpp"
 #include "kestro/cli/value_parsers.hpp"
+#include "kestro/commands/lock_setup.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/utils/iri.hpp"
 #include "kestro/utils/semver.hpp"
@@ -30,16 +31,10 @@ inline constexpr std::string_view kLongAbout =
     "Package index and more information:\n<https://kestro.quellgard.dev/>\n"
     "Project repository:\n<https://git.quellgard.dev/quellgard/kestro>";
 // The index used when none is configured.
-inline constexpr std::string_view kDefaultIndexUrl = "https://kestro.quellgard.dev/index/";
+inline constexpr std::string_view kDefaultIndexUrl = index::kDefaultIndexUrl;
 
 // Shared option groups.
-struct ResolutionOptions {
-  std::vector<std::string> index;
-  std::vector<std::string> default_index;
-  bool no_index = false;
-  bool include_std = false;
-  bool operator==(const ResolutionOptions&) const = default;
-};
+using commands::ResolutionOptions;
 
 struct ProjectSourceOptions {
   std::optional<std::string> from_path;

@@ -23,6 +23,9 @@
 
 namespace kestro::index {
 
+// The public index asked when no default index is given or configured.
+inline constexpr std::string_view kDefaultIndexUrl = "https://kestro.quellgard.dev/index/";
+
 // An http(s) URL without userinfo and fragment whose path ends with `/`; a
 // query stays part of it.
 struct BaseUrl {

@@ -1,0 +1,172 @@
+#include "kestro_py/call_options.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "kestro/auth/url_glob.hpp"
+#include "kestro/cli/cred_env.hpp"
+#include "kestro_py/convert.hpp"
+#include "kestro_py/gil.hpp"
+#include "kestro_py/py_errors.hpp"
+#include "kestro_py/records.hpp"
+
+namespace kestro::py {
+
+namespace {
+
+// Reads the fields of one option record from a mapping by subscription, in
+// the order asked; after the first failure nothing more is read.
+class SpecReader {
+ public:
+  SpecReader(PyObject* mapping, std::string_view record) : mapping_(mapping), record_(record) {}
+
+  // A missing key fails with the lookup's own exception.
+  template <typename T, typename Convert>
+  void required(const char* key, Convert&& convert, T& out) {
+    if (failure_) return;
+    PyRef value = lookup(key);
+    if (!value) {
+      failure_.emplace(PyException::fetch());
+      return;
+    }
+    convert_into(key, value.get(), convert, out);
+  }
+
+  // A lookup that fails for any reason leaves the default.
+  template <typename T, typename Convert>
+  void optional(const char* key, Convert&& convert, T& out) {
+    if (failure_) return;
+    PyRef value = lookup(key);
+    if (!value) {
+      PyErr_Clear();
+      return;
+    }
+    convert_into(key, value.get(), convert, out);
+  }
+
+  template <typename T>
+  PyResult<T> result(T record) && {
+    if (failure_) return std::unexpected(std::move(*failure_));
+    return record;
+  }
+
+ private:
+  PyRef lookup(const char* key) {
+    PyRef name = PyRef::steal(PyUnicode_FromString(key));
+    if (!name) return name;
+    return PyRef::steal(PyObject_GetItem(mapping_, name.get()));
+  }
+
+  template <typename T, typename Convert>
+  void convert_into(const char* key, PyObject* value, Convert& convert, T& out) {
+    auto converted = convert(value);
+    if (!converted) {
+      failure_.emplace(field_error(record_, key, std::move(converted.error())));
+      return;
+    }
+    out = std::move(*converted);
+  }
+
+  PyObject* mapping_;
+  std::string_view record_;
+  std::optional<PyException> failure_;
+};
+
+// Made with the GIL taken for the moment: the callers run without it.
+std::unexpected<PyException> value_error_without_gil(std::string_view message) {
+  GilAcquire gil;
+  return error_of(PyExc_ValueError, message);
+}
+
+}  // namespace
+
+PyResult<AuthSpec> auth_spec_from_py(PyObject* object) {
+  SpecReader reader(object, "AuthSpec");
+  AuthSpec spec;
+  reader.required("kind", str_from_py, spec.kind);
+  reader.optional("keyring", bool_from_py, spec.keyring);
+  reader.optional("url_glob", optional_str_from_py, spec.url_glob);
+  reader.optional("secret", optional_str_from_py, spec.secret);
+  reader.optional("username", optional_str_from_py, spec.username);
+  reader.optional("label", optional_str_from_py, spec.label);
+  return std::move(reader).result(std::move(spec));
+}
+
+PyResult<AuthSpec> optional_auth_spec_from_py(PyObject* object) {
+  if (object == Py_None) {
+    AuthSpec none;
+    none.kind = "none";
+    return none;
+  }
+  return auth_spec_from_py(object);
+}
+
+PyResult<ResolutionSpec> resolution_spec_from_py(PyObject* object) {
+  SpecReader reader(object, "ResolutionSpec");
+  ResolutionSpec spec;
+  reader.optional("index", str_list_from_py, spec.index);
+  reader.optional("default_index", str_list_from_py, spec.default_index);
+  reader.optional("no_index", bool_from_py, spec.no_index);
+  reader.optional("include_std", bool_from_py, spec.include_std);
+  reader.required("use_config", bool_from_py, spec.use_config);
+  return std::move(reader).result(std::move(spec));
+}
+
+PyResult<ProvidedSpec> provided_spec_from_py(PyObject* object) {
+  SpecReader reader(object, "ProvidedSpec");
+  ProvidedSpec spec;
+  reader.required("iri", str_from_py, spec.iri);
+  reader.required("info", info_from_dict, spec.info);
+  reader.required("meta", metadata_from_dict, spec.meta);
+  return std::move(reader).result(std::move(spec));
+}
+
+PyResult<std::vector<ProvidedSpec>> provided_specs_from_py(PyObject* object) {
+  return sequence_from_py<ProvidedSpec>(object, provided_spec_from_py);
+}
+
+PyResult<iri::Iri> parse_iri(std::string text) {
+  auto parsed = iri::Iri::parse(text);
+  if (!parsed) return error_of(PyExc_ValueError, fmt::format("invalid IRI `{}`: {}", text, parsed.error().message()));
+  return std::move(*parsed);
+}
+
+PyResult<commands::InMemoryMap> provided_projects_from_py(std::vector<ProvidedSpec> specs) {
+  commands::InMemoryMap table;
+  for (ProvidedSpec& spec : specs) {
+    auto iri = parse_iri(std::move(spec.iri));
+    if (!iri) return std::unexpected(std::move(iri.error()));
+    table[iri->as_str()].emplace_back(std::vector<Source>{}, std::move(spec.info), std::move(spec.meta));
+  }
+  return table;
+}
+
+PyResult<auth::AuthPolicy> build_auth_policy_py(const AuthSpec& spec) {
+  if (spec.kind == "env") {
+    auto policy = cli::build_auth_policy(spec.keyring);
+    if (!policy) return std::unexpected(auth_error(message_with_causes(policy.error())));
+    return std::move(*policy);
+  }
+  if (spec.kind == "none") return auth::AuthPolicy();
+  if (spec.kind != "basic" && spec.kind != "bearer")
+    return value_error_without_gil(fmt::format("unknown AuthPolicy kind `{}`", spec.kind));
+  constexpr std::string_view kIncomplete = "incomplete AuthPolicy specification";
+  if (!spec.url_glob || !spec.secret) return value_error_without_gil(kIncomplete);
+  auth::ConfiguredCredential credential;
+  if (spec.kind == "basic") {
+    if (!spec.username) return value_error_without_gil(kIncomplete);
+    credential.kind = auth::ConfiguredCredential::Basic{*spec.username, *spec.secret};
+  } else {
+    credential.kind = auth::ConfiguredCredential::Bearer{*spec.secret, spec.label.value_or("python")};
+  }
+  auth::UrlGlobMapBuilder<auth::ConfiguredCredential> builder;
+  auth::push_credential(builder, *spec.url_glob, std::move(credential));
+  auto configured = auth::build_url_glob_map(std::move(builder));
+  if (!configured)
+    return value_error_without_gil(
+        fmt::format("invalid URL glob `{}`: {}", *spec.url_glob, configured.error().message()));
+  return auth::AuthPolicy(std::move(*configured));
+}
+
+}  // namespace kestro::py

@@ -1,0 +1,261 @@
+#include "kestro_py/lock_functions.hpp"
+
+#include <fmt/format.h>
+
+#include "kestro/env/discover.hpp"
+#include "kestro/model/local_config.hpp"
+#include "kestro/utils/fs.hpp"
+#include "kestro_py/call_frame.hpp"
+#include "kestro_py/call_options.hpp"
+#include "kestro_py/convert.hpp"
+#include "kestro_py/gil.hpp"
+#include "kestro_py/py_dict.hpp"
+#include "kestro_py/py_errors.hpp"
+
+namespace kestro::py {
+
+namespace {
+
+constexpr std::string_view kEnvName = ".kestro";
+
+std::unexpected<PyException> project_error_without_gil(std::string_view message) {
+  GilAcquire gil;
+  return std::unexpected(project_error(message));
+}
+
+PyResult<PyRef> bool_to_py(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
+
+PyResult<PyRef> records_to_py(const std::vector<SyncRecord>& records) {
+  return list_to_py(records, [](const SyncRecord& record) {
+    DictBuilder dict(2);
+    dict.set("iri", str_to_py(record.iri));
+    dict.set("version", str_to_py(record.version));
+    return std::move(dict).finish();
+  });
+}
+
+PyResult<PyRef> conflict_to_py(const solve::SolverFact& fact) {
+  return std::visit(
+      [](const auto& f) -> PyResult<PyRef> {
+        using F = std::decay_t<decltype(f)>;
+        DictBuilder dict(6);
+        if constexpr (std::is_same_v<F, solve::SolverFact::Constraint>) {
+          dict.set("kind", str_to_py("Constraint"));
+          dict.set("iri", str_to_py(f.iri));
+          dict.set("constraint", str_to_py(f.constraint));
+          dict.set("required_by", optional_str_to_py(f.required_by));
+        } else if constexpr (std::is_same_v<F, solve::SolverFact::NoVersions>) {
+          dict.set("kind", str_to_py("NoVersions"));
+          dict.set("iri", str_to_py(f.iri));
+          dict.set("constraint", str_to_py(f.constraint));
+          dict.set("defaulted", bool_to_py(f.defaulted));
+          dict.set("found", str_list_to_py(f.found));
+          dict.set("required_by", optional_str_to_py(f.required_by));
+        } else {
+          dict.set("kind", str_to_py("NotFound"));
+          dict.set("iri", str_to_py(f.iri));
+          dict.set("reason", str_to_py(f.reason));
+        }
+        return std::move(dict).finish();
+      },
+      fact.value);
+}
+
+// The class of `slot` called with the message and the keywords, or the
+// failure to build the keywords.
+PyException raise_with(ExceptionSlot slot, std::string_view message, PyResult<PyRef> kwargs) {
+  if (!kwargs) return std::move(kwargs.error());
+  return registered_exception(slot, message, kwargs->get());
+}
+
+
+constexpr std::string_view kLockFileName = "kestro-lock.toml";
+
+// The failure of the lock command, sorted as the caller sees it: a refused
+// or failed read of what resolution fetched (the `auth`, `index_protocol` or
+// `resolution` class), a solver failure (`solve`), anything else
+// (`project`). Runs without the GIL.
+LockSyncFailure lock_failure(const commands::LockRunError& error, const AuthSpec& spec,
+                             const auth::AuthPolicy& policy) {
+  const std::string message = message_with_causes(error);
+  const solve::SolverError* solver = nullptr;
+  if (const auto* project = error.get_if<commands::LockRunError::Project>()) {
+    using InputError = commands::LockCommandError<resolve::SourceProjectError>;
+    if (const auto* locked = project->err.get_if<InputError::LockError>())
+      if (const auto* failed = locked->err.get_if<solve::LockError::Solver>()) solver = &failed->err;
+  }
+  if (!solver) return {LockSyncFailure::Raised{[&] {
+    GilAcquire gil;
+    return project_error(message);
+  }()}};
+  if (const auto* retrieving = solver->get_if<solve::SolverError::RetrievingDependencies>()) {
+    using R = solve::SolverRetrievalError;
+    const solve::SolverResolverError* cause = nullptr;
+    if (const auto* r = retrieving->err.get_if<R::Resolution>()) cause = &r->err;
+    if (const auto* r = retrieving->err.get_if<R::ResolvedError>()) cause = &r->source;
+    if (cause) {
+      if (const auto* combined = cause->get_if<solve::SolverResolverError::Combined>())
+        return {LockSyncFailure::Raised{
+            raise_http_error_with_auth_hint(combined->err, message, spec.item(), policy.configured())}};
+      return {LockSyncFailure::Raised{resolution_error(message)}};
+    }
+  }
+  std::string kind = solver->holds<solve::SolverError::NoSolution>()              ? "no_solution"
+                     : solver->holds<solve::SolverError::RetrievingDependencies>() ? "retrieval"
+                                                                                  : "choosing_version";
+  return {LockSyncFailure::Solve{message, solver->message(), std::move(kind), solve::solver_error_facts(*solver)}};
+}
+
+// The lock of the call, its text, and the file when asked. Runs without the
+// GIL.
+std::expected<lock::Lock, LockSyncFailure> lock_work(const std::string& path, const ResolutionSpec& resolution,
+                                                     const AuthSpec& spec, commands::InMemoryMap provided, bool write,
+                                                     std::string& text) {
+  auto raised = [](PyException exception) { return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(exception)}}); };
+  auto opened = open_project_and_env(path);
+  if (!opened) return raised(std::move(opened.error()));
+  Config config;
+  if (resolution.use_config) {
+    auto loaded = load_local_config(opened->project_root);
+    if (!loaded) return raised(project_error_without_gil(render_error_chain(loaded.error())).error());
+    config = std::move(*loaded);
+  }
+  auto policy = build_auth_policy_py(spec);
+  if (!policy) return raised(std::move(policy.error()));
+  auto locked = commands::command_lock(resolution.options(), config, opened->project_root, std::move(provided),
+                                       http::Client(), *policy, opened->context);
+  if (!locked) return std::unexpected(lock_failure(locked.error(), spec, *policy));
+  auto serialized = lock::serialize_lock(*locked);
+  if (!serialized) return raised(project_error_without_gil(render_error_chain(serialized.error())).error());
+  text = std::move(*serialized);
+  if (write) {
+    auto written = write_file_atomic(opened->project_root / kLockFileName, text);
+    if (!written) return std::unexpected(LockSyncFailure{LockSyncFailure::LockFileWrite{render_error_chain(written.error())}});
+  }
+  return std::move(*locked);
+}
+
+PyResult<PyRef> lock_py(std::string path, ResolutionSpec resolution, AuthSpec spec, std::vector<ProvidedSpec> provided,
+                        bool write) {
+  auto table = provided_projects_from_py(std::move(provided));
+  if (!table) return std::unexpected(std::move(table.error()));
+  std::string text;
+  std::optional<std::expected<lock::Lock, LockSyncFailure>> locked;
+  {
+    GilRelease released;
+    locked.emplace(lock_work(path, resolution, spec, std::move(*table), write, text));
+  }
+  if (!*locked) return std::unexpected(lock_sync_error_to_py(std::move(locked->error())));
+  auto projects = list_to_py((*locked)->project, lock_project_to_py);
+  if (!projects) return projects;
+  auto py_text = str_to_py(text);
+  if (!py_text) return py_text;
+  return checked(PyTuple_Pack(2, py_text->get(), projects->get()));
+}
+
+constexpr std::string_view kLockParams[] = {"path", "resolution", "auth", "provided", "write"};
+constexpr Signature kLockPy{"do_lock_py", kLockParams, 5, {}};
+
+PyObject* lock_py_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>, Arg<resolution_spec_from_py>, Arg<optional_auth_spec_from_py>,
+                    Arg<provided_specs_from_py>, Arg<bool_from_py>>(kLockPy, {args, nargs, kwnames}, lock_py);
+}
+
+}  // namespace
+
+std::filesystem::path ProjectAndEnv::environment_dir() const {
+  return (context.workspace ? context.workspace->root : project_root) / kEnvName;
+}
+
+PyResult<ProjectAndEnv> open_project_and_env(const std::string& path) {
+  auto canonical = canonicalize_utf8_path(path);
+  if (!canonical) return project_error_without_gil(render_error_chain(canonical.error()));
+  auto project = env::discover_project_root(*canonical);
+  if (!project) return project_error_without_gil(render_error_chain(project.error()));
+  auto workspace = env::discover_workspace_root(*canonical);
+  if (!workspace) return project_error_without_gil(render_error_chain(workspace.error()));
+  if (!*project)
+    return project_error_without_gil(fmt::format(
+        "`{}` is not inside a project - neither it nor any of its parent directories contain a SysML v2 or KerML "
+        "project",
+        canonical->string()));
+  ProjectAndEnv out;
+  out.canonical_path = canonical->string();
+  out.project_root = (*project)->project_path;
+  out.context.project = std::move(**project);
+  out.context.workspace = std::move(*workspace);
+  auto environment = env::LocalDirectoryEnv::try_open(out.environment_dir());
+  if (!environment) return project_error_without_gil(message_with_causes(environment.error()));
+  out.context.environment = std::move(*environment);
+  return out;
+}
+
+PyResult<PyRef> solve_conflicts_to_py(const std::vector<solve::SolverFact>& conflicts) {
+  return list_to_py(conflicts, conflict_to_py);
+}
+
+PyResult<PyRef> sync_outcome_to_py(const SyncOutcome& outcome) {
+  DictBuilder dict(3);
+  dict.set("installed", records_to_py(outcome.installed));
+  dict.set("pruned", records_to_py(outcome.pruned));
+  dict.set("kept", records_to_py(outcome.kept));
+  return std::move(dict).finish();
+}
+
+PyException lock_sync_error_to_py(LockSyncFailure failure) {
+  return std::visit(
+      [](auto& f) -> PyException {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<F, LockSyncFailure::Raised>) {
+          return std::move(f.exception);
+        } else if constexpr (std::is_same_v<F, LockSyncFailure::Solve>) {
+          DictBuilder kwargs(3);
+          kwargs.set("conflicts", solve_conflicts_to_py(f.conflicts));
+          kwargs.set("report", str_to_py(f.report));
+          kwargs.set("kind", str_to_py(f.kind));
+          return raise_with(ExceptionSlot::Solve, f.message, std::move(kwargs).finish());
+        } else if constexpr (std::is_same_v<F, LockSyncFailure::LockFileWrite>) {
+          DictBuilder kwargs(1);
+          kwargs.set("wrote", bool_to_py(true));
+          return raise_with(ExceptionSlot::Project, f.message, std::move(kwargs).finish());
+        } else if constexpr (std::is_same_v<F, LockSyncFailure::Sync>) {
+          DictBuilder kwargs(2);
+          kwargs.set("partial", sync_outcome_to_py(f.partial));
+          kwargs.set("wrote", bool_to_py(f.wrote));
+          return raise_with(ExceptionSlot::Sync, f.message, std::move(kwargs).finish());
+        } else {
+          DictBuilder kwargs(1);
+          kwargs.set("wrote", bool_to_py(f.wrote));
+          return raise_with(ExceptionSlot::Env, f.message, std::move(kwargs).finish());
+        }
+      },
+      failure.value);
+}
+
+PyResult<PyRef> lock_project_to_py(const lock::Project& project) {
+  std::vector<std::string> sources;
+  sources.reserve(project.sources.size());
+  for (const Source& source : project.sources) {
+    auto text = lock::lock_source_to_toml(source);
+    if (!text) return error_of(PyExc_ValueError, render_error_chain(text.error()));
+    sources.push_back(std::move(*text));
+  }
+  DictBuilder dict(7);
+  dict.set("publisher", optional_str_to_py(project.publisher));
+  dict.set("name", str_to_py(project.name));
+  dict.set("version", str_to_py(project.version));
+  dict.set("exports", str_list_to_py(project.exports));
+  dict.set("identifiers", str_list_to_py(project.identifiers));
+  dict.set("usages", str_list_to_py(project.usages));
+  dict.set("sources", str_list_to_py(sources));
+  return std::move(dict).finish();
+}
+
+PyMethodDef* lock_py_method() {
+  static PyMethodDef def = method_def("do_lock_py", lock_py_entry,
+                                      "do_lock_py(path, resolution, auth, provided, write)\n--\n\n"
+                                      "Returns `(canonical lockfile text, projects)`");
+  return &def;
+}
+
+}  // namespace kestro::py

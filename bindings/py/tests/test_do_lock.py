@@ -1,0 +1,198 @@
+"""`do_lock_py` against real parts: a workspace of directory projects, a
+KPAR, a bare git repository reached over `file://` and a loopback package
+index served from a thread of this process (which can answer only while
+the call has released the GIL)."""
+import hashlib
+import http.server
+import json
+import subprocess
+import threading
+import tomllib
+import zipfile
+
+import pytest
+
+CREATED = "2025-01-01T00:00:00Z"
+
+
+def meta(*symbols):
+    return {"index": {s: f"{s.lower()}.sysml" for s in symbols}, "created": CREATED}
+
+
+def write_project(path, info, meta_record):
+    path.mkdir(parents=True, exist_ok=True)
+    (path / ".project.json").write_text(json.dumps(info))
+    (path / ".meta.json").write_text(json.dumps(meta_record))
+    return path
+
+
+class Index:
+    """A package index on a loopback port: documents by path, 404 for the
+    rest, every request path recorded; `status` answers every request."""
+
+    def __init__(self):
+        self.documents = {}
+        self.requests = []
+        self.status = None
+        index = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                index.requests.append(self.path)
+                body = index.documents.get(self.path)
+                status = index.status or (200 if body is not None else 404)
+                payload = body.encode() if status == 200 else b"{}"
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(payload)))
+                self.end_headers()
+                self.wfile.write(payload)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/idx/"
+
+    def publish(self, publisher, name, versions):
+        """`versions`: version text -> usages of that version."""
+        entries = []
+        for version, usages in versions.items():
+            info = {"name": name, "publisher": publisher, "version": version, "usage": usages}
+            base = f"/idx/{publisher}/{name}/{version}/"
+            self.documents[base + ".project.json"] = json.dumps(info)
+            self.documents[base + ".meta.json"] = json.dumps(meta(name.title()))
+            entries.append({"version": version, "usage": usages, "kpar_size": 10,
+                            "kpar_digest": "sha256:" + hashlib.sha256(version.encode()).hexdigest()})
+        self.documents[f"/idx/{publisher}/{name}/versions.json"] = json.dumps({"versions": entries})
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def index():
+    served = Index()
+    yield served
+    served.close()
+
+
+def git(*args, cwd):
+    subprocess.run(["git", *args], cwd=cwd, check=True, capture_output=True,
+                   env={"GIT_AUTHOR_NAME": "t", "GIT_AUTHOR_EMAIL": "t@t", "GIT_COMMITTER_NAME": "t",
+                        "GIT_COMMITTER_EMAIL": "t@t", "HOME": str(cwd), "PATH": "/usr/bin:/bin"})
+
+
+@pytest.fixture
+def workspace(tmp_path, index):
+    """A workspace whose root project uses a directory project, a KPAR, a
+    git repository and an index project."""
+    root = tmp_path / "ws"
+    write_project(root / "lib", {"name": "lib", "publisher": "acme", "version": "1.0.0"}, meta("Lib"))
+
+    with zipfile.ZipFile(root / "k.kpar", "w") as kpar:
+        kpar.writestr(".project.json", json.dumps({"name": "kp", "publisher": "acme", "version": "2.0.0"}))
+        kpar.writestr(".meta.json", json.dumps(meta("Kp")))
+        kpar.writestr("kp.sysml", "package Kp;\n")
+
+    work = write_project(tmp_path / "gitwork", {"name": "gp", "publisher": "acme", "version": "0.3.0"}, meta("Gp"))
+    git("init", "-q", "-b", "main", cwd=work)
+    git("add", ".", cwd=work)
+    git("commit", "-q", "-m", "project", cwd=work)
+    git("clone", "-q", "--bare", str(work), str(tmp_path / "repo.git"), cwd=tmp_path)
+
+    index.publish("acme", "idx", {"2.0.0": [], "1.2.0": [], "1.0.0": []})
+    usages = [
+        {"dir": "lib", "publisher": "acme", "name": "lib"},
+        {"kparPath": "k.kpar", "publisher": "acme", "name": "kp"},
+        {"resource": f"git+file://{tmp_path}/repo.git"},
+        {"resource": "pkg:kestro/acme/idx", "versionConstraint": "^1.0"},
+    ]
+    write_project(root, {"name": "app", "publisher": "acme", "version": "1.0.0", "usage": usages}, meta("App"))
+    (root / ".workspace.json").write_text(json.dumps({"projects": [
+        {"path": ".", "iris": ["pkg:kestro/acme/app"]},
+        {"path": "lib", "iris": ["pkg:kestro/acme/lib"]},
+    ]}))
+    return root
+
+
+def resolution(index, **extra):
+    # The loopback index is the default index, so the public one is never asked.
+    return {"use_config": False, "default_index": [index.url], **extra}
+
+
+def test_lock_of_every_source_kind_reads_back_and_is_stable(km, registered, workspace, index, tmp_path):
+    text, projects = km.do_lock_py(str(workspace / "lib" / ".."), resolution(index), None, [], True)
+    written = (workspace / "kestro-lock.toml").read_text()
+    assert written == text
+
+    document = tomllib.loads(text)
+    assert document["lock_version"] == "0.5"
+    assert [(p["name"], p["version"]) for p in document["project"]] == [(p["name"], p["version"]) for p in projects]
+    by_name = {p["name"]: p for p in projects}
+    assert set(by_name) == {"app", "lib", "kp", "gp", "idx"}
+    assert by_name["app"]["identifiers"] == ["pkg:kestro/acme/app"]
+    assert by_name["app"]["sources"] == ['{ editable = "." }']
+    assert by_name["app"]["exports"] == ["App"]
+    assert by_name["idx"]["version"] == "1.2.0"
+    assert by_name["idx"]["identifiers"] == ["pkg:kestro/acme/idx"]
+    assert by_name["kp"]["version"] == "2.0.0"
+    assert by_name["gp"]["identifiers"] == [f"git+file://{tmp_path}/repo.git"]
+    assert any(s.startswith("{ remote_git = ") for s in by_name["gp"]["sources"])
+    assert any(s.startswith("{ index_kpar = ") for s in by_name["idx"]["sources"])
+
+    again, _ = km.do_lock_py(str(workspace), resolution(index), None, [], True)
+    assert again == text
+    assert (workspace / "kestro-lock.toml").read_bytes() == written.encode()
+
+
+def test_write_false_leaves_no_file(km, registered, workspace, index):
+    text, _ = km.do_lock_py(str(workspace), resolution(index), None, [], False)
+    assert '\nlock_version = "0.5"\n' in text
+    assert not (workspace / "kestro-lock.toml").exists()
+
+
+def test_a_path_inside_the_project_locks_the_project_root(km, registered, workspace, index):
+    (workspace / "docs" / "notes").mkdir(parents=True)
+    text, projects = km.do_lock_py(str(workspace / "docs" / "notes"), resolution(index), None, [], True)
+    assert (workspace / "kestro-lock.toml").read_text() == text
+    assert not (workspace / "docs" / "notes" / "kestro-lock.toml").exists()
+    assert "app" in [p["name"] for p in projects]
+
+
+def test_an_unsatisfiable_graph_raises_the_solve_class(km, registered, tmp_path, index):
+    index.publish("acme", "idx", {"1.0.0": []})
+    root = write_project(tmp_path / "p", {"name": "p", "version": "1.0.0", "usage": [
+        {"resource": "pkg:kestro/acme/idx", "versionConstraint": "^3.0"}]}, meta())
+    with pytest.raises(registered["solve"]) as caught:
+        km.do_lock_py(str(root), resolution(index), None, [], True)
+    assert caught.value.kwargs["kind"] == "no_solution"
+    assert caught.value.kwargs["report"] in str(caught.value)
+    assert not (root / "kestro-lock.toml").exists()
+
+
+def test_a_refusing_index_raises_the_auth_class_with_its_hint(km, registered, tmp_path, index):
+    index.publish("acme", "idx", {"1.0.0": []})
+    index.status = 401
+    root = write_project(tmp_path / "p", {"name": "p", "version": "1.0.0", "usage": [
+        {"resource": "pkg:kestro/acme/idx"}]}, meta())
+    with pytest.raises(registered["auth"]) as caught:
+        km.do_lock_py(str(root), resolution(index), None, [], True)
+    message = str(caught.value)
+    assert "401" in message
+    assert "no credentials were configured for" in message
+    assert "AuthPolicy.bearer(...)" in message
+
+
+def test_a_corrupt_configuration_raises_before_anything_is_written(km, registered, tmp_path, index, monkeypatch):
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "xdg"))
+    root = write_project(tmp_path / "p", {"name": "p", "version": "1.0.0"}, meta())
+    (root / "kestro.toml").write_text("[[project]\n")
+    with pytest.raises(registered["project"]) as caught:
+        km.do_lock_py(str(root), resolution(index, use_config=True), None, [], True)
+    assert str(caught.value).startswith(f"failed to parse configuration file at `{root / 'kestro.toml'}`:\n")
+    assert not (root / "kestro-lock.toml").exists()
+    assert index.requests == []

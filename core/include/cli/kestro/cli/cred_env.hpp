@@ -1,0 +1,79 @@
+// Index credentials from the environment: `KESTRO_CRED_<X>` names a URL glob
+// and `KESTRO_CRED_<X>_BASIC_USER` / `_BASIC_PASS` or `_BEARER_TOKEN` the
+// secret of label <X>. The scan, its validation, and the authentication
+// policy of a command-line run (also the Python policy of kind "env").
+#pragma once
+
+#include "kestro/cli/namespace.hpp"
+
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kestro/auth/credential.hpp"
+#include "kestro/auth/policy.hpp"
+#include "kestro/auth/url_glob.hpp"
+#include "kestro/utils/error_sum.hpp"
+
+namespace kestro::cli {
+
+enum class CredentialVariableKind { UrlGlob, BasicUser, BasicPassword, BearerToken };
+
+struct CredentialVariableClass {
+  struct NotCredential {};
+  struct Unlabelled {};
+  struct Labelled {
+    std::string label;
+    CredentialVariableKind kind;
+  };
+  std::variant<NotCredential, Unlabelled, Labelled> value;
+};
+
+// The class of one variable name: one suffix is taken off at most; a suffix
+// that is the whole rest leaves no label.
+CredentialVariableClass classify_credential_variable(std::string_view name);
+
+// One scan of the environment. Labels are compared byte for byte; values
+// are kept as given (an empty value is a value).
+struct CredentialVariables {
+  std::vector<std::string> unlabelled;  // full names, ascending
+  std::map<std::string, std::string> url_globs;
+  std::map<std::string, std::string> basic_users;
+  std::map<std::string, std::string> basic_passwords;
+  std::map<std::string, std::string> bearer_tokens;
+};
+
+CredentialVariables collect_credential_variables();
+
+struct EnvCredentialVariants {
+  // An unlabelled variable or an incomplete label.
+  struct Invalid { std::string message; };
+  // A URL pattern that does not compile.
+  struct Glob { auth::GlobError err; };
+  using Sum = std::variant<Invalid, Glob>;
+};
+class EnvCredentialError : public ErrorSum<EnvCredentialError, EnvCredentialVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  static std::string text_of(const Invalid& v) { return v.message; }
+  static std::string text_of(const Glob& v) { return v.err.message(); }
+};
+
+// The scan when every label is complete; the first unlabelled name, else
+// the first failing label in byte order, is named in the error. A label
+// with both schemes is accepted with a warning.
+std::expected<CredentialVariables, EnvCredentialError> parse_env_credentials();
+
+// The configured credentials of the environment: per label, its basic
+// credential, then its bearer credential (labelled with <X>).
+std::expected<auth::UrlGlobMap<auth::ConfiguredCredential>, EnvCredentialError> credentials_from_env();
+
+// The environment's credentials and, with `use_credential_store`, the
+// secret store's logins as the stored source; a store that cannot be opened
+// is a warning and no stored source.
+std::expected<auth::AuthPolicy, EnvCredentialError> build_auth_policy(bool use_credential_store);
+
+}  // namespace kestro::cli

@@ -1,0 +1,140 @@
+// What a lock run is set up from: the caller's resolution options, the
+// configuration, the projects it provides itself and the project it works
+// on become the resolver stack the solver asks, the in-memory projects, and
+// a new lock holding the entry of the project being locked together with
+// that project's usages; the set-up fetches and solves nothing. The lock
+// command then builds the lock over it. Nothing is written here.
+#pragma once
+
+#include "kestro/commands/namespace.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "kestro/auth/policy.hpp"
+#include "kestro/commands/command_error.hpp"
+#include "kestro/commands/lock_command_error.hpp"
+#include "kestro/env/local_directory.hpp"
+#include "kestro/env/workspace.hpp"
+#include "kestro/http/client.hpp"
+#include "kestro/index/index_location.hpp"
+#include "kestro/lock/lock.hpp"
+#include "kestro/model/config.hpp"
+#include "kestro/model/usage.hpp"
+#include "kestro/project/local_src.hpp"
+#include "kestro/project/memory.hpp"
+#include "kestro/resolve/source_project.hpp"
+#include "kestro/solve/chains.hpp"
+#include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/iri.hpp"
+
+namespace kestro::commands {
+
+// How usages are resolved, as the command line's options and the Python
+// `resolution` record give it.
+struct ResolutionOptions {
+  std::vector<std::string> index;
+  std::vector<std::string> default_index;
+  bool no_index = false;
+  // Resolve the standard libraries like any project instead of answering
+  // them from the built-in table.
+  bool include_std = false;
+  bool operator==(const ResolutionOptions&) const = default;
+};
+
+// The project a command works on, as it found it: the workspace around it,
+// the project itself (its `nominal_path` names it as workspace members are
+// named) and the environment it installs into, each when there is one.
+struct LockContext {
+  std::optional<env::LoadedWorkspace> workspace;
+  std::optional<LocalSrcProject> project;
+  std::optional<env::LocalDirectoryEnv> environment;
+
+  // The roots that relative usages and lock sources are taken against.
+  project::ProjectContext roots() const;
+};
+
+using solve::InMemoryMap;
+using solve::OverrideHandle;
+using solve::OverrideMap;
+
+// Why a lock run failed: an index location, a configured identifier or
+// source, or the project being locked (reading it, or the lock built over
+// its usages). Each shows the held error's text and causes.
+struct LockSetupVariants {
+  struct IndexLocation { index::IndexLocationError err; };
+  struct Identifier { iri::IriError err; };
+  struct Source { ConfigOverrideError err; };
+  struct Project { LockCommandError<resolve::SourceProjectError> err; };
+  using Sum = std::variant<IndexLocation, Identifier, Source, Project>;
+};
+class LockRunError : public ErrorSum<LockRunError, LockSetupVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  template <typename V>
+  static std::string text_of(const V& v) { return v.err.message(); }
+  template <typename V>
+  static const Error* cause_of(const V& v) { return v.err.cause(); }
+};
+
+// What the lock builder is handed: a new lock with the entry of the project
+// being locked, that project's usages, the resolver stack, the in-memory
+// projects (locked without sources) and the roots.
+struct LockSetup {
+  lock::Lock lock;
+  std::vector<InterchangeProjectUsage> usages;
+  solve::LockResolver resolver;
+  InMemoryMap in_memory;
+  project::ProjectContext roots;
+};
+
+// The standard-library table, unless `include_std`; then every provided
+// entry, replacing a table entry with the same identifier.
+InMemoryMap in_memory_projects(bool include_std, InMemoryMap provided);
+
+// The configured overrides: for each [[project]] entry and each of its
+// identifiers, one new project per source (paths joined to `project_dir`,
+// named as written), then the identifier checked as an IRI. A later entry
+// with an equal identifier replaces the earlier list. Builds fetch nothing;
+// only a git source creates its temporary directory.
+std::expected<OverrideMap, LockRunError> override_projects(const Config& config, const fs::path& project_dir,
+                                                             const http::Client& client, const auth::AuthPolicy& policy);
+
+// The identifiers of the workspace member whose path names the context's
+// project (compared part by part); none outside a workspace or when no
+// member names it.
+std::optional<std::vector<std::string>> workspace_identifiers(const LockContext& context);
+
+// Reads the project being locked into `lock` (its entry: records as read,
+// the given identifiers, its sources for `roots`) and appends its usages.
+// Labels in errors: "`name` version", or before the information record is
+// read the first identifier in backticks, else "<unknown input project>".
+std::expected<void, LockCommandError<resolve::SourceProjectError>> read_input_project(
+    const std::optional<std::vector<std::string>>& identifiers, const resolve::SourceProject& project,
+    const project::ProjectContext& roots, lock::Lock& lock, std::vector<InterchangeProjectUsage>& usages);
+
+// The lock of the project in `project_dir`: the set-up, then the lock built
+// over its usages, in canonical order. Nothing is written.
+std::expected<lock::Lock, LockRunError> command_lock(ResolutionOptions options, const Config& config,
+                                                     const fs::path& project_dir, InMemoryMap provided,
+                                                     http::Client client, auth::AuthPolicy policy,
+                                                     const LockContext& context);
+
+// The whole set-up of locking the project in `project_dir`: in-memory
+// projects, index locations (none with `no_index`, whose lists are then not
+// looked at), overrides, the combined resolver over the context's
+// environment, the workspace identifiers, and the project itself, read as
+// an editable "." source of its canonical directory. Checks come in that
+// order; the first failure ends the set-up.
+std::expected<LockSetup, LockRunError> lock_setup(ResolutionOptions options, const Config& config,
+                                                    const fs::path& project_dir, InMemoryMap provided,
+                                                    http::Client client, auth::AuthPolicy policy,
+                                                    const LockContext& context);
+
+}  // namespace kestro::commands

@@ -1,0 +1,187 @@
+// Setting up a lock run (the resolver stack, the in-memory projects and the
+// entry of the project being locked) and the lock command over it.
+#include "kestro/commands/lock_setup.hpp"
+
+#include <fmt/format.h>
+
+#include "kestro/lock/lock.hpp"
+#include "kestro/lock/lock_order.hpp"
+#include "kestro/model/validation.hpp"
+#include "kestro/project/stdlib.hpp"
+#include "kestro/remote/kpar_download.hpp"
+#include "kestro/remote/remote_git.hpp"
+#include "kestro/remote/remote_src.hpp"
+#include "kestro/solve/do_lock.hpp"
+#include "kestro/utils/fs.hpp"
+#include "kestro/utils/path_parts.hpp"
+
+namespace kestro::commands {
+
+namespace {
+
+using resolve::SourceProject;
+using InputError = LockCommandError<resolve::SourceProjectError>;
+
+// The project of one configured source. Paths are joined to the project
+// directory (an absolute one replaces it) and keep their text as written
+// for the lock.
+std::expected<SourceProject, ConfigOverrideError> override_project(const OverrideSource& source,
+                                                                   const fs::path& project_dir,
+                                                                   const http::Client& client,
+                                                                   const auth::AuthPolicy& policy) {
+  using Kind = OverrideSource::Kind;
+  const std::string& text = source.text;
+  switch (source.kind) {
+    case Kind::Editable:
+      return SourceProject(SourceProject::Editable{LocalSrcProject(project_dir / text, text), text, false});
+    case Kind::LocalSrc:
+      return SourceProject(SourceProject::LocalSrc{LocalSrcProject(project_dir / text, text)});
+    case Kind::LocalKpar:
+      return SourceProject(SourceProject::LocalKpar{LocalKparProject(project_dir / text, text)});
+    case Kind::RemoteKpar: {
+      auto project = remote::RemoteKparProject::create(text, client, policy);
+      if (!project) return std::unexpected(ConfigOverrideError::RemoteKpar{std::move(project.error())});
+      return SourceProject(SourceProject::RemoteKpar{std::move(*project)});
+    }
+    case Kind::RemoteSrc: {
+      auto url = url::Url::parse(text);
+      if (!url) return std::unexpected(ConfigOverrideError::UrlParse{text, make_error<url::UrlError>(std::move(url.error()))});
+      return SourceProject(SourceProject::RemoteSrc{remote::RemoteSrcProject(std::move(*url), std::nullopt, client, policy)});
+    }
+    case Kind::RemoteGit: {
+      auto project = remote::RemoteGitProject::create(text);
+      if (!project) return std::unexpected(ConfigOverrideError::RemoteGit{std::move(project.error())});
+      return SourceProject(SourceProject::RemoteGit{std::move(*project)});
+    }
+  }
+  internal_error("unknown override source kind");
+}
+
+}  // namespace
+
+project::ProjectContext LockContext::roots() const {
+  project::ProjectContext roots;
+  if (workspace) roots.workspace_root = workspace->root;
+  if (project) roots.project_root = project->project_path;
+  return roots;
+}
+
+InMemoryMap in_memory_projects(bool include_std, InMemoryMap provided) {
+  InMemoryMap map = include_std ? InMemoryMap{} : standard_library_projects();
+  for (auto& [identifier, projects] : provided) map.insert_or_assign(identifier, std::move(projects));
+  return map;
+}
+
+std::expected<OverrideMap, LockRunError> override_projects(const Config& config, const fs::path& project_dir,
+                                                             const http::Client& client, const auth::AuthPolicy& policy) {
+  OverrideMap map;
+  for (const ConfigProject& entry : config.project) {
+    for (const std::string& identifier : entry.identifiers) {
+      // Every identifier gets projects of its own; its sources are built
+      // before the identifier itself is checked.
+      std::vector<OverrideHandle> projects;
+      projects.reserve(entry.sources.size());
+      for (const OverrideSource& source : entry.sources) {
+        auto project = override_project(source, project_dir, client, policy);
+        if (!project) return std::unexpected(LockRunError::Source{std::move(project.error())});
+        projects.push_back(std::make_shared<const SourceProject>(std::move(*project)));
+      }
+      auto parsed = iri::Iri::parse(identifier);
+      if (!parsed) return std::unexpected(LockRunError::Identifier{std::move(parsed.error())});
+      map.insert_or_assign(identifier, std::move(projects));
+    }
+  }
+  return map;
+}
+
+std::optional<std::vector<std::string>> workspace_identifiers(const LockContext& context) {
+  if (!context.workspace || !context.project || !context.project->nominal_path) return std::nullopt;
+  for (const auto& member : context.workspace->info.projects) {
+    if (compare_paths(*context.project->nominal_path, member.path) != 0) continue;
+    std::vector<std::string> identifiers;
+    identifiers.reserve(member.iris.size());
+    for (const auto& iri : member.iris) identifiers.push_back(iri.as_str());
+    return identifiers;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, InputError> read_input_project(const std::optional<std::vector<std::string>>& identifiers,
+                                                   const SourceProject& project, const project::ProjectContext& roots,
+                                                   lock::Lock& lock, std::vector<InterchangeProjectUsage>& usages) {
+  using solve::LockError;
+  using solve::ProjectRecordKind;
+  auto info = project.get_info();
+  if (!info) return std::unexpected(InputError::InputProjectError{std::move(info.error())});
+  if (!*info) {
+    std::string label = identifiers && !identifiers->empty() ? fmt::format("`{}`", identifiers->front())
+                                                             : std::string("<unknown input project>");
+    return std::unexpected(InputError::LockError{LockError::IncompleteProject{std::move(label), ProjectRecordKind::Info}});
+  }
+  std::string label = fmt::format("`{}` {}", (*info)->name, (*info)->version);
+  auto valid = validate_project_info(**info);
+  if (!valid)
+    return std::unexpected(InputError::LockError{LockError::InvalidProject{std::move(label), std::move(valid.error())}});
+  auto meta = project.get_meta();
+  if (!meta) return std::unexpected(InputError::InputProjectError{std::move(meta.error())});
+  if (!*meta)
+    return std::unexpected(InputError::LockError{LockError::IncompleteProject{std::move(label), ProjectRecordKind::Meta}});
+  auto sources = project.sources(roots);
+  if (!sources) return std::unexpected(InputError::InputProjectError{std::move(sources.error())});
+  lock::Project entry = solve::lock_entry(**info, *valid, **meta, std::string(), std::move(*sources));
+  entry.identifiers = identifiers.value_or(std::vector<std::string>{});
+  lock.project.push_back(std::move(entry));
+  usages.insert(usages.end(), std::make_move_iterator(valid->usage.begin()), std::make_move_iterator(valid->usage.end()));
+  return {};
+}
+
+std::expected<LockSetup, LockRunError> lock_setup(ResolutionOptions options, const Config& config,
+                                                    const fs::path& project_dir, InMemoryMap provided,
+                                                    http::Client client, auth::AuthPolicy policy,
+                                                    const LockContext& context) {
+  InMemoryMap in_memory = in_memory_projects(options.include_std, std::move(provided));
+
+  std::optional<std::vector<IndexLocation>> locations;
+  if (!options.no_index) {
+    auto collected = collect_index_locations(config.index, std::move(options.index), {std::string(kDefaultIndexUrl)},
+                                             std::move(options.default_index));
+    if (!collected) return std::unexpected(LockRunError::IndexLocation{std::move(collected.error())});
+    locations = std::move(*collected);
+  }
+
+  auto overrides = override_projects(config, project_dir, client, policy);
+  if (!overrides) return std::unexpected(std::move(overrides.error()));
+
+  std::optional<resolve::LocalResolver<LocalDirectoryEnv>> local;
+  if (context.environment) local.emplace(*context.environment);
+  solve::LockResolver resolver = solve::lock_resolver(
+      std::move(*overrides), in_memory,
+      resolve::build_combined_resolver(std::move(local), std::move(client), std::move(locations), std::move(policy)));
+
+  const std::optional<std::vector<std::string>> identifiers = workspace_identifiers(context);
+
+  auto canonical = canonicalize_utf8_path(project_dir);
+  if (!canonical)
+    return std::unexpected(LockRunError::Project{InputError::LockError{solve::LockError::Io{std::move(canonical.error())}}});
+  const SourceProject input(SourceProject::Editable{LocalSrcProject(std::move(*canonical)), ".", false});
+
+  LockSetup setup{lock::Lock::create(), {}, std::move(resolver), std::move(in_memory), context.roots()};
+  auto read = read_input_project(identifiers, input, setup.roots, setup.lock, setup.usages);
+  if (!read) return std::unexpected(LockRunError::Project{std::move(read.error())});
+  return setup;
+}
+
+std::expected<lock::Lock, LockRunError> command_lock(ResolutionOptions options, const Config& config,
+                                                     const fs::path& project_dir, InMemoryMap provided,
+                                                     http::Client client, auth::AuthPolicy policy,
+                                                     const LockContext& context) {
+  auto setup = lock_setup(std::move(options), config, project_dir, std::move(provided), std::move(client),
+                          std::move(policy), context);
+  if (!setup) return std::unexpected(std::move(setup.error()));
+  auto locked = solve::do_lock(std::move(setup->lock), std::move(setup->usages), std::move(setup->resolver),
+                               setup->in_memory, setup->roots);
+  if (!locked) return std::unexpected(LockRunError::Project{InputError::LockError{std::move(locked.error())}});
+  return canonicalize_lock(std::move(locked->lock));
+}
+
+}  // namespace kestro::commands

@@ -1,0 +1,331 @@
+// Setting up a lock run: index locations, in-memory projects, configured
+// overrides, workspace identifiers and the entry of the project being
+// locked, over real directories (nothing is fetched).
+#include "kestro/commands/lock_setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestro/env/discover.hpp"
+#include "kestro/project/stdlib.hpp"
+#include "kestro/utils/error.hpp"
+#include "support/records.hpp"
+#include "test_support.hpp"
+
+namespace kestro::commands {
+namespace {
+
+using resolve::SourceProject;
+using testing::info_json;
+using testing::kMeta;
+using testing::write_project;
+using resolve::UsageInContext;
+
+const ResolutionOptions kNoIndex{{}, {}, true, false};
+
+Config config_of(std::string_view text) {
+  auto config = parse_config_toml(text);
+  EXPECT_TRUE(config) << config.error().message();
+  return config ? std::move(*config) : Config{};
+}
+
+// The context of the project in `dir` as discovery finds it.
+LockContext context_of(const fs::path& dir) {
+  LockContext context;
+  auto project = env::discover_project_root(dir);
+  if (project && *project) context.project = std::move(**project);
+  auto workspace = env::discover_workspace_root(dir);
+  if (workspace && *workspace) context.workspace = std::move(**workspace);
+  return context;
+}
+
+std::expected<LockSetup, LockRunError> setup(const fs::path& dir, const Config& config = {},
+                                               ResolutionOptions options = kNoIndex,
+                                               InMemoryMap provided = {}) {
+  return lock_setup(std::move(options), config, dir, std::move(provided), http::Client(), auth::AuthPolicy(),
+                    context_of(dir));
+}
+
+// How an override project names its place: its kind and the text it was
+// configured with.
+std::string describe(const SourceProject& project) {
+  return std::visit(
+      [](const auto& k) -> std::string {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, SourceProject::Editable>)
+          return "editable " + k.editable_path + " at " + k.project.project_path.string();
+        else if constexpr (std::is_same_v<K, SourceProject::LocalSrc>)
+          return "src " + *k.project.nominal_path + " at " + k.project.project_path.string();
+        else if constexpr (std::is_same_v<K, SourceProject::LocalKpar>)
+          return "kpar " + *k.project.nominal_path + " at " + k.project.archive_path.string();
+        else if constexpr (std::is_same_v<K, SourceProject::RemoteSrc>)
+          return "remote src " + k.project.base_url().href();
+        else if constexpr (std::is_same_v<K, SourceProject::RemoteKpar>)
+          return "remote kpar " + k.project.url().href();
+        else if constexpr (std::is_same_v<K, SourceProject::RemoteGit>)
+          return "git";
+        else
+          return "other";
+      },
+      project.kind);
+}
+
+std::vector<std::string> describe_all(const std::vector<OverrideHandle>& projects) {
+  std::vector<std::string> out;
+  for (const auto& p : projects) out.push_back(describe(*p));
+  return out;
+}
+
+TEST(LockSetupOverrides, FromConfiguration) {
+  TempDir dir;
+  const std::string root = dir.path().string();
+  struct Case {
+    const char* what;
+    std::string toml;
+    // identifier -> descriptions; or the error text
+    std::vector<std::pair<std::string, std::vector<std::string>>> expected;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"every kind, paths joined to the project directory",
+       "[[project]]\nidentifiers = [\"urn:a\"]\nsources = [{ editable = \"e\" }, { src_path = \"../s\" }, "
+       "{ kpar_path = \"/abs/k.kpar\" }, { remote_src = \"https://h/p/\" }, { remote_kpar = \"https://h/p.kpar\" }]\n",
+       {{"urn:a",
+         {"editable e at " + root + "/e", "src ../s at " + root + "/../s", "kpar /abs/k.kpar at /abs/k.kpar",
+          "remote src https://h/p/", "remote kpar https://h/p.kpar"}}},
+       ""},
+      {"the later entry with the same identifier wins",
+       "[[project]]\nidentifiers = [\"urn:a\", \"urn:b\"]\nsources = [{ src_path = \"first\" }]\n"
+       "[[project]]\nidentifiers = [\"urn:a\"]\nsources = [{ src_path = \"second\" }]\n",
+       {{"urn:a", {"src second at " + root + "/second"}}, {"urn:b", {"src first at " + root + "/first"}}},
+       ""},
+      {"identifiers without sources map to nothing",
+       "[[project]]\nidentifiers = [\"urn:empty\"]\n", {{"urn:empty", {}}}, ""},
+      {"an entry without identifiers builds nothing, not even a bad source",
+       "[[project]]\nsources = [{ remote_src = \"not a url\" }]\n", {}, ""},
+      {"a bad remote_src fails before its identifier is parsed",
+       "[[project]]\nidentifiers = [\"not an iri\"]\nsources = [{ remote_src = \"::\" }]\n", {},
+       "failed to parse project url `::`"},
+      {"a bad remote_kpar names the URL",
+       "[[project]]\nidentifiers = [\"urn:k\"]\nsources = [{ remote_kpar = \"nope\" }]\n", {},
+       "failed to parse URL `nope`: relative URL without a base"},
+      {"an identifier that is no IRI", "[[project]]\nidentifiers = [\"urn:ok\", \"bad iri\"]\n", {}, "*iri"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto map = override_projects(config_of(c.toml), dir.path(), http::Client(), auth::AuthPolicy());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(map);
+      if (c.error == "*iri")
+        EXPECT_TRUE(map.error().holds<LockRunError::Identifier>()) << map.error().message();
+      else
+        EXPECT_EQ(map.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(map) << map.error().message();
+    EXPECT_EQ(map->size(), c.expected.size());
+    for (const auto& [id, descriptions] : c.expected) {
+      ASSERT_TRUE(map->contains(id)) << id;
+      EXPECT_EQ(describe_all(map->at(id)), descriptions);
+    }
+  }
+}
+
+TEST(LockSetupOverrides, EveryIdentifierHasItsOwnProjects) {
+  TempDir dir;
+  auto map = override_projects(config_of("[[project]]\nidentifiers = [\"urn:a\", \"urn:b\"]\nsources = [{ src_path = \"x\" }]\n"),
+                               dir.path(), http::Client(), auth::AuthPolicy());
+  ASSERT_TRUE(map);
+  EXPECT_NE(map->at("urn:a").at(0).get(), map->at("urn:b").at(0).get());
+}
+
+TEST(LockSetupIndexes, NoIndexIgnoresTheLists) {
+  TempDir dir;
+  write_project(dir.path());
+  struct Case {
+    const char* what;
+    ResolutionOptions options;
+    std::string config;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"no_index with malformed URLs", {{"not a url"}, {"::"}, true, false}, "[[index]]\nurl = \"bad\"\n", true},
+      {"a malformed explicit index fails", {{"not a url"}, {}, false, false}, "", false},
+      {"a malformed default index fails", {{}, {"::"}, false, false}, "", false},
+      {"a malformed configured index fails", {{}, {}, false, false}, "[[index]]\nurl = \"bad\"\n", false},
+      {"well-formed lists", {{"https://a.example/"}, {"https://b.example/"}, false, false}, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = setup(dir.path(), config_of(c.config), c.options);
+    EXPECT_EQ(bool(result), c.ok) << (result ? "" : result.error().message());
+    if (!result && !c.ok) {
+      EXPECT_TRUE(result.error().holds<LockRunError::IndexLocation>());
+    }
+  }
+}
+
+TEST(LockSetupInMemory, StandardLibrariesAndProvided) {
+  const auto table = standard_library_projects();
+  ASSERT_FALSE(table.empty());
+  const std::string std_key = table.begin()->first;
+  InMemoryProject mine;
+  mine.files.emplace("mine", "1");
+  InMemoryMap provided{{std_key, {mine}}, {"urn:extra", {mine, mine}}};
+
+  auto off = in_memory_projects(false, provided);
+  EXPECT_EQ(off.size(), table.size() + 1);
+  ASSERT_EQ(off.at(std_key).size(), 1u);
+  EXPECT_TRUE(off.at(std_key)[0].files.contains("mine"));  // the provided list replaced the table's
+  EXPECT_EQ(off.at("urn:extra").size(), 2u);
+
+  auto on = in_memory_projects(true, provided);
+  EXPECT_EQ(on.size(), 2u);
+  EXPECT_TRUE(in_memory_projects(true, {}).empty());
+  EXPECT_EQ(in_memory_projects(false, {}).size(), table.size());
+}
+
+// The project being locked: its entry, its label in errors, workspace
+// identifiers.
+TEST(LockSetupInput, EntryAndErrors) {
+  struct Case {
+    const char* what;
+    std::string info;      // "" leaves .project.json out
+    std::string meta;      // "" leaves .meta.json out
+    std::string workspace;  // .workspace.json text around the project, "" for none
+    std::string sub;        // where the project lies below the temporary directory
+    std::string expected;   // the entry as "name version [ids] [usages] [exports] [sources]", or the error
+  };
+  const std::string usage_info =
+      R"({"name":"app","version":"1.2.0","publisher":"Acme","usage":[{"resource":"urn:dep"},{"resource":"urn:dep"}]})";
+  const std::string meta_with_index = R"({"index":{"Z":"z.sysml","A":"a.sysml"},"created":"2025-01-01T00:00:00Z"})";
+  const Case cases[] = {
+      {"outside a workspace: no identifiers", usage_info, meta_with_index, "", "p",
+       "app 1.2.0 publisher=Acme ids=[] usages=[urn:dep urn:dep] exports=[Z A] sources=[editable .]"},
+      {"the workspace member listed as `./`", usage_info, kMeta,
+       R"({"projects":[{"path":"other","iris":["urn:other"]},{"path":"./","iris":["urn:w1","urn:w2"]}]})", "",
+       "app 1.2.0 publisher=Acme ids=[urn:w1 urn:w2] usages=[urn:dep urn:dep] exports=[] sources=[editable .]"},
+      {"a member under another path gives none", usage_info, kMeta,
+       R"({"projects":[{"path":"p","iris":["urn:p"]}]})", "p",
+       "app 1.2.0 publisher=Acme ids=[] usages=[urn:dep urn:dep] exports=[] sources=[editable .]"},
+      {"no .project.json outside a workspace", "", kMeta, "", "p",
+       "incomplete project <unknown input project>: missing info"},
+      {"no .project.json in a workspace member", "", kMeta, R"({"projects":[{"path":".","iris":["urn:m"]}]})", "",
+       "incomplete project `urn:m`: missing info"},
+      {"no .meta.json", info_json("app"), "", "", "p", "incomplete project `app` 1.0.0: missing meta"},
+      {"a version that is not SemVer", info_json("app", std::nullopt, "1.0"), kMeta, "", "p",
+       "project ``app` 1.0` has invalid metadata"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const fs::path dir = c.sub.empty() ? tmp.path() : tmp.path() / c.sub;
+    fs::create_directories(dir);
+    if (!c.info.empty()) write_text(dir / ".project.json", c.info);
+    if (!c.meta.empty()) write_text(dir / ".meta.json", c.meta);
+    if (!c.workspace.empty()) write_text(tmp.path() / ".workspace.json", c.workspace);
+    // Discovery needs one record file; the ones without .project.json keep .meta.json.
+    auto result = setup(dir);
+    if (!result) {
+      EXPECT_EQ(result.error().message(), c.expected);
+      continue;
+    }
+    ASSERT_EQ(result->lock.project.size(), 1u);
+    const auto& e = result->lock.project[0];
+    auto join = [](const std::vector<std::string>& v) {
+      std::string s;
+      for (const auto& x : v) s += (s.empty() ? "" : " ") + x;
+      return "[" + s + "]";
+    };
+    std::vector<std::string> sources;
+    for (const auto& s : e.sources)
+      sources.push_back(std::holds_alternative<EditableSource>(s) ? "editable " + std::get<EditableSource>(s).editable
+                                                                  : "other");
+    const std::string got = e.name + " " + e.version + (e.publisher ? " publisher=" + *e.publisher : "") +
+                            " ids=" + join(e.identifiers) + " usages=" + join(e.usages) + " exports=" +
+                            join(e.exports) + " sources=" + join(sources);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(result->usages.size(), e.usages.size());
+    EXPECT_EQ(result->lock.lock_version, "0.5");
+  }
+}
+
+TEST(LockSetupInput, MissingDirectory) {
+  TempDir tmp;
+  const fs::path missing = tmp.path() / "gone";
+  LockContext context;
+  auto result = lock_setup(kNoIndex, Config{}, missing, {}, http::Client(), auth::AuthPolicy(), context);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "failed to canonicalize path\n  `" + missing.string() + "`:\n  No such file or directory (os error 2)");
+}
+
+TEST(LockSetupResolver, OverridesThenMemoryThenCombined) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "p";
+  write_project(dir);
+  write_project(tmp.path() / "dep", info_json("dep"));
+  InMemoryProject held;
+  held.info = *parse_project_info(info_json("held"));
+  auto result = setup(dir,
+                      config_of("[[project]]\nidentifiers = [\"urn:dep\"]\nsources = [{ src_path = \"../dep\" }]\n"),
+                      kNoIndex, {{"urn:held", {held}}});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(result->in_memory.contains("urn:held"));
+  EXPECT_EQ(result->roots.project_root, dir);
+
+  auto names = [&](const std::string& iri) -> std::string {
+    auto answer = result->resolver.resolve(
+        UsageInContext{ResourceUsageG<iri::Iri, semver::VersionReq>{*iri::Iri::parse(iri), std::nullopt}, std::nullopt});
+    if (!answer) return "error";
+    using Outcome = solve::LockResolver::Outcome;
+    auto* found = std::get_if<Outcome::Resolved>(&answer->value);
+    if (!found) return "unresolved";
+    std::string out;
+    while (auto item = found->candidates->next()) {
+      if (!*item) return "error item";
+      auto info = (*item)->get_info();
+      out += (out.empty() ? "" : " ") + (info && *info ? (*info)->name : std::string("?"));
+    }
+    return out;
+  };
+  EXPECT_EQ(names("urn:dep"), "dep");
+  EXPECT_EQ(names("urn:held"), "held");
+}
+
+// The whole command over directories: entries in canonical order, the
+// configured override's source as written, and a solver failure kept
+// recognisable inside the command's error.
+TEST(LockCommand, LocksInCanonicalOrderAndKeepsTheSolverError) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "p";
+  write_project(dir, R"({"name":"p","version":"1.0.0","usage":[{"resource":"urn:z"},)"
+                     R"({"dir":"../a","publisher":"acme","name":"a"}]})");
+  write_project(tmp.path() / "a", info_json("a", "acme"));
+  write_project(tmp.path() / "z", info_json("z"));
+  const Config config = config_of("[[project]]\nidentifiers = [\"urn:z\"]\nsources = [{ src_path = \"../z\" }]\n");
+  auto locked = command_lock(kNoIndex, config, dir, {}, http::Client(), auth::AuthPolicy(), context_of(dir));
+  ASSERT_TRUE(locked) << locked.error().message();
+  std::vector<std::string> names;
+  for (const auto& entry : locked->project) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "p", "z"}));
+  EXPECT_EQ(locked->project.back().identifiers, std::vector<std::string>{"urn:z"});
+  ASSERT_EQ(locked->project.back().sources.size(), 1u);
+  EXPECT_EQ(std::get<LocalSrcSource>(locked->project.back().sources[0]).src_path, "../z");
+
+  write_project(dir, R"({"name":"p","version":"1.0.0","usage":[{"resource":"urn:unknown"}]})");
+  auto failed = command_lock(kNoIndex, Config{}, dir, {}, http::Client(), auth::AuthPolicy(), context_of(dir));
+  ASSERT_FALSE(failed);
+  const auto* project = failed.error().get_if<LockRunError::Project>();
+  ASSERT_NE(project, nullptr);
+  const auto* lock_error = project->err.get_if<LockCommandError<resolve::SourceProjectError>::LockError>();
+  ASSERT_NE(lock_error, nullptr);
+  EXPECT_TRUE(lock_error->err.holds<solve::LockError::Solver>()) << failed.error().debug();
+}
+
+}  // namespace
+}  // namespace kestro::commands
