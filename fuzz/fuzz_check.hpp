@@ -2,11 +2,16 @@
 // fuzzer keeps the input that broke it.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "kestro/utils/unique_fd.hpp"
 
 // Aborts with the failed condition's text when it is false; kept in release
 // builds, unlike assert().
@@ -22,6 +27,18 @@ namespace kestro::fuzz {
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// An anonymous in-memory file holding the input, for readers of files.
+inline UniqueFd memory_file(const char* name, const std::uint8_t* data, std::size_t size) {
+  UniqueFd fd(memfd_create(name, MFD_CLOEXEC));
+  KESTRO_FUZZ_CHECK(fd);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = write(fd.get(), data + done, size - done);
+    KESTRO_FUZZ_CHECK(n > 0);
+    done += static_cast<std::size_t>(n);
+  }
+  return fd;
 }
 
 // Read, write, read: the second read succeeds with the value first read,

@@ -1,9 +1,6 @@
 // The zip reader on any bytes, held in an anonymous in-memory file: the
 // directory is read, then every entry is looked up by name and read to its
 // end (size and CRC-32 checked by the reader).
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "fuzz_check.hpp"
 #include "kestro/utils/unique_fd.hpp"
 #include "kestro/utils/zip_reader.hpp"
@@ -11,13 +8,7 @@
 using namespace kestro;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  UniqueFd fd(memfd_create("zip_fuzz", MFD_CLOEXEC));
-  KESTRO_FUZZ_CHECK(fd);
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = write(fd.get(), data + done, size - done);
-    KESTRO_FUZZ_CHECK(n > 0);
-    done += static_cast<std::size_t>(n);
-  }
+  UniqueFd fd = fuzz::memory_file("zip_fuzz", data, size);
   auto archive = zip::ZipArchive::from_fd(std::move(fd));
   if (!archive) {
     (void)archive.error().message();
