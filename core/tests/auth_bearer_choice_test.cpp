@@ -1,6 +1,7 @@
 // Choosing the bearer token of the identity query and of a publish upload,
 // the expiry check before an upload, and the account status view.
 #include "kestro/auth/bearer_choice.hpp"
+#include "kestro/commands/publish_credential.hpp"
 
 #include <string>
 #include <vector>
@@ -14,6 +15,15 @@
 
 namespace kestro::auth {
 namespace {
+
+using commands::PublishBearerConflict;
+using commands::PublishCredential;
+using commands::PublishCredentialSource;
+using commands::PublishError;
+
+PublishCredential stored_credential(std::optional<time::Timestamp> expiry, std::string key, std::string secret) {
+  return {std::move(secret), {PublishCredentialSource::Stored{std::move(key), expiry}}};
+}
 
 // (pattern, label, token); an empty label makes a basic pair.
 struct EnvPair {
@@ -137,12 +147,13 @@ TEST(BearerChoice, WhoamiAndPublishTable) {
 
     std::vector<CredentialRecord> stored = c.stored;
     AuthPolicy policy(configured(c.env), [stored] { return compile_stored_credentials(stored_logins_of(stored)); });
-    auto publish = publish_bearer_credential(env, policy, kUrl);
+    auto publish = commands::publish_bearer_credential(env, policy, kUrl);
     if (publish) {
-      const auto* e = std::get_if<PublishCredential::Environment>(&publish->kind);
-      const auto* s = std::get_if<PublishCredential::Stored>(&publish->kind);
-      got = e ? fmt::format("env:{}:{}", e->label, e->token) : fmt::format("stored:{}:{}", s->key, s->secret);
-      EXPECT_EQ(publish->token(), e ? e->token : s->secret);
+      const auto* e = std::get_if<PublishCredentialSource::Environment>(&publish->source.kind);
+      const auto* s = std::get_if<PublishCredentialSource::Stored>(&publish->source.kind);
+      ASSERT_TRUE(e || s) << c.name;
+      got = e ? fmt::format("env:{}:{}", e->name, publish->token)
+              : fmt::format("stored:{}:{}", s->url_pattern, publish->token);
     } else {
       got = publish.error().message();
     }
@@ -153,7 +164,7 @@ TEST(BearerChoice, WhoamiAndPublishTable) {
 TEST(BearerChoice, PublishWithoutStoreSourceReadsNothing) {
   log::ScopedCapture capture;
   AuthPolicy policy(configured({{"https://api.h/**", "", "pw"}}));
-  auto publish = publish_bearer_credential(hints({{"https://api.h/**", "", "pw"}}), policy, kUrl);
+  auto publish = commands::publish_bearer_credential(hints({{"https://api.h/**", "", "pw"}}), policy, kUrl);
   ASSERT_FALSE(publish);
   EXPECT_TRUE(publish.error().holds<PublishError::NoPublishBearer>());
   EXPECT_TRUE(capture.records().empty());
@@ -170,20 +181,20 @@ TEST(BearerChoice, PublishExpiryCheck) {
     time::Timestamp now;
     std::string result;  // empty: uploads
   } cases[] = {
-      {"an hour past, exactly: uploads", {PublishCredential::Stored{expiry, "https://h/", "s"}},
+      {"an hour past, exactly: uploads", stored_credential(expiry, "https://h/", "s"),
        at("2026-03-04T06:06:07Z"), ""},
-      {"an hour and a nanosecond past: stops", {PublishCredential::Stored{expiry, "https://h/", "s"}},
+      {"an hour and a nanosecond past: stops", stored_credential(expiry, "https://h/", "s"),
        at("2026-03-04T06:06:07.000000001Z"), stopped},
-      {"a day past: stops", {PublishCredential::Stored{expiry, "https://h/", "s"}}, at("2026-03-05T05:06:07Z"),
+      {"a day past: stops", stored_credential(expiry, "https://h/", "s"), at("2026-03-05T05:06:07Z"),
        stopped},
-      {"not yet expired: uploads", {PublishCredential::Stored{expiry, "https://h/", "s"}},
+      {"not yet expired: uploads", stored_credential(expiry, "https://h/", "s"),
        at("2026-03-01T00:00:00Z"), ""},
-      {"stored without expiry: uploads", {PublishCredential::Stored{std::nullopt, "https://h/", "s"}},
+      {"stored without expiry: uploads", stored_credential(std::nullopt, "https://h/", "s"),
        at("2099-01-01T00:00:00Z"), ""},
-      {"environment: uploads", {PublishCredential::Environment{"A", "t"}}, at("2099-01-01T00:00:00Z"), ""},
+      {"environment: uploads", {"t", {PublishCredentialSource::Environment{"A"}}}, at("2099-01-01T00:00:00Z"), ""},
   };
   for (const Case& c : cases) {
-    auto checked = check_publish_expiry(c.credential, c.now);
+    auto checked = commands::check_publish_expiry(c.credential, c.now);
     EXPECT_EQ(checked ? std::string() : checked.error().message(), c.result) << c.name;
   }
 }

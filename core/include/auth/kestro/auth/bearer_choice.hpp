@@ -1,6 +1,7 @@
 // Choosing the one bearer token for a URL from the `KESTRO_CRED_*` bearer
 // credentials and, only when none of them matches, from the stored logins:
-// the identity query's credential and the publish upload's credential.
+// the identity query's credential here; the publish upload's, which the
+// publish command's error reports, uses the same choice (`pick_bearer`).
 // Also the view behind the account status: each stored login's expiry and
 // coverage of the default index, and the environment credentials that take
 // precedence over it.
@@ -86,58 +87,6 @@ struct WhoamiCredential {
 std::expected<WhoamiCredential, AuthCommandError> select_whoami_credential(
     const BearerHintMap& environment, std::span<const CredentialRecord> stored, std::string_view whoami_url,
     std::string_view index);
-
-// The token for a publish upload.
-struct PublishCredential {
-  struct Environment {
-    std::string label;
-    std::string token;
-  };
-  struct Stored {
-    std::optional<time::Timestamp> expires_at;
-    std::string key;
-    std::string secret;
-  };
-  std::variant<Environment, Stored> kind;
-  // The bearer token the upload sends.
-  const std::string& token() const;
-};
-
-struct PublishBearerConflict {
-  struct Env { std::vector<std::string> variables; };
-  struct Stored { std::vector<std::string> keys; };  // as stored, without backticks
-  std::variant<Env, Stored> kind;
-};
-
-struct PublishErrorVariants {
-  struct NoPublishBearer { std::string upload_url; };
-  struct AmbiguousPublishBearer { std::string upload_url; PublishBearerConflict conflict; };
-  struct StoredCredentialExpired { std::string key; time::Timestamp expires_at; };
-  using Sum = std::variant<NoPublishBearer, AmbiguousPublishBearer, StoredCredentialExpired>;
-};
-class PublishError : public ErrorSum<PublishError, PublishErrorVariants> {
- public:
-  using ErrorSum::ErrorSum;
-  static std::string text_of(const NoPublishBearer& v);
-  static std::string text_of(const AmbiguousPublishBearer& v);
-  static std::string text_of(const StoredCredentialExpired& v);
-  static std::string debug_of(const NoPublishBearer& v);
-  static std::string debug_of(const AmbiguousPublishBearer& v);
-  static std::string debug_of(const StoredCredentialExpired& v);
-};
-
-// The environment first; only when no bearer credential there matches the
-// upload URL, the policy's stored logins, read now on this thread (without
-// a store source there are none).
-std::expected<PublishCredential, PublishError> publish_bearer_credential(const BearerHintMap& environment,
-                                                                         const AuthPolicy& policy,
-                                                                         std::string_view upload_url);
-
-// The check before an upload: a stored credential whose expiry lies more
-// than one hour before `now` stops it. Environment credentials and stored
-// ones without expiry always pass.
-std::expected<void, PublishError> check_publish_expiry(const PublishCredential& credential,
-                                                       time::Timestamp now = time::Timestamp::now());
 
 // The account status.
 struct StoredLoginStatus {
