@@ -108,6 +108,18 @@ TEST(HttpClientBody, MultipartFormKeepsPartsBytesAndDeclaresItsLength) {
   }
 }
 
+TEST(HttpClientBody, AnAnswerToAPostDeclaringMoreThanTheLimitIsRefusedBeforeItsBody) {
+  LoopbackServer server;
+  server.push(Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nshort"));
+  auto prepared = Client().post(parse(server.url("/u")));
+  prepared.body(SharedBytes::copy_of("x"));
+  auto response = std::move(prepared).send();
+  ASSERT_TRUE(response) << response.error().message();
+  auto body = response->read_body(100);
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().holds<HttpError::BodyTooLarge>()) << body.error().debug();
+}
+
 TEST(HttpClientBody, APartTextThatCannotStandInItsHeadIsABuildError) {
   LoopbackServer server;
   Client client;

@@ -191,11 +191,16 @@ TEST(PublishUpload, FailuresToSendOrReadShowTheClientsDebugForm) {
   ASSERT_TRUE(refused.error().holds<PublishError::HttpRequest>());
   EXPECT_TRUE(refused.error().message().starts_with("HTTP request failed: Connect {")) << refused.error().message();
 
-  u.server.push(Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort"));
-  auto cut = u.run(stored());
-  ASSERT_FALSE(cut);
-  ASSERT_TRUE(cut.error().holds<PublishError::ReadResponseBody>());
-  EXPECT_TRUE(cut.error().message().starts_with("failed to read server response body: ")) << cut.error().message();
+  // An answer cut short, and one declaring more than 64 MiB (refused before its body is read).
+  for (const std::string& declared : {std::string("10"), std::to_string(kPublishResponseBodyLimit + 1)}) {
+    u.server.push(Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: " + declared + "\r\n\r\nshort"));
+    auto cut = u.run(stored());
+    ASSERT_FALSE(cut);
+    ASSERT_TRUE(cut.error().holds<PublishError::ReadResponseBody>());
+    EXPECT_TRUE(cut.error().message().starts_with("failed to read server response body: ")) << cut.error().message();
+    EXPECT_EQ(cut.error().get_if<PublishError::ReadResponseBody>()->source.holds<http::HttpError::BodyTooLarge>(),
+              declared != "10");
+  }
 }
 
 TEST(PublishUpload, ErrorMessageOfABody) {

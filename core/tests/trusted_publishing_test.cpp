@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestro/commands/publish_upload.hpp"
 #include "kestro/http/client_build.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
@@ -143,6 +144,7 @@ TEST(TrustedPublishing, GitlabTokenIsSentAsIsAndAQueryGetsTheAudience) {
 
 TEST(TrustedPublishing, FailuresNameTheirStepAndNoToken) {
   const std::string read_github = "failed to read GitHub OIDC token response";
+  const std::string too_large = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{{}}", kPublishResponseBodyLimit + 1);
   struct Case {
     const char* name;
     std::vector<Reply> oidc;
@@ -159,6 +161,9 @@ TEST(TrustedPublishing, FailuresNameTheirStepAndNoToken) {
        "trusted publishing GitHub OIDC token response returned malformed response"},
       {"body cut short", {Reply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"value\"")}, {},
        read_github},
+      {"GitHub answer past the limit", {Reply::raw_bytes(too_large)}, {}, read_github},
+      {"exchange answer past the limit", {Reply::ok(R"({"value":"gh-id"})")}, {Reply::raw_bytes(too_large)},
+       "failed to read Kestro trusted publishing token exchange response"},
       {"exchange 400", {Reply::ok(R"({"value":"gh-id"})")},
        {Reply::with_status(400, R"({"error":"audience mismatch","hint":"x"})")},
        "trusted publishing token exchange at `{index}/v1/oidc/token` failed: HTTP status 400: audience mismatch"},

@@ -12,9 +12,6 @@ namespace kestro::commands {
 namespace {
 
 constexpr std::string_view kTarget = "kestro_core::commands::publish";
-// An upload answer is a short JSON document; past this it is not one, and
-// reading on would only fill memory.
-constexpr std::size_t kResponseBodyLimit = 64 * 1024 * 1024;
 
 // The White_Space characters of Unicode.
 bool is_unicode_white_space(char32_t c) {
@@ -114,7 +111,7 @@ std::expected<PublishResponse, PublishError> publish_upload(const UploadInput& i
                          display_index_location(location)));
   auto response = send_upload_request(target, input.metadata_json, input.kpar, credential.token, client);
   if (!response) return std::unexpected(PublishError(PublishError::HttpRequest{std::move(response.error())}));
-  auto body = response->read_body(kResponseBodyLimit);
+  auto body = response->read_body(kPublishResponseBodyLimit);
   if (!body) return std::unexpected(PublishError(PublishError::ReadResponseBody{std::move(body.error())}));
   const std::uint16_t status = response->status();
   log::debug(kTarget, "publish response: request URL `{}`, final URL `{}`, status {}", url::display_url(target),

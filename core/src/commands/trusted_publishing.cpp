@@ -18,9 +18,6 @@ constexpr std::string_view kTarget = "kestro_core::commands::publish";
 constexpr std::string_view kRequestToken = "ACTIONS_ID_TOKEN_REQUEST_TOKEN";
 constexpr std::string_view kRequestUrl = "ACTIONS_ID_TOKEN_REQUEST_URL";
 constexpr std::string_view kGitlabToken = "GITLAB_OIDC_TOKEN";
-// Both answers are short JSON documents; a longer one is refused rather
-// than held in memory.
-constexpr std::size_t kResponseBodyLimit = 64 * 1024 * 1024;
 
 constexpr std::string_view kGithubWhat = "GitHub OIDC token response";
 constexpr std::string_view kExchangeWhat = "Kestro trusted publishing token exchange response";
@@ -71,7 +68,7 @@ std::expected<std::string, PublishError> github_identity_token(const OidcProvide
   auto response = std::move(request).send();
   if (!response)
     return std::unexpected(E(E::TrustedPublishingRequest{"GitHub OIDC token request", std::move(response.error())}));
-  auto body = response->read_body(kResponseBodyLimit);
+  auto body = response->read_body(kPublishResponseBodyLimit);
   if (!body) return std::unexpected(E(E::TrustedPublishingRead{std::string(kGithubWhat), std::move(body.error())}));
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected(E(E::OidcTokenStatus{"github", response->status()}));
@@ -127,7 +124,7 @@ std::expected<PublishCredential, PublishError> acquire_trusted_publishing_token(
   if (!response)
     return std::unexpected(
         E(E::TrustedPublishingRequest{"Kestro trusted publishing token exchange", std::move(response.error())}));
-  auto answer = response->read_body(kResponseBodyLimit);
+  auto answer = response->read_body(kPublishResponseBodyLimit);
   if (!answer) return std::unexpected(E(E::TrustedPublishingRead{std::string(kExchangeWhat), std::move(answer.error())}));
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected(

@@ -496,7 +496,8 @@ std::expected<BodyPiece, HttpError> Response::next_piece() {
 
 std::expected<std::string, HttpError> Response::read_body(std::size_t limit) {
   auto too_large = [&] { return std::unexpected(HttpError::BodyTooLarge{url::display_url(t_->final_url), limit}); };
-  if (auto declared = header("Content-Length"); declared && t_->method == Method::Get) {
+  // A HEAD answer declares the length of a body it does not carry.
+  if (auto declared = header("Content-Length"); declared && t_->method != Method::Head) {
     std::uint64_t length = 0;
     auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
     if (ec == std::errc() && end == declared->data() + declared->size() && length > limit) return too_large();

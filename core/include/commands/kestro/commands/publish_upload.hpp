@@ -9,6 +9,7 @@
 
 #include "kestro/commands/namespace.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -23,6 +24,10 @@
 #include "kestro/utils/url.hpp"
 
 namespace kestro::commands {
+
+// The most of an answer the upload and the token requests read: each is a
+// short JSON document, and reading on would only fill memory.
+inline constexpr std::size_t kPublishResponseBodyLimit = 64 * 1024 * 1024;
 
 // What an upload sends: the archive's bytes (shared, not copied), the
 // compact upload metadata JSON, and the coordinates of the status line.
