@@ -16,6 +16,7 @@
 
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/sha256.hpp"
+#include "kestro/utils/spdx.hpp"
 #include "kestro/utils/zip_writer.hpp"
 #include "test_support.hpp"
 
@@ -239,6 +240,9 @@ TEST(PublishCheck, FailingArchivesInRuleOrder) {
        "the index"},
       {"no licence", with([](Project& p) { p.license.reset(); }), {},
        "missing license in project info; it is required for publishing"},
+      {"GNU licence with `+`", with([](Project& p) { p.license = "GPL-2.0+"; }), {},
+       "license `GPL-2.0+` cannot be used for publishing; it must\nbe a valid SPDX license expression, but failed to "
+       "parse:\n" + spdx::parse_expression("GPL-2.0+").error().message()},
       {"metamodel with nine date characters",
        with([](Project& p) { p.metamodel = "https://www.omg.org/spec/SysML/202502011"; }), {},
        "project metamodel `https://www.omg.org/spec/SysML/202502011` has invalid version `202502011`"},
@@ -311,16 +315,6 @@ TEST(PublishCheck, FailingArchivesInRuleOrder) {
 // Rows whose message comes from another layer: the variant and the value
 // the check shows.
 TEST(PublishCheck, FailuresCarryingAnotherLayersError) {
-  {
-    TempDir dir;
-    auto checked = check_kpar_for_publish(write_kpar(dir, with([](Project& p) { p.license = "GPL-2.0+"; })));
-    ASSERT_FALSE(checked);
-    ASSERT_TRUE(checked.error().holds<PublishError::InvalidLicense>()) << checked.error().debug();
-    EXPECT_TRUE(checked.error().message().starts_with(
-        "license `GPL-2.0+` cannot be used for publishing; it must\nbe a valid SPDX license expression, but failed to "
-        "parse:\nGPL-2.0+\n"))
-        << checked.error().message();
-  }
   {
     TempDir dir;
     auto checked = check_kpar_for_publish(write_kpar(dir, with([](Project& p) { p.usage = R"([{"what":"x"}])"; })));
@@ -435,6 +429,11 @@ TEST(PublishCheck, PassingVariations) {
          p.license = "MIT OR Apache-2.0 WITH LLVM-exception OR MIT";
          p.files.push_back({"LICENSES/Apache-2.0.txt", "Apache\n"});
          p.files.push_back({"LICENSES/LLVM-exception.txt", "LLVM\n"});
+       }),
+       {}},
+      {"licence reference", with([](Project& p) {
+         p.license = "LicenseRef-Acme-Internal AND MIT";
+         p.files.push_back({"LICENSES/LicenseRef-Acme-Internal.txt", "Internal\n"});
        }),
        {}},
       {"KerML project", with([](Project& p) {

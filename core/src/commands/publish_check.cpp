@@ -64,12 +64,16 @@ struct Language {
   std::string_view word;  // as messages name the language
 };
 
+std::string specification_location(MetamodelKind kind) {
+  std::string prefix;
+  metamodel_base_iri(kind, prefix);
+  return prefix;
+}
+
 const std::array<Language, 2>& languages() {
   static const std::array<Language, 2> table = {
-      Language{metamodel_base_iri(MetamodelKind::SysML).substr(0, kPrefixLength), kSysmlLibraries, false, ".sysml",
-               "SysMLv2"},
-      Language{metamodel_base_iri(MetamodelKind::KerML).substr(0, kPrefixLength), kKermlLibraries, true, ".kerml",
-               "KerML"},
+      Language{specification_location(MetamodelKind::SysML), kSysmlLibraries, false, ".sysml", "SysMLv2"},
+      Language{specification_location(MetamodelKind::KerML), kKermlLibraries, true, ".kerml", "KerML"},
   };
   return table;
 }
