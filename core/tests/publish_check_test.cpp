@@ -277,6 +277,16 @@ TEST(PublishCheck, FailingArchivesInRuleOrder) {
        "it is recommended to use\nSPDX license text files from https://spdx.org/licenses/ or\n"
        "https://github.com/spdx/license-list-data/tree/main/text\njust note that some of them have placeholder "
        "copyright\nholder/dates in the text that should be replaced"},
+      {"licence files looked up in order", with([](Project& p) {
+         p.license = "Apache-2.0 OR MIT";
+         p.files.pop_back();
+       }),
+       {},
+       "archive does not include license file `LICENSES/Apache-2.0.txt`, required because\nthe project's license "
+       "is `Apache-2.0 OR MIT`, and every license/exception\nmust have its corresponding file; "
+       "it is recommended to use\nSPDX license text files from https://spdx.org/licenses/ or\n"
+       "https://github.com/spdx/license-list-data/tree/main/text\njust note that some of them have placeholder "
+       "copyright\nholder/dates in the text that should be replaced"},
       {"empty checksum", with([](Project& p) { p.checksum = "{}"; }), {},
        "project doesn't list any source files (empty `checksum` field in\n`.meta.json`); the project is not useful "
        "if it has no files\n(did you forget to include them?)"},

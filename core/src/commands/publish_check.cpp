@@ -38,7 +38,7 @@ using E = PublishError;
 using Fail = std::unexpected<PublishError>;
 
 // Standard-library identifiers and metamodels start with one of the two
-// specification locations, each exactly this long, followed by a release
+// language base addresses, each exactly this long, followed by a release
 // date.
 constexpr std::size_t kPrefixLength = 31;
 constexpr std::size_t kMetamodelLength = kPrefixLength + 8;
@@ -55,7 +55,8 @@ constexpr std::array<std::string_view, 3> kKermlLibraries = {
     "/Function-Library.kpar",
 };
 
-// A language's specification location and its standard-library files.
+// A language: its base address, its standard-library files, its source
+// extension and how messages name it.
 struct Language {
   std::string prefix;
   std::span<const std::string_view> libraries;
@@ -64,7 +65,7 @@ struct Language {
   std::string_view word;  // as messages name the language
 };
 
-std::string specification_location(MetamodelKind kind) {
+std::string language_base(MetamodelKind kind) {
   std::string prefix;
   metamodel_base_iri(kind, prefix);
   return prefix;
@@ -72,8 +73,8 @@ std::string specification_location(MetamodelKind kind) {
 
 const std::array<Language, 2>& languages() {
   static const std::array<Language, 2> table = {
-      Language{specification_location(MetamodelKind::SysML), kSysmlLibraries, false, ".sysml", "SysMLv2"},
-      Language{specification_location(MetamodelKind::KerML), kKermlLibraries, true, ".kerml", "KerML"},
+      Language{language_base(MetamodelKind::SysML), kSysmlLibraries, false, ".sysml", "SysMLv2"},
+      Language{language_base(MetamodelKind::KerML), kKermlLibraries, true, ".kerml", "KerML"},
   };
   return table;
 }
