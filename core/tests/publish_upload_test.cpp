@@ -30,9 +30,9 @@ constexpr std::string_view kToken = "upload-tok-5f1c";
 
 url::Url parse(const std::string& text) { return *url::Url::parse(text); }
 
-UploadInput small_input() {
-  return {http::SharedBytes::copy_of(std::string("PK\x05\x06", 4) + std::string(18, '\0')),
-          R"({"normalized_publisher":"acme","normalized_name":"lib","version":"1.0.0"})", "acme", "lib", "1.0.0"};
+PublishableKpar small_input() {
+  return {"acme", "lib", "1.0.0", R"({"normalized_publisher":"acme","normalized_name":"lib","version":"1.0.0"})",
+          std::make_shared<const std::string>(std::string("PK\x05\x06", 4) + std::string(18, '\0'))};
 }
 
 PublishCredential credential(PublishCredentialSource source) { return {std::string(kToken), std::move(source)}; }
@@ -108,9 +108,9 @@ TEST(PublishUpload, RequestCarriesTheFormTheTokenAndTheClientDefaults) {
   EXPECT_EQ(r.header("Expect"), std::nullopt);
   EXPECT_TRUE(r.header("Content-Type").value_or("").starts_with("multipart/form-data; boundary="));
   const std::string& body = r.body;
-  const std::string archive(small_input().kpar.bytes);
+  const std::string archive = *small_input().kpar;
   const auto meta = body.find("Content-Disposition: form-data; name=\"metadata\"\r\nContent-Type: application/json\r\n\r\n" +
-                              small_input().metadata_json + "\r\n--");
+                              small_input().metadata + "\r\n--");
   const auto kpar = body.find(
       "Content-Disposition: form-data; name=\"kpar\"; filename=\"project.kpar\"\r\nContent-Type: application/zip\r\n\r\n" +
       archive + "\r\n--");
@@ -160,10 +160,14 @@ TEST(PublishUpload, EachAnswerGivesItsResult) {
        "server error (302): no error details provided"},
   };
   Upload u;
+  log::ScopedCapture capture;
   for (const Case& c : cases) {
     u.server.push(c.reply);
-    EXPECT_EQ(outcome(u.run(c.credential)), c.expected) << c.name;
+    const std::string text = outcome(u.run(c.credential));
+    EXPECT_EQ(text, c.expected) << c.name;
+    EXPECT_EQ(text.find(kToken), std::string::npos) << c.name;
   }
+  testing::expect_not_logged(capture, kToken);
 }
 
 TEST(PublishUpload, AStoredCredentialExpiredOverAnHourAgoSendsNothing) {
@@ -246,7 +250,7 @@ TEST(PublishUpload, AHundredMebibyteArchiveGoesOutThroughBoundedMemory) {
     const std::size_t before = peak_rss();
     auto archive = std::make_shared<std::string>(kSize, 'k');
     for (std::size_t i = 0; i < kSize; i += 4096) (*archive)[i] = static_cast<char>(i >> 12);
-    UploadInput input{{archive, *archive}, "{}", "acme", "big", "1.0.0"};
+    PublishableKpar input{"acme", "big", "1.0.0", "{}", std::move(archive)};
     auto client = http::build_http_client();
     auto result = publish_upload(input, *parse_index_location("https://index.example/"), parse(url), stored(), *client);
     const std::size_t rise = peak_rss() - before;

@@ -100,16 +100,16 @@ std::string describe_auth_failure(std::uint16_t status, std::string_view message
   return PublishError(PublishError::AuthorizationRejected{status, std::string(message), source}).message();
 }
 
-std::expected<PublishResponse, PublishError> publish_upload(const UploadInput& input, const IndexLocation& location,
+std::expected<PublishResponse, PublishError> publish_upload(const PublishableKpar& kpar, const IndexLocation& location,
                                                             const url::Url& api_root,
                                                             const PublishCredential& credential,
                                                             const http::Client& client, time::Timestamp now) {
   if (auto fresh = check_publish_expiry(credential, now); !fresh) return std::unexpected(std::move(fresh.error()));
   const url::Url target = upload_url(api_root);
   log_status(kTarget, "Publishing",
-             fmt::format("{}/{} v{} to {}", input.normalized_publisher, input.normalized_name, input.version,
+             fmt::format("{}/{} v{} to {}", kpar.normalized_publisher, kpar.normalized_name, kpar.version,
                          display_index_location(location)));
-  auto response = send_upload_request(target, input.metadata_json, input.kpar, credential.token, client);
+  auto response = send_upload_request(target, kpar.metadata, http::SharedBytes{kpar.kpar, *kpar.kpar}, credential.token, client);
   if (!response) return std::unexpected(PublishError(PublishError::HttpRequest{std::move(response.error())}));
   auto body = response->read_body(kPublishResponseBodyLimit);
   if (!body) return std::unexpected(PublishError(PublishError::ReadResponseBody{std::move(body.error())}));

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "kestro/auth/senders.hpp"
+#include "kestro/commands/publish_check.hpp"
 #include "kestro/commands/publish_credential.hpp"
 #include "kestro/commands/publish_error.hpp"
 #include "kestro/http/client.hpp"
@@ -28,16 +29,6 @@ namespace kestro::commands {
 // The most of an answer the upload and the token requests read: each is a
 // short JSON document, and reading on would only fill memory.
 inline constexpr std::size_t kPublishResponseBodyLimit = 64 * 1024 * 1024;
-
-// What an upload sends: the archive's bytes (shared, not copied), the
-// compact upload metadata JSON, and the coordinates of the status line.
-struct UploadInput {
-  http::SharedBytes kpar;
-  std::string metadata_json;
-  std::string normalized_publisher;
-  std::string normalized_name;
-  std::string version;
-};
 
 // A successful upload: the body (UTF-8, invalid sequences replaced), 200 or
 // 201, and whether the server made a new project (201).
@@ -56,10 +47,11 @@ std::expected<void, PublishError> validate_api_root(const url::Url& api_root);
 // `/`, otherwise in place of the last path segment.
 url::Url upload_url(const url::Url& api_root);
 
-// The upload. A stored credential expired more than an hour before `now`
+// The upload of an archive that passed the checks; its bytes are shared
+// with the request, not copied. A stored credential expired more than an hour before `now`
 // stops it before anything is sent. Answers other than 200 and 201 are
 // errors carrying the body's message.
-std::expected<PublishResponse, PublishError> publish_upload(const UploadInput& input, const IndexLocation& location,
+std::expected<PublishResponse, PublishError> publish_upload(const PublishableKpar& kpar, const IndexLocation& location,
                                                             const url::Url& api_root,
                                                             const PublishCredential& credential,
                                                             const http::Client& client,
