@@ -47,6 +47,7 @@ TEST(TrustedPublishing, ProviderByModeAndVariables) {
   } cases[] = {
       {"nothing set", {}, "none", none_msg},
       {"empty GitLab token is absent", {{"GITLAB_OIDC_TOKEN", ""}}, "none", none_msg},
+      {"GitLab token that is no UTF-8 is absent", {{"GITLAB_OIDC_TOKEN", "g\xff"}}, "none", none_msg},
       {"GitHub pair", {{"ACTIONS_ID_TOKEN_REQUEST_TOKEN", "t"}, {"ACTIONS_ID_TOKEN_REQUEST_URL", "https://u/"}},
        "github t https://u/", "github t https://u/"},
       {"lone request token", {{"ACTIONS_ID_TOKEN_REQUEST_TOKEN", "t"}}, "none",
