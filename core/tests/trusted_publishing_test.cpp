@@ -102,12 +102,12 @@ std::string outcome(const std::expected<PublishCredential, PublishError>& result
   return "token " + result->token;
 }
 
-TEST(TrustedPublishing, GithubTokenIsExchangedAtTheSiblingPath) {
+TEST(TrustedPublishing, GithubTokenIsFetchedWithTheRequestTokenAndExchanged) {
   Exchange x;
   x.oidc.push(Reply::ok(R"({"count":1,"value":"gh-id"})"));
   x.index.push(Reply::ok(R"({"token":"pub-tok","expires":3})"));
   log::ScopedCapture capture;
-  auto result = x.run(x.github());
+  auto result = x.run(x.github(), "/api/");
   ASSERT_EQ(outcome(result), "token pub-tok");
   EXPECT_EQ(result->source, PublishCredentialSource{PublishCredentialSource::TrustedPublishing{}});
   auto asked = x.oidc.requests();
@@ -119,7 +119,7 @@ TEST(TrustedPublishing, GithubTokenIsExchangedAtTheSiblingPath) {
   auto exchanged = x.index.requests();
   ASSERT_EQ(exchanged.size(), 1u);
   EXPECT_EQ(exchanged[0].method, "POST");
-  EXPECT_EQ(exchanged[0].target, "/v1/oidc/token");
+  EXPECT_EQ(exchanged[0].target, "/api/v1/oidc/token");
   EXPECT_EQ(exchanged[0].body, R"({"token":"gh-id"})");
   EXPECT_EQ(exchanged[0].header("Content-Type"), "application/json");
   EXPECT_EQ(exchanged[0].header("Authorization"), std::nullopt);
@@ -128,12 +128,12 @@ TEST(TrustedPublishing, GithubTokenIsExchangedAtTheSiblingPath) {
             std::vector<std::string>{"trusted publishing: using github"});
 }
 
-TEST(TrustedPublishing, GitlabTokenIsSentAsIsAndAQueryGetsTheAudience) {
+TEST(TrustedPublishing, GitlabTokenIsExchangedAtTheSiblingPathAndAQueryGetsTheAudience) {
   Exchange x;
   x.index.push(Reply::ok(R"({"token":"pub-tok"})"));
-  EXPECT_EQ(outcome(x.run({OidcProvider::Gitlab{"gl-id"}}, "/api/")), "token pub-tok");
+  EXPECT_EQ(outcome(x.run({OidcProvider::Gitlab{"gl-id"}}, "/api")), "token pub-tok");
   ASSERT_EQ(x.index.requests().size(), 1u);
-  EXPECT_EQ(x.index.requests()[0].target, "/api/v1/oidc/token");
+  EXPECT_EQ(x.index.requests()[0].target, "/v1/oidc/token");
   EXPECT_EQ(x.index.requests()[0].body, R"({"token":"gl-id"})");
   EXPECT_TRUE(x.oidc.requests().empty());
 
