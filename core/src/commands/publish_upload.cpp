@@ -84,7 +84,8 @@ auth::SendResult send_upload_request(const url::Url& upload_url, std::string met
   });
   // The factory makes a fresh request only for a fallback, which a bearer
   // send never takes.
-  return auth::send_with_bearer(std::move(request), token, auth::RequestFactory{auth::RequestVariant::JsonDocument, upload_url});
+  return auth::send_with_bearer(std::move(request), token,
+                                auth::RequestFactory{auth::RequestVariant::JsonDocument, upload_url});
 }
 
 std::string extract_error_message(std::string_view body) {
@@ -109,7 +110,8 @@ std::expected<PublishResponse, PublishError> publish_upload(const PublishableKpa
   log_status(kTarget, "Publishing",
              fmt::format("{}/{} v{} to {}", kpar.normalized_publisher, kpar.normalized_name, kpar.version,
                          display_index_location(location)));
-  auto response = send_upload_request(target, kpar.metadata, http::SharedBytes{kpar.kpar, *kpar.kpar}, credential.token, client);
+  auto response =
+      send_upload_request(target, kpar.metadata, http::SharedBytes{kpar.kpar, *kpar.kpar}, credential.token, client);
   if (!response) return std::unexpected(PublishError(PublishError::HttpRequest{std::move(response.error())}));
   auto body = response->read_body(kPublishResponseBodyLimit);
   if (!body) return std::unexpected(PublishError(PublishError::ReadResponseBody{std::move(body.error())}));

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "kestro/commands/publish_upload.hpp"
 #include "kestro/utils/json_reader.hpp"
 #include "kestro/utils/json_writer.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/text.hpp"
-#include "kestro/commands/publish_upload.hpp"
 
 namespace kestro::commands {
 
@@ -34,11 +34,13 @@ using E = PublishError;
 std::expected<std::string, PublishError> token_member(std::string_view body, std::string_view member,
                                                       std::string_view what) {
   auto value = json::parse_document<json::Value>(body, [](json::Reader& r) { return r.read_value(); });
-  if (!value) return std::unexpected(E(E::MalformedTrustedPublishingResponse{std::string(what), std::move(value.error())}));
+  if (!value)
+    return std::unexpected(E(E::MalformedTrustedPublishingResponse{std::string(what), std::move(value.error())}));
   const auto* object = std::get_if<json::Object>(&value->v);
   if (object && object->count(member) > 1)
     return std::unexpected(
-        E(E::MalformedTrustedPublishingResponse{std::string(what), json::JsonError(fmt::format("duplicate field `{}`", member))}));
+        E(E::MalformedTrustedPublishingResponse{std::string(what),
+                                                json::JsonError(fmt::format("duplicate field `{}`", member))}));
   const json::Value* found = object ? object->find(member) : nullptr;
   const auto* text = found ? std::get_if<std::string>(&found->v) : nullptr;
   if (!text || text->empty())
@@ -125,7 +127,8 @@ std::expected<PublishCredential, PublishError> acquire_trusted_publishing_token(
     return std::unexpected(
         E(E::TrustedPublishingRequest{"Kestro trusted publishing token exchange", std::move(response.error())}));
   auto answer = response->read_body(kPublishResponseBodyLimit);
-  if (!answer) return std::unexpected(E(E::TrustedPublishingRead{std::string(kExchangeWhat), std::move(answer.error())}));
+  if (!answer)
+    return std::unexpected(E(E::TrustedPublishingRead{std::string(kExchangeWhat), std::move(answer.error())}));
   if (response->status() < 200 || response->status() > 299)
     return std::unexpected(
         E(E::TokenExchangeStatus{url::display_url(exchange), extract_error_message(*answer), response->status()}));
