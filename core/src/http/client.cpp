@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "kestro/http/status.hpp"
@@ -29,10 +31,41 @@ bool valid_header_value(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](char c) { return c != '\t' && is_ascii_control(c); });
 }
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+CURLcode global_init_once() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return result;
 }
+
+// Whether a form part's name, file name or content type can stand inside its
+// part head: no control character, no double quote.
+bool valid_part_text(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return c == '"' || is_ascii_control(c); });
+}
+
+// A form part's content as libcurl reads it, piece by piece, from the
+// shared bytes; it may rewind when a request is sent again.
+struct PartCursor {
+  std::string_view bytes;
+  std::size_t at = 0;
+
+  static std::size_t read(char* out, std::size_t size, std::size_t count, void* user) {
+    auto* c = static_cast<PartCursor*>(user);
+    const std::size_t n = std::min(size * count, c->bytes.size() - c->at);
+    std::memcpy(out, c->bytes.data() + c->at, n);
+    c->at += n;
+    return n;
+  }
+  static int seek(void* user, curl_off_t offset, int origin) {
+    auto* c = static_cast<PartCursor*>(user);
+    const curl_off_t base = origin == SEEK_CUR ? static_cast<curl_off_t>(c->at)
+                            : origin == SEEK_END ? static_cast<curl_off_t>(c->bytes.size())
+                                                 : 0;
+    const curl_off_t to = base + offset;
+    if (to < 0 || to > static_cast<curl_off_t>(c->bytes.size())) return CURL_SEEKFUNC_FAIL;
+    c->at = static_cast<std::size_t>(to);
+    return CURL_SEEKFUNC_OK;
+  }
+};
 
 // One transfer slot: a multi handle (which keeps the connection cache) and
 // its easy handle. A slot serves one request at a time and goes back to its
@@ -77,7 +110,28 @@ struct ClientState {
   }
 };
 
-std::string_view method_name(Method method) { return method == Method::Head ? "HEAD" : "GET"; }
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::Head:
+      return "HEAD";
+    case Method::Post:
+      return "POST";
+    case Method::Get:
+      break;
+  }
+  return "GET";
+}
+
+std::optional<std::string> global_setup_failure() {
+  if (CURLcode rc = global_init_once(); rc != CURLE_OK) return std::string(curl_easy_strerror(rc));
+  return std::nullopt;
+}
+
+SharedBytes SharedBytes::copy_of(std::string text) {
+  auto owned = std::make_shared<const std::string>(std::move(text));
+  std::string_view view(*owned);
+  return SharedBytes{std::move(owned), view};
+}
 
 ClientOptions apply_client_defaults(ClientOptions options) {
   std::erase_if(options.default_headers, [](const Header& h) { return eq_ignore_ascii_case(h.name, "User-Agent"); });
@@ -94,7 +148,7 @@ Client::Client(ClientOptions options) {
 const ClientOptions& Client::options() const { return state_->options; }
 
 PreparedRequest Client::request(Method method, url::Url url) const {
-  return PreparedRequest(*this, Request{method, std::move(url), {}});
+  return PreparedRequest(*this, Request{method, std::move(url), {}, {}});
 }
 
 PreparedRequest::PreparedRequest(Client client, std::expected<Request, HttpError> request)
@@ -110,6 +164,27 @@ PreparedRequest& PreparedRequest::header(std::string name, std::string value, bo
   return *this;
 }
 
+PreparedRequest& PreparedRequest::body(SharedBytes bytes) {
+  if (request_) request_->body = std::move(bytes);
+  return *this;
+}
+
+PreparedRequest& PreparedRequest::multipart(std::vector<FormPart> parts) {
+  if (!request_) return *this;
+  for (const FormPart& part : parts) {
+    if (!valid_part_text(part.name) || !valid_part_text(part.file_name.value_or(""))) {
+      request_ = std::unexpected(HttpError::InvalidHeader{"Content-Disposition"});
+      return *this;
+    }
+    if (!valid_part_text(part.content_type)) {
+      request_ = std::unexpected(HttpError::InvalidHeader{"Content-Type"});
+      return *this;
+    }
+  }
+  request_->body = std::move(parts);
+  return *this;
+}
+
 std::pair<Client, std::expected<Request, HttpError>> PreparedRequest::split() && {
   return {Client(std::move(state_)), std::move(request_)};
 }
@@ -122,6 +197,10 @@ struct Response::Transfer {
   std::shared_ptr<const ClientState> client;
   std::unique_ptr<Slot> slot;
   curl_slist* header_list = nullptr;
+  // The request body, kept alive for the transfer, and the form built over it.
+  RequestBody body;
+  curl_mime* form = nullptr;
+  std::vector<std::unique_ptr<PartCursor>> cursors;
   char error_buffer[CURL_ERROR_SIZE] = {};
   // The URL as errors show it: userinfo redacted.
   std::string request_url;
@@ -160,6 +239,7 @@ struct Response::Transfer {
       curl_easy_reset(slot->easy);
       client->give_back(std::move(slot));
     }
+    if (form) curl_mime_free(form);
     if (header_list) curl_slist_free_all(header_list);
   }
 
@@ -319,6 +399,8 @@ std::expected<Response, HttpError> PreparedRequest::send() && {
   }
   for (const Header& h : req.headers)
     t->header_list = curl_slist_append(t->header_list, (h.name + ": " + h.value).c_str());
+  // A body goes out at once, without waiting for a 100 answer first.
+  if (req.method == Method::Post) t->header_list = curl_slist_append(t->header_list, "Expect:");
 
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -330,10 +412,32 @@ std::expected<Response, HttpError> PreparedRequest::send() && {
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_ERRORBUFFER, t->error_buffer);
   set(CURLOPT_HTTPHEADER, t->header_list);
-  if (req.method == Method::Head)
+  t->body = std::move(req.body);
+  if (req.method == Method::Head) {
     set(CURLOPT_NOBODY, 1L);
-  else
+  } else if (req.method == Method::Get) {
     set(CURLOPT_HTTPGET, 1L);
+  } else if (auto* parts = std::get_if<std::vector<FormPart>>(&t->body)) {
+    t->form = curl_mime_init(easy);
+    if (!t->form) return std::unexpected(HttpError::Setup{"could not create a form"});
+    for (const FormPart& part : *parts) {
+      curl_mimepart* p = curl_mime_addpart(t->form);
+      auto& cursor = t->cursors.emplace_back(std::make_unique<PartCursor>(PartCursor{part.content.bytes}));
+      if (rc == CURLE_OK) rc = curl_mime_name(p, part.name.c_str());
+      if (rc == CURLE_OK && part.file_name) rc = curl_mime_filename(p, part.file_name->c_str());
+      if (rc == CURLE_OK) rc = curl_mime_type(p, part.content_type.c_str());
+      if (rc == CURLE_OK)
+        rc = curl_mime_data_cb(p, static_cast<curl_off_t>(part.content.bytes.size()), &PartCursor::read,
+                               &PartCursor::seek, nullptr, cursor.get());
+    }
+    set(CURLOPT_MIMEPOST, t->form);
+  } else {
+    const std::string_view bytes = std::holds_alternative<SharedBytes>(t->body) ? std::get<SharedBytes>(t->body).bytes
+                                                                                : std::string_view();
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+    set(CURLOPT_POSTFIELDS, bytes.data() ? bytes.data() : "");
+  }
   set(CURLOPT_FOLLOWLOCATION, opts.redirects == RedirectPolicy::Follow ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, static_cast<long>(opts.max_redirects));
   // Credentials stay with the host, port and scheme they were chosen for.
@@ -392,7 +496,8 @@ std::expected<BodyPiece, HttpError> Response::next_piece() {
 
 std::expected<std::string, HttpError> Response::read_body(std::size_t limit) {
   auto too_large = [&] { return std::unexpected(HttpError::BodyTooLarge{url::display_url(t_->final_url), limit}); };
-  if (auto declared = header("Content-Length"); declared && t_->method == Method::Get) {
+  // A HEAD answer declares the length of a body it does not carry.
+  if (auto declared = header("Content-Length"); declared && t_->method != Method::Head) {
     std::uint64_t length = 0;
     auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
     if (ec == std::errc() && end == declared->data() + declared->size() && length > limit) return too_large();

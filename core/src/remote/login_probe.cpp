@@ -1,7 +1,6 @@
 #include "kestro/remote/login_probe.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <span>
 
 #include <fmt/format.h>
@@ -16,7 +15,6 @@ namespace {
 
 using Event = LoginProbeEvent;
 
-constexpr std::chrono::seconds kProbeTimeout{30};
 // A whoami answer is a few hundred bytes; anything past this is not one.
 constexpr std::size_t kWhoamiBodyLimit = 1 << 20;
 
@@ -152,13 +150,6 @@ std::string AuthenticatedDiscoveryError::text_of(const RateLimited& v) {
 }
 std::string AuthenticatedDiscoveryError::text_of(const BadStatus& v) {
   return fmt::format("the authenticated retry for `{}` returned status {}", v.url, http_status_text(v.status));
-}
-
-std::expected<http::Client, ProbeClientError> build_probe_http_client() {
-  http::ClientOptions options;
-  options.redirects = http::RedirectPolicy::Never;
-  options.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kProbeTimeout);
-  return http::Client(http::apply_client_defaults(std::move(options)));
 }
 
 std::expected<http::Response, http::HttpError> send_probe_request(const http::Client& client, http::Method method,

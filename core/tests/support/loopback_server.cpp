@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "kestro/utils/ascii.hpp"
+#include "kestro/utils/sha256.hpp"
 
 namespace kestro::testing {
 
@@ -127,6 +128,11 @@ std::vector<RecordedRequest> LoopbackServer::requests() const {
   return requests_;
 }
 
+void LoopbackServer::digest_bodies() {
+  std::lock_guard lock(mutex_);
+  digest_bodies_ = true;
+}
+
 std::size_t LoopbackServer::connections() const {
   std::lock_guard lock(mutex_);
   return connections_;
@@ -208,13 +214,36 @@ void LoopbackServer::serve(int fd) {
       break;
     }
     buffer.erase(0, end + 4);
-    while (buffer.size() < content_length) {
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(n));
+    bool digest;
+    {
+      std::lock_guard lock(mutex_);
+      digest = digest_bodies_;
     }
-    req.body = buffer.substr(0, std::min(content_length, buffer.size()));
-    buffer.erase(0, req.body.size());
+    if (digest) {
+      Sha256 hash;
+      std::size_t left = content_length;
+      for (;;) {
+        const std::size_t take = std::min(left, buffer.size());
+        hash.update(std::string_view(buffer).substr(0, take));
+        buffer.erase(0, take);
+        left -= take;
+        if (left == 0) break;
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      req.body_size = content_length - left;
+      req.body = "sha256:" + to_hex(hash.finish());
+    } else {
+      while (buffer.size() < content_length) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      req.body = buffer.substr(0, std::min(content_length, buffer.size()));
+      req.body_size = req.body.size();
+      buffer.erase(0, req.body.size());
+    }
 
     Reply reply = answer_for(req);
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);

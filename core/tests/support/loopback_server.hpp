@@ -37,7 +37,10 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // the request target: path and query
   std::vector<std::pair<std::string, std::string>> headers;
+  // The body as read; when the server only digests bodies, "sha256:" and
+  // its 64 hexadecimal digits.
   std::string body;
+  std::size_t body_size = 0;
   // The first header of that name, ignoring ASCII case.
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -87,6 +90,9 @@ class LoopbackServer {
   void set_handler(std::function<Reply(const RecordedRequest&)> handler);
   // Every request read so far, in order of arrival.
   std::vector<RecordedRequest> requests() const;
+  // From now on a request body is hashed as it arrives instead of kept, so
+  // a test can send bodies of any size: `body` holds the digest.
+  void digest_bodies();
   // How many connections were accepted.
   std::size_t connections() const;
 
@@ -103,6 +109,7 @@ class LoopbackServer {
   std::vector<RecordedRequest> requests_;
   std::vector<int> open_fds_;
   std::size_t connections_ = 0;
+  bool digest_bodies_ = false;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
   bool stopping_ = false;

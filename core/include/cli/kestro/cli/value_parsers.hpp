@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestro/cli/argparse.hpp"
+#include "kestro/commands/trusted_publishing.hpp"
 #include "kestro/model/validation.hpp"
 #include "kestro/utils/iri.hpp"
 
@@ -16,7 +17,7 @@ namespace kestro::cli {
 enum class DependencySources { None, Deps, DepsStd, Std };
 using model::MetamodelKind;
 enum class MetamodelRelease { R20250201 };
-enum class TrustedPublishingMode { Auto, Always, Never };
+using commands::TrustedPublishingMode;
 enum class KparCompression { Stored, Deflated };
 
 // Each enum's possible values in order; the parsed value is the index.

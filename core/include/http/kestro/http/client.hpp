@@ -12,6 +12,12 @@
 // in time, or that stops sending for too long, is given up on; a slow answer
 // that keeps moving is not.
 //
+// A request may carry a body: bytes (a JSON document, say) or a
+// multipart/form-data form. Body bytes are shared with the caller, never
+// copied: a form part is read through a callback while it is sent, with its
+// size declared up front, so an archive of any size passes through bounded
+// memory on the way out too. No `Expect: 100-continue` is sent.
+//
 // Headers marked sensitive (credentials) never appear in a log line or in an
 // error text, nor does the password of a URL: URLs are shown with their
 // userinfo redacted. A credential header is never forwarded to another host, port or
@@ -27,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kestro/http/http_error.hpp"
@@ -34,8 +41,8 @@
 
 namespace kestro::http {
 
-enum class Method { Get, Head };
-// "GET", "HEAD".
+enum class Method { Get, Head, Post };
+// "GET", "HEAD", "POST".
 std::string_view method_name(Method method);
 
 struct Header {
@@ -66,14 +73,41 @@ struct ClientOptions {
   std::vector<Header> default_headers = {{"Accept", "*/*"}};
 };
 
+// The process-wide setup of libcurl (its TLS backend included): run by the
+// first call, from any thread; every later call sees its outcome. The
+// reason when it failed.
+std::optional<std::string> global_setup_failure();
+
 // The package manager's identity on every request: `User-Agent` set to
 // "kestro/0.2.1" among the default headers, replacing an earlier one.
 ClientOptions apply_client_defaults(ClientOptions options);
+
+// Bytes shared with a request body without a copy: `bytes` stays valid
+// while `owner` lives, and the request keeps `owner` until it is done.
+struct SharedBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+  // Owns `text`; for small bodies the caller builds.
+  static SharedBytes copy_of(std::string text);
+};
+
+// One part of a multipart/form-data body (RFC 7578).
+struct FormPart {
+  std::string name;
+  std::optional<std::string> file_name;
+  std::string content_type;
+  SharedBytes content;
+};
+
+// None, plain bytes (their `Content-Type` is a header of the request), or a
+// form whose `Content-Type` with its boundary the encoder sets.
+using RequestBody = std::variant<std::monostate, SharedBytes, std::vector<FormPart>>;
 
 struct Request {
   Method method = Method::Get;
   url::Url url;
   std::vector<Header> headers;
+  RequestBody body;
 };
 
 class Client;
@@ -90,6 +124,11 @@ class PreparedRequest {
   // control character other than tab, turns the request into a build error
   // (which names the header, never its value).
   PreparedRequest& header(std::string name, std::string value, bool sensitive = false);
+  // Sets the body: bytes, or a multipart form. A part name, file name or
+  // content type with a control character or a double quote turns the
+  // request into a build error.
+  PreparedRequest& body(SharedBytes bytes);
+  PreparedRequest& multipart(std::vector<FormPart> parts);
   std::pair<Client, std::expected<Request, HttpError>> split() &&;
   static PreparedRequest join(Client client, std::expected<Request, HttpError> request);
   // Sends the request; the build error if there is one.
@@ -111,6 +150,7 @@ class Client {
   PreparedRequest request(Method method, url::Url url) const;
   PreparedRequest get(url::Url url) const { return request(Method::Get, std::move(url)); }
   PreparedRequest head(url::Url url) const { return request(Method::Head, std::move(url)); }
+  PreparedRequest post(url::Url url) const { return request(Method::Post, std::move(url)); }
   // Whether two handles share one client.
   friend bool operator==(const Client& a, const Client& b) { return a.state_ == b.state_; }
 

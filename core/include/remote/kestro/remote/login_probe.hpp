@@ -25,6 +25,7 @@
 #include "kestro/auth/whoami.hpp"
 #include "kestro/credentials/credential_store.hpp"
 #include "kestro/http/client.hpp"
+#include "kestro/http/client_build.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/remote/discovery.hpp"
 #include "kestro/utils/error.hpp"
@@ -77,22 +78,12 @@ struct LoginOutcome {
 };
 
 // The probe client could not be made; the text is the reason alone.
-struct ProbeClientVariants {
-  struct Unavailable {
-    std::string reason;
-  };
-  using Sum = std::variant<Unavailable>;
-};
-class ProbeClientError : public ErrorSum<ProbeClientError, ProbeClientVariants> {
- public:
-  using ErrorSum::ErrorSum;
-  static std::string text_of(const Unavailable& v) { return v.reason; }
-};
+using ProbeClientError = http::ClientSetupError;
 
 // The probe client: the common defaults, redirects never followed, 30 s for
 // each request as a whole.
 using ProbeClientFactory = std::function<std::expected<http::Client, ProbeClientError>()>;
-std::expected<http::Client, ProbeClientError> build_probe_http_client();
+using http::build_probe_http_client;
 
 // Why the discovery document asked for again with the token gave no
 // endpoints; `url` is the document's address as shown. The event carries
