@@ -22,8 +22,6 @@ namespace {
 
 using env::LocalDirectoryEnv;
 
-PyRef py_bool(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
-
 PyResult<LocalDirectoryEnv> open_env(const std::string& env_path) {
   auto env = LocalDirectoryEnv::open(env_path);
   if (!env) return std::unexpected(registered_exception(ExceptionSlot::Env, env.error()));
@@ -96,20 +94,6 @@ PyObject* projects_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 
 }  // namespace
 
-PyResult<PyRef> env_project_to_py(const env::EnvProject& entry) {
-  DictBuilder dict(9);
-  dict.set("publisher", optional_str_to_py(entry.publisher));
-  dict.set("name", str_to_py(entry.name));
-  dict.set("version", str_to_py(entry.version));
-  dict.set("path", str_to_py(entry.path));
-  dict.set("identifiers", str_list_to_py(entry.identifiers));
-  dict.set("usages", str_list_to_py(entry.usages));
-  dict.set("editable", py_bool(entry.editable));
-  dict.set("workspace", py_bool(entry.workspace));
-  dict.set("checksum", entry.checksum ? env_checksum_to_py(*entry.checksum) : PyResult<PyRef>(none()));
-  return std::move(dict).finish();
-}
-
 PyMethodDef* env_py_local_dir_method() {
   static PyMethodDef def = method_def("do_env_py_local_dir", local_dir_entry, "do_env_py_local_dir(path)\n--\n\n");
   return &def;
@@ -124,10 +108,11 @@ PyMethodDef* env_install_path_py_method() {
 PyMethodDef* env_projects_py_method() {
   static PyMethodDef def = method_def("do_env_projects_py", projects_entry,
                                       "do_env_projects_py(env_path)\n--\n\n"
-                                      "Returns the entries of the environment's `env.toml`, each converted to a dict\n"
-                                      "(publisher, name, version, path, identifiers, usages, editable, workspace,\n"
-                                      "checksum); `path` is returned verbatim (relative to the environment directory,\n"
-                                      "or to the workspace or project root for editable entries).");
+                                      "Returns the entries of the environment's `env.toml` in file order, each as a\n"
+                                      "dict (publisher when present, name, version, path, identifiers, usages,\n"
+                                      "editable, workspace, and src_cksum or kpar_cksum); `path` is returned as\n"
+                                      "recorded (relative to the environment directory, or to the workspace or\n"
+                                      "project root for editable entries).");
   return &def;
 }
 

@@ -68,8 +68,8 @@ def test_install_from_a_path_then_again_in_place(km, tmp_path, kind):
     km.do_env_install_path_py(env, IRI, str(source))
     km.do_env_install_path_py(env, IRI, str(source))
     [entry] = km.do_env_projects_py(env)
-    checksum = entry.pop("checksum")
-    assert list(checksum) == (["src_cksum"] if kind == "directory" else ["kpar_cksum"])
+    checksum_key = "src_cksum" if kind == "directory" else "kpar_cksum"
+    assert len(entry.pop(checksum_key)) == 64
     assert entry == {
         "publisher": "acme",
         "name": "widgets",
@@ -82,6 +82,22 @@ def test_install_from_a_path_then_again_in_place(km, tmp_path, kind):
     }
     assert entry["path"].startswith("lib/")
     assert (tmp_path / ".kestro" / entry["path"] / "w.sysml").read_text() == "package W;"
+
+
+def test_entries_listed_in_file_order_with_their_own_keys(km, tmp_path):
+    env = str(tmp_path / ".kestro")
+    km.do_env_py_local_dir(env)
+    no_publisher = {key: value for key, value in INFO.items() if key != "publisher"}
+    km.do_env_install_path_py(env, "urn:kestro:z", str(kpar(tmp_path / "p.kpar", info=no_publisher)))
+    km.do_env_install_path_py(env, "urn:kestro:a", str(project_dir(tmp_path / "src")))
+    first, second = km.do_env_projects_py(env)
+    assert (first["identifiers"], second["identifiers"]) == (["urn:kestro:z"], ["urn:kestro:a"])
+    assert list(first) == [
+        "name", "version", "path", "identifiers", "usages", "editable", "workspace", "kpar_cksum"
+    ]
+    assert list(second) == [
+        "publisher", "name", "version", "path", "identifiers", "usages", "editable", "workspace", "src_cksum"
+    ]
 
 
 def test_install_failures(km, registered, tmp_path):
