@@ -27,6 +27,7 @@ constexpr std::array kFunctions = {
     info_py_path_method,
     model_roundtrip_method,
     lock_py_method,
+    root_py_method,
     build_py_method,
     add_py_method,
     add_usage_py_method,
@@ -36,6 +37,7 @@ constexpr std::array kFunctions = {
     exclude_py_method,
     env_install_path_py_method,
     env_projects_py_method,
+    discover_py_method,
 };
 
 PyRef all_list(PyObject* module) {

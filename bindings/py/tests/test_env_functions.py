@@ -122,3 +122,53 @@ def test_install_failures(km, registered, tmp_path):
         km.do_env_install_path_py(env, "no scheme", str(project_dir(tmp_path / "src")))
     assert str(raised.value).startswith("project installation error: failed to parse `no scheme` as IRI: ")
     assert km.do_env_projects_py(env) == []
+
+
+def test_root_of_a_file_inside_a_project_is_canonical(km, tmp_path):
+    root = project_dir(tmp_path / "real")
+    (root / "pkg").mkdir()
+    (tmp_path / "link").symlink_to(root)
+    assert km.do_root_py(str(tmp_path / "link" / "pkg" / "w.sysml")) == str(root)
+    assert km.do_root_py(str(tmp_path)) is None
+
+
+def test_root_of_relative_and_empty_paths(km, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert km.do_root_py("absent-name") is None
+    assert km.do_root_py("") is None
+    project_dir(tmp_path)
+    # A missing bare name cannot be canonicalised, so the walk ends there even
+    # in a project; the empty path names the project but has no canonical form.
+    assert km.do_root_py("absent-name") is None
+    assert km.do_root_py(".") == str(tmp_path)
+    with pytest.raises(OSError):
+        km.do_root_py("")
+
+
+def test_root_walk_is_logged(km, tmp_path, caplog):
+    with caplog.at_level("DEBUG", logger="kestro_core.discover"):
+        km.do_root_py(str(project_dir(tmp_path / "p") / "sub"))
+    messages = [r.getMessage() for r in caplog.records if r.name == "kestro_core.discover"]
+    assert messages[0] == f"trying to discover project in `{tmp_path / 'p' / 'sub'}`"
+    assert f"discover: found in `{tmp_path / 'p'}`" in messages
+
+
+def workspace(root, text):
+    root.mkdir(parents=True, exist_ok=True)
+    (root / ".workspace.json").write_text(text)
+    return root
+
+
+def test_discover_both_roots(km, tmp_path):
+    ws = workspace(tmp_path / "ws", json.dumps({"projects": [{"path": "member", "iris": [IRI]}]}))
+    member = project_dir(ws / "member")
+    assert km.do_discover_py(str(member / "sub")) == (str(member), str(ws))
+    alone = project_dir(tmp_path / "alone")
+    assert km.do_discover_py(str(alone)) == (str(alone), None)
+
+
+def test_invalid_workspace_file_above_a_project(km, registered, tmp_path):
+    ws = workspace(tmp_path / "ws", "{not json")
+    member = project_dir(ws / "member")
+    with pytest.raises(registered["project"]):
+        km.do_discover_py(str(member))
