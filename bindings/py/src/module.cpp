@@ -10,6 +10,7 @@
 #include "kestro_py/py_errors.hpp"
 #include "kestro_py/py_ref.hpp"
 #include "kestro_py/records.hpp"
+#include "kestro_py/sources_functions.hpp"
 #include "kestro_py/usage_functions.hpp"
 
 namespace kestro::py {
@@ -29,6 +30,8 @@ constexpr std::array kFunctions = {
     lock_py_method,
     root_py_method,
     build_py_method,
+    sources_env_py_method,
+    sources_project_py_method,
     add_py_method,
     add_usage_py_method,
     set_usage_constraint_py_method,

@@ -16,6 +16,8 @@ SIGNATURES = {
     "do_lock_py": "(path, resolution, auth, provided, write)",
     "do_root_py": "(path)",
     "do_build_py": "(output_path, project_path, compression)",
+    "do_sources_env_py": "(env_path, iri, version, no_own, dependencies)",
+    "do_sources_project_py": "(path, no_own, dependencies, env_path)",
     "do_add_py": "(path, iri, version_constraint)",
     "do_add_usage_py": "(path, usage)",
     "do_set_usage_constraint_py": "(path, identifier, constraint)",
