@@ -33,7 +33,8 @@ def test_created_environment_lists_nothing(km, tmp_path):
     env = str(tmp_path / ".kestro")
     assert km.do_env_py_local_dir(env) is None
     assert km.do_env_projects_py(env) == []
-    assert (tmp_path / ".kestro" / "env.toml").read_text().endswith('version = "0.1"\n')
+    text = (tmp_path / ".kestro" / "env.toml").read_text()
+    assert [line for line in text.splitlines() if line and not line.startswith("#")] == ['version = "0.1"']
 
 
 @pytest.mark.parametrize(
@@ -118,6 +119,11 @@ def test_install_failures(km, registered, tmp_path):
     with pytest.raises(RuntimeError) as raised:
         km.do_env_install_path_py(env, IRI, "/dev/null")
     assert str(raised.value) == "unable to find project at `/dev/null`"
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with pytest.raises(RuntimeError) as raised:
+        km.do_env_install_path_py(env, IRI, str(fifo))
+    assert str(raised.value) == f"unable to find project at `{fifo}`"
     with pytest.raises(RuntimeError) as raised:
         km.do_env_install_path_py(env, "no scheme", str(project_dir(tmp_path / "src")))
     assert str(raised.value).startswith("project installation error: failed to parse `no scheme` as IRI: ")
