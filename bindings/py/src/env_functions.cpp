@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kestro/env/discover.hpp"
 #include "kestro/env/install.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/project/local_kpar.hpp"
@@ -21,8 +22,6 @@ namespace kestro::py {
 namespace {
 
 using env::LocalDirectoryEnv;
-
-PyRef py_bool(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
 
 PyResult<LocalDirectoryEnv> open_env(const std::string& env_path) {
   auto env = LocalDirectoryEnv::open(env_path);
@@ -76,12 +75,51 @@ PyResult<PyRef> env_projects_py(const std::string& env_path) {
   return list_to_py(env->metadata.projects, env_project_to_py);
 }
 
+// The canonical root of the project containing `path`, or none. Both the
+// walk and the canonicalisation fail with a file-system error.
+std::expected<std::optional<std::string>, FsIoError> project_root(const std::string& path) {
+  auto project = env::discover_project_root(path);
+  if (!project) return std::unexpected(std::move(project.error()));
+  if (!*project) return std::nullopt;
+  auto canonical = canonicalize_utf8_path((*project)->project_path);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  return canonical->string();
+}
+
+PyResult<PyRef> root_py(const std::string& path) {
+  auto root = project_root(path);
+  if (!root) return std::unexpected(builtin_exception(PyExc_OSError, root.error()));
+  return optional_str_to_py(*root);
+}
+
+// The project walk comes first: its failure is raised without looking for a
+// workspace.
+PyResult<PyRef> discover_py(const std::string& path) {
+  auto root = project_root(path);
+  if (!root) return std::unexpected(registered_exception(ExceptionSlot::Project, root.error()));
+  auto workspace = env::discover_workspace_root(path);
+  if (!workspace) return std::unexpected(registered_exception(ExceptionSlot::Project, workspace.error()));
+  std::optional<std::string> workspace_root;
+  if (*workspace) {
+    auto canonical = canonicalize_utf8_path((*workspace)->root);
+    if (!canonical) return std::unexpected(registered_exception(ExceptionSlot::Project, canonical.error()));
+    workspace_root = canonical->string();
+  }
+  auto project_py = optional_str_to_py(*root);
+  if (!project_py) return project_py;
+  auto workspace_py = optional_str_to_py(workspace_root);
+  if (!workspace_py) return workspace_py;
+  return checked(PyTuple_Pack(2, project_py->get(), workspace_py->get()));
+}
+
 constexpr std::string_view kPathParam[] = {"path"};
 constexpr std::string_view kEnvPathParam[] = {"env_path"};
 constexpr std::string_view kInstallParams[] = {"env_path", "iri", "location"};
 constexpr Signature kLocalDir{"do_env_py_local_dir", kPathParam, 1, {}};
 constexpr Signature kInstallPath{"do_env_install_path_py", kInstallParams, 3, {}};
 constexpr Signature kProjects{"do_env_projects_py", kEnvPathParam, 1, {}};
+constexpr Signature kRoot{"do_root_py", kPathParam, 1, {}};
+constexpr Signature kDiscover{"do_discover_py", kPathParam, 1, {}};
 
 PyObject* local_dir_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return call_frame<Arg<str_from_py>>(kLocalDir, {args, nargs, kwnames}, env_py_local_dir);
@@ -93,22 +131,14 @@ PyObject* install_path_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 PyObject* projects_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return call_frame<Arg<str_from_py>>(kProjects, {args, nargs, kwnames}, env_projects_py);
 }
+PyObject* root_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>>(kRoot, {args, nargs, kwnames}, root_py);
+}
+PyObject* discover_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>>(kDiscover, {args, nargs, kwnames}, discover_py);
+}
 
 }  // namespace
-
-PyResult<PyRef> env_project_to_py(const env::EnvProject& entry) {
-  DictBuilder dict(9);
-  dict.set("publisher", optional_str_to_py(entry.publisher));
-  dict.set("name", str_to_py(entry.name));
-  dict.set("version", str_to_py(entry.version));
-  dict.set("path", str_to_py(entry.path));
-  dict.set("identifiers", str_list_to_py(entry.identifiers));
-  dict.set("usages", str_list_to_py(entry.usages));
-  dict.set("editable", py_bool(entry.editable));
-  dict.set("workspace", py_bool(entry.workspace));
-  dict.set("checksum", entry.checksum ? env_checksum_to_py(*entry.checksum) : PyResult<PyRef>(none()));
-  return std::move(dict).finish();
-}
 
 PyMethodDef* env_py_local_dir_method() {
   static PyMethodDef def = method_def("do_env_py_local_dir", local_dir_entry, "do_env_py_local_dir(path)\n--\n\n");
@@ -124,10 +154,25 @@ PyMethodDef* env_install_path_py_method() {
 PyMethodDef* env_projects_py_method() {
   static PyMethodDef def = method_def("do_env_projects_py", projects_entry,
                                       "do_env_projects_py(env_path)\n--\n\n"
-                                      "Returns the entries of the environment's `env.toml`, each converted to a dict\n"
-                                      "(publisher, name, version, path, identifiers, usages, editable, workspace,\n"
-                                      "checksum); `path` is returned verbatim (relative to the environment directory,\n"
-                                      "or to the workspace or project root for editable entries).");
+                                      "Returns the entries of the environment's `env.toml` in file order, each as a\n"
+                                      "dict (publisher when present, name, version, path, identifiers, usages,\n"
+                                      "editable, workspace, and src_cksum or kpar_cksum); `path` is returned as\n"
+                                      "recorded (relative to the environment directory, or to the workspace or\n"
+                                      "project root for editable entries).");
+  return &def;
+}
+
+PyMethodDef* root_py_method() {
+  static PyMethodDef def = method_def("do_root_py", root_entry, "do_root_py(path)\n--\n\n");
+  return &def;
+}
+
+PyMethodDef* discover_py_method() {
+  static PyMethodDef def = method_def("do_discover_py", discover_entry,
+                                      "do_discover_py(path)\n--\n\n"
+                                      "`(project_root, workspace_root)`, both canonicalized as `do_root_py` does,\n"
+                                      "found by walking up from `path` exactly as the CLI does before every\n"
+                                      "command.");
   return &def;
 }
 

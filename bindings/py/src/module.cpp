@@ -10,6 +10,7 @@
 #include "kestro_py/py_errors.hpp"
 #include "kestro_py/py_ref.hpp"
 #include "kestro_py/records.hpp"
+#include "kestro_py/sources_functions.hpp"
 #include "kestro_py/usage_functions.hpp"
 
 namespace kestro::py {
@@ -27,7 +28,10 @@ constexpr std::array kFunctions = {
     info_py_path_method,
     model_roundtrip_method,
     lock_py_method,
+    root_py_method,
     build_py_method,
+    sources_env_py_method,
+    sources_project_py_method,
     add_py_method,
     add_usage_py_method,
     set_usage_constraint_py_method,
@@ -36,6 +40,7 @@ constexpr std::array kFunctions = {
     exclude_py_method,
     env_install_path_py_method,
     env_projects_py_method,
+    discover_py_method,
 };
 
 PyRef all_list(PyObject* module) {

@@ -335,10 +335,33 @@ PyResult<PyRef> checksum_to_py(const InterchangeProjectChecksumRaw& checksum) {
   return checksum_to_py(checksum, *keys, algorithms);
 }
 
+namespace {
+
+std::string_view env_checksum_key(const project::EnvProjectChecksum& checksum) {
+  return checksum.kind == project::EnvProjectChecksum::Kind::Src ? "src_cksum" : "kpar_cksum";
+}
+
+PyRef py_bool(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
+
+}  // namespace
+
 PyResult<PyRef> env_checksum_to_py(const project::EnvProjectChecksum& checksum) {
   DictBuilder dict(1);
-  dict.set(checksum.kind == project::EnvProjectChecksum::Kind::Src ? "src_cksum" : "kpar_cksum",
-           str_to_py(checksum.hex));
+  dict.set(env_checksum_key(checksum), str_to_py(checksum.hex));
+  return std::move(dict).finish();
+}
+
+PyResult<PyRef> env_project_to_py(const env::EnvProject& entry) {
+  DictBuilder dict(9);
+  if (entry.publisher) dict.set("publisher", str_to_py(*entry.publisher));
+  dict.set("name", str_to_py(entry.name));
+  dict.set("version", str_to_py(entry.version));
+  dict.set("path", str_to_py(entry.path));
+  dict.set("identifiers", str_list_to_py(entry.identifiers));
+  dict.set("usages", str_list_to_py(entry.usages));
+  dict.set("editable", py_bool(entry.editable));
+  dict.set("workspace", py_bool(entry.workspace));
+  if (entry.checksum) dict.set(env_checksum_key(*entry.checksum), str_to_py(entry.checksum->hex));
   return std::move(dict).finish();
 }
 

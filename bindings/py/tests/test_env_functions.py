@@ -33,7 +33,8 @@ def test_created_environment_lists_nothing(km, tmp_path):
     env = str(tmp_path / ".kestro")
     assert km.do_env_py_local_dir(env) is None
     assert km.do_env_projects_py(env) == []
-    assert (tmp_path / ".kestro" / "env.toml").read_text().endswith('version = "0.1"\n')
+    text = (tmp_path / ".kestro" / "env.toml").read_text()
+    assert [line for line in text.splitlines() if line and not line.startswith("#")] == ['version = "0.1"']
 
 
 @pytest.mark.parametrize(
@@ -68,8 +69,8 @@ def test_install_from_a_path_then_again_in_place(km, tmp_path, kind):
     km.do_env_install_path_py(env, IRI, str(source))
     km.do_env_install_path_py(env, IRI, str(source))
     [entry] = km.do_env_projects_py(env)
-    checksum = entry.pop("checksum")
-    assert list(checksum) == (["src_cksum"] if kind == "directory" else ["kpar_cksum"])
+    checksum_key = "src_cksum" if kind == "directory" else "kpar_cksum"
+    assert len(entry.pop(checksum_key)) == 64
     assert entry == {
         "publisher": "acme",
         "name": "widgets",
@@ -82,6 +83,22 @@ def test_install_from_a_path_then_again_in_place(km, tmp_path, kind):
     }
     assert entry["path"].startswith("lib/")
     assert (tmp_path / ".kestro" / entry["path"] / "w.sysml").read_text() == "package W;"
+
+
+def test_entries_listed_in_file_order_with_their_own_keys(km, tmp_path):
+    env = str(tmp_path / ".kestro")
+    km.do_env_py_local_dir(env)
+    no_publisher = {key: value for key, value in INFO.items() if key != "publisher"}
+    km.do_env_install_path_py(env, "urn:kestro:z", str(kpar(tmp_path / "p.kpar", info=no_publisher)))
+    km.do_env_install_path_py(env, "urn:kestro:a", str(project_dir(tmp_path / "src")))
+    first, second = km.do_env_projects_py(env)
+    assert (first["identifiers"], second["identifiers"]) == (["urn:kestro:z"], ["urn:kestro:a"])
+    assert list(first) == [
+        "name", "version", "path", "identifiers", "usages", "editable", "workspace", "kpar_cksum"
+    ]
+    assert list(second) == [
+        "publisher", "name", "version", "path", "identifiers", "usages", "editable", "workspace", "src_cksum"
+    ]
 
 
 def test_install_failures(km, registered, tmp_path):
@@ -102,7 +119,62 @@ def test_install_failures(km, registered, tmp_path):
     with pytest.raises(RuntimeError) as raised:
         km.do_env_install_path_py(env, IRI, "/dev/null")
     assert str(raised.value) == "unable to find project at `/dev/null`"
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    with pytest.raises(RuntimeError) as raised:
+        km.do_env_install_path_py(env, IRI, str(fifo))
+    assert str(raised.value) == f"unable to find project at `{fifo}`"
     with pytest.raises(RuntimeError) as raised:
         km.do_env_install_path_py(env, "no scheme", str(project_dir(tmp_path / "src")))
     assert str(raised.value).startswith("project installation error: failed to parse `no scheme` as IRI: ")
     assert km.do_env_projects_py(env) == []
+
+
+def test_root_of_a_file_inside_a_project_is_canonical(km, tmp_path):
+    root = project_dir(tmp_path / "real")
+    (root / "pkg").mkdir()
+    (tmp_path / "link").symlink_to(root)
+    assert km.do_root_py(str(tmp_path / "link" / "pkg" / "w.sysml")) == str(root)
+    assert km.do_root_py(str(tmp_path)) is None
+
+
+def test_root_of_relative_and_empty_paths(km, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert km.do_root_py("absent-name") is None
+    assert km.do_root_py("") is None
+    project_dir(tmp_path)
+    # A missing bare name cannot be canonicalised, so the walk ends there even
+    # in a project; the empty path names the project but has no canonical form.
+    assert km.do_root_py("absent-name") is None
+    assert km.do_root_py(".") == str(tmp_path)
+    with pytest.raises(OSError):
+        km.do_root_py("")
+
+
+def test_root_walk_is_logged(km, tmp_path, caplog):
+    with caplog.at_level("DEBUG", logger="kestro_core.discover"):
+        km.do_root_py(str(project_dir(tmp_path / "p") / "sub"))
+    messages = [r.getMessage() for r in caplog.records if r.name == "kestro_core.discover"]
+    assert messages[0] == f"trying to discover project in `{tmp_path / 'p' / 'sub'}`"
+    assert f"discover: found in `{tmp_path / 'p'}`" in messages
+
+
+def workspace(root, text):
+    root.mkdir(parents=True, exist_ok=True)
+    (root / ".workspace.json").write_text(text)
+    return root
+
+
+def test_discover_both_roots(km, tmp_path):
+    ws = workspace(tmp_path / "ws", json.dumps({"projects": [{"path": "member", "iris": [IRI]}]}))
+    member = project_dir(ws / "member")
+    assert km.do_discover_py(str(member / "sub")) == (str(member), str(ws))
+    alone = project_dir(tmp_path / "alone")
+    assert km.do_discover_py(str(alone)) == (str(alone), None)
+
+
+def test_invalid_workspace_file_above_a_project(km, registered, tmp_path):
+    ws = workspace(tmp_path / "ws", "{not json")
+    member = project_dir(ws / "member")
+    with pytest.raises(registered["project"]):
+        km.do_discover_py(str(member))

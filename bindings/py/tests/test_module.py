@@ -14,7 +14,10 @@ SIGNATURES = {
     "do_info_py_path": "(path)",
     "_do_model_roundtrip_py": "(info, metadata)",
     "do_lock_py": "(path, resolution, auth, provided, write)",
+    "do_root_py": "(path)",
     "do_build_py": "(output_path, project_path, compression)",
+    "do_sources_env_py": "(env_path, iri, version, no_own, dependencies)",
+    "do_sources_project_py": "(path, no_own, dependencies, env_path)",
     "do_add_py": "(path, iri, version_constraint)",
     "do_add_usage_py": "(path, usage)",
     "do_set_usage_constraint_py": "(path, identifier, constraint)",
@@ -23,6 +26,7 @@ SIGNATURES = {
     "do_exclude_py": "(path, src_path)",
     "do_env_install_path_py": "(env_path, iri, location)",
     "do_env_projects_py": "(env_path)",
+    "do_discover_py": "(path)",
 }
 
 

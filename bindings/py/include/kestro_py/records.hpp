@@ -10,6 +10,7 @@
 
 #include <string_view>
 
+#include "kestro/env/metadata.hpp"
 #include "kestro/model/records.hpp"
 #include "kestro/project/env_checksum.hpp"
 #include "kestro_py/py_exception.hpp"
@@ -32,6 +33,10 @@ PyResult<PyRef> checksum_to_py(const InterchangeProjectChecksumRaw& checksum);
 // The checksum of an installed project as a one-key dict: `{"src_cksum": hex}`
 // or `{"kpar_cksum": hex}`.
 PyResult<PyRef> env_checksum_to_py(const project::EnvProjectChecksum& checksum);
+// One `env.toml` entry as a new dict: `publisher` (only when present), `name`,
+// `version`, `path` (as recorded), `identifiers`, `usages`, `editable`,
+// `workspace`, then `src_cksum` or `kpar_cksum` when the entry has a checksum.
+PyResult<PyRef> env_project_to_py(const env::EnvProject& entry);
 // A new 2-tuple (information dict, metadata dict).
 PyResult<PyRef> project_to_dicts(const InterchangeProjectInfoRaw& info, const InterchangeProjectMetadataRaw& meta);
 

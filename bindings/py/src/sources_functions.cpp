@@ -1,0 +1,187 @@
+#include "kestro_py/sources_functions.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kestro/env/local_directory.hpp"
+#include "kestro/model/validation.hpp"
+#include "kestro/project/sources.hpp"
+#include "kestro/solve/solve_for_sources.hpp"
+#include "kestro/utils/log.hpp"
+#include "kestro/utils/semver.hpp"
+#include "kestro_py/call_frame.hpp"
+#include "kestro_py/convert.hpp"
+#include "kestro_py/py_errors.hpp"
+
+namespace kestro::py {
+
+namespace {
+
+using env::LocalDirectoryEnv;
+using solve::DependencySources;
+using Paths = std::vector<std::string>;
+
+PyResult<DependencySources> parse_mode(const std::string& text) {
+  if (text == "NONE") return DependencySources::None;
+  if (text == "DEPS") return DependencySources::Deps;
+  if (text == "DEPS_STD") return DependencySources::DepsStd;
+  if (text == "STD") return DependencySources::Std;
+  return error_of(PyExc_ValueError, fmt::format("invalid dependencies mode `{}`", text));
+}
+
+PyResult<LocalDirectoryEnv> open_env(const std::string& env_path) {
+  auto env = LocalDirectoryEnv::open(env_path);
+  if (!env) return std::unexpected(registered_exception(ExceptionSlot::Env, env.error()));
+  return std::move(*env);
+}
+
+// Appends the project's own source files.
+PyResult<void> append_sources(const LocalSrcProject& project, Paths& out) {
+  auto listed = project::list_project_sources(project);
+  if (!listed) return std::unexpected(builtin_exception(PyExc_RuntimeError, listed.error()));
+  for (const auto& path : *listed) out.push_back(path.string());
+  return {};
+}
+
+// The sources of the dependencies `mode` keeps, solved against `env` from
+// the usages of `project`'s information.
+PyResult<void> collect_dependency_sources(LocalDirectoryEnv env, const InterchangeProjectInfoRaw& raw,
+                                          DependencySources mode, Paths& out) {
+  if (mode == DependencySources::None) return {};
+  auto info = validate_project_info(raw);
+  if (!info) return std::unexpected(builtin_exception(PyExc_RuntimeError, info.error()));
+  auto solved = solve::solve_for_sources(std::move(info->usage), std::move(env), mode);
+  if (!solved) return std::unexpected(builtin_exception(PyExc_RuntimeError, solved.error()));
+  for (const LocalSrcProject& dependency : *solved) {
+    auto appended = append_sources(dependency, out);
+    if (!appended) return appended;
+  }
+  return {};
+}
+
+PyResult<InterchangeProjectInfoRaw> required_info(const LocalSrcProject& project) {
+  auto records = project.get_project();
+  if (!records) return std::unexpected(builtin_exception(PyExc_RuntimeError, records.error()));
+  if (!records->first) return error_of(PyExc_RuntimeError, "project is missing project information");
+  return std::move(*records->first);
+}
+
+// The installed project chosen for `iri`: the first candidate, or with a
+// requirement the first whose declared version satisfies it.
+PyResult<LocalSrcProject> choose_installed(const LocalDirectoryEnv& env, const std::string& iri,
+                                           const std::optional<semver::VersionReq>& requirement) {
+  std::vector<std::string> versions;
+  for (const env::EnvProject& entry : env.metadata.projects)
+    if (std::ranges::find(entry.identifiers, iri) != entry.identifiers.end()) versions.push_back(entry.version);
+  auto candidates = env::find_env_projects(env, iri, std::move(versions));
+  if (!candidates) {
+    PyObject* type = candidates.error().holds<env::LocalDirectoryEnvReadError::ProjectNotFound>() ? PyExc_ValueError
+                                                                                                 : PyExc_OSError;
+    return std::unexpected(builtin_exception(type, candidates.error()));
+  }
+  if (!requirement) {
+    if (candidates->empty())
+      return error_of(PyExc_RuntimeError, fmt::format("unable to find project `{}` in local environment", iri));
+    return std::move(candidates->front());
+  }
+  for (LocalSrcProject& candidate : *candidates) {
+    auto records = candidate.get_project();
+    if (!records) return std::unexpected(builtin_exception(PyExc_RuntimeError, records.error()));
+    if (!records->first) continue;
+    auto version = semver::Version::parse(records->first->version);
+    if (!version) {
+      log::debug("kestro_py", "ignoring env project `{}` because it has invalid semver version:\n{}",
+                 records->first->name, version.error().message());
+      continue;
+    }
+    if (requirement->matches(*version)) return std::move(candidate);
+  }
+  return error_of(PyExc_RuntimeError,
+                  fmt::format("unable to find project `{}` ({}) in local environment", iri, requirement->to_string()));
+}
+
+PyResult<PyRef> sources_env_py(const std::string& env_path, const std::string& iri,
+                               const std::optional<std::string>& version, bool no_own,
+                               const std::string& dependencies) {
+  auto mode = parse_mode(dependencies);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  std::optional<semver::VersionReq> requirement;
+  if (version) {
+    auto parsed = semver::VersionReq::parse(*version);
+    if (!parsed) return std::unexpected(builtin_exception(PyExc_ValueError, parsed.error()));
+    requirement = std::move(*parsed);
+  }
+  auto env = open_env(env_path);
+  if (!env) return std::unexpected(std::move(env.error()));
+  auto chosen = choose_installed(*env, iri, requirement);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  Paths out;
+  if (!no_own) {
+    auto appended = append_sources(*chosen, out);
+    if (!appended) return std::unexpected(std::move(appended.error()));
+  }
+  if (*mode != DependencySources::None) {
+    auto info = required_info(*chosen);
+    if (!info) return std::unexpected(std::move(info.error()));
+    auto collected = collect_dependency_sources(std::move(*env), *info, *mode, out);
+    if (!collected) return std::unexpected(std::move(collected.error()));
+  }
+  return str_list_to_py(out);
+}
+
+PyResult<PyRef> sources_project_py(const std::string& path, bool no_own, const std::string& dependencies,
+                                   const std::optional<std::string>& env_path) {
+  auto mode = parse_mode(dependencies);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  const LocalSrcProject project(path);
+  Paths out;
+  if (!no_own) {
+    auto appended = append_sources(project, out);
+    if (!appended) return std::unexpected(std::move(appended.error()));
+  }
+  if (*mode == DependencySources::None) return str_list_to_py(out);
+  auto info = required_info(project);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (!env_path) return error_of(PyExc_RuntimeError, "unable to identify local environment");
+  auto env = open_env(*env_path);
+  if (!env) return std::unexpected(std::move(env.error()));
+  auto collected = collect_dependency_sources(std::move(*env), *info, *mode, out);
+  if (!collected) return std::unexpected(std::move(collected.error()));
+  return str_list_to_py(out);
+}
+
+using Str = Arg<str_from_py>;
+using OptionalStr = Arg<optional_str_from_py>;
+using Bool = Arg<bool_from_py>;
+
+constexpr std::string_view kEnvParams[] = {"env_path", "iri", "version", "no_own", "dependencies"};
+constexpr std::string_view kProjectParams[] = {"path", "no_own", "dependencies", "env_path"};
+constexpr Signature kSourcesEnv{"do_sources_env_py", kEnvParams, 5, {}};
+constexpr Signature kSourcesProject{"do_sources_project_py", kProjectParams, 4, {}};
+
+PyObject* sources_env_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Str, Str, OptionalStr, Bool, Str>(kSourcesEnv, {args, nargs, kwnames}, sources_env_py);
+}
+PyObject* sources_project_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Str, Bool, Str, OptionalStr>(kSourcesProject, {args, nargs, kwnames}, sources_project_py);
+}
+
+}  // namespace
+
+PyMethodDef* sources_env_py_method() {
+  static PyMethodDef def = method_def("do_sources_env_py", sources_env_entry,
+                                      "do_sources_env_py(env_path, iri, version, no_own, dependencies)\n--\n\n");
+  return &def;
+}
+
+PyMethodDef* sources_project_py_method() {
+  static PyMethodDef def = method_def("do_sources_project_py", sources_project_entry,
+                                      "do_sources_project_py(path, no_own, dependencies, env_path)\n--\n\n");
+  return &def;
+}
+
+}  // namespace kestro::py
