@@ -9,6 +9,7 @@
 #include "kestro/project/local_src.hpp"
 #include "kestro/remote/kpar_download.hpp"
 #include "kestro/remote/remote_src.hpp"
+#include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/path_parts.hpp"
 #include "kestro/utils/styles.hpp"
@@ -303,6 +304,10 @@ std::expected<void, SyncCommandError> command_sync(const lock::Lock& lock, env::
   if (auto synced = do_sync(lock.project, env, settings, outcome); !synced)
     return std::unexpected(SyncCommandError::Sync{std::move(synced.error())});
   retain_env_projects(env, lock, workspace);
+  // A sync that changed nothing leaves `env.toml` untouched, modification
+  // time included.
+  if (auto current = read_file(env.metadata_path()); current && *current == env::serialize_env_metadata(env.metadata))
+    return {};
   if (auto written = env::write_env_metadata(env); !written)
     return std::unexpected(SyncCommandError::WriteMetadata{std::move(written.error())});
   return {};
