@@ -57,8 +57,17 @@ struct SyncFixture : ::testing::Test {
 TEST_F(SyncFixture, InstallsThenKeepsThenReinstallsOnOtherChecksum) {
   const Made a = make_src(dir.path(), "a", "1.0.0");
   const std::vector<lock::Project> lock{locked({kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, a.checksum}})};
-  auto first = sync(lock);
+  std::vector<std::string> first_lines;
+  auto first = [&] {
+    log::ScopedCapture capture;
+    auto synced = sync(lock);
+    first_lines = testing::messages_of(capture, {kSyncLogTarget});
+    return synced;
+  }();
   ASSERT_TRUE(first) << first.error().message();
+  EXPECT_NE(std::ranges::find(first_lines, "trying to install `urn:kestro:acme/a` from src_path `a-1.0.0`"),
+            first_lines.end());
+  EXPECT_NE(std::ranges::find(first_lines, "pruning unneeded projects from env"), first_lines.end());
   EXPECT_EQ(first->installed, (std::vector<SyncRecord>{{kA, "1.0.0"}}));
   ASSERT_EQ(on_disk().projects.size(), 1u);
   EXPECT_TRUE(fs::exists(env.environment_path / on_disk().projects[0].path / ".project.json"));
@@ -70,6 +79,7 @@ TEST_F(SyncFixture, InstallsThenKeepsThenReinstallsOnOtherChecksum) {
   EXPECT_TRUE(second->installed.empty());
   EXPECT_TRUE(second->pruned.empty());
   const auto lines = testing::messages_of(capture, {kSyncLogTarget});
+  EXPECT_NE(std::ranges::find(lines, "`urn:kestro:acme/a` found in .kestro"), lines.end());
   EXPECT_NE(std::ranges::find(lines, std::string(12, ' ') + " nothing to do: env is already up to date"),
             lines.end());
 
