@@ -11,6 +11,7 @@
 #include "kestro_py/py_ref.hpp"
 #include "kestro_py/records.hpp"
 #include "kestro_py/sources_functions.hpp"
+#include "kestro_py/sync_functions.hpp"
 #include "kestro_py/usage_functions.hpp"
 
 namespace kestro::py {
@@ -28,6 +29,7 @@ constexpr std::array kFunctions = {
     info_py_path_method,
     model_roundtrip_method,
     lock_py_method,
+    sync_py_method,
     root_py_method,
     build_py_method,
     sources_env_py_method,

@@ -14,6 +14,7 @@ SIGNATURES = {
     "do_info_py_path": "(path)",
     "_do_model_roundtrip_py": "(info, metadata)",
     "do_lock_py": "(path, resolution, auth, provided, write)",
+    "do_sync_py": "(path, lock_text, resolution, auth, provided, no_prune)",
     "do_root_py": "(path)",
     "do_build_py": "(output_path, project_path, compression)",
     "do_sources_env_py": "(env_path, iri, version, no_own, dependencies)",

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestro/commands/lock_setup.hpp"
+#include "kestro/commands/sync.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/env/workspace.hpp"
 #include "kestro/lock/lock.hpp"
@@ -41,16 +42,9 @@ struct ProjectAndEnv {
 // registered `project` class, made with the GIL taken for the moment.
 PyResult<ProjectAndEnv> open_project_and_env(const std::string& path);
 
-struct SyncRecord {
-  std::string iri;
-  std::string version;
-};
 // What a sync did, in order; partial when it failed.
-struct SyncOutcome {
-  std::vector<SyncRecord> installed;
-  std::vector<SyncRecord> pruned;
-  std::vector<SyncRecord> kept;
-};
+using commands::SyncOutcome;
+using commands::SyncRecord;
 
 // How a lock or sync call failed.
 struct LockSyncFailure {

@@ -1,0 +1,88 @@
+"""`do_sync_py` against real parts: a workspace of a directory project and
+a KPAR, locked with `do_lock_py` and synced into `.kestro`."""
+import json
+import os
+import zipfile
+
+import pytest
+
+from test_do_lock import meta, write_project
+
+NO_INDEX = {"use_config": False, "no_index": True}
+
+
+@pytest.fixture
+def workspace(tmp_path):
+    root = tmp_path / "ws"
+    write_project(root / "lib", {"name": "lib", "publisher": "acme", "version": "1.0.0"}, meta("Lib"))
+    (root / "lib" / "lib.sysml").write_text("package Lib;\n")
+    with zipfile.ZipFile(root / "k.kpar", "w") as kpar:
+        kpar.writestr(".project.json", json.dumps({"name": "kp", "publisher": "acme", "version": "2.0.0"}))
+        kpar.writestr(".meta.json", json.dumps(meta("Kp")))
+        kpar.writestr("kp.sysml", "package Kp;\n")
+    usages = [
+        {"dir": "lib", "publisher": "acme", "name": "lib"},
+        {"kparPath": "k.kpar", "publisher": "acme", "name": "kp"},
+    ]
+    write_project(root, {"name": "app", "publisher": "acme", "version": "1.0.0", "usage": usages}, meta("App"))
+    (root / ".workspace.json").write_text(json.dumps({"projects": [
+        {"path": ".", "iris": ["pkg:kestro/acme/app"]},
+    ]}))
+    return root
+
+
+def snapshot(directory):
+    out = {}
+    for base, _, files in os.walk(directory):
+        for name in files:
+            path = os.path.join(base, name)
+            out[path] = (open(path, "rb").read(), os.stat(path).st_mtime_ns)
+    return out
+
+
+def test_lock_sync_then_a_second_sync_keeps_everything_untouched(km, registered, workspace):
+    km.do_lock_py(str(workspace), NO_INDEX, None, [], True)
+    outcome, entries = km.do_sync_py(str(workspace), None, NO_INDEX, None, [], False)
+    assert sorted(r["iri"].rsplit("/", 1)[-1] for r in outcome["installed"]) == ["kp", "lib"]
+    assert outcome["pruned"] == []
+    installed = [e for e in entries if not e["editable"]]
+    assert len(installed) == 2
+    for entry in installed:
+        assert (workspace / ".kestro" / entry["path"] / ".project.json").is_file()
+    before = snapshot(workspace / ".kestro")
+
+    again, entries_again = km.do_sync_py(str(workspace), None, NO_INDEX, None, [], False)
+    assert again["installed"] == [] and again["pruned"] == []
+    assert sorted(r["iri"] for r in again["kept"]) == sorted(r["iri"] for r in outcome["installed"] + outcome["kept"])
+    assert entries_again == entries
+    assert snapshot(workspace / ".kestro") == before
+
+
+def test_without_a_lock_file_and_with_lock_text(km, registered, workspace):
+    with pytest.raises(registered["project"]) as caught:
+        km.do_sync_py(str(workspace), None, NO_INDEX, None, [], False)
+    assert str(caught.value).startswith(f"no lockfile at `{workspace / 'kestro-lock.toml'}`; run `lock` first (")
+    assert not (workspace / ".kestro").exists()
+    text, _ = km.do_lock_py(str(workspace), NO_INDEX, None, [], False)
+    outcome, _ = km.do_sync_py(str(workspace), text, NO_INDEX, None, [], True)
+    assert len(outcome["installed"]) == 2
+
+
+def test_a_failing_sync_raises_the_sync_class_with_what_it_did(km, registered, workspace):
+    text, _ = km.do_lock_py(str(workspace), NO_INDEX, None, [], False)
+    # The directory project changes after locking: its checksum no longer
+    # matches; the archive, first in the lock, is installed by then.
+    (workspace / "lib" / ".meta.json").write_text(json.dumps(meta("Lib", "More")))
+    with pytest.raises(registered["sync"]) as caught:
+        km.do_sync_py(str(workspace), text, NO_INDEX, None, [], False)
+    assert str(caught.value).startswith("incorrect checksum for project with `")
+    partial = caught.value.kwargs["partial"]
+    assert [r["iri"].rsplit("/", 1)[-1] for r in partial["installed"]] == ["kp"]
+    assert caught.value.kwargs["wrote"] is True
+
+
+def test_a_kestro_directory_without_env_toml_is_the_env_class(km, registered, workspace):
+    text, _ = km.do_lock_py(str(workspace), NO_INDEX, None, [], False)
+    (workspace / ".kestro").mkdir()
+    with pytest.raises(registered["env"]):
+        km.do_sync_py(str(workspace), text, NO_INDEX, None, [], False)

@@ -1,0 +1,117 @@
+// Syncing a lock of many projects, each a KPAR served by a loopback index,
+// into an empty environment and then a second time, when everything is
+// kept. Prints both times for 250, 500 and 1,000 projects, and beside the
+// no-change sync the time python3 takes to make the same decision (parse
+// the lock's projects and `env.toml` with tomllib and look each project up
+// by identifier, version and checksum).
+//
+//   bench_sync [rounds]
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestro/commands/sync.hpp"
+#include "kestro/env/maintenance.hpp"
+#include "kestro/utils/sha256.hpp"
+#include "kestro/utils/zip_writer.hpp"
+#include "peer.hpp"
+#include "support/loopback_server.hpp"
+
+namespace fs = std::filesystem;
+using namespace kestro;
+
+static std::string kpar(int i) {
+  zip::ZipWriter writer(zip::ZipWriteOptions{});
+  std::string out;
+  (void)writer.add(".project.json", fmt::format(R"({{"name":"p{}","publisher":"acme","version":"1.0.0"}})", i),
+                   zip::kMethodDeflated, out);
+  (void)writer.add(".meta.json", R"({"index":{"P":"p.sysml"},"created":"2025-01-01T00:00:00Z"})",
+                   zip::kMethodDeflated, out);
+  (void)writer.add("p.sysml", fmt::format("package P{};\n", i), zip::kMethodDeflated, out);
+  writer.finish(out);
+  return out;
+}
+
+static constexpr char kPeer[] = R"(
+import sys, time, tomllib
+env_toml = sys.argv[1]
+lock = [(f"urn:kestro:acme/p{i}", "1.0.0", d) for i, d in enumerate(open(sys.argv[2]).read().split())]
+best = 1e9
+for _ in range(5):
+    t = time.perf_counter()
+    entries = tomllib.load(open(env_toml, "rb")).get("project", [])
+    missing = 0
+    for iri, version, digest in lock:
+        if not any(e["version"] == version and iri in e.get("identifiers", []) and e.get("kpar_cksum") == digest
+                   for e in entries):
+            missing += 1
+    best = min(best, time.perf_counter() - t)
+print("nochange", best)
+)";
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+  std::optional<fs::path> root = fs::temp_directory_path() / fmt::format("bench-sync-{}", ::getpid());
+  fs::create_directories(*root);
+  std::map<std::string, std::string> served;
+  testing::LoopbackServer server;
+  server.set_handler([&](const testing::RecordedRequest& request) {
+    auto it = served.find(request.target);
+    return it == served.end() ? testing::Reply::with_status(404) : testing::Reply::ok(it->second);
+  });
+  std::vector<std::string> digests;
+  std::vector<lock::Project> all;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string bytes = kpar(i);
+    const std::string target = fmt::format("/idx/acme/p{}/1.0.0/project.kpar", i);
+    served[target] = bytes;
+    digests.push_back(sha256_hex(bytes));
+    lock::Project p;
+    p.publisher = "acme";
+    p.name = fmt::format("p{}", i);
+    p.version = "1.0.0";
+    p.identifiers = {fmt::format("urn:kestro:acme/p{}", i)};
+    p.sources = {project::IndexKparSource{server.url(target), bytes.size(), digests.back()}};
+    all.push_back(std::move(p));
+  }
+  const http::Client client;
+  fmt::print("{:>9} {:>14} {:>16} {:>20}\n", "projects", "first sync ms", "no-change ms", "peer decision ms");
+  for (int n : {250, 500, 1000}) {
+    const std::vector<lock::Project> projects(all.begin(), all.begin() + n);
+    double first = 1e300, again = 1e300;
+    fs::path env_dir;
+    for (int round = 0; round < rounds; ++round) {
+      env_dir = *root / fmt::format("e{}-{}", n, round);
+      auto env = env::do_env_local_dir(env_dir);
+      if (!env) return 1;
+      lock::Lock lock = lock::Lock::create();
+      lock.project = projects;
+      commands::SyncSettings settings{*root, &client, {}, nullptr, false};
+      for (int pass = 0; pass < 2; ++pass) {
+        commands::SyncOutcome outcome;
+        auto start = bench::Clock::now();
+        auto synced = commands::command_sync(lock, *env, settings, std::nullopt, outcome);
+        const double took = bench::seconds_since(start);
+        if (!synced) {
+          fmt::print(stderr, "sync failed: {}\n", render_error_chain(synced.error()));
+          return 1;
+        }
+        (pass == 0 ? first : again) = std::min(pass == 0 ? first : again, took);
+      }
+    }
+    std::ofstream(*root / "digests.txt") << fmt::format("{}", fmt::join(digests.begin(), digests.begin() + n, "\n"));
+    auto peer = bench::run_python(*root, kPeer,
+                                  fmt::format("'{}' '{}'", (env_dir / "env.toml").string(),
+                                              (*root / "digests.txt").string()));
+    const std::string peer_text =
+        peer && peer->count("nochange") ? fmt::format("{:.1f}", peer->at("nochange") * 1000) : std::string("-");
+    fmt::print("{:>9} {:>14.1f} {:>16.1f} {:>20}\n", n, first * 1000, again * 1000, peer_text);
+  }
+  std::error_code ec;
+  fs::remove_all(*root, ec);
+  return 0;
+}

@@ -1,0 +1,166 @@
+// Bringing an environment directory in line with a lock: every locked
+// project is either provided by the tooling, already installed with the
+// recorded checksum, or installed from the sources the lock lists; then
+// whatever the lock no longer holds is pruned. Installs and removals write
+// `env.toml` themselves, so after a failure the file shows the work done.
+#pragma once
+
+#include "kestro/commands/namespace.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kestro/auth/policy.hpp"
+#include "kestro/env/install.hpp"
+#include "kestro/env/local_directory.hpp"
+#include "kestro/env/workspace.hpp"
+#include "kestro/http/client.hpp"
+#include "kestro/lock/lock.hpp"
+#include "kestro/remote/remote_git.hpp"
+#include "kestro/solve/chains.hpp"
+#include "kestro/utils/error.hpp"
+#include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/fs_error.hpp"
+#include "kestro/utils/text.hpp"
+
+namespace kestro::commands {
+
+inline constexpr std::string_view kSyncLogTarget = "kestro_core::commands::sync";
+
+struct SyncRecord {
+  std::string iri;
+  std::string version;
+  bool operator==(const SyncRecord&) const = default;
+};
+
+// What one sync did, in the order it did it; kept after a failure.
+struct SyncOutcome {
+  std::vector<SyncRecord> installed;  // first identifier, lock version
+  std::vector<SyncRecord> pruned;     // the environment's IRI, removed version
+  std::vector<SyncRecord> kept;       // already installed, or editable
+  bool operator==(const SyncOutcome&) const = default;
+};
+
+// "src:{hex}" or "kpar:{hex}".
+std::string checksum_text(const EnvProjectChecksum& checksum);
+
+// Why a sync stopped. No variant reports a cause: the environment's own
+// read and write errors are held but not shown.
+struct SyncErrorVariants {
+  struct BadChecksum { std::string id; EnvProjectChecksum expected; EnvProjectChecksum actual; };
+  struct MissingSource { std::vector<std::string> identifiers; };
+  struct MissingIriSrcPath { std::string location; };
+  struct MissingIriRemoteSrc { std::string location; };
+  struct MissingIriLocalKparPath { std::string location; };
+  struct MissingIriRemoteKparPath { std::string location; };
+  struct MissingIriIndexKparUrl { std::string location; };
+  struct MissingIriRemoteGitUrl { std::string location; };
+  struct MissingRemoteSrcStorage { std::string iri; };
+  struct MissingRemoteKparStorage { std::string iri; };
+  struct MissingIndexKparStorage { std::string iri; };
+  struct GitDownload { std::string url; remote::RemoteGitError err; };
+  struct InvalidRemoteSource { std::string url; std::string parser_message; };
+  struct InstallFail { std::string id; std::string cause; };
+  struct InvalidProvidedVersion { std::string iri; std::string version; std::vector<std::string> provided_versions; };
+  struct ProjectRead { std::string text; };
+  struct EnvRead { env::LocalDirectoryEnvReadError err; };
+  struct EnvWrite { env::LocalDirectoryEnvWriteError err; };
+  using Sum = std::variant<BadChecksum, MissingSource, MissingIriSrcPath, MissingIriRemoteSrc, MissingIriLocalKparPath,
+                           MissingIriRemoteKparPath, MissingIriIndexKparUrl, MissingIriRemoteGitUrl,
+                           MissingRemoteSrcStorage, MissingRemoteKparStorage, MissingIndexKparStorage, GitDownload,
+                           InvalidRemoteSource, InstallFail, InvalidProvidedVersion, ProjectRead, EnvRead, EnvWrite>;
+};
+class SyncError : public ErrorSum<SyncError, SyncErrorVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  static std::string text_of(const BadChecksum& v);
+  static std::string text_of(const MissingSource& v);
+  static std::string text_of(const MissingIriSrcPath& v);
+  static std::string text_of(const MissingIriRemoteSrc& v);
+  static std::string text_of(const MissingIriLocalKparPath& v);
+  static std::string text_of(const MissingIriRemoteKparPath& v);
+  static std::string text_of(const MissingIriIndexKparUrl& v);
+  static std::string text_of(const MissingIriRemoteGitUrl& v);
+  static std::string text_of(const MissingRemoteSrcStorage& v);
+  static std::string text_of(const MissingRemoteKparStorage& v);
+  static std::string text_of(const MissingIndexKparStorage& v);
+  static std::string text_of(const GitDownload& v);
+  static std::string text_of(const InvalidRemoteSource& v);
+  static std::string text_of(const InstallFail& v);
+  static std::string text_of(const InvalidProvidedVersion& v);
+  static std::string text_of(const ProjectRead& v);
+  static std::string text_of(const EnvRead&) { return "environment read error"; }
+  static std::string text_of(const EnvWrite&) { return "environment write error"; }
+};
+
+// The command-level sync: the sync itself, or the final `env.toml` write.
+struct SyncCommandVariants {
+  struct Sync { SyncError err; };
+  struct WriteMetadata { FsIoError err; };
+  using Sum = std::variant<Sync, WriteMetadata>;
+};
+class SyncCommandError : public ErrorSum<SyncCommandError, SyncCommandVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  template <typename V>
+  static std::string text_of(const V& v) { return v.err.message(); }
+};
+
+// Installs one locked project: its checksum must equal the recorded one
+// (BadChecksum; ProjectRead when it cannot be computed, which for a
+// downloaded archive is also where a digest that differs from the lock's
+// shows), then it is installed with overwriting and several versions
+// allowed (InstallFail with the failure and its causes).
+template <typename P>
+std::expected<void, SyncError> install_locked_project(std::string_view iri, std::string_view version,
+                                                      const std::optional<EnvProjectChecksum>& recorded,
+                                                      const P& project, env::LocalDirectoryEnv& env) {
+  if (recorded) {
+    auto actual = project.checksum_hex();
+    if (!actual) return std::unexpected(SyncError::ProjectRead{render_error_chain(actual.error())});
+    if (*actual != *recorded)
+      return std::unexpected(SyncError::BadChecksum{std::string(iri), *recorded, std::move(*actual)});
+  }
+  auto installed = env::install_project(iri, version, project, recorded, env, true, true);
+  if (!installed) return std::unexpected(SyncError::InstallFail{std::string(iri), render_error_chain(installed.error())});
+  return {};
+}
+
+// What a sync works with besides the lock and the environment.
+struct SyncSettings {
+  // Where `src_path` and `kpar_path` sources are taken from: the workspace
+  // root in a workspace, else the project root.
+  std::filesystem::path base_dir;
+  // Needed by the sources read over HTTP only.
+  const http::Client* client = nullptr;
+  auth::AuthPolicy policy;
+  // Projects the tooling provides, by IRI.
+  const solve::InMemoryMap* provided = nullptr;
+  bool no_prune = false;
+};
+
+// The sync proper. Fills `outcome` as it goes; nothing is rolled back.
+std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& projects, env::LocalDirectoryEnv& env,
+                                       const SyncSettings& settings, SyncOutcome& outcome);
+
+// Drops every entry not installed under `lib` and appends one editable
+// entry per lock project whose first source is `editable`, in lock order.
+// Changes the metadata in memory only.
+void retain_env_projects(env::LocalDirectoryEnv& env, const lock::Lock& lock,
+                         const std::optional<env::LoadedWorkspace>& workspace);
+
+// do_sync, then on success the editable entries rebuilt from the lock and
+// `env.toml` written.
+std::expected<void, SyncCommandError> command_sync(const lock::Lock& lock, env::LocalDirectoryEnv& env,
+                                                   const SyncSettings& settings,
+                                                   const std::optional<env::LoadedWorkspace>& workspace,
+                                                   SyncOutcome& outcome);
+
+}  // namespace kestro::commands

@@ -1,0 +1,316 @@
+#include "kestro/commands/sync.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "kestro/env/install_location.hpp"
+#include "kestro/lock/lock_convert.hpp"
+#include "kestro/project/local_kpar.hpp"
+#include "kestro/project/local_src.hpp"
+#include "kestro/remote/kpar_download.hpp"
+#include "kestro/remote/remote_src.hpp"
+#include "kestro/utils/fs.hpp"
+#include "kestro/utils/log.hpp"
+#include "kestro/utils/path_parts.hpp"
+#include "kestro/utils/styles.hpp"
+#include "kestro/utils/url.hpp"
+
+namespace kestro::commands {
+
+std::string checksum_text(const EnvProjectChecksum& checksum) {
+  return fmt::format("{}:{}", checksum.kind == EnvProjectChecksum::Kind::Src ? "src" : "kpar", checksum.hex);
+}
+
+std::string SyncError::text_of(const BadChecksum& v) {
+  return fmt::format("incorrect checksum for project with `{}` in lockfile:\nexpected `{}`, but the actual is\n`{}`",
+                     v.id, checksum_text(v.expected), checksum_text(v.actual));
+}
+std::string SyncError::text_of(const MissingSource& v) {
+  return fmt::format("project with identifiers {} has no known sources in lockfile", debug_list(v.identifiers));
+}
+namespace {
+std::string missing_iri(std::string_view kind, std::string_view location) {
+  return fmt::format("no IRI given for project with {} = `{}` in lockfile", kind, location);
+}
+std::string missing_storage(std::string_view iri, std::string_view storage, std::string_view kind) {
+  return fmt::format("cannot handle project with IRI `{}` residing in {} (type `{}`) storage", iri, storage, kind);
+}
+}  // namespace
+std::string SyncError::text_of(const MissingIriSrcPath& v) { return missing_iri("src_path", v.location); }
+std::string SyncError::text_of(const MissingIriRemoteSrc& v) { return missing_iri("remote_src", v.location); }
+std::string SyncError::text_of(const MissingIriLocalKparPath& v) { return missing_iri("kpar_path", v.location); }
+std::string SyncError::text_of(const MissingIriRemoteKparPath& v) { return missing_iri("remote_kpar", v.location); }
+std::string SyncError::text_of(const MissingIriIndexKparUrl& v) { return missing_iri("index_kpar", v.location); }
+std::string SyncError::text_of(const MissingIriRemoteGitUrl& v) { return missing_iri("remote_git", v.location); }
+std::string SyncError::text_of(const MissingRemoteSrcStorage& v) {
+  return missing_storage(v.iri, "remote", "remote_src");
+}
+std::string SyncError::text_of(const MissingRemoteKparStorage& v) {
+  return missing_storage(v.iri, "remote kpar", "remote_kpar");
+}
+std::string SyncError::text_of(const MissingIndexKparStorage& v) {
+  return missing_storage(v.iri, "index kpar", "index_kpar");
+}
+std::string SyncError::text_of(const GitDownload& v) {
+  return fmt::format("failed to download git project from {}: {}", v.url, v.err.message());
+}
+std::string SyncError::text_of(const InvalidRemoteSource& v) {
+  return fmt::format("invalid remote source URL `{}`:\n{}", v.url, v.parser_message);
+}
+std::string SyncError::text_of(const InstallFail& v) {
+  return fmt::format("failed to install project `{}`:\n{}", v.id, v.cause);
+}
+std::string SyncError::text_of(const InvalidProvidedVersion& v) {
+  return fmt::format(
+      "tried to install a non-provided version {} of `{}`, which is\nan IRI marked as being provided by your "
+      "tooling; provided versions are:\n{}",
+      v.version, v.iri, debug_list(v.provided_versions));
+}
+std::string SyncError::text_of(const ProjectRead& v) { return "project read error: " + v.text; }
+
+namespace {
+
+using lock::Project;
+
+// Whether the project is provided: none when no identifier of it is
+// provided, true when the version agrees, else InvalidProvidedVersion.
+std::expected<bool, SyncError> check_provided(const Project& project, const solve::InMemoryMap& provided) {
+  if (provided.empty()) return false;
+  for (const std::string& id : project.identifiers) {
+    auto it = provided.find(id);
+    if (it == provided.end()) continue;
+    std::vector<std::string> versions;
+    for (const InMemoryProject& p : it->second) {
+      auto version = p.version();
+      std::string text = version && *version ? **version : std::string();
+      if (text == project.version) {
+        log::debug(kSyncLogTarget, "`{}` is marked as provided, skipping installation", id);
+        return true;
+      }
+      versions.push_back(std::move(text));
+    }
+    return std::unexpected(SyncError::InvalidProvidedVersion{id, project.version, std::move(versions)});
+  }
+  return false;
+}
+
+// The index of the installed entry that stands for the project with a
+// recorded checksum: same version, one of its identifiers, the same
+// checksum. The identifier it matched on is put into `matched_id`.
+std::optional<std::size_t> installed_entry(const Project& project, const env::LocalDirectoryEnv& env,
+                                           std::string& matched_id) {
+  const auto& entries = env.metadata.projects;
+  for (const std::string& id : project.identifiers)
+    for (const Source& source : project.sources) {
+      const auto recorded = lock::env_checksum_of_source(source);
+      if (!recorded) continue;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const env::EnvProject& e = entries[i];
+        if (e.version == project.version && e.checksum == recorded &&
+            std::ranges::find(e.identifiers, id) != e.identifiers.end()) {
+          matched_id = id;
+          return i;
+        }
+      }
+    }
+  return std::nullopt;
+}
+
+std::filesystem::path under_base(const std::filesystem::path& base, const std::string& path) {
+  return base / path;  // an absolute path replaces the base
+}
+
+std::expected<url::Url, SyncError> parse_remote(const std::string& text) {
+  auto url = url::Url::parse(text);
+  if (!url) return std::unexpected(SyncError::InvalidRemoteSource{text, url.error().message()});
+  return std::move(*url);
+}
+
+// Installs one non-editable source of a project; `iri` is its first
+// identifier, or none.
+std::expected<void, SyncError> install_source(const Project& project, const std::optional<std::string>& iri,
+                                              const Source& source, env::LocalDirectoryEnv& env,
+                                              const SyncSettings& settings) {
+  const auto recorded = lock::env_checksum_of_source(source);
+  const auto expected_publisher = std::optional<std::optional<std::string>>(project.publisher);
+  return std::visit(
+      [&](const auto& s) -> std::expected<void, SyncError> {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, EditableSource>) {
+          internal_error("editable sources are not installed");
+        } else if constexpr (std::is_same_v<S, LocalSrcSource>) {
+          if (!iri) return std::unexpected(SyncError::MissingIriSrcPath{s.src_path});
+          LocalSrcProject p(under_base(settings.base_dir, s.src_path), s.src_path, s.checksum, project.name,
+                            expected_publisher);
+          log::debug(kSyncLogTarget, "trying to install `{}` from src_path `{}`", *iri, s.src_path);
+          return install_locked_project(*iri, project.version, recorded, p, env);
+        } else if constexpr (std::is_same_v<S, LocalKparSource>) {
+          if (!iri) return std::unexpected(SyncError::MissingIriLocalKparPath{s.kpar_path});
+          LocalKparProject p(under_base(settings.base_dir, s.kpar_path), s.kpar_path);
+          p.expected_archive = ExpectedArchive{s.kpar_digest, s.kpar_size};
+          p.expected_name = project.name;
+          p.expected_publisher = project.publisher;
+          log::debug(kSyncLogTarget, "trying to install `{}` from kpar_path: {}", *iri, s.kpar_path);
+          return install_locked_project(*iri, project.version, recorded, p, env);
+        } else if constexpr (std::is_same_v<S, RemoteKparSource>) {
+          if (!iri) return std::unexpected(SyncError::MissingIriRemoteKparPath{s.remote_kpar});
+          if (!settings.client) return std::unexpected(SyncError::MissingRemoteKparStorage{*iri});
+          auto url = parse_remote(s.remote_kpar);
+          if (!url) return std::unexpected(std::move(url.error()));
+          auto p = remote::RemoteKparProject::create(s.remote_kpar, *settings.client, settings.policy,
+                                                     ExpectedArchive{s.kpar_digest, s.kpar_size});
+          if (!p) return std::unexpected(SyncError::InvalidRemoteSource{s.remote_kpar, p.error().message()});
+          log::debug(kSyncLogTarget, "trying to install `{}` from remote_kpar: {}", *iri, s.remote_kpar);
+          return install_locked_project(*iri, project.version, recorded, *p, env);
+        } else if constexpr (std::is_same_v<S, IndexKparSource>) {
+          if (!iri) return std::unexpected(SyncError::MissingIriIndexKparUrl{s.index_kpar});
+          if (!settings.client) return std::unexpected(SyncError::MissingIndexKparStorage{*iri});
+          auto url = parse_remote(s.index_kpar);
+          if (!url) return std::unexpected(std::move(url.error()));
+          auto p = remote::IndexKparProject::create(s.index_kpar, *settings.client, settings.policy, s.kpar_size,
+                                                    s.kpar_digest);
+          if (!p) return std::unexpected(SyncError::InvalidRemoteSource{s.index_kpar, p.error().message()});
+          log::debug(kSyncLogTarget, "trying to install `{}` from index_kpar: {}", *iri, s.index_kpar);
+          return install_locked_project(*iri, project.version, recorded, *p, env);
+        } else if constexpr (std::is_same_v<S, RemoteSrcSource>) {
+          if (!iri) return std::unexpected(SyncError::MissingIriRemoteSrc{s.remote_src});
+          if (!settings.client) return std::unexpected(SyncError::MissingRemoteSrcStorage{*iri});
+          auto url = parse_remote(s.remote_src);
+          if (!url) return std::unexpected(std::move(url.error()));
+          remote::RemoteSrcProject p(std::move(*url), s.checksum, *settings.client, settings.policy);
+          log::debug(kSyncLogTarget, "trying to install `{}` from remote_src: {}", *iri, s.remote_src);
+          return install_locked_project(*iri, project.version, recorded, p, env);
+        } else {
+          if (!iri) return std::unexpected(SyncError::MissingIriRemoteGitUrl{s.remote_git});
+          auto p = remote::RemoteGitProject::create(s.remote_git);
+          if (!p) return std::unexpected(SyncError::GitDownload{s.remote_git, std::move(p.error())});
+          log::debug(kSyncLogTarget, "trying to install `{}` from remote_git: {}", *iri, s.remote_git);
+          // The clone's temporary directory goes with `p` when this returns.
+          auto installed = env::install_project(*iri, project.version, *p, std::nullopt, env, true, true);
+          if (!installed) return std::unexpected(SyncError::InstallFail{*iri, render_error_chain(installed.error())});
+          return {};
+        }
+      },
+      source);
+}
+
+// Removes what the lock does not hold. An installed version stays when a
+// lock project lists it under any of its identifiers, the same match that
+// counts a project as kept, so a kept project is never pruned. Workspace
+// entries belong to the user and are left alone.
+std::expected<void, SyncError> prune(const std::vector<Project>& projects, env::LocalDirectoryEnv& env,
+                                     SyncOutcome& outcome, bool& changed) {
+  log::debug(kSyncLogTarget, "pruning unneeded projects from env");
+  std::unordered_map<std::string_view, std::vector<std::string_view>> lock_versions;
+  for (const Project& p : projects)
+    for (const std::string& id : p.identifiers) lock_versions[id].push_back(p.version);
+  for (const std::string& iri : env.uris()) {
+    const bool in_workspace = std::ranges::any_of(env.metadata.projects, [&](const env::EnvProject& e) {
+      return e.workspace && std::ranges::find(e.identifiers, iri) != e.identifiers.end();
+    });
+    if (in_workspace) {
+      log::debug(kSyncLogTarget, "keeping workspace project `{}` in env", iri);
+      continue;
+    }
+    const std::vector<std::string> installed = env.versions(iri);
+    auto it = lock_versions.find(iri);
+    if (it == lock_versions.end()) {
+      log::debug(kSyncLogTarget, "deleting project `{}` from env: not present in lock", iri);
+      if (auto removed = env.remove_project(iri); !removed)
+        return std::unexpected(SyncError::EnvWrite{std::move(removed.error())});
+      for (const std::string& version : installed) outcome.pruned.push_back({iri, version});
+      changed = true;
+      continue;
+    }
+    for (const std::string& version : installed) {
+      if (std::ranges::find(it->second, version) != it->second.end()) continue;
+      log::debug(kSyncLogTarget, "deleting project `{}` version {} from env: not present in lock", iri, version);
+      if (auto removed = env.remove_project_version(iri, version); !removed)
+        return std::unexpected(SyncError::EnvWrite{std::move(removed.error())});
+      outcome.pruned.push_back({iri, version});
+      changed = true;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& projects, env::LocalDirectoryEnv& env,
+                                       const SyncSettings& settings, SyncOutcome& outcome) {
+  log_status(kSyncLogTarget, "Syncing", "env");
+  static const solve::InMemoryMap kNoneProvided;
+  const solve::InMemoryMap& provided = settings.provided ? *settings.provided : kNoneProvided;
+  bool changed = false;
+  for (const Project& project : projects) {
+    const std::optional<std::string> iri =
+        project.identifiers.empty() ? std::nullopt : std::optional<std::string>(project.identifiers.front());
+    auto is_provided = check_provided(project, provided);
+    if (!is_provided) return std::unexpected(std::move(is_provided.error()));
+    if (*is_provided) continue;
+    if (project.sources.empty()) return std::unexpected(SyncError::MissingSource{project.identifiers});
+    std::string matched;
+    if (installed_entry(project, env, matched)) {
+      log::debug(kSyncLogTarget, "`{}` found in .kestro", matched);
+      outcome.kept.push_back({*iri, project.version});
+      continue;
+    }
+    bool editable = false;
+    for (const Source& source : project.sources) {
+      if (const auto* e = std::get_if<EditableSource>(&source)) {
+        log::debug(kSyncLogTarget, "skipping installation of editable project from `{}`", e->editable);
+        if (iri) outcome.kept.push_back({*iri, project.version});
+        editable = true;
+        break;
+      }
+      if (auto installed = install_source(project, iri, source, env, settings); !installed) return installed;
+    }
+    if (editable) continue;
+    if (iri) outcome.installed.push_back({*iri, project.version});
+    changed = true;
+  }
+  if (!settings.no_prune)
+    if (auto pruned = prune(projects, env, outcome, changed); !pruned) return pruned;
+  if (!changed) log::info(kSyncLogTarget, "{:>12} nothing to do: env is already up to date", " ");
+  return {};
+}
+
+void retain_env_projects(env::LocalDirectoryEnv& env, const lock::Lock& lock,
+                         const std::optional<env::LoadedWorkspace>& workspace) {
+  std::erase_if(env.metadata.projects, [](const env::EnvProject& e) { return !env::is_under_env_lib(e); });
+  for (const lock::Project& project : lock.project) {
+    if (project.sources.empty()) continue;
+    const auto* editable = std::get_if<EditableSource>(&project.sources.front());
+    if (!editable) continue;
+    env::EnvProject entry;
+    entry.publisher = project.publisher;
+    entry.name = project.name;
+    entry.version = project.version;
+    entry.path = editable->editable;
+    entry.identifiers = project.identifiers;
+    entry.usages = project.usages;
+    entry.editable = true;
+    entry.workspace = workspace && std::ranges::any_of(workspace->info.projects, [&](const auto& member) {
+                        return compare_paths(member.path, editable->editable) == 0;
+                      });
+    env.metadata.projects.push_back(std::move(entry));
+  }
+}
+
+std::expected<void, SyncCommandError> command_sync(const lock::Lock& lock, env::LocalDirectoryEnv& env,
+                                                   const SyncSettings& settings,
+                                                   const std::optional<env::LoadedWorkspace>& workspace,
+                                                   SyncOutcome& outcome) {
+  if (auto synced = do_sync(lock.project, env, settings, outcome); !synced)
+    return std::unexpected(SyncCommandError::Sync{std::move(synced.error())});
+  retain_env_projects(env, lock, workspace);
+  // A sync that changed nothing leaves `env.toml` untouched, modification
+  // time included.
+  if (auto current = read_file(env.metadata_path()); current && *current == env::serialize_env_metadata(env.metadata))
+    return {};
+  if (auto written = env::write_env_metadata(env); !written)
+    return std::unexpected(SyncCommandError::WriteMetadata{std::move(written.error())});
+  return {};
+}
+
+}  // namespace kestro::commands

@@ -1,0 +1,202 @@
+#include "kestro/commands/sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kestro/env/maintenance.hpp"
+#include "support/log_capture.hpp"
+#include "support/records.hpp"
+#include "test_support.hpp"
+
+namespace kestro::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kA[] = "urn:kestro:acme/a";
+constexpr char kB[] = "urn:kestro:acme/b";
+
+// A source project `name` of `version` under `root`/`name`-`version`; its
+// `src_path` (relative to `root`) and canonical checksum.
+struct Made {
+  std::string src_path;
+  std::string checksum;
+};
+Made make_src(const fs::path& root, std::string_view name, std::string_view version) {
+  const std::string rel = fmt::format("{}-{}", name, version);
+  testing::write_project(root / rel, testing::info_json(name, "acme", version));
+  auto sum = LocalSrcProject(root / rel).checksum_hex();
+  if (!sum) throw std::runtime_error(sum.error().message());
+  return {rel, sum->hex};
+}
+
+lock::Project locked(std::vector<std::string> ids, std::string name, std::string version, std::vector<Source> sources) {
+  lock::Project p;
+  p.publisher = "acme";
+  p.name = std::move(name);
+  p.version = std::move(version);
+  p.identifiers = std::move(ids);
+  p.sources = std::move(sources);
+  return p;
+}
+
+struct SyncFixture : ::testing::Test {
+  TempDir dir;
+  env::LocalDirectoryEnv env = *env::do_env_local_dir(dir.path() / ".kestro");
+  SyncSettings settings{dir.path(), nullptr, {}, nullptr, false};
+
+  std::expected<SyncOutcome, SyncError> sync(const std::vector<lock::Project>& projects) {
+    SyncOutcome outcome;
+    if (auto ok = do_sync(projects, env, settings, outcome); !ok) return std::unexpected(std::move(ok.error()));
+    return outcome;
+  }
+  env::EnvMetadata on_disk() {
+    return *env::read_env_metadata(read_bytes(env.metadata_path()));
+  }
+};
+
+TEST_F(SyncFixture, InstallsThenKeepsThenReinstallsOnOtherChecksum) {
+  const Made a = make_src(dir.path(), "a", "1.0.0");
+  const std::vector<lock::Project> lock{locked({kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, a.checksum}})};
+  std::vector<std::string> first_lines;
+  auto first = [&] {
+    log::ScopedCapture capture;
+    auto synced = sync(lock);
+    first_lines = testing::messages_of(capture, {kSyncLogTarget});
+    return synced;
+  }();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_NE(std::ranges::find(first_lines, "trying to install `urn:kestro:acme/a` from src_path `a-1.0.0`"),
+            first_lines.end());
+  EXPECT_NE(std::ranges::find(first_lines, "pruning unneeded projects from env"), first_lines.end());
+  EXPECT_EQ(first->installed, (std::vector<SyncRecord>{{kA, "1.0.0"}}));
+  ASSERT_EQ(on_disk().projects.size(), 1u);
+  EXPECT_TRUE(fs::exists(env.environment_path / on_disk().projects[0].path / ".project.json"));
+
+  log::ScopedCapture capture;
+  auto second = sync(lock);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->kept, (std::vector<SyncRecord>{{kA, "1.0.0"}}));
+  EXPECT_TRUE(second->installed.empty());
+  EXPECT_TRUE(second->pruned.empty());
+  const auto lines = testing::messages_of(capture, {kSyncLogTarget});
+  EXPECT_NE(std::ranges::find(lines, "`urn:kestro:acme/a` found in .kestro"), lines.end());
+  EXPECT_NE(std::ranges::find(lines, std::string(12, ' ') + " nothing to do: env is already up to date"),
+            lines.end());
+
+  // The recorded checksum in upper case no longer matches: installed again,
+  // in place, and then refused because the tree's checksum is lower case.
+  std::string upper = a.checksum;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto third = sync({locked({kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, upper}})});
+  ASSERT_FALSE(third);
+  EXPECT_TRUE(third.error().holds<SyncError::BadChecksum>()) << third.error().message();
+  EXPECT_EQ(third.error().message(),
+            fmt::format("incorrect checksum for project with `{}` in lockfile:\nexpected `src:{}`, but the actual "
+                        "is\n`src:{}`",
+                        kA, upper, a.checksum));
+}
+
+TEST_F(SyncFixture, ChangedVersionInstallsNewAndPrunesOld_NoPruneKeeps) {
+  const Made a1 = make_src(dir.path(), "a", "1.0.0");
+  const Made a2 = make_src(dir.path(), "a", "2.0.0");
+  ASSERT_TRUE(sync({locked({kA}, "a", "1.0.0", {LocalSrcSource{a1.src_path, a1.checksum}})}));
+  const std::vector<lock::Project> lock2{locked({kA}, "a", "2.0.0", {LocalSrcSource{a2.src_path, a2.checksum}})};
+  settings.no_prune = true;
+  auto kept = sync(lock2);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->pruned.empty());
+  EXPECT_EQ(on_disk().projects.size(), 2u);
+  settings.no_prune = false;
+  auto pruned = sync(lock2);
+  ASSERT_TRUE(pruned);
+  EXPECT_EQ(pruned->kept, (std::vector<SyncRecord>{{kA, "2.0.0"}}));
+  EXPECT_EQ(pruned->pruned, (std::vector<SyncRecord>{{kA, "1.0.0"}}));
+  ASSERT_EQ(on_disk().projects.size(), 1u);
+  EXPECT_EQ(on_disk().projects[0].version, "2.0.0");
+  // A lock without the project prunes it whole.
+  auto emptied = sync({});
+  ASSERT_TRUE(emptied);
+  EXPECT_EQ(emptied->pruned, (std::vector<SyncRecord>{{kA, "2.0.0"}}));
+  EXPECT_TRUE(on_disk().projects.empty());
+}
+
+// An entry installed with its identifiers in another order than the lock's
+// is counted as kept and so must stay.
+TEST_F(SyncFixture, KeptEntryWithIdentifiersInOtherOrderIsNotPruned) {
+  const Made a = make_src(dir.path(), "a", "1.0.0");
+  ASSERT_TRUE(sync({locked({kB, kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, a.checksum}})}));
+  env.metadata.projects[0].identifiers = {kB, kA};
+  auto again = sync({locked({kA, kB}, "a", "1.0.0", {LocalSrcSource{a.src_path, a.checksum}})});
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->kept, (std::vector<SyncRecord>{{kA, "1.0.0"}}));
+  EXPECT_TRUE(again->pruned.empty());
+  ASSERT_EQ(on_disk().projects.size(), 1u);
+  EXPECT_TRUE(fs::exists(env.environment_path / on_disk().projects[0].path));
+}
+
+TEST_F(SyncFixture, FailureTexts) {
+  solve::InMemoryMap provided;
+  provided[kA] = {};
+  settings.provided = &provided;
+  auto not_provided = sync({locked({kA}, "a", "9.9.9", {})});
+  ASSERT_FALSE(not_provided);
+  EXPECT_EQ(not_provided.error().message(),
+            "tried to install a non-provided version 9.9.9 of `urn:kestro:acme/a`, which is\nan IRI marked as being "
+            "provided by your tooling; provided versions are:\n[]");
+  settings.provided = nullptr;
+
+  auto none = sync({locked({}, "x", "1.0.0", {})});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(render_error_chain(none.error()), "project with identifiers [] has no known sources in lockfile");
+  auto quoted = sync({locked({"urn:kestro:a\"b", kB}, "x", "1.0.0", {})});
+  ASSERT_FALSE(quoted);
+  EXPECT_EQ(quoted.error().message(),
+            "project with identifiers [\"urn:kestro:a\\\"b\", \"urn:kestro:acme/b\"] has no known sources in lockfile");
+
+  auto no_iri = sync({locked({}, "x", "1.0.0", {LocalSrcSource{"x", "00"}})});
+  ASSERT_FALSE(no_iri);
+  EXPECT_EQ(no_iri.error().message(), "no IRI given for project with src_path = `x` in lockfile");
+
+  auto no_client = sync({locked({kA}, "a", "1.0.0", {IndexKparSource{"http://h/x.kpar", 1, std::string(64, 'a')}})});
+  ASSERT_FALSE(no_client);
+  EXPECT_EQ(no_client.error().message(),
+            "cannot handle project with IRI `urn:kestro:acme/a` residing in index kpar (type `index_kpar`) storage");
+
+  const http::Client client;
+  settings.client = &client;
+  auto bad_url = sync({locked({kA}, "a", "1.0.0", {RemoteSrcSource{"not a url", "00"}})});
+  ASSERT_FALSE(bad_url);
+  EXPECT_TRUE(bad_url.error().message().starts_with("invalid remote source URL `not a url`:\n"))
+      << bad_url.error().message();
+
+  fs::create_directories(dir.path() / "empty");
+  auto records = sync({locked({kA}, "a", "1.0.0", {LocalSrcSource{"empty", "00"}})});
+  ASSERT_FALSE(records);
+  EXPECT_EQ(records.error().message(),
+            "project read error: project is missing `.project.json` and/or `.meta.json` files");
+
+  EXPECT_EQ(render_error_chain(SyncError(SyncError::EnvWrite{env::LocalDirectoryEnvWriteError::ProjectNotFound{"x"}})),
+            "environment write error");
+}
+
+TEST_F(SyncFixture, EditableEntriesFollowTheLock) {
+  const Made a = make_src(dir.path(), "a", "1.0.0");
+  testing::write_project(dir.path() / "ed", testing::info_json("ed", "acme"));
+  lock::Lock lock = lock::Lock::create();
+  lock.project = {locked({kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, a.checksum}, EditableSource{"a"}}),
+                  locked({kB}, "ed", "1.0.0", {EditableSource{"ed/"}, LocalSrcSource{"zzz", "00"}})};
+  env.metadata.projects.push_back(env::EnvProject{{}, "old", "0.1.0", "old", {"urn:kestro:old"}, {}, true, false, {}});
+  SyncOutcome outcome;
+  ASSERT_TRUE(command_sync(lock, env, settings, std::nullopt, outcome));
+  EXPECT_EQ(outcome.installed, (std::vector<SyncRecord>{}));
+  EXPECT_EQ(outcome.kept, (std::vector<SyncRecord>{{kA, "1.0.0"}, {kB, "1.0.0"}}));
+  const env::EnvMetadata meta = on_disk();
+  ASSERT_EQ(meta.projects.size(), 2u);
+  EXPECT_FALSE(meta.projects[0].editable);
+  EXPECT_EQ(meta.projects[1].path, "ed/");
+  EXPECT_TRUE(meta.projects[1].editable);
+  EXPECT_EQ(meta.projects[1].identifiers, (std::vector<std::string>{kB}));
+}
+
+}  // namespace
+}  // namespace kestro::commands
