@@ -169,7 +169,11 @@ PyType_Slot kSessionSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec kSessionSpec = {"TablesSession", sizeof(SessionObject), 0,
+// No module of its own: the class reports `builtins`, as CPython does for
+// types without a module. (A dotless name would do the same on reading but
+// warn with a DeprecationWarning at import, which fails an import made with
+// warnings as errors.)
+PyType_Spec kSessionSpec = {"builtins.TablesSession", sizeof(SessionObject), 0,
                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, kSessionSlots};
 
 PyObject* session_type_cell = nullptr;
