@@ -130,7 +130,6 @@ PyResult<PyRef> make_view_type() {
     reinterpret_cast<ViewTypeObject*>(member)->value = static_cast<std::uint8_t>(i);
     PyRef owned = PyRef::steal(member);
     if (PyDict_SetItemString(dict.get(), std::string(kMemberNames[i]).c_str(), member) < 0) return fetch_error();
-    view_type_members[i] = owned.release();  // kept for the life of the process
   }
   PyType_Modified(type_object);
   return type;
@@ -326,7 +325,20 @@ PyResult<PyObject*> view_row_type() {
 PyResult<PyObject*> export_outcome_type() {
   return process_wide(export_outcome_cell, [] { return make_type(&kOutcomeSpec); });
 }
-PyResult<PyObject*> view_type_type() { return process_wide(view_type_cell, make_view_type); }
+PyResult<PyObject*> view_type_type() {
+  auto type = process_wide(view_type_cell, make_view_type);
+  if (!type || view_type_members[0] != nullptr) return type;
+  // The members of the type that was stored (borrowed from its dict, which
+  // keeps them for the life of the process).
+  PyRef dict = PyRef::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(*type)));
+  if (!dict) return fetch_error();
+  for (std::size_t i = 0; i < kMemberNames.size(); ++i) {
+    PyObject* member = PyDict_GetItemString(dict.get(), std::string(kMemberNames[i]).c_str());
+    if (member == nullptr) return kestro::py::error_of(PyExc_SystemError, "a ViewType member is missing");
+    view_type_members[i] = member;
+  }
+  return type;
+}
 
 PyResult<PyRef> view_type_member(ViewType type) {
   auto made = view_type_type();
