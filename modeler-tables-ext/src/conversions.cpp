@@ -35,6 +35,23 @@ PyResult<std::optional<fs::path>> optional_path_from_py(PyObject* object) {
   return std::optional<fs::path>(std::move(*path));
 }
 
+namespace {
+PyObject* abc_sequence_cell = nullptr;
+}  // namespace
+
+PyResult<PyRef> abc_sequence_as_list(PyObject* object) {
+  auto sequence = process_wide(abc_sequence_cell, []() -> PyResult<PyRef> {
+    auto abc = checked(PyImport_ImportModule("collections.abc"));
+    if (!abc) return abc;
+    return checked(PyObject_GetAttrString(abc->get(), "Sequence"));
+  });
+  if (!sequence) return std::unexpected(std::move(sequence.error()));
+  int is_instance = PyObject_IsInstance(object, *sequence);
+  if (is_instance < 0) return fetch_error();
+  if (is_instance == 0) return PyRef();
+  return checked(PySequence_List(object));
+}
+
 PyResult<std::vector<fs::path>> path_list_from_py(PyObject* object) { return vec_from_py<fs::path>(object, path_from_py); }
 
 PyResult<std::vector<std::string>> str_vec_from_py(PyObject* object) {

@@ -257,3 +257,22 @@ def test_module_imports_with_warnings_as_errors():
     import sys
     result = subprocess.run([sys.executable, "-W", "error", "-c", "import _plovik_ext"], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
+
+
+def test_a_registered_sequence_without_item_access_is_taken():
+    import collections.abc
+
+    class Names:
+        def __init__(self, items):
+            self.items = items
+
+        def __iter__(self):
+            return iter(self.items)
+
+        def __len__(self):
+            return len(self.items)
+
+    with pytest.raises(TypeError, match="Names' object is not an instance of 'Sequence'"):
+        ext.suggest_qualified_names("a", Names(["a"]))
+    collections.abc.Sequence.register(Names)
+    assert ext.suggest_qualified_names("a", Names(["a", "zzz"])) == ["a"]

@@ -43,6 +43,10 @@ PyResult<PyObject*> process_wide(PyObject*& cell, Make make) {
   return cell;
 }
 
+// A new list of the items of an instance of `collections.abc.Sequence`;
+// null when the object is none.
+PyResult<PyRef> abc_sequence_as_list(PyObject* object);
+
 // A `str` or an `os.PathLike`, through the file-system path protocol and the
 // file-system encoding.
 PyResult<fs::path> path_from_py(PyObject* object);
@@ -50,9 +54,17 @@ PyResult<fs::path> path_from_py(PyObject* object);
 PyResult<std::optional<fs::path>> optional_path_from_py(PyObject* object);
 // A sequence of items converted by `item`; a `str` is refused with
 // "Can't extract `str` to `Vec`" rather than split into characters.
+// An object that fails the interpreter's sequence test but is an instance
+// of `collections.abc.Sequence` (a registered class without item access)
+// counts as a sequence too.
 template <typename T>
 PyResult<std::vector<T>> vec_from_py(PyObject* object, PyResult<T> (*item)(PyObject*)) {
   if (PyUnicode_Check(object)) return kestro::py::error_of(PyExc_TypeError, "Can't extract `str` to `Vec`");
+  if (!PySequence_Check(object)) {
+    auto listed = abc_sequence_as_list(object);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    if (*listed) return kestro::py::sequence_from_py<T>(listed->get(), item);
+  }
   return kestro::py::sequence_from_py<T>(object, item);
 }
 PyResult<std::vector<fs::path>> path_list_from_py(PyObject* object);
