@@ -59,18 +59,6 @@ PyRef all_list(PyObject* module) {
   return all;
 }
 
-int add_function(PyObject* module, PyObject* module_name, PyMethodDef* def) {
-  PyRef function = PyRef::steal(PyCMethod_New(def, module, module_name, nullptr));
-  if (!function) return -1;
-  PyRef name = PyRef::steal(PyObject_GetAttrString(function.get(), "__name__"));
-  if (!name) return -1;
-  if (!PyUnicode_Check(name.get())) {
-    PyErr_SetString(PyExc_TypeError, "a function's `__name__` must be a str");
-    return -1;
-  }
-  return add_to_module(module, name.get(), function.get());
-}
-
 }  // namespace
 
 int add_to_module(PyObject* module, PyObject* name, PyObject* value) {
@@ -81,6 +69,18 @@ int add_to_module(PyObject* module, PyObject* name, PyObject* value) {
     return -1;
   }
   return PyObject_SetAttr(module, name, value);
+}
+
+int add_function(PyObject* module, PyObject* module_name, PyMethodDef* def) {
+  PyRef function = PyRef::steal(PyCMethod_New(def, module, module_name, nullptr));
+  if (!function) return -1;
+  PyRef name = PyRef::steal(PyObject_GetAttrString(function.get(), "__name__"));
+  if (!name) return -1;
+  if (!PyUnicode_Check(name.get())) {
+    PyErr_SetString(PyExc_TypeError, "a function's `__name__` must be a str");
+    return -1;
+  }
+  return add_to_module(module, name.get(), function.get());
 }
 
 int fill_kestro_module(PyObject* module) {

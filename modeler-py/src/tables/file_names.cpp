@@ -186,6 +186,11 @@ FileNamePlan plan_file_names(std::span<const NamePlanRequest> requests, std::siz
   return plan;
 }
 
+std::string FileNameLengthError::message() const {
+  return "a CSV file name length must be between " + std::to_string(kMinFileNameLength) + " and " +
+         std::to_string(kMaxFileNameLength) + " characters, not " + std::to_string(length);
+}
+
 std::string contention_notes(const ContentionGroup& group) {
   std::string items;
   for (const auto& member : group.members) {

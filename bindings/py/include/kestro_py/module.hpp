@@ -18,4 +18,9 @@ int fill_kestro_module(PyObject* module);
 // attribute. Returns 0, or -1 with a Python exception set.
 int add_to_module(PyObject* module, PyObject* name, PyObject* value);
 
+// Makes a function of `def` bound to `module` (whose name is `module_name`)
+// and adds it under its `__name__` as add_to_module does. Returns 0, or -1
+// with a Python exception set.
+int add_function(PyObject* module, PyObject* module_name, PyMethodDef* def);
+
 }  // namespace kestro::py

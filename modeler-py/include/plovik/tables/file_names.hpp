@@ -67,6 +67,21 @@ std::string file_stem_for_view(const ViewNameSource& source);
 // stays.
 std::string sanitize_file_segment(std::string_view text);
 
+// The bounds of the file-name length limit a caller may ask for.
+inline constexpr std::uint64_t kMinFileNameLength = 16;
+inline constexpr std::uint64_t kMaxFileNameLength = 255;
+inline constexpr std::uint64_t kDefaultFileNameLength = 100;
+inline bool file_name_length_ok(std::uint64_t limit) {
+  return limit >= kMinFileNameLength && limit <= kMaxFileNameLength;
+}
+
+// A limit outside kMinFileNameLength..kMaxFileNameLength.
+struct FileNameLengthError {
+  std::uint64_t length = 0;
+  // "a CSV file name length must be between 16 and 255 characters, not {}".
+  std::string message() const;
+};
+
 // "{kind}-{stem}{-number}.csv", the stem cut at a character boundary to keep
 // within the limit (characters) and 255 bytes; left out when not even one
 // character fits.
