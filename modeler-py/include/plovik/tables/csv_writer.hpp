@@ -1,0 +1,52 @@
+// The CSV writer of every table and matrix output: "," between fields, a
+// field quoted only when it holds ",", '"', CR or LF, quotes doubled inside,
+// CR LF after each record. A record that would be empty (no field, or one
+// empty field) is written as `""` so that it still reads back as a record.
+// Every record of one output must have the field count of the first.
+//
+// The writer encodes into a growable byte buffer. An in-memory output takes
+// the buffer whole at the end; a file output drains it whenever it passes
+// `kCsvBufferSize` bytes, so memory stays at one buffer.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace plovik::tables {
+
+inline constexpr std::size_t kCsvBufferSize = 8192;
+
+// A record whose field count differs from the first record's.
+struct CsvError {
+  std::string text;
+};
+
+class CsvWriter {
+ public:
+  std::expected<void, CsvError> write_record(std::span<const std::string_view> fields);
+  std::expected<void, CsvError> write_record(std::span<const std::string> fields);
+
+  // The bytes written and not yet drained.
+  std::string_view pending() const { return buffer_; }
+  // Whether the pending bytes have reached the buffer size.
+  bool full() const { return buffer_.size() >= kCsvBufferSize; }
+  // Forgets the pending bytes (after the caller has written them out).
+  void clear_pending() { buffer_.clear(); }
+  // Takes the whole buffer, leaving the writer empty.
+  std::string take_bytes() { return std::move(buffer_); }
+
+ private:
+  template <typename Field>
+  std::expected<void, CsvError> write_fields(std::span<const Field> fields);
+  void append_field(std::string_view field);
+
+  std::string buffer_;
+  std::size_t field_count_ = 0;
+  bool counted_ = false;
+};
+
+}  // namespace plovik::tables
