@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "plovik/api/engine_calls.hpp"
+#include "plovik/tables/csv_output.hpp"
 
 namespace plovik::ext {
 
@@ -116,19 +117,8 @@ PyResult<std::uint64_t> require_file_name_length(std::uint64_t limit) {
 }
 
 PyException io_error_to_pyerr(const kestro::IoError& error, const fs::path& path) {
-  std::string message = error.message();
-  if (error.code() == 0) return PyException::make(PyExc_OSError, message);
-  std::string suffix = fmt::format(" (os error {})", error.code());
-  if (std::string_view(message).ends_with(suffix)) message.resize(message.size() - suffix.size());
-  const std::string& native = path.native();
-  PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
-  PyRef filename =
-      PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(native.data(), static_cast<Py_ssize_t>(native.size())));
-  if (!text || !filename) return PyException::fetch();
-  PyRef made = PyRef::steal(
-      PyObject_CallFunction(PyExc_OSError, "iOOi", error.code(), text.get(), filename.get(), error.code()));
-  if (!made) return PyException::fetch();
-  return PyException::from_instance(std::move(made));
+  // One conversion serves the library's file output and the module's own file errors.
+  return tables_error_to_pyerr(tables::output_file_error(error, path));
 }
 
 }  // namespace plovik::ext

@@ -39,10 +39,13 @@ struct LabelPair {
   std::string column_label;
 };
 
+// An element a note or an ordering is about: its label (display name),
+// qualified name and class name.
 struct ElementMention {
   std::string label;
   std::string qualified_name;
   std::string class_name;
+  friend bool operator==(const ElementMention&, const ElementMention&) = default;
 };
 
 using kestro::modeler::full_lower_case;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "plovik/tables/orderings.hpp"
+
 namespace plovik::tables {
 
 enum class TableNoteKind : std::uint64_t {
@@ -25,14 +27,6 @@ enum class TableNoteKind : std::uint64_t {
   FilterErrors = 10,
   ColumnProblem = 11,
   ColumnNotApplicable = 12,
-};
-
-// An element a note is about: its display name, qualified name and class name.
-struct ElementMention {
-  std::string display_name;
-  std::string qualified_name;
-  std::string class_name;
-  friend bool operator==(const ElementMention&, const ElementMention&) = default;
 };
 
 // A matrix cell a note is about, by its row and column labels.
