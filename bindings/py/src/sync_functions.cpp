@@ -13,6 +13,7 @@
 #include "kestro_py/gil.hpp"
 #include "kestro_py/lock_functions.hpp"
 #include "kestro_py/py_errors.hpp"
+#include "kestro_py/records.hpp"
 
 namespace kestro::py {
 
