@@ -169,6 +169,35 @@ TEST(LockSetupIndexes, NoIndexIgnoresTheLists) {
   }
 }
 
+// The indexes asked, as their display texts: the built-in default index
+// only when no default URL is given, none at all with `no_index`.
+TEST(LockSetupIndexes, DefaultIndexesReplaceTheBuiltInOne) {
+  struct Case {
+    const char* what;
+    ResolutionOptions options;
+    std::optional<std::vector<std::string>> shown;
+  };
+  const std::string builtin(kDefaultIndexUrl);
+  const Case cases[] = {
+      {"no lists: the built-in index", {{}, {}, false, false}, std::vector<std::string>{builtin}},
+      {"an explicit index comes first", {{"https://a.example/"}, {}, false, false},
+       std::vector<std::string>{"https://a.example/", builtin}},
+      {"a default index replaces the built-in one", {{}, {"https://b.example/"}, false, false},
+       std::vector<std::string>{"https://b.example/"}},
+      {"no_index: none", {{"https://a.example/"}, {"https://b.example/"}, true, false}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto locations = resolution_index_locations(c.options, config_of(""));
+    ASSERT_TRUE(locations) << locations.error().message();
+    ASSERT_EQ(locations->has_value(), c.shown.has_value());
+    if (!*locations) continue;
+    std::vector<std::string> shown;
+    for (const auto& location : **locations) shown.push_back(display_index_location(location));
+    EXPECT_EQ(shown, *c.shown);
+  }
+}
+
 TEST(LockSetupInMemory, StandardLibrariesAndProvided) {
   const auto table = standard_library_projects();
   ASSERT_FALSE(table.empty());

@@ -135,19 +135,20 @@ std::expected<void, InputError> read_input_project(const std::optional<std::vect
   return {};
 }
 
+std::expected<std::optional<std::vector<IndexLocation>>, IndexLocationError> resolution_index_locations(
+    const ResolutionOptions& options, const Config& config) {
+  if (options.no_index) return std::nullopt;
+  return collect_index_locations(config.index, options.index, {std::string(kDefaultIndexUrl)}, options.default_index);
+}
+
 std::expected<LockSetup, LockRunError> lock_setup(ResolutionOptions options, const Config& config,
                                                     const fs::path& project_dir, InMemoryMap provided,
                                                     http::Client client, auth::AuthPolicy policy,
                                                     const LockContext& context) {
   InMemoryMap in_memory = in_memory_projects(options.include_std, std::move(provided));
 
-  std::optional<std::vector<IndexLocation>> locations;
-  if (!options.no_index) {
-    auto collected = collect_index_locations(config.index, std::move(options.index), {std::string(kDefaultIndexUrl)},
-                                             std::move(options.default_index));
-    if (!collected) return std::unexpected(LockRunError::IndexLocation{std::move(collected.error())});
-    locations = std::move(*collected);
-  }
+  auto locations = resolution_index_locations(options, config);
+  if (!locations) return std::unexpected(LockRunError::IndexLocation{std::move(locations.error())});
 
   auto overrides = override_projects(config, project_dir, client, policy);
   if (!overrides) return std::unexpected(std::move(overrides.error()));
@@ -156,7 +157,7 @@ std::expected<LockSetup, LockRunError> lock_setup(ResolutionOptions options, con
   if (context.environment) local.emplace(*context.environment);
   solve::LockResolver resolver = solve::lock_resolver(
       std::move(*overrides), in_memory,
-      resolve::build_combined_resolver(std::move(local), std::move(client), std::move(locations), std::move(policy)));
+      resolve::build_combined_resolver(std::move(local), std::move(client), std::move(*locations), std::move(policy)));
 
   const std::optional<std::vector<std::string>> identifiers = workspace_identifiers(context);
 

@@ -94,6 +94,13 @@ struct LockSetup {
   project::ProjectContext roots;
 };
 
+// The indexes a resolution asks, in order: none with `no_index` (the lists
+// are then not looked at); otherwise the explicit URLs, the configured
+// indexes, and the explicit default URLs or, when there are none, the
+// built-in default index.
+std::expected<std::optional<std::vector<IndexLocation>>, IndexLocationError> resolution_index_locations(
+    const ResolutionOptions& options, const Config& config);
+
 // The standard-library table, unless `include_std`; then every provided
 // entry, replacing a table entry with the same identifier.
 InMemoryMap in_memory_projects(bool include_std, InMemoryMap provided);
