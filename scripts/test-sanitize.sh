@@ -19,6 +19,6 @@ ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppre
 
 preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
 cd "$root"
-PYTHONPATH="$build/python:$build/python-testing:/usr/lib/python3/dist-packages" \
+PYTHONPATH="$build/python:$build/python-testing:$root/engine-standin:/usr/lib/python3/dist-packages" \
   KESTRO_SANITIZED=1 ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$preload" \
   "$py" -m pytest -q -p no:cacheprovider bindings/py/tests modeler-tables-ext/tests
