@@ -28,6 +28,8 @@ constexpr std::array kFunctions = {
     env_py_local_dir_method,
     info_py_path_method,
     model_roundtrip_method,
+    info_py_method,
+    versions_py_method,
     lock_py_method,
     sync_py_method,
     root_py_method,

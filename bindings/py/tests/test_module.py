@@ -13,6 +13,8 @@ SIGNATURES = {
     "do_env_py_local_dir": "(path)",
     "do_info_py_path": "(path)",
     "_do_model_roundtrip_py": "(info, metadata)",
+    "do_info_py": "(uri, resolution, auth)",
+    "do_versions_py": "(iri, resolution, auth)",
     "do_lock_py": "(path, resolution, auth, provided, write)",
     "do_sync_py": "(path, lock_text, resolution, auth, provided, no_prune)",
     "do_root_py": "(path)",
@@ -55,6 +57,8 @@ def test_signatures_and_docstrings(km):
         "requirement the same way. A missing usage is *not* an error here \u2014\n"
         "`found` is `False` and the Python side decides."
     )
+    assert km.do_versions_py.__doc__ == "`(iri, versions highest first, ignored non-semver strings)`."
+    assert not km.do_info_py.__doc__
     assert km.do_remove_py.__doc__ == "Returns the usages that were removed, in declaration order."
     assert not km.do_init_py_local_file.__doc__ and not km.do_add_py.__doc__ and not km.do_build_py.__doc__
     for edit in (km.do_include_py, km.do_exclude_py):

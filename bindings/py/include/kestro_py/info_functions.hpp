@@ -1,5 +1,5 @@
 // The functions that describe a project: `do_info_py_path` reads one from a
-// local directory.
+// local directory; `do_info_py` and `do_versions_py` resolve one by IRI.
 #pragma once
 
 #include "kestro_py/namespace.hpp"
@@ -9,5 +9,7 @@
 namespace kestro::py {
 
 PyMethodDef* info_py_path_method();
+PyMethodDef* info_py_method();
+PyMethodDef* versions_py_method();
 
 }  // namespace kestro::py

@@ -1,0 +1,70 @@
+"""A package index served on a loopback port from a thread of the test
+process, and the project records it serves."""
+import hashlib
+import http.server
+import json
+import threading
+import time
+
+CREATED = "2025-01-01T00:00:00Z"
+
+
+def meta(*symbols):
+    return {"index": {s: f"{s.lower()}.sysml" for s in symbols}, "created": CREATED}
+
+
+def write_project(path, info, meta_record):
+    path.mkdir(parents=True, exist_ok=True)
+    (path / ".project.json").write_text(json.dumps(info))
+    (path / ".meta.json").write_text(json.dumps(meta_record))
+    return path
+
+
+class Index:
+    """A package index on a loopback port: documents by path, 404 for the
+    rest, every request path recorded; `status` answers every request, each
+    answer `delay` seconds late."""
+
+    def __init__(self):
+        self.documents = {}
+        self.requests = []
+        self.status = None
+        self.delay = 0
+        index = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                index.requests.append(self.path)
+                time.sleep(index.delay)
+                body = index.documents.get(self.path)
+                status = index.status or (200 if body is not None else 404)
+                payload = body.encode() if status == 200 else b"{}"
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(payload)))
+                self.end_headers()
+                self.wfile.write(payload)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/idx/"
+
+    def publish(self, publisher, name, versions):
+        """`versions`: version text -> usages of that version."""
+        entries = []
+        for version, usages in versions.items():
+            info = {"name": name, "publisher": publisher, "version": version, "usage": usages}
+            base = f"/idx/{publisher}/{name}/{version}/"
+            self.documents[base + ".project.json"] = json.dumps(info)
+            self.documents[base + ".meta.json"] = json.dumps(meta(name.title()))
+            entries.append({"version": version, "usage": usages, "kpar_size": 10,
+                            "kpar_digest": "sha256:" + hashlib.sha256(version.encode()).hexdigest()})
+        self.documents[f"/idx/{publisher}/{name}/versions.json"] = json.dumps({"versions": entries})
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
