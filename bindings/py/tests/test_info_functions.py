@@ -108,3 +108,13 @@ def test_other_threads_run_while_a_call_waits_for_the_index(km, registered, inde
         done.set()
         ticker.join()
     assert len(ticks) >= 10
+
+
+@pytest.mark.parametrize(("status", "raised"), [(401, "auth"), (403, "auth"), (500, "index_protocol")])
+def test_a_failing_index_raises_the_class_of_its_answer(km, registered, index, status, raised):
+    index.publish("acme", "idx", {"1.0.0": []})
+    index.status = status
+    for call in (km.do_info_py, km.do_versions_py):
+        with pytest.raises(registered[raised]) as caught:
+            call(IRI, resolution(index.url), None)
+        assert str(caught.value).startswith("failure during resolution\n")
