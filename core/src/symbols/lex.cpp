@@ -29,10 +29,7 @@ bool is_id_continue(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32
 // space, or one of the eight ASCII delimiters.
 bool is_symbol_stop(char32_t c) {
   if (c < 0x80 && std::string_view("\"',;[]{}").find(static_cast<char>(c)) != std::string_view::npos) return true;
-  const auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || u_hasBinaryProperty(cp, UCHAR_WHITE_SPACE)) return true;
-  const auto category = u_charType(cp);
-  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+  return is_unicode_alphanumeric(c) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
 const std::uint8_t* ascii_classes() {

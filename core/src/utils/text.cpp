@@ -155,6 +155,13 @@ std::string describe_char_at(std::string_view text, std::size_t i) {
   return fmt::format("U+{:04X}", static_cast<std::uint32_t>(cp));
 }
 
+bool is_unicode_alphanumeric(char32_t cp) {
+  const auto c = static_cast<UChar32>(cp);
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto category = u_charType(c);
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
 namespace {
 
 // Characters a debug form writes as `\u{..}`: those not printable (controls,

@@ -28,6 +28,10 @@ std::string utf8_lossy(std::string_view bytes);
 // length in bytes, or 0 when the bytes there are no valid sequence.
 std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t* code_point);
 
+// Alphanumeric in the Unicode sense: Alphabetic, or a number of general
+// category Nd, Nl or No.
+bool is_unicode_alphanumeric(char32_t cp);
+
 // The character starting at `text[i]` for messages: "`c`" for printable
 // ASCII, "U+XXXX" otherwise (U+FFFD for an invalid UTF-8 byte).
 std::string describe_char_at(std::string_view text, std::size_t i);
