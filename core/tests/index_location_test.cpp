@@ -88,6 +88,9 @@ TEST(IndexLocation, Errors) {
       {"https://h/%7bPATH_RAW%7D",
        "index URL `https://h/%7bPATH_RAW%7D` contains `%7B`/`%7D` (percent-encoded braces);\ndid you mean a `{path}` "
        "template? Placeholders must be written\nliterally, e.g. `.../repository/files/{path}/raw?ref=main`"},
+      {"https://h/%\n7bpath%7d",
+       "index URL `https://h/%\n7bpath%7d` contains `%7B`/`%7D` (percent-encoded braces);\ndid you mean a `{path}` "
+       "template? Placeholders must be written\nliterally, e.g. `.../repository/files/{path}/raw?ref=main`"},
       {"example.org/index", "index URL `example.org/index` is relative;\nindex locations must be absolute HTTP(S) URLs"},
       {"example.org/{path}",
        "index URL template `example.org/{path}` is relative;\ntemplates must be absolute HTTP(S) URLs"},

@@ -206,8 +206,11 @@ std::expected<IndexLocation, IndexLocationError> parse_index_location(std::strin
   using E = IndexLocationError;
   if (text.find_first_of("{}") != std::string_view::npos) return parse_template(text);
   if (text.find('%') != std::string_view::npos) {
-    std::string lower(text);
-    for (char& c : lower) c = to_ascii_lower(c);
+    // The URL parser drops tabs and line breaks anywhere, so "%\n7b" is
+    // the same URL as "%7b": look for the encoded placeholder without them.
+    std::string lower;
+    for (char c : text)
+      if (c != '\t' && c != '\n' && c != '\r') lower.push_back(to_ascii_lower(c));
     if (lower.find("%7bpath%7d") != std::string::npos || lower.find("%7bpath_raw%7d") != std::string::npos)
       return std::unexpected(E(E::PreEncodedPlaceholder{redact_url_userinfo(text)}));
   }
