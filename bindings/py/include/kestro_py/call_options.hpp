@@ -69,7 +69,7 @@ PyResult<commands::InMemoryMap> provided_projects_from_py(std::vector<ProvidedSp
 
 // The authentication policy of one call. Runs without the GIL and takes it
 // only to make its exception: ValueError for an unknown kind, an incomplete
-// specification or a glob that does not compile, the registered `auth`
+// auth dict or a glob that does not compile, the registered `auth`
 // class when the environment's credentials are malformed.
 PyResult<auth::AuthPolicy> build_auth_policy_py(const AuthSpec& spec);
 
