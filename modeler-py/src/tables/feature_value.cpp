@@ -232,31 +232,27 @@ api::EngineResult<InheritedMultiplicity> inherited_multiplicity(PyObject* featur
   auto entered = walk.enter(feature);
   if (!entered) return passed(entered);
   if (!*entered) return InheritedMultiplicity::Undeclared;
-  auto heritage = api::get_heritage(feature);
-  if (!heritage) return passed(heritage);
-  auto elements = api::get_heritage_elements(heritage->get());
-  if (!elements) return passed(elements);
-  auto generals = api::list_types(elements->get());
-  if (!generals) return passed(generals);
   bool found = false;
-  for (const auto& general : *generals) {
-    auto tier = document_tier_of(general);
-    if (!tier) return passed(tier);
-    if (*tier == api::mirrors::DocumentTier::StandardLibrary) continue;
+  bool single = false;
+  auto visited = visit_non_library_generals(feature, [&](const api::ObjectRef& general) -> api::EngineResult<bool> {
     auto general_feature = api::try_cast_feature(general.get());
     if (!general_feature) return passed(general_feature);
-    if (!*general_feature) continue;
+    if (!*general_feature) return false;
     auto bounds = declared_bounds((*general_feature)->get());
     if (!bounds) return passed(bounds);
     if (*bounds) {
-      if ((*bounds)->upper && *(*bounds)->upper < 2) return InheritedMultiplicity::Single;
+      single = (*bounds)->upper && *(*bounds)->upper < 2;
+      if (single) return true;
       found = true;
     }
     auto nested = inherited_multiplicity((*general_feature)->get(), walk);
     if (!nested) return passed(nested);
-    if (*nested == InheritedMultiplicity::Single) return InheritedMultiplicity::Single;
+    single = *nested == InheritedMultiplicity::Single;
     if (*nested == InheritedMultiplicity::Multiple) found = true;
-  }
+    return single;
+  });
+  if (!visited) return passed(visited);
+  if (single) return InheritedMultiplicity::Single;
   return found ? InheritedMultiplicity::Multiple : InheritedMultiplicity::Undeclared;
 }
 

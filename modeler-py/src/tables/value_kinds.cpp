@@ -137,6 +137,24 @@ api::EngineResult<bool> TypeWalk::enter(PyObject* element) {
   return fresh && entered_.size() <= kLimit;
 }
 
+api::EngineResult<bool> visit_non_library_generals(
+    PyObject* feature, const std::function<api::EngineResult<bool>(const api::ObjectRef&)>& visit) {
+  auto heritage = api::get_heritage(feature);
+  if (!heritage) return passed(heritage);
+  auto elements = api::get_heritage_elements(heritage->get());
+  if (!elements) return passed(elements);
+  auto generals = api::list_objects(elements->get());
+  if (!generals) return passed(generals);
+  for (const auto& general : *generals) {
+    auto tier = document_tier_of(general);
+    if (!tier) return passed(tier);
+    if (*tier == api::mirrors::DocumentTier::StandardLibrary) continue;
+    auto stop = visit(general);
+    if (!stop || *stop) return stop;
+  }
+  return false;
+}
+
 api::EngineResult<bool> is_boolean_feature(PyObject* feature) {
   TypeWalk walk;
   return is_boolean_in(feature, walk);
@@ -210,28 +228,21 @@ api::EngineResult<void> collect_enumeration_types(PyObject* feature, TypeWalk& w
   auto entered = walk.enter(feature);
   if (!entered) return passed(entered);
   if (!*entered) return {};
-  auto heritage = api::get_heritage(feature);
-  if (!heritage) return passed(heritage);
-  auto elements = api::get_heritage_elements(heritage->get());
-  if (!elements) return passed(elements);
-  auto generals = api::list_objects(elements->get());
-  if (!generals) return passed(generals);
-  for (const auto& general : *generals) {
-    auto tier = document_tier_of(general);
-    if (!tier) return passed(tier);
-    if (*tier == api::mirrors::DocumentTier::StandardLibrary) continue;
+  auto visited = visit_non_library_generals(feature, [&](const api::ObjectRef& general) -> api::EngineResult<bool> {
     auto enumeration = api::try_cast_enumeration_definition(general.get());
     if (!enumeration) return passed(enumeration);
     if (*enumeration) {
       found.push_back(std::move(**enumeration));
-      continue;
+      return false;
     }
     auto general_feature = api::try_cast_feature(general.get());
     if (!general_feature) return passed(general_feature);
-    if (!*general_feature) continue;
+    if (!*general_feature) return false;
     auto nested = collect_enumeration_types((*general_feature)->get(), walk, found);
-    if (!nested) return nested;
-  }
+    if (!nested) return passed(nested);
+    return false;
+  });
+  if (!visited) return passed(visited);
   return {};
 }
 
