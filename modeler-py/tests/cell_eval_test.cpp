@@ -412,9 +412,9 @@ TEST_F(Cells, NamesDirectionsAndLocations) {
   EXPECT_EQ(declared.text, "Values");
   ASSERT_EQ(declared.locations.size(), 1u);
   const SourceLocation& at = declared.locations[0];
-  EXPECT_EQ(at.start_line, 18u);
+  EXPECT_EQ(at.start_line, 20u);
   EXPECT_EQ(at.start_character, 14u);
-  EXPECT_EQ(at.end_line, 18u);
+  EXPECT_EQ(at.end_line, 20u);
   EXPECT_EQ(at.end_character, 20u);
   EXPECT_TRUE(at.document.starts_with("file://")) << at.document;
   EXPECT_TRUE(at.document.ends_with("cells/cells.sysml")) << at.document;
@@ -438,7 +438,7 @@ TEST_F(Cells, NamesDirectionsAndLocations) {
   EXPECT_EQ(*span, std::nullopt);
   auto own = element_source_location(element_named("Cells::Values"));
   ASSERT_TRUE(own && *own);
-  EXPECT_EQ((*own)->start_line, 18u);
+  EXPECT_EQ((*own)->start_line, 20u);
   EXPECT_EQ((*own)->start_character, 5u);
 }
 
@@ -493,6 +493,71 @@ TEST_F(Cells, MissingInvalidAndInapplicableNavigation) {
                                  element("Cells::Base")});
   TableCell names = cell(&several, column_of(ColRep::name));
   EXPECT_EQ(names.text, "Values, Base");
+}
+
+TEST_F(Cells, EditabilityOfEvaluatedCells) {
+  const api::Element derived = element("Cells::Derived");
+  const ResolvedStep usage_first = step_of(StepFamily::Usage, StepMode::First,
+                                           {StepParams::Usage{UsageKind::portUsage, false}});
+
+  // One matching comment of an inherited usage: editing would change the
+  // base element.
+  ColumnPlan note = column_of(ColRep::specificDocumentation, {usage_first});
+  note.representation_detail = "Note";
+  ChainRow port = values_row({element("Cells::Base::p")}, derived);
+  TableCell inherited_note = cell(&port, note);
+  EXPECT_EQ(inherited_note.text, "port note");
+  EXPECT_EQ(inherited_note.reason,
+            "This cell is reached through an inherited feature and editing it would change the base element — "
+            "navigate from the owning element instead");
+  EXPECT_TRUE(inherited_note.reason_flagged);
+  EXPECT_TRUE(inherited_note.inherited);
+  ChainRow own_port = values_row({element("Cells::Base::p")}, element("Cells::Base"));
+  EXPECT_TRUE(cell(&own_port, note).editable);
+
+  // A port is no attribute.
+  TableCell port_value = cell(&port, column_of(ColRep::featureValue, {usage_first}));
+  EXPECT_EQ(port_value.reason, "Only attribute values can be edited");
+  EXPECT_TRUE(port_value.shows_default);
+
+  // Two attributes in one cell of an editable column.
+  ChainRow two = values_row({element("Cells::Values::text"), element("Cells::Values::flag")});
+  TableCell both = cell(&two, column_of(ColRep::featureValue, {step_of(StepFamily::Usage, StepMode::Fan)}));
+  EXPECT_EQ(both.text, "hello, true");
+  EXPECT_EQ(both.reason, "This cell shows several elements at once and cannot be edited");
+  EXPECT_TRUE(both.reason_flagged);
+  // Only issues make warnings in a cell with values.
+  EXPECT_FALSE(both.has_warnings);
+  EXPECT_EQ(both.choice_labels, std::nullopt);
+
+  // Several matches make any cell read-only.
+  ChainRow ambiguous = values_row({element("Cells::Values::text")}, std::nullopt, true);
+  EXPECT_EQ(cell(&ambiguous, column_of(ColRep::name)).reason,
+            "The model has more than one match here; only the first is shown, so this cell is read-only");
+
+  // An attribute without a value shows the default text, editable, with no
+  // location.
+  ColumnPlan defaulted = column_of(ColRep::featureValue);
+  defaulted.default_value = "unset";
+  ChainRow none = values_row({element("Cells::Values::untypedNone")});
+  TableCell unset = cell(&none, defaulted);
+  EXPECT_EQ(unset.text, "unset");
+  EXPECT_TRUE(unset.editable);
+  EXPECT_TRUE(unset.locations.empty());
+  EXPECT_EQ(unset.input_kind, ValueInputKind::Untyped);
+
+  // Textual representations: the first, or the first of the language asked.
+  ChainRow constraint = values_row({element("Cells::Checks::positive")});
+  TableCell first = cell(&constraint, column_of(ColRep::language));
+  EXPECT_EQ(first.text, " self.x > 0 ");
+  EXPECT_TRUE(first.editable);
+  ColumnPlan alf = column_of(ColRep::language);
+  alf.representation_detail = "alf";
+  TableCell chosen = cell(&constraint, alf);
+  EXPECT_EQ(chosen.text, " x > 0; ");
+  EXPECT_EQ(chosen.locations.size(), 1u);
+  alf.representation_detail = "";
+  EXPECT_EQ(cell(&constraint, alf).reason, "Not editable in this view");
 }
 
 TEST(AppendChainOrSingle, AnEmptyChainIsAnInternalError) {

@@ -8,7 +8,9 @@ package Cells {
         attribute named default = 3;
         attribute fixed = 7;
         attribute : ScalarValues::Integer default = 4;
-        port p;
+        port p {
+            doc Note /* port note */
+        }
     }
     part def Derived :> Base {
         doc Spec /* first */
@@ -36,6 +38,12 @@ package Cells {
         in attribute inward;
         inout attribute both;
         out attribute outward;
+    }
+    part def Checks {
+        constraint positive {
+            rep language "ocl" /* self.x > 0 */
+            rep language "alf" /* x > 0; */
+        }
     }
     part def MoreValues :> Values {
         attribute :>> flag;
