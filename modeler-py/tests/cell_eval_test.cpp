@@ -316,7 +316,10 @@ TEST_F(Cells, ChoicesInputKindsAndQuantities) {
                                                      "typed by a single enumeration, Integer, or Rational type."},
                         Case{"Cells::Values::ints",
                              "Some values do not conform to the attribute's type. Resolve in model to enable editing."},
-                        Case{"Cells::Values::reals", nullptr}}) {
+                        Case{"Cells::Values::reals", nullptr},
+                        // Enumerations of the standard library are never collected.
+                        Case{"Cells::Values::reps",
+                             "Some values do not conform to the attribute's type. Resolve in model to enable editing."}}) {
     TableCell listed = value_cell(c.attribute);
     EXPECT_EQ(listed.reason, c.reason == nullptr ? std::nullopt : std::optional<std::string>(c.reason)) << c.attribute;
   }

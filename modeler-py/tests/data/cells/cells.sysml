@@ -25,6 +25,7 @@ package Cells {
         attribute flag : ScalarValues::Boolean = true;
         attribute colour : Colour = Colour::red;
         attribute colours : Colour [*] = (Colour::red, Colour::green);
+        attribute reps : ColRep [*] = (ColRep::name, ColRep::shortName);
         attribute mixed : ScalarValues::Integer, ScalarValues::Real [*] = (1, 2);
         attribute ints : ScalarValues::Integer [*] = (1, true);
         attribute reals : ScalarValues::Real [*] = (1, 2.5);
