@@ -86,5 +86,26 @@ TEST(CliLogRecord, UnstyledDropsEscapesInsideMessagesAndKeepsLines) {
   EXPECT_EQ(format_log_record(multi, false), "warning: first\nsecond n=3\n");
 }
 
+TEST(CliStdLibraryNote, InfoRecordOnlyWhenInfoIsAdmitted) {
+  {
+    log::ScopedMaxLevel level(LevelFilter::Info);
+    log::ScopedCapture capture;
+    note_std_libraries_skipped();
+    ASSERT_EQ(capture.records().size(), 1u);
+    const log::Record& note = capture.records()[0];
+    EXPECT_EQ(note.level, log::Level::Info);
+    EXPECT_EQ(note.target, "kestro::logger");
+    EXPECT_EQ(format_log_record(note, false),
+              "note: SysML v2/KerML standard library packages will not be installed during sync,\n"
+              "      since they should be provided by the tooling. If you want to install them,\n"
+              "      pass `--include-std` flag\n");
+    EXPECT_TRUE(note.message.starts_with("\x1b[1m\x1b[32mnote\x1b[0m: "));
+  }
+  log::ScopedMaxLevel level(LevelFilter::Warn);
+  log::ScopedCapture capture;
+  note_std_libraries_skipped();
+  EXPECT_TRUE(capture.records().empty());
+}
+
 }  // namespace
 }  // namespace kestro::cli
