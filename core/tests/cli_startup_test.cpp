@@ -164,10 +164,21 @@ TEST_F(StartupTree, AFoundEnvironmentIsReturnedAndNothingIsCreated) {
   EXPECT_FALSE(fs::exists(project() / ".kestro"));
 }
 
-TEST(CurrentDir, IsTheProcessDirectory) {
+TEST(CurrentDir, IsTheProcessDirectoryWhenUtf8) {
   auto cwd = current_dir_utf8();
   ASSERT_TRUE(cwd);
   EXPECT_EQ(*cwd, fs::current_path());
+
+  TempDir dir;
+  const fs::path odd = dir.path() / "\xff";
+  fs::create_directory(odd);
+  const fs::path before = fs::current_path();
+  fs::current_path(odd);
+  auto refused = current_dir_utf8();
+  fs::current_path(before);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("failed to get path to current directory:\n  "))
+      << refused.error().message();
 }
 
 }  // namespace
