@@ -68,11 +68,12 @@ std::expected<Synced, LockSyncFailure> sync_work(const std::string& path, const 
     if (!created) return std::unexpected(LockSyncFailure{LockSyncFailure::Env{message_with_causes(created.error()), false}});
     opened->context.environment = std::move(*created);
   }
+  auto client = lock_sync_http_client();
+  if (!client) return std::unexpected(std::move(client.error()));
   auto policy = build_auth_policy_py(spec);
   if (!policy) return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(policy.error())}});
-  const http::Client client;
   const auto& workspace = opened->context.workspace;
-  commands::SyncSettings settings{workspace ? workspace->root : opened->project_root, &client, *policy, &table,
+  commands::SyncSettings settings{workspace ? workspace->root : opened->project_root, &*client, *policy, &table,
                                   no_prune};
   env::LocalDirectoryEnv& environment = *opened->context.environment;
   SyncOutcome outcome;

@@ -17,6 +17,7 @@
 #include "kestro/commands/sync.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/env/workspace.hpp"
+#include "kestro/http/client.hpp"
 #include "kestro/lock/lock.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/solve/solver_error.hpp"
@@ -62,6 +63,9 @@ struct LockSyncFailure {
 // `report` and `kind`; `project` with `wrote=True`; `sync` with `partial`
 // and `wrote`; `env` with `wrote`. Needs the GIL.
 PyException lock_sync_error_to_py(LockSyncFailure failure);
+// The call's HTTP client (`build_http_client`); a failure is Raised as
+// RuntimeError. Runs without the GIL.
+std::expected<http::Client, LockSyncFailure> lock_sync_http_client();
 // `do_lock_py(path, resolution, auth, provided, write)`: the canonical lock
 // text of the project at `path` and one dict per entry, written to
 // `kestro-lock.toml` in the project root when `write` is true.

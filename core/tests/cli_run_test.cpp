@@ -1,0 +1,72 @@
+// Pieces of a command-line run that need no process of their own: the
+// failure report, the run's log level and the crash banner's nesting.
+#include "kestro/cli/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kestro/cli/crash_hook.hpp"
+#include "kestro/utils/fault_hook.hpp"
+
+namespace kestro::cli {
+namespace {
+
+TEST(CliFailureReport, OneLinePerCauseThenTheNote) {
+  auto innermost = make_error<MessageError>("permission denied");
+  auto middle = make_error<MessageError>("failed to read file\n  `x`", innermost);
+  const MessageError head("could not load", middle);
+  EXPECT_EQ(format_failure_report(head, true),
+            "\x1b[1m\x1b[31merror\x1b[0m: could not load\n"
+            "\x1b[1m\x1b[31m  caused by:\x1b[0m failed to read file\n  `x`\n"
+            "\x1b[1m\x1b[31m  caused by:\x1b[0m permission denied\n"
+            "\n\x1b[1m\x1b[32mnote\x1b[0m: pass `-v`/`--verbose` to output additional logs\n");
+  EXPECT_EQ(format_failure_report(MessageError("plain"), false), "\x1b[1m\x1b[31merror\x1b[0m: plain\n");
+}
+
+TEST(CliRunLogLevel, VerboseQuietOrInfo) {
+  auto options = [](bool verbose, bool quiet) {
+    GlobalOptions global;
+    global.verbose = verbose;
+    global.quiet = quiet;
+    return global;
+  };
+  EXPECT_EQ(run_log_level(options(true, false)), log::LevelFilter::Debug);
+  EXPECT_EQ(run_log_level(options(false, true)), log::LevelFilter::Error);
+  EXPECT_EQ(run_log_level(options(false, false)), log::LevelFilter::Info);
+  EXPECT_THROW(run_log_level(options(true, true)), InternalError);
+}
+
+// Puts the process's fault hook back when the test ends.
+class FaultHookRestore {
+ public:
+  FaultHookRestore() : saved_(take_fault_hook()) { set_fault_hook(saved_); }
+  ~FaultHookRestore() { set_fault_hook(std::move(saved_)); }
+
+ private:
+  FaultHook saved_;
+};
+
+TEST(CrashHook, EachInstallationAddsOneBannerBeforeTheOneReport) {
+  FaultHookRestore restore;
+  std::vector<std::string> reports;
+  set_fault_hook([&](const FaultInfo& fault) { reports.emplace_back(fault.message); });
+  install_crash_hook();
+  install_crash_hook();
+  ::testing::internal::CaptureStderr();
+  report_fault(FaultInfo{"boom"});
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(written, std::string(kCrashBanner) + std::string(kCrashBanner));
+  EXPECT_EQ(reports, std::vector<std::string>{"boom"});
+}
+
+TEST(CrashHook, TheDefaultReportAndAThrowingHook) {
+  FaultHookRestore restore;
+  (void)take_fault_hook();
+  ::testing::internal::CaptureStderr();
+  report_fault(FaultInfo{"broken invariant"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kestro: internal failure: broken invariant\n");
+  set_fault_hook([](const FaultInfo&) { throw 1; });
+  EXPECT_NO_THROW(report_fault(FaultInfo{"x"}));
+}
+
+}  // namespace
+}  // namespace kestro::cli
