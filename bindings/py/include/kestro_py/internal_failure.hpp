@@ -3,6 +3,9 @@
 // crosses into CPython: it becomes an instance of `_kestro_core.InternalError`,
 // a class derived directly from BaseException so that a handler for Exception
 // does not swallow it. A failed allocation (std::bad_alloc) is MemoryError.
+// Before the exception is set, the process's fault hook runs with the
+// failure's message (by default it writes the fault report to standard
+// error; the command line wraps it with its crash banner).
 #pragma once
 
 #include <Python.h>
@@ -12,6 +15,8 @@
 #include <exception>
 #include <new>
 #include <string_view>
+
+#include "kestro/utils/fault_hook.hpp"
 
 namespace kestro::py {
 
@@ -29,9 +34,12 @@ R contain_internal_failures(Body&& body, R failed) noexcept {
     // Running out of memory is no broken precondition: Python's own error.
     PyErr_NoMemory();
   } catch (const std::exception& failure) {
+    report_fault(FaultInfo{failure.what()});
     set_internal_failure(failure.what());
   } catch (...) {
-    set_internal_failure("internal failure without a message");
+    constexpr std::string_view kNoMessage = "internal failure without a message";
+    report_fault(FaultInfo{kNoMessage});
+    set_internal_failure(kNoMessage);
   }
   return failed;
 }
