@@ -73,7 +73,7 @@ class PublishFront : public ::testing::Test {
     return {std::nullopt, index.location(), mode, root, std::nullopt};
   }
   std::string run(const PublishRequest& r, const auth::AuthPolicy& policy) {
-    auto done = command_publish(r, policy, client);
+    auto done = run_publish(r, policy, client);
     return done ? "ok" : render_error_chain(done.error());
   }
   std::vector<std::string> upload_targets() const {

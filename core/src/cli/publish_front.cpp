@@ -114,9 +114,9 @@ std::string publish_error_hints(const PublishError& error, std::string_view inde
   return hints;
 }
 
-std::expected<void, PublishCommandError> command_publish(const PublishRequest& request,
-                                                         const auth::AuthPolicy& policy,
-                                                         const http::Client& client) {
+std::expected<void, PublishCommandError> run_publish(const PublishRequest& request,
+                                                     const auth::AuthPolicy& policy,
+                                                     const http::Client& client) {
   auto path = archive_path(request);
   if (!path) return std::unexpected(std::move(path.error()));
   if (auto found = require_existing(*path); !found) return found;

@@ -94,10 +94,11 @@ class PublishCommandError : public ErrorSum<PublishCommandError, PublishCommandV
 // when the error gets none. `index` is the index's display text.
 std::string publish_error_hints(const commands::PublishError& error, std::string_view index);
 
-// One `publish` run, on the run's policy and client. Nothing is sent before
-// the archive has passed its checks; no file is written.
-std::expected<void, PublishCommandError> command_publish(const PublishRequest& request,
-                                                         const auth::AuthPolicy& policy,
-                                                         const http::Client& client);
+// One `publish` run on the run's policy and client (`command_publish` is its
+// entry from the dispatch). Nothing is sent before the archive has passed
+// its checks; no file is written.
+std::expected<void, PublishCommandError> run_publish(const PublishRequest& request,
+                                                     const auth::AuthPolicy& policy,
+                                                     const http::Client& client);
 
 }  // namespace kestro::cli
