@@ -122,8 +122,10 @@ std::expected<lock::Lock, LockSyncFailure> lock_work(const std::string& path, co
   }
   auto policy = build_auth_policy_py(spec);
   if (!policy) return raised(std::move(policy.error()));
+  auto client = build_http_client_py();
+  if (!client) return raised(std::move(client.error()));
   auto locked = commands::command_lock(resolution.options(), config, opened->project_root, std::move(provided),
-                                       http::Client(), *policy, opened->context);
+                                       std::move(*client), *policy, opened->context);
   if (!locked) return std::unexpected(lock_failure(locked.error(), spec, *policy));
   auto serialized = lock::serialize_lock(*locked);
   if (!serialized) return raised(project_error_without_gil(render_error_chain(serialized.error())).error());

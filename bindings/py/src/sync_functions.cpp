@@ -70,7 +70,9 @@ std::expected<Synced, LockSyncFailure> sync_work(const std::string& path, const 
   }
   auto policy = build_auth_policy_py(spec);
   if (!policy) return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(policy.error())}});
-  const http::Client client;
+  auto shared_client = build_http_client_py();
+  if (!shared_client) return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(shared_client.error())}});
+  const http::Client client = std::move(*shared_client);
   const auto& workspace = opened->context.workspace;
   commands::SyncSettings settings{workspace ? workspace->root : opened->project_root, &client, *policy, &table,
                                   no_prune};
