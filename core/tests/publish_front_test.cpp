@@ -54,9 +54,13 @@ std::string archive_bytes() {
 // whose discovery document advertises the API under /api/.
 class PublishFront : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void clear_ci() {
     for (const char* name : {"ACTIONS_ID_TOKEN_REQUEST_URL", "ACTIONS_ID_TOKEN_REQUEST_TOKEN", "GITLAB_OIDC_TOKEN"})
       ::unsetenv(name);
+  }
+  void TearDown() override { clear_ci(); }
+  void SetUp() override {
+    clear_ci();
     fs::create_directories(root);
     write_text(root / ".project.json", R"({"name": "demo", "version": "1.0.0"})");
     write_text(root / ".meta.json", R"({"index": {}, "created": "2025-01-01T00:00:00Z"})");
@@ -218,6 +222,51 @@ TEST_F(PublishFront, CredentialFailuresGetTheHintsTheUserCanActOn) {
     const std::size_t before = upload_targets().size();
     EXPECT_EQ(run(request(c.mode), c.policy), c.expected);
     EXPECT_EQ(upload_targets().size() - before, c.status ? 1u : 0u);
+  }
+}
+
+// Trusted publishing where a CI provider is complete (unless `never`), the
+// configured token otherwise; `always` insists on the provider.
+TEST_F(PublishFront, TrustedPublishingModesChooseTheUploadToken) {
+  write_archive(default_archive);
+  index.route("/api/v1/oidc/token", Reply::ok(R"({"token":"short-lived"})"));
+  const std::string refused = "authentication failed: denied";
+  const std::string status_hint = "run `kestro auth status` to see which subject the credential\nauthenticates as";
+  struct Case {
+    const char* what;
+    const char* variable;  // set to "v" for the case
+    TrustedPublishingMode mode;
+    int status;
+    std::string expected;  // "Bearer ...": the upload's Authorization
+  } cases[] = {
+      {"GitLab in auto", "GITLAB_OIDC_TOKEN", TrustedPublishingMode::Auto, 201, "Bearer short-lived"},
+      {"GitLab in never", "GITLAB_OIDC_TOKEN", TrustedPublishingMode::Never, 201, "Bearer " + std::string(kToken)},
+      {"GitLab token refused with 403", "GITLAB_OIDC_TOKEN", TrustedPublishingMode::Always, 403,
+       refused + "\n" + status_hint},
+      {"GitLab token refused with 401: unchanged", "GITLAB_OIDC_TOKEN", TrustedPublishingMode::Always, 401, refused},
+      {"one GitHub variable in auto", "ACTIONS_ID_TOKEN_REQUEST_URL", TrustedPublishingMode::Auto, 201,
+       "Bearer " + std::string(kToken)},
+      {"one GitHub variable in always", "ACTIONS_ID_TOKEN_REQUEST_URL", TrustedPublishingMode::Always, 201,
+       "trusted publishing provider `github` requires environment variable\n`ACTIONS_ID_TOKEN_REQUEST_TOKEN`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_ci();
+    ::setenv(c.variable, "v", 1);
+    index.route("/api/v1/upload", Reply::with_status(c.status, R"({"error":"denied"})"));
+    const std::size_t before = index.server.requests().size();
+    const std::string result = run(request(c.mode), environment_policy(index));
+    const auto requests = index.server.requests();
+    const testing::RecordedRequest* upload = nullptr;
+    for (std::size_t i = before; i < requests.size(); ++i)
+      if (requests[i].target == "/api/v1/upload") upload = &requests[i];
+    if (c.expected.starts_with("Bearer ")) {
+      EXPECT_EQ(result, "ok");
+      ASSERT_NE(upload, nullptr);
+      EXPECT_EQ(upload->header("Authorization"), c.expected);
+    } else {
+      EXPECT_EQ(result, c.expected);
+    }
   }
 }
 
