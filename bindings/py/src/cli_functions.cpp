@@ -15,6 +15,7 @@
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/convert.hpp"
 #include "kestro_py/gil.hpp"
+#include "kestro_py/shared_state.hpp"
 
 namespace kestro::py {
 
@@ -43,6 +44,7 @@ int run_command_line(const std::vector<std::string>& words) {
 }
 
 PyResult<PyRef> run_cli_py(std::vector<std::string> words) {
+  join_process_fault_hook();
   int code = 0;
   {
     GilRelease released;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,12 +11,23 @@
 
 namespace kestro {
 
+struct FaultHookCell {
+  std::mutex mutex;
+  std::shared_ptr<const FaultHook> hook;  // null: the default
+};
+
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<const FaultHook> g_hook;  // null: the default
+FaultHookCell g_own_cell;
+std::atomic<FaultHookCell*> g_cell{&g_own_cell};
+
+FaultHookCell& cell() { return *g_cell.load(std::memory_order_acquire); }
 
 }  // namespace
+
+FaultHookCell* fault_hook_cell() { return &cell(); }
+
+void use_fault_hook_cell(FaultHookCell* other) { g_cell.store(other, std::memory_order_release); }
 
 void default_fault_report(const FaultInfo& fault) {
   std::string text = "kestro: internal failure: ";
@@ -25,23 +37,26 @@ void default_fault_report(const FaultInfo& fault) {
 }
 
 FaultHook take_fault_hook() {
-  std::lock_guard lock(g_mutex);
-  std::shared_ptr<const FaultHook> hook = std::exchange(g_hook, nullptr);
+  FaultHookCell& c = cell();
+  std::lock_guard lock(c.mutex);
+  std::shared_ptr<const FaultHook> hook = std::exchange(c.hook, nullptr);
   return hook ? *hook : FaultHook(default_fault_report);
 }
 
 void set_fault_hook(FaultHook hook) {
   auto shared = std::make_shared<const FaultHook>(std::move(hook));
-  std::lock_guard lock(g_mutex);
-  g_hook = std::move(shared);
+  FaultHookCell& c = cell();
+  std::lock_guard lock(c.mutex);
+  c.hook = std::move(shared);
 }
 
 void report_fault(const FaultInfo& fault) noexcept {
   try {
     std::shared_ptr<const FaultHook> hook;
     {
-      std::lock_guard lock(g_mutex);
-      hook = g_hook;
+      FaultHookCell& c = cell();
+      std::lock_guard lock(c.mutex);
+      hook = c.hook;
     }
     if (hook)
       (*hook)(fault);

@@ -16,9 +16,10 @@
 #include <new>
 #include <string_view>
 
-#include "kestro/utils/fault_hook.hpp"
-
 namespace kestro::py {
+
+// Runs the process's fault hook for a contained failure (GIL held).
+void report_contained_failure(std::string_view message) noexcept;
 
 // Sets the internal-error exception with `message` as the current Python
 // exception. A failure while doing so aborts the process.
@@ -34,11 +35,11 @@ R contain_internal_failures(Body&& body, R failed) noexcept {
     // Running out of memory is no broken precondition: Python's own error.
     PyErr_NoMemory();
   } catch (const std::exception& failure) {
-    report_fault(FaultInfo{failure.what()});
+    report_contained_failure(failure.what());
     set_internal_failure(failure.what());
   } catch (...) {
     constexpr std::string_view kNoMessage = "internal failure without a message";
-    report_fault(FaultInfo{kNoMessage});
+    report_contained_failure(kNoMessage);
     set_internal_failure(kNoMessage);
   }
   return failed;

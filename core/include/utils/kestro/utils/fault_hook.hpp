@@ -27,4 +27,12 @@ void set_fault_hook(FaultHook hook);
 // Runs the installed hook. Never throws: a hook that throws is cut short.
 void report_fault(const FaultInfo& fault) noexcept;
 
+// Where the hook is kept. A host that loads several copies of this library
+// into one process (one per extension file) hands every copy the cell of the
+// first, so that there is one hook per process. Switch before the copy
+// installs or takes a hook.
+struct FaultHookCell;
+FaultHookCell* fault_hook_cell();
+void use_fault_hook_cell(FaultHookCell* cell);
+
 }  // namespace kestro

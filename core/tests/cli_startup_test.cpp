@@ -1,0 +1,174 @@
+// Start-up of a command-line run: the configuration files and their order,
+// the user configuration directory, the context found from the current
+// directory, and the environment a command gets.
+#include "kestro/cli/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestro/cli/command_env.hpp"
+#include "test_support.hpp"
+
+namespace kestro::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string index_entry(std::string_view url) { return fmt::format("[[index]]\nurl = \"{}\"\n", url); }
+
+std::vector<std::string> urls(const model::Config& config) {
+  std::vector<std::string> out;
+  for (const auto& entry : config.index) out.push_back(entry.url);
+  return out;
+}
+
+// A home with a user file, a project with its file and an explicit file.
+class ConfigFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_text(home() / ".config" / "kestro" / "kestro.toml", index_entry("https://user"));
+    write_text(project() / "kestro.toml", index_entry("https://project"));
+    write_text(explicit_file(), index_entry("https://explicit") + index_entry("https://user"));
+  }
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path project() const { return dir_.path() / "proj"; }
+  fs::path explicit_file() const { return dir_.path() / "explicit.toml"; }
+
+  TempDir dir_;
+  ScopedEnv env_{{{"HOME", (dir_.path() / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt}}};
+};
+
+TEST_F(ConfigFiles, ExplicitThenUserThenProjectNothingDeduplicated) {
+  auto config = load_run_config(false, explicit_file().string(), project(), dir_.path());
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(urls(*config),
+            (std::vector<std::string>{"https://explicit", "https://user", "https://user", "https://project"}));
+}
+
+TEST_F(ConfigFiles, ProjectFileFromTheCurrentDirectoryWithoutAProject) {
+  auto config = load_run_config(false, std::nullopt, std::nullopt, project());
+  ASSERT_TRUE(config);
+  EXPECT_EQ(urls(*config), (std::vector<std::string>{"https://user", "https://project"}));
+  auto elsewhere = load_run_config(false, std::nullopt, std::nullopt, dir_.path());
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(urls(*elsewhere), (std::vector<std::string>{"https://user"}));
+}
+
+TEST_F(ConfigFiles, NoConfigKeepsOnlyTheExplicitFile) {
+  auto config = load_run_config(true, explicit_file().string(), project(), dir_.path());
+  ASSERT_TRUE(config);
+  EXPECT_EQ(urls(*config), (std::vector<std::string>{"https://explicit", "https://user"}));
+  auto none = load_run_config(true, std::nullopt, project(), dir_.path());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->index.empty());
+}
+
+TEST_F(ConfigFiles, AMissingOrDirectoryExplicitFileIsEmpty) {
+  for (const fs::path& path : {dir_.path() / "absent.toml", dir_.path()}) {
+    auto config = load_run_config(true, path.string(), project(), dir_.path());
+    ASSERT_TRUE(config) << path;
+    EXPECT_TRUE(config->index.empty());
+  }
+}
+
+TEST_F(ConfigFiles, ABrokenFileNamesItself) {
+  write_text(project() / "kestro.toml", "[[index]]\nurl = 3\n");
+  auto config = load_run_config(false, std::nullopt, project(), dir_.path());
+  ASSERT_FALSE(config);
+  EXPECT_TRUE(config.error().message().starts_with(
+      fmt::format("failed to deserialize TOML file `{}`: ", (project() / "kestro.toml").string())));
+}
+
+TEST(UserConfigFile, XdgWhenAbsoluteElseHomeEmptyHomeIsUnset) {
+  {
+    ScopedEnv env({{"XDG_CONFIG_HOME", "/xdg"}, {"HOME", "/home/u"}});
+    EXPECT_EQ(user_config_file(), fs::path("/xdg/kestro/kestro.toml"));
+  }
+  {
+    ScopedEnv env({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/u"}});
+    EXPECT_EQ(user_config_file(), fs::path("/home/u/.config/kestro/kestro.toml"));
+  }
+  {
+    // An empty HOME is an unset one: the account's home directory.
+    ScopedEnv env({{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}});
+    const std::optional<fs::path> unset = user_config_file();
+    ScopedEnv empty({{"HOME", std::string()}});
+    EXPECT_EQ(user_config_file(), unset);
+    ASSERT_TRUE(unset);
+    EXPECT_NE(unset->string(), "/.config/kestro/kestro.toml");
+  }
+  {
+    ScopedEnv env({{"XDG_CONFIG_HOME", "/xdg/\xff"}, {"HOME", "/home/u"}});
+    EXPECT_EQ(user_config_file(), std::nullopt);
+  }
+}
+
+// A workspace holding a project with a subdirectory.
+class StartupTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_text(project() / ".project.json", R"({"name":"p","version":"1.0.0","usage":[]})");
+    fs::create_directories(project() / "sub");
+  }
+  void make_workspace() {
+    write_text(dir_.path() / ".workspace.json", R"({"projects":[{"path":"proj","iris":[]}]})");
+  }
+  fs::path project() const { return dir_.path() / "proj"; }
+
+  TempDir dir_;
+};
+
+TEST_F(StartupTree, EnvironmentOfTheProjectRootThenOfTheWorkspace) {
+  auto context = discover_command_context(project() / "sub");
+  ASSERT_TRUE(context) << context.error()->message();
+  ASSERT_TRUE(context->project);
+  EXPECT_EQ(context->project->project_path, project());
+  EXPECT_FALSE(context->workspace);
+  EXPECT_FALSE(context->env);
+
+  auto made = get_or_create_env(std::move(context->env), context->workspace, context->project, context->cwd);
+  ASSERT_TRUE(made) << made.error().message();
+  auto found = discover_command_context(project() / "sub");
+  ASSERT_TRUE(found && found->env);
+  EXPECT_EQ(found->env->environment_path, fs::canonical(project() / ".kestro"));
+
+  // Inside a workspace only the workspace's `.kestro` counts.
+  make_workspace();
+  auto in_workspace = discover_command_context(project() / "sub");
+  ASSERT_TRUE(in_workspace) << in_workspace.error()->message();
+  ASSERT_TRUE(in_workspace->workspace);
+  EXPECT_FALSE(in_workspace->env);
+  auto created = get_or_create_env(std::nullopt, in_workspace->workspace, in_workspace->project, in_workspace->cwd);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->environment_path, fs::canonical(dir_.path() / ".kestro"));
+}
+
+TEST_F(StartupTree, AnExistingDirectoryIsNoEnvironmentAndIsNotOverwritten) {
+  fs::create_directories(project() / ".kestro");
+  auto context = discover_command_context(project());
+  ASSERT_TRUE(context);
+  EXPECT_FALSE(context->env);
+  auto made = get_or_create_env(std::nullopt, std::nullopt, context->project, context->cwd);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), fmt::format("refusing to overwrite `{}`", (project() / ".kestro").string()));
+}
+
+TEST_F(StartupTree, AFoundEnvironmentIsReturnedAndNothingIsCreated) {
+  auto first = get_or_create_env(std::nullopt, std::nullopt, std::nullopt, dir_.path());
+  ASSERT_TRUE(first);
+  auto again = get_or_create_env(std::move(*first), std::nullopt, std::nullopt, project());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->environment_path, fs::canonical(dir_.path() / ".kestro"));
+  EXPECT_FALSE(fs::exists(project() / ".kestro"));
+}
+
+TEST(CurrentDir, IsTheProcessDirectory) {
+  auto cwd = current_dir_utf8();
+  ASSERT_TRUE(cwd);
+  EXPECT_EQ(*cwd, fs::current_path());
+}
+
+}  // namespace
+}  // namespace kestro::cli
