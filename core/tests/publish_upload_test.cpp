@@ -170,6 +170,20 @@ TEST(PublishUpload, EachAnswerGivesItsResult) {
   testing::expect_not_logged(capture, kToken);
 }
 
+// The status of a refused trusted-publishing token stays with the error:
+// the command's hints tell 401 from 403.
+TEST(PublishUpload, ARefusedTrustedTokenKeepsItsStatus) {
+  Upload u;
+  for (std::uint16_t status : {401, 403}) {
+    u.server.push(Reply::with_status(status, "no"));
+    auto result = u.run(trusted());
+    ASSERT_FALSE(result);
+    const auto* failed = result.error().get_if<PublishError::AuthenticationFailed>();
+    ASSERT_NE(failed, nullptr) << status;
+    EXPECT_EQ(failed->status, status);
+  }
+}
+
 TEST(PublishUpload, AStoredCredentialExpiredOverAnHourAgoSendsNothing) {
   Upload u;
   const time::Timestamp now{1'800'000'000, 0};

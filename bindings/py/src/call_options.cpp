@@ -6,6 +6,7 @@
 
 #include "kestro/auth/url_glob.hpp"
 #include "kestro/cli/cred_env.hpp"
+#include "kestro/http/client_build.hpp"
 #include "kestro_py/convert.hpp"
 #include "kestro_py/gil.hpp"
 #include "kestro_py/py_errors.hpp"
@@ -167,6 +168,13 @@ PyResult<auth::AuthPolicy> build_auth_policy_py(const AuthSpec& spec) {
     return value_error_without_gil(
         fmt::format("invalid URL glob `{}`: {}", *spec.url_glob, configured.error().message()));
   return auth::AuthPolicy(std::move(*configured));
+}
+
+PyResult<http::Client> build_http_client_py() {
+  auto client = http::build_http_client();
+  if (client) return std::move(*client);
+  GilAcquire gil;
+  return std::unexpected(builtin_exception(PyExc_RuntimeError, client.error()));
 }
 
 }  // namespace kestro::py

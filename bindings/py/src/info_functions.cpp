@@ -6,7 +6,6 @@
 
 #include "kestro/commands/info.hpp"
 #include "kestro/commands/lock_setup.hpp"
-#include "kestro/http/client_build.hpp"
 #include "kestro/model/local_config.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/resolve/combined_resolver.hpp"
@@ -63,8 +62,8 @@ std::unexpected<PyException> failure_without_gil(Make make) {
 // the options want it; an index is contacted only when a resolution
 // reaches it.
 PyResult<PyResolver> build_py_resolver(const std::optional<ResolutionSpec>& resolution, const AuthSpec& spec) {
-  auto client = http::build_http_client();
-  if (!client) return failure_without_gil([&] { return builtin_exception(PyExc_RuntimeError, client.error()); });
+  auto client = build_http_client_py();
+  if (!client) return std::unexpected(std::move(client.error()));
   decltype(commands::resolution_index_locations({}, {}))::value_type locations;
   if (resolution && !resolution->no_index) {
     Config config;

@@ -121,10 +121,10 @@ std::expected<lock::Lock, LockSyncFailure> lock_work(const std::string& path, co
     if (!loaded) return raised(project_error_without_gil(render_error_chain(loaded.error())).error());
     config = std::move(*loaded);
   }
-  auto client = lock_sync_http_client();
-  if (!client) return std::unexpected(std::move(client.error()));
   auto policy = build_auth_policy_py(spec);
   if (!policy) return raised(std::move(policy.error()));
+  auto client = build_http_client_py();
+  if (!client) return raised(std::move(client.error()));
   auto locked = commands::command_lock(resolution.options(), config, opened->project_root, std::move(provided),
                                        std::move(*client), *policy, opened->context);
   if (!locked) return std::unexpected(lock_failure(locked.error(), spec, *policy));
@@ -203,13 +203,6 @@ PyResult<PyRef> sync_outcome_to_py(const SyncOutcome& outcome) {
   dict.set("pruned", records_to_py(outcome.pruned));
   dict.set("kept", records_to_py(outcome.kept));
   return std::move(dict).finish();
-}
-
-std::expected<http::Client, LockSyncFailure> lock_sync_http_client() {
-  auto client = http::build_http_client();
-  if (client) return std::move(*client);
-  GilAcquire gil;
-  return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{builtin_exception(PyExc_RuntimeError, client.error())}});
 }
 
 PyException lock_sync_error_to_py(LockSyncFailure failure) {

@@ -68,12 +68,13 @@ std::expected<Synced, LockSyncFailure> sync_work(const std::string& path, const 
     if (!created) return std::unexpected(LockSyncFailure{LockSyncFailure::Env{message_with_causes(created.error()), false}});
     opened->context.environment = std::move(*created);
   }
-  auto client = lock_sync_http_client();
-  if (!client) return std::unexpected(std::move(client.error()));
   auto policy = build_auth_policy_py(spec);
   if (!policy) return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(policy.error())}});
+  auto shared_client = build_http_client_py();
+  if (!shared_client) return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(shared_client.error())}});
+  const http::Client client = std::move(*shared_client);
   const auto& workspace = opened->context.workspace;
-  commands::SyncSettings settings{workspace ? workspace->root : opened->project_root, &*client, *policy, &table,
+  commands::SyncSettings settings{workspace ? workspace->root : opened->project_root, &client, *policy, &table,
                                   no_prune};
   env::LocalDirectoryEnv& environment = *opened->context.environment;
   SyncOutcome outcome;

@@ -23,27 +23,40 @@ def write_project(path, info, meta_record):
 class Index:
     """A package index on a loopback port: documents by path, 404 for the
     rest, every request path recorded; `status` answers every request, each
-    answer `delay` seconds late."""
+    answer `delay` seconds late. A POST (an upload) is answered with
+    `upload_status` and recorded in `uploads` with its Authorization
+    header."""
 
     def __init__(self):
         self.documents = {}
         self.requests = []
         self.status = None
         self.delay = 0
+        self.uploads = []
+        self.upload_status = 201
         index = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                index.requests.append(self.path)
-                time.sleep(index.delay)
-                body = index.documents.get(self.path)
-                status = index.status or (200 if body is not None else 404)
-                payload = body.encode() if status == 200 else b"{}"
+            def answer(self, status, payload):
                 self.send_response(status)
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(payload)))
                 self.end_headers()
                 self.wfile.write(payload)
+
+            def do_GET(self):
+                index.requests.append(self.path)
+                time.sleep(index.delay)
+                body = index.documents.get(self.path)
+                status = index.status or (200 if body is not None else 404)
+                self.answer(status, body.encode() if status == 200 else b"{}")
+
+            def do_POST(self):
+                index.requests.append(self.path)
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                index.uploads.append((self.path, self.headers.get("Authorization")))
+                failed = index.upload_status >= 400
+                self.answer(index.upload_status, json.dumps({"error": "denied"} if failed else {}).encode())
 
             def log_message(self, *args):
                 pass
@@ -51,7 +64,12 @@ class Index:
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/idx/"
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.url = self.base + "/idx/"
+
+    def advertise_api(self):
+        """Names the API under /api/ in the discovery document."""
+        self.documents["/idx/kestro-index-config.json"] = json.dumps({"api_root": self.base + "/api/"})
 
     def publish(self, publisher, name, versions):
         """`versions`: version text -> usages of that version."""

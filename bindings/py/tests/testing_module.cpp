@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "kestro/utils/error.hpp"
+#include "kestro/utils/file_iri.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/auth/credential.hpp"
 #include "kestro/http/http_error.hpp"
@@ -199,6 +200,18 @@ PyObject* env_checksum(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       });
 }
 
+// file_iri(path): the IRI `add --path` and `remove --path` record for the
+// path, or ValueError with the failure's text.
+constexpr std::string_view kFileIriParams[] = {"path"};
+constexpr Signature kFileIri{"file_iri", kFileIriParams, 1, {}};
+PyObject* file_iri(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>>(kFileIri, {args, nargs, kwnames}, [](std::string path) -> PyResult<PyRef> {
+    auto iri = path_to_file_iri(std::nullopt, fs::path(path));
+    if (!iri) return error_of(PyExc_ValueError, iri.error().message());
+    return str_to_py(iri->as_str());
+  });
+}
+
 // auth_hint(failure, status, url, kind, url_glob, env): a resolver failure
 // of the named shape raised with its authentication hint. `env` lists the
 // configured pairs as "pattern|label|token", an empty label making a basic
@@ -371,6 +384,7 @@ PyMethodDef kMethods[] = {
     method_def("do_log_released", do_log_released, "do_log_released(level, target, message)\n--\n\n"),
     method_def("do_log_fields", do_log_fields, "do_log_fields(message, fields)\n--\n\n"),
     method_def("env_checksum", env_checksum, "env_checksum(kind, hex)\n--\n\n"),
+    method_def("file_iri", file_iri, "file_iri(path)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -19,6 +19,7 @@
 #include "kestro/commands/project_paths.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/http/client_build.hpp"
+#include "kestro/utils/file_iri.hpp"
 #include "kestro/utils/styles.hpp"
 
 namespace kestro::cli {
@@ -38,6 +39,16 @@ CommandResult fail(std::string text) { return std::unexpected(make_error<Message
 // The commands whose command-line handlers are not part of this build.
 CommandResult not_supported(std::string_view command) {
   return fail(fmt::format("`kestro {}` is not supported by this build", command));
+}
+
+// `add` and `remove` name the usage by the IRI given, or by the file IRI of
+// the path given, which must exist; that is settled before the handler runs.
+CommandResult locate_usage_then(const AddProjectLocatorArgs& locator, std::string_view command) {
+  std::optional<fs::path> path;
+  if (locator.path) path = fs::path(*locator.path);
+  auto iri = path_to_file_iri(locator.iri, std::move(path));
+  if (!iri) return command_error(std::move(iri.error()));
+  return not_supported(command);
 }
 
 CommandResult no_project() { return command_error(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{})); }
@@ -212,8 +223,8 @@ CommandResult run_cli(Args args, bool host_mode) {
     http::Client& client;
     CommandResult operator()(const CliCommand::Init&) const { return not_supported("init"); }
     CommandResult operator()(const CliCommand::New&) const { return fail("use `init` instead of `new`"); }
-    CommandResult operator()(const CliCommand::Add&) const { return not_supported("add"); }
-    CommandResult operator()(const CliCommand::Remove&) const { return not_supported("remove"); }
+    CommandResult operator()(const CliCommand::Add& c) const { return locate_usage_then(c.locator, "add"); }
+    CommandResult operator()(const CliCommand::Remove& c) const { return locate_usage_then(c.locator, "remove"); }
     CommandResult operator()(const CliCommand::Clone&) const { return not_supported("clone"); }
     CommandResult operator()(const CliCommand::Include& c) const { return run_include(c, context); }
     CommandResult operator()(const CliCommand::Exclude& c) const { return run_exclude(c, context); }

@@ -128,7 +128,7 @@ std::expected<PublishResponse, PublishError> publish_upload(const PublishableKpa
     case 401:
     case 403: {
       if (std::holds_alternative<PublishCredentialSource::TrustedPublishing>(credential.source.kind))
-        return std::unexpected(E(E::AuthenticationFailed{extract_error_message(*body)}));
+        return std::unexpected(E(E::AuthenticationFailed{extract_error_message(*body), status}));
       return std::unexpected(E(E::AuthorizationRejected{status, extract_error_message(*body), credential.source}));
     }
     case 404:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestro/auth/policy.hpp"
+#include "kestro/http/client.hpp"
 #include "kestro/commands/lock_setup.hpp"
 #include "kestro/model/records.hpp"
 #include "kestro/utils/iri.hpp"
@@ -72,5 +73,10 @@ PyResult<commands::InMemoryMap> provided_projects_from_py(std::vector<ProvidedSp
 // auth dict or a glob that does not compile, the registered `auth`
 // class when the environment's credentials are malformed.
 PyResult<auth::AuthPolicy> build_auth_policy_py(const AuthSpec& spec);
+
+// The shared HTTP client of one call (`http::build_http_client`). Runs
+// without the GIL and takes it only to make its RuntimeError when the HTTP
+// library cannot be set up.
+PyResult<http::Client> build_http_client_py();
 
 }  // namespace kestro::py

@@ -63,9 +63,6 @@ struct LockSyncFailure {
 // `report` and `kind`; `project` with `wrote=True`; `sync` with `partial`
 // and `wrote`; `env` with `wrote`. Needs the GIL.
 PyException lock_sync_error_to_py(LockSyncFailure failure);
-// The call's HTTP client (`build_http_client`); a failure is Raised as
-// RuntimeError. Runs without the GIL.
-std::expected<http::Client, LockSyncFailure> lock_sync_http_client();
 // `do_lock_py(path, resolution, auth, provided, write)`: the canonical lock
 // text of the project at `path` and one dict per entry, written to
 // `kestro-lock.toml` in the project root when `write` is true.

@@ -128,7 +128,8 @@ struct PublishErrorVariants {
   struct HttpRequest { http::HttpError source; };
   struct ReadResponseBody { http::HttpError source; };
   struct BadRequest { std::string message; };
-  struct AuthenticationFailed { std::string message; };
+  // A trusted-publishing token refused with 401 or 403.
+  struct AuthenticationFailed { std::string message; std::uint16_t status = 401; };
   // 401 or 403 for a configured credential.
   struct AuthorizationRejected { std::uint16_t status; std::string message; PublishCredentialSource source; };
   struct EndpointNotFound { std::string message; };
