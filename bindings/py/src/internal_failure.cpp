@@ -5,6 +5,7 @@
 
 #include "kestro_py/py_exception.hpp"
 #include "kestro_py/shared_state.hpp"
+#include "kestro/utils/fault_hook.hpp"
 
 namespace kestro::py {
 
@@ -32,6 +33,11 @@ PyResult<PyObject*> internal_error_type() {
 }
 
 }  // namespace
+
+void report_contained_failure(std::string_view message) noexcept {
+  join_process_fault_hook();
+  report_fault(FaultInfo{message});
+}
 
 void set_internal_failure(std::string_view message) noexcept {
   try {

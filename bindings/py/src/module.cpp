@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kestro_py/build_functions.hpp"
+#include "kestro_py/cli_functions.hpp"
 #include "kestro_py/env_functions.hpp"
 #include "kestro_py/info_functions.hpp"
 #include "kestro_py/internal_failure.hpp"
@@ -24,6 +25,8 @@ constexpr const char* kDefaultEnvName = ".kestro";
 // `__all__`).
 constexpr std::array kFunctions = {
     register_errors_method,
+    run_cli_method,
+    render_long_help_method,
     init_py_local_file_method,
     env_py_local_dir_method,
     info_py_path_method,

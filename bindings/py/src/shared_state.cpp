@@ -5,7 +5,7 @@ namespace kestro::py {
 namespace {
 // The layout is part of the name: a module built from another revision of
 // this struct never reads it.
-constexpr const char* kCapsuleName = "kestro_py.shared_state.v2";
+constexpr const char* kCapsuleName = "kestro_py.shared_state.v3";
 }  // namespace
 
 PyResult<SharedState*> shared_state() {
@@ -26,6 +26,18 @@ PyResult<SharedState*> shared_state() {
   void* pointer = PyCapsule_GetPointer(capsule, kCapsuleName);
   if (pointer == nullptr) return fetch_error();
   return static_cast<SharedState*>(pointer);
+}
+
+void join_process_fault_hook() noexcept {
+  auto state = shared_state();
+  if (!state) {
+    PyErr_Clear();
+    return;
+  }
+  if ((*state)->fault_hook_cell == nullptr)
+    (*state)->fault_hook_cell = fault_hook_cell();
+  else
+    use_fault_hook_cell((*state)->fault_hook_cell);
 }
 
 }  // namespace kestro::py

@@ -9,6 +9,8 @@ import pytest
 # Python signatures.
 SIGNATURES = {
     "_register_errors": "(*, project, env, resolution, not_found, auth, index_protocol, solve, sync)",
+    "_run_cli": "(args)",
+    "_render_long_help": "(prog, args)",
     "do_init_py_local_file": "(name, publisher, version, path, license=None)",
     "do_env_py_local_dir": "(path)",
     "do_info_py_path": "(path)",

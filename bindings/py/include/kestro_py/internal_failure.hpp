@@ -3,6 +3,9 @@
 // crosses into CPython: it becomes an instance of `_kestro_core.InternalError`,
 // a class derived directly from BaseException so that a handler for Exception
 // does not swallow it. A failed allocation (std::bad_alloc) is MemoryError.
+// Before the exception is set, the process's fault hook runs with the
+// failure's message (by default it writes the fault report to standard
+// error; the command line wraps it with its crash banner).
 #pragma once
 
 #include <Python.h>
@@ -14,6 +17,9 @@
 #include <string_view>
 
 namespace kestro::py {
+
+// Runs the process's fault hook for a contained failure (GIL held).
+void report_contained_failure(std::string_view message) noexcept;
 
 // Sets the internal-error exception with `message` as the current Python
 // exception. A failure while doing so aborts the process.
@@ -29,9 +35,12 @@ R contain_internal_failures(Body&& body, R failed) noexcept {
     // Running out of memory is no broken precondition: Python's own error.
     PyErr_NoMemory();
   } catch (const std::exception& failure) {
+    report_contained_failure(failure.what());
     set_internal_failure(failure.what());
   } catch (...) {
-    set_internal_failure("internal failure without a message");
+    constexpr std::string_view kNoMessage = "internal failure without a message";
+    report_contained_failure(kNoMessage);
+    set_internal_failure(kNoMessage);
   }
   return failed;
 }

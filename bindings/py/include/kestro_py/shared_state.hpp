@@ -12,6 +12,7 @@
 
 #include <array>
 
+#include "kestro/utils/fault_hook.hpp"
 #include "kestro_py/py_exception.hpp"
 
 namespace kestro::py {
@@ -27,9 +28,16 @@ struct SharedState {
   PyObject* internal_error_type = nullptr;
   // Interned strings, made together on first use (records.cpp names them).
   std::array<PyObject*, kRecordKeySlots> record_keys{};
+  // The fault hook's cell of the first copy that asked; every copy uses it.
+  FaultHookCell* fault_hook_cell = nullptr;
 };
 
 // Requires the GIL, which also guards every access to the state.
 PyResult<SharedState*> shared_state();
+
+// Points this copy's fault hook at the process's one cell (making this
+// copy's cell that one when no copy asked before). Requires the GIL; a
+// failure to reach the state leaves the copy's own cell.
+void join_process_fault_hook() noexcept;
 
 }  // namespace kestro::py

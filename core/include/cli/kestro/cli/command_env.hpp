@@ -1,0 +1,47 @@
+// What commands get from the start-up context beyond it: the environment to
+// install into (the one found at start-up, or one created on the spot) and
+// the project overrides of the configuration as ready-made projects.
+#pragma once
+
+#include "kestro/cli/namespace.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+#include "kestro/auth/policy.hpp"
+#include "kestro/commands/lock_setup.hpp"
+#include "kestro/env/install_error.hpp"
+#include "kestro/env/local_directory.hpp"
+#include "kestro/env/workspace.hpp"
+#include "kestro/http/client.hpp"
+#include "kestro/model/config.hpp"
+#include "kestro/project/local_src.hpp"
+#include "kestro/utils/temp_dir.hpp"
+
+namespace kestro::cli {
+
+// `found` when there is one (nothing else is looked at); otherwise a new
+// environment in `.kestro` of the workspace root, else the project root,
+// else `fallback` (where the start-up search would have found it). Anything
+// already at that path is refused ("refusing to overwrite `{}`").
+std::expected<env::LocalDirectoryEnv, env::EnvCreateError> get_or_create_env(
+    std::optional<env::LocalDirectoryEnv> found, const std::optional<env::LoadedWorkspace>& workspace,
+    const std::optional<LocalSrcProject>& project, const std::filesystem::path& fallback);
+
+// The same for `clone`, which hands over its own fallback directory; it is
+// released (removed) before the call returns, in every outcome.
+std::expected<env::LocalDirectoryEnv, env::EnvCreateError> get_or_create_env_for_clone(
+    std::optional<env::LocalDirectoryEnv> found, const std::optional<env::LoadedWorkspace>& workspace,
+    const std::optional<LocalSrcProject>& project, OwnedTempDir fallback);
+
+// The configured project overrides: for each entry and each of its
+// identifiers, one new project per source (paths joined to `root`), then
+// the identifier checked as an IRI; a later entry naming the same
+// identifier replaces the earlier one. Nothing is read or fetched.
+std::expected<OverrideMap, LockRunError> collect_config_overrides(const model::Config& config,
+                                                                  const std::filesystem::path& root,
+                                                                  const http::Client& client,
+                                                                  const auth::AuthPolicy& policy);
+
+}  // namespace kestro::cli

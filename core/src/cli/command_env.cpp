@@ -1,0 +1,28 @@
+#include "kestro/cli/command_env.hpp"
+
+#include "kestro/env/maintenance.hpp"
+
+namespace kestro::cli {
+
+std::expected<env::LocalDirectoryEnv, env::EnvCreateError> get_or_create_env(
+    std::optional<env::LocalDirectoryEnv> found, const std::optional<env::LoadedWorkspace>& workspace,
+    const std::optional<LocalSrcProject>& project, const fs::path& fallback) {
+  if (found) return std::move(*found);
+  const fs::path& base = workspace ? workspace->root : project ? project->project_path : fallback;
+  return env::do_env_local_dir(base / ".kestro");
+}
+
+std::expected<env::LocalDirectoryEnv, env::EnvCreateError> get_or_create_env_for_clone(
+    std::optional<env::LocalDirectoryEnv> found, const std::optional<env::LoadedWorkspace>& workspace,
+    const std::optional<LocalSrcProject>& project, OwnedTempDir fallback) {
+  OwnedTempDir released = std::move(fallback);
+  return get_or_create_env(std::move(found), workspace, project, released.path());
+}
+
+std::expected<OverrideMap, LockRunError> collect_config_overrides(const model::Config& config, const fs::path& root,
+                                                                  const http::Client& client,
+                                                                  const auth::AuthPolicy& policy) {
+  return override_projects(config, root, client, policy);
+}
+
+}  // namespace kestro::cli

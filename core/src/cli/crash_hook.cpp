@@ -1,0 +1,17 @@
+#include "kestro/cli/crash_hook.hpp"
+
+#include <unistd.h>
+
+#include "kestro/utils/fs.hpp"
+#include "kestro/utils/fault_hook.hpp"
+
+namespace kestro::cli {
+
+void install_crash_hook() {
+  set_fault_hook([previous = take_fault_hook()](const FaultInfo& fault) {
+    (void)write_all(STDERR_FILENO, kCrashBanner);  // nothing sound to do when stderr is gone
+    previous(fault);
+  });
+}
+
+}  // namespace kestro::cli

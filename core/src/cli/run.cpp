@@ -1,0 +1,239 @@
+#include "kestro/cli/run.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "kestro/cli/auth_commands.hpp"
+#include "kestro/cli/cred_env.hpp"
+#include "kestro/cli/logger.hpp"
+#include "kestro/cli/publish_command.hpp"
+#include "kestro/cli/startup.hpp"
+#include "kestro/cli/terminal.hpp"
+#include "kestro/commands/include.hpp"
+#include "kestro/commands/local_index.hpp"
+#include "kestro/commands/project_paths.hpp"
+#include "kestro/env/maintenance.hpp"
+#include "kestro/http/client_build.hpp"
+#include "kestro/utils/styles.hpp"
+
+namespace kestro::cli {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestro";
+
+template <typename T, typename E>
+CommandResult lift(std::expected<T, E> result) {
+  if (result) return {};
+  return command_error(std::move(result.error()));
+}
+
+CommandResult fail(std::string text) { return std::unexpected(make_error<MessageError>(std::move(text))); }
+
+// The commands whose command-line handlers are not part of this build.
+CommandResult not_supported(std::string_view command) {
+  return fail(fmt::format("`kestro {}` is not supported by this build", command));
+}
+
+CommandResult no_project() { return command_error(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{})); }
+
+// Step 3 of a run: the command line's logger, or the process-wide level
+// alone when a logger was installed before.
+void set_up_logging(log::LevelFilter level, bool host_mode) {
+  if (!init_logger(level)) return;
+  log::set_max_level(level);
+  if (host_mode) {
+    log::debug(kTarget,
+               "the host installed the global logger first; kestro's own formatting and `{}` filters do not apply",
+               kLogFilterVariable);
+    return;
+  }
+  const Style warning{Color::Yellow, std::nullopt, std::nullopt, kBold};
+  (void)write_styled(STDERR_FILENO,
+                     HelpStyles::paint(warning, "warning") +
+                         ": failed to set up logger because it has already been set up;\n"
+                         "         log messages may not be formatted properly\n");
+}
+
+// `include` and `exclude` take the typed paths relative to the project
+// root; `include` first checks that each names a regular file.
+std::expected<std::vector<std::string>, ErrorPtr> project_paths(const LocalSrcProject& project,
+                                                                const std::vector<std::string>& typed,
+                                                                bool must_be_files) {
+  std::vector<std::string> relative;
+  relative.reserve(typed.size());
+  for (const std::string& path : typed) {
+    if (must_be_files) {
+      struct ::stat st {};
+      if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+          return std::unexpected(make_error<FsIoError>(FsIoError::IsFile{path, IoError::last()}));
+        st.st_mode = 0;
+      }
+      if (!S_ISREG(st.st_mode))
+        return std::unexpected(make_error<MessageError>(fmt::format("`{}` does not exist or is not a file", path)));
+    }
+    auto rel = relativize_source_path(project.project_path, path);
+    if (!rel) return std::unexpected(make_error<IncludePathError>(std::move(rel.error())));
+    relative.push_back(std::move(*rel));
+  }
+  return relative;
+}
+
+CommandResult run_include(const CliCommand::Include& cmd, const CommandContext& context) {
+  if (!context.project) return no_project();
+  auto paths = project_paths(*context.project, cmd.paths, true);
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  return lift(do_include(*context.project, *paths, cmd.compute_checksum, !cmd.no_index_symbols, std::nullopt));
+}
+
+CommandResult run_exclude(const CliCommand::Exclude& cmd, const CommandContext& context) {
+  if (!context.project) return no_project();
+  auto paths = project_paths(*context.project, cmd.paths, false);
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  return lift(do_exclude(*context.project, *paths));
+}
+
+CommandResult run_env(const CliCommand::Env& cmd, CommandContext& context) {
+  if (!cmd.command) {
+    const fs::path& base = context.project ? context.project->project_path : context.cwd;
+    return lift(env::do_env_local_dir(base / ".kestro"));
+  }
+  struct Road {
+    CommandContext& context;
+    CommandResult operator()(const EnvCommand::Install&) const { return not_supported("env install"); }
+    CommandResult operator()(const EnvCommand::Uninstall& u) const {
+      if (!context.env) {
+        log::warn(kTarget, "no environment to uninstall from");
+        return {};
+      }
+      return lift(env::do_env_uninstall(u.iri.as_str(), u.version, *context.env));
+    }
+    CommandResult operator()(const EnvCommand::List&) const {
+      auto listed = env::do_env_list(context.env, stdout);
+      std::fflush(stdout);
+      return lift(std::move(listed));
+    }
+    CommandResult operator()(const EnvCommand::Sources&) const { return not_supported("env sources"); }
+  };
+  return std::visit(Road{context}, cmd.command->command);
+}
+
+CommandResult run_index(const CliCommand::Index& cmd, const CommandContext& context) {
+  auto root = [&](const std::optional<std::string>& given) { return given ? fs::path(*given) : context.cwd; };
+  struct Road {
+    decltype(root)& root_of;
+    CommandResult operator()(const IndexCommand::Init& c) const { return lift(do_index_init(root_of(c.index_root))); }
+    CommandResult operator()(const IndexCommand::Add& c) const {
+      return lift(do_index_add(c.iri, c.kpar_path, root_of(c.index_root)));
+    }
+    CommandResult operator()(const IndexCommand::Yank& c) const {
+      return lift(do_index_yank(c.iri, c.version, root_of(c.index_root)));
+    }
+    CommandResult operator()(const IndexCommand::Remove& c) const {
+      if (c.target.version.has_value() == c.target.project)
+        internal_error("`index remove` needs exactly one of a version and the whole project");
+      return lift(do_index_remove(c.iri, c.target.version, root_of(c.index_root)));
+    }
+  };
+  return std::visit(Road{root}, cmd.command.command);
+}
+
+CommandResult run_auth(const AuthCommand& cmd, const model::Config& config, http::Client& client) {
+  struct Road {
+    const model::Config& config;
+    http::Client& client;
+    CommandResult operator()(const AuthCommand::Status&) const { return command_auth_status(config); }
+    CommandResult operator()(const AuthCommand::Login& c) const {
+      return command_auth_login(c.index_url, c.token_stdin, config, client);
+    }
+    CommandResult operator()(const AuthCommand::Whoami& c) const {
+      return command_auth_whoami(c.index_url, config, client);
+    }
+    CommandResult operator()(const AuthCommand::Logout& c) const { return command_auth_logout(c.index_url, config); }
+  };
+  return std::visit(Road{config, client}, cmd.command);
+}
+
+}  // namespace
+
+std::string format_failure_report(const Error& error, bool with_note) {
+  const Style red{Color::Red, std::nullopt, std::nullopt, kBold};
+  std::string report = fmt::format("{}: {}\n", HelpStyles::paint(red, "error"), error.message());
+  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause())
+    report += fmt::format("{} {}\n", HelpStyles::paint(red, "  caused by:"), cause->message());
+  if (with_note) {
+    const Style green{Color::Green, std::nullopt, std::nullopt, kBold};
+    report += fmt::format("\n{}: pass `-v`/`--verbose` to output additional logs\n", HelpStyles::paint(green, "note"));
+  }
+  return report;
+}
+
+log::LevelFilter run_log_level(const GlobalOptions& global) {
+  if (global.verbose && global.quiet) internal_error("`--verbose` and `--quiet` together reached the run");
+  if (global.verbose) return log::LevelFilter::Debug;
+  if (global.quiet) return log::LevelFilter::Error;
+  return log::LevelFilter::Info;
+}
+
+CommandResult run_cli(Args args, bool host_mode) {
+  set_global_styles(StyleTable::colored());
+
+  auto cwd = current_dir_utf8();
+  if (!cwd) return command_error(std::move(cwd.error()));
+
+  set_up_logging(run_log_level(args.global), host_mode);
+  log::debug(kTarget, "kestro v{}", kVersion);
+
+  auto context = discover_command_context(std::move(*cwd));
+  if (!context) return std::unexpected(std::move(context.error()));
+  const std::optional<fs::path> project_root =
+      context->project ? std::optional<fs::path>(context->project->project_path) : std::nullopt;
+  auto config = load_run_config(args.global.no_config, args.global.config_file, project_root, context->cwd);
+  if (!config) return command_error(std::move(config.error()));
+
+  auto client = http::build_http_client();
+  if (!client) return command_error(std::move(client.error()));
+
+  if (const auto* auth = std::get_if<CliCommand::Auth>(&args.command.command))
+    return run_auth(auth->command, *config, *client);
+
+  auto policy = build_auth_policy(true);
+  if (!policy) return command_error(std::move(policy.error()));
+
+  struct Dispatch {
+    CommandContext& context;
+    auth::AuthPolicy& policy;
+    http::Client& client;
+    CommandResult operator()(const CliCommand::Init&) const { return not_supported("init"); }
+    CommandResult operator()(const CliCommand::New&) const { return fail("use `init` instead of `new`"); }
+    CommandResult operator()(const CliCommand::Add&) const { return not_supported("add"); }
+    CommandResult operator()(const CliCommand::Remove&) const { return not_supported("remove"); }
+    CommandResult operator()(const CliCommand::Clone&) const { return not_supported("clone"); }
+    CommandResult operator()(const CliCommand::Include& c) const { return run_include(c, context); }
+    CommandResult operator()(const CliCommand::Exclude& c) const { return run_exclude(c, context); }
+    CommandResult operator()(const CliCommand::Build&) const { return not_supported("build"); }
+    CommandResult operator()(const CliCommand::Publish& c) const {
+      return command_publish(c.path, c.index, c.trusted_publishing, context, policy, client);
+    }
+    CommandResult operator()(const CliCommand::Auth&) const {
+      internal_error("`auth` reached the dispatch of other commands");
+    }
+    CommandResult operator()(const CliCommand::Lock&) const { return not_supported("lock"); }
+    CommandResult operator()(const CliCommand::Env& c) const { return run_env(c, context); }
+    CommandResult operator()(const CliCommand::Index& c) const { return run_index(c, context); }
+    CommandResult operator()(const CliCommand::Sync&) const { return not_supported("sync"); }
+    CommandResult operator()(const CliCommand::Info&) const { return not_supported("info"); }
+    CommandResult operator()(const CliCommand::Sources&) const { return not_supported("sources"); }
+    CommandResult operator()(const CliCommand::PrintRoot&) const { return not_supported("print-root"); }
+    CommandResult operator()(const CliCommand::Experimental&) const { return not_supported("experimental"); }
+  };
+  return std::visit(Dispatch{*context, *policy, *client}, args.command.command);
+}
+
+}  // namespace kestro::cli

@@ -1,0 +1,72 @@
+#include "kestro/cli/startup.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include "kestro/env/discover.hpp"
+#include "kestro/utils/text.hpp"
+#include "kestro/utils/user_dirs.hpp"
+
+namespace kestro::cli {
+
+std::expected<fs::path, FsIoError> current_dir_utf8() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return std::unexpected(FsIoError::CurrentDir{IoError::from_errno(ec.value())});
+  if (!is_valid_utf8(cwd.native()))
+    return std::unexpected(FsIoError::CurrentDir{IoError::custom("path is not valid UTF-8")});
+  return cwd;
+}
+
+std::expected<CommandContext, ErrorPtr> discover_command_context(fs::path cwd) {
+  CommandContext context{std::move(cwd), std::nullopt, std::nullopt, std::nullopt};
+  auto project = env::discover_project_root(context.cwd);
+  if (!project) return std::unexpected(make_error<FsIoError>(std::move(project.error())));
+  context.project = std::move(*project);
+  auto workspace = env::discover_workspace_root(context.cwd);
+  if (!workspace) return std::unexpected(make_error<env::WorkspaceError>(std::move(workspace.error())));
+  context.workspace = std::move(*workspace);
+
+  const fs::path& base = context.workspace ? context.workspace->root
+                         : context.project ? context.project->project_path
+                                           : context.cwd;
+  auto environment = env::LocalDirectoryEnv::try_open(base / ".kestro");
+  if (!environment) return std::unexpected(make_error<env::EnvMetadataLoadError>(std::move(environment.error())));
+  context.env = std::move(*environment);
+  return context;
+}
+
+std::optional<fs::path> user_config_file() {
+  std::optional<fs::path> dir = absolute_env_dir("XDG_CONFIG_HOME");
+  if (!dir) {
+    std::optional<fs::path> home = home_dir();
+    if (!home) return std::nullopt;
+    dir = *home / ".config";
+  }
+  if (!is_valid_utf8(dir->native())) return std::nullopt;
+  return *dir / "kestro" / "kestro.toml";
+}
+
+std::expected<model::Config, model::ConfigLoadError> load_run_config(bool no_config,
+                                                                     const std::optional<std::string>& config_file,
+                                                                     const std::optional<fs::path>& project_root,
+                                                                     const fs::path& cwd) {
+  model::Config config;
+  if (config_file) {
+    auto explicit_config = model::load_config_file(*config_file);
+    if (!explicit_config) return std::unexpected(std::move(explicit_config.error()));
+    config = std::move(*explicit_config);
+  }
+  if (no_config) return config;
+  if (std::optional<fs::path> user_file = user_config_file()) {
+    auto user = model::load_config_file(*user_file);
+    if (!user) return std::unexpected(std::move(user.error()));
+    config.merge(std::move(*user));
+  }
+  auto project = model::load_config_file((project_root ? *project_root : cwd) / "kestro.toml");
+  if (!project) return std::unexpected(std::move(project.error()));
+  config.merge(std::move(*project));
+  return config;
+}
+
+}  // namespace kestro::cli
