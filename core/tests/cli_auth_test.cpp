@@ -149,7 +149,7 @@ TEST(CredentialStoreFullHint, NamesExpiredLoginsInStoredOrder) {
 }
 
 // A file standing in for standard output (and, when given text, standard
-// input).
+// input). A file takes no styles unless CLICOLOR_FORCE says so.
 class Streams {
  public:
   explicit Streams(const std::string& input = {}) {
@@ -206,7 +206,10 @@ class AccountCommand : public testing::KeyringStoreTest<credentials::CredentialS
 
   ScopedEnv env_{Vars{{"XDG_STATE_HOME", dir_.path().string()},
                   {"KESTRO_TEST_CREDENTIAL_STORE", std::nullopt},
-                  {"KESTRO_DEFAULT_INDEX", std::nullopt}}};
+                  {"KESTRO_DEFAULT_INDEX", std::nullopt},
+                  // The printed styles are kept, though the output is a file.
+                  {"CLICOLOR_FORCE", "1"},
+                  {"NO_COLOR", std::nullopt}}};
   LoopbackServer server_;
   Reply whoami_reply_ = Reply::ok(kIdentity);
   bool no_api_ = false;

@@ -9,7 +9,7 @@
 #include "auth_shared.hpp"
 #include "kestro/cli/auth_account.hpp"
 #include "kestro/cli/cli.hpp"
-#include "kestro/utils/fs.hpp"
+#include "kestro/cli/terminal.hpp"
 #include "kestro/utils/styles.hpp"
 #include "kestro/utils/text.hpp"
 
@@ -20,8 +20,9 @@ namespace account {
 void print_line(int fd, std::string_view text) {
   std::string line(text);
   line += '\n';
-  // A failed write (the reader has gone away) is dropped.
-  (void)write_all(fd, line);
+  // Styles are dropped where the output does not take them; a failed write
+  // (the reader has gone away) is dropped too.
+  (void)write_styled(fd, line);
 }
 
 std::string styled(std::size_t entry, std::string_view text) {

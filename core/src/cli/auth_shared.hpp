@@ -16,8 +16,9 @@
 
 namespace kestro::cli::account {
 
-// Writes `text` and a line feed to `fd`. A write that fails (the reader has
-// gone away) is dropped and the command goes on.
+// Writes `text` and a line feed to `fd`, without style sequences unless
+// `fd` takes them. A write that fails (the reader has gone away) is dropped
+// and the command goes on.
 void print_line(int fd, std::string_view text);
 
 // `text` in the style of the process-wide table's entry `entry`, counted
