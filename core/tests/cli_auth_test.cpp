@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "kestro/auth/challenge.hpp"
 #include "kestro/http/client_build.hpp"
 #include "kestro/utils/unique_fd.hpp"
 #include "kestro/utils/styles.hpp"
@@ -146,6 +147,57 @@ TEST(CredentialStoreFullHint, NamesExpiredLoginsInStoredOrder) {
   EXPECT_EQ(credential_store_full_hint(some, now),
             full + "\nthese stored credentials have expired and are safe to remove:\n  kestro auth logout "
                    "https://z/\n  kestro auth logout https://b/");
+}
+
+TEST(ReportLoginProbes, OneRecordPerEventWithTheChallengeAdvice) {
+  use_colours();
+  using E = remote::LoginProbeEvent;
+  using auth::ProbeSurface;
+  const std::string index = "https://pkg.example.org:8443/idx/";
+  const std::string read = "index read surface (`index.json`)";
+  const std::string api = "index API (`v1/whoami`)";
+  const std::string stored_anyway = ");\nit was stored anyway because another surface accepted it";
+  struct Case {
+    E event;
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {
+      {{E::ReplacingExisting{index}}, {"info: " + status("Replacing", "existing credential for `" + index + "`")}},
+      {{E::IndexConfigUnreadable{"boom"}},
+       {"warn: could not read the index configuration (boom);\nscoping the credential to the URL-derived pattern"}},
+      {{E::Redirected{ProbeSurface::Api, "https://sso/"}},
+       {"warn: the " + api +
+        " probe was redirected to `https://sso/`; probes do not follow\nredirects, so the credential was not "
+        "validated against that surface"}},
+      {{E::CouldNotProbe{ProbeSurface::Read, "timed out"}},
+       {"warn: could not probe the " + read + " (timed out); the credential was not\nvalidated against it"}},
+      {{E::RateLimited{ProbeSurface::Read}},
+       {"warn: the " + read + " probe was rate limited (HTTP 429); the credential was\nnot validated against it"}},
+      {{E::RejectedButStored{ProbeSurface::Read, 404, {}}},
+       {"warn: the " + read + " rejected the credential (HTTP 404, which can also mean no index exists at this URL" +
+        stored_anyway}},
+      {{E::RejectedButStored{ProbeSurface::Api, 404, {}}},
+       {"warn: the " + api + " rejected the credential (HTTP 404" + stored_anyway}},
+      {{E::RejectedButStored{ProbeSurface::Read, 401, {"Basic"}}},
+       {"warn: the " + read + " rejected the credential (HTTP 401" + stored_anyway,
+        "warn: this index uses username/password (HTTP basic) authentication;\nconfigure "
+        "`KESTRO_CRED_PKG_EXAMPLE_ORG_8443_BASIC_USER` /\n`KESTRO_CRED_PKG_EXAMPLE_ORG_8443_BASIC_PASS` environment "
+        "variables instead"}},
+  };
+  for (const Case& c : cases) {
+    log::ScopedCapture capture;
+    log::ScopedMaxLevel level(log::LevelFilter::Info);
+    report_login_probes(index, c.event);
+    EXPECT_EQ(testing::leveled_messages_of(capture, {kAuthTarget}), c.records);
+  }
+  // A scheme this build cannot answer adds the layer's own description.
+  const std::vector<std::string> negotiate = {"Negotiate"};
+  log::ScopedCapture capture;
+  log::ScopedMaxLevel level(log::LevelFilter::Info);
+  report_login_probes(index, {E::RejectedButStored{ProbeSurface::Api, 401, negotiate}});
+  const auto said = testing::leveled_messages_of(capture, {kAuthTarget});
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[1], "warn: " + auth::describe_unsupported_challenge(negotiate).value());
 }
 
 // A file standing in for standard output (and, when given text, standard
@@ -355,6 +407,37 @@ TEST_F(AccountCommand, LoginWhoamiStatusAndLogoutOfOneIndex) {
     EXPECT_EQ(testing::leveled_messages_of(logout_log, {kAuthTarget}), std::vector<std::string>{said});
   }
   EXPECT_EQ(testing::shared_keyring_session().lookup_entry().out, "");
+}
+
+TEST_F(AccountCommand, LogoutOfAnIndexThatIsNoHttpIndex) {
+  {
+    Streams out;
+    EXPECT_EQ(failure(run_auth_logout("ftp://x/", config_, out.streams())),
+              "`ftp://x/`: not an HTTP(S) index; nothing to authenticate to\n(use an https:// index URL)");
+    EXPECT_EQ(out.printed(), status("Logging out", "from index `ftp://x/`") + "\n");
+  }
+  // A store that cannot be opened is reported first.
+  ScopedEnv env(Vars{{"KESTRO_TEST_CREDENTIAL_STORE", ""}});
+  Streams out;
+  EXPECT_EQ(failure(run_auth_logout("ftp://x/", config_, out.streams())),
+            "could not open the credential store\n  caused by: the OS keyring denied access (it may be locked)\n"
+            "  caused by: KESTRO_TEST_CREDENTIAL_STORE is set, but this build does not support the\ntest credential "
+            "store\n");
+}
+
+TEST_F(AccountCommand, LogoutRemovesEveryRecordOfTheKeyAndKeepsTheOthers) {
+  const std::string other = R"({"key":"https://other.example/","globs":["https://other.example/**"],)"
+                            R"("scheme":"bearer","secret":"s0"})";
+  const std::string mine = R"({"key":")" + index() + R"(","globs":[")" + index() + R"(**"],"scheme":"bearer",)"
+                           R"("secret":"s1"})";
+  ASSERT_EQ(testing::shared_keyring_session()
+                .store_entry(R"({"version":1,"credentials":[)" + mine + "," + other + "," + mine + "]}")
+                .status,
+            0);
+  Streams out;
+  EXPECT_EQ(failure(run_auth_logout(std::nullopt, config_with({{index(), true}}), out.streams())), "ok");
+  EXPECT_EQ(testing::shared_keyring_session().lookup_entry().out,
+            R"({"version":1,"credentials":[)" + other + "]}");
 }
 
 TEST_F(AccountCommand, LoginTokenFailures) {

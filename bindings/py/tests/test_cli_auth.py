@@ -302,16 +302,50 @@ def test_login_without_a_token(home, tmp_path, session_env, index, keyring, stdi
 
 
 def test_status_without_a_secret_store_lists_environment_credentials(home, tmp_path):
-    # No message bus at all: the store's backend is absent.
-    env = {
-        "DBUS_SESSION_BUS_ADDRESS": f"unix:path={tmp_path}/no-bus",
-        "DISPLAY": None,
-        "XDG_STATE_HOME": str(home / ".local/state"),
-        "KESTRO_CRED_A": "https://a.example/**",
-        "KESTRO_CRED_A_BEARER_TOKEN": "tok",
-    }
+    env = {**no_bus_env(home, tmp_path), "KESTRO_CRED_A": "https://a.example/**", "KESTRO_CRED_A_BEARER_TOKEN": "tok"}
     done = run_cli(["auth", "status"], home, cwd=tmp_path, env=env)
     assert (done.code, done.stderr) == (0, "")
     lines = done.stdout.splitlines()
     assert lines[0].startswith("note: no OS keyring backend is available (")
     assert lines[-2:] == ["`KESTRO_CRED_*` environment credentials only", "         Env KESTRO_CRED_A  https://a.example/**"]
+
+
+def no_bus_env(home, tmp_path):
+    """A run with no message bus to reach: the store's backend is absent."""
+    return {
+        "DBUS_SESSION_BUS_ADDRESS": f"unix:path={tmp_path}/no-bus",
+        "DISPLAY": None,
+        "XDG_STATE_HOME": str(home / ".local/state"),
+    }
+
+
+def test_login_without_a_secret_store_prints_the_variables_to_set(home, tmp_path, index):
+    done = run_cli(["auth", "login", "--token-stdin", index.url], home, cwd=tmp_path, env=no_bus_env(home, tmp_path),
+                   stdin="tok-secret\n")
+    assert done.code == 1
+    label = "127_0_0_1_" + index.url.split(":")[2].split("/")[0]
+    lines = done.stdout.splitlines()
+    assert lines[0] == f"  Logging in to index `{index.url}`"
+    assert lines[1].startswith("No OS keyring backend is available (")
+    assert lines[2:] == [
+        "was not stored.",
+        "To authenticate on this host, set these environment variables",
+        "instead, replacing `<token>` with the token you entered:",
+        f"  KESTRO_CRED_{label}={index.url}**",
+        f"  KESTRO_CRED_{label}_BEARER_TOKEN=<token>",
+        f"  KESTRO_CRED_{label}_2={index.url[:-len('idx/')]}api/**",
+        f"  KESTRO_CRED_{label}_2_BEARER_TOKEN=<token>",
+    ]
+    assert done.stderr.endswith("error: credential not stored: no OS keyring backend on this host\n" + NOTE)
+    assert "tok-secret" not in done.stdout + done.stderr
+    # Only the discovery document was asked for, without the token.
+    assert index.authorizations == [("/idx/kestro-index-config.json", None)]
+
+
+def test_logout_without_a_secret_store_fails(home, tmp_path, index):
+    done = run_cli(["auth", "logout", index.url], home, cwd=tmp_path, env=no_bus_env(home, tmp_path))
+    assert (done.code, done.stdout) == (1, f" Logging out from index `{index.url}`\n")
+    assert done.stderr.startswith("error: no OS keyring backend is available (")
+    assert done.stderr.endswith(
+        "), so this host has no\nstored credentials; credentials here come from `KESTRO_CRED_*`\n"
+        "environment variables\n" + NOTE)
