@@ -349,3 +349,13 @@ def test_logout_without_a_secret_store_fails(home, tmp_path, index):
     assert done.stderr.endswith(
         "), so this host has no\nstored credentials; credentials here come from `KESTRO_CRED_*`\n"
         "environment variables\n" + NOTE)
+
+
+def test_other_commands_go_on_without_the_refused_store(home, tmp_path):
+    done = run_cli(["env", "list"], home, cwd=tmp_path, env={"KESTRO_TEST_CREDENTIAL_STORE": ""})
+    assert (done.code, done.stdout) == (1, "")
+    assert done.stderr == (
+        "warning: credential store unavailable: the OS keyring denied access (it may be locked);\n"
+        "continuing with `KESTRO_CRED_*` credentials only\n"
+        "error: unable to identify environment to list\n" + NOTE
+    )
