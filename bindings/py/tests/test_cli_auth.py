@@ -302,7 +302,10 @@ def test_login_without_a_token(home, tmp_path, session_env, index, keyring, stdi
 
 
 def test_status_without_a_secret_store_lists_environment_credentials(home, tmp_path):
-    env = {**no_bus_env(home, tmp_path), "KESTRO_CRED_A": "https://a.example/**", "KESTRO_CRED_A_BEARER_TOKEN": "tok"}
+    # The row would cover the default index, but with the backend found
+    # absent at read time no row is marked.
+    env = {**no_bus_env(home, tmp_path), "KESTRO_CRED_A": "https://a.example/**", "KESTRO_CRED_A_BEARER_TOKEN": "tok",
+           "KESTRO_DEFAULT_INDEX": "https://a.example/"}
     done = run_cli(["auth", "status"], home, cwd=tmp_path, env=env)
     assert (done.code, done.stderr) == (0, "")
     lines = done.stdout.splitlines()
