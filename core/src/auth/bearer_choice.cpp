@@ -11,8 +11,6 @@
 namespace kestro::auth {
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86'400;
-
 const std::string& hint_token(const BearerHint& h) { return h.token; }
 std::string hint_variable(const BearerHint& h) { return credential_variable(h.label); }
 const std::string& stored_secret(const StoredCredential& c) { return c.secret; }
@@ -20,15 +18,6 @@ const std::string& stored_secret(const StoredCredential& c) { return c.secret; }
 std::vector<std::string> in_backticks(std::vector<std::string> names) {
   for (std::string& n : names) n = "`" + n + "`";
   return names;
-}
-
-// Whole seconds from `now` to `then`, the fraction cut toward zero.
-std::int64_t whole_seconds_between(time::Timestamp now, time::Timestamp then) {
-  std::int64_t seconds = then.seconds - now.seconds;
-  const std::int64_t nanos = static_cast<std::int64_t>(then.nanos) - static_cast<std::int64_t>(now.nanos);
-  if (seconds > 0 && nanos < 0) --seconds;
-  if (seconds < 0 && nanos > 0) ++seconds;
-  return seconds;
 }
 
 }  // namespace
@@ -89,7 +78,7 @@ AuthStatusReport build_auth_status(std::span<const CredentialRecord> stored,
     if (record.expires_at) {
       row.has_expiry = true;
       row.expired = *record.expires_at < now;
-      row.days_left = whole_seconds_between(now, *record.expires_at) / kSecondsPerDay;
+      row.days_left = time::whole_days_until(now, *record.expires_at);
     }
     if (default_index && *default_index == record.key) {
       row.covers_default_index = true;

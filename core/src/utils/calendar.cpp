@@ -27,6 +27,14 @@ Timestamp Timestamp::now() {
   return Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
 }
 
+std::int64_t whole_days_until(Timestamp now, Timestamp then) {
+  std::int64_t seconds = then.seconds - now.seconds;
+  const std::int64_t nanos = static_cast<std::int64_t>(then.nanos) - static_cast<std::int64_t>(now.nanos);
+  if (seconds > 0 && nanos < 0) --seconds;
+  if (seconds < 0 && nanos > 0) ++seconds;
+  return seconds / kSecondsPerDay;
+}
+
 CivilTime to_civil_utc(Timestamp t) {
   const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
   const std::int64_t cycles = floor_div(days, kDaysPerCycle);

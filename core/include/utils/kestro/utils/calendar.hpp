@@ -37,4 +37,9 @@ std::int64_t days_since_epoch(int year, unsigned month, unsigned day);
 
 inline constexpr std::int64_t kSecondsPerDay = 86400;
 
+// Whole days from `now` to `then`: the seconds between them with the
+// fraction cut toward zero, divided by a day's seconds toward zero
+// (negative once `then` has passed).
+std::int64_t whole_days_until(Timestamp now, Timestamp then);
+
 }  // namespace kestro::time

@@ -1,0 +1,158 @@
+// `auth whoami`: which subject the index's API says the credential that
+// applies belongs to, asked with one request that follows no redirect.
+#include <fmt/format.h>
+
+#include "auth_shared.hpp"
+#include "kestro/auth/stored_credentials.hpp"
+#include "kestro/cli/auth_account.hpp"
+#include "kestro/http/status.hpp"
+#include "kestro/remote/discovery.hpp"
+#include "kestro/utils/http_status.hpp"
+#include "kestro/utils/log.hpp"
+#include "kestro/utils/styles.hpp"
+
+namespace kestro::cli {
+
+namespace {
+
+using account::print_line;
+using account::status_line;
+
+// A whoami answer is a few hundred bytes; anything past this is not one.
+constexpr std::size_t kWhoamiBodyLimit = 1 << 20;
+
+// The environment's credentials as whoami sees them: read without judging
+// the variables. A label whose pattern does not compile is skipped; a label
+// without a pattern, a user without a password, an unlabelled name are
+// ignored.
+std::expected<auth::UrlGlobMap<auth::ConfiguredCredential>, auth::GlobError> whoami_env_credentials() {
+  const CredentialVariables vars = collect_credential_variables();
+  auth::UrlGlobMapBuilder<auth::ConfiguredCredential> builder;
+  for (const auto& [label, pattern] : vars.url_globs) {
+    if (!auth::Glob::compile(pattern)) {
+      log::debug(kAuthTarget, "skipping KESTRO_CRED_{}: invalid URL glob pattern", label);
+      continue;
+    }
+    auto user = vars.basic_users.find(label);
+    auto pass = vars.basic_passwords.find(label);
+    if (user != vars.basic_users.end() && pass != vars.basic_passwords.end())
+      auth::push_credential(builder, pattern, {auth::ConfiguredCredential::Basic{user->second, pass->second}});
+    if (auto token = vars.bearer_tokens.find(label); token != vars.bearer_tokens.end())
+      auth::push_credential(builder, pattern, {auth::ConfiguredCredential::Bearer{token->second, label}});
+  }
+  return auth::build_url_glob_map(std::move(builder));
+}
+
+// What the identity request came to.
+struct Identity { auth::WhoamiBody body; };
+struct Unparsable {};
+struct Rejected {};
+struct Reason { std::string text; };
+using WhoamiOutcome = std::variant<Identity, Unparsable, Rejected, Reason>;
+
+WhoamiOutcome ask_identity(const remote::ProbeClientFactory& probe_client, const url::Url& url,
+                           const std::string& token) {
+  auto client = probe_client();
+  if (!client) return Reason{"could not build the probe HTTP client: " + client.error().message()};
+  auto response = remote::send_probe_request(*client, http::Method::Get, url, &token);
+  if (!response) return Reason{response.error().message()};
+  const std::uint16_t status = response->status();
+  if (status == 200) {
+    auto body = auth::parse_whoami_response(response->read_body(kWhoamiBodyLimit));
+    if (body) return Identity{std::move(*body)};
+    return Unparsable{};
+  }
+  if (status == 401) return Rejected{};
+  if (http::is_redirect(status))
+    return Reason{fmt::format("redirected to `{}`; whoami does not follow redirects",
+                              remote::location_header_text(*response))};
+  if (status == 429) return Reason{"rate limited (HTTP 429)"};
+  return Reason{"unexpected status " + http_status_text(status)};
+}
+
+void print_identity(int out, const auth::WhoamiBody& body) {
+  print_line(out, status_line("Subject", fmt::format("{} {}", body.subject.type.text(), body.subject.name)));
+  if (body.token.name) print_line(out, status_line("Token name", *body.token.name));
+  if (body.token.prefix) print_line(out, status_line("Token prefix", *body.token.prefix));
+  if (const auto& expires = body.token.expires_at) {
+    const time::Timestamp now = time::Timestamp::now();
+    print_line(out, status_line("Expires", format_utc_timestamp(expires->seconds, expires->nanos) +
+                                               format_expiry(*expires < now, time::whole_days_until(now, *expires))));
+  }
+}
+
+}  // namespace
+
+AuthResult run_auth_whoami(const std::optional<std::string>& index_url, const model::Config& config,
+                           const http::Client& client, AuthStreams streams,
+                           const remote::ProbeClientFactory& probe_client) {
+  using E = auth::AuthCommandError;
+  auto index = account::chosen_index(index_url, config);
+  if (!index) return std::unexpected(std::move(index.error()));
+  print_line(streams.out, status_line("Checking", fmt::format("identity on index `{}`", index->canonical)));
+
+  auto environment = whoami_env_credentials();
+  if (!environment) return std::unexpected(AuthCliError::Patterns{std::move(environment.error())});
+
+  auto store = reject_test_credential_store();
+  if (!store) return std::unexpected(account::store_not_opened(std::move(store.error())));
+  std::vector<credentials::CredentialRecord> records;
+  if (auto read = credentials::read_credential_store(*store)) {
+    records = std::move(*read);
+  } else if (read.error().holds<credentials::CredentialStoreError::BackendDenied>()) {
+    return std::unexpected(account::keyring_denied(std::move(read.error())));
+  } else if (!read.error().holds<credentials::CredentialStoreError::BackendAbsent>()) {
+    return std::unexpected(AuthCliError::Account{E::Store{std::move(read.error())}});
+  }
+
+  // The discovery may itself need the credentials: the environment's, and
+  // the stored logins already read.
+  auto stored = std::make_shared<const auth::StoredCredentials>(
+      auth::compile_stored_credentials(auth::stored_logins_of(records)));
+  const auth::AuthPolicy policy(*environment, [stored] { return *stored; });
+  auto endpoints = remote::discover_index_endpoints(client, policy, index->location);
+  if (!endpoints)
+    return std::unexpected(
+        AuthCliError::Account{E::WhoamiDiscoveryFailed{index->canonical, render_error_chain(endpoints.error())}});
+  if (!endpoints->api_root) return std::unexpected(AuthCliError::Account{E::NoAdvertisedApi{index->canonical}});
+  auto whoami_url = endpoints->api_root->join("v1/whoami");
+  if (!whoami_url)
+    return std::unexpected(AuthCliError::Account{E::WhoamiDiscoveryFailed{
+        index->canonical, "could not build the whoami URL: " + whoami_url.error().message()}});
+
+  auto bearers = auth::bearer_hint_map(*environment);
+  if (!bearers) return std::unexpected(AuthCliError::Patterns{std::move(bearers.error())});
+  auto chosen = auth::select_whoami_credential(*bearers, records, whoami_url->href(), index->canonical);
+  if (!chosen) {
+    if (chosen.error().holds<E::NoWhoamiCredential>())
+      return std::unexpected(AuthCliError::Plain{
+          fmt::format("{}\nrun `kestro auth login {}` to store a credential;\nin CI, set `KESTRO_CRED_*` environment "
+                      "variables instead",
+                      chosen.error().message(), index->canonical)});
+    return std::unexpected(AuthCliError::Account{std::move(chosen.error())});
+  }
+
+  const WhoamiOutcome outcome = ask_identity(probe_client, *whoami_url, chosen->token);
+  const bool from_store = chosen->source == auth::WhoamiCredential::Source::Stored;
+  print_line(streams.out, status_line("Using", from_store
+                                                   ? fmt::format("stored credential for `{}`", chosen->name)
+                                                   : fmt::format("credential from `KESTRO_CRED_{}`", chosen->name)));
+  if (const auto* identity = std::get_if<Identity>(&outcome)) {
+    print_identity(streams.out, identity->body);
+    return {};
+  }
+  if (std::holds_alternative<Unparsable>(outcome)) {
+    print_line(streams.out, "The credential was accepted, but the identity response\ncould not be parsed.");
+    return {};
+  }
+  if (std::holds_alternative<Rejected>(outcome)) {
+    const std::string hint = from_store ? fmt::format("re-run `kestro auth login {}`", chosen->name)
+                                        : fmt::format("rotate or unset `KESTRO_CRED_{}_BEARER_TOKEN`", chosen->name);
+    return std::unexpected(AuthCliError::Plain{fmt::format("the index API (`{}`) rejected the credential (HTTP 401); {}",
+                                                           whoami_url->href(), hint)});
+  }
+  return std::unexpected(AuthCliError::Plain{fmt::format("could not get an identity from the index API (`{}`): {}",
+                                                         whoami_url->href(), std::get<Reason>(outcome).text)});
+}
+
+}  // namespace kestro::cli
