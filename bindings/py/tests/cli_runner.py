@@ -27,6 +27,11 @@ def cli_env(home, extra=None):
     HOME and XDG_CONFIG_HOME under `home`, then `extra` (a value of None
     removes the variable)."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("KESTRO_")}
+    # The child runs in another directory: a relative entry of the search
+    # path would point elsewhere there.
+    if "PYTHONPATH" in env:
+        env["PYTHONPATH"] = os.pathsep.join(
+            os.path.abspath(p) for p in env["PYTHONPATH"].split(os.pathsep) if p)
     env["HOME"] = str(home)
     env["XDG_CONFIG_HOME"] = os.path.join(str(home), ".config")
     for key, value in (extra or {}).items():
