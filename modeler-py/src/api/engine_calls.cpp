@@ -147,6 +147,20 @@ EngineResult<Appended<FeatureTyping, MetadataDefinition>> append_feature_typing(
                   &extract_feature_typing, &extract_metadata_definition);
 }
 
+EngineResult<Appended<ReferenceSubsetting, Feature>> append_reference_subsetting(PyObject* heritage, ObjectRef target) {
+  auto regular = mirrors::name_id_to_py(mirrors::NameID::Regular);
+  if (!regular) return failed(std::move(regular.error()));
+  ObjectRef subsetting = reference_subsetting_type();
+  return appended(checked(PyObject_CallMethod(heritage, "append", "OOO", subsetting.get(), target.get(), regular->get())),
+                  &extract_reference_subsetting, &extract_feature);
+}
+
+EngineResult<Appended<ReferenceSubsetting, Feature>> append_reference_chain(PyObject* heritage, ObjectRef chain) {
+  ObjectRef subsetting = reference_subsetting_type();
+  return appended(checked(PyObject_CallMethod(heritage, "append_chain", "OO", subsetting.get(), chain.get())),
+                  &extract_reference_subsetting, &extract_feature);
+}
+
 EngineResult<Appended<EndFeatureMembership, Feature>> append_end_feature(PyObject* ends) {
   return appended(checked(PyObject_CallMethod(ends, "append", nullptr)), &extract_end_feature_membership,
                   &extract_feature);

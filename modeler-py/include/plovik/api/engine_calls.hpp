@@ -62,6 +62,10 @@ EngineResult<ObjectRef> append_owned(PyObject* body, ObjectRef relationship_clas
 EngineResult<Appended<OwningMembership, ConnectionUsage>> append_connection_usage(PyObject* body);
 EngineResult<Appended<OwningMembership, MetadataUsage>> append_metadata_usage(PyObject* body);
 EngineResult<Appended<FeatureTyping, MetadataDefinition>> append_feature_typing(PyObject* heritage, ObjectRef target);
+// `heritage.append(ReferenceSubsetting, target, NameID.Regular)` and
+// `heritage.append_chain(ReferenceSubsetting, [features...])`.
+EngineResult<Appended<ReferenceSubsetting, Feature>> append_reference_subsetting(PyObject* heritage, ObjectRef target);
+EngineResult<Appended<ReferenceSubsetting, Feature>> append_reference_chain(PyObject* heritage, ObjectRef chain);
 EngineResult<Appended<EndFeatureMembership, Feature>> append_end_feature(PyObject* ends);
 EngineResult<bool> remove_element(PyObject* body, ObjectRef element);
 // `DocumentSegment.from_node_field(node, field, index)`.

@@ -12,76 +12,11 @@
 #include <vector>
 
 #include "plovik/tables/csv_writer.hpp"
+#include "plovik/tables/table_cell.hpp"
 #include "plovik/tables/table_note.hpp"
 #include "plovik/tables/tables_error.hpp"
 
 namespace plovik::tables {
-
-// Where an element is written: a document URL and 1-based positions.
-struct SourceLocation {
-  std::string document;
-  std::uint32_t start_line = 0;
-  std::uint32_t start_character = 0;
-  std::optional<std::uint32_t> end_line;
-  std::optional<std::uint32_t> end_character;
-  friend bool operator==(const SourceLocation&, const SourceLocation&) = default;
-};
-
-// One warning about a cell's value; every kind carries its message first.
-struct CellIssue {
-  enum class Kind : std::uint8_t {
-    InvalidMultiplicity,
-    MultipleValues,
-    MultipleDocumentation,
-    InheritedNonDefault,
-    InheritedWithoutName,
-  };
-  Kind kind;
-  std::string message;
-  // InvalidMultiplicity: the bounds.
-  std::int32_t lower = 0;
-  std::int32_t upper = 0;
-  // MultipleValues: the attribute's name; MultipleDocumentation: the
-  // representation name as the message shows it.
-  std::string name;
-  friend bool operator==(const CellIssue&, const CellIssue&) = default;
-};
-
-// A piece of a documentation text: a run of text, or an image reference.
-struct DocSegment {
-  enum class Kind : std::uint8_t { TextRun, Image };
-  Kind kind = Kind::TextRun;
-  // The run's text, or the image's alternative text.
-  std::string text;
-  std::string target;
-  std::optional<std::string> title;
-  friend bool operator==(const DocSegment&, const DocSegment&) = default;
-};
-
-// One evaluated cell. The CSV writes only its text.
-struct TableCell {
-  std::string text;
-  std::vector<SourceLocation> locations;
-  std::vector<CellIssue> issues;
-  std::vector<DocSegment> segments;
-  // Why the cell cannot be edited; absent exactly when it is editable.
-  std::optional<std::string> reason;
-  std::optional<std::vector<std::string>> choice_labels;
-  std::optional<std::vector<std::string>> choice_values;
-  bool shows_default = false;
-  bool not_applicable = false;
-  bool documentation_conflict = false;
-  bool has_warnings = false;
-  bool editable = false;
-  bool reason_flagged = false;
-  bool inherited = false;
-  bool non_default = false;
-  bool has_locations = false;
-  bool multiple_allowed = false;
-  bool multiplicity_conflict = false;
-  // How a single attribute value is typed in, by its number.
-  std::optional<std::uint8_t> input_kind;
-};
 
 // A column's title and display properties, keyed by column name.
 struct ColumnInfo {
