@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "plovik/tables/element_locations.hpp"
 #include "plovik/tables/model_services.hpp"
 
 namespace plovik::tables {
@@ -17,9 +18,6 @@ std::unexpected<TablesError> failed(const api::EngineResult<T>& result) {
 std::size_t mix(std::size_t seed, std::size_t value) {
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
-
-// Where a group's element is written.
-std::optional<SourceLocation> group_location(const api::Element&) { return std::nullopt; }
 
 // The results of one column's chain for the row element; none when the
 // column is not executed.
@@ -47,7 +45,7 @@ TablesResult<std::uint32_t> register_group(TableGroupRegistry& registry, TableGr
     return std::unexpected(TablesError(TablesError::Internal{"more table groups than a u32 can index"}));
   }
   const auto position = static_cast<std::uint32_t>(registry.groups.size());
-  registry.groups.push_back(TableGroupInfo{element_id_text(id), group_location(element)});
+  registry.groups.push_back(TableGroupInfo{element_id_text(id), element_location(element)});
   registry.index.emplace(std::move(key), position);
   return position;
 }
