@@ -6,6 +6,7 @@
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/attribute_reads.hpp"
+#include "plovik/tables/engine_access.hpp"
 #include "plovik/tables/model_services.hpp"
 #include "plovik/tables/session_state.hpp"
 #include "plovik/tables/view_library.hpp"

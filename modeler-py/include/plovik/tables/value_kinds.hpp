@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -45,6 +46,12 @@ class TypeWalk {
  private:
   std::unordered_set<std::string> entered_;
 };
+
+// Visits the general types of a feature's heritage whose documents are not
+// the standard library's, in order, until `visit` answers true; answers
+// whether it did.
+api::EngineResult<bool> visit_non_library_generals(
+    PyObject* feature, const std::function<api::EngineResult<bool>(const api::ObjectRef&)>& visit);
 
 api::EngineResult<bool> is_boolean_feature(PyObject* feature);
 api::EngineResult<bool> has_explicit_typing(PyObject* feature, TypeWalk& walk);

@@ -1,0 +1,5 @@
+library package PartsLibrary {
+    part def Bolt {
+        attribute size = 8;
+    }
+}
