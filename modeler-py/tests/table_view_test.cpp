@@ -7,6 +7,7 @@
 
 #include "kestro/utils/log.hpp"
 #include "plovik/tables/model_services.hpp"
+#include "plovik/tables/table_cell.hpp"
 #include "plovik/tables/profiling.hpp"
 #include "support/chain_fixture.hpp"
 
@@ -122,6 +123,31 @@ TEST_F(RenderRows, AFailingFilterAddsTheBannerNoteAndKeepsTheRest) {
   EXPECT_EQ(sink_.notes[0].message,
             "Some element values were skipped because filter evaluation resulted in an error. Please email "
             "support@plovik.dev and attach the Plovik output channel logs.");
+}
+
+// Elements of other libraries are rows like the project's, with the same
+// text; only their editable cells turn read-only.
+TEST(RenderRowsExternal, AnExternalLibrarysElementIsARowWithTheSameText) {
+  auto model = plovik::testing::load_model(
+      "load_model(['tables/supplier_view.sysml'], stdlib=[STDLIB], external=['tables/supplier.sysml'])");
+  auto library = resolve_view_library(model);
+  ASSERT_TRUE(library && *library);
+  TableCsvSink sink;
+  auto rendered = render_rows(model, **library, "SupplierView::pumps", nullptr, sink);
+  ASSERT_TRUE(rendered) << rendered.error().message();
+  EXPECT_EQ(std::string(sink.writer.pending()), "rate\r\n5\r\n5\r\n");
+}
+
+TEST(MarkLibraryReadOnly, AnEditableCellTurnsReadOnlyAReadOnlyCellKeepsItsReason) {
+  TableCell editable;
+  editable.editable = true;
+  mark_library_read_only(editable);
+  EXPECT_FALSE(editable.editable);
+  EXPECT_EQ(editable.reason, "Library elements are read-only.");
+  TableCell read_only = make_read_only_cell("x", std::string(kNotEditableInView));
+  mark_library_read_only(read_only);
+  EXPECT_FALSE(read_only.editable);
+  EXPECT_EQ(read_only.reason, std::string(kNotEditableInView));
 }
 
 }  // namespace
