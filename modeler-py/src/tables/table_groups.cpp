@@ -1,6 +1,7 @@
 #include "plovik/tables/table_groups.hpp"
 
 #include <functional>
+#include <span>
 #include <utility>
 
 #include "plovik/tables/element_locations.hpp"

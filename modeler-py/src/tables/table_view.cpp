@@ -1,7 +1,9 @@
 #include "plovik/tables/table_view.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
