@@ -56,6 +56,7 @@ TEST(TableCsv, RecordsFollowTheDialectAndGuardCells) {
        "A,B,C\r\n =x,1=2,\"\"\"=\"\"\"\r\n"},
       {"comma is quoted", {"A"}, {{{"A", cell("a,b")}}}, "A\r\n\"a,b\"\r\n"},
       {"quote is doubled", {"A"}, {{{"A", cell("say \"hi\"")}}}, "A\r\n\"say \"\"hi\"\"\"\r\n"},
+      {"guarded inside the quotes", {"A"}, {{{"A", cell("=\"x\",y")}}}, "A\r\n\"'=\"\"x\"\",y\"\r\n"},
       {"lone empty cell", {"A"}, {{{"A", cell("")}}}, "A\r\n\"\"\r\n"},
       {"missing cell is empty, extra cell dropped", {"A", "B"}, {{{"B", cell("b")}, {"Z", cell("z")}}},
        "A,B\r\n,b\r\n"},

@@ -19,6 +19,7 @@
 #include "kestro/utils/text.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/convert.hpp"
+#include "plovik/tables/table_view.hpp"
 #include "plovik/tables/view_library.hpp"
 #include "plovik/tables/view_rows.hpp"
 #include "plovik_ext/classes.hpp"
@@ -161,8 +162,11 @@ PyResult<PyRef> list_views_from_model(api::Model model, std::uint64_t limit) {
 
 // ---- the export functions -------------------------------------------------
 
-PyResult<PyRef> export_table_csv_from_model(api::Model, std::string, bool) {
-  return not_yet("export_table_csv_from_model");
+PyResult<PyRef> export_table_csv_from_model(api::Model model, std::string view_path, bool hierarchical) {
+  if (hierarchical) return not_yet("export_table_csv_from_model of a hierarchical table");
+  auto table = tables::render_table_csv_from_model(model, view_path);
+  if (!table) return tables_failure(table.error());
+  return kestro::py::optional_str_to_py(table->text);
 }
 
 PyResult<PyRef> export_matrix_csv_from_model(api::Model, std::string, std::filesystem::path, bool) {

@@ -76,9 +76,26 @@ EngineResult<EvaluatedValue> convert(const ObjectRef& item, ValueShape shape) {
   return EvaluatedValue(item);
 }
 
+// The code object of a snippet, compiled on its first use and kept for the
+// process (a table evaluates one per cell). Snippets are string literals,
+// known by their address; the caller holds the GIL.
+EngineResult<ObjectRef> compiled_snippet(const char* snippet) {
+  static std::pair<const char*, PyObject*> cache[4] = {};
+  for (auto& [text, code] : cache) {
+    if (text == snippet) return ObjectRef::borrow(code);
+    if (text != nullptr) continue;
+    auto compiled = checked(Py_CompileString(snippet, "<string>", Py_eval_input));
+    if (!compiled) return compiled;
+    text = snippet;
+    code = compiled->release();
+    return ObjectRef::borrow(code);
+  }
+  return checked(Py_CompileString(snippet, "<string>", Py_eval_input));
+}
+
 // Evaluates `snippet` (one expression) with `__main__`'s globals and `locals`.
 EngineResult<ObjectRef> run_snippet(const char* snippet, PyObject* locals) {
-  auto code = checked(Py_CompileString(snippet, "<string>", Py_eval_input));
+  auto code = compiled_snippet(snippet);
   if (!code) return code;
   PyObject* main = PyImport_AddModule("__main__");
   if (main == nullptr) return raised();

@@ -50,14 +50,21 @@ TablesResult<void> write_header_record(TableCsvSink& sink, TableHeader header) {
 }
 
 TablesResult<void> write_row_record(TableCsvSink& sink, TableRow row) {
-  std::vector<std::string> fields;
-  fields.reserve(sink.columns.size() + 1);
-  if (sink.level_column) fields.push_back(std::to_string(row.level));
+  // The fields point into the row's cells: nothing is copied before the
+  // writer encodes them.
+  std::vector<CsvField>& fields = sink.row_fields;
+  fields.clear();
+  const std::string level = sink.level_column ? std::to_string(row.level) : std::string();
+  if (sink.level_column) fields.push_back({level, false});
   for (const std::string& name : sink.columns) {
     auto cell = row.cells.find(name);
-    fields.push_back(cell != row.cells.end() ? guard_csv_cell(cell->second.text) : std::string());
+    if (cell == row.cells.end()) {
+      fields.push_back({});
+    } else {
+      fields.push_back({cell->second.text, csv_cell_needs_guard(cell->second.text)});
+    }
   }
-  if (auto written = sink.writer.write_record(std::span<const std::string>(fields)); !written) {
+  if (auto written = sink.writer.write_record(std::span<const CsvField>(fields)); !written) {
     return std::unexpected(TablesError::Internal{"CSV row write failed: " + written.error().text});
   }
   sink.data_row_written = true;

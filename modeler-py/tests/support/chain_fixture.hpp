@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/chain_column.hpp"
+#include "plovik/tables/view_library.hpp"
 #include "support/model_fixture.hpp"
 #include "support/python_fixture.hpp"
 
@@ -19,6 +21,25 @@ inline api::Model load_with_library(const std::vector<std::string>& files) {
   std::string list;
   for (const auto& file : files) list += "r'" + file + "', ";
   return load_model("load_model([" + list + "], stdlib=[STDLIB])");
+}
+
+// A loaded model with its view library and step vocabulary, kept for a
+// whole test suite.
+struct LibraryModel {
+  api::Model model;
+  tables::ViewLibrary library;
+  tables::StepVocabulary vocabulary;
+};
+
+// Loads `files` with the bundled library and resolves both; throws (failing
+// the suite) without them.
+inline LibraryModel* new_library_model(const std::vector<std::string>& files) {
+  api::Model model = load_with_library(files);
+  auto library = tables::resolve_view_library(model);
+  if (!library || !*library) throw std::runtime_error("no view library");
+  auto vocabulary = tables::load_step_vocabulary(model);
+  if (!vocabulary || !*vocabulary) throw std::runtime_error("no step vocabulary");
+  return new LibraryModel{std::move(model), std::move(**library), std::move(**vocabulary)};
 }
 
 // The one element of the loaded model whose qualified name is `name`.

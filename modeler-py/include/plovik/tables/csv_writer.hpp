@@ -25,10 +25,18 @@ struct CsvError {
   std::string text;
 };
 
+// One field of a record: its text, written behind an apostrophe when
+// `guarded` (inside the quotes when the field is quoted).
+struct CsvField {
+  std::string_view text;
+  bool guarded = false;
+};
+
 class CsvWriter {
  public:
   std::expected<void, CsvError> write_record(std::span<const std::string_view> fields);
   std::expected<void, CsvError> write_record(std::span<const std::string> fields);
+  std::expected<void, CsvError> write_record(std::span<const CsvField> fields);
 
   // The bytes written and not yet drained.
   std::string_view pending() const { return buffer_; }
@@ -42,7 +50,7 @@ class CsvWriter {
  private:
   template <typename Field>
   std::expected<void, CsvError> write_fields(std::span<const Field> fields);
-  void append_field(std::string_view field);
+  void append_field(std::string_view field, bool guarded = false);
 
   std::string buffer_;
   std::size_t field_count_ = 0;

@@ -75,6 +75,8 @@ struct TableCsvSink {
   std::vector<TableNote> notes;
   bool level_column = false;
   bool data_row_written = false;
+  // The row writer's field list, kept between rows.
+  std::vector<CsvField> row_fields;
 };
 
 // The text with an apostrophe in front when its first character is TAB, LF,

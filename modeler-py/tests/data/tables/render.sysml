@@ -1,0 +1,32 @@
+// Flat table views rendered row by row.
+package Render {
+    private import PlovikViews::*;
+    private import PlovikViews::TableViewDefinitions::*;
+
+    part def Kind;
+    part a : Kind;
+    part b : Kind;
+    part c;
+
+    // `a` is exposed twice and becomes one row.
+    view Twice : TableView {
+        expose a;
+        expose a;
+        expose b;
+        view title :> columnViews;
+    }
+    view Nothing : TableView {
+        view title :> columnViews;
+    }
+    view Library : TableView {
+        expose ScalarValues::*;
+        view title :> columnViews;
+    }
+    // The filter fails on every element that is no Kind.
+    view Raising : TableView {
+        expose a;
+        expose c;
+        filter hastype Kind or 5 [kg] == 5;
+        view title :> columnViews;
+    }
+}
