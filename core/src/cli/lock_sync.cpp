@@ -22,14 +22,7 @@ std::expected<solve::LockResolver, LockRunError> build_lock_resolver(const Resol
                                                                      const CommandContext& context, InMemoryMap memory,
                                                                      const http::Client& client,
                                                                      const auth::AuthPolicy& policy) {
-  auto locations = resolution_index_locations(options, config);
-  if (!locations) return std::unexpected(LockRunError::IndexLocation{std::move(locations.error())});
-  auto overrides = override_projects(config, project_root, client, policy);
-  if (!overrides) return std::unexpected(std::move(overrides.error()));
-  std::optional<resolve::LocalResolver<LocalDirectoryEnv>> local;
-  if (context.env) local.emplace(*context.env);
-  return solve::lock_resolver(std::move(*overrides), std::move(memory),
-                              resolve::build_combined_resolver(std::move(local), client, std::move(*locations), policy));
+  return commands::build_lock_resolver(options, config, project_root, std::move(memory), client, policy, context.env);
 }
 
 std::expected<lock::Lock, LockProjectsError> lock_input_projects(std::optional<LockInput> input,
