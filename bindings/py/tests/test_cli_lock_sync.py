@@ -62,12 +62,43 @@ def test_lock_writes_the_current_project_into_its_root(home, app, where):
     assert not (app / ".kestro").exists()
 
 
-def test_lock_reports_a_project_without_meta(home, app):
-    (app / ".meta.json").unlink()
+@pytest.mark.parametrize(
+    "spoil,error",
+    [
+        (lambda app: (app / ".meta.json").unlink(), "incomplete project `app` 0.1.0: missing meta"),
+        (lambda app: (app / "kestro-lock.toml").mkdir(),
+         "failed to write file\n  `{app}/kestro-lock.toml`:\n  Is a directory (os error 21)"),
+    ],
+    ids=["no-meta", "lock-file-a-directory"],
+)
+def test_lock_failures(home, app, spoil, error):
+    spoil(app)
     done = run_cli(["lock", "--no-index"], home, cwd=app)
-    assert done.code == 1
-    assert done.stderr == "error: incomplete project `app` 0.1.0: missing meta\n" + NOTE
-    assert not (app / "kestro-lock.toml").exists()
+    assert (done.code, done.stdout) == (1, "")
+    assert done.stderr == "error: " + error.format(app=app) + "\n" + NOTE
+    assert not (app / "kestro-lock.toml").is_file()
+
+
+def test_lock_in_a_workspace_names_the_member_by_its_identifiers(home, tmp_path):
+    ws = tmp_path / "ws"
+    member = write_project(ws / "app", "app", "0.1.0")
+    write_project(ws / "other", "other", "0.1.0")
+    (ws / ".workspace.json").write_text(json.dumps({"projects": [
+        {"path": "other", "iris": ["pkg:kestro/acme/other"]},
+        {"path": "app", "iris": ["pkg:kestro/acme/app", "urn:kestro:acme/app"]},
+    ]}))
+    done = run_cli(["lock", "--no-index"], home, cwd=member)
+    assert done.code == 0, done.stderr
+    [entry] = lock_of(member)["project"]
+    assert entry["identifiers"] == ["pkg:kestro/acme/app", "urn:kestro:acme/app"]
+    assert entry["sources"] == [{"editable": "."}]
+
+    synced = run_cli(["sync", "--no-index"], home, cwd=member)
+    assert synced.code == 0, synced.stderr
+    # The environment of a workspace lives in its root.
+    assert not (member / ".kestro").exists()
+    [env_entry] = tomllib.loads((ws / ".kestro" / "env.toml").read_text())["project"]
+    assert env_entry["identifiers"] == ["pkg:kestro/acme/app", "urn:kestro:acme/app"]
 
 
 def test_lock_with_a_path_usage_holds_the_library(home, app, tmp_path):
@@ -107,6 +138,13 @@ def test_sync_without_a_lock_locks_creates_the_env_and_syncs(home, app):
     assert "Creating" not in again.stderr
     assert "nothing to do: env is already up to date" in again.stderr
     assert tree_bytes(app) == before
+
+
+def test_sync_outside_a_project_locks_the_current_directory_and_fails(home, tmp_path):
+    done = run_cli(["sync", "--no-index"], home, cwd=tmp_path)
+    assert (done.code, done.stdout) == (1, "")
+    assert done.stderr == "error: incomplete project <unknown input project>: missing info\n" + NOTE
+    assert not (tmp_path / ".kestro").exists()
 
 
 def test_sync_installs_a_locked_path_dependency(home, app):

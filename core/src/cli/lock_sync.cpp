@@ -62,8 +62,13 @@ std::expected<resolve::SourceProject, FsIoError> editable_input(const fs::path& 
 std::expected<void, ErrorPtr> write_lock_file(const fs::path& project_root, const lock::Lock& lock) {
   auto text = lock::serialize_lock(lock);
   if (!text) return std::unexpected(make_error<lock::LockWriteError>(std::move(text.error())));
-  auto written = write_file_atomic(project_root / kLockFileName, *text);
-  if (!written) return std::unexpected(make_error<FsIoError>(std::move(written.error())));
+  // Whichever step of the atomic write failed, the user is told the lock
+  // file could not be written.
+  const fs::path path = project_root / kLockFileName;
+  auto written = write_file_atomic(path, *text);
+  if (!written)
+    return std::unexpected(make_error<LockProjectsError>(LockProjectsError::LockError{
+        solve::LockError::Io{FsIoError::WriteFile{path, written.error().io()}}}));
   return {};
 }
 

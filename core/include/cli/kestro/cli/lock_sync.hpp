@@ -85,7 +85,8 @@ std::expected<resolve::SourceProject, FsIoError> editable_input(const std::files
 
 // Writes `lock` as it is (no reordering) to `kestro-lock.toml` in
 // `project_root`, through the atomic writer: the old file or the new one,
-// never a part.
+// never a part. A failure is the input/output lock error "failed to write
+// file" naming that path.
 std::expected<void, ErrorPtr> write_lock_file(const std::filesystem::path& project_root, const lock::Lock& lock);
 
 // Locks the project in `project_root` under `identifiers` with the
