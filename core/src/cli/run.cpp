@@ -10,6 +10,7 @@
 
 #include "kestro/cli/auth_commands.hpp"
 #include "kestro/cli/cred_env.hpp"
+#include "kestro/cli/lock_sync.hpp"
 #include "kestro/cli/logger.hpp"
 #include "kestro/cli/publish_command.hpp"
 #include "kestro/cli/startup.hpp"
@@ -221,6 +222,7 @@ CommandResult run_cli(Args args, bool host_mode) {
     CommandContext& context;
     auth::AuthPolicy& policy;
     http::Client& client;
+    const model::Config& config;
     CommandResult operator()(const CliCommand::Init&) const { return not_supported("init"); }
     CommandResult operator()(const CliCommand::New&) const { return fail("use `init` instead of `new`"); }
     CommandResult operator()(const CliCommand::Add& c) const { return locate_usage_then(c.locator, "add"); }
@@ -235,16 +237,20 @@ CommandResult run_cli(Args args, bool host_mode) {
     CommandResult operator()(const CliCommand::Auth&) const {
       internal_error("`auth` reached the dispatch of other commands");
     }
-    CommandResult operator()(const CliCommand::Lock&) const { return not_supported("lock"); }
+    CommandResult operator()(const CliCommand::Lock& c) const {
+      return run_lock_command(c.resolution, config, context, client, policy);
+    }
     CommandResult operator()(const CliCommand::Env& c) const { return run_env(c, context); }
     CommandResult operator()(const CliCommand::Index& c) const { return run_index(c, context); }
-    CommandResult operator()(const CliCommand::Sync&) const { return not_supported("sync"); }
+    CommandResult operator()(const CliCommand::Sync& c) const {
+      return run_sync_command(c.resolution, c.no_prune, config, context, client, policy);
+    }
     CommandResult operator()(const CliCommand::Info&) const { return not_supported("info"); }
     CommandResult operator()(const CliCommand::Sources&) const { return not_supported("sources"); }
     CommandResult operator()(const CliCommand::PrintRoot&) const { return not_supported("print-root"); }
     CommandResult operator()(const CliCommand::Experimental&) const { return not_supported("experimental"); }
   };
-  return std::visit(Dispatch{*context, *policy, *client}, args.command.command);
+  return std::visit(Dispatch{*context, *policy, *client, *config}, args.command.command);
 }
 
 }  // namespace kestro::cli
