@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/utils/log.hpp"
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/feature_tree.hpp"
 #include "plovik/tables/matrix_notes.hpp"
@@ -143,12 +144,55 @@ TEST_F(HierarchyPlanTest, TopLevelNodesLeaveOutLibraryTraceabilityAndReferenceFe
   EXPECT_EQ(plan.nodes[1].key, id_of("Plan::Car::wheel") + "/" + id_of("Plan::Wheel"));
 }
 
+TEST_F(HierarchyPlanTest, TheThreeStagesAreTimedInOrderWithTheirCounts) {
+  kestro::log::ScopedCapture capture;
+  built("Plan::CarTree");
+  std::vector<std::string> stages;
+  for (const kestro::log::Record& record : capture.records()) {
+    if (record.target != "plovik::profiling") continue;
+    std::string shown;
+    for (const kestro::log::Field& field : record.fields) {
+      if (field.name != "ms") shown += (shown.empty() ? "" : " ") + kestro::log::field_text(field.value);
+    }
+    stages.push_back(shown);
+  }
+  // Three top-level nodes are built and planned.
+  EXPECT_EQ(stages, (std::vector<std::string>{"collect_root", "build_feature_tree 3", "plan_pass 3"}));
+}
+
 TEST_F(HierarchyPlanTest, NestedAbstractAndReferenceUsagesShowOnlyWhenTheViewIncludesThem) {
   HierarchyPlan narrow = built("Plan::BikeTree");
   EXPECT_EQ(forest_shape(narrow.forest, narrow.builder.element_registry), "frame(beam)");
   HierarchyPlan wide = built("Plan::BikeTreeWide");
   EXPECT_EQ(forest_shape(wide.forest, wide.builder.element_registry), "frame(shape beam owner)");
   EXPECT_EQ(plan_shape(wide.nodes), "frame:Frame(shape:Shape beam:Bolt owner:Driver)");
+}
+
+TEST_F(HierarchyPlanTest, AxisDefinitionsArePendingSeenThenRepeated) {
+  using Ids = std::unordered_set<std::string>;
+  FeatureTreeBuilder builder(Ids{id_of("Plan::Bolt"), id_of("Plan::Nut"), id_of("Plan::Driver")}, FeatureTreeFlags{});
+  FeaturePathSet path;
+  auto feature = [](const std::string& name) { return *api::extract_feature(element_named(name)); };
+
+  auto bare = collect_tree_children(feature("Plan::Kit::bare"), path, builder);
+  ASSERT_TRUE(bare && *bare);
+  EXPECT_TRUE(path.empty());
+  EXPECT_EQ(builder.seen_definition_ids, (Ids{id_of("Plan::Bolt"), id_of("Plan::Nut")}));
+  EXPECT_EQ(builder.pending_definition_ids, Ids{id_of("Plan::Driver")});
+  EXPECT_TRUE(builder.repeated_definition_ids.empty());
+
+  // `twice` itself has two definitions and counts for neither.
+  auto twice = collect_tree_children(feature("Plan::Kit::twice"), path, builder);
+  ASSERT_TRUE(twice && *twice);
+  EXPECT_FALSE((*twice)->definition);
+  EXPECT_EQ(builder.repeated_definition_ids, (Ids{id_of("Plan::Bolt"), id_of("Plan::Nut")}));
+  EXPECT_EQ(builder.pending_definition_ids, Ids{id_of("Plan::Driver")});
+
+  // A reference usage is visited when it is the root of a walk.
+  auto driver = collect_tree_children(feature("Plan::Car::driver"), path, builder);
+  ASSERT_TRUE(driver && *driver);
+  EXPECT_TRUE(builder.pending_definition_ids.empty());
+  EXPECT_TRUE(path.empty());
 }
 
 TEST_F(HierarchyPlanTest, FilteredDefinitionsAndFeaturesWithoutOneDefinitionShapeThePlan) {
