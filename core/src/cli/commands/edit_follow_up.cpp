@@ -47,7 +47,7 @@ CommandResult add_usage_and_follow_up(const InterchangeProjectUsageRaw& usage, U
   }
 
   const std::filesystem::path info_path = project_info_path(project.project_path);
-  auto saved = read_file(info_path);
+  auto saved = read_utf8_file(info_path);
   if (!saved) return command_error(std::move(saved.error()));
   auto changed = do_add(project, usage);
   if (!changed) return command_error(std::move(changed.error()));
