@@ -20,6 +20,14 @@ def load(name):
     return importlib.import_module(name)
 
 
+@pytest.fixture
+def home(tmp_path):
+    """The HOME of a command-line run (cli_runner), an empty directory."""
+    path = tmp_path / "home"
+    path.mkdir()
+    return path
+
+
 @pytest.fixture(params=MODULES)
 def km(request):
     """The package manager's module, once as `_kestro_core` and once as

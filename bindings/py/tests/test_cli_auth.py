@@ -172,13 +172,6 @@ def index():
 
 
 @pytest.fixture
-def home(tmp_path):
-    path = tmp_path / "home"
-    path.mkdir()
-    return path
-
-
-@pytest.fixture
 def session_env(keyring, home):
     """The variables of a run inside the keyring's session, with the store's
     lock file under the test's home; the stored logins are cleared around

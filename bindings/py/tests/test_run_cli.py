@@ -14,13 +14,6 @@ META = {"index": {}, "created": "2025-01-01T00:00:00Z"}
 
 
 @pytest.fixture
-def home(tmp_path):
-    path = tmp_path / "home"
-    path.mkdir()
-    return path
-
-
-@pytest.fixture
 def project(tmp_path):
     """A project with a subdirectory, outside any workspace."""
     root = tmp_path / "proj"

@@ -22,14 +22,7 @@ std::expected<solve::LockResolver, LockRunError> build_lock_resolver(const Resol
                                                                      const CommandContext& context, InMemoryMap memory,
                                                                      const http::Client& client,
                                                                      const auth::AuthPolicy& policy) {
-  auto locations = resolution_index_locations(options, config);
-  if (!locations) return std::unexpected(LockRunError::IndexLocation{std::move(locations.error())});
-  auto overrides = override_projects(config, project_root, client, policy);
-  if (!overrides) return std::unexpected(std::move(overrides.error()));
-  std::optional<resolve::LocalResolver<LocalDirectoryEnv>> local;
-  if (context.env) local.emplace(*context.env);
-  return solve::lock_resolver(std::move(*overrides), std::move(memory),
-                              resolve::build_combined_resolver(std::move(local), client, std::move(*locations), policy));
+  return commands::build_lock_resolver(options, config, project_root, std::move(memory), client, policy, context.env);
 }
 
 std::expected<lock::Lock, LockProjectsError> lock_input_projects(std::optional<LockInput> input,
@@ -69,8 +62,13 @@ std::expected<resolve::SourceProject, FsIoError> editable_input(const fs::path& 
 std::expected<void, ErrorPtr> write_lock_file(const fs::path& project_root, const lock::Lock& lock) {
   auto text = lock::serialize_lock(lock);
   if (!text) return std::unexpected(make_error<lock::LockWriteError>(std::move(text.error())));
-  auto written = write_file_atomic(project_root / kLockFileName, *text);
-  if (!written) return std::unexpected(make_error<FsIoError>(std::move(written.error())));
+  // Whichever step of the atomic write failed, the user is told the lock
+  // file could not be written.
+  const fs::path path = project_root / kLockFileName;
+  auto written = write_file_atomic(path, *text);
+  if (!written)
+    return std::unexpected(make_error<LockProjectsError>(LockProjectsError::LockError{
+        solve::LockError::Io{FsIoError::WriteFile{path, written.error().io()}}}));
   return {};
 }
 

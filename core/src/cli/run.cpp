@@ -12,6 +12,7 @@
 #include "kestro/cli/commands/add.hpp"
 #include "kestro/cli/commands/remove.hpp"
 #include "kestro/cli/cred_env.hpp"
+#include "kestro/cli/lock_sync.hpp"
 #include "kestro/cli/logger.hpp"
 #include "kestro/cli/publish_command.hpp"
 #include "kestro/cli/startup.hpp"
@@ -262,6 +263,7 @@ CommandResult run_cli(Args args, bool host_mode) {
     CommandContext& context;
     auth::AuthPolicy& policy;
     http::Client& client;
+    const model::Config& config;
     EditRun edit;
     CommandResult operator()(const CliCommand::Init&) const { return not_supported("init"); }
     CommandResult operator()(const CliCommand::New&) const { return fail("use `init` instead of `new`"); }
@@ -277,17 +279,21 @@ CommandResult run_cli(Args args, bool host_mode) {
     CommandResult operator()(const CliCommand::Auth&) const {
       internal_error("`auth` reached the dispatch of other commands");
     }
-    CommandResult operator()(const CliCommand::Lock&) const { return not_supported("lock"); }
+    CommandResult operator()(const CliCommand::Lock& c) const {
+      return run_lock_command(c.resolution, config, context, client, policy);
+    }
     CommandResult operator()(const CliCommand::Env& c) const { return run_env(c, context); }
     CommandResult operator()(const CliCommand::Index& c) const { return run_index(c, context); }
-    CommandResult operator()(const CliCommand::Sync&) const { return not_supported("sync"); }
+    CommandResult operator()(const CliCommand::Sync& c) const {
+      return run_sync_command(c.resolution, c.no_prune, config, context, client, policy);
+    }
     CommandResult operator()(const CliCommand::Info&) const { return not_supported("info"); }
     CommandResult operator()(const CliCommand::Sources&) const { return not_supported("sources"); }
     CommandResult operator()(const CliCommand::PrintRoot&) const { return not_supported("print-root"); }
     CommandResult operator()(const CliCommand::Experimental& c) const { return run_experimental(c.command, edit); }
   };
   const EditRun edit{*context, *config, args.global, *policy, *client};
-  return std::visit(Dispatch{*context, *policy, *client, edit}, args.command.command);
+  return std::visit(Dispatch{*context, *policy, *client, *config, edit}, args.command.command);
 }
 
 }  // namespace kestro::cli

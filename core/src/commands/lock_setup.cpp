@@ -141,23 +141,31 @@ std::expected<std::optional<std::vector<IndexLocation>>, IndexLocationError> res
   return collect_index_locations(config.index, options.index, {std::string(kDefaultIndexUrl)}, options.default_index);
 }
 
+std::expected<solve::LockResolver, LockRunError> build_lock_resolver(const ResolutionOptions& options,
+                                                                     const Config& config, const fs::path& project_dir,
+                                                                     InMemoryMap in_memory, http::Client client,
+                                                                     auth::AuthPolicy policy,
+                                                                     const std::optional<LocalDirectoryEnv>& environment) {
+  auto locations = resolution_index_locations(options, config);
+  if (!locations) return std::unexpected(LockRunError::IndexLocation{std::move(locations.error())});
+  auto overrides = override_projects(config, project_dir, client, policy);
+  if (!overrides) return std::unexpected(std::move(overrides.error()));
+  std::optional<resolve::LocalResolver<LocalDirectoryEnv>> local;
+  if (environment) local.emplace(*environment);
+  return solve::lock_resolver(
+      std::move(*overrides), std::move(in_memory),
+      resolve::build_combined_resolver(std::move(local), std::move(client), std::move(*locations), std::move(policy)));
+}
+
 std::expected<LockSetup, LockRunError> lock_setup(ResolutionOptions options, const Config& config,
                                                     const fs::path& project_dir, InMemoryMap provided,
                                                     http::Client client, auth::AuthPolicy policy,
                                                     const LockContext& context) {
   InMemoryMap in_memory = in_memory_projects(options.include_std, std::move(provided));
 
-  auto locations = resolution_index_locations(options, config);
-  if (!locations) return std::unexpected(LockRunError::IndexLocation{std::move(locations.error())});
-
-  auto overrides = override_projects(config, project_dir, client, policy);
-  if (!overrides) return std::unexpected(std::move(overrides.error()));
-
-  std::optional<resolve::LocalResolver<LocalDirectoryEnv>> local;
-  if (context.environment) local.emplace(*context.environment);
-  solve::LockResolver resolver = solve::lock_resolver(
-      std::move(*overrides), in_memory,
-      resolve::build_combined_resolver(std::move(local), std::move(client), std::move(*locations), std::move(policy)));
+  auto resolver = build_lock_resolver(options, config, project_dir, in_memory, std::move(client), std::move(policy),
+                                      context.environment);
+  if (!resolver) return std::unexpected(std::move(resolver.error()));
 
   const std::optional<std::vector<std::string>> identifiers = workspace_identifiers(context);
 
@@ -166,7 +174,7 @@ std::expected<LockSetup, LockRunError> lock_setup(ResolutionOptions options, con
     return std::unexpected(LockRunError::Project{InputError::LockError{solve::LockError::Io{std::move(canonical.error())}}});
   const SourceProject input(SourceProject::Editable{LocalSrcProject(std::move(*canonical)), ".", false});
 
-  LockSetup setup{lock::Lock::create(), {}, std::move(resolver), std::move(in_memory), context.roots()};
+  LockSetup setup{lock::Lock::create(), {}, std::move(*resolver), std::move(in_memory), context.roots()};
   auto read = read_input_project(identifiers, input, setup.roots, setup.lock, setup.usages);
   if (!read) return std::unexpected(LockRunError::Project{std::move(read.error())});
   return setup;

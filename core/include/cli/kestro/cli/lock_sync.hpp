@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestro/auth/policy.hpp"
+#include "kestro/cli/command_result.hpp"
 #include "kestro/cli/context.hpp"
 #include "kestro/commands/lock_command_error.hpp"
 #include "kestro/commands/lock_setup.hpp"
@@ -84,7 +85,8 @@ std::expected<resolve::SourceProject, FsIoError> editable_input(const std::files
 
 // Writes `lock` as it is (no reordering) to `kestro-lock.toml` in
 // `project_root`, through the atomic writer: the old file or the new one,
-// never a part.
+// never a part. A failure is the input/output lock error "failed to write
+// file" naming that path.
 std::expected<void, ErrorPtr> write_lock_file(const std::filesystem::path& project_root, const lock::Lock& lock);
 
 // Locks the project in `project_root` under `identifiers` with the
@@ -113,5 +115,20 @@ std::expected<void, SyncCommandError> run_sync(const lock::Lock& lock, const std
                                                env::LocalDirectoryEnv& env, const auth::AuthPolicy& policy,
                                                const InMemoryMap& provided, const http::Client& client,
                                                const std::optional<env::LoadedWorkspace>& workspace, bool no_prune);
+
+// `kestro lock`: the lock of the current project, written into its root
+// (also when run from a subdirectory); prints nothing on success. Outside
+// a project it fails with "not inside a project - …".
+CommandResult run_lock_command(const ResolutionOptions& options, const model::Config& config,
+                               const CommandContext& context, const http::Client& client,
+                               const auth::AuthPolicy& policy);
+
+// `kestro sync`: `kestro-lock.toml` of the project root (else the current
+// directory) read and parsed, or, when there is none, the lock made first;
+// then the environment found at start-up, or a new one, brought in line
+// with it by run_sync.
+CommandResult run_sync_command(const ResolutionOptions& options, bool no_prune, const model::Config& config,
+                               CommandContext& context, const http::Client& client,
+                               const auth::AuthPolicy& policy);
 
 }  // namespace kestro::cli

@@ -113,6 +113,16 @@ InMemoryMap in_memory_projects(bool include_std, InMemoryMap provided);
 std::expected<OverrideMap, LockRunError> override_projects(const Config& config, const fs::path& project_dir,
                                                              const http::Client& client, const auth::AuthPolicy& policy);
 
+// The resolver stack the solver asks: the configured overrides (paths
+// joined to `project_dir`), then `in_memory`, then the combined resolver
+// over a copy of `environment` and the index locations (none with
+// `no_index`). Index locations are checked before the overrides.
+std::expected<solve::LockResolver, LockRunError> build_lock_resolver(const ResolutionOptions& options,
+                                                                     const Config& config, const fs::path& project_dir,
+                                                                     InMemoryMap in_memory, http::Client client,
+                                                                     auth::AuthPolicy policy,
+                                                                     const std::optional<LocalDirectoryEnv>& environment);
+
 // The identifiers of the workspace member whose path names the context's
 // project (compared part by part); none outside a workspace or when no
 // member names it.

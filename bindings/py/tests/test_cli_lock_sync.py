@@ -1,0 +1,181 @@
+"""`kestro lock` and `kestro sync` through `_run_cli`: where the lock file
+is written, what the current project's lock holds, the environment a sync
+makes, and the failures of reading the lock file. Every invocation runs in
+a process of its own (cli_runner); no index is asked (`--no-index`)."""
+
+import json
+import tomllib
+
+import pytest
+from cli_runner import run_cli
+
+NOTE = "\nnote: pass `-v`/`--verbose` to output additional logs\n"
+META = {"index": {}, "created": "2025-01-01T00:00:00Z"}
+NO_PROJECT = (
+    "error: not inside a project - neither current nor any of the parent directories "
+    "contain a SysML v2 or KerML project\n"
+)
+
+
+def write_project(root, name, version, usage=()):
+    root.mkdir(parents=True, exist_ok=True)
+    info = {"name": name, "publisher": "acme", "version": version, "usage": list(usage)}
+    (root / ".project.json").write_text(json.dumps(info))
+    (root / ".meta.json").write_text(json.dumps(META))
+    return root
+
+
+@pytest.fixture
+def app(tmp_path):
+    """`app` (acme, 0.1.0) with a subdirectory, beside `lib` (acme, 1.0.0)."""
+    write_project(tmp_path / "lib", "lib", "1.0.0")
+    root = write_project(tmp_path / "app", "app", "0.1.0")
+    (root / "sub").mkdir()
+    return root
+
+
+def lock_of(root):
+    return tomllib.loads((root / "kestro-lock.toml").read_text())
+
+
+def assert_app_alone(lock):
+    assert lock["lock_version"] == "0.5"
+    [entry] = lock["project"]
+    assert (entry["publisher"], entry["name"], entry["version"]) == ("acme", "app", "0.1.0")
+    assert entry["sources"] == [{"editable": "."}]
+    assert entry.get("usages", []) == []
+
+
+def test_lock_outside_a_project_fails(home, tmp_path):
+    done = run_cli(["lock", "--no-index"], home, cwd=tmp_path)
+    assert (done.code, done.stdout, done.stderr) == (1, "", NO_PROJECT + NOTE)
+    assert not (tmp_path / "kestro-lock.toml").exists()
+
+
+@pytest.mark.parametrize("where", [".", "sub"])
+def test_lock_writes_the_current_project_into_its_root(home, app, where):
+    done = run_cli(["lock", "--no-index"], home, cwd=app / where)
+    assert (done.code, done.stdout, done.stderr) == (0, "", "")
+    assert_app_alone(lock_of(app))
+    assert not (app / "sub" / "kestro-lock.toml").exists()
+    # Nothing but the lock file: no environment is made by `lock`.
+    assert not (app / ".kestro").exists()
+
+
+@pytest.mark.parametrize(
+    "spoil,error",
+    [
+        (lambda app: (app / ".meta.json").unlink(), "incomplete project `app` 0.1.0: missing meta"),
+        (lambda app: (app / "kestro-lock.toml").mkdir(),
+         "failed to write file\n  `{app}/kestro-lock.toml`:\n  Is a directory (os error 21)"),
+    ],
+    ids=["no-meta", "lock-file-a-directory"],
+)
+def test_lock_failures(home, app, spoil, error):
+    spoil(app)
+    done = run_cli(["lock", "--no-index"], home, cwd=app)
+    assert (done.code, done.stdout) == (1, "")
+    assert done.stderr == "error: " + error.format(app=app) + "\n" + NOTE
+    assert not (app / "kestro-lock.toml").is_file()
+
+
+def test_lock_in_a_workspace_names_the_member_by_its_identifiers(home, tmp_path):
+    ws = tmp_path / "ws"
+    member = write_project(ws / "app", "app", "0.1.0")
+    write_project(ws / "other", "other", "0.1.0")
+    (ws / ".workspace.json").write_text(json.dumps({"projects": [
+        {"path": "other", "iris": ["pkg:kestro/acme/other"]},
+        {"path": "app", "iris": ["pkg:kestro/acme/app", "urn:kestro:acme/app"]},
+    ]}))
+    done = run_cli(["lock", "--no-index"], home, cwd=member)
+    assert done.code == 0, done.stderr
+    [entry] = lock_of(member)["project"]
+    assert entry["identifiers"] == ["pkg:kestro/acme/app", "urn:kestro:acme/app"]
+    assert entry["sources"] == [{"editable": "."}]
+
+    synced = run_cli(["sync", "--no-index"], home, cwd=member)
+    assert synced.code == 0, synced.stderr
+    # The environment of a workspace lives in its root.
+    assert not (member / ".kestro").exists()
+    [env_entry] = tomllib.loads((ws / ".kestro" / "env.toml").read_text())["project"]
+    assert env_entry["identifiers"] == ["pkg:kestro/acme/app", "urn:kestro:acme/app"]
+
+
+def test_lock_with_a_path_usage_holds_the_library(home, app, tmp_path):
+    write_project(app, "app", "0.1.0", [{"resource": "pkg:kestro/acme/lib"}])
+    config = app / "kestro.toml"
+    config.write_text('[[project]]\nidentifiers = ["pkg:kestro/acme/lib"]\nsources = [{ src_path = "../lib" }]\n')
+    done = run_cli(["lock", "--no-index"], home, cwd=app)
+    assert done.code == 0, done.stderr
+    by_name = {p["name"]: p for p in lock_of(app)["project"]}
+    assert by_name["app"]["usages"] == ["pkg:kestro/acme/lib"]
+    assert by_name["lib"]["identifiers"] == ["pkg:kestro/acme/lib"]
+    [source] = by_name["lib"]["sources"]
+    assert source["src_path"] == "../lib"
+
+
+def env_entries(root):
+    return tomllib.loads((root / ".kestro" / "env.toml").read_text())["project"]
+
+
+def tree_bytes(root):
+    return {p.relative_to(root): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
+
+
+def test_sync_without_a_lock_locks_creates_the_env_and_syncs(home, app):
+    done = run_cli(["sync", "--no-index"], home, cwd=app / "sub")
+    assert (done.code, done.stdout) == (0, ""), done.stderr
+    lines = done.stderr.splitlines()
+    assert lines[0] == "    Creating env"
+    assert lines[1].startswith("     Syncing env")
+    assert_app_alone(lock_of(app))
+    [entry] = env_entries(app)
+    assert (entry["name"], entry["version"], entry["path"], entry["editable"]) == ("app", "0.1.0", ".", True)
+
+    before = tree_bytes(app)
+    again = run_cli(["sync", "--no-index"], home, cwd=app)
+    assert again.code == 0, again.stderr
+    assert "Creating" not in again.stderr
+    assert "nothing to do: env is already up to date" in again.stderr
+    assert tree_bytes(app) == before
+
+
+def test_sync_outside_a_project_locks_the_current_directory_and_fails(home, tmp_path):
+    done = run_cli(["sync", "--no-index"], home, cwd=tmp_path)
+    assert (done.code, done.stdout) == (1, "")
+    assert done.stderr == "error: incomplete project <unknown input project>: missing info\n" + NOTE
+    assert not (tmp_path / ".kestro").exists()
+
+
+def test_sync_installs_a_locked_path_dependency(home, app):
+    write_project(app, "app", "0.1.0", [{"resource": "pkg:kestro/acme/lib"}])
+    (app / "kestro.toml").write_text(
+        '[[project]]\nidentifiers = ["pkg:kestro/acme/lib"]\nsources = [{ src_path = "../lib" }]\n')
+    done = run_cli(["sync", "--no-index"], home, cwd=app)
+    assert done.code == 0, done.stderr
+    entries = {e["name"]: e for e in env_entries(app)}
+    assert entries["app"]["editable"] is True
+    assert entries["lib"]["path"].startswith("lib")
+    assert (app / ".kestro" / entries["lib"]["path"] / ".project.json").is_file()
+
+
+@pytest.mark.parametrize(
+    "make,head",
+    [
+        (lambda p: p.mkdir(), "error: failed to read lockfile `{}`: Is a directory (os error 21)\n"),
+        (lambda p: p.write_text("lock_version = \n"), "error: invalid lockfile `{}`:\n"),
+        (lambda p: p.write_text('lock_version = "0.4"\n'), "error: invalid lockfile `{}`:\n"),
+    ],
+    ids=["directory", "bad-toml", "old-version"],
+)
+def test_sync_reports_a_lock_file_it_cannot_use(home, app, make, head):
+    lock_path = app / "kestro-lock.toml"
+    make(lock_path)
+    before = None if lock_path.is_dir() else lock_path.read_bytes()
+    done = run_cli(["sync", "--no-index"], home, cwd=app)
+    assert done.code == 1
+    assert done.stderr.startswith(head.format(lock_path))
+    assert done.stderr.endswith(NOTE)
+    # The file is left as it was: no new lock, and no environment.
+    assert lock_path.is_dir() if before is None else lock_path.read_bytes() == before
+    assert not (app / ".kestro").exists()

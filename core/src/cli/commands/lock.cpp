@@ -1,0 +1,18 @@
+// The `lock` command of the command line.
+#include "kestro/cli/lock_sync.hpp"
+
+namespace kestro::cli {
+
+CommandResult run_lock_command(const ResolutionOptions& options, const model::Config& config,
+                               const CommandContext& context, const http::Client& client,
+                               const auth::AuthPolicy& policy) {
+  if (!context.project)
+    return std::unexpected(make_error<MessageError>(
+        "not inside a project - neither current nor any of the parent directories contain a SysML v2 or KerML "
+        "project"));
+  auto locked = lock_current_project(options, config, context.project->project_path, context, client, policy);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  return {};
+}
+
+}  // namespace kestro::cli
