@@ -556,3 +556,63 @@ def test_add_to_a_project_without_its_information_file(home, app, flags, message
     done = run_cli(["add", "pkg:kestro/acme/xyz", *flags], home, cwd=app)
     assert done.code == 1
     assert message.format(info=app / ".project.json") in done.stderr
+
+
+SEMANTIC = "https://www.omg.org/spec/KerML/20250201/Semantic-Library.kpar"
+
+
+def test_a_standard_library_is_locked_from_memory_with_a_note_and_not_installed(home, tmp_path):
+    ws = tmp_path / "ws"
+    member = write_project(ws / "app", project_record("app", "0.1.0"), META)
+    (ws / ".workspace.json").write_text(json.dumps({"projects": [{"path": "app", "iris": ["pkg:kestro/acme/app"]}]}))
+    done = run_cli(["add", SEMANTIC, "--no-index"], home, cwd=member)
+    assert done.code == 0, done.stderr
+    assert "note: SysMLv2/KerML standard libraries will not be installed during sync\n" in done.stderr
+    projects = lock_of(member)["project"]
+    app_entry = next(p for p in projects if p["name"] == "app")
+    assert app_entry["identifiers"] == ["pkg:kestro/acme/app"] and app_entry["usages"] == [SEMANTIC]
+    assert any(SEMANTIC in p.get("identifiers", []) for p in projects)
+    # No environment yet: it is made in the workspace root, and holds the
+    # project alone.
+    assert not (member / ".kestro").exists()
+    env = tomllib.loads((ws / ".kestro" / "env.toml").read_text())["project"]
+    assert [(e["name"], e["editable"]) for e in env] == [("app", True)]
+    assert not (ws / ".kestro" / "lib").exists() or not any((ws / ".kestro" / "lib").iterdir())
+
+
+def test_no_note_with_include_std_or_for_an_ordinary_iri(home, app):
+    # Resolved like any project: here through the source given for it.
+    with_std = run_cli(["add", SEMANTIC, "--as-local-src", "../lib", "--include-std", "--no-index", "--no-sync"],
+                       home, cwd=app)
+    assert with_std.code == 0, with_std.stderr
+    assert "note:" not in with_std.stderr
+    assert SEMANTIC in locked(app)["lib"]["identifiers"]
+    plain = add_lib(home, app, "--no-lock")
+    assert plain.code == 0 and "note:" not in plain.stderr
+
+
+def test_remove_by_path_and_a_second_removal(home, app):
+    assert run_cli(["add", "--path", "../lib", "--no-lock"], home, cwd=app).code == 0
+    first = run_cli(["remove", "--path", "../lib", "--no-lock"], home, cwd=app)
+    assert first.code == 0, first.stderr
+    assert usages(app) == []
+    iri = (app.parent / "lib").as_uri()
+    second = run_cli(["remove", iri, "--no-lock"], home, cwd=app)
+    assert (second.code, second.stderr) == (
+        1, f"    Removing `{iri}` from usages\nerror: could not find usage for `{iri}`\n" + NOTE)
+
+
+def test_experimental_add_through_a_link_twice_and_without_sync(home, app):
+    (app.parent / "link").symlink_to(app.parent / "lib")
+    first = run_cli(["experimental", "add", "--dir", "../link", "--no-index", "--no-sync"], home, cwd=app)
+    assert first.code == 0, first.stderr
+    # The link's target is recorded.
+    assert usages(app) == [{"dir": "../lib", "publisher": "acme", "name": "lib"}]
+    assert set(locked(app)) == {"app", "lib"} and not (app / ".kestro").exists()
+    (app / "kestro-lock.toml").unlink()
+    # The same usage again is a change: the lock is made again.
+    again = run_cli(["experimental", "add", "--dir", "../lib", "--no-index", "--no-sync"], home, cwd=app)
+    assert again.code == 0, again.stderr
+    assert "warning: " in again.stderr
+    assert usages(app) == [{"dir": "../lib", "publisher": "acme", "name": "lib"}]
+    assert set(locked(app)) == {"app", "lib"}
