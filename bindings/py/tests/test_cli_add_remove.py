@@ -616,3 +616,14 @@ def test_experimental_add_through_a_link_twice_and_without_sync(home, app):
     assert "warning: " in again.stderr
     assert usages(app) == [{"dir": "../lib", "publisher": "acme", "name": "lib"}]
     assert set(locked(app)) == {"app", "lib"}
+
+
+def test_experimental_remove_prunes_the_lock_under_the_normalised_identifier(home, app):
+    usage = {"dir": "../lib", "publisher": "Acme", "name": "lib"}
+    (app / ".project.json").write_text(json.dumps(project_record("app", "0.1.0", [usage])))
+    write_lock(app, [app_locked([LIB]), dep_locked("lib")])
+    done = run_cli(["experimental", "remove", "Acme", "lib", "--no-sync"], home, cwd=app)
+    assert done.code == 0, done.stderr
+    assert done.stderr.splitlines() == ["    Removing `Acme/lib` from usages", "     Removed `Acme/lib` (path `../lib`)"]
+    assert usages(app) == []
+    assert [p["name"] for p in lock_of(app)["project"]] == ["app"]
