@@ -627,3 +627,23 @@ def test_experimental_remove_prunes_the_lock_under_the_normalised_identifier(hom
     assert done.stderr.splitlines() == ["    Removing `Acme/lib` from usages", "     Removed `Acme/lib` (path `../lib`)"]
     assert usages(app) == []
     assert [p["name"] for p in lock_of(app)["project"]] == ["app"]
+
+
+@pytest.mark.xfail(
+    strict=True,
+    reason="in a workspace the sync takes `src_path` sources against the workspace root, while the lock "
+    "records them relative to the project root; a member below the root cannot install a sibling",
+)
+@pytest.mark.parametrize(
+    "args",
+    [["add", LIB, "--as-local-src", "../lib"], ["experimental", "add", "--dir", "../lib"]],
+    ids=["add", "experimental-add"],
+)
+def test_a_workspace_member_adds_a_sibling(home, tmp_path, args):
+    ws = tmp_path / "ws"
+    member = write_project(ws / "app", project_record("app", "0.1.0"), META)
+    write_project(ws / "lib", project_record("lib", "1.0.0"), META)
+    (ws / ".workspace.json").write_text(json.dumps({"projects": [{"path": "app", "iris": ["pkg:kestro/acme/app"]}]}))
+    done = run_cli([*args, "--no-index"], home, cwd=member)
+    assert done.code == 0, done.stderr
+    assert installed_names(ws) == ["lib"]
