@@ -597,7 +597,8 @@ def test_remove_by_path_and_a_second_removal(home, app):
     assert first.code == 0, first.stderr
     assert usages(app) == []
     iri = (app.parent / "lib").as_uri()
-    second = run_cli(["remove", iri, "--no-lock"], home, cwd=app)
+    # `rm` is the same command.
+    second = run_cli(["rm", iri, "--no-lock"], home, cwd=app)
     assert (second.code, second.stderr) == (
         1, f"    Removing `{iri}` from usages\nerror: could not find usage for `{iri}`\n" + NOTE)
 
