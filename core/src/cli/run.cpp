@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "kestro/cli/auth_commands.hpp"
+#include "kestro/cli/commands/add.hpp"
+#include "kestro/cli/commands/remove.hpp"
 #include "kestro/cli/cred_env.hpp"
 #include "kestro/cli/lock_sync.hpp"
 #include "kestro/cli/logger.hpp"
@@ -44,12 +46,51 @@ CommandResult not_supported(std::string_view command) {
 
 // `add` and `remove` name the usage by the IRI given, or by the file IRI of
 // the path given, which must exist; that is settled before the handler runs.
-CommandResult locate_usage_then(const AddProjectLocatorArgs& locator, std::string_view command) {
+std::expected<std::string, ErrorPtr> usage_iri(const AddProjectLocatorArgs& locator) {
   std::optional<fs::path> path;
   if (locator.path) path = fs::path(*locator.path);
   auto iri = path_to_file_iri(locator.iri, std::move(path));
-  if (!iri) return command_error(std::move(iri.error()));
-  return not_supported(command);
+  if (!iri) return std::unexpected(make_error<FileIriError>(std::move(iri.error())));
+  return iri->as_str();
+}
+
+// What the usage-editing commands take from the run besides their options.
+struct EditRun {
+  const CommandContext& context;
+  model::Config& config;
+  const GlobalOptions& global;
+  const auth::AuthPolicy& policy;
+  const http::Client& client;
+};
+
+CommandResult run_add(const CliCommand::Add& cmd, const EditRun& run) {
+  auto iri = usage_iri(cmd.locator);
+  if (!iri) return std::unexpected(std::move(iri.error()));
+  return command_add(*iri, cmd.version_constraint, {cmd.no_lock, cmd.no_sync, cmd.no_prune}, cmd.resolution,
+                     *cmd.source, run.config, run.global.config_file, run.global.no_config, run.context, run.client,
+                     run.policy);
+}
+
+CommandResult run_remove(const CliCommand::Remove& cmd, const EditRun& run) {
+  auto iri = usage_iri(cmd.locator);
+  if (!iri) return std::unexpected(std::move(iri.error()));
+  return command_remove(*iri, run.context, run.config, run.global.config_file, run.global.no_config,
+                        {cmd.no_lock, cmd.no_sync, cmd.no_prune}, cmd.resolution, run.policy, run.client);
+}
+
+CommandResult run_experimental(const ExperimentalCommand& cmd, const EditRun& run) {
+  struct Road {
+    const EditRun& run;
+    CommandResult operator()(const ExperimentalCommand::Add& c) const {
+      return command_experimental_add(c.locator, {c.no_lock, c.no_sync, c.no_prune}, c.resolution, run.config,
+                                      run.context, run.client, run.policy);
+    }
+    CommandResult operator()(const ExperimentalCommand::Remove& c) const {
+      return command_experimental_remove(c.publisher, c.name, run.context, run.config,
+                                         {c.no_lock, c.no_sync, c.no_prune}, c.resolution, run.policy, run.client);
+    }
+  };
+  return std::visit(Road{run}, cmd.command);
 }
 
 CommandResult no_project() { return command_error(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{})); }
@@ -223,10 +264,11 @@ CommandResult run_cli(Args args, bool host_mode) {
     auth::AuthPolicy& policy;
     http::Client& client;
     const model::Config& config;
+    EditRun edit;
     CommandResult operator()(const CliCommand::Init&) const { return not_supported("init"); }
     CommandResult operator()(const CliCommand::New&) const { return fail("use `init` instead of `new`"); }
-    CommandResult operator()(const CliCommand::Add& c) const { return locate_usage_then(c.locator, "add"); }
-    CommandResult operator()(const CliCommand::Remove& c) const { return locate_usage_then(c.locator, "remove"); }
+    CommandResult operator()(const CliCommand::Add& c) const { return run_add(c, edit); }
+    CommandResult operator()(const CliCommand::Remove& c) const { return run_remove(c, edit); }
     CommandResult operator()(const CliCommand::Clone&) const { return not_supported("clone"); }
     CommandResult operator()(const CliCommand::Include& c) const { return run_include(c, context); }
     CommandResult operator()(const CliCommand::Exclude& c) const { return run_exclude(c, context); }
@@ -248,9 +290,10 @@ CommandResult run_cli(Args args, bool host_mode) {
     CommandResult operator()(const CliCommand::Info&) const { return not_supported("info"); }
     CommandResult operator()(const CliCommand::Sources&) const { return not_supported("sources"); }
     CommandResult operator()(const CliCommand::PrintRoot&) const { return not_supported("print-root"); }
-    CommandResult operator()(const CliCommand::Experimental&) const { return not_supported("experimental"); }
+    CommandResult operator()(const CliCommand::Experimental& c) const { return run_experimental(c.command, edit); }
   };
-  return std::visit(Dispatch{*context, *policy, *client, *config}, args.command.command);
+  const EditRun edit{*context, *config, args.global, *policy, *client};
+  return std::visit(Dispatch{*context, *policy, *client, *config, edit}, args.command.command);
 }
 
 }  // namespace kestro::cli

@@ -41,32 +41,63 @@ UsageConstraintOutcome edit_constraint(json::Object& usage, std::string matched,
 
 }  // namespace
 
-std::expected<std::vector<InterchangeProjectUsageRaw>, RemoveError<LocalSrcError>> do_remove(
-    const LocalSrcProject& project, std::string_view identifier) {
-  log_status(kLogTarget, "Removing", fmt::format("`{}` from usages", identifier));
+namespace {
+
+struct TakenUsages {
+  std::vector<InterchangeProjectUsageRaw> removed;
+  std::vector<InterchangeProjectUsageRaw> kept;
+};
+
+// Reads `.project.json` and takes out every usage `matches` picks, keeping
+// the order of both parts; the rest is written back only when something
+// was taken.
+template <typename Match>
+std::expected<TakenUsages, RError> take_usages(const LocalSrcProject& project, Match&& matches) {
   auto records = read_local_src_project(project);
   if (!records) return std::unexpected(RError(RError::Project{std::move(records.error())}));
   auto& info = records->first;
   if (!info) return std::unexpected(RError(RError::MissingInfo{}));
-
-  std::vector<InterchangeProjectUsageRaw> removed;
-  std::vector<InterchangeProjectUsageRaw> kept;
-  for (auto& usage : info->usage) {
-    const auto* resource = std::get_if<ResourceUsageRaw>(&usage);
-    (resource && resource->resource == identifier ? removed : kept).push_back(std::move(usage));
-  }
-  if (!removed.empty()) {
-    info->usage = std::move(kept);
+  TakenUsages taken;
+  for (auto& usage : info->usage) (matches(usage) ? taken.removed : taken.kept).push_back(std::move(usage));
+  if (!taken.removed.empty()) {
+    info->usage = taken.kept;
     if (auto written = write_project_info(project, *info, true); !written)
       return std::unexpected(RError(RError::Project{std::move(written.error())}));
-    return removed;
   }
-  for (const auto& usage : kept) {
+  return taken;
+}
+
+}  // namespace
+
+std::expected<std::vector<InterchangeProjectUsageRaw>, RemoveError<LocalSrcError>> do_remove(
+    const LocalSrcProject& project, std::string_view identifier) {
+  log_status(kLogTarget, "Removing", fmt::format("`{}` from usages", identifier));
+  auto taken = take_usages(project, [&](const InterchangeProjectUsageRaw& usage) {
+    const auto* resource = std::get_if<ResourceUsageRaw>(&usage);
+    return resource && resource->resource == identifier;
+  });
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  if (!taken->removed.empty()) return std::move(taken->removed);
+  for (const auto& usage : taken->kept) {
     if (std::holds_alternative<ResourceUsageRaw>(usage)) continue;
     if (declared_usage_identifier(usage) == identifier)
       return std::unexpected(RError(RError::UsageIsTyped{std::string(identifier), usage_kind_name(usage)}));
   }
   return std::unexpected(RError(RError::UsageNotFound{std::string(identifier)}));
+}
+
+std::expected<std::vector<InterchangeProjectUsageRaw>, RemoveError<LocalSrcError>> do_remove_path_usages(
+    const LocalSrcProject& project, const std::string& publisher, const std::string& name) {
+  log_status(kLogTarget, "Removing", fmt::format("`{}/{}` from usages", publisher, name));
+  auto taken = take_usages(project, [&](const InterchangeProjectUsageRaw& usage) {
+    if (const auto* dir = std::get_if<DirectoryUsageRaw>(&usage)) return dir->publisher == publisher && dir->name == name;
+    if (const auto* kpar = std::get_if<KparPathUsageRaw>(&usage))
+      return kpar->publisher == publisher && kpar->name == name;
+    return false;
+  });
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  if (taken->removed.empty()) return std::unexpected(RError(RError::ExpUsageNotFound{publisher, name}));
+  return std::move(taken->removed);
 }
 
 std::vector<UsageMatch> match_usages(const json::Array& usages, std::string_view identifier) {

@@ -26,6 +26,12 @@ namespace kestro::commands {
 std::expected<std::vector<InterchangeProjectUsageRaw>, RemoveError<LocalSrcError>> do_remove(
     const LocalSrcProject& project, std::string_view identifier);
 
+// Removes every directory and KPAR-path usage declaring exactly this
+// publisher and name (resource usages never match) and returns them in
+// declaration order. None removed: nothing is written, ExpUsageNotFound.
+std::expected<std::vector<InterchangeProjectUsageRaw>, RemoveError<LocalSrcError>> do_remove_path_usages(
+    const LocalSrcProject& project, const std::string& publisher, const std::string& name);
+
 // What the usage-constraint command found and did. Not found: not changed,
 // no constraints. Found and not changed: both constraints equal.
 struct UsageConstraintOutcome {

@@ -139,6 +139,30 @@ class Document {
   // changes; every other byte is kept. A replacement inside an already
   // replaced value is a programming error.
   void replace_value_text(NodeId id, std::string text);
+  // Edits of the structure. Like replace_value_text they change only the
+  // printed text: the tree keeps describing the text as read (parse
+  // to_string() to see the edited tree), every statement they do not name
+  // prints as read, and nothing an earlier edit replaced, removed or added
+  // may be edited again.
+
+  // Gives `key` of `table` (the root or a table opened by a header) the
+  // value written inline as `value_text`. A value on a key line of the
+  // table's own has its text replaced; the key, the spacing around it and a
+  // comment after it stay. A value of any other form (a dotted key, a
+  // sub-table, an array of tables) loses all its statements, and so does
+  // nothing: then a line `key = value` follows the table's last key line
+  // (its header when it has none).
+  void set_entry(NodeId table, std::string_view key, std::string_view value_text);
+  // Removes every statement that makes up `table`, a table opened by a
+  // header: the header with the blank lines and comments before it, its key
+  // lines, and the headers and key lines of the tables inside it.
+  void remove_table(NodeId table);
+  // Appends a table of the top-level array of tables `key` with the given
+  // entries (a key, and its value written inline), one key line each, at
+  // the end of the text; a line feed ends the text's last line first and a
+  // blank line separates the table from it, unless the text is empty.
+  void append_array_table(std::string_view key, std::span<const std::pair<std::string, std::string>> entries);
+
   // The document's text: the statements and the trailer in order, with the
   // replacements applied.
   std::string to_string() const;
@@ -146,6 +170,18 @@ class Document {
  private:
   friend class Parser;
   friend std::expected<Document, Error> parse(std::string source);
+  // Whether `id` is `ancestor` or lies inside it.
+  bool within(NodeId id, NodeId ancestor) const;
+  // Where a new key line of `table` goes: the end of its last key line, or
+  // of its header.
+  size_t body_end(NodeId table) const;
+  // Prints `text` in place of the source bytes of `span` (an empty span
+  // inserts). Replacements inside the span are dropped; one that overlaps
+  // it in part is a programming error. Insertions at the same place print
+  // in the order made, and before a replacement that starts there.
+  void patch(Span span, std::string text);
+  void remove_statements_within(NodeId id);
+
   struct Patch {
     Span span;
     std::string text;
