@@ -2,7 +2,8 @@
 // (default 100 000) with a name, an attribute value and an `Owner` column,
 // rendered to CSV text through the engine stand-in (model load timed apart),
 // in rows per second. Then the same cells written through the table CSV sink
-// beside Python's `csv.writer` writing them to an `io.StringIO`, in MB/s.
+// (one row record reused across rows, as the renderer does) beside Python's
+// `csv.writer` writing them to an `io.StringIO`, in MB/s.
 #include <Python.h>
 
 #include <cstdio>
@@ -115,27 +116,33 @@ int run_bench(std::size_t parts) {
   }
   PyObject* row_list = global("rows").get();
   const auto row_count = static_cast<std::size_t>(PyList_GET_SIZE(row_list));
-  // The best of a few rounds; each round's rows are built before its clock
-  // starts and consumed by the sink, as the renderer hands them over.
+  // The best of a few rounds. The cell texts are read before the clock; in
+  // it each row's cells are made from them and handed to the sink as the
+  // renderer hands them over: moved into the row record the sink gives back
+  // for reuse, then written.
+  std::vector<std::string> texts;
+  texts.reserve(row_count * columns.size());
+  for (std::size_t r = 0; r < row_count; ++r) {
+    PyObject* fields = PyList_GET_ITEM(row_list, static_cast<Py_ssize_t>(r));
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      texts.emplace_back(PyUnicode_AsUTF8(PyList_GET_ITEM(fields, static_cast<Py_ssize_t>(c))));
+    }
+  }
   double sink_seconds = 0;
   std::size_t sink_bytes = 0;
   for (int round = 0; round < kRounds; ++round) {
-    std::vector<tables::TableRow> rows;
-    rows.reserve(row_count);
-    for (std::size_t r = 0; r < row_count; ++r) {
-      PyObject* fields = PyList_GET_ITEM(row_list, static_cast<Py_ssize_t>(r));
-      tables::TableRow row;
-      for (std::size_t c = 0; c < columns.size(); ++c) {
-        row.cells[columns[c]].text = PyUnicode_AsUTF8(PyList_GET_ITEM(fields, static_cast<Py_ssize_t>(c)));
-      }
-      rows.push_back(std::move(row));
-    }
     tables::TableHeader header;
     header.columns = columns;
     started = bench::Clock::now();
     tables::TableCsvSink sink;
     if (!tables::write_header_record(sink, std::move(header))) return 1;
-    for (auto& row : rows) {
+    for (std::size_t r = 0; r < row_count; ++r) {
+      tables::TableRow row = tables::reuse_row_record(sink);
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        tables::TableCell cell;
+        cell.text = texts[r * columns.size() + c];
+        row.cells.insert_or_assign(columns[c], std::move(cell));
+      }
       if (!tables::write_row_record(sink, std::move(row))) return 1;
     }
     const double seconds = bench::seconds_since(started);

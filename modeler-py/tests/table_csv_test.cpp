@@ -61,6 +61,9 @@ TEST(TableCsv, RecordsFollowTheDialectAndGuardCells) {
       {"missing cell is empty, extra cell dropped", {"A", "B"}, {{{"B", cell("b")}, {"Z", cell("z")}}},
        "A,B\r\n,b\r\n"},
       {"guarded titles", {"=T", "ok"}, {{{"=T", cell("1")}}}, "'=T,ok\r\n1,\r\n"},
+      {"repeated and interleaved names", {"mass", "a", "mass", "ab"},
+       {{{"a", cell("1")}, {"aa", cell("x")}, {"ab", cell("2")}, {"mass", cell("3")}, {"zz", cell("4")}}},
+       "mass,a,mass,ab\r\n3,1,3,2\r\n"},
       {"non-ASCII passes", {"Ä"}, {{{"Ä", cell("✔ → ü")}}}, "Ä\r\n✔ → ü\r\n"},
   };
   for (const Case& c : cases) {
@@ -72,6 +75,43 @@ TEST(TableCsv, RecordsFollowTheDialectAndGuardCells) {
 TEST(TableCsv, HierarchicalRowsLeadWithTheirLevelUnguarded) {
   EXPECT_EQ(render({"Name"}, {{{"Name", cell("a")}}, {{"Name", cell("-b")}}}, true),
             "Level,Name\r\n0,a\r\n1,'-b\r\n");
+}
+
+TEST(TableCsv, AReusedRowRecordKeepsOnlyItsCellsForOverwriting) {
+  TableCsvSink sink;
+  TableHeader header;
+  header.columns = {"A", "B"};
+  ASSERT_TRUE(write_header_record(sink, std::move(header)));
+  TableRow row = reuse_row_record(sink);
+  EXPECT_TRUE(row.cells.empty());
+  row.key = "k1";
+  row.group_indices = {1};
+  row.new_groups.push_back(TableGroupInfo{"g", std::nullopt});
+  row.location = SourceLocation{"file:///a.sysml", 1, 1, std::nullopt, std::nullopt};
+  row.level = 3;
+  row.parent_row = 0;
+  row.cells["A"] = cell("a1");
+  row.cells["B"] = cell("b1");
+  ASSERT_TRUE(write_row_record(sink, std::move(row)));
+
+  row = reuse_row_record(sink);
+  EXPECT_TRUE(row.key.empty());
+  EXPECT_TRUE(row.group_indices.empty());
+  EXPECT_TRUE(row.new_groups.empty());
+  EXPECT_FALSE(row.location);
+  EXPECT_EQ(row.level, 0u);
+  EXPECT_EQ(row.parent_row, kNoParentRow);
+  ASSERT_EQ(row.cells.size(), 2u);
+  EXPECT_EQ(row.cells.at("A").text, "a1");
+  row.cells.insert_or_assign("A", cell("a2"));
+  row.cells.insert_or_assign("B", cell("=b2"));
+  ASSERT_TRUE(write_row_record(sink, std::move(row)));
+
+  row = reuse_row_record(sink);
+  row.cells.clear();
+  row.cells["B"] = cell("b3");
+  ASSERT_TRUE(write_row_record(sink, std::move(row)));
+  EXPECT_EQ(sink.writer.pending(), "A,B\r\na1,b1\r\na2,'=b2\r\n,b3\r\n");
 }
 
 TEST(TableCsv, HeaderTitlesComeFromColumnInfos) {

@@ -17,7 +17,12 @@ struct EnumMirror {
 };
 
 std::expected<ObjectRef, EngineException> enum_class(const EnumMirror& mirror) {
-  ObjectRef module = ObjectRef::steal(PyImport_ImportModule(mirror.module));
+  // The module is normally loaded already: taken from `sys.modules`, it
+  // costs one lookup rather than a call of the import machinery per read.
+  ObjectRef name = ObjectRef::steal(PyUnicode_FromString(mirror.module));
+  if (!name) return std::unexpected(EngineException::fetch());
+  ObjectRef module = ObjectRef::steal(PyImport_GetModule(name.get()));
+  if (!module && !PyErr_Occurred()) module = ObjectRef::steal(PyImport_Import(name.get()));
   if (!module) return std::unexpected(EngineException::fetch());
   ObjectRef cls = ObjectRef::steal(PyObject_GetAttrString(module.get(), mirror.name));
   if (!cls) return std::unexpected(EngineException::fetch());

@@ -172,9 +172,8 @@ EngineResult<ObjectRef> call_collect(PyObject* collection) {
 }  // namespace
 
 EngineResult<ObjectRef> detail::call_list(PyObject* view) {
-  ObjectRef builtins = ObjectRef::steal(PyImport_ImportModule("builtins"));
-  if (!builtins) return raised();
-  ObjectRef result = ObjectRef::steal(PyObject_CallMethod(builtins.get(), "list", "O", view));
+  // `list(view)`, without looking `list` up on every call.
+  ObjectRef result = ObjectRef::steal(PySequence_List(view));
   if (!result) return raised();
   if (!PyList_Check(result.get())) return cast_failed(result, py_class(PyList_Type));
   return result;

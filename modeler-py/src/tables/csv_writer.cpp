@@ -1,17 +1,20 @@
 #include "plovik/tables/csv_writer.hpp"
 
+#include <array>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace plovik::tables {
 
 namespace {
 
-bool needs_quotes(std::string_view field) {
-  for (char c : field) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-  }
-  return false;
-}
+// The bytes that make a field quoted.
+constexpr std::array<bool, 256> kQuoteTriggers = [] {
+  std::array<bool, 256> triggers{};
+  for (unsigned char c : {',', '"', '\r', '\n'}) triggers[c] = true;
+  return triggers;
+}();
 
 std::string_view text_of(std::string_view field) { return field; }
 std::string_view text_of(const std::string& field) { return field; }
@@ -20,24 +23,42 @@ bool is_guarded(std::string_view) { return false; }
 bool is_guarded(const std::string&) { return false; }
 bool is_guarded(const CsvField& field) { return field.guarded; }
 
-}  // namespace
-
-void CsvWriter::append_field(std::string_view field, bool guarded) {
-  if (!needs_quotes(field)) {
-    if (guarded) buffer_.push_back('\'');
-    buffer_.append(field);
-    return;
-  }
-  buffer_.push_back('"');
-  if (guarded) buffer_.push_back('\'');
-  for (std::size_t quote = field.find('"'); quote != std::string_view::npos; quote = field.find('"')) {
-    buffer_.append(field.substr(0, quote + 1));
-    buffer_.push_back('"');
-    field.remove_prefix(quote + 1);
-  }
-  buffer_.append(field);
-  buffer_.push_back('"');
+char* put(char* out, std::string_view text) {
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
+
+// Encodes a field that needs quotes at `out`: quotes around it, the
+// apostrophe inside them when guarded, each quote in it doubled.
+char* encode_quoted(char* out, std::string_view field, bool guarded) {
+  *out++ = '"';
+  if (guarded) *out++ = '\'';
+  while (const void* found = std::memchr(field.data(), '"', field.size())) {
+    const auto through = static_cast<std::size_t>(static_cast<const char*>(found) - field.data()) + 1;
+    out = put(out, field.substr(0, through));
+    *out++ = '"';
+    field.remove_prefix(through);
+  }
+  out = put(out, field);
+  *out++ = '"';
+  return out;
+}
+
+// Encodes one field at `out` and returns the end of what it wrote: at most
+// twice the text's size plus three bytes (the quotes and the apostrophe).
+// Fields are mostly short and plain, so the bytes are copied as they are
+// checked; a field that turns out to need quotes is written again quoted.
+char* encode_field(char* out, std::string_view field, bool guarded) {
+  char* const begin = out;
+  if (guarded) *out++ = '\'';
+  for (const char c : field) {
+    if (kQuoteTriggers[static_cast<unsigned char>(c)]) return encode_quoted(begin, field, guarded);
+    *out++ = c;
+  }
+  return out;
+}
+
+}  // namespace
 
 template <typename Field>
 std::expected<void, CsvError> CsvWriter::write_fields(std::span<const Field> fields) {
@@ -52,11 +73,22 @@ std::expected<void, CsvError> CsvWriter::write_fields(std::span<const Field> fie
     buffer_.append("\"\"\r\n");
     return {};
   }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i != 0) buffer_.push_back(',');
-    append_field(text_of(fields[i]), is_guarded(fields[i]));
-  }
-  buffer_.append("\r\n");
+  // The record is encoded straight into the buffer, grown once to the
+  // longest the record can become (every field quoted, every byte a doubled
+  // quote, a delimiter after each) and cut back to what was written.
+  std::size_t bound = 2;
+  for (const Field& field : fields) bound += 2 * text_of(field).size() + 4;
+  const std::size_t start = buffer_.size();
+  buffer_.resize_and_overwrite(start + bound, [&](char* data, std::size_t) {
+    char* out = data + start;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i != 0) *out++ = ',';
+      out = encode_field(out, text_of(fields[i]), is_guarded(fields[i]));
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+    return static_cast<std::size_t>(out - data);
+  });
   return {};
 }
 

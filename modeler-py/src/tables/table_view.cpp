@@ -256,21 +256,26 @@ TablesResult<void> render_rows(const api::Model& model, const ViewLibrary& libra
     auto groups = build_table_groups(element, columns, registry, "", std::nullopt, any_fan_out);
     if (!groups) return passed_on(groups);
     for (const auto& group : *groups) {
-      std::map<std::string, TableCell> cells;
+      // Every row sets the same columns, so the previous row's cell map is
+      // overwritten in place; a group with fewer results starts it empty.
+      TableRow row = reuse_row_record(sink);
       const std::size_t count = std::min(group.results.size(), columns.size());
+      if (count != columns.size()) row.cells.clear();
       for (std::size_t j = 0; j < count; ++j) {
         const auto& result = group.results[j];
         auto cell = evaluate_cell(result ? &*result : nullptr, columns[j], *lib, *compiler);
         if (!cell) return passed_on(cell);
         if (!*project) mark_library_read_only(*cell);
-        cells.insert_or_assign(columns[j].title, std::move(*cell));
+        row.cells.insert_or_assign(columns[j].title, std::move(*cell));
       }
       auto key = row_key(*id, group);
       if (!key) return passed_on(key);
       if (!keys.insert(*key).second) continue;
       ++row_count;
-      TableRow row{std::move(*key), group.indices, take_new_groups(registry), location, std::move(cells), 0,
-                   kNoParentRow};
+      row.key = std::move(*key);
+      row.group_indices = group.indices;
+      row.new_groups = take_new_groups(registry);
+      row.location = location;
       if (auto written = write_row_record(sink, std::move(row)); !written) return written;
     }
   }

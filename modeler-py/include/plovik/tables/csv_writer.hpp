@@ -50,7 +50,6 @@ class CsvWriter {
  private:
   template <typename Field>
   std::expected<void, CsvError> write_fields(std::span<const Field> fields);
-  void append_field(std::string_view field, bool guarded = false);
 
   std::string buffer_;
   std::size_t field_count_ = 0;

@@ -75,8 +75,16 @@ struct TableCsvSink {
   std::vector<TableNote> notes;
   bool level_column = false;
   bool data_row_written = false;
-  // The row writer's field list, kept between rows.
+  // The row writer's working state, set with the columns and kept between
+  // rows: the positions in `columns` of the distinct names in the order of
+  // a row's cell map, each column's place among them, the current row's
+  // cell of each distinct name, and the field list.
+  std::vector<std::uint32_t> sorted_columns;
+  std::vector<std::size_t> column_slots;
+  std::vector<const TableCell*> row_cells;
   std::vector<CsvField> row_fields;
+  // The last written row, kept for `reuse_row_record`.
+  TableRow spare_row;
 };
 
 // The text with an apostrophe in front when its first character is TAB, LF,
@@ -93,5 +101,12 @@ TablesResult<void> write_header_record(TableCsvSink& sink, TableHeader header);
 // Writes one row in the sink's column order (the level first when the sink
 // has the level column); a cell missing from the row is written empty.
 TablesResult<void> write_row_record(TableCsvSink& sink, TableRow row);
+// A row record to fill for the next `write_row_record`: the last written
+// row's storage with its key, lists and location emptied, level 0 and no
+// parent row, its cell map still holding the last row's cells. A renderer
+// that sets the same columns on every row overwrites them in place instead
+// of building and freeing a cell map per row; one that does not clears the
+// map first. A fresh sink gives an empty row.
+TableRow reuse_row_record(TableCsvSink& sink);
 
 }  // namespace plovik::tables
