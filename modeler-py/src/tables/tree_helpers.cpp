@@ -30,19 +30,28 @@ api::EngineResult<MatrixCellKind> matrix_cell_kind(const api::ObjectRef& element
 
 namespace {
 
-std::string python_class_name(PyObject* object) {
-  api::ObjectRef name = api::ObjectRef::steal(PyType_GetName(Py_TYPE(object)));
-  if (name) {
+// The UTF-8 of a new text reference, `fallback` when there is none (its
+// error is cleared).
+std::string text_or(api::ObjectRef text, const char* fallback) {
+  if (text) {
     Py_ssize_t size = 0;
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(name.get(), &size); utf8 != nullptr) {
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size); utf8 != nullptr) {
       return std::string(utf8, static_cast<std::size_t>(size));
     }
   }
   PyErr_Clear();
-  return "Element";
+  return fallback;
+}
+
+std::string python_class_name(PyObject* object) {
+  return text_or(api::ObjectRef::steal(PyType_GetName(Py_TYPE(object))), "Element");
 }
 
 }  // namespace
+
+std::string python_type_text(PyObject* object) {
+  return text_or(api::ObjectRef::steal(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(object)))), "<unknown>");
+}
 
 api::EngineResult<ElementMention> element_mention(const api::ObjectRef& element) {
   ElementMention mention;

@@ -26,6 +26,9 @@ api::EngineResult<MatrixCellKind> matrix_cell_kind(const api::ObjectRef& element
 // qualified name text and its Python class name.
 api::EngineResult<ElementMention> element_mention(const api::ObjectRef& element);
 
+// The `str` of the object's Python type, as "<class 'int'>".
+std::string python_type_text(PyObject* object);
+
 // The id texts of the owning types of a feature, nearest first, each once;
 // empty for anything that is not a feature.
 api::EngineResult<std::vector<std::string>> weak_end_ids(const api::ObjectRef& object);
