@@ -28,3 +28,27 @@ def test_a_flat_table_view_is_refused_with_its_label(model):
     with pytest.raises(RuntimeError) as raised:
         export(model, "Flat")
     assert str(raised.value) == 'internal error: View "Hier::Flat" is not a HierarchicalTableView'
+
+
+@pytest.mark.parametrize("view, count", [("Two", 2), ("Zero", 0)])
+def test_the_view_must_expose_exactly_one_definition(model, view, count):
+    with pytest.raises(RuntimeError) as raised:
+        export(model, view)
+    assert str(raised.value) == f'HierarchicalTableView "Hier::{view}" must expose exactly one Definition; got {count}.'
+
+
+def test_a_package_is_no_root(model):
+    with pytest.raises(RuntimeError) as raised:
+        export(model, "InPackage")
+    assert str(raised.value) == "internal error: HierarchicalTableView root element is not a Type"
+
+
+def test_a_root_without_qualifying_features_has_no_text(model):
+    assert export(model, "Empty") is None
+
+
+def test_rows_are_led_by_their_level_depth_first(model):
+    # Car's parts in order, Wheel's hub below it; the tree column first.
+    assert export(model, "Tree") == (
+        "Level,hierarchicalColumn,kind\r\n0,Wheel,Hier::Wheel\r\n1,Hub,Hier::Hub\r\n0,Engine,Hier::Engine\r\n"
+    )
