@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kestro/utils/log.hpp"
@@ -13,12 +15,14 @@
 #include "plovik/tables/table_view.hpp"
 #include "plovik/tables/view_lookup.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/table_fixture.hpp"
 
 namespace plovik::tables {
 namespace {
 
 namespace log = kestro::log;
 using plovik::testing::element_named;
+using plovik::testing::records_in;
 
 api::Element element(const std::string& name) {
   auto cast = api::extract_element(element_named(name));
@@ -94,15 +98,10 @@ std::vector<SeenRow> alone_and_repeated(const api::Model& model, const ViewLibra
   return tree.render(nodes);
 }
 
-class RenderTreeNode : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    loaded_ = plovik::testing::new_library_model({"tree_rows/rows.sysml"});
-  }
-  static void TearDownTestSuite() { delete loaded_; }
-  static plovik::testing::LibraryModel* loaded_;
+class RenderTreeNode : public plovik::testing::RenderSuite<RenderTreeNode> {
+ public:
+  static constexpr const char* kModelFile = "tree_rows/rows.sysml";
 };
-plovik::testing::LibraryModel* RenderTreeNode::loaded_ = nullptr;
 
 TEST_F(RenderTreeNode, ANodesGroupsPrecedeItsChildrenWhichNameItsLastRowAsParent) {
   TreeNodes tree(loaded_->model, loaded_->library, "TreeRows::Ports");
@@ -187,6 +186,130 @@ TEST(RenderTreeNodeExternal, AnExternalLibrarysDefinitionIsReadOnly) {
   EXPECT_EQ(cell.reason, "Library elements are read-only.");
   // A repeated node's reason replaces the library's.
   EXPECT_EQ(rows[1].cells.at("rate").reason, "Editing is disabled \u2014 this element appears in multiple rows");
+}
+
+
+class RenderHierarchicalTable : public plovik::testing::RenderSuite<RenderHierarchicalTable> {
+ public:
+  static constexpr const char* kModelFile = "tree_rows/tree.sysml";
+
+ protected:
+  TablesResult<void> render(const std::string& view, SessionState* session = nullptr) {
+    return render_hierarchical_table(loaded_->model, loaded_->library, "Tree::" + view, session, sink_);
+  }
+};
+
+TEST_F(RenderHierarchicalTable, AFlatViewIsRefusedBeforeAnythingIsWritten) {
+  SessionState session;
+  auto rendered = render("Flat", &session);
+  ASSERT_FALSE(rendered);
+  EXPECT_EQ(rendered.error().message(), "internal error: View \"Tree::Flat\" is not a HierarchicalTableView");
+  EXPECT_TRUE(sink_.writer.pending().empty());
+  session.registry.elements.with([](auto& map) { EXPECT_TRUE(map.empty()); });
+}
+
+TEST_F(RenderHierarchicalTable, OneCircularReferenceIsTheLastNoteSingularWithItsName) {
+  ASSERT_TRUE(render("Circular"));
+  ASSERT_FALSE(sink_.notes.empty());
+  const TableNote& note = sink_.notes.back();
+  EXPECT_EQ(note.kind, TableNoteKind::CircularFeatures);
+  EXPECT_EQ(note.message, "Feature `again` forms a circular or duplicate reference.");
+  EXPECT_EQ(note.count, 1u);
+  // The loop's own node stays, the feature met again on its path does not.
+  EXPECT_EQ(records_in(sink_), 3u);
+}
+
+TEST_F(RenderHierarchicalTable, TwoCircularReferencesArePluralInQualifiedNameOrder) {
+  ASSERT_TRUE(render("Circulars"));
+  ASSERT_FALSE(sink_.notes.empty());
+  EXPECT_EQ(sink_.notes.back().message, "Features `tie`, `again` form circular or duplicate references.");
+  EXPECT_EQ(sink_.notes.back().count, 2u);
+}
+
+TEST_F(RenderHierarchicalTable, ARepeatedDefinitionIsRecordedWithTheTreeInTheSession) {
+  SessionState session;
+  ASSERT_TRUE(render("Pumps", &session));
+  EXPECT_EQ(std::string(sink_.writer.pending()), "Level,hierarchicalColumn\r\n0,Pump\r\n0,Pump\r\n");
+  const std::string pump = *read_element_id_text(element_named("Tree::Pump"));
+  const std::string station = *read_element_id_text(element_named("Tree::Station"));
+  const std::string first = *read_element_id_text(element_named("Tree::Station::inlet"));
+  const std::string second = *read_element_id_text(element_named("Tree::Station::outlet"));
+  session.registry.repeated_definitions.with([&](auto& map) {
+    ASSERT_TRUE(map.contains("Tree::Pumps"));
+    EXPECT_EQ(map.at("Tree::Pumps"), (std::unordered_map<std::string, std::uint32_t>{{pump, 2}}));
+  });
+  session.registry.view_exposure.with([&](auto& map) {
+    ASSERT_TRUE(map.contains("Tree::Pumps"));
+    auto ids = map.at("Tree::Pumps");
+    EXPECT_EQ(std::unordered_set<std::string>(ids.begin(), ids.end()),
+              (std::unordered_set<std::string>{station, first, second, pump}));
+  });
+  session.registry.elements.with([&](auto& map) {
+    EXPECT_TRUE(map.contains(pump));
+    EXPECT_TRUE(map.contains(first));
+    EXPECT_TRUE(map.contains(second));
+  });
+}
+
+// A model generated in a temporary folder: the SysML text that the Python
+// expression `definitions` gives, in a package `Gen` beside a hierarchical
+// view `tree` that exposes `Gen::Root`.
+api::Model generated_model(const std::string& definitions) {
+  plovik::testing::run_python(
+      "import tempfile\n"
+      "generated_dir = tempfile.TemporaryDirectory()\n"
+      "generated = pathlib.Path(generated_dir.name) / 'gen.sysml'\n"
+      "generated.write_text('package Gen {\\n"
+      "    private import PlovikViews::TableViewDefinitions::*;\\n' + (" +
+      definitions +
+      ") + '\\n"
+      "    view tree : HierarchicalTableView { expose Root; }\\n}\\n')\n");
+  return plovik::testing::load_model("load_model([generated], stdlib=[STDLIB])");
+}
+
+TablesResult<void> render_generated(const api::Model& model, TableCsvSink& sink) {
+  auto library = resolve_view_library(model);
+  if (!library || !*library) throw std::runtime_error("no view library");
+  return render_hierarchical_table(model, **library, "Gen::tree", nullptr, sink);
+}
+
+TEST(RenderHierarchicalTableDepth, FeaturesBelow512LevelsAreOmittedWithTheDepthNote) {
+  // Root::f is typed by D1, whose f is typed by D2, ...: 513 nested features.
+  auto model = generated_model(
+      "'part def Root { part f : D1; }\\n' + ''.join(f'part def D{i} {{ part f : D{i + 1}; }}\\n' "
+      "for i in range(1, 513)) + 'part def D513;'");
+  TableCsvSink sink;
+  auto rendered = render_generated(model, sink);
+  ASSERT_TRUE(rendered) << rendered.error().message();
+  ASSERT_FALSE(sink.notes.empty());
+  const TableNote& note = sink.notes.back();
+  EXPECT_EQ(note.kind, TableNoteKind::DepthLimit);
+  EXPECT_EQ(note.message,
+            "The model nests features deeper than the supported maximum of 512 levels; 1 feature(s) (first: `f`) and "
+            "everything below them were omitted from this view.");
+  // One row per level that is kept, the deepest at level 511.
+  EXPECT_EQ(records_in(sink), 513u);
+  EXPECT_TRUE(std::string(sink.writer.pending()).ends_with("\r\n511,D512\r\n"));
+}
+
+TEST(RenderHierarchicalTableProgress, TwentyFiveHundredRowsReportAtEachThousandAndAtTheEnd) {
+  auto model = generated_model(
+      "'part def Leaf;\\npart def Root {\\n' + ''.join(f'part p{i} : Leaf;\\n' for i in range(2500)) + '}'");
+  TableCsvSink sink;
+  log::ScopedCapture capture;
+  auto rendered = render_generated(model, sink);
+  ASSERT_TRUE(rendered) << rendered.error().message();
+  std::vector<std::string> stages;
+  for (const auto& record : capture.records()) {
+    if (record.target != kProfilingTarget) continue;
+    std::string stage = log::field_text(record.fields.at(0).value);
+    if (record.fields.size() == 3) stage += " " + log::field_text(record.fields.at(2).value);
+    stages.push_back(stage);
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"collect_root", "build_feature_tree 2500", "plan_pass 2500",
+                                              "render_build_rows 1000", "render_stream_send 1000",
+                                              "render_build_rows 2000", "render_stream_send 2000", "render_rows 2500",
+                                              "render_build_rows 2500", "render_stream_send 2500"}));
 }
 
 TEST(CircularReferenceNote, OneNameIsSingularSeveralArePluralInQualifiedNameOrder) {
