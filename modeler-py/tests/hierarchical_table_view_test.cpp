@@ -226,6 +226,14 @@ TEST_F(RenderHierarchicalTable, TwoCircularReferencesArePluralInQualifiedNameOrd
   EXPECT_EQ(sink_.notes.back().count, 2u);
 }
 
+TEST_F(RenderHierarchicalTable, FilterErrorsOfThePlanAddTheBannerNoteLast) {
+  ASSERT_TRUE(render("Raising"));
+  ASSERT_FALSE(sink_.notes.empty());
+  EXPECT_EQ(sink_.notes.back(), filter_error_note());
+  // Both pumps failed the filter and went with their subtrees.
+  EXPECT_EQ(records_in(sink_), 1u);
+}
+
 TEST_F(RenderHierarchicalTable, ARepeatedDefinitionIsRecordedWithTheTreeInTheSession) {
   SessionState session;
   ASSERT_TRUE(render("Pumps", &session));

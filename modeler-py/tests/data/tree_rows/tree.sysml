@@ -32,6 +32,11 @@ package Tree {
     view Pumps : HierarchicalTableView {
         expose Station;
     }
+    // The filter fails on every element that is no Station.
+    view Raising : HierarchicalTableView {
+        expose Station;
+        filter hastype Station or 5 [kg] == 5;
+    }
     view Flat : TableView {
         expose Station;
     }
