@@ -4,12 +4,16 @@
 // in rows per second. Then the same cells written through the table CSV sink
 // (one row record reused across rows, as the renderer does) beside Python's
 // `csv.writer` writing them to an `io.StringIO`, in MB/s.
+// Last, a hierarchical table over a root with N / 10 parts, each typed by a
+// definition of its own (the feature tree built, planned and rendered), in
+// rows per second beside the flat table of the same definitions.
 #include <Python.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,24 +50,51 @@ api::ObjectRef global(const char* name) {
 
 double float_global(const char* name) { return PyFloat_AsDouble(global(name).get()); }
 
-void write_model(const fs::path& file, std::size_t parts) {
+// The name and mass columns of a table view.
+constexpr const char* kNameAndMass =
+    "        view name :> columnViews;\n"
+    "        view mass :> columnViews {\n"
+    "            :>> columnFeature = PV::NamedUsage(baseViewElement, \"mass\", PV::NameType::name,\n"
+    "                                               PV::UsageKind::attributeUsage);\n"
+    "            attribute :>> featureRepresentation :> ColRep::featureValue;\n"
+    "        }\n";
+
+void write_model(const fs::path& file, std::size_t parts, std::size_t tree_nodes) {
   std::ofstream out(file);
   out << "package Bench {\n"
          "    private import PlovikViews::*;\n"
          "    private import PlovikViews::TableViewDefinitions::*;\n"
          "    view flat : TableView {\n"
          "        expose Bench::Parts::*;\n"
-         "        view name :> columnViews;\n"
-         "        view mass :> columnViews {\n"
-         "            :>> columnFeature = PV::NamedUsage(baseViewElement, \"mass\", PV::NameType::name,\n"
-         "                                               PV::UsageKind::attributeUsage);\n"
-         "            attribute :>> featureRepresentation :> ColRep::featureValue;\n"
-         "        }\n"
-         "        view owner :> columnViews { :>> columnFeature = PV::Owner(baseViewElement); }\n"
+      << kNameAndMass
+      << "        view owner :> columnViews { :>> columnFeature = PV::Owner(baseViewElement); }\n"
          "    }\n"
-         "    package Parts {\n";
+         "    view tree : HierarchicalTableView {\n"
+         "        expose Bench::Root;\n"
+      << kNameAndMass
+      << "    }\n"
+         "    view leaves : TableView {\n"
+         "        expose Bench::Leaves::*;\n"
+      << kNameAndMass << "    }\n    package Parts {\n";
   for (std::size_t i = 0; i < parts; ++i) out << "        part p" << i << " { attribute mass = " << i << "; }\n";
+  out << "    }\n    package Leaves {\n";
+  for (std::size_t i = 0; i < tree_nodes; ++i) out << "        part def L" << i << " { attribute mass = " << i << "; }\n";
+  out << "    }\n    part def Root {\n";
+  for (std::size_t i = 0; i < tree_nodes; ++i) out << "        part u" << i << " : Leaves::L" << i << ";\n";
   out << "    }\n}\n";
+}
+
+// Rows per second of one render of the view to CSV text; 0 when it fails.
+double rows_per_second(const api::Model& model, std::string_view view_path, bool hierarchical, std::size_t rows) {
+  auto started = bench::Clock::now();
+  auto table = tables::render_table_csv_from_model(model, view_path, hierarchical);
+  const double seconds = bench::seconds_since(started);
+  if (!table || !table->text) {
+    std::fprintf(stderr, "render of %s failed: %s\n", std::string(view_path).c_str(),
+                 table ? "no text" : table.error().message().c_str());
+    return 0;
+  }
+  return static_cast<double>(rows) / seconds;
 }
 
 // Every engine handle is released before the interpreter stops.
@@ -71,7 +102,8 @@ int run_bench(std::size_t parts) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("bench-tables-{}", ::getpid());
   fs::create_directories(dir);
   const fs::path file = dir / "bench.sysml";
-  write_model(file, parts);
+  const std::size_t tree_nodes = parts / 10;
+  write_model(file, parts, tree_nodes);
   const std::string standin = PLOVIK_ENGINE_STANDIN_DIR;
   bool ok = run(fmt::format(
       "import sys, time, csv, io\n"
@@ -158,6 +190,13 @@ int run_bench(std::size_t parts) {
              "rows/s", "-");
   bench::row("cells through the table CSV sink", bytes / sink_seconds / 1e6,
              float_global("python_chars") / float_global("python_seconds") / 1e6, "MB/s", "csv.writer + StringIO");
+  if (tree_nodes > 0) {
+    const double flat = rows_per_second(*model, "Bench::leaves", false, tree_nodes);
+    const double tree = rows_per_second(*model, "Bench::tree", true, tree_nodes);
+    if (flat == 0 || tree == 0) return 1;
+    bench::row(fmt::format("hierarchical table of {} nodes", tree_nodes), tree, flat, "rows/s",
+               "flat table of the same definitions");
+  }
   fs::remove_all(dir);
   return 0;
 }

@@ -10,12 +10,14 @@
 #include "plovik/tables/table_cell.hpp"
 #include "plovik/tables/profiling.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/table_fixture.hpp"
 
 namespace plovik::tables {
 namespace {
 
 namespace log = kestro::log;
 using plovik::testing::element_named;
+using plovik::testing::records_in;
 
 std::string id_of(const std::string& name) {
   auto id = read_element_id_text(element_named(name));
@@ -23,19 +25,12 @@ std::string id_of(const std::string& name) {
   return id ? *id : std::string();
 }
 
-// The number of CSV records in the sink (every record here is one line).
-std::size_t records_in(const TableCsvSink& sink) {
-  std::string_view bytes = sink.writer.pending();
-  std::size_t count = 0;
-  for (std::size_t at = bytes.find("\r\n"); at != std::string_view::npos; at = bytes.find("\r\n", at + 2)) ++count;
-  return count;
-}
 
-class RenderRows : public ::testing::Test {
+class RenderRows : public plovik::testing::RenderSuite<RenderRows> {
+ public:
+  static constexpr const char* kModelFile = "tables/render.sysml";
+
  protected:
-  static void SetUpTestSuite() { loaded_ = plovik::testing::new_library_model({"tables/render.sysml"}); }
-  static void TearDownTestSuite() { delete loaded_; }
-
   TablesResult<void> render(const std::string& view, SessionState* session = nullptr) {
     return render_rows(loaded_->model, loaded_->library, "Render::" + view, session, sink_);
   }
@@ -47,10 +42,7 @@ class RenderRows : public ::testing::Test {
     });
   }
 
-  TableCsvSink sink_;
-  static plovik::testing::LibraryModel* loaded_;
 };
-plovik::testing::LibraryModel* RenderRows::loaded_ = nullptr;
 
 TEST_F(RenderRows, AViewTheModelLacksIsNotFoundAndNothingIsWrittenOrRegistered) {
   SessionState session;

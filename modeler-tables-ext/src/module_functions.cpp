@@ -163,8 +163,7 @@ PyResult<PyRef> list_views_from_model(api::Model model, std::uint64_t limit) {
 // ---- the export functions -------------------------------------------------
 
 PyResult<PyRef> export_table_csv_from_model(api::Model model, std::string view_path, bool hierarchical) {
-  if (hierarchical) return not_yet("export_table_csv_from_model of a hierarchical table");
-  auto table = tables::render_table_csv_from_model(model, view_path);
+  auto table = tables::render_table_csv_from_model(model, view_path, hierarchical);
   if (!table) return tables_failure(table.error());
   return kestro::py::optional_str_to_py(table->text);
 }

@@ -13,6 +13,7 @@
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/cell_eval.hpp"
 #include "plovik/tables/element_locations.hpp"
+#include "plovik/tables/hierarchical_table_view.hpp"
 #include "plovik/tables/legacy_column.hpp"
 #include "plovik/tables/model_services.hpp"
 #include "plovik/tables/profiling.hpp"
@@ -30,14 +31,6 @@ namespace log = kestro::log;
 constinit log::Site g_no_probe_namespace_site(log::Level::Warn, kTableViewTarget, kTableViewTarget, __FILE__,
                                               __LINE__);
 
-template <typename R>
-std::unexpected<TablesError> failed(const R& result) {
-  return std::unexpected(TablesError::from_engine(result.error()));
-}
-template <typename R>
-std::unexpected<TablesError> passed_on(R& result) {
-  return std::unexpected(std::move(result.error()));
-}
 
 ColumnInfo column_info(const ColumnPlan& column) {
   ColumnInfo info;
@@ -79,63 +72,20 @@ TablesResult<void> register_shown(SessionState& session, std::string_view view_p
   exposure.reserve(exposed.size());
   for (const auto& element : exposed) {
     auto id = read_element_id_text(element);
-    if (!id) return failed(id);
+    if (!id) return engine_failed(id);
     auto library = api::get_is_library_element(element.get());
     if (!library || !*library) exposure.push_back(*id);
     elements.emplace_back(std::move(*id), element.ref());
   }
   for (const auto& element : kept) {
     auto id = read_element_id_text(element);
-    if (!id) return failed(id);
+    if (!id) return engine_failed(id);
     elements.emplace_back(std::move(*id), element.ref());
   }
-  for (const auto& column : columns) {
-    if (!column.element_id.empty()) elements.emplace_back(column.element_id, column.feature.ref());
-  }
+  append_column_elements(columns, elements);
   register_elements(session, std::move(elements));
   record_view_exposure(session, std::string(view_path), std::move(exposure));
   return {};
-}
-
-struct RequirementExposure {
-  bool usages_pass = true;
-  bool definitions_pass = true;
-};
-
-// Whether requirement usages and definitions would pass the view's filter,
-// probed in the model's virtual test namespace; both pass without one.
-TablesResult<RequirementExposure> probe_requirement_exposure(const api::Model& model, const api::ViewUsage& view,
-                                                             const api::Stdlib& lib) {
-  auto scratch = find_virtual_test_namespace(model);
-  if (!scratch) return passed_on(scratch);
-  if (!*scratch) {
-    if (log::enabled(g_no_probe_namespace_site)) {
-      log::emit(g_no_probe_namespace_site,
-                "Virtual test namespace " + std::string(kVirtualTestNamespaceName) +
-                    " not found in model \u2014 assuming requirements pass the view filter.",
-                {});
-    }
-    return RequirementExposure{};
-  }
-  auto usages = probe_type_against_filter(**scratch, view, "RequirementUsage", lib);
-  if (!usages) return failed(usages);
-  auto definitions = probe_type_against_filter(**scratch, view, "RequirementDefinition", lib);
-  if (!definitions) return failed(definitions);
-  return RequirementExposure{*usages, *definitions};
-}
-
-// The identity of a row: the element's id text, then "#" and the id text of
-// each element of its group.
-TablesResult<std::string> row_key(const std::string& element_id, const TableGroup& group) {
-  std::string key = element_id;
-  key.reserve(element_id.size() + group.elements.size() * (element_id.size() + 1));
-  for (const auto& anchor : group.elements) {
-    auto id = api::get_element_id(anchor.get());
-    if (!id) return failed(id);
-    key += '#';
-    key += element_id_text(*id);
-  }
-  return key;
 }
 
 }  // namespace
@@ -157,61 +107,137 @@ void mark_library_read_only(TableCell& cell) {
   cell.reason = "Library elements are read-only.";
 }
 
-TablesResult<void> render_rows(const api::Model& model, const ViewLibrary& library, std::string_view view_path,
+std::map<std::string, ColumnInfo> build_column_infos(const std::vector<ColumnPlan>& columns) {
+  std::map<std::string, ColumnInfo> infos;
+  for (const auto& column : columns) infos.insert_or_assign(column.title, column_info(column));
+  return infos;
+}
+
+std::vector<std::string> column_names(const std::vector<ColumnPlan>& columns) {
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (const auto& column : columns) names.push_back(column.title);
+  return names;
+}
+
+bool any_column_fans_out(const std::vector<ColumnPlan>& columns) {
+  return std::ranges::any_of(columns, [](const ColumnPlan& column) { return column.fan_out_count > 0; });
+}
+
+void append_column_elements(const std::vector<ColumnPlan>& columns,
+                            std::vector<std::pair<std::string, api::ObjectRef>>& elements) {
+  for (const auto& column : columns) {
+    if (!column.element_id.empty()) elements.emplace_back(column.element_id, column.feature.ref());
+  }
+}
+
+TablesResult<void> evaluate_group_cells(const TableGroup& group, const std::vector<ColumnPlan>& columns,
+                                        const api::Stdlib& stdlib, const api::Compiler& compiler,
+                                        std::map<std::string, TableCell>& cells) {
+  const std::size_t count = std::min(group.results.size(), columns.size());
+  if (count != columns.size()) cells.clear();
+  for (std::size_t j = 0; j < count; ++j) {
+    const auto& result = group.results[j];
+    auto cell = evaluate_cell(result ? &*result : nullptr, columns[j], stdlib, compiler);
+    if (!cell) return handed_on(cell);
+    cells.insert_or_assign(columns[j].title, std::move(*cell));
+  }
+  return {};
+}
+
+TablesResult<std::string> table_row_key(std::string prefix, const TableGroup& group) {
+  std::string key = std::move(prefix);
+  key.reserve(key.size() + group.elements.size() * 37);
+  for (const auto& anchor : group.elements) {
+    auto id = api::get_element_id(anchor.get());
+    if (!id) return engine_failed(id);
+    key += '#';
+    key += element_id_text(*id);
+  }
+  return key;
+}
+
+TablesResult<std::vector<bool>> probe_requirement_classes(const api::Model& model, const api::ViewUsage& view,
+                                                          const api::Stdlib& stdlib,
+                                                          std::initializer_list<std::string_view> classes,
+                                                          const log::Site& warning_site) {
+  auto scratch = find_virtual_test_namespace(model);
+  if (!scratch) return handed_on(scratch);
+  if (!*scratch) {
+    if (log::enabled(warning_site)) {
+      log::emit(warning_site,
+                "Virtual test namespace " + std::string(kVirtualTestNamespaceName) +
+                    " not found in model \u2014 assuming requirements pass the view filter.",
+                {});
+    }
+    return std::vector<bool>(classes.size(), true);
+  }
+  std::vector<bool> answers;
+  answers.reserve(classes.size());
+  for (std::string_view class_name : classes) {
+    auto passes = probe_type_against_filter(**scratch, view, class_name, stdlib);
+    if (!passes) return engine_failed(passes);
+    answers.push_back(*passes);
+  }
+  return answers;
+}
+
+TablesResult<std::vector<ColumnPlan>> resolve_model_columns(const api::Model& model, const api::ViewUsage& view,
+                                                            const ViewLibrary& library, std::vector<TableNote>& notes) {
+  auto vocabulary = load_step_vocabulary(model);
+  if (!vocabulary) return engine_failed(vocabulary);
+  auto legacy = load_legacy_vocabulary(model, library.url);
+  if (!legacy) return engine_failed(legacy);
+  return resolve_columns(view, library, *vocabulary ? &**vocabulary : nullptr, *legacy ? &**legacy : nullptr, notes);
+}
+
+TablesResult<void> render_rows(
+const api::Model& model, const ViewLibrary& library, std::string_view view_path,
                                SessionState* session, TableCsvSink& sink) {
   auto started = monotonic_now();
   auto found = find_view_by_path(model, view_path);
-  if (!found) return failed(found);
+  if (!found) return engine_failed(found);
   if (!*found) return std::unexpected(TablesError(TablesError::ViewNotFound{std::string(view_path)}));
   const api::ViewUsage& view = **found;
   log_stage(kStageFindView, started);
 
   auto include_abstract = read_bool_option(view, "includeAbstractElements");
-  if (!include_abstract) return passed_on(include_abstract);
+  if (!include_abstract) return handed_on(include_abstract);
   auto include_references = read_bool_option(view, "includeReferenceElements");
-  if (!include_references) return passed_on(include_references);
+  if (!include_references) return handed_on(include_references);
   auto expose_features = read_bool_option(view, "exposeFeaturesAndHeritage");
-  if (!expose_features) return passed_on(expose_features);
+  if (!expose_features) return handed_on(expose_features);
 
   auto lib = api::get_lib(model.get());
-  if (!lib) return failed(lib);
+  if (!lib) return engine_failed(lib);
 
   started = monotonic_now();
   auto exposed = collect_exposed(view, ExposureOptions{*include_references, *include_abstract, *expose_features});
-  if (!exposed) return failed(exposed);
+  if (!exposed) return engine_failed(exposed);
   log_stage_count(kStageCollectExposed, started, exposed->size());
   std::vector<api::Element> shown_exposed;
   if (session != nullptr) shown_exposed = *exposed;
 
   started = monotonic_now();
   auto filtered = apply_view_filters(view, std::move(*exposed), *lib);
-  if (!filtered) return failed(filtered);
+  if (!filtered) return engine_failed(filtered);
   log_stage_count(kStageFilter, started, filtered->kept.size());
   const std::vector<api::Element> kept = without_stdlib(std::move(filtered->kept));
 
   started = monotonic_now();
   std::vector<TableNote> notes;
-  auto vocabulary = load_step_vocabulary(model);
-  if (!vocabulary) return failed(vocabulary);
-  auto legacy = load_legacy_vocabulary(model, library.url);
-  if (!legacy) return failed(legacy);
-  auto resolved = resolve_columns(view, library, *vocabulary ? &**vocabulary : nullptr, *legacy ? &**legacy : nullptr,
-                                  notes);
-  if (!resolved) return passed_on(resolved);
+  auto resolved = resolve_model_columns(model, view, library, notes);
+  if (!resolved) return handed_on(resolved);
   const std::vector<ColumnPlan>& columns = *resolved;
   log_stage_count(kStageResolveColumns, started, columns.size());
 
   TableHeader header;
-  header.columns.reserve(columns.size());
-  bool any_fan_out = false;
-  for (const auto& column : columns) {
-    header.columns.push_back(column.title);
-    header.column_infos.insert_or_assign(column.title, column_info(column));
-    any_fan_out = any_fan_out || column.fan_out_count > 0;
-  }
+  header.columns = column_names(columns);
+  header.column_infos = build_column_infos(columns);
+  const bool any_fan_out = any_column_fans_out(columns);
 
   auto not_applicable = check_column_applicability(columns, kept);
-  if (!not_applicable) return failed(not_applicable);
+  if (!not_applicable) return engine_failed(not_applicable);
   std::move(not_applicable->begin(), not_applicable->end(), std::back_inserter(notes));
 
   if (session != nullptr) {
@@ -220,56 +246,51 @@ TablesResult<void> render_rows(const api::Model& model, const ViewLibrary& libra
   }
 
   auto column_order = resolve_column_order(view, columns);
-  if (!column_order) return passed_on(column_order);
+  if (!column_order) return handed_on(column_order);
   auto max_row_height = read_max_row_height(view);
-  if (!max_row_height) return passed_on(max_row_height);
+  if (!max_row_height) return handed_on(max_row_height);
   auto global_filter = find_view_feature(view, "globalFilter");
-  if (!global_filter) return passed_on(global_filter);
+  if (!global_filter) return handed_on(global_filter);
 
   if (filtered->error_count != 0) notes.push_back(filter_error_note());
 
-  auto requirements = probe_requirement_exposure(model, view, *lib);
-  if (!requirements) return passed_on(requirements);
+  auto requirements = probe_requirement_classes(model, view, *lib, {"RequirementUsage", "RequirementDefinition"},
+                                                g_no_probe_namespace_site);
+  if (!requirements) return handed_on(requirements);
 
   header.notes = std::move(notes);
   header.column_order = std::move(*column_order);
   header.global_filter = std::move(*global_filter);
   header.max_row_height = *max_row_height;
-  header.requirement_usages_pass = requirements->usages_pass;
-  header.requirement_definitions_pass = requirements->definitions_pass;
+  header.requirement_usages_pass = (*requirements)[0];
+  header.requirement_definitions_pass = (*requirements)[1];
   header.expose_features_and_heritage = *expose_features;
   if (auto written = write_header_record(sink, std::move(header)); !written) return written;
 
   started = monotonic_now();
   auto compiler = api::new_compiler();
-  if (!compiler) return failed(compiler);
+  if (!compiler) return engine_failed(compiler);
   TableGroupRegistry registry;
   std::unordered_set<std::string> keys;
   keys.reserve(kept.size());
   std::uint64_t row_count = 0;
   for (const auto& element : kept) {
     auto id = read_element_id_text(element);
-    if (!id) return failed(id);
+    if (!id) return engine_failed(id);
     auto location = element_location(element);
     auto project = is_project_element(element);
-    if (!project) return failed(project);
+    if (!project) return engine_failed(project);
     auto groups = build_table_groups(element, columns, registry, "", std::nullopt, any_fan_out);
-    if (!groups) return passed_on(groups);
+    if (!groups) return handed_on(groups);
     for (const auto& group : *groups) {
-      // Every row sets the same columns, so the previous row's cell map is
-      // overwritten in place; a group with fewer results starts it empty.
       TableRow row = reuse_row_record(sink);
-      const std::size_t count = std::min(group.results.size(), columns.size());
-      if (count != columns.size()) row.cells.clear();
-      for (std::size_t j = 0; j < count; ++j) {
-        const auto& result = group.results[j];
-        auto cell = evaluate_cell(result ? &*result : nullptr, columns[j], *lib, *compiler);
-        if (!cell) return passed_on(cell);
-        if (!*project) mark_library_read_only(*cell);
-        row.cells.insert_or_assign(columns[j].title, std::move(*cell));
+      auto filled = evaluate_group_cells(group, columns, *lib, *compiler, row.cells);
+      if (!filled) return filled;
+      if (!*project) {
+        for (auto& [name, cell] : row.cells) mark_library_read_only(cell);
       }
-      auto key = row_key(*id, group);
-      if (!key) return passed_on(key);
+      auto key = table_row_key(*id, group);
+      if (!key) return handed_on(key);
       if (!keys.insert(*key).second) continue;
       ++row_count;
       row.key = std::move(*key);
@@ -283,14 +304,16 @@ TablesResult<void> render_rows(const api::Model& model, const ViewLibrary& libra
   return {};
 }
 
-TablesResult<TableCsv> render_table_csv_from_model(const api::Model& model, std::string_view view_path) {
+TablesResult<TableCsv> render_table_csv_from_model(const api::Model& model, std::string_view view_path,
+                                                   bool hierarchical) {
   auto library = resolve_view_library(model);
-  if (!library) return failed(library);
+  if (!library) return engine_failed(library);
   if (!*library) {
     return std::unexpected(TablesError(TablesError::Internal{"PlovikViews standard library not found"}));
   }
   TableCsvSink sink;
-  auto rendered = render_rows(model, **library, view_path, nullptr, sink);
+  auto rendered = hierarchical ? render_hierarchical_table(model, **library, view_path, nullptr, sink)
+                               : render_rows(model, **library, view_path, nullptr, sink);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   return finish_table_csv(std::move(sink));
 }

@@ -88,6 +88,17 @@ TablesResult<T> from_engine(std::expected<T, E> result) {
   }
 }
 
+// The failure of an engine result as the failure of a tables result.
+template <typename R>
+std::unexpected<TablesError> engine_failed(const R& result) {
+  return std::unexpected(TablesError::from_engine(result.error()));
+}
+// The failure of a tables result, handed on unchanged.
+template <typename R>
+std::unexpected<TablesError> handed_on(R& result) {
+  return std::unexpected(std::move(result.error()));
+}
+
 // Sets the error as the interpreter's current exception: a Python variant is
 // raised again as itself, every other one as a RuntimeError with its text.
 void raise_tables_error(const TablesError& error);
