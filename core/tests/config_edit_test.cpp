@@ -239,6 +239,23 @@ TEST_F(ConfigEdit, RemoveSource) {
   for (const auto& c : cases) check(c, [&] { return remove_source_from_config(path, kIri); });
 }
 
+// The status line comes before the write, so it is printed when the write
+// fails; the failure names the file, also when the temporary beside it
+// could not be made.
+TEST_F(ConfigEdit, AFailedWriteNamesTheFile) {
+  const fs::path nowhere = dir.path() / "missing" / "kestro.toml";
+  log::ScopedCapture capture;
+  auto added = add_project_source_to_config(nowhere, kIri, kLibSource);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().message(),
+            "failed to write file\n  `" + nowhere.string() + "`:\n  No such file or directory (os error 2)");
+  EXPECT_EQ(testing::messages_of(capture, {kConfigEditLogTarget}),
+            (std::vector<std::string>{"    Creating configuration file at `" + nowhere.string() + "`",
+                                      "      Adding source for `pkg:kestro/acme/lib` to configuration file at `" +
+                                          nowhere.string() + "`"}));
+  EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+}
+
 TEST_F(ConfigEdit, AddThenRemoveGivesTheFileBack) {
   const std::string text = "# settings\n[[index]]\nurl = \"u\"\n";
   std::ofstream(path, std::ios::binary) << text;
