@@ -139,6 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (key_choice >= 128 && !entries.empty()) key = entries[key_choice % entries.size()].key;
 
   if (op == 0) {
+    // A value nested two deep under a table at the nesting limit makes a
+    // document the reader refuses, rightly.
+    if (doc->node(table).depth + 4 > toml::kMaxDepth) return 0;
     doc->set_entry(table, key, value_text);
     at_path(expected, path_of(*doc, table))->set(key, parse_value(value_text));
   } else if (op == 1) {
