@@ -1,7 +1,10 @@
 #include "kestro/model/config_edit.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -237,6 +240,68 @@ TEST_F(ConfigEdit, RemoveSource) {
       {"bad TOML", bad, "{same}", {}, "failed to parse configuration file at `{path}`:\n" + parse_error_of(bad)},
   };
   for (const auto& c : cases) check(c, [&] { return remove_source_from_config(path, kIri); });
+}
+
+// The status line comes before the write, so it is printed when the write
+// fails; the failure names the file, also when the temporary beside it
+// could not be made.
+TEST_F(ConfigEdit, AFailedWriteNamesTheFile) {
+  const fs::path nowhere = dir.path() / "missing" / "kestro.toml";
+  log::ScopedCapture capture;
+  auto added = add_project_source_to_config(nowhere, kIri, kLibSource);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().message(),
+            "failed to write file\n  `" + nowhere.string() + "`:\n  No such file or directory (os error 2)");
+  EXPECT_EQ(testing::messages_of(capture, {kConfigEditLogTarget}),
+            (std::vector<std::string>{"    Creating configuration file at `" + nowhere.string() + "`",
+                                      "      Adding source for `pkg:kestro/acme/lib` to configuration file at `" +
+                                          nowhere.string() + "`"}));
+  EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+}
+
+// Permission failures, for real: the edits run without privileges in a
+// child. Each case names the file-system call that failed; nothing changes.
+TEST_F(ConfigEdit, PermissionFailuresNameTheCall) {
+  struct PermissionCase {
+    std::string name;
+    std::string text;
+    unsigned file_mode;
+    unsigned dir_mode;
+    bool remove;  // remove_source_from_config, else add_project_source_to_config
+    std::string error;
+  };
+  const std::string denied = "`:\n  Permission denied (os error 13)";
+  const std::string two = std::string(kNewEntry) + "[[index]]\nurl = \"u\"\n";
+  const std::vector<PermissionCase> cases = {
+      {"unsearchable directory", kNewEntry, 0644, 0600, true, "failed to get metadata for\n  `{path}" + denied},
+      {"unreadable file", kNewEntry, 0200, 0755, false, "failed to read file\n  `{path}" + denied},
+      {"unwritable directory, file kept", two, 0666, 0555, true, "failed to write file\n  `{path}" + denied},
+      {"unwritable directory, file emptied", kNewEntry, 0666, 0555, true, "failed to remove file\n  `{path}" + denied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path sub = dir.path() / "d";
+    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+    fs::create_directory(sub);
+    const fs::path file = sub / "kestro.toml";
+    write_text(file, c.text);
+    ::chmod(file.c_str(), c.file_mode);
+    ::chmod(sub.c_str(), c.dir_mode);
+    const std::string expected = replace_all(c.error, "{path}", file.string());
+    EXPECT_EQ(run_unprivileged([&] {
+                auto r = c.remove ? remove_source_from_config(file, kIri)
+                                  : add_project_source_to_config(file, kIri, kLibSource);
+                if (r) return 1;
+                if (r.error().message() == expected) return 0;
+                std::fprintf(stderr, "%s\n", r.error().message().c_str());
+                return 2;
+              }),
+              0);
+    ::chmod(sub.c_str(), 0755);
+    ::chmod(file.c_str(), 0644);
+    EXPECT_EQ(read_bytes(file), c.text);
+    fs::remove_all(sub);
+  }
 }
 
 TEST_F(ConfigEdit, AddThenRemoveGivesTheFileBack) {

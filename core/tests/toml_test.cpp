@@ -1,5 +1,6 @@
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -299,6 +300,59 @@ TEST(TomlDocument, ReplacingAValueKeepsEveryOtherByte) {
                InternalError);
   auto implicit = parse("[p.q]");
   EXPECT_THROW(implicit->replace_value_text(implicit->get(implicit->root(), "p"), "1"), InternalError);
+}
+
+// Structural edits print only what they add or take out; every other
+// statement keeps its bytes.
+TEST(TomlDocument, StructuralEdits) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::function<void(Document&)> edit;
+    std::string expected;
+  };
+  const auto table_at = [](const Document& doc, std::string_view key, size_t i) {
+    return doc.items(doc.get(doc.root(), key))[i];
+  };
+  const std::vector<Case> cases = {
+      {"a value on its key line: key, spacing and comment stay", "[[p]]\nx=[1]  # c\ny = 2\n",
+       [&](Document& d) { d.set_entry(table_at(d, "p", 0), "x", "\"s\""); }, "[[p]]\nx=\"s\"  # c\ny = 2\n"},
+      {"a new key after the table's last key line, before comments and sub-tables",
+       "[[p]]\ny = 2\n# sub\n[p.s]\n",
+       [&](Document& d) { d.set_entry(table_at(d, "p", 0), "new key", "1"); },
+       "[[p]]\ny = 2\n\"new key\" = 1\n# sub\n[p.s]\n"},
+      {"a value written as dotted keys and a sub-table goes whole", "[a]\nk.x = 1\n[a.k.y]\nz = 2\n[b]\n",
+       [&](Document& d) { d.set_entry(d.get(d.root(), "a"), "k", "[]"); }, "[a]\nk = []\n[b]\n"},
+      {"a root key before the first header, the byte order mark kept", "\xEF\xBB\xBF[k]\nz = 1\n[b]\n",
+       [&](Document& d) { d.set_entry(d.root(), "k", "0"); }, "\xEF\xBB\xBFk = 0\n[b]\n"},
+      {"a header without a final line feed", "[a]",
+       [&](Document& d) { d.set_entry(d.get(d.root(), "a"), "k", "0"); }, "[a]\nk = 0\n"},
+      {"removing a table takes its comments and sub-tables", "x = 1\n\n# first\n[[p]]\na = 1\n[p.s]\n[[p]]\nb = 2\n",
+       [&](Document& d) { d.remove_table(table_at(d, "p", 0)); }, "x = 1\n[[p]]\nb = 2\n"},
+      {"appending after a comment without a line feed", "a = 1 # c",
+       [&](Document& d) {
+         const std::pair<std::string, std::string> entries[] = {{"k", "1"}};
+         d.append_array_table("p", entries);
+       },
+       "a = 1 # c\n\n[[p]]\nk = 1\n"},
+      {"appending twice, in order", "",
+       [&](Document& d) {
+         const std::pair<std::string, std::string> one[] = {{"k", "1"}};
+         const std::pair<std::string, std::string> two[] = {{"k", "2"}};
+         d.append_array_table("p", one);
+         d.append_array_table("p", two);
+       },
+       "[[p]]\nk = 1\n\n[[p]]\nk = 2\n"},
+  };
+  for (const auto& c : cases) {
+    auto doc = parse(c.text);
+    ASSERT_TRUE(doc) << c.name;
+    c.edit(*doc);
+    EXPECT_EQ(doc->to_string(), c.expected) << c.name;
+    EXPECT_TRUE(parse(doc->to_string())) << c.name;
+  }
+  auto inline_table = parse("t = { a = 1 }\n");
+  EXPECT_THROW(inline_table->remove_table(inline_table->get(inline_table->root(), "t")), InternalError);
 }
 
 // Parsing then printing an unedited document gives its bytes back, and the

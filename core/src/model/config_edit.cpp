@@ -66,9 +66,12 @@ std::string one_element_array(std::string element) {
   return out;
 }
 
+// Replaces the file whole, through a temporary beside it: a failed write
+// leaves the file as it was. Every failure, the temporary's included, reads
+// as a failure to write the file.
 std::expected<void, ConfigWriteError> write_config(const fs::path& path, std::string_view text) {
   auto written = write_file_atomic(path, text);
-  if (!written) return std::unexpected(ConfigWriteError::Io{std::move(written.error())});
+  if (!written) return std::unexpected(ConfigWriteError::Io{FsIoError::WriteFile{path, written.error().io()}});
   return {};
 }
 

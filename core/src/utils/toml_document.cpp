@@ -6,6 +6,10 @@
 
 namespace kestro::toml {
 
+namespace {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+}  // namespace
+
 Integer Integer::make(unsigned __int128 magnitude, bool negative) {
   Integer i;
   i.low = static_cast<uint64_t>(magnitude);
@@ -118,6 +122,10 @@ void Document::patch(Span span, std::string text) {
   patches_.insert(first, Patch{span, std::move(text)});
 }
 
+size_t Document::text_begin() const {
+  return source_.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
 bool Document::within(NodeId id, NodeId ancestor) const {
   for (NodeId at = id; at != kNoNode; at = nodes_[at].parent)
     if (at == ancestor) return true;
@@ -127,7 +135,7 @@ bool Document::within(NodeId id, NodeId ancestor) const {
 size_t Document::body_end(NodeId table) const {
   // A key line belongs to the table of the header above it.
   NodeId current = root();
-  size_t end = source_.starts_with("\xEF\xBB\xBF") && table == root() ? 3 : 0;
+  size_t end = table == root() ? text_begin() : 0;
   for (const Statement& st : statements_) {
     if (st.kind != Statement::Kind::KeyValue) current = st.node;
     if (current == table) end = st.span.end;
@@ -136,8 +144,9 @@ size_t Document::body_end(NodeId table) const {
 }
 
 void Document::remove_statements_within(NodeId id) {
+  // A byte order mark stays: it marks the text, not the first statement.
   for (const Statement& st : statements_)
-    if (within(st.node, id)) patch(st.span, {});
+    if (within(st.node, id)) patch({std::max(st.span.begin, text_begin()), st.span.end}, {});
 }
 
 void Document::set_entry(NodeId table, std::string_view key, std::string_view value_text) {
@@ -153,7 +162,7 @@ void Document::set_entry(NodeId table, std::string_view key, std::string_view va
   if (value != kNoNode) remove_statements_within(value);
   const size_t at = body_end(table);
   std::string line;
-  if (at > 0 && source_[at - 1] != '\n') line += '\n';
+  if (at > text_begin() && source_[at - 1] != '\n') line += '\n';
   line += write_key(key);
   line += " = ";
   line += value_text;

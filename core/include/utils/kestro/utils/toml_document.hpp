@@ -170,6 +170,9 @@ class Document {
  private:
   friend class Parser;
   friend std::expected<Document, Error> parse(std::string source);
+  // Where the text starts: after a byte order mark, which belongs to no
+  // statement and stays through every edit.
+  size_t text_begin() const;
   // Whether `id` is `ancestor` or lies inside it.
   bool within(NodeId id, NodeId ancestor) const;
   // Where a new key line of `table` goes: the end of its last key line, or
