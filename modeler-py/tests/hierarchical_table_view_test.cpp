@@ -264,7 +264,7 @@ TEST_F(RenderHierarchicalTable, ARepeatedDefinitionIsRecordedWithTheTreeInTheSes
 // view `tree` that exposes `Gen::Root`.
 api::Model generated_model(const std::string& definitions) {
   plovik::testing::run_python(
-      "import tempfile\n"
+      "import tempfile, pathlib\n"
       "generated_dir = tempfile.TemporaryDirectory()\n"
       "generated = pathlib.Path(generated_dir.name) / 'gen.sysml'\n"
       "generated.write_text('package Gen {\\n"

@@ -112,7 +112,7 @@ TEST(ViewClassification, ListsUserViewsWithTheirKinds) {
   // user views.
   plovik::testing::define_model_loader();
   run_python(
-      "import tempfile\n"
+      "import tempfile, pathlib\n"
       "external = tempfile.TemporaryDirectory()\n"
       "external_dir = pathlib.Path(external.name)\n"
       "(external_dir / 'PlovikViews.sysml').write_text((STDLIB / 'PlovikViews.sysml').read_text()\n"
