@@ -8,7 +8,7 @@ import os
 import zipfile
 
 import pytest
-from cli_runner import run_cli
+from cli_runner import run_cli, run_python_code
 from index_server import Index
 
 NOTE = "\nnote: pass `-v`/`--verbose` to output additional logs\n"
@@ -125,6 +125,13 @@ def test_info_describes_the_project(home, app, usage, flags, tail):
     assert (done.code, done.stderr) == (0, "")
     # The ignored notes end with their own line feed and nothing follows.
     assert done.stdout == HEAD + tail
+
+
+def test_info_labels_take_the_status_style_where_stdout_takes_styles(home, app):
+    done = run_cli(["info", "--no-index"], home, cwd=app, env={"CLICOLOR_FORCE": "1", "NO_COLOR": None})
+    bold_green, reset = "\x1b[1m\x1b[32m", "\x1b[0m"
+    assert done.stdout.startswith(f"{bold_green}Name:{reset} app\n{bold_green}Publisher:{reset} acme\n")
+    assert done.stdout.endswith("No usages.\n")
 
 
 def test_info_no_normalise_changes_nothing(home, app):
@@ -274,6 +281,21 @@ def test_sources_prints_each_file_once(home, tmp_path):
     # The project's records are read and validated even when nothing is printed.
     done = run_cli(["sources", "--only-deps", "--deps", "none"], home, cwd=root)
     assert (done.code, done.stdout, done.stderr) == (0, "", "")
+
+
+def test_sources_go_on_when_the_reader_went_away(home, tmp_path):
+    root = sourced(tmp_path / "app", [f"f{i}.sysml" for i in range(50)])
+    # Standard output is a pipe whose reading end is closed before the run.
+    done = run_python_code("""
+        import os, sys
+        import _kestro_core
+        read, write = os.pipe()
+        os.close(read)
+        os.dup2(write, 1)
+        code = _kestro_core._run_cli(["kestro", "sources"])
+        sys.stderr.write(f"code={code}")
+    """, home, cwd=root)
+    assert done.stderr == "code=0"
 
 
 def test_sources_outside_a_project(home, tmp_path):
