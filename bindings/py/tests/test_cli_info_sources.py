@@ -76,6 +76,20 @@ def test_info_of_a_project_lacking_a_record_prints_nothing(home, tmp_path, info_
         failed(info(home, root), f"invalid project with IRI `{root}`\n  caused by: {cause}")
 
 
+@pytest.mark.parametrize(
+    "config,args,message",
+    [
+        ("", ["--index", "::bad"], "index URL `::bad` is relative;\nindex locations must be absolute HTTP(S) URLs"),
+        ('[[project]]\nidentifiers = ["not an iri"]\nsources = [{ src_path = "x" }]\n', ["--no-index"],
+         "no scheme found in an absolute IRI"),
+    ],
+    ids=["index", "override"],
+)
+def test_info_checks_indexes_and_overrides_before_any_road(home, app, tmp_path, config, args, message):
+    (tmp_path / "kestro.toml").write_text(config)
+    failed(run_cli(["info", *args, "--path", "app"], home, cwd=tmp_path), message)
+
+
 def test_info_of_a_path_that_is_neither_file_nor_directory(home, tmp_path):
     os.mkfifo(tmp_path / "fifo")
     failed(info(home, tmp_path, "--path", "fifo"), "unable to find project with IRI `fifo`")
