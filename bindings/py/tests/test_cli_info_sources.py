@@ -312,8 +312,11 @@ def test_sources_go_on_when_the_reader_went_away(home, tmp_path):
     assert done.stderr == "code=0"
 
 
-def test_sources_outside_a_project(home, tmp_path):
+def test_sources_without_a_project_or_its_information(home, tmp_path):
     failed(run_cli(["sources"], home, cwd=tmp_path), "unable to find interchange project in current directory")
+    only_meta = write_records(tmp_path / "m", meta=META)
+    failed(run_cli(["sources", "--only-deps", "--deps", "none"], home, cwd=only_meta),
+           "project is missing project information")
 
 
 def test_sources_of_installed_dependencies(home, tmp_path):
