@@ -1,17 +1,16 @@
 #include "kestro_py/sources_functions.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "kestro/commands/installed_project.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/model/validation.hpp"
 #include "kestro/project/sources.hpp"
 #include "kestro/solve/solve_for_sources.hpp"
-#include "kestro/utils/log.hpp"
 #include "kestro/utils/semver.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/convert.hpp"
@@ -74,34 +73,17 @@ PyResult<InterchangeProjectInfoRaw> required_info(const LocalSrcProject& project
 // requirement the first whose declared version satisfies it.
 PyResult<LocalSrcProject> choose_installed(const LocalDirectoryEnv& env, const std::string& iri,
                                            const std::optional<semver::VersionReq>& requirement) {
-  std::vector<std::string> versions;
-  for (const env::EnvProject& entry : env.metadata.projects)
-    if (std::ranges::find(entry.identifiers, iri) != entry.identifiers.end()) versions.push_back(entry.version);
-  auto candidates = env::find_env_projects(env, iri, std::move(versions));
-  if (!candidates) {
-    PyObject* type = candidates.error().holds<env::LocalDirectoryEnvReadError::ProjectNotFound>() ? PyExc_ValueError
-                                                                                                 : PyExc_OSError;
-    return std::unexpected(builtin_exception(type, candidates.error()));
+  using Choice = commands::InstalledChoiceError;
+  auto chosen = commands::choose_installed_project(env, iri, requirement, "kestro_py");
+  if (chosen) return std::move(*chosen);
+  if (const auto* listing = chosen.error().get_if<Choice::Env>()) {
+    PyObject* type =
+        listing->err.holds<env::LocalDirectoryEnvReadError::ProjectNotFound>() ? PyExc_ValueError : PyExc_OSError;
+    return std::unexpected(builtin_exception(type, listing->err));
   }
-  if (!requirement) {
-    if (candidates->empty())
-      return error_of(PyExc_RuntimeError, fmt::format("unable to find project `{}` in local environment", iri));
-    return std::move(candidates->front());
-  }
-  for (LocalSrcProject& candidate : *candidates) {
-    auto records = candidate.get_project();
-    if (!records) return std::unexpected(builtin_exception(PyExc_RuntimeError, records.error()));
-    if (!records->first) continue;
-    auto version = semver::Version::parse(records->first->version);
-    if (!version) {
-      log::debug("kestro_py", "ignoring env project `{}` because it has invalid semver version:\n{}",
-                 records->first->name, version.error().message());
-      continue;
-    }
-    if (requirement->matches(*version)) return std::move(candidate);
-  }
-  return error_of(PyExc_RuntimeError,
-                  fmt::format("unable to find project `{}` ({}) in local environment", iri, requirement->to_string()));
+  if (const auto* read = chosen.error().get_if<Choice::Project>())
+    return std::unexpected(builtin_exception(PyExc_RuntimeError, read->err));
+  return std::unexpected(builtin_exception(PyExc_RuntimeError, chosen.error()));
 }
 
 PyResult<PyRef> sources_env_py(const std::string& env_path, const std::string& iri,

@@ -10,7 +10,10 @@
 
 #include "kestro/cli/auth_commands.hpp"
 #include "kestro/cli/commands/add.hpp"
+#include "kestro/cli/commands/info.hpp"
+#include "kestro/cli/commands/print_root.hpp"
 #include "kestro/cli/commands/remove.hpp"
+#include "kestro/cli/commands/sources.hpp"
 #include "kestro/cli/cred_env.hpp"
 #include "kestro/cli/lock_sync.hpp"
 #include "kestro/cli/logger.hpp"
@@ -172,7 +175,9 @@ CommandResult run_env(const CliCommand::Env& cmd, CommandContext& context) {
       std::fflush(stdout);
       return lift(std::move(listed));
     }
-    CommandResult operator()(const EnvCommand::Sources&) const { return not_supported("env sources"); }
+    CommandResult operator()(const EnvCommand::Sources& s) const {
+      return command_env_sources(s.iri.as_str(), s.version, s.sources.only_deps, s.sources.deps, context.env);
+    }
   };
   return std::visit(Road{context}, cmd.command->command);
 }
@@ -287,9 +292,13 @@ CommandResult run_cli(Args args, bool host_mode) {
     CommandResult operator()(const CliCommand::Sync& c) const {
       return run_sync_command(c.resolution, c.no_prune, config, context, client, policy);
     }
-    CommandResult operator()(const CliCommand::Info&) const { return not_supported("info"); }
-    CommandResult operator()(const CliCommand::Sources&) const { return not_supported("sources"); }
-    CommandResult operator()(const CliCommand::PrintRoot&) const { return not_supported("print-root"); }
+    CommandResult operator()(const CliCommand::Info& c) const {
+      return run_info_command(c, config, context, client, policy);
+    }
+    CommandResult operator()(const CliCommand::Sources& c) const {
+      return command_sources(c.sources.only_deps, c.sources.deps, context);
+    }
+    CommandResult operator()(const CliCommand::PrintRoot&) const { return command_print_root(context.cwd); }
     CommandResult operator()(const CliCommand::Experimental& c) const { return run_experimental(c.command, edit); }
   };
   const EditRun edit{*context, *config, args.global, *policy, *client};

@@ -1,0 +1,122 @@
+// `kestro info`: the description of one project (the current one, one at a
+// path, or one resolved from an IRI) and its field subcommands, which print
+// one field of `.project.json` or `.meta.json` for scripts or edit it.
+// Data goes to standard output; nothing here logs except the licence note.
+#pragma once
+
+#include "kestro/cli/namespace.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kestro/auth/policy.hpp"
+#include "kestro/cli/cli.hpp"
+#include "kestro/cli/command_result.hpp"
+#include "kestro/cli/context.hpp"
+#include "kestro/cli/info_command.hpp"
+#include "kestro/commands/lock_setup.hpp"
+#include "kestro/http/client.hpp"
+#include "kestro/index/index_location.hpp"
+#include "kestro/model/config.hpp"
+#include "kestro/model/records.hpp"
+#include "kestro/project/local_kpar.hpp"
+#include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/iri.hpp"
+
+namespace kestro::cli {
+
+inline constexpr std::string_view kInfoLogTarget = "kestro::commands::info";
+
+// Resource identifiers whose usages the description leaves out (compared
+// as written): the standard libraries, or nothing with `--include-std`.
+using IgnoredIdentifiers = std::unordered_set<std::string>;
+IgnoredIdentifiers ignored_identifiers(bool include_std);
+
+// What resolving an IRI takes: the indexes (none with `--no-index`), the
+// configured overrides, asked first, and the run's shared handles; the
+// context lends its environment.
+struct InfoResolution {
+  std::optional<std::vector<IndexLocation>> locations;
+  OverrideMap overrides;
+  const http::Client& client;
+  const auth::AuthPolicy& policy;
+  const CommandContext& context;
+};
+
+// A value given to `version --set` or `license --set` of the current
+// project that is no semantic version or no SPDX licence expression.
+struct FieldValueVariants {
+  struct SemVer { std::string version; std::string parse_error; };
+  struct Spdx { std::string license; std::string parse_error; };
+  using Sum = std::variant<SemVer, Spdx>;
+};
+class FieldValueError : public ErrorSum<FieldValueError, FieldValueVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  static std::string text_of(const SemVer& v);
+  static std::string text_of(const Spdx& v);
+};
+
+// The two value checks the current project's field edits get (and paths
+// do not): `version --set` unless `--no-semver`, `license --set` unless
+// `--no-spdx`.
+std::expected<void, FieldValueError> check_field_value(const InfoCommand& command);
+
+// A local project named by a path: a source directory, or a regular file
+// taken as a KPAR archive (not opened yet). A path whose metadata cannot be
+// read fails with "failed to get metadata for"; anything else (a pipe, a
+// socket) with "unable to find project with IRI `{path}`".
+std::expected<LocalPathProject::Kind, ErrorPtr> open_local_project(const std::string& path);
+
+// The labelled description: the fields present, then the usages not
+// ignored (or "No usages."), and the all-ignored or some-ignored note.
+// Labels take the status style; the caller decides whether it stays.
+std::string project_info_text(const InterchangeProjectInfoRaw& info, const IgnoredIdentifiers& ignored);
+// Writes project_info_text to standard output (styles dropped where it
+// takes none).
+void print_project_info(const InterchangeProjectInfoRaw& info, const IgnoredIdentifiers& ignored);
+
+// The records of the candidate `do_info` picks for `iri`, the overrides
+// asked before the combined resolver; its failure is the resolution error.
+std::expected<std::pair<InterchangeProjectInfoRaw, InterchangeProjectMetadataRaw>, ErrorPtr> resolve_info(
+    const iri::Iri& iri, const InfoResolution& resolution);
+
+// The three descriptions. A local project with one record missing, or none,
+// prints nothing and fails with "invalid project with IRI `{path}`" and the
+// reason as its cause.
+CommandResult command_info_current(const std::filesystem::path& root, const IgnoredIdentifiers& ignored);
+CommandResult command_info_path(const std::string& path, const IgnoredIdentifiers& ignored);
+CommandResult command_info_iri(const iri::Iri& iri, const InfoResolution& resolution, const IgnoredIdentifiers& ignored);
+
+// Field subcommands. The current project (and a directory given by path)
+// allows every edit; a KPAR archive and a resolved project only reads.
+CommandResult apply_info_field(const LocalSrcProject& project, const InfoFieldEdit& edit, bool numbered);
+CommandResult command_info_field_local(const std::string& path, const InfoFieldEdit& edit, bool numbered);
+CommandResult command_info_field_remote(const iri::Iri& iri, const InfoFieldEdit& edit, bool numbered,
+                                        const InfoResolution& resolution);
+
+// The value list of a field: one text per line, or "{n}: {text}" counted
+// from 1 when numbered; none prints nothing.
+std::string value_list_text(const std::optional<std::vector<std::string>>& values, bool numbered);
+std::optional<std::vector<std::string>> info_field_values(InfoField field, const InterchangeProjectInfoRaw& info);
+std::optional<std::vector<std::string>> meta_field_values(MetaField field, const InterchangeProjectMetadataRaw& meta);
+void print_value_list(const std::optional<std::vector<std::string>>& values, bool numbered);
+void print_info_field(InfoField field, const InterchangeProjectInfoRaw& info, bool numbered);
+void print_meta_field(MetaField field, const InterchangeProjectMetadataRaw& meta, bool numbered);
+
+// `kestro info`: index locations and overrides first (their failures end
+// every road), then the locator picks the road: `--auto-location` as an IRI
+// or else a path, `--path`, `--iri`, else the current project.
+// `--no-normalise` is accepted and changes nothing.
+CommandResult run_info_command(const CliCommand::Info& command, const model::Config& config,
+                               const CommandContext& context, const http::Client& client,
+                               const auth::AuthPolicy& policy);
+
+}  // namespace kestro::cli

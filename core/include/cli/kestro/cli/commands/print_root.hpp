@@ -1,0 +1,18 @@
+// `kestro print-root`: the canonical root of the project that contains the
+// start directory, one line on standard output.
+#pragma once
+
+#include "kestro/cli/namespace.hpp"
+
+#include <filesystem>
+
+#include "kestro/cli/command_result.hpp"
+
+namespace kestro::cli {
+
+// The innermost directory from `start` upwards holding `.project.json` or
+// `.meta.json`, canonicalised and printed; "not inside a project" when
+// there is none. Nothing is printed on failure, nothing is written.
+CommandResult command_print_root(const std::filesystem::path& start);
+
+}  // namespace kestro::cli

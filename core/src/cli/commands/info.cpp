@@ -1,0 +1,183 @@
+// The `info` command of the command line: the road from its options to a
+// description or a field subcommand, and the description itself.
+#include "kestro/cli/commands/info.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "kestro/cli/command_env.hpp"
+#include "kestro/cli/lock_sync.hpp"
+#include "kestro/cli/terminal.hpp"
+#include "kestro/commands/info.hpp"
+#include "kestro/model/usage_label.hpp"
+#include "kestro/project/stdlib.hpp"
+#include "kestro/resolve/combined_resolver.hpp"
+#include "kestro/utils/styles.hpp"
+
+namespace kestro::cli {
+
+namespace {
+
+using LocalInfoError = InfoError<LocalPathProjectError>;
+
+constexpr std::string_view kAllIgnored =
+    "All usages are ignored. Standard library usages are not\nshown by default, unless `--include-std` is passed\n";
+constexpr std::string_view kSomeIgnored =
+    "Some usages are ignored. Standard library usages are not\nshown by default, unless `--include-std` is passed\n";
+
+std::string label(std::string_view text) {
+  const Style& style = global_styles().status();
+  return style.render() + std::string(text) + style.render_reset();
+}
+
+void labelled(std::string& out, std::string_view name, std::string_view value) {
+  out += label(name);
+  out += ' ';
+  out += value;
+  out += '\n';
+}
+
+bool is_ignored(const InterchangeProjectUsageRaw& usage, const IgnoredIdentifiers& ignored) {
+  if (ignored.empty()) return false;
+  const auto* resource = std::get_if<ResourceUsageRaw>(&usage);
+  return resource != nullptr && ignored.contains(resource->resource);
+}
+
+// The information record of a local project, both records being required;
+// a failure names the path as the project's IRI.
+std::expected<InterchangeProjectInfoRaw, ErrorPtr> read_for_display(LocalPathProject::Kind kind,
+                                                                    const std::string& path) {
+  auto invalid = [&](LocalInfoError err) {
+    return std::unexpected(make_error<ProjectLocatorError>(
+        ProjectLocatorError::InvalidProject{path, make_error<LocalInfoError>(std::move(err))}));
+  };
+  auto records = LocalPathProject(std::move(kind)).get_project();
+  if (!records) return invalid(LocalInfoError::InvalidProject{std::move(records.error())});
+  auto& [info, meta] = *records;
+  if (!info && !meta) return invalid(LocalInfoError::MissingProject{});
+  if (!info) return invalid(LocalInfoError::MissingInfo{});
+  if (!meta) return invalid(LocalInfoError::MissingMeta{});
+  return std::move(*info);
+}
+
+}  // namespace
+
+IgnoredIdentifiers ignored_identifiers(bool include_std) {
+  IgnoredIdentifiers ignored;
+  if (include_std) return ignored;
+  for (const auto& [identifier, projects] : standard_library_projects()) ignored.insert(identifier);
+  return ignored;
+}
+
+std::expected<LocalPathProject::Kind, ErrorPtr> open_local_project(const std::string& path) {
+  struct ::stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(make_error<FsIoError>(FsIoError::Metadata{path, IoError::last()}));
+  if (S_ISDIR(st.st_mode)) return LocalPathProject::Kind{LocalSrcProject(path)};
+  if (S_ISREG(st.st_mode)) return LocalPathProject::Kind{LocalKparProject(path)};
+  return std::unexpected(make_error<ProjectLocatorError>(ProjectLocatorError::NoResolve{path}));
+}
+
+std::string project_info_text(const InterchangeProjectInfoRaw& info, const IgnoredIdentifiers& ignored) {
+  std::string out;
+  labelled(out, "Name:", info.name);
+  if (info.publisher) labelled(out, "Publisher:", *info.publisher);
+  if (info.description) labelled(out, "Description:", *info.description);
+  labelled(out, "Version:", info.version);
+  if (info.license) labelled(out, "License:", *info.license);
+  if (info.website) labelled(out, "Website:", *info.website);
+  if (!info.maintainer.empty()) labelled(out, "Maintainer(s):", fmt::format("{}", fmt::join(info.maintainer, ", ")));
+  if (!info.topic.empty()) labelled(out, "Topics:", fmt::format("{}", fmt::join(info.topic, ", ")));
+
+  if (info.usage.empty()) return out + "No usages.\n";
+  std::string listed;
+  bool some_ignored = false;
+  for (const auto& usage : info.usage) {
+    if (is_ignored(usage, ignored)) {
+      some_ignored = true;
+      continue;
+    }
+    listed += "    " + model::display_declared_usage(usage) + "\n";
+  }
+  if (listed.empty()) return out + std::string(kAllIgnored);
+  out += label("Usages:") + "\n" + listed;
+  if (some_ignored) out += kSomeIgnored;
+  return out;
+}
+
+void print_project_info(const InterchangeProjectInfoRaw& info, const IgnoredIdentifiers& ignored) {
+  // Standard output that cannot be written has no one left to tell.
+  (void)write_styled(STDOUT_FILENO, project_info_text(info, ignored));
+}
+
+CommandResult command_info_path(const std::string& path, const IgnoredIdentifiers& ignored) {
+  auto kind = open_local_project(path);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  auto info = read_for_display(std::move(*kind), path);
+  if (!info) return std::unexpected(std::move(info.error()));
+  print_project_info(*info, ignored);
+  return {};
+}
+
+CommandResult command_info_current(const fs::path& root, const IgnoredIdentifiers& ignored) {
+  return command_info_path(root.string(), ignored);
+}
+
+std::expected<InfoResult, ErrorPtr> resolve_info(const iri::Iri& iri, const InfoResolution& resolution) {
+  // The overrides are asked first, then the combined resolver over the
+  // context's environment and the indexes.
+  std::optional<resolve::LocalResolver<LocalDirectoryEnv>> local;
+  if (resolution.context.env) local.emplace(*resolution.context.env);
+  resolve::PriorityResolver<solve::OverrideResolver, resolve::CombinedResolver> resolver(
+      solve::OverrideResolver(resolution.overrides),
+      resolve::build_combined_resolver(std::move(local), resolution.client, resolution.locations, resolution.policy));
+  auto records = do_info(iri, resolver);
+  if (!records) return std::unexpected(make_error<resolve::ResolutionError>(std::move(records.error())));
+  return std::move(*records);
+}
+
+CommandResult command_info_iri(const iri::Iri& iri, const InfoResolution& resolution, const IgnoredIdentifiers& ignored) {
+  auto records = resolve_info(iri, resolution);
+  if (!records) return std::unexpected(std::move(records.error()));
+  print_project_info(records->first, ignored);
+  return {};
+}
+
+CommandResult run_info_command(const CliCommand::Info& command, const model::Config& config,
+                               const CommandContext& context, const http::Client& client,
+                               const auth::AuthPolicy& policy) {
+  auto locations = resolution_index_locations(command.resolution, config);
+  if (!locations) return command_error(std::move(locations.error()));
+  const IgnoredIdentifiers ignored = ignored_identifiers(command.resolution.include_std);
+  const fs::path base = context.project ? context.project->project_path : context.cwd;
+  auto overrides = collect_config_overrides(config, base, client, policy);
+  if (!overrides) return command_error(std::move(overrides.error()));
+  const InfoResolution resolution{std::move(*locations), std::move(*overrides), client, policy, context};
+
+  auto iri_road = [&](const iri::Iri& iri) -> CommandResult {
+    if (!command.command) return command_info_iri(iri, resolution, ignored);
+    return command_info_field_remote(iri, info_field_edit(*command.command), info_field_numbered(*command.command),
+                                     resolution);
+  };
+  auto path_road = [&](const std::string& path) -> CommandResult {
+    if (!command.command) return command_info_path(path, ignored);
+    return command_info_field_local(path, info_field_edit(*command.command), info_field_numbered(*command.command));
+  };
+
+  if (command.auto_location) {
+    if (auto iri = iri::Iri::parse(*command.auto_location)) return iri_road(*iri);
+    return path_road(*command.auto_location);
+  }
+  if (command.path) return path_road(*command.path);
+  if (command.iri) return iri_road(*command.iri);
+  if (!context.project)
+    return std::unexpected(
+        make_error<MessageError>("run outside of an active project, did you mean to use `--path` or `--iri`?"));
+  if (!command.command) return command_info_current(context.project->project_path, ignored);
+  if (auto checked = check_field_value(*command.command); !checked) return command_error(std::move(checked.error()));
+  return apply_info_field(*context.project, info_field_edit(*command.command), info_field_numbered(*command.command));
+}
+
+}  // namespace kestro::cli
