@@ -12,6 +12,7 @@ import zipfile
 
 import pytest
 from cli_runner import run_cli
+from index_server import Index
 
 NOTE = "\nnote: pass `-v`/`--verbose` to output additional logs\n"
 META = {"index": {"Part": "part.sysml"}, "created": "2025-01-01T00:00:00Z"}
@@ -43,9 +44,10 @@ def write_project(root, name, version, usage=()):
     return root
 
 
-def write_kpar(path, name, version):
+def write_kpar(path, name, version, usage=()):
     with zipfile.ZipFile(path, "w") as z:
-        z.writestr(".project.json", json.dumps({"name": name, "publisher": "acme", "version": version}))
+        z.writestr(".project.json",
+                   json.dumps({"name": name, "publisher": "acme", "version": version, "usage": list(usage)}))
         z.writestr(".meta.json", json.dumps(META))
         z.writestr("part.sysml", "package Part;\n")
     return path
@@ -181,6 +183,51 @@ def test_env_install_by_iri_locks_in_memory_and_does_not_prune(home, tmp_path):
 def test_env_install_by_iri_with_a_version_that_is_no_requirement(home, tmp_path):
     done = run_cli(["env", "install", "pkg:kestro/acme/lib", "not a version", "--no-index"], home, cwd=tmp_path)
     assert (done.code, done.stdout) == (1, "")
+    assert env_projects(tmp_path) == []
+
+
+@pytest.fixture
+def index(tmp_path):
+    """An index serving `acme/lib` 1.0.0 and 1.1.0 as real archives; each
+    uses the KerML semantic library."""
+    served = Index()
+    entries = []
+    for version in ["1.1.0", "1.0.0"]:
+        usage = [{"resource": SEMANTIC}]
+        archive = write_kpar(tmp_path / f"lib-{version}.kpar", "lib", version, usage).read_bytes()
+        base = f"/idx/acme/lib/{version}/"
+        served.documents[base + "project.kpar"] = archive
+        served.documents[base + ".project.json"] = json.dumps(
+            {"name": "lib", "publisher": "acme", "version": version, "usage": usage})
+        served.documents[base + ".meta.json"] = json.dumps(META)
+        entries.append({"version": version, "usage": usage, "kpar_size": len(archive),
+                        "kpar_digest": "sha256:" + hashlib.sha256(archive).hexdigest()})
+    served.documents["/idx/acme/lib/versions.json"] = json.dumps({"versions": entries})
+    yield served
+    served.close()
+
+
+@pytest.mark.parametrize("requirement,version", [([], "1.1.0"), (["~1.0"], "1.0.0")], ids=["latest", "requirement"])
+def test_env_install_by_iri_from_an_index(home, tmp_path, index, requirement, version):
+    work = tmp_path / "work"
+    work.mkdir()
+    done = run_cli(["env", "install", "pkg:kestro/acme/lib", *requirement, "--default-index", index.url], home, cwd=work)
+    assert (done.code, done.stdout) == (0, ""), done.stderr
+    # The standard library the project uses is noted, not installed.
+    assert ("note: SysML v2/KerML standard library packages will not be installed during sync,\n"
+            "      since they should be provided by the tooling. If you want to install them,\n"
+            "      pass `--include-std` flag\n") in done.stderr
+    [entry] = env_projects(work)
+    assert (entry["name"], entry["version"], entry["identifiers"]) == ("lib", version, ["pkg:kestro/acme/lib"])
+    assert entry["kpar_cksum"] == hashlib.sha256(index.documents[f"/idx/acme/lib/{version}/project.kpar"]).hexdigest()
+    assert entry["usages"] == [SEMANTIC]
+
+
+def test_env_install_by_iri_with_no_index_asks_none(home, tmp_path, index):
+    (tmp_path / "kestro.toml").write_text(f'[[index]]\nname = "local"\nurl = "{index.url}"\n')
+    done = run_cli(["env", "install", "pkg:kestro/acme/lib", "--no-index"], home, cwd=tmp_path)
+    assert (done.code, done.stdout) == (1, "")
+    assert index.requests == []
     assert env_projects(tmp_path) == []
 
 
