@@ -186,23 +186,29 @@ def test_env_install_by_iri_with_a_version_that_is_no_requirement(home, tmp_path
     assert env_projects(tmp_path) == []
 
 
-@pytest.fixture
-def index(tmp_path):
-    """An index serving `acme/lib` 1.0.0 and 1.1.0 as real archives; each
-    uses the KerML semantic library."""
-    served = Index()
+def publish_archives(served, tmp_path, name, versions, usage=()):
+    """`acme/<name>` in `versions` (newest first) on the index, each as a
+    real archive with its size and digest."""
     entries = []
-    for version in ["1.1.0", "1.0.0"]:
-        usage = [{"resource": SEMANTIC}]
-        archive = write_kpar(tmp_path / f"lib-{version}.kpar", "lib", version, usage).read_bytes()
-        base = f"/idx/acme/lib/{version}/"
+    for version in versions:
+        archive = write_kpar(tmp_path / f"{name}-{version}.kpar", name, version, usage).read_bytes()
+        base = f"/idx/acme/{name}/{version}/"
         served.documents[base + "project.kpar"] = archive
         served.documents[base + ".project.json"] = json.dumps(
-            {"name": "lib", "publisher": "acme", "version": version, "usage": usage})
+            {"name": name, "publisher": "acme", "version": version, "usage": list(usage)})
         served.documents[base + ".meta.json"] = json.dumps(META)
-        entries.append({"version": version, "usage": usage, "kpar_size": len(archive),
+        entries.append({"version": version, "usage": list(usage), "kpar_size": len(archive),
                         "kpar_digest": "sha256:" + hashlib.sha256(archive).hexdigest()})
-    served.documents["/idx/acme/lib/versions.json"] = json.dumps({"versions": entries})
+    served.documents[f"/idx/acme/{name}/versions.json"] = json.dumps({"versions": entries})
+
+
+@pytest.fixture
+def index(tmp_path):
+    """An index serving `acme/lib` 1.1.0 and 1.0.0, each using the KerML
+    semantic library, and `acme/pre` with pre-releases only."""
+    served = Index()
+    publish_archives(served, tmp_path, "lib", ["1.1.0", "1.0.0"], [{"resource": SEMANTIC}])
+    publish_archives(served, tmp_path, "pre", ["2.0.0-rc.2", "2.0.0-rc.1"])
     yield served
     served.close()
 
@@ -219,7 +225,7 @@ def test_env_install_by_iri_from_an_index(home, tmp_path, index, requirement, ve
             "      pass `--include-std` flag\n") in done.stderr
     [entry] = env_projects(work)
     assert (entry["name"], entry["version"], entry["identifiers"]) == ("lib", version, ["pkg:kestro/acme/lib"])
-    assert entry["kpar_cksum"] == hashlib.sha256(index.documents[f"/idx/acme/lib/{version}/project.kpar"]).hexdigest()
+    assert entry["kpar_cksum"] == archive_digest(index, "lib", version)
     assert entry["usages"] == [SEMANTIC]
 
 
@@ -229,6 +235,69 @@ def test_env_install_by_iri_with_no_index_asks_none(home, tmp_path, index):
     assert (done.code, done.stdout) == (1, "")
     assert index.requests == []
     assert env_projects(tmp_path) == []
+
+
+def archive_digest(index, name, version):
+    return hashlib.sha256(index.documents[f"/idx/acme/{name}/{version}/project.kpar"]).hexdigest()
+
+
+# `--no-deps` by IRI picks one version with the version choice that `clone`
+# uses; until that choice is part of this build the road refuses to run.
+NEEDS_VERSION_CHOICE = pytest.mark.xfail(
+    strict=True, reason="`env install --no-deps` by IRI needs the command line's version choice of one project")
+
+
+@NEEDS_VERSION_CHOICE
+def test_env_install_no_deps_by_iri_installs_the_latest_release_alone(home, tmp_path, index):
+    args = ["env", "install", "pkg:kestro/acme/lib", "--no-deps", "--default-index", index.url]
+    done = run_cli(args, home, cwd=tmp_path)
+    assert (done.code, done.stdout) == (0, ""), done.stderr
+    assert "  Installing `pkg:kestro/acme/lib` 1.1.0\n" in done.stderr
+    assert "note:" not in done.stderr
+    [entry] = env_projects(tmp_path)
+    assert (entry["name"], entry["version"]) == ("lib", "1.1.0")
+    assert entry["kpar_cksum"] == archive_digest(index, "lib", "1.1.0")
+
+    again = run_cli(args, home, cwd=tmp_path)
+    assert again.code == 1
+    assert "already installed" in again.stderr
+    other = run_cli(["env", "install", "pkg:kestro/acme/lib", "1.0.0", "--no-deps", "--allow-multiple",
+                     "--default-index", index.url], home, cwd=tmp_path)
+    assert other.code == 0, other.stderr
+    assert installed_names(tmp_path) == [("lib", "1.0.0"), ("lib", "1.1.0")]
+
+
+@NEEDS_VERSION_CHOICE
+@pytest.mark.parametrize(
+    "args,error",
+    [
+        (["pkg:kestro/acme/pre"],
+         "interchange project `IRI `pkg:kestro/acme/pre`` has no released version,\n"
+         "only pre-releases (2.0.0-rc.1, 2.0.0-rc.2); pass the version to use one of them"),
+        (["pkg:kestro/acme/lib", "1.2"], "failed to parse given version 1.2 as SemVer: "),
+        (["pkg:kestro/acme/lib", "3.0.0"], "unable to find interchange project `IRI `pkg:kestro/acme/lib`` version 3.0.0"),
+    ],
+    ids=["only-pre-releases", "not-one-version", "missing-version"],
+)
+def test_env_install_no_deps_by_iri_failures(home, tmp_path, index, args, error):
+    done = run_cli(["env", "install", *args, "--no-deps", "--default-index", index.url], home, cwd=tmp_path)
+    assert (done.code, done.stdout) == (1, "")
+    assert "error: " + error in done.stderr, done.stderr
+    assert env_projects(tmp_path) == []
+
+
+@NEEDS_VERSION_CHOICE
+def test_env_install_no_deps_by_iri_takes_a_pre_release_by_name(home, tmp_path, index):
+    done = run_cli(["env", "install", "pkg:kestro/acme/pre", "2.0.0-rc.1", "--no-deps", "--default-index", index.url],
+                   home, cwd=tmp_path)
+    assert done.code == 0, done.stderr
+    assert installed_names(tmp_path) == [("pre", "2.0.0-rc.1")]
+
+
+def test_env_install_by_iri_takes_a_short_version_as_a_requirement(home, tmp_path, index):
+    done = run_cli(["env", "install", "pkg:kestro/acme/lib", "1.0", "--default-index", index.url], home, cwd=tmp_path)
+    assert done.code == 0, done.stderr
+    assert installed_names(tmp_path) == [("lib", "1.1.0")]
 
 
 def test_env_install_in_a_workspace_makes_the_environment_in_its_root(home, tmp_path):
