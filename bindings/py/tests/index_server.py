@@ -21,7 +21,7 @@ def write_project(path, info, meta_record):
 
 
 class Index:
-    """A package index on a loopback port: documents by path, 404 for the
+    """A package index on a loopback port: documents (text or bytes) by path, 404 for the
     rest, every request path recorded; `status` answers every request, each
     answer `delay` seconds late. A POST (an upload) is answered with
     `upload_status` and recorded in `uploads` with its Authorization
@@ -49,7 +49,9 @@ class Index:
                 time.sleep(index.delay)
                 body = index.documents.get(self.path)
                 status = index.status or (200 if body is not None else 404)
-                self.answer(status, body.encode() if status == 200 else b"{}")
+                if status != 200:
+                    body = b"{}"
+                self.answer(status, body if isinstance(body, bytes) else body.encode())
 
             def do_POST(self):
                 index.requests.append(self.path)

@@ -10,6 +10,8 @@
 
 #include "kestro/cli/auth_commands.hpp"
 #include "kestro/cli/commands/add.hpp"
+#include "kestro/cli/commands/build.hpp"
+#include "kestro/cli/commands/env_install.hpp"
 #include "kestro/cli/commands/info.hpp"
 #include "kestro/cli/commands/print_root.hpp"
 #include "kestro/cli/commands/remove.hpp"
@@ -155,14 +157,18 @@ CommandResult run_exclude(const CliCommand::Exclude& cmd, const CommandContext& 
   return lift(do_exclude(*context.project, *paths));
 }
 
-CommandResult run_env(const CliCommand::Env& cmd, CommandContext& context) {
+CommandResult run_env(const CliCommand::Env& cmd, CommandContext& context, const EnvInstallRun& install) {
   if (!cmd.command) {
     const fs::path& base = context.project ? context.project->project_path : context.cwd;
     return lift(env::do_env_local_dir(base / ".kestro"));
   }
   struct Road {
     CommandContext& context;
-    CommandResult operator()(const EnvCommand::Install&) const { return not_supported("env install"); }
+    const EnvInstallRun& install;
+    CommandResult operator()(const EnvCommand::Install& i) const {
+      if (i.path) return command_env_install_path(i.iri.as_str(), i.version, *i.path, i.install, i.resolution, install);
+      return command_env_install(i.iri.as_str(), i.version, i.install, i.resolution, install);
+    }
     CommandResult operator()(const EnvCommand::Uninstall& u) const {
       if (!context.env) {
         log::warn(kTarget, "no environment to uninstall from");
@@ -179,7 +185,7 @@ CommandResult run_env(const CliCommand::Env& cmd, CommandContext& context) {
       return command_env_sources(s.iri.as_str(), s.version, s.sources.only_deps, s.sources.deps, context.env);
     }
   };
-  return std::visit(Road{context}, cmd.command->command);
+  return std::visit(Road{context, install}, cmd.command->command);
 }
 
 CommandResult run_index(const CliCommand::Index& cmd, const CommandContext& context) {
@@ -277,7 +283,7 @@ CommandResult run_cli(Args args, bool host_mode) {
     CommandResult operator()(const CliCommand::Clone&) const { return not_supported("clone"); }
     CommandResult operator()(const CliCommand::Include& c) const { return run_include(c, context); }
     CommandResult operator()(const CliCommand::Exclude& c) const { return run_exclude(c, context); }
-    CommandResult operator()(const CliCommand::Build&) const { return not_supported("build"); }
+    CommandResult operator()(const CliCommand::Build& c) const { return run_build_command(c, context); }
     CommandResult operator()(const CliCommand::Publish& c) const {
       return command_publish(c.path, c.index, c.trusted_publishing, context, policy, client);
     }
@@ -287,7 +293,11 @@ CommandResult run_cli(Args args, bool host_mode) {
     CommandResult operator()(const CliCommand::Lock& c) const {
       return run_lock_command(c.resolution, config, context, client, policy);
     }
-    CommandResult operator()(const CliCommand::Env& c) const { return run_env(c, context); }
+    CommandResult operator()(const CliCommand::Env& c) const {
+      std::optional<fs::path> root;
+      if (context.project) root = context.project->project_path;
+      return run_env(c, context, EnvInstallRun{config, std::move(root), policy, client, context});
+    }
     CommandResult operator()(const CliCommand::Index& c) const { return run_index(c, context); }
     CommandResult operator()(const CliCommand::Sync& c) const {
       return run_sync_command(c.resolution, c.no_prune, config, context, client, policy);

@@ -1,0 +1,425 @@
+"""`kestro env install` and `kestro build` through `_run_cli`: what each puts
+into `.kestro` or `output/`, the standard-library refusal, the checksum an
+archive is recorded with, the workspace build and the refusals of a build.
+Every invocation runs in a process of its own (cli_runner); local projects
+and configured sources stand in for indexes (`--no-index`)."""
+
+import hashlib
+import json
+import os
+import tomllib
+import zipfile
+
+import pytest
+from cli_runner import run_cli
+from index_server import Index
+
+NOTE = "\nnote: pass `-v`/`--verbose` to output additional logs\n"
+META = {"index": {"Part": "part.sysml"}, "created": "2025-01-01T00:00:00Z"}
+SEMANTIC = "https://www.omg.org/spec/KerML/20250201/Semantic-Library.kpar"
+STD_WARNING = (
+    "warning: it's not recommended to install SysML v2/KerML standard\n"
+    f"         library package `{SEMANTIC}`,\n"
+    "         as installing it may break other tooling, since standard library\n"
+    "         is usually provided by default, and the tool will therefore see two\n"
+    "         conflicting copies of the same library;\n"
+    "         to proceed anyway, pass `--include-std`\n"
+)
+WORKSPACE_WARNING_START = (
+    "warning: Workspaces are an experimental feature\n"
+    "and their behavior may change even with minor\n"
+    "releases. For the status of this feature, see\n"
+)
+
+
+def write_project(root, name, version, usage=()):
+    """A project exporting one package of its own, `P_<root name>`, from
+    `part.sysml`."""
+    root.mkdir(parents=True, exist_ok=True)
+    info = {"name": name, "publisher": "acme", "version": version, "usage": list(usage)}
+    symbol = f"P_{root.name}"
+    (root / ".project.json").write_text(json.dumps(info))
+    (root / ".meta.json").write_text(json.dumps({**META, "index": {symbol: "part.sysml"}}))
+    (root / "part.sysml").write_text(f"package {symbol};\n")
+    return root
+
+
+def write_kpar(path, name, version, usage=()):
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(".project.json",
+                   json.dumps({"name": name, "publisher": "acme", "version": version, "usage": list(usage)}))
+        z.writestr(".meta.json", json.dumps(META))
+        z.writestr("part.sysml", "package Part;\n")
+    return path
+
+
+def env_projects(root):
+    return tomllib.loads((root / ".kestro" / "env.toml").read_text()).get("project", [])
+
+
+def installed_names(root):
+    return sorted((p["name"], p["version"]) for p in env_projects(root))
+
+
+def configure_lib(where, source):
+    """A kestro.toml in `where` naming `pkg:kestro/acme/lib` by a local source."""
+    (where / "kestro.toml").write_text(
+        f'[[project]]\nidentifiers = ["pkg:kestro/acme/lib"]\nsources = [{{ src_path = "{source}" }}]\n')
+
+
+# env install
+
+
+@pytest.mark.parametrize("quiet", [False, True], ids=["warned", "quiet"])
+@pytest.mark.parametrize("by_path", [False, True], ids=["iri", "path"])
+def test_env_install_refuses_a_standard_library_with_success(home, tmp_path, quiet, by_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    args = ["env", "install", SEMANTIC, "--no-index"]
+    if by_path:
+        # A valid project at the path changes nothing: it is not read.
+        args += ["--path", str(write_project(tmp_path / "semantic", "Semantic", "1.0.0"))]
+    if quiet:
+        args.append("-q")
+    done = run_cli(args, home, cwd=work)
+    assert (done.code, done.stdout) == (0, "")
+    if quiet:
+        assert done.stderr == ""
+    else:
+        assert done.stderr.endswith(STD_WARNING), done.stderr
+    # The environment is made before the refusal and stays empty.
+    assert env_projects(work) == []
+    assert not (work / ".kestro" / "lib").exists() or not any((work / ".kestro" / "lib").iterdir())
+
+
+def test_env_install_of_a_standard_library_with_include_std_is_not_refused(home, tmp_path):
+    kpar = write_kpar(tmp_path / "semantic.kpar", "Semantic", "1.0.0")
+    done = run_cli(["env", "install", SEMANTIC, "--path", str(kpar), "--no-deps", "--include-std"], home,
+                   cwd=tmp_path)
+    assert done.code == 0, done.stderr
+    assert "not recommended" not in done.stderr
+    [entry] = env_projects(tmp_path)
+    assert entry["identifiers"] == [SEMANTIC]
+
+
+def test_env_install_of_a_kpar_records_the_archive_digest(home, tmp_path):
+    kpar = write_kpar(tmp_path / "lib.kpar", "lib", "1.0.0")
+    done = run_cli(["env", "install", "pkg:kestro/acme/other-name", "--path", "lib.kpar", "--no-deps"], home,
+                   cwd=tmp_path)
+    assert (done.code, done.stdout) == (0, ""), done.stderr
+    assert "  Installing `pkg:kestro/acme/other-name` 1.0.0\n" in done.stderr
+    [entry] = env_projects(tmp_path)
+    # The IRI given names the project, whatever its own records say.
+    assert entry["identifiers"] == ["pkg:kestro/acme/other-name"]
+    assert entry["kpar_cksum"] == hashlib.sha256(kpar.read_bytes()).hexdigest()
+    assert (tmp_path / ".kestro" / entry["path"] / "part.sysml").read_text() == "package Part;\n"
+
+    again = run_cli(["env", "install", "pkg:kestro/acme/other-name", "--path", "lib.kpar", "--no-deps"], home,
+                    cwd=tmp_path)
+    assert again.code == 1
+    assert "already installed" in again.stderr
+    forced = run_cli(["env", "install", "pkg:kestro/acme/other-name", "--path", "lib.kpar", "--no-deps",
+                      "--allow-overwrite"], home, cwd=tmp_path)
+    assert forced.code == 0, forced.stderr
+    assert len(env_projects(tmp_path)) == 1
+
+
+@pytest.mark.parametrize(
+    "make,extra,error",
+    [
+        (lambda p: os.mkfifo(p), [], "path `{path}` is neither a directory nor a file"),
+        (lambda p: None, [], "failed to get metadata for\n  `{path}`:\n  No such file or directory (os error 2)"),
+        (lambda p: p.mkdir(), [], "missing project info"),
+        (lambda p: write_project(p, "lib", "1.0.0"), ["1.0"], "given version 1.0 does not match project version 1.0.0"),
+    ],
+    ids=["fifo", "missing", "no-project-json", "version-mismatch"],
+)
+def test_env_install_path_failures(home, tmp_path, make, extra, error):
+    path = tmp_path / "thing"
+    make(path)
+    done = run_cli(["env", "install", "pkg:kestro/acme/lib", *extra, "--path", str(path), "--no-deps"], home,
+                   cwd=tmp_path)
+    assert (done.code, done.stdout) == (1, "")
+    assert done.stderr.endswith("error: " + error.format(path=path) + "\n" + NOTE), done.stderr
+    # The environment was set up first and holds nothing.
+    assert env_projects(tmp_path) == []
+
+
+def test_env_install_path_with_dependencies_installs_them_too(home, tmp_path):
+    write_project(tmp_path / "lib", "lib", "1.0.0")
+    write_project(tmp_path / "app", "app", "0.1.0", [{"resource": "pkg:kestro/acme/lib"}])
+    configure_lib(tmp_path, "lib")
+    done = run_cli(["env", "install", "pkg:kestro/acme/app", "0.1.0", "--path", "app", "--no-index"], home,
+                   cwd=tmp_path)
+    assert done.code == 0, done.stderr
+    assert installed_names(tmp_path) == [("app", "0.1.0"), ("lib", "1.0.0")]
+    assert not (tmp_path / "kestro-lock.toml").exists()
+
+
+def test_env_install_path_keeps_the_project_when_a_dependency_fails(home, tmp_path):
+    write_project(tmp_path / "app", "app", "0.1.0", [{"resource": "pkg:kestro/acme/nowhere"}])
+    done = run_cli(["env", "install", "pkg:kestro/acme/app", "--path", "app", "--no-index"], home, cwd=tmp_path)
+    assert done.code == 1
+    assert installed_names(tmp_path) == [("app", "0.1.0")]
+
+
+def test_env_install_by_iri_locks_in_memory_and_does_not_prune(home, tmp_path):
+    write_project(tmp_path / "base", "base", "2.0.0")
+    write_project(tmp_path / "lib", "lib", "1.0.0", [{"resource": "pkg:kestro/acme/base"}])
+    (tmp_path / "kestro.toml").write_text(
+        '[[project]]\nidentifiers = ["pkg:kestro/acme/lib"]\nsources = [{ src_path = "lib" }]\n'
+        '[[project]]\nidentifiers = ["pkg:kestro/acme/base"]\nsources = [{ src_path = "base" }]\n')
+    kept = run_cli(["env", "install", "pkg:kestro/acme/kept", "--path", str(write_kpar(tmp_path / "k.kpar", "kept",
+                                                                                        "3.0.0")), "--no-deps"],
+                   home, cwd=tmp_path)
+    assert kept.code == 0, kept.stderr
+
+    done = run_cli(["env", "install", "pkg:kestro/acme/lib", "^1.0", "--no-index"], home, cwd=tmp_path)
+    assert done.code == 0, done.stderr
+    assert installed_names(tmp_path) == [("base", "2.0.0"), ("kept", "3.0.0"), ("lib", "1.0.0")]
+    assert not (tmp_path / "kestro-lock.toml").exists()
+
+
+def test_env_install_by_iri_with_a_version_that_is_no_requirement(home, tmp_path):
+    done = run_cli(["env", "install", "pkg:kestro/acme/lib", "not a version", "--no-index"], home, cwd=tmp_path)
+    assert (done.code, done.stdout) == (1, "")
+    assert env_projects(tmp_path) == []
+
+
+def publish_archives(served, tmp_path, name, versions, usage=()):
+    """`acme/<name>` in `versions` (newest first) on the index, each as a
+    real archive with its size and digest."""
+    entries = []
+    for version in versions:
+        archive = write_kpar(tmp_path / f"{name}-{version}.kpar", name, version, usage).read_bytes()
+        base = f"/idx/acme/{name}/{version}/"
+        served.documents[base + "project.kpar"] = archive
+        served.documents[base + ".project.json"] = json.dumps(
+            {"name": name, "publisher": "acme", "version": version, "usage": list(usage)})
+        served.documents[base + ".meta.json"] = json.dumps(META)
+        entries.append({"version": version, "usage": list(usage), "kpar_size": len(archive),
+                        "kpar_digest": "sha256:" + hashlib.sha256(archive).hexdigest()})
+    served.documents[f"/idx/acme/{name}/versions.json"] = json.dumps({"versions": entries})
+
+
+@pytest.fixture
+def index(tmp_path):
+    """An index serving `acme/lib` 1.1.0 and 1.0.0, each using the KerML
+    semantic library, and `acme/pre` with pre-releases only."""
+    served = Index()
+    publish_archives(served, tmp_path, "lib", ["1.1.0", "1.0.0"], [{"resource": SEMANTIC}])
+    publish_archives(served, tmp_path, "pre", ["2.0.0-rc.2", "2.0.0-rc.1"])
+    yield served
+    served.close()
+
+
+@pytest.mark.parametrize("requirement,version", [([], "1.1.0"), (["~1.0"], "1.0.0")], ids=["latest", "requirement"])
+def test_env_install_by_iri_from_an_index(home, tmp_path, index, requirement, version):
+    work = tmp_path / "work"
+    work.mkdir()
+    done = run_cli(["env", "install", "pkg:kestro/acme/lib", *requirement, "--default-index", index.url], home, cwd=work)
+    assert (done.code, done.stdout) == (0, ""), done.stderr
+    # The standard library the project uses is noted, not installed.
+    assert ("note: SysML v2/KerML standard library packages will not be installed during sync,\n"
+            "      since they should be provided by the tooling. If you want to install them,\n"
+            "      pass `--include-std` flag\n") in done.stderr
+    [entry] = env_projects(work)
+    assert (entry["name"], entry["version"], entry["identifiers"]) == ("lib", version, ["pkg:kestro/acme/lib"])
+    assert entry["kpar_cksum"] == archive_digest(index, "lib", version)
+    assert entry["usages"] == [SEMANTIC]
+
+
+def test_env_install_by_iri_with_no_index_asks_none(home, tmp_path, index):
+    (tmp_path / "kestro.toml").write_text(f'[[index]]\nname = "local"\nurl = "{index.url}"\n')
+    done = run_cli(["env", "install", "pkg:kestro/acme/lib", "--no-index"], home, cwd=tmp_path)
+    assert (done.code, done.stdout) == (1, "")
+    assert index.requests == []
+    assert env_projects(tmp_path) == []
+
+
+def archive_digest(index, name, version):
+    return hashlib.sha256(index.documents[f"/idx/acme/{name}/{version}/project.kpar"]).hexdigest()
+
+
+# `--no-deps` by IRI picks one version with the version choice that `clone`
+# uses; until that choice is part of this build the road refuses to run.
+NEEDS_VERSION_CHOICE = pytest.mark.xfail(
+    strict=True, reason="`env install --no-deps` by IRI needs the command line's version choice of one project")
+
+
+@NEEDS_VERSION_CHOICE
+def test_env_install_no_deps_by_iri_installs_the_latest_release_alone(home, tmp_path, index):
+    args = ["env", "install", "pkg:kestro/acme/lib", "--no-deps", "--default-index", index.url]
+    done = run_cli(args, home, cwd=tmp_path)
+    assert (done.code, done.stdout) == (0, ""), done.stderr
+    assert "  Installing `pkg:kestro/acme/lib` 1.1.0\n" in done.stderr
+    assert "note:" not in done.stderr
+    [entry] = env_projects(tmp_path)
+    assert (entry["name"], entry["version"]) == ("lib", "1.1.0")
+    assert entry["kpar_cksum"] == archive_digest(index, "lib", "1.1.0")
+
+    again = run_cli(args, home, cwd=tmp_path)
+    assert again.code == 1
+    assert "already installed" in again.stderr
+    other = run_cli(["env", "install", "pkg:kestro/acme/lib", "1.0.0", "--no-deps", "--allow-multiple",
+                     "--default-index", index.url], home, cwd=tmp_path)
+    assert other.code == 0, other.stderr
+    assert installed_names(tmp_path) == [("lib", "1.0.0"), ("lib", "1.1.0")]
+
+
+@NEEDS_VERSION_CHOICE
+@pytest.mark.parametrize(
+    "args,error",
+    [
+        (["pkg:kestro/acme/pre"],
+         "interchange project `IRI `pkg:kestro/acme/pre`` has no released version,\n"
+         "only pre-releases (2.0.0-rc.1, 2.0.0-rc.2); pass the version to use one of them"),
+        (["pkg:kestro/acme/lib", "1.2"], "failed to parse given version 1.2 as SemVer: "),
+        (["pkg:kestro/acme/lib", "3.0.0"], "unable to find interchange project `IRI `pkg:kestro/acme/lib`` version 3.0.0"),
+    ],
+    ids=["only-pre-releases", "not-one-version", "missing-version"],
+)
+def test_env_install_no_deps_by_iri_failures(home, tmp_path, index, args, error):
+    done = run_cli(["env", "install", *args, "--no-deps", "--default-index", index.url], home, cwd=tmp_path)
+    assert (done.code, done.stdout) == (1, "")
+    assert "error: " + error in done.stderr, done.stderr
+    assert env_projects(tmp_path) == []
+
+
+@NEEDS_VERSION_CHOICE
+def test_env_install_no_deps_by_iri_takes_a_pre_release_by_name(home, tmp_path, index):
+    done = run_cli(["env", "install", "pkg:kestro/acme/pre", "2.0.0-rc.1", "--no-deps", "--default-index", index.url],
+                   home, cwd=tmp_path)
+    assert done.code == 0, done.stderr
+    assert installed_names(tmp_path) == [("pre", "2.0.0-rc.1")]
+
+
+def test_env_install_by_iri_takes_a_short_version_as_a_requirement(home, tmp_path, index):
+    done = run_cli(["env", "install", "pkg:kestro/acme/lib", "1.0", "--default-index", index.url], home, cwd=tmp_path)
+    assert done.code == 0, done.stderr
+    assert installed_names(tmp_path) == [("lib", "1.1.0")]
+
+
+def test_env_install_in_a_workspace_makes_the_environment_in_its_root(home, tmp_path):
+    ws = tmp_path / "ws"
+    member = write_project(ws / "app", "app", "0.1.0")
+    (ws / ".workspace.json").write_text(json.dumps({"projects": [{"path": "app", "iris": ["pkg:kestro/acme/app"]}]}))
+    done = run_cli(["env", "install", SEMANTIC, "--no-index"], home, cwd=member)
+    assert done.code == 0, done.stderr
+    assert (ws / ".kestro" / "env.toml").is_file()
+    assert not (member / ".kestro").exists()
+
+
+# build
+
+
+def archive_names(path):
+    with zipfile.ZipFile(path) as z:
+        return sorted(z.namelist())
+
+
+@pytest.mark.parametrize("where", [".", "sub"])
+def test_build_writes_the_default_archive_into_output(home, tmp_path, where):
+    root = write_project(tmp_path / "util", "data-kit.util", "0.3.0")
+    (root / "sub").mkdir()
+    done = run_cli(["build"], home, cwd=root / where)
+    assert (done.code, done.stdout) == (0, ""), done.stderr
+    archive = root / "output" / "data_kit_util-0.3.0.kpar"
+    assert sorted(os.listdir(root / "output")) == [archive.name]
+    assert {".project.json", ".meta.json", "part.sysml"} <= set(archive_names(archive))
+
+
+def test_build_with_a_path_writes_there(home, tmp_path):
+    root = write_project(tmp_path / "util", "util", "1.0.0")
+    done = run_cli(["build", "my.kpar"], home, cwd=root)
+    assert done.code == 0, done.stderr
+    assert (root / "my.kpar").is_file() and not (root / "output").exists()
+
+
+def test_build_of_a_workspace_builds_every_member(home, tmp_path):
+    ws = tmp_path / "ws"
+    write_project(ws / "a", "alpha", "1.0.0")
+    write_project(ws / "b", "beta", "2.0.0")
+    (ws / ".workspace.json").write_text(json.dumps({"projects": [
+        {"path": "a", "iris": ["pkg:kestro/acme/alpha"]},
+        {"path": "b", "iris": ["pkg:kestro/acme/beta"]},
+    ]}))
+    done = run_cli(["build"], home, cwd=ws)
+    assert (done.code, done.stdout) == (0, ""), done.stderr
+    assert WORKSPACE_WARNING_START in done.stderr
+    assert sorted(os.listdir(ws / "output")) == ["alpha-1.0.0.kpar", "beta-2.0.0.kpar"]
+
+    # A member builds into the workspace's output directory as well.
+    (ws / "output" / "alpha-1.0.0.kpar").unlink()
+    member = run_cli(["build"], home, cwd=ws / "a")
+    assert member.code == 0, member.stderr
+    assert "Workspaces are an experimental feature" not in member.stderr
+    assert (ws / "output" / "alpha-1.0.0.kpar").is_file() and not (ws / "a" / "output").exists()
+
+
+def test_build_of_a_workspace_stops_at_the_first_failing_member(home, tmp_path):
+    ws = tmp_path / "ws"
+    write_project(ws / "a", "alpha", "1.0.0")
+    (ws / "b").mkdir()
+    (ws / ".workspace.json").write_text(json.dumps({"projects": [
+        {"path": "a", "iris": ["pkg:kestro/acme/alpha"]},
+        {"path": "b", "iris": ["pkg:kestro/acme/beta"]},
+    ]}))
+    done = run_cli(["build", "out"], home, cwd=ws)
+    assert done.code == 1
+    assert done.stderr.endswith("error: missing project info file `.project.json`\n" + NOTE), done.stderr
+    assert os.listdir(ws / "out") == ["alpha-1.0.0.kpar"]
+
+
+PATH_USAGE_ERROR = (
+    "error: project includes a path usage `../lib`,\n"
+    "which is unlikely to be available on other computers at the same path\n"
+    "to build anyway, pass `--allow-path-usage`\n"
+)
+
+
+def test_build_refuses_a_path_usage_with_a_hint(home, tmp_path):
+    write_project(tmp_path / "lib", "lib", "1.0.0")
+    root = write_project(tmp_path / "app", "app", "0.1.0", [{"dir": "../lib", "publisher": "acme", "name": "lib"}])
+    done = run_cli(["build"], home, cwd=root)
+    assert (done.code, done.stdout) == (1, "")
+    assert done.stderr.endswith(PATH_USAGE_ERROR + NOTE), done.stderr
+    assert not any((root / "output").iterdir())
+
+    allowed = run_cli(["build", "--allow-path-usage"], home, cwd=root)
+    assert allowed.code == 0, allowed.stderr
+    assert (root / "output" / "app-0.1.0.kpar").is_file()
+
+    # A refused build leaves an archive of an earlier build as it was.
+    before = (root / "output" / "app-0.1.0.kpar").read_bytes()
+    again = run_cli(["build"], home, cwd=root)
+    assert again.code == 1
+    assert (root / "output" / "app-0.1.0.kpar").read_bytes() == before
+
+
+@pytest.mark.parametrize(
+    "setup,args,error",
+    [
+        (lambda root: None, ["build"], "unable to find interchange project in current directory"),
+        (lambda root: write_project(root, "util", "1.0.0") and (root / "output").write_text("x"), ["build"],
+         "failed to create directory\n  `{root}/output`:\n  File exists (os error 17)"),
+        (lambda root: (root / ".workspace.json").write_text('{"projects": []}'), ["build", "missing/out"],
+         "failed to create directory\n  `missing/out`:\n  No such file or directory (os error 2)"),
+    ],
+    ids=["outside", "output-is-a-file", "nested-missing-directory"],
+)
+def test_build_failures(home, tmp_path, setup, args, error):
+    root = tmp_path / "root"
+    root.mkdir()
+    setup(root)
+    done = run_cli(args, home, cwd=root)
+    assert (done.code, done.stdout) == (1, "")
+    assert done.stderr.endswith("error: " + error.format(root=root) + "\n" + NOTE), done.stderr
+
+
+def test_build_of_an_empty_workspace_makes_only_the_output_directory(home, tmp_path):
+    (tmp_path / ".workspace.json").write_text('{"projects": []}')
+    done = run_cli(["build"], home, cwd=tmp_path)
+    assert done.code == 0, done.stderr
+    assert done.stderr.startswith(WORKSPACE_WARNING_START)
+    assert os.listdir(tmp_path / "output") == []
