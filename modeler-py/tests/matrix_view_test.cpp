@@ -254,6 +254,25 @@ TEST_F(ReadOnlyMatrix, EmptyAxesGetTheirNotes) {
   EXPECT_EQ(matrix.notes[0].axis, MatrixAxis::Rows);
 }
 
+TEST_F(ReadOnlyMatrix, ProgressIsReportedAndACancelledLoadStops) {
+  auto library = resolve_view_library(*model_);
+  ASSERT_TRUE(library && *library);
+  MatrixLoadProgress progress;
+  auto matrix = populate_readonly_matrix(*model_, **library, "Cells::everything", &progress);
+  ASSERT_TRUE(matrix);
+  EXPECT_EQ(progress.phase.load(), 3U);
+  EXPECT_EQ(progress.total.load(), 0U);
+
+  // Cancelled from the start: the first step, after the rows, stops the load.
+  MatrixLoadProgress cancelled;
+  cancelled.cancelled = true;
+  auto stopped = populate_readonly_matrix(*model_, **library, "Cells::everything", &cancelled);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "the view load was aborted (superseded by a newer load or a mutation)");
+  EXPECT_EQ(cancelled.phase.load(), 1U);
+  EXPECT_EQ(cancelled.done.load(), 1U);
+}
+
 TEST(CellPairs, DirectionDecidesTheCells) {
   const std::unordered_set<std::string> rows{"a", "b"};
   const std::unordered_set<std::string> columns{"a", "c"};
