@@ -246,6 +246,23 @@ TEST_F(ReadOnlyMatrix, CellsItemsAndNotes) {
   EXPECT_EQ(matrix.direction, TraceDirection::Undirected);
 }
 
+TEST_F(ReadOnlyMatrix, AWeakLinkAloneMakesAWeakCell) {
+  // The nested connection links a to b weakly; the allocation from b to a
+  // does not count in a row-to-column matrix.
+  MatrixData matrix = load("nested");
+  ASSERT_EQ(matrix.rows.size(), 1U);
+  ASSERT_EQ(matrix.columns.size(), 1U);
+  const MatrixCell& cell = matrix.cells.at(matrix.rows[0].id).at(matrix.columns[0].id);
+  EXPECT_EQ(cell.text, "↗");
+  EXPECT_TRUE(cell.weak);
+  ASSERT_EQ(cell.items.size(), 1U);
+  EXPECT_EQ(cell.items[0].kind, TraceKind::Connection);
+  EXPECT_TRUE(cell.items[0].location);
+  EXPECT_TRUE(matrix.vertical_column_names);
+  EXPECT_EQ(matrix.direction, TraceDirection::RowToColumn);
+  EXPECT_TRUE(matrix.notes.empty());
+}
+
 TEST_F(ReadOnlyMatrix, EmptyAxesGetTheirNotes) {
   MatrixData matrix = load("empty");
   EXPECT_TRUE(matrix.rows.empty());

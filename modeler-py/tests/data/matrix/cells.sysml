@@ -20,6 +20,11 @@ package Cells {
         view :>> columnView { expose Parts::*; filter not istype SysML::ConnectionUsage; }
         view :>> cellView { expose Parts::*; attribute :>> showWeakTraceability = true; }
     }
+    view nested : MatrixView {
+        view :>> rowView { expose Parts::a; }
+        view :>> columnView { expose Parts::b; attribute :>> verticalColumnNames = true; }
+        view :>> cellView { expose Parts::deep; expose Parts::share; attribute :>> showWeakTraceability = true; attribute :>> direction = "row2col"; }
+    }
     view empty : MatrixView {
         view :>> cellView { expose Parts::*; }
     }
