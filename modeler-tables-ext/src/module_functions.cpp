@@ -19,6 +19,7 @@
 #include "kestro/utils/text.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/convert.hpp"
+#include "plovik/tables/matrix_view.hpp"
 #include "plovik/tables/table_view.hpp"
 #include "plovik/tables/view_library.hpp"
 #include "plovik/tables/view_rows.hpp"
@@ -168,8 +169,13 @@ PyResult<PyRef> export_table_csv_from_model(api::Model model, std::string view_p
   return kestro::py::optional_str_to_py(table->text);
 }
 
-PyResult<PyRef> export_matrix_csv_from_model(api::Model, std::string, std::filesystem::path, bool) {
-  return not_yet("export_matrix_csv_from_model");
+PyResult<PyRef> export_matrix_csv_from_model(api::Model model, std::string view_path, std::filesystem::path output_file,
+                                             bool bom) {
+  auto matrix = tables::load_matrix_from_model(model, view_path);
+  if (!matrix) return tables_failure(matrix.error());
+  auto written = tables::stream_matrix_csv(std::move(*matrix), output_file, bom);
+  if (!written) return tables_failure(written.error());
+  return PyRef::borrow(*written ? Py_True : Py_False);
 }
 
 PyResult<PyRef> export_views_from_model(api::Model, std::filesystem::path, std::optional<std::vector<PyRef>>, bool,

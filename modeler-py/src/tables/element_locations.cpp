@@ -56,13 +56,18 @@ TablesResult<std::optional<SourceSpan>> element_source_location(const api::Objec
                                               one_based(positions[2]), one_based(positions[3])});
 }
 
-std::optional<SourceLocation> element_location(const api::ObjectRef& element) {
-  auto span = element_source_location(element);
-  if (!span || !*span) return std::nullopt;
-  auto& found = **span;
+std::optional<SourceLocation> span_location(std::optional<SourceSpan> span) {
+  if (!span) return std::nullopt;
+  auto& found = *span;
   if (found.document.empty() || !found.start_line || !found.start_character) return std::nullopt;
   return SourceLocation{std::move(found.document), *found.start_line, *found.start_character, found.end_line,
                         found.end_character};
+}
+
+std::optional<SourceLocation> element_location(const api::ObjectRef& element) {
+  auto span = element_source_location(element);
+  if (!span) return std::nullopt;
+  return span_location(std::move(*span));
 }
 
 TablesResult<void> append_chain_or_single(const api::Heritage& heritage, std::span<const api::ObjectRef> chain) {

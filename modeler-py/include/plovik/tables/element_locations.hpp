@@ -30,6 +30,8 @@ std::optional<std::uint32_t> one_based(std::int64_t position);
 // Absent for an element outside the project's documents or without a syntax
 // node; engine failures are returned.
 TablesResult<std::optional<SourceSpan>> element_source_location(const api::ObjectRef& element);
+// The location of a span: absent without a document or a start position.
+std::optional<SourceLocation> span_location(std::optional<SourceSpan> span);
 // As above with every failure dropped; absent without a start position.
 std::optional<SourceLocation> element_location(const api::ObjectRef& element);
 
