@@ -16,8 +16,13 @@ package Edit {
     }
     package Loose;
 
+    // Library definitions are not searched for their own general types, so
+    // an editable kind names EditableMatrixView itself.
+    view def ConnectionEditor :> ConnectionMatrixView, EditableMatrixView;
+    view def AllocationEditor :> AllocationMatrixView, EditableMatrixView;
+
     // Seat has no usage in Car, Wheel two.
-    view Connections : ConnectionMatrixView {
+    view Connections : ConnectionEditor {
         view :>> rowView { expose Engine; expose Seat; }
         view :>> columnView { expose Wheel; }
         view :>> cellView {
@@ -31,10 +36,21 @@ package Edit {
         view :>> columnView { expose Wheel; }
         view :>> cellView { expose Car; }
     }
-    view AbstractCellType : AllocationMatrixView {
+    view AbstractCellType : AllocationEditor {
         view :>> rowView { expose Engine; }
         view :>> columnView { expose Wheel; }
         view :>> cellView { expose Frame; }
+    }
+    // Filters that admit no traceability at all.
+    view NoConnection : ConnectionEditor {
+        view :>> rowView { expose Engine; }
+        view :>> columnView { expose Wheel; }
+        view :>> cellView { expose Car; filter hastype SysML::PartUsage; }
+    }
+    view NoKind : EditableMatrixView {
+        view :>> rowView { expose Engine; }
+        view :>> columnView { expose Wheel; }
+        view :>> cellView { expose Car; filter hastype SysML::PartUsage; }
     }
     view UsageOnAxes : EditableMatrixView {
         view :>> rowView { expose Engine; expose Car::engine; }

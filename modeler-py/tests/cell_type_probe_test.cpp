@@ -1,4 +1,4 @@
-#include "plovik/tables/cell_kind_probe.hpp"
+#include "plovik/tables/cell_type_probe.hpp"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "kestro/utils/log.hpp"
 #include "plovik/api/engine_readers.hpp"
+#include "plovik/tables/matrix_view.hpp"
 #include "plovik/tables/model_services.hpp"
 #include "plovik/tables/tree_helpers.hpp"
 #include "support/chain_fixture.hpp"
