@@ -148,6 +148,19 @@ TEST_F(EditableMatrixTest, TheProbeDecidesWhetherTheMatrixIsEditable) {
             "Alternatively, expose a different namespace whose contents the matrix can render.");
 }
 
+// The cycle ends in a leaf and is noted once.
+TEST_F(EditableMatrixTest, ACircularFeatureIsNotedOnce) {
+  auto matrix = populate("Edit::Circular");
+  ASSERT_TRUE(matrix) << matrix.error().message();
+  std::vector<std::string> circular;
+  for (const auto& note : matrix->matrix.notes) {
+    if (note.kind == TableNoteKind::CircularFeatures) circular.push_back(note.message);
+  }
+  EXPECT_EQ(circular, std::vector<std::string>{"Feature `inner` is a circular reference."});
+  ASSERT_EQ(matrix->edit_context->feature_forest.size(), 1u);
+  EXPECT_EQ(matrix->edit_context->feature_forest[0].id, id_of("Edit::Looped::outer"));
+}
+
 // With no kind admitted the reason is worded for the view's matrix kind.
 TEST_F(EditableMatrixTest, NoKindAdmitted) {
   const std::string tail =

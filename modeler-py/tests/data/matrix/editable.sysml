@@ -41,6 +41,19 @@ package Edit {
         view :>> columnView { expose Wheel; }
         view :>> cellView { expose Frame; }
     }
+    // A usage whose definition holds it again.
+    part def Loop {
+        part inner : Loop;
+    }
+    part def Looped {
+        part outer : Loop;
+    }
+    view Circular : EditableMatrixView {
+        view :>> rowView { expose Loop; }
+        view :>> columnView { expose Loop; }
+        view :>> cellView { expose Looped; }
+    }
+
     // Filters that admit no traceability at all.
     view NoConnection : ConnectionEditor {
         view :>> rowView { expose Engine; }
