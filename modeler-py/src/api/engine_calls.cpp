@@ -156,6 +156,26 @@ EngineResult<Appended<OwningMembership, MetadataUsage>> append_metadata_usage(Py
                   &extract_metadata_usage);
 }
 
+EngineResult<Appended<OwningMembership, PartDefinition>> append_part_definition(PyObject* body) {
+  return appended(append_owned(body, owning_membership_type(), part_definition_type()), &extract_owning_membership,
+                  &extract_part_definition);
+}
+
+EngineResult<Appended<FeatureMembership, PartUsage>> append_part_usage(PyObject* body) {
+  return appended(append_owned(body, feature_membership_type(), part_usage_type()), &extract_feature_membership,
+                  &extract_part_usage);
+}
+
+EngineResult<Appended<FeatureMembership, RequirementUsage>> append_requirement_usage(PyObject* body) {
+  return appended(append_owned(body, feature_membership_type(), requirement_usage_type()),
+                  &extract_feature_membership, &extract_requirement_usage);
+}
+
+EngineResult<Appended<FeatureMembership, Usage>> append_usage(PyObject* body) {
+  return appended(append_owned(body, feature_membership_type(), usage_type()), &extract_feature_membership,
+                  &extract_usage);
+}
+
 EngineResult<Appended<FeatureTyping, MetadataDefinition>> append_feature_typing(PyObject* heritage, ObjectRef target) {
   auto regular = mirrors::name_id_to_py(mirrors::NameID::Regular);
   if (!regular) return failed(std::move(regular.error()));

@@ -43,11 +43,11 @@ std::string text_or(api::ObjectRef text, const char* fallback) {
   return fallback;
 }
 
+}  // namespace
+
 std::string python_class_name(PyObject* object) {
   return text_or(api::ObjectRef::steal(PyType_GetName(Py_TYPE(object))), "Element");
 }
-
-}  // namespace
 
 std::string python_type_text(PyObject* object) {
   return text_or(api::ObjectRef::steal(PyObject_Str(reinterpret_cast<PyObject*>(Py_TYPE(object)))), "<unknown>");

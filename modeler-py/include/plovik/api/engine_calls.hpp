@@ -61,6 +61,10 @@ struct Appended {
 EngineResult<ObjectRef> append_owned(PyObject* body, ObjectRef relationship_class, ObjectRef element_class);
 EngineResult<Appended<OwningMembership, ConnectionUsage>> append_connection_usage(PyObject* body);
 EngineResult<Appended<OwningMembership, MetadataUsage>> append_metadata_usage(PyObject* body);
+EngineResult<Appended<OwningMembership, PartDefinition>> append_part_definition(PyObject* body);
+EngineResult<Appended<FeatureMembership, PartUsage>> append_part_usage(PyObject* body);
+EngineResult<Appended<FeatureMembership, RequirementUsage>> append_requirement_usage(PyObject* body);
+EngineResult<Appended<FeatureMembership, Usage>> append_usage(PyObject* body);
 EngineResult<Appended<FeatureTyping, MetadataDefinition>> append_feature_typing(PyObject* heritage, ObjectRef target);
 // `heritage.append(ReferenceSubsetting, target, NameID.Regular)` and
 // `heritage.append_chain(ReferenceSubsetting, [features...])`.

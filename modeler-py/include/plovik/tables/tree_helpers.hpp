@@ -26,6 +26,9 @@ api::EngineResult<MatrixCellKind> matrix_cell_kind(const api::ObjectRef& element
 // qualified name text and its Python class name.
 api::EngineResult<ElementMention> element_mention(const api::ObjectRef& element);
 
+// The name of the object's Python type, "Element" when it cannot be read.
+std::string python_class_name(PyObject* object);
+
 // The `str` of the object's Python type, as "<class 'int'>".
 std::string python_type_text(PyObject* object);
 
