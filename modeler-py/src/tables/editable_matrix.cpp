@@ -151,15 +151,6 @@ TablesResult<std::optional<MatrixKind>> read_matrix_kind(const api::ViewUsage& v
   return std::optional<MatrixKind>();
 }
 
-TablesResult<std::string> view_label_of(const api::ViewUsage& view, std::string_view view_path) {
-  auto qualified = api::get_qualified_name(view.get());
-  if (!qualified) return engine_failed(qualified);
-  if (!*qualified) return std::string(view_path);
-  auto text = api::py_str((*qualified)->get());
-  if (!text) return engine_failed(text);
-  return std::move(*text);
-}
-
 TablesResult<std::string> representation_of(const api::ViewUsage& view) {
   auto found = find_view_feature(view, "representation");
   if (!found) return handed_on(found);
@@ -174,7 +165,7 @@ TablesResult<EditableMatrix> populate_editable_matrix(const api::Model& model, c
   if (!found) return engine_failed(found);
   if (!*found) return std::unexpected(TablesError::ViewNotFound{std::string(view_path)});
   const api::ViewUsage& view = **found;
-  auto label = view_label_of(view, view_path);
+  auto label = view_label(view, view_path);
   if (!label) return handed_on(label);
 
   auto subviews = find_matrix_subviews(view, *label, library);

@@ -34,16 +34,6 @@ class SinkCheckpoint final : public Checkpoint {
   TablesResult<void> check() override { return {}; }
 };
 
-// The view's qualified name as text, its path when it has none.
-TablesResult<std::string> view_label(const api::ViewUsage& view, std::string_view view_path) {
-  auto name = api::get_qualified_name(view.get());
-  if (!name) return engine_failed(name);
-  if (!*name) return std::string(view_path);
-  auto text = api::py_str((*name)->get());
-  if (!text) return engine_failed(text);
-  return std::move(*text);
-}
-
 void make_repeated_read_only(TableCell& cell) {
   cell.editable = false;
   cell.reason_flagged = false;

@@ -22,17 +22,6 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return b > most - a ? most : a + b;
 }
 
-// The view's qualified name for messages; the path asked for when it has
-// none.
-TablesResult<std::string> view_label(const api::ViewUsage& view, std::string_view view_path) {
-  auto qualified = api::get_qualified_name(view.get());
-  if (!qualified) return engine_failed(qualified);
-  if (!*qualified) return std::string(view_path);
-  auto text = api::py_str(qualified->value().get());
-  if (!text) return engine_failed(text);
-  return std::move(*text);
-}
-
 TablesResult<api::ViewUsage> find_matrix_view(const api::Model& model, std::string_view view_path) {
   auto found = find_view_by_path(model, view_path);
   if (!found) return engine_failed(found);

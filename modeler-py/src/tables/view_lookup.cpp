@@ -351,4 +351,13 @@ EngineResult<bool> probe_type_against_filter(const api::Namespace& scratch, cons
   return true;
 }
 
+TablesResult<std::string> view_label(const api::ViewUsage& view, std::string_view view_path) {
+  auto qualified = api::get_qualified_name(view.get());
+  if (!qualified) return engine_failed(qualified);
+  if (!*qualified) return std::string(view_path);
+  auto text = api::py_str((*qualified)->get());
+  if (!text) return engine_failed(text);
+  return std::move(*text);
+}
+
 }  // namespace plovik::tables

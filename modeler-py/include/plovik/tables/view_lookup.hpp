@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plovik/api/engine_classes.hpp"
+#include "plovik/tables/tables_error.hpp"
 
 namespace plovik::tables {
 
@@ -21,6 +22,10 @@ inline constexpr std::string_view kViewLookupTarget = "plovik_modeler_py::tables
 // equals `path` byte for byte; absent when none does. A view whose path
 // cannot be read ends the search with that error.
 api::EngineResult<std::optional<api::ViewUsage>> find_view_by_path(const api::Model& model, std::string_view path);
+
+// The view's qualified name for messages; the path asked for when it has
+// none.
+TablesResult<std::string> view_label(const api::ViewUsage& view, std::string_view view_path);
 
 // What a view's exposure keeps, from the view's own options.
 struct ExposureOptions {
