@@ -10,6 +10,8 @@
 
 #include "kestro/cli/auth_commands.hpp"
 #include "kestro/cli/commands/add.hpp"
+#include "kestro/cli/commands/clone.hpp"
+#include "kestro/cli/commands/init.hpp"
 #include "kestro/cli/commands/remove.hpp"
 #include "kestro/cli/cred_env.hpp"
 #include "kestro/cli/lock_sync.hpp"
@@ -265,11 +267,13 @@ CommandResult run_cli(Args args, bool host_mode) {
     http::Client& client;
     const model::Config& config;
     EditRun edit;
-    CommandResult operator()(const CliCommand::Init&) const { return not_supported("init"); }
+    CommandResult operator()(const CliCommand::Init& c) const { return command_init(c, context); }
     CommandResult operator()(const CliCommand::New&) const { return fail("use `init` instead of `new`"); }
     CommandResult operator()(const CliCommand::Add& c) const { return run_add(c, edit); }
     CommandResult operator()(const CliCommand::Remove& c) const { return run_remove(c, edit); }
-    CommandResult operator()(const CliCommand::Clone&) const { return not_supported("clone"); }
+    CommandResult operator()(const CliCommand::Clone& c) const {
+      return command_clone(c, context, config, policy, client);
+    }
     CommandResult operator()(const CliCommand::Include& c) const { return run_include(c, context); }
     CommandResult operator()(const CliCommand::Exclude& c) const { return run_exclude(c, context); }
     CommandResult operator()(const CliCommand::Build&) const { return not_supported("build"); }
