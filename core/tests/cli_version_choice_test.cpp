@@ -17,39 +17,31 @@
 namespace kestro::cli {
 namespace {
 
-// One offered project: its version text (none: no `.project.json`), its
-// place in the resolver's order, and whether an index listed it.
-struct FakeCandidate {
-  InMemoryProject project;
-  int position = 0;
-  bool index = false;
-  auto get_info() const { return project.get_info(); }
-};
-bool is_index_candidate(const FakeCandidate& candidate) { return candidate.index; }
-
 struct Offer {
-  const char* version;
+  const char* version;  // none: no `.project.json`
   bool index = false;
 };
 
-class FakeResolver : public resolve::Resolver<FakeCandidate, resolve::Infallible> {
+// Hands out one in-memory project per offer, named after its place in the
+// order ("c0", "c1", ...), marked as an index listing or not; or refuses.
+class FakeResolver : public resolve::Resolver<InMemoryProject, resolve::Infallible> {
  public:
   explicit FakeResolver(std::vector<Offer> offers, std::optional<std::string> refusal = std::nullopt)
       : offers_(std::move(offers)), refusal_(std::move(refusal)) {}
-  std::expected<resolve::ResolutionOutcome<FakeCandidate>, resolve::Infallible> resolve(
+  std::expected<resolve::ResolutionOutcome<InMemoryProject>, resolve::Infallible> resolve(
       const resolve::UsageInContext&) override {
-    using O = resolve::ResolutionOutcome<FakeCandidate>;
+    using O = resolve::ResolutionOutcome<InMemoryProject>;
     if (refusal_) return O{O::NotFound{*refusal_}};
-    std::vector<FakeCandidate> items;
-    int position = 0;
+    std::vector<InMemoryProject> items;
     for (const Offer& offer : offers_) {
       std::optional<InterchangeProjectInfoRaw> info;
       if (offer.version) {
         info.emplace();
-        info->name = "units";
+        info->name = "c" + std::to_string(items.size());
         info->version = offer.version;
       }
-      items.push_back(FakeCandidate{InMemoryProject({}, std::move(info), std::nullopt), position++, offer.index});
+      items.emplace_back(std::vector<Source>{}, std::move(info), std::nullopt);
+      items.back().from_index = offer.index;
     }
     return O::resolved_with(std::move(items));
   }
@@ -66,7 +58,7 @@ std::string choose(std::vector<Offer> offers, std::optional<std::string> request
   FakeResolver resolver(std::move(offers));
   auto chosen = choose_project_version(resolver, commands::detail::info_usage(kIri), requested);
   if (!chosen) return "error: " + chosen.error()->message();
-  return chosen->version.to_string() + " #" + std::to_string(chosen->project.position);
+  return chosen->version.to_string() + " " + chosen->project.info->name;
 }
 
 TEST(ChooseProjectVersion, Choice) {
@@ -76,14 +68,14 @@ TEST(ChooseProjectVersion, Choice) {
     std::optional<std::string> requested;
     std::string expected;
   } cases[] = {
-      {"highest of three", {{"1.0.0"}, {"1.2.0"}, {"1.1.0"}}, {}, "1.2.0 #1"},
-      {"equal versions: the later", {{"1.0.0"}, {"1.0.0"}}, {}, "1.0.0 #1"},
-      {"index pre-release passed over", {{"2.0.0-rc.1", true}, {"1.0.0", true}}, {}, "1.0.0 #1"},
-      {"remote pre-release kept", {{"2.0.0-rc.2"}, {"2.0.0-rc.1"}, {"2.0.0-rc.2"}}, {}, "2.0.0-rc.2 #2"},
-      {"requested pre-release of an index", {{"2.0.0-rc.1", true}, {"1.0.0", true}}, "2.0.0-rc.1", "2.0.0-rc.1 #0"},
-      {"requested version among others", {{"1.0.0"}, {"1.2.0"}}, "1.0.0", "1.0.0 #0"},
-      {"no info and bad version skipped", {{nullptr}, {"latest"}, {"0.3.0"}}, {}, "0.3.0 #2"},
-      {"release above its pre-release", {{"1.0.0"}, {"1.0.0-rc.1"}}, {}, "1.0.0 #0"},
+      {"highest of three", {{"1.0.0"}, {"1.2.0"}, {"1.1.0"}}, {}, "1.2.0 c1"},
+      {"equal versions: the later", {{"1.0.0"}, {"1.0.0"}}, {}, "1.0.0 c1"},
+      {"index pre-release passed over", {{"2.0.0-rc.1", true}, {"1.0.0", true}}, {}, "1.0.0 c1"},
+      {"remote pre-release kept", {{"2.0.0-rc.2"}, {"2.0.0-rc.1"}, {"2.0.0-rc.2"}}, {}, "2.0.0-rc.2 c2"},
+      {"requested pre-release of an index", {{"2.0.0-rc.1", true}, {"1.0.0", true}}, "2.0.0-rc.1", "2.0.0-rc.1 c0"},
+      {"requested version among others", {{"1.0.0"}, {"1.2.0"}}, "1.0.0", "1.0.0 c0"},
+      {"no info and bad version skipped", {{nullptr}, {"latest"}, {"0.3.0"}}, {}, "0.3.0 c2"},
+      {"release above its pre-release", {{"1.0.0"}, {"1.0.0-rc.1"}}, {}, "1.0.0 c0"},
       {"only pre-releases of an index",
        {{"2.0.0-rc.2", true}, {"2.0.0-rc.1", true}, {"2.0.0-rc.2", true}},
        {},
@@ -105,7 +97,7 @@ TEST(ChooseProjectVersion, Choice) {
 TEST(ChooseProjectVersion, SkippedCandidatesAreLogged) {
   log::ScopedMaxLevel level(log::LevelFilter::Debug);
   log::ScopedCapture capture;
-  EXPECT_EQ(choose({{nullptr}, {"latest"}, {"2.0.0-rc.1", true}, {"1.0.0", true}}), "1.0.0 #3");
+  EXPECT_EQ(choose({{nullptr}, {"latest"}, {"2.0.0-rc.1", true}, {"1.0.0", true}}), "1.0.0 c3");
   const std::vector<std::string> lines = testing::leveled_messages_of(capture, {kCloneLogTarget});
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "debug: skipping candidate project with missing info");

@@ -9,12 +9,6 @@
 
 namespace kestro::cli {
 
-bool is_index_candidate(const resolve::CombinedProject& project) {
-  using K = resolve::CombinedProject;
-  return std::holds_alternative<K::IndexProject>(project.kind) ||
-         std::holds_alternative<K::CachedIndexProject>(project.kind);
-}
-
 namespace detail {
 
 ErrorPtr unresolved_usage_error(const std::string& usage, std::size_t variant, const std::string& reason) {

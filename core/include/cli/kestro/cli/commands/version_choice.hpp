@@ -3,9 +3,8 @@
 // picked, the highest version, or exactly the version the user asked for.
 // Pre-releases that an index lists are passed over unless asked for by
 // name. Generic over the resolver: its items are projects, or projects and
-// the errors standing in their place; a project answers `get_info` and is
-// told apart as an index candidate by `is_index_candidate`, found by
-// argument-dependent lookup.
+// the errors standing in their place; a project answers `get_info`, and
+// `offers_multiple_versions` tells an index's listing apart.
 #pragma once
 
 #include "kestro/cli/namespace.hpp"
@@ -18,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/resolve/combined_project.hpp"
 #include "kestro/resolve/memory_resolver.hpp"
 #include "kestro/resolve/outcome.hpp"
 #include "kestro/resolve/resolution_error.hpp"
+#include "kestro/solve/chains.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/semver.hpp"
@@ -29,9 +28,6 @@
 namespace kestro::cli {
 
 inline constexpr std::string_view kCloneLogTarget = "kestro::commands::clone";
-
-// An index listing's version, read from the index or from its installed copy.
-bool is_index_candidate(const resolve::CombinedProject& project);
 
 template <typename P>
 struct ChosenProject {
@@ -80,6 +76,7 @@ Screening screen_version(const std::optional<semver::Version>& requested, bool s
 template <typename R>
 std::expected<ChosenProject<typename detail::CandidateOf<typename R::item_type>::type>, ErrorPtr>
 choose_project_version(R& resolver, const resolve::UsageInContext& usage, const std::optional<std::string>& requested) {
+  using solve::offers_multiple_versions;
   using Item = typename R::item_type;
   using Project = typename detail::CandidateOf<Item>::type;
   const std::string usage_text = usage.label();
@@ -128,7 +125,7 @@ choose_project_version(R& resolver, const resolve::UsageInContext& usage, const 
                 parsed.error().message());
       continue;
     }
-    switch (detail::screen_version(*version, skip_prereleases, is_index_candidate(*project), *parsed, usage_text)) {
+    switch (detail::screen_version(*version, skip_prereleases, offers_multiple_versions(*project), *parsed, usage_text)) {
       case detail::Screening::Drop: continue;
       case detail::Screening::SkipPrerelease: skipped.push_back(std::move(*parsed)); continue;
       case detail::Screening::Accept: break;
