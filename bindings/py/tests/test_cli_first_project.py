@@ -2,12 +2,15 @@
 `_run_cli` in a process of its own (cli_runner): an application and a
 library made with `init`, the library's file included, the library added
 to the application as a local source tree, then `lock` and `sync` run
-again; the files each step leaves are checked as a user would find them.
-No index is asked (`--no-index`)."""
+again, the application built into a KPAR and described by `info`; the
+files each step leaves are checked as a user would find them. No index is
+asked (`--no-index`)."""
 
 import json
 import tomllib
+import zipfile
 
+import pytest
 from cli_runner import run_cli
 
 LIB_IRI = "pkg:kestro/acme/lib"
@@ -62,3 +65,18 @@ def test_init_add_lock_sync(home, tmp_path):
     assert kestro("lock", "--no-index", cwd=app) == ""
     assert kestro("sync", "--no-index", cwd=app).endswith("nothing to do: env is already up to date\n")
     assert check_lock_and_env() == before
+
+    built = run_cli(["build"], home, cwd=app)
+    if "`kestro build` is not supported by this build" in built.stderr:
+        pytest.skip("this build has no `build` command")
+    assert built.code == 0, built.stderr
+    kpar = app / "output" / "app-0.0.1.kpar"
+    assert sorted(p.name for p in (app / "output").iterdir()) == ["app-0.0.1.kpar"]
+    with zipfile.ZipFile(kpar) as archive:
+        assert json.loads(archive.read(".project.json"))["usage"] == [{"resource": LIB_IRI}]
+        assert ".meta.json" in archive.namelist()
+
+    described = run_cli(["info"], home, cwd=app)
+    assert described.code == 0, described.stderr
+    assert "app" in described.stdout.splitlines()[0]
+    assert described.stdout.endswith(f"Usages:\n    IRI `{LIB_IRI}`\n")
