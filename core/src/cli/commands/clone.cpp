@@ -183,8 +183,10 @@ CommandResult command_clone(const CliCommand::Clone& options, const CommandConte
   std::optional<std::vector<std::string>> identifiers;
   if (!path) identifiers = std::vector<std::string>{iri->as_str()};
   resolve::SourceProject editable(resolve::SourceProject::Editable{LocalSrcProject(*absolute), ".", false});
-  auto locked = lock_input_projects(LockInput{std::move(identifiers), std::move(editable)},
-                                    solve::lock_resolver(OverrideMap{}, memory, std::move(*resolver)), memory, clone_context);
+  // The resolver of the copy, without the configuration's project sources.
+  solve::LockResolver lock_resolver = solve::lock_resolver(OverrideMap{}, memory, std::move(*resolver));
+  auto locked = lock_input_projects(LockInput{std::move(identifiers), std::move(editable)}, std::move(lock_resolver),
+                                    memory, clone_context);
   if (!locked) return command_error(std::move(locked.error()));
   note_std_libraries_locked(*locked, memory);
   const lock::Lock lock = canonicalize_lock(std::move(*locked));

@@ -90,7 +90,8 @@ choose_project_version(R& resolver, const resolve::UsageInContext& usage, const 
   }
   using Outcome = std::remove_cvref_t<decltype(*outcome)>;
   auto* found = std::get_if<typename Outcome::Resolved>(&outcome->value);
-  if (!found) return std::unexpected(detail::unresolved_usage_error(usage_text, outcome->value.index(), *outcome->reason()));
+  if (!found)
+    return std::unexpected(detail::unresolved_usage_error(usage_text, outcome->value.index(), *outcome->reason()));
 
   auto version = detail::parse_requested_version(requested);
   if (!version) return std::unexpected(std::move(version.error()));
