@@ -243,11 +243,6 @@ def archive_digest(index, name, version):
 
 # `--no-deps` by IRI picks one version with the version choice that `clone`
 # uses; until that choice is part of this build the road refuses to run.
-NEEDS_VERSION_CHOICE = pytest.mark.xfail(
-    strict=True, reason="`env install --no-deps` by IRI needs the command line's version choice of one project")
-
-
-@NEEDS_VERSION_CHOICE
 def test_env_install_no_deps_by_iri_installs_the_latest_release_alone(home, tmp_path, index):
     args = ["env", "install", "pkg:kestro/acme/lib", "--no-deps", "--default-index", index.url]
     done = run_cli(args, home, cwd=tmp_path)
@@ -267,7 +262,6 @@ def test_env_install_no_deps_by_iri_installs_the_latest_release_alone(home, tmp_
     assert installed_names(tmp_path) == [("lib", "1.0.0"), ("lib", "1.1.0")]
 
 
-@NEEDS_VERSION_CHOICE
 @pytest.mark.parametrize(
     "args,error",
     [
@@ -286,7 +280,6 @@ def test_env_install_no_deps_by_iri_failures(home, tmp_path, index, args, error)
     assert env_projects(tmp_path) == []
 
 
-@NEEDS_VERSION_CHOICE
 def test_env_install_no_deps_by_iri_takes_a_pre_release_by_name(home, tmp_path, index):
     done = run_cli(["env", "install", "pkg:kestro/acme/pre", "2.0.0-rc.1", "--no-deps", "--default-index", index.url],
                    home, cwd=tmp_path)

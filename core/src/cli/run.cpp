@@ -11,8 +11,10 @@
 #include "kestro/cli/auth_commands.hpp"
 #include "kestro/cli/commands/add.hpp"
 #include "kestro/cli/commands/build.hpp"
+#include "kestro/cli/commands/clone.hpp"
 #include "kestro/cli/commands/env_install.hpp"
 #include "kestro/cli/commands/info.hpp"
+#include "kestro/cli/commands/init.hpp"
 #include "kestro/cli/commands/print_root.hpp"
 #include "kestro/cli/commands/remove.hpp"
 #include "kestro/cli/commands/sources.hpp"
@@ -43,11 +45,6 @@ CommandResult lift(std::expected<T, E> result) {
 }
 
 CommandResult fail(std::string text) { return std::unexpected(make_error<MessageError>(std::move(text))); }
-
-// The commands whose command-line handlers are not part of this build.
-CommandResult not_supported(std::string_view command) {
-  return fail(fmt::format("`kestro {}` is not supported by this build", command));
-}
 
 // `add` and `remove` name the usage by the IRI given, or by the file IRI of
 // the path given, which must exist; that is settled before the handler runs.
@@ -276,11 +273,13 @@ CommandResult run_cli(Args args, bool host_mode) {
     http::Client& client;
     const model::Config& config;
     EditRun edit;
-    CommandResult operator()(const CliCommand::Init&) const { return not_supported("init"); }
+    CommandResult operator()(const CliCommand::Init& c) const { return command_init(c, context); }
     CommandResult operator()(const CliCommand::New&) const { return fail("use `init` instead of `new`"); }
     CommandResult operator()(const CliCommand::Add& c) const { return run_add(c, edit); }
     CommandResult operator()(const CliCommand::Remove& c) const { return run_remove(c, edit); }
-    CommandResult operator()(const CliCommand::Clone&) const { return not_supported("clone"); }
+    CommandResult operator()(const CliCommand::Clone& c) const {
+      return command_clone(c, context, config, policy, client);
+    }
     CommandResult operator()(const CliCommand::Include& c) const { return run_include(c, context); }
     CommandResult operator()(const CliCommand::Exclude& c) const { return run_exclude(c, context); }
     CommandResult operator()(const CliCommand::Build& c) const { return run_build_command(c, context); }

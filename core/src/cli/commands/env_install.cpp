@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "kestro/cli/command_env.hpp"
+#include "kestro/cli/commands/version_choice.hpp"
+#include "kestro/commands/info.hpp"
 #include "kestro/cli/lock_sync.hpp"
 #include "kestro/cli/logger.hpp"
 #include "kestro/env/install.hpp"
@@ -118,6 +120,22 @@ resolve::SourceProject as_source(const LocalPathProject& project) {
   return resolve::SourceProject(resolve::SourceProject::LocalKpar{std::get<LocalKparProject>(project.kind)});
 }
 
+// `--no-deps`: the one project the IRI names, in the version chosen among
+// the candidates (as `clone` chooses), installed without its usages.
+CommandResult install_alone(const std::string& iri, const std::optional<std::string>& version,
+                            const InstallOptions& install, solve::LockResolver& resolver, env::LocalDirectoryEnv& env) {
+  auto resource = iri::Iri::parse(iri);
+  if (!resource) return command_error(std::move(resource.error()));
+  auto chosen = choose_project_version(resolver, commands::detail::info_usage(*resource), version);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  auto checksum = chosen->project.checksum_hex();
+  if (!checksum) return command_error(std::move(checksum.error()));
+  auto installed = env::install_project(iri, chosen->version.to_string(), chosen->project, std::move(*checksum), env,
+                                        install.allow_overwrite, install.allow_multiple);
+  if (!installed) return command_error(std::move(installed.error()));
+  return {};
+}
+
 }  // namespace
 
 CommandResult command_env_install(const std::string& iri, const std::optional<std::string>& version,
@@ -128,7 +146,7 @@ CommandResult command_env_install(const std::string& iri, const std::optional<st
   if (refuse_standard_library(iri, memory)) return {};
   auto resolver = install_resolver(resolution, run, memory);
   if (!resolver) return std::unexpected(std::move(resolver.error()));
-  if (install.no_deps) return fail("`kestro env install --no-deps` of an IRI is not supported by this build");
+  if (install.no_deps) return install_alone(iri, version, install, *resolver, *run.context.env);
   return install_with_dependencies(iri, version, memory, std::move(*resolver), run);
 }
 

@@ -73,4 +73,8 @@ bool init_logger(log::LevelFilter level);
 // at info level (target `kestro::logger`), when info is admitted.
 void note_std_libraries_skipped();
 
+// The same note under `target` when it admits info: `libraries` names them
+// in the first line, `advice` is the third.
+void note_std_libraries_not_installed(std::string_view target, std::string_view libraries, std::string_view advice);
+
 }  // namespace kestro::cli

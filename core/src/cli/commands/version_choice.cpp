@@ -1,0 +1,67 @@
+#include "kestro/cli/commands/version_choice.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "kestro/commands/command_error.hpp"
+
+namespace kestro::cli {
+
+namespace detail {
+
+ErrorPtr unresolved_usage_error(const std::string& usage, std::size_t variant, const std::string& reason) {
+  // The variant order of ResolutionOutcome: Resolved, UnsupportedUsageType,
+  // NotFound, Unresolvable.
+  switch (variant) {
+    case 1: return make_error<MessageError>(fmt::format("locator type of {} is not supported: {}", usage, reason));
+    case 2: return make_error<MessageError>(fmt::format("usage {} was not found: {}", usage, reason));
+    default: return make_error<MessageError>(fmt::format("usage {} is not resolvable: {}", usage, reason));
+  }
+}
+
+std::expected<std::optional<semver::Version>, ErrorPtr> parse_requested_version(
+    const std::optional<std::string>& requested) {
+  if (!requested) return std::nullopt;
+  auto parsed = semver::Version::parse(*requested);
+  if (!parsed)
+    return std::unexpected(make_error<MessageError>(
+        fmt::format("failed to parse given version {} as SemVer: {}", *requested, parsed.error().message())));
+  return std::move(*parsed);
+}
+
+ErrorPtr no_candidate_error(const std::string& usage, const std::optional<std::string>& requested,
+                            std::vector<semver::Version> skipped_prereleases) {
+  using E = ProjectLocatorError;
+  if (requested) return make_error<E>(E::MissingProjectVersion{usage, *requested});
+  if (skipped_prereleases.empty()) return make_error<E>(E::MissingProject{usage});
+  std::ranges::stable_sort(skipped_prereleases,
+                           [](const auto& a, const auto& b) { return semver::compare_version_order(a, b) < 0; });
+  auto repeats = std::ranges::unique(skipped_prereleases);
+  skipped_prereleases.erase(repeats.begin(), repeats.end());
+  std::vector<std::string> texts;
+  texts.reserve(skipped_prereleases.size());
+  for (const auto& version : skipped_prereleases) texts.push_back(version.to_string());
+  return make_error<E>(E::OnlyPrereleaseVersions{usage, fmt::format("{}", fmt::join(texts, ", "))});
+}
+
+void log_candidate_error(std::string_view what, const Error& error) {
+  if (log::enabled(log::Level::Debug, kCloneLogTarget))
+    log::debug(kCloneLogTarget, "{}{}", what, render_error_chain(error));
+}
+
+Screening screen_version(const std::optional<semver::Version>& requested, bool skip_prereleases, bool is_index,
+                         const semver::Version& version, const std::string& usage) {
+  if (requested) return version == *requested ? Screening::Accept : Screening::Drop;
+  if (skip_prereleases && is_index && !version.pre.empty()) {
+    log::debug(kCloneLogTarget, "skipping prerelease {} of {},\ndue to the default constraint `*`", version.to_string(),
+               usage);
+    return Screening::SkipPrerelease;
+  }
+  return Screening::Accept;
+}
+
+}  // namespace detail
+
+}  // namespace kestro::cli
