@@ -5,15 +5,11 @@ Service on a private D-Bus session."""
 
 import http.server
 import json
-import os
-import shutil
-import signal
-import subprocess
 import threading
-import time
 
 import pytest
 from cli_runner import run_cli
+from keyring_session import KeyringSession, require_tools
 
 NOTE = "\nnote: pass `-v`/`--verbose` to output additional logs\n"
 IDENTITY = {
@@ -27,84 +23,12 @@ TEST_STORE_CAUSES = (
 )
 
 
-class KeyringSession:
-    """A message bus of its own and gnome-keyring's Secret Service on it,
-    unlocked with a password on its standard input; its files under `root`."""
-
-    def __init__(self, root):
-        self.root = root
-        (root / "home/.local/share").mkdir(parents=True)
-        runtime = root / "runtime"
-        runtime.mkdir()
-        runtime.chmod(0o700)
-        conf = root / "bus.conf"
-        conf.write_text(
-            '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" '
-            '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
-            f"<busconfig><type>session</type><listen>unix:tmpdir={root}</listen><auth>EXTERNAL</auth>"
-            '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
-            '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n'
-        )
-        bus = subprocess.run(
-            ["dbus-daemon", f"--config-file={conf}", "--fork", "--print-address=1", "--print-pid=1"],
-            capture_output=True, text=True, check=True,
-        )
-        address, pid = bus.stdout.split("\n")[:2]
-        self.bus_pid = int(pid)
-        self.env = {
-            "DBUS_SESSION_BUS_ADDRESS": address,
-            "XDG_DATA_HOME": str(root / "home/.local/share"),
-            "XDG_RUNTIME_DIR": str(runtime),
-            "DISPLAY": None,
-        }
-        child_env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-        child_env.update({k: v for k, v in self.env.items() if v is not None})
-        child_env["HOME"] = str(root / "home")
-        self.child_env = child_env
-        # Its standard output stays open while it runs: a write to a closed
-        # pipe would end it.
-        self.keyring = subprocess.Popen(
-            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=child_env,
-        )
-        self.keyring.stdin.write(b"test-password")
-        self.keyring.stdin.close()
-        for _ in range(200):
-            owner = subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                capture_output=True, text=True, env=child_env,
-            )
-            if "boolean true" in owner.stdout:
-                return
-            time.sleep(0.05)
-        self.stop()
-        raise RuntimeError("the Secret Service did not appear on the bus")
-
-    def secret_tool(self, *args):
-        return subprocess.run(["secret-tool", *args], capture_output=True, text=True, env=self.child_env)
-
-    def stored_text(self):
-        return self.secret_tool("lookup", "service", "kestro", "user", "credentials").stdout
-
-    def clear(self):
-        self.secret_tool("clear", "service", "kestro", "user", "credentials")
-
-    def stop(self):
-        self.keyring.terminate()
-        self.keyring.wait()
-        self.keyring.stdout.close()
-        os.kill(self.bus_pid, signal.SIGTERM)
-
-
 @pytest.fixture(scope="module")
 def keyring(tmp_path_factory):
-    for tool in ("dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"):
-        if shutil.which(tool) is None:
-            pytest.skip(f"{tool} is not installed")
+    require_tools()
     session = KeyringSession(tmp_path_factory.mktemp("keyring"))
     yield session
-    session.stop()
+    session.close()
 
 
 class AuthIndex:

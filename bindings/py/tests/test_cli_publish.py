@@ -7,15 +7,12 @@ the test's own, which the run joins through its environment."""
 import hashlib
 import json
 import os
-import shutil
-import signal
-import subprocess
-import time
 import zipfile
 
 import pytest
 
 import _kestro_py_testing
+from keyring_session import KeyringSession, require_tools
 from cli_runner import run_cli
 from index_server import Index
 
@@ -90,87 +87,9 @@ def test_an_upload_the_index_accepts_is_reported(tmp_path, index, project, statu
     assert (quiet.code, quiet.stderr) == (0, "")
 
 
-class KeyringSession:
-    """A message bus of its own with gnome-keyring's Secret Service on it,
-    unlocked, its files under `root`."""
-
-    def __init__(self, root):
-        self.root = root
-        self.bus_pid = None
-        self.keyring = None
-        for tool in ("dbus-daemon", "gnome-keyring-daemon", "secret-tool", "dbus-send"):
-            if shutil.which(tool) is None:
-                pytest.skip(f"{tool} is not installed")
-        (root / "home/.local/share").mkdir(parents=True)
-        runtime = root / "runtime"
-        runtime.mkdir(mode=0o700)
-        conf = root / "bus.conf"
-        conf.write_text(
-            '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" '
-            '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
-            f"<busconfig><type>session</type><listen>unix:tmpdir={root}</listen><auth>EXTERNAL</auth>"
-            '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
-            '<allow own="*"/></policy></busconfig>\n'
-        )
-        bus = subprocess.run(
-            ["dbus-daemon", f"--config-file={conf}", "--fork", "--print-address=1", "--print-pid=1"],
-            capture_output=True, text=True, check=True,
-        )
-        address, pid = bus.stdout.split("\n")[:2]
-        self.bus_pid = int(pid)
-        self.env = {
-            "DBUS_SESSION_BUS_ADDRESS": address,
-            "XDG_DATA_HOME": str(root / "home/.local/share"),
-            "XDG_RUNTIME_DIR": str(runtime),
-            "DISPLAY": None,
-        }
-        self.keyring = subprocess.Popen(
-            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-            env=self.process_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-        )
-        self.keyring.stdin.write(b"test-password")
-        self.keyring.stdin.close()
-        for _ in range(200):
-            owner = subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                env=self.process_env(), capture_output=True, text=True,
-            )
-            if "boolean true" in owner.stdout:
-                return
-            time.sleep(0.05)
-        self.close()
-        pytest.fail("the Secret Service did not appear on the bus")
-
-    def process_env(self):
-        env = dict(os.environ, HOME=str(self.root / "home"))
-        for key, value in self.env.items():
-            if value is None:
-                env.pop(key, None)
-            else:
-                env[key] = value
-        return env
-
-    def store_logins(self, credentials):
-        """Writes the store's one entry as the credential store writes it."""
-        blob = json.dumps({"version": 1, "credentials": credentials})
-        subprocess.run(
-            ["secret-tool", "store", "--label=x", "service", "kestro", "user", "credentials",
-             "xdg:schema", "kestro.Credentials"],
-            input=blob, text=True, env=self.process_env(), check=True,
-        )
-
-    def close(self):
-        if self.keyring is not None:
-            self.keyring.terminate()
-            self.keyring.wait()
-            self.keyring.stdout.close()
-        if self.bus_pid is not None:
-            os.kill(self.bus_pid, signal.SIGTERM)
-
-
 @pytest.fixture
 def keyring(tmp_path):
+    require_tools()
     session = KeyringSession(tmp_path / "session")
     yield session
     session.close()
