@@ -18,6 +18,7 @@
 
 #include "plovik/api/engine_classes.hpp"
 #include "plovik/tables/matrix_data.hpp"
+#include "plovik/tables/soundness.hpp"
 #include "plovik/tables/tables_error.hpp"
 
 namespace plovik::tables {
@@ -122,6 +123,8 @@ struct SessionState {
   GuardedMap<CachedFileDigest> file_digest_cache;
   std::mutex published_files_mutex;
   std::optional<std::vector<std::string>> published_files;
+  std::mutex published_diagnostics_mutex;
+  std::vector<DiagnosticRecord> published_diagnostics;
   std::mutex stdlib_root_mutex;
   std::optional<std::string> stdlib_root;
 
