@@ -5,6 +5,7 @@ from __future__ import annotations
 import enum
 import os
 import pathlib
+import re
 from builtins import isinstance as is_a
 
 from . import _elements as E
@@ -154,6 +155,26 @@ def sema_diagnostics(doc) -> list:
     return out
 
 
+# The stand-in has no validation rules of its own: a text asks for a
+# validation diagnostic with a line comment of this form (see README).
+_VALIDATION_REQUEST = re.compile(r"[ \t]*//[ \t]*@validation[ \t]+(Error|Warning|Information|Hint)\b[ \t]*(.*?)[ \t]*$")
+
+
+def validation_diagnostics(doc) -> list:
+    """One diagnostic, code `requested`, per line `// @validation <Severity>
+    [message]` of the document's text, spanning the comment."""
+    out = []
+    for number, line in enumerate((doc.text or "").split("\n")):
+        found = _VALIDATION_REQUEST.match(line)
+        if found is None:
+            continue
+        severity = DiagnosticSeverity[found.group(1)]
+        start = len(line) - len(line.lstrip(" \t"))
+        rng = RangeUtf8(PositionUtf8(number, start), PositionUtf8(number, len(line.rstrip(" \t"))))
+        out.append(_diagnostic(rng, "requested", found.group(2) or "requested validation diagnostic", severity))
+    return out
+
+
 def load_sources(sources: list[Source]) -> tuple[Model, Diagnostics]:
     world = _sema.World()
     diags = Diagnostics()
@@ -171,6 +192,7 @@ def load_sources(sources: list[Source]) -> tuple[Model, Diagnostics]:
     world.documents = docs
     for doc, ctx in zip(docs, contexts):
         diags.sema.extend(message_of(d, ctx) for d in sema_diagnostics(doc))
+        diags.validation.extend(message_of(d, ctx) for d in validation_diagnostics(doc))
     return Model(documents=docs), diags
 
 

@@ -22,7 +22,15 @@ from builtins import isinstance as is_a
 from . import _elements as E
 from . import _sema
 from ._base import BuildState, DocumentTier, Handle, PositionUtf8, Stdlib, Url, unwrap  # noqa: F401
-from ._loading import Source, collect_files_recursively, load_sources, parse_document, sema_diagnostics, walk
+from ._loading import (
+    Source,
+    collect_files_recursively,
+    load_sources,
+    parse_document,
+    sema_diagnostics,
+    validation_diagnostics,
+    walk,
+)
 
 STDLIB_DIR = pathlib.Path(__file__).parent / "stdlib"
 
@@ -319,7 +327,7 @@ class Pipeline:
         results = []
         for handle in handles:
             with handle.lock() as doc:
-                results.append(DocumentDiagnostics(parsed.get(id(doc), ()), sema_diagnostics(doc)))
+                results.append(DocumentDiagnostics(parsed.get(id(doc), ()), sema_diagnostics(doc), validation_diagnostics(doc)))
         return ExecutionResult(handles, results, world=world)
 
 

@@ -30,18 +30,6 @@ EngineResult<ObjectRef> call_with_keywords(PyObject* receiver, const char* metho
   return checked(PyObject_Call(bound->get(), args->get(), keywords));
 }
 
-// The items of a pair the engine returned.
-EngineResult<std::pair<ObjectRef, ObjectRef>> pair_items(const ObjectRef& value) {
-  if (!PyTuple_Check(value.get())) {
-    return failed(EngineCastError(value, ObjectRef::borrow(reinterpret_cast<PyObject*>(&PyTuple_Type))));
-  }
-  Py_ssize_t length = PyTuple_GET_SIZE(value.get());
-  if (length != 2) {
-    PyErr_Format(PyExc_ValueError, "expected tuple of length %d, but got tuple of length %zd", 2, length);
-    return raised();
-  }
-  return std::pair(ObjectRef::borrow(PyTuple_GET_ITEM(value.get(), 0)), ObjectRef::borrow(PyTuple_GET_ITEM(value.get(), 1)));
-}
 
 EngineResult<CompilationReport> report_of(const ObjectRef& item) {
   auto report = extract_compilation_report(item);
@@ -141,6 +129,18 @@ EngineResult<Appended<R, E>> appended(EngineResult<ObjectRef> result,
 }
 
 }  // namespace
+
+EngineResult<std::pair<ObjectRef, ObjectRef>> pair_items(const ObjectRef& value) {
+  if (!PyTuple_Check(value.get())) {
+    return failed(EngineCastError(value, ObjectRef::borrow(reinterpret_cast<PyObject*>(&PyTuple_Type))));
+  }
+  Py_ssize_t length = PyTuple_GET_SIZE(value.get());
+  if (length != 2) {
+    PyErr_Format(PyExc_ValueError, "expected tuple of length %d, but got tuple of length %zd", 2, length);
+    return raised();
+  }
+  return std::pair(ObjectRef::borrow(PyTuple_GET_ITEM(value.get(), 0)), ObjectRef::borrow(PyTuple_GET_ITEM(value.get(), 1)));
+}
 
 EngineResult<ObjectRef> append_owned(PyObject* body, ObjectRef relationship_class, ObjectRef element_class) {
   return checked(PyObject_CallMethod(body, "append", "OO", relationship_class.get(), element_class.get()));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -78,6 +79,10 @@ EngineResult<DocumentSegment> document_segment_from_node_field(ObjectRef node, c
 // `pathlib.Path(path)`; bytes that are not UTF-8 are decoded with the
 // file-system encoding.
 EngineResult<ObjectRef> new_pathlib_path(const std::string& path);
+
+// The items of a pair the engine returned: a TypeError when `value` is no
+// tuple, a ValueError when it has another length.
+EngineResult<std::pair<ObjectRef, ObjectRef>> pair_items(const ObjectRef& value);
 
 // A new engine `Compiler`, built with the engine's two size limits.
 EngineResult<Compiler> new_compiler();
