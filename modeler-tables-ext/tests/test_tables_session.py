@@ -183,17 +183,28 @@ def test_a_missing_file_fails_the_build_and_keeps_the_previous_model(files, buil
     ("Warning", True), ("Error", True), ("Information", False), ("Hint", False)])
 def test_the_gate_refuses_exports_of_a_model_with_warnings_or_errors(files, tmp_path, severity, refused):
     a, _ = files
+    warnings = []
+    gate_log = logging.getLogger("plovik_modeler_py.tables.soundness")
+    handler = logging.Handler(logging.WARNING)
+    handler.emit = lambda record: warnings.append(record.getMessage())
+    gate_log.addHandler(handler)
     a.write_text(MODEL.replace("    part def Car;", f"    // @validation {severity} looks odd\n    part def Car;"))
     session = ext.TablesSession()
     # Listing runs no gate.
     assert len(session.list_views([a])) == 3
     if not refused:
         assert session.export_table_csv([a], "S::cars") == CARS_CSV
+        gate_log.removeHandler(handler)
+        assert warnings == []
         return
     message = "^The model contains errors and cannot be rendered. Please fix the following issues and reload:\n"
     with pytest.raises(RuntimeError, match=message) as raised:
         session.export_table_csv([a], "S::cars")
     assert "looks odd" in str(raised.value)
+    gate_log.removeHandler(handler)
+    assert warnings[0].startswith(
+        "model failed tiered soundness gate (1 blocking, 0 non-blocking, tier project); diagnostics:\n")
+    assert "looks odd" in warnings[0]
     with pytest.raises(RuntimeError, match=message):
         session.export_matrix_csv([a], "S::links", tmp_path / "links.csv")
     assert not (tmp_path / "links.csv").exists()
@@ -262,3 +273,10 @@ def test_sessions_do_not_share_models(files, builds):
     first.list_views([a])
     second.list_views([a])
     assert builds.builds == 2
+
+
+def test_an_empty_file_list_builds_once_and_lists_nothing(builds):
+    session = ext.TablesSession()
+    assert session.list_views([]) == []
+    assert session.list_views([]) == []
+    assert builds.builds == 1
