@@ -22,7 +22,10 @@ package S {
     private import PlovikViews::TableViewDefinitions::*;
     private import PlovikViews::MatrixViewDefinitions::*;
 
-    part def Car;
+    part def Wheel;
+    part def Car {
+        part front : Wheel;
+    }
     part r;
     part c;
     connection link connect r to c;
@@ -33,6 +36,10 @@ package S {
     }
     view nothing : TableView {
         view title :> columnViews;
+    }
+    view tree : HierarchicalTableView {
+        expose Car;
+        view kind :> columnViews;
     }
     view links : MatrixView {
         view :>> rowView { expose r; }
@@ -116,6 +123,8 @@ def test_the_session_exports_what_the_module_functions_do(files, tmp_path):
     assert session.export_table_csv([a], "S::cars") == ext.export_table_csv_from_model(model, "S::cars") == CARS_CSV
     assert session.export_table_csv([a], "S::nothing") is None
     assert export_links(session, [a], tmp_path) == LINKS_CSV
+    tree = session.export_table_csv([a], "S::tree", hierarchical=True)
+    assert tree is not None and tree == ext.export_table_csv_from_model(model, "S::tree", hierarchical=True)
     rows = session.list_views([a])
     assert [(r.path, r.planned_file_name) for r in rows] == [
         (r.path, r.planned_file_name) for r in ext.list_views_from_model(model)]
@@ -127,7 +136,7 @@ def test_one_file_list_written_in_other_ways_builds_once(files, builds, tmp_path
     link.symlink_to(a)
     session = ext.TablesSession()
     for paths in ([a, b], [b, a], [a, b, a], [link, b], [str(b), tmp_path / "." / "a.sysml"]):
-        assert len(session.list_views(paths)) == 3
+        assert len(session.list_views(paths)) == 4
     assert builds.builds == 1
 
 
@@ -188,10 +197,10 @@ def test_the_gate_refuses_exports_of_a_model_with_warnings_or_errors(files, tmp_
     handler = logging.Handler(logging.WARNING)
     handler.emit = lambda record: warnings.append(record.getMessage())
     gate_log.addHandler(handler)
-    a.write_text(MODEL.replace("    part def Car;", f"    // @validation {severity} looks odd\n    part def Car;"))
+    a.write_text(MODEL.replace("    part def Wheel;", f"    // @validation {severity} looks odd\n    part def Wheel;"))
     session = ext.TablesSession()
     # Listing runs no gate.
-    assert len(session.list_views([a])) == 3
+    assert len(session.list_views([a])) == 4
     if not refused:
         assert session.export_table_csv([a], "S::cars") == CARS_CSV
         gate_log.removeHandler(handler)
