@@ -19,10 +19,6 @@ namespace {
 using kestro::py::checked;
 using tables::ViewType;
 
-std::unexpected<PyException> tables_failure(const tables::TablesError& error) {
-  return std::unexpected(tables_error_to_pyerr(error));
-}
-
 // The view's `QualifiedName`, null for an anonymous view.
 PyResult<api::ObjectRef> read_qualified_name(const api::ViewUsage& view) {
   auto name = api::get_qualified_name(view.get());

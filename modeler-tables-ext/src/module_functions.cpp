@@ -42,10 +42,6 @@ using kestro::py::str_from_py;
 using kestro::py::str_list_to_py;
 using kestro::py::str_to_py;
 
-std::unexpected<PyException> tables_failure(const tables::TablesError& error) {
-  return std::unexpected(tables_error_to_pyerr(error));
-}
-
 // ---- canonicalize_path ----------------------------------------------------
 
 PyResult<PyRef> canonicalize_path(std::filesystem::path path) {

@@ -125,10 +125,6 @@ std::vector<std::string> path_texts(const std::vector<std::filesystem::path>& pa
   return {paths.begin(), paths.end()};
 }
 
-std::unexpected<PyException> tables_failure(const tables::TablesError& error) {
-  return std::unexpected(tables_error_to_pyerr(error));
-}
-
 tables::TablesResult<std::vector<tables::ViewRowData>> listed_rows(SessionBody& body, const std::vector<std::string>& paths,
                                                                    std::size_t limit) {
   auto warm = tables::warm_request(paths, body.state, body.warm_model);
