@@ -1,5 +1,6 @@
 #include "plovik_ext/tables_session.hpp"
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -115,9 +116,16 @@ SessionBody& body_of(PyObject* self) { return *reinterpret_cast<SessionObject*>(
 // takes the lock back before any engine object is touched.
 FifoPermit::Held take_session(SessionBody& body) {
   std::optional<FifoPermit::Held> held;
+  std::exception_ptr failure;
   Py_BEGIN_ALLOW_THREADS
-  held.emplace(body.permit.take());
+  try {
+    held.emplace(body.permit.take());
+  } catch (...) {
+    // Raised again once the interpreter lock is back.
+    failure = std::current_exception();
+  }
   Py_END_ALLOW_THREADS
+  if (failure) std::rethrow_exception(failure);
   return std::move(*held);
 }
 
