@@ -25,6 +25,7 @@
 #include "plovik/tables/view_rows.hpp"
 #include "plovik_ext/classes.hpp"
 #include "plovik_ext/conversions.hpp"
+#include "plovik_ext/export_views.hpp"
 
 namespace plovik::ext {
 
@@ -40,17 +41,6 @@ using kestro::py::Signature;
 using kestro::py::str_from_py;
 using kestro::py::str_list_to_py;
 using kestro::py::str_to_py;
-
-std::unexpected<PyException> tables_failure(const tables::TablesError& error) {
-  return std::unexpected(tables_error_to_pyerr(error));
-}
-
-// The export bodies arrive with the table renderers, the matrix streaming
-// and the export of many views; until then a call that passes its checks
-// says so.
-std::unexpected<PyException> not_yet(std::string_view function) {
-  return error_of(PyExc_NotImplementedError, fmt::format("{} is not available yet", function));
-}
 
 // ---- canonicalize_path ----------------------------------------------------
 
@@ -178,11 +168,20 @@ PyResult<PyRef> export_matrix_csv_from_model(api::Model model, std::string view_
   return PyRef::borrow(*written ? Py_True : Py_False);
 }
 
-PyResult<PyRef> export_views_from_model(api::Model, std::filesystem::path, std::optional<std::vector<PyRef>>, bool,
+PyResult<PyRef> export_views_from_model(api::Model model, std::filesystem::path output_dir,
+                                        std::optional<std::vector<PyRef>> qualified_names, bool bom,
                                         std::uint64_t limit) {
-  auto checked_limit = require_file_name_length(limit);
-  if (!checked_limit) return std::unexpected(std::move(checked_limit.error()));
-  return not_yet("export_views_from_model");
+  auto exported = export_views(model, output_dir, qualified_names, bom, limit);
+  if (!exported) return std::unexpected(std::move(exported.error()));
+  auto outcomes = kestro::py::list_to_py(exported->outcomes, [](const ExportOutcomeData& outcome) {
+    return export_outcome_to_py(outcome);
+  });
+  if (!outcomes) return outcomes;
+  auto names = kestro::py::list_to_py(exported->suggestion_names, [](const PyRef& name) -> PyResult<PyRef> {
+    return name;
+  });
+  if (!names) return names;
+  return checked(PyTuple_Pack(2, outcomes->get(), names->get()));
 }
 
 // ---- check_file_name_length -----------------------------------------------

@@ -1,15 +1,26 @@
 #include "plovik_ext/tables_session.hpp"
 
+#include <exception>
 #include <filesystem>
+#include <memory>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/convert.hpp"
+#include "plovik/tables/matrix_data.hpp"
+#include "plovik/tables/view_library.hpp"
+#include "plovik/tables/view_rows.hpp"
+#include "plovik/tables/warm_drivers.hpp"
+#include "plovik_ext/classes.hpp"
 #include "plovik_ext/conversions.hpp"
+#include "plovik_ext/session_lock.hpp"
 
 namespace plovik::ext {
 
@@ -22,10 +33,13 @@ using kestro::py::error_of;
 using kestro::py::Signature;
 using kestro::py::str_from_py;
 
-// What one session owns besides its Python object.
+// What one session owns besides its Python object. The permit goes last,
+// after the state and the warm model it guards.
 struct SessionBody {
-  // As given to the constructor: not canonicalised, never changed.
-  std::optional<std::filesystem::path> stdlib_root;
+  FifoPermit permit;
+  tables::SessionState state;
+  // Used only by the holder of the permit.
+  tables::WarmModelSlot warm_model;
 };
 
 struct SessionObject {
@@ -77,60 +91,135 @@ PyObject* session_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return call_frame<Arg<optional_path_from_py>>(
             kNew, {layout->stack.data(), layout->nargs, layout->kwnames.get()},
             [&](std::optional<std::filesystem::path> stdlib_root) -> PyResult<PyRef> {
+              std::unique_ptr<SessionBody> body;
+              try {
+                body = std::make_unique<SessionBody>();
+              } catch (const std::system_error& failure) {
+                return error_of(PyExc_RuntimeError, fmt::format("failed to start runtime: {}", failure.what()));
+              }
+              // Kept as given: not canonicalised, never changed.
+              std::optional<std::string> root;
+              if (stdlib_root) root = stdlib_root->string();
+              tables::store_session_stdlib_root(body->state, std::move(root));
               auto object = checked(type->tp_alloc(type, 0));
               if (!object) return object;
-              reinterpret_cast<SessionObject*>(object->get())->body = new SessionBody{std::move(stdlib_root)};
+              reinterpret_cast<SessionObject*>(object->get())->body = body.release();
               return object;
             });
       },
       static_cast<PyObject*>(nullptr));
 }
 
-// The work of the methods comes with the session state; until then a call
-// that passes its argument checks says so.
-std::unexpected<PyException> not_yet(std::string_view method) {
-  return error_of(PyExc_NotImplementedError, "TablesSession." + std::string(method) + " is not available yet");
+SessionBody& body_of(PyObject* self) { return *reinterpret_cast<SessionObject*>(self)->body; }
+
+// Waits for the session's permit with the interpreter lock given up, and
+// takes the lock back before any engine object is touched.
+FifoPermit::Held take_session(SessionBody& body) {
+  std::optional<FifoPermit::Held> held;
+  std::exception_ptr failure;
+  Py_BEGIN_ALLOW_THREADS
+  try {
+    held.emplace(body.permit.take());
+  } catch (...) {
+    // Raised again once the interpreter lock is back.
+    failure = std::current_exception();
+  }
+  Py_END_ALLOW_THREADS
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*held);
+}
+
+std::vector<std::string> path_texts(const std::vector<std::filesystem::path>& paths) {
+  return {paths.begin(), paths.end()};
+}
+
+tables::TablesResult<std::vector<tables::ViewRowData>> listed_rows(SessionBody& body, const std::vector<std::string>& paths,
+                                                                   std::size_t limit) {
+  auto warm = tables::warm_request(paths, body.state, body.warm_model);
+  if (!warm) return std::unexpected(std::move(warm.error()));
+  api::Model model = (*warm)->model;
+  auto views = tables::list_user_views(model);
+  if (!views) return std::unexpected(tables::TablesError::from_engine(views.error()));
+  return tables::build_view_rows(*views, limit);
+}
+
+// The table's CSV from the warm model, under the session.
+tables::TablesResult<tables::TableCsv> warm_table(SessionBody& body, const std::vector<std::filesystem::path>& paths,
+                                                  const std::string& view_path, bool hierarchical) {
+  auto held = take_session(body);
+  tables::SoundnessScope scope = tables::new_soundness_scope();
+  auto driver = hierarchical ? tables::export_hierarchical_table_csv_warm : tables::export_table_csv_warm;
+  return driver(path_texts(paths), view_path, body.state, scope, body.warm_model);
 }
 
 constexpr std::string_view kListViewsParams[] = {"paths", "max_file_name_length"};
 constexpr Signature kListViews{"TablesSession.list_views", kListViewsParams, 1, {}};
-PyObject* list_views(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* list_views(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return call_frame<Arg<path_list_from_py>, Arg<count_or<tables::kDefaultFileNameLength>>>(
-      kListViews, {args, nargs, kwnames}, [](std::vector<std::filesystem::path>, std::uint64_t limit) -> PyResult<PyRef> {
+      kListViews, {args, nargs, kwnames},
+      [self](std::vector<std::filesystem::path> paths, std::uint64_t limit) -> PyResult<PyRef> {
         auto checked_limit = require_file_name_length(limit);
         if (!checked_limit) return std::unexpected(std::move(checked_limit.error()));
-        return not_yet("list_views");
+        SessionBody& body = body_of(self);
+        tables::TablesResult<std::vector<tables::ViewRowData>> rows;
+        {
+          auto held = take_session(body);
+          rows = listed_rows(body, path_texts(paths), static_cast<std::size_t>(*checked_limit));
+        }
+        if (!rows) return tables_failure(rows.error());
+        return kestro::py::list_to_py(*rows, [](const tables::ViewRowData& row) { return view_row_to_py(row); });
       });
 }
 
 constexpr std::string_view kExportTableParams[] = {"paths", "view_path", "hierarchical"};
 constexpr Signature kExportTable{"TablesSession.export_table_csv", kExportTableParams, 2, {}};
-PyObject* export_table_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* export_table_csv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return call_frame<Arg<path_list_from_py>, Arg<str_from_py>, Arg<flag_or_false>>(
       kExportTable, {args, nargs, kwnames},
-      [](std::vector<std::filesystem::path>, std::string, bool) -> PyResult<PyRef> {
-        return not_yet("export_table_csv");
+      [self](std::vector<std::filesystem::path> paths, std::string view_path, bool hierarchical) -> PyResult<PyRef> {
+        auto table = warm_table(body_of(self), paths, view_path, hierarchical);
+        if (!table) return tables_failure(table.error());
+        return kestro::py::optional_str_to_py(table->text);
       });
 }
 
 constexpr std::string_view kExportTableFileParams[] = {"paths", "view_path", "output_file", "hierarchical", "bom"};
 constexpr Signature kExportTableFile{"TablesSession.export_table_csv_to_file", kExportTableFileParams, 3, {}};
-PyObject* export_table_csv_to_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* export_table_csv_to_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return call_frame<Arg<path_list_from_py>, Arg<str_from_py>, Arg<path_from_py>, Arg<flag_or_false>,
                     Arg<flag_or_false>>(
       kExportTableFile, {args, nargs, kwnames},
-      [](std::vector<std::filesystem::path>, std::string, std::filesystem::path, bool, bool) -> PyResult<PyRef> {
-        return not_yet("export_table_csv_to_file");
+      [self](std::vector<std::filesystem::path> paths, std::string view_path, std::filesystem::path output_file,
+             bool hierarchical, bool bom) -> PyResult<PyRef> {
+        auto table = warm_table(body_of(self), paths, view_path, hierarchical);
+        if (!table) return tables_failure(table.error());
+        if (!table->text) return PyRef::borrow(Py_False);
+        // Written after the session is released.
+        auto written = tables::write_csv_file(*table->text, output_file, bom);
+        if (!written) return tables_failure(written.error());
+        return PyRef::borrow(Py_True);
       });
 }
 
 constexpr std::string_view kExportMatrixParams[] = {"paths", "view_path", "output_file", "bom"};
 constexpr Signature kExportMatrix{"TablesSession.export_matrix_csv", kExportMatrixParams, 3, {}};
-PyObject* export_matrix_csv(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* export_matrix_csv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return call_frame<Arg<path_list_from_py>, Arg<str_from_py>, Arg<path_from_py>, Arg<flag_or_false>>(
       kExportMatrix, {args, nargs, kwnames},
-      [](std::vector<std::filesystem::path>, std::string, std::filesystem::path, bool) -> PyResult<PyRef> {
-        return not_yet("export_matrix_csv");
+      [self](std::vector<std::filesystem::path> paths, std::string view_path, std::filesystem::path output_file,
+             bool bom) -> PyResult<PyRef> {
+        SessionBody& body = body_of(self);
+        tables::TablesResult<bool> written;
+        {
+          // Streamed while the session is held.
+          auto held = take_session(body);
+          tables::SoundnessScope scope = tables::new_soundness_scope();
+          auto matrix = tables::load_matrix_warm(path_texts(paths), view_path, body.state, scope, body.warm_model);
+          if (!matrix) return tables_failure(matrix.error());
+          written = tables::stream_matrix_csv(std::move(*matrix), output_file, bom);
+        }
+        if (!written) return tables_failure(written.error());
+        return PyRef::borrow(*written ? Py_True : Py_False);
       });
 }
 

@@ -306,14 +306,19 @@ const api::Model& model, const ViewLibrary& library, std::string_view view_path,
 
 TablesResult<TableCsv> render_table_csv_from_model(const api::Model& model, std::string_view view_path,
                                                    bool hierarchical) {
+  return render_table_csv(model, view_path, hierarchical, nullptr);
+}
+
+TablesResult<TableCsv> render_table_csv(const api::Model& model, std::string_view view_path, bool hierarchical,
+                                        SessionState* session) {
   auto library = resolve_view_library(model);
   if (!library) return engine_failed(library);
   if (!*library) {
     return std::unexpected(TablesError(TablesError::Internal{"PlovikViews standard library not found"}));
   }
   TableCsvSink sink;
-  auto rendered = hierarchical ? render_hierarchical_table(model, **library, view_path, nullptr, sink)
-                               : render_rows(model, **library, view_path, nullptr, sink);
+  auto rendered = hierarchical ? render_hierarchical_table(model, **library, view_path, session, sink)
+                               : render_rows(model, **library, view_path, session, sink);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   return finish_table_csv(std::move(sink));
 }

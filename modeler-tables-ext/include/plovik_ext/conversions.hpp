@@ -90,6 +90,10 @@ PyResult<PyRef> path_to_py(const fs::path& path);
 // A tables error as the exception Python sees: the wrapped exception itself,
 // or a RuntimeError with the error's text.
 PyException tables_error_to_pyerr(const tables::TablesError& error);
+// The same as the failure of a PyResult.
+inline std::unexpected<PyException> tables_failure(const tables::TablesError& error) {
+  return std::unexpected(tables_error_to_pyerr(error));
+}
 
 // The limit when it is within 16..255, else the ValueError of
 // FileNameLengthError.

@@ -18,6 +18,7 @@
 
 #include "plovik/api/engine_classes.hpp"
 #include "plovik/tables/matrix_data.hpp"
+#include "plovik/tables/soundness.hpp"
 #include "plovik/tables/tables_error.hpp"
 
 namespace plovik::tables {
@@ -77,6 +78,24 @@ struct CachedMatrix {
   MatrixData matrix;
 };
 
+using ContentDigest = std::array<std::uint8_t, 32>;
+
+// A file's modification time and size; absent (unavailable) when its
+// metadata cannot be read. Two unavailable stamps are equal.
+struct FileStampData {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  std::uint64_t size = 0;
+  friend bool operator==(const FileStampData&, const FileStampData&) = default;
+};
+using FileStamp = std::optional<FileStampData>;
+
+// A file's content digest and the stamp it was taken under.
+struct CachedFileDigest {
+  FileStampData stamp;
+  ContentDigest digest{};
+};
+
 struct ViewRegistry {
   // Element id text → the engine element, kept alive until the next rebuild.
   GuardedMap<api::ObjectRef> elements;
@@ -99,9 +118,13 @@ struct SessionState {
   // Raised whenever a rebuild records a content digest unlike the last one.
   std::atomic<std::uint64_t> generation{0};
   std::mutex recorded_digest_mutex;
-  std::optional<std::array<std::uint8_t, 32>> recorded_digest;
+  std::optional<ContentDigest> recorded_digest;
+  // Path text → digest, holding only the files of the last fingerprinted list.
+  GuardedMap<CachedFileDigest> file_digest_cache;
   std::mutex published_files_mutex;
   std::optional<std::vector<std::string>> published_files;
+  std::mutex published_diagnostics_mutex;
+  std::vector<DiagnosticRecord> published_diagnostics;
   std::mutex stdlib_root_mutex;
   std::optional<std::string> stdlib_root;
 

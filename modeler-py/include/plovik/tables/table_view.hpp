@@ -90,5 +90,8 @@ TablesResult<void> render_rows(const api::Model& model, const ViewLibrary& libra
 // an already-loaded model: no session, no soundness gate.
 TablesResult<TableCsv> render_table_csv_from_model(const api::Model& model, std::string_view view_path,
                                                    bool hierarchical = false);
+// The same, recording what the table showed in `session` when one is given.
+TablesResult<TableCsv> render_table_csv(const api::Model& model, std::string_view view_path, bool hierarchical,
+                                        SessionState* session);
 
 }  // namespace plovik::tables
