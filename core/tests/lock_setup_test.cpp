@@ -3,6 +3,7 @@
 // locked, over real directories (nothing is fetched).
 #include "kestro/commands/lock_setup.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -141,6 +142,43 @@ TEST(LockSetupOverrides, EveryIdentifierHasItsOwnProjects) {
                                dir.path(), http::Client(), auth::AuthPolicy());
   ASSERT_TRUE(map);
   EXPECT_NE(map->at("urn:a").at(0).get(), map->at("urn:b").at(0).get());
+}
+
+// The sync reads relative lock paths from the workspace root, so a member
+// below it gets its local paths rebased there; every other path keeps its
+// text as written.
+TEST(LockSetupOverrides, LocalPathsOfAMemberBelowTheWorkspaceRoot) {
+  TempDir tmp;
+  const fs::path ws = tmp.path();
+  fs::create_directories(ws / "app");
+  struct Case {
+    const char* what;
+    fs::path project_dir;
+    std::optional<fs::path> workspace_root;
+    const char* kind;
+    std::string text;
+    std::string named;  // kind and lock text as `describe` shows them
+  };
+  const std::string abs = (ws / "lib").string();
+  const Case cases[] = {
+      {"a member's sibling", ws / "app", ws, "src_path", "../lib", "src lib"},
+      {"a member's KPAR", ws / "app", ws, "kpar_path", "../k.kpar", "kpar k.kpar"},
+      {"a path inside the member", ws / "app", ws, "src_path", "./vendor/lib", "src app/vendor/lib"},
+      {"a path above the workspace", ws / "app", ws, "src_path", "../../lib", "src ../lib"},
+      {"the member at the root", ws, ws, "src_path", "./lib", "src ./lib"},
+      {"outside a workspace", ws / "app", std::nullopt, "src_path", "../lib", "src ../lib"},
+      {"an absolute path", ws / "app", ws, "src_path", abs, "src " + abs},
+      {"an editable path", ws / "app", ws, "editable", "../lib", "editable ../lib"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Config config = config_of(fmt::format("[[project]]\nidentifiers = [\"urn:a\"]\nsources = [{{ {} = \"{}\" }}]\n",
+                                                c.kind, c.text));
+    auto map = override_projects(config, c.project_dir, http::Client(), auth::AuthPolicy(), c.workspace_root);
+    ASSERT_TRUE(map) << map.error().message();
+    // The project itself is still found from the project directory.
+    EXPECT_EQ(describe(*map->at("urn:a").at(0)), c.named + " at " + (c.project_dir / c.text).string());
+  }
 }
 
 TEST(LockSetupIndexes, NoIndexIgnoresTheLists) {
@@ -354,6 +392,23 @@ TEST(LockCommand, LocksInCanonicalOrderAndKeepsTheSolverError) {
   const auto* lock_error = project->err.get_if<LockCommandError<resolve::SourceProjectError>::LockError>();
   ASSERT_NE(lock_error, nullptr);
   EXPECT_TRUE(lock_error->err.holds<solve::LockError::Solver>()) << failed.error().debug();
+}
+
+// A member below the workspace root locks its configured sibling under the
+// path the sync reads from the workspace root.
+TEST(LockCommand, AWorkspaceMemberLocksItsSiblingFromTheWorkspaceRoot) {
+  TempDir tmp;
+  const fs::path ws = fs::canonical(tmp.path());
+  const fs::path dir = ws / "app";
+  write_project(dir, R"({"name":"p","version":"1.0.0","usage":[{"resource":"urn:z"}]})");
+  write_project(ws / "z", info_json("z"));
+  write_text(ws / ".workspace.json", R"({"projects":[{"path":"app","iris":["urn:app"]}]})");
+  const Config config = config_of("[[project]]\nidentifiers = [\"urn:z\"]\nsources = [{ src_path = \"../z\" }]\n");
+  auto locked = command_lock(kNoIndex, config, dir, {}, http::Client(), auth::AuthPolicy(), context_of(dir));
+  ASSERT_TRUE(locked) << locked.error().message();
+  ASSERT_EQ(locked->project.size(), 2u);
+  ASSERT_EQ(locked->project.back().sources.size(), 1u);
+  EXPECT_EQ(std::get<LocalSrcSource>(locked->project.back().sources[0]).src_path, "z");
 }
 
 }  // namespace

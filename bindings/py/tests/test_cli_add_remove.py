@@ -630,14 +630,19 @@ def test_experimental_remove_prunes_the_lock_under_the_normalised_identifier(hom
     assert [p["name"] for p in lock_of(app)["project"]] == ["app"]
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="in a workspace the sync takes `src_path` sources against the workspace root, while the lock "
-    "records them relative to the project root; a member below the root cannot install a sibling",
-)
 @pytest.mark.parametrize(
     "args",
-    [["add", LIB, "--as-local-src", "../lib"], ["experimental", "add", "--dir", "../lib"]],
+    [
+        ["add", LIB, "--as-local-src", "../lib"],
+        pytest.param(
+            ["experimental", "add", "--dir", "../lib"],
+            marks=pytest.mark.xfail(
+                strict=True,
+                reason="the usage records `dir` relative to the member, while the lock takes the root usages "
+                "of a workspace member from the workspace root",
+            ),
+        ),
+    ],
     ids=["add", "experimental-add"],
 )
 def test_a_workspace_member_adds_a_sibling(home, tmp_path, args):
@@ -647,4 +652,10 @@ def test_a_workspace_member_adds_a_sibling(home, tmp_path, args):
     (ws / ".workspace.json").write_text(json.dumps({"projects": [{"path": "app", "iris": ["pkg:kestro/acme/app"]}]}))
     done = run_cli([*args, "--no-index"], home, cwd=member)
     assert done.code == 0, done.stderr
+    if args[0] == "add":
+        # The configuration keeps the path as typed, relative to the member.
+        assert tomllib.loads((member / "kestro.toml").read_text())["project"][0]["sources"] == [{"src_path": "../lib"}]
+    # The lock names the sibling from the workspace root, where the sync reads it.
+    [lib] = [p for p in lock_of(member)["project"] if p["name"] == "lib"]
+    assert [s["src_path"] for s in lib["sources"]] == ["lib"]
     assert installed_names(ws) == ["lib"]

@@ -22,7 +22,8 @@ std::expected<solve::LockResolver, LockRunError> build_lock_resolver(const Resol
                                                                      const CommandContext& context, InMemoryMap memory,
                                                                      const http::Client& client,
                                                                      const auth::AuthPolicy& policy) {
-  return commands::build_lock_resolver(options, config, project_root, std::move(memory), client, policy, context.env);
+  return commands::build_lock_resolver(options, config, project_root, std::move(memory), client, policy, context.env,
+                                       lock_context(context).roots().workspace_root);
 }
 
 std::expected<lock::Lock, LockProjectsError> lock_input_projects(std::optional<LockInput> input,

@@ -7,6 +7,7 @@
 #include "kestro/lock/lock.hpp"
 #include "kestro/lock/lock_order.hpp"
 #include "kestro/model/validation.hpp"
+#include "kestro/project/paths.hpp"
 #include "kestro/project/stdlib.hpp"
 #include "kestro/remote/kpar_download.hpp"
 #include "kestro/remote/remote_git.hpp"
@@ -22,11 +23,28 @@ namespace {
 using resolve::SourceProject;
 using InputError = LockCommandError<resolve::SourceProjectError>;
 
+// The text a configured path gets in the lock. The sync takes relative lock
+// paths against the workspace root, so in a member below that root the path
+// is rebased onto it ("../lib" written in the member `app` becomes "lib").
+// An absolute path, a path outside a workspace and a path of the member at
+// the workspace root keep their text as written.
+std::string lock_path_text(const std::string& text, const fs::path& project_dir,
+                           const std::optional<fs::path>& workspace_root) {
+  if (!workspace_root || fs::path(text).is_absolute()) return text;
+  auto member = canonicalize_utf8_path(project_dir);
+  auto root = canonicalize_utf8_path(*workspace_root);
+  if (!member || !root || *member == *root) return text;
+  auto from_root = relativize_path(*member, *root);
+  if (!from_root) return text;
+  return (fs::path(*from_root) / text).lexically_normal().generic_string();
+}
+
 // The project of one configured source. Paths are joined to the project
-// directory (an absolute one replaces it) and keep their text as written
-// for the lock.
+// directory (an absolute one replaces it); local paths keep their text as
+// written for the lock, rebased onto the workspace root in a member below it.
 std::expected<SourceProject, ConfigOverrideError> override_project(const OverrideSource& source,
                                                                    const fs::path& project_dir,
+                                                                   const std::optional<fs::path>& workspace_root,
                                                                    const http::Client& client,
                                                                    const auth::AuthPolicy& policy) {
   using Kind = OverrideSource::Kind;
@@ -35,9 +53,11 @@ std::expected<SourceProject, ConfigOverrideError> override_project(const Overrid
     case Kind::Editable:
       return SourceProject(SourceProject::Editable{LocalSrcProject(project_dir / text, text), text, false});
     case Kind::LocalSrc:
-      return SourceProject(SourceProject::LocalSrc{LocalSrcProject(project_dir / text, text)});
+      return SourceProject(
+          SourceProject::LocalSrc{LocalSrcProject(project_dir / text, lock_path_text(text, project_dir, workspace_root))});
     case Kind::LocalKpar:
-      return SourceProject(SourceProject::LocalKpar{LocalKparProject(project_dir / text, text)});
+      return SourceProject(
+          SourceProject::LocalKpar{LocalKparProject(project_dir / text, lock_path_text(text, project_dir, workspace_root))});
     case Kind::RemoteKpar: {
       auto project = remote::RemoteKparProject::create(text, client, policy);
       if (!project) return std::unexpected(ConfigOverrideError::RemoteKpar{std::move(project.error())});
@@ -73,7 +93,8 @@ InMemoryMap in_memory_projects(bool include_std, InMemoryMap provided) {
 }
 
 std::expected<OverrideMap, LockRunError> override_projects(const Config& config, const fs::path& project_dir,
-                                                             const http::Client& client, const auth::AuthPolicy& policy) {
+                                                             const http::Client& client, const auth::AuthPolicy& policy,
+                                                             const std::optional<fs::path>& workspace_root) {
   OverrideMap map;
   for (const ConfigProject& entry : config.project) {
     for (const std::string& identifier : entry.identifiers) {
@@ -82,7 +103,7 @@ std::expected<OverrideMap, LockRunError> override_projects(const Config& config,
       std::vector<OverrideHandle> projects;
       projects.reserve(entry.sources.size());
       for (const OverrideSource& source : entry.sources) {
-        auto project = override_project(source, project_dir, client, policy);
+        auto project = override_project(source, project_dir, workspace_root, client, policy);
         if (!project) return std::unexpected(LockRunError::Source{std::move(project.error())});
         projects.push_back(std::make_shared<const SourceProject>(std::move(*project)));
       }
@@ -145,10 +166,11 @@ std::expected<solve::LockResolver, LockRunError> build_lock_resolver(const Resol
                                                                      const Config& config, const fs::path& project_dir,
                                                                      InMemoryMap in_memory, http::Client client,
                                                                      auth::AuthPolicy policy,
-                                                                     const std::optional<LocalDirectoryEnv>& environment) {
+                                                                     const std::optional<LocalDirectoryEnv>& environment,
+                                                                     const std::optional<fs::path>& workspace_root) {
   auto locations = resolution_index_locations(options, config);
   if (!locations) return std::unexpected(LockRunError::IndexLocation{std::move(locations.error())});
-  auto overrides = override_projects(config, project_dir, client, policy);
+  auto overrides = override_projects(config, project_dir, client, policy, workspace_root);
   if (!overrides) return std::unexpected(std::move(overrides.error()));
   std::optional<resolve::LocalResolver<LocalDirectoryEnv>> local;
   if (environment) local.emplace(*environment);
@@ -164,7 +186,7 @@ std::expected<LockSetup, LockRunError> lock_setup(ResolutionOptions options, con
   InMemoryMap in_memory = in_memory_projects(options.include_std, std::move(provided));
 
   auto resolver = build_lock_resolver(options, config, project_dir, in_memory, std::move(client), std::move(policy),
-                                      context.environment);
+                                      context.environment, context.roots().workspace_root);
   if (!resolver) return std::unexpected(std::move(resolver.error()));
 
   const std::optional<std::vector<std::string>> identifiers = workspace_identifiers(context);

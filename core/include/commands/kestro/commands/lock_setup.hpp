@@ -107,21 +107,26 @@ InMemoryMap in_memory_projects(bool include_std, InMemoryMap provided);
 
 // The configured overrides: for each [[project]] entry and each of its
 // identifiers, one new project per source (paths joined to `project_dir`,
-// named as written), then the identifier checked as an IRI. A later entry
-// with an equal identifier replaces the earlier list. Builds fetch nothing;
-// only a git source creates its temporary directory.
+// named as written; a relative local path of a member below
+// `workspace_root` is named from that root, where the sync reads it), then
+// the identifier checked as an IRI. A later entry with an equal identifier
+// replaces the earlier list. Builds fetch nothing; only a git source
+// creates its temporary directory.
 std::expected<OverrideMap, LockRunError> override_projects(const Config& config, const fs::path& project_dir,
-                                                             const http::Client& client, const auth::AuthPolicy& policy);
+                                                             const http::Client& client, const auth::AuthPolicy& policy,
+                                                             const std::optional<fs::path>& workspace_root = std::nullopt);
 
 // The resolver stack the solver asks: the configured overrides (paths
-// joined to `project_dir`), then `in_memory`, then the combined resolver
+// joined to `project_dir`, lock paths as `override_projects` names them
+// for `workspace_root`), then `in_memory`, then the combined resolver
 // over a copy of `environment` and the index locations (none with
 // `no_index`). Index locations are checked before the overrides.
 std::expected<solve::LockResolver, LockRunError> build_lock_resolver(const ResolutionOptions& options,
                                                                      const Config& config, const fs::path& project_dir,
                                                                      InMemoryMap in_memory, http::Client client,
                                                                      auth::AuthPolicy policy,
-                                                                     const std::optional<LocalDirectoryEnv>& environment);
+                                                                     const std::optional<LocalDirectoryEnv>& environment,
+                                                                     const std::optional<fs::path>& workspace_root = std::nullopt);
 
 // The identifiers of the workspace member whose path names the context's
 // project (compared part by part); none outside a workspace or when no
