@@ -2,6 +2,7 @@
 a KPAR, locked with `do_lock_py` and synced into `.kestro`."""
 import json
 import os
+import tomllib
 import zipfile
 
 import pytest
@@ -86,3 +87,19 @@ def test_a_kestro_directory_without_env_toml_is_the_env_class(km, registered, wo
     (workspace / ".kestro").mkdir()
     with pytest.raises(registered["env"]):
         km.do_sync_py(str(workspace), text, NO_INDEX, None, [], False)
+
+
+def test_a_member_below_the_root_locks_and_installs_its_configured_sibling(km, registered, tmp_path):
+    ws = tmp_path / "ws"
+    usage = [{"resource": "pkg:kestro/acme/lib"}]
+    write_project(ws / "app", {"name": "app", "publisher": "acme", "version": "0.1.0", "usage": usage}, meta())
+    write_project(ws / "lib", {"name": "lib", "publisher": "acme", "version": "1.0.0", "usage": []}, meta())
+    (ws / "app" / "kestro.toml").write_text(
+        '[[project]]\nidentifiers = ["pkg:kestro/acme/lib"]\nsources = [{ src_path = "../lib" }]\n')
+    (ws / ".workspace.json").write_text(json.dumps({"projects": [{"path": "app", "iris": ["pkg:kestro/acme/app"]}]}))
+    with_config = {**NO_INDEX, "use_config": True}
+    text, _ = km.do_lock_py(str(ws / "app"), with_config, None, [], True)
+    [lib] = [p for p in tomllib.loads(text)["project"] if p["name"] == "lib"]
+    assert [s["src_path"] for s in lib["sources"]] == ["lib"]
+    outcome, _ = km.do_sync_py(str(ws / "app"), None, with_config, None, [], False)
+    assert [r["iri"] for r in outcome["installed"]] == ["pkg:kestro/acme/lib"]
