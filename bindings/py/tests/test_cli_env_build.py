@@ -180,6 +180,20 @@ def test_env_install_by_iri_locks_in_memory_and_does_not_prune(home, tmp_path):
     assert not (tmp_path / "kestro-lock.toml").exists()
 
 
+def test_env_install_by_iri_in_a_workspace_member_below_the_root(home, tmp_path):
+    # The member's configured path is relative to the member; the sync reads
+    # the lock from the workspace root.
+    ws = tmp_path / "ws"
+    write_project(ws / "app", "app", "0.1.0")
+    write_project(ws / "lib", "lib", "1.0.0")
+    (ws / ".workspace.json").write_text(json.dumps({"projects": [{"path": "app", "iris": ["pkg:kestro/acme/app"]}]}))
+    (ws / "app" / "kestro.toml").write_text(
+        '[[project]]\nidentifiers = ["pkg:kestro/acme/lib"]\nsources = [{ src_path = "../lib" }]\n')
+    done = run_cli(["env", "install", "pkg:kestro/acme/lib", "--no-index"], home, cwd=ws / "app")
+    assert done.code == 0, done.stderr
+    assert installed_names(ws) == [("lib", "1.0.0")]
+
+
 def test_env_install_by_iri_with_a_version_that_is_no_requirement(home, tmp_path):
     done = run_cli(["env", "install", "pkg:kestro/acme/lib", "not a version", "--no-index"], home, cwd=tmp_path)
     assert (done.code, done.stdout) == (1, "")

@@ -61,8 +61,10 @@ bool refuse_standard_library(const std::string& iri, const InMemoryMap& memory) 
 // without a local environment.
 std::expected<solve::LockResolver, ErrorPtr> install_resolver(const ResolutionOptions& resolution,
                                                               const EnvInstallRun& run, const InMemoryMap& memory) {
+  // The sync reads relative lock paths against the workspace root, so the
+  // overrides of a member below it are rebased onto that root.
   auto resolver = commands::build_lock_resolver(resolution, run.config, base_path(run), memory, run.client, run.policy,
-                                                std::nullopt);
+                                                std::nullopt, lock_context(run.context).roots().workspace_root);
   if (!resolver) return std::unexpected(make_error<LockRunError>(std::move(resolver.error())));
   return std::move(*resolver);
 }
