@@ -70,7 +70,7 @@ PyException raise_with(ExceptionSlot slot, std::string_view message, PyResult<Py
 }
 
 
-constexpr std::string_view kLockFileName = "kestro-lock.toml";
+using lock::kLockFileName;
 
 // The failure of the lock command, sorted as the caller sees it: a refused
 // or failed read of what resolution fetched (the `auth`, `index_protocol` or

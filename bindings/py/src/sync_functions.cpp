@@ -19,7 +19,7 @@ namespace kestro::py {
 
 namespace {
 
-constexpr std::string_view kLockFileName = "kestro-lock.toml";
+using lock::kLockFileName;
 
 std::unexpected<LockSyncFailure> raised_project_error(std::string_view message) {
   GilAcquire gil;

@@ -31,7 +31,7 @@
 
 namespace kestro::cli {
 
-inline constexpr std::string_view kLockFileName = "kestro-lock.toml";
+using lock::kLockFileName;
 
 // The error of locking one input project: reading it, its three lock
 // kinds (incomplete, invalid, input/output), or the solve over its usages.

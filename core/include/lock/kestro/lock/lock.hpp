@@ -21,6 +21,9 @@ namespace kestro::lock {
 // The only lock version written and read.
 inline constexpr std::string_view kLockVersion = "0.5";
 
+// The lock file's name in a project or workspace root.
+inline constexpr std::string_view kLockFileName = "kestro-lock.toml";
+
 // One locked project. Fields in the order the writer writes them.
 struct Project {
   std::optional<std::string> publisher;
