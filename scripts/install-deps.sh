@@ -12,7 +12,7 @@ PACKAGES=(
   libfmt-dev libgtest-dev
   zlib1g-dev libdeflate-dev libssl-dev libicu-dev libcurl4-openssl-dev libgit2-dev
   libsecret-1-dev php-composer-spdx-licenses
-  python3-pytest
+  python3-pytest python3-pytest-timeout
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
   dbus gnome-keyring libsecret-tools util-linux git
   locales

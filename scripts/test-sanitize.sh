@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a second tree with AddressSanitizer and UndefinedBehaviorSanitizer
-# (${KESTRO_BUILD_DIR:-build}-asan), runs the C++ tests there with leak
-# detection, then the Python tests against that tree's modules. The
+# (${KESTRO_BUILD_DIR:-build}-asan), without the benchmarks, runs the C++
+# tests there with leak detection (the fuzz targets on their seed corpora
+# among them), then the Python tests against that tree's modules. The
 # interpreter is not sanitized, so the sanitizer runtimes are preloaded into
 # it; CPython leaves memory behind at exit by design, so leak detection is off
 # for that run only.
@@ -10,15 +11,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${KESTRO_BUILD_DIR:-$root/build}-asan"
 # Debug: unoptimised objects compile fastest, and the sanitizers report
 # exact lines.
-KESTRO_BUILD_DIR="$build" BUILD_TYPE=Debug "$root/scripts/build.sh" -DKESTRO_SANITIZE=ON
+KESTRO_BUILD_DIR="$build" BUILD_TYPE=Debug "$root/scripts/build.sh" -DKESTRO_SANITIZE=ON \
+  -DKESTRO_BENCHES=OFF -DKESTRO_FUZZ_REPLAY=ON
 py=$("$root/scripts/find-python.sh")
 
 export UBSAN_OPTIONS=print_stacktrace=1
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+  ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$(nproc)"
 
 preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
 cd "$root"
 PYTHONPATH="$build/python:$build/python-testing:$root/engine-standin:/usr/lib/python3/dist-packages" \
   KESTRO_SANITIZED=1 ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$preload" \
-  "$py" -m pytest -q -p no:cacheprovider bindings/py/tests modeler-tables-ext/tests
+  "$py" -m pytest -q -p no:cacheprovider --timeout=900 bindings/py/tests modeler-tables-ext/tests

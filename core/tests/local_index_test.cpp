@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -578,11 +579,16 @@ TEST_F(LocalIndex, AProcessKilledAtAnyPointLeavesEveryListReadable) {
   const std::vector<fs::path> archives = {kpar(info_text("1.0.0")), kpar(info_text("1.1.0")),
                                           kpar(info_text("2.0.0-rc.1"))};
   std::mt19937 random(20261211);
-  std::uniform_int_distribution<int> delay_us(0, 20000);
+  // Kill points fall in the first `window_us` of a child's work. On a loaded
+  // machine an add can take longer than that: until one has completed, the
+  // window widens, so the rounds see finished adds as well as cut ones.
+  int window_us = 20000;
   IndexState state;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto start = std::chrono::steady_clock::now();
   int rounds = 0;
-  while (std::chrono::steady_clock::now() < until) {
+  for (auto now = start; now < start + std::chrono::seconds(60) &&
+                         (now < start + std::chrono::seconds(3) || state.projects == 0 || rounds < 10);
+       now = std::chrono::steady_clock::now()) {
     const std::size_t first = state.projects;
     // The child forks before any thread runs in it and is killed whatever it
     // is doing, so it cannot hold the test up.
@@ -593,12 +599,13 @@ TEST_F(LocalIndex, AProcessKilledAtAnyPointLeavesEveryListReadable) {
         for (const auto& archive : archives)
           (void)do_index_add("urn:kestro:kill/p" + std::to_string(i), archive, root);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, window_us)(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(check_index(root, state)) << "after round " << rounds;
     ++rounds;
+    if (state.projects == 0) window_us = std::min(window_us * 2, 2'000'000);
   }
   EXPECT_GE(rounds, 10);
   EXPECT_GT(state.projects, 0u) << "no add completed";

@@ -4,10 +4,6 @@
 // sent through bounded memory.
 #include "kestro/commands/publish_upload.hpp"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <string>
 #include <vector>
@@ -243,6 +239,13 @@ TEST(PublishUpload, ErrorMessageOfABody) {
   for (const Case& c : cases) EXPECT_EQ(extract_error_message(c.body), c.message) << c.body;
 }
 
+// Sets the peak resident set back to the current one (Linux's clear_refs).
+bool reset_peak_rss() {
+  std::ofstream refs("/proc/self/clear_refs");
+  refs << "5" << std::flush;
+  return static_cast<bool>(refs);
+}
+
 // Peak resident memory of this process, in bytes.
 std::size_t peak_rss() {
   std::ifstream status("/proc/self/status");
@@ -257,23 +260,24 @@ TEST(PublishUpload, AHundredMebibyteArchiveGoesOutThroughBoundedMemory) {
   server.digest_bodies();
   server.push(Reply::with_status(201));
   const std::string url = server.url("/api/");
-  // A child of its own, so that the peak is the upload's and not an earlier test's.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const std::size_t before = peak_rss();
+  // The peak is the upload's, not an earlier test's: it starts again from
+  // the current resident set. (No child process: forking while the server's
+  // thread runs can leave the child a lock that thread held.)
+  ASSERT_TRUE(reset_peak_rss());
+  const std::size_t before = peak_rss();
+  {
     auto archive = std::make_shared<std::string>(kSize, 'k');
     for (std::size_t i = 0; i < kSize; i += 4096) (*archive)[i] = static_cast<char>(i >> 12);
     PublishableKpar input{"acme", "big", "1.0.0", "{}", std::move(archive)};
     auto client = http::build_http_client();
     auto result = publish_upload(input, *parse_index_location("https://index.example/"), parse(url), stored(), *client);
-    const std::size_t rise = peak_rss() - before;
-    ::_exit(!result ? 2 : rise >= kSize * 3 / 2 ? 3 : 0);
+    ASSERT_TRUE(result) << outcome(result);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the upload failed; 3: peak memory rose by 1.5 times the archive or more";
+  // The archive itself is part of the peak: a rise below it means the
+  // measure failed.
+  const std::size_t rise = peak_rss() - before;
+  EXPECT_GE(rise, kSize);
+  EXPECT_LT(rise, kSize * 3 / 2) << "peak memory rose by 1.5 times the archive or more";
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_GT(requests[0].body_size, kSize);

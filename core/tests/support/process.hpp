@@ -34,6 +34,16 @@ inline std::vector<std::string> environment_with(const std::map<std::string, std
   return env;
 }
 
+// In a forked child: makes `from` the descriptor `to` across exec. When the
+// parent runs with a standard stream closed, a pipe can already have that
+// number; dup2 then changes nothing and the close-on-exec flag would close it.
+inline void place_descriptor(int from, int to) {
+  if (from == to)
+    ::fcntl(to, F_SETFD, 0);
+  else
+    ::dup2(from, to);
+}
+
 // Where a child's standard error goes: the test's own, or the same pipe as
 // its standard output.
 enum class Stderr { Inherit, WithOutput };
@@ -53,9 +63,9 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
-    if (err == Stderr::WithOutput) ::dup2(out_pipe[1], 2);
+    place_descriptor(in_pipe[0], 0);
+    place_descriptor(out_pipe[1], 1);
+    if (err == Stderr::WithOutput) place_descriptor(out_pipe[1], 2);
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

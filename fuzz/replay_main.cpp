@@ -1,0 +1,67 @@
+// A main for the fuzz targets without libFuzzer: runs the target once on
+// every file named on the command line, or found (recursively, in name
+// order) under a directory named there. Lets any build, the sanitized GCC
+// tree among them, check the targets' properties on their seed corpora.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool read_file(const fs::path& path, std::vector<std::uint8_t>& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILE_OR_DIRECTORY...\n", argv[0]);
+    return 2;
+  }
+  std::vector<fs::path> inputs;
+  for (int i = 1; i < argc; ++i) {
+    const fs::path arg(argv[i]);
+    std::error_code ec;
+    if (fs::is_directory(arg, ec)) {
+      std::vector<fs::path> found;
+      for (auto it = fs::recursive_directory_iterator(arg, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec))
+        if (it->is_regular_file(ec)) found.push_back(it->path());
+      if (ec) {
+        std::fprintf(stderr, "cannot list %s: %s\n", arg.c_str(), ec.message().c_str());
+        return 2;
+      }
+      std::sort(found.begin(), found.end());
+      inputs.insert(inputs.end(), found.begin(), found.end());
+    } else {
+      inputs.push_back(arg);
+    }
+  }
+  std::vector<std::uint8_t> data;
+  for (const auto& path : inputs) {
+    if (!read_file(path, data)) {
+      std::fprintf(stderr, "cannot read %s\n", path.c_str());
+      return 2;
+    }
+    // A failed property traps inside the target; this names the input first.
+    std::fprintf(stderr, "input: %s\n", path.c_str());
+    LLVMFuzzerTestOneInput(data.data(), data.size());
+  }
+  std::printf("%zu inputs run\n", inputs.size());
+  return 0;
+}
