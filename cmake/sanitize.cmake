@@ -1,10 +1,22 @@
 # KESTRO_SANITIZE builds every target (libraries, tests, benchmarks, Python
 # modules) with AddressSanitizer and UndefinedBehaviorSanitizer; any undefined
-# behaviour aborts instead of printing and carrying on.
+# behaviour stops the program instead of printing and carrying on.
 option(KESTRO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(KESTRO_SANITIZE)
   set(KESTRO_SANITIZE_FLAGS
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Undefined behaviour traps where it happens (with ASAN_OPTIONS=handle_sigill=1
+  # AddressSanitizer prints the stack, file and line). The runtime's messages
+  # would need a diagnostic record per check, millions of relocated pointers
+  # that every test process pays for at start; KESTRO_UBSAN_MESSAGES brings
+  # them back for a closer look.
+  option(KESTRO_UBSAN_MESSAGES "Report undefined behaviour through the runtime's messages instead of a trap" OFF)
+  if(NOT KESTRO_UBSAN_MESSAGES)
+    list(APPEND KESTRO_SANITIZE_FLAGS -fsanitize-undefined-trap-on-error)
+  endif()
   add_compile_options(${KESTRO_SANITIZE_FLAGS})
   add_link_options(${KESTRO_SANITIZE_FLAGS})
+  # What sanitizer metadata a program holds is relocated at every start of a
+  # position-independent executable; the test programs need no such start.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
 endif()

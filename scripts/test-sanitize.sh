@@ -9,18 +9,22 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${KESTRO_BUILD_DIR:-$root/build}-asan"
-# Debug: unoptimised objects compile fastest, and the sanitizers report
-# exact lines.
+# Debug with -Og and line tables only: the sanitizers still report exact
+# lines, and against -O0 with full debug information the objects compile
+# faster and carry half the sanitizer metadata, so the programs start faster.
 KESTRO_BUILD_DIR="$build" BUILD_TYPE=Debug "$root/scripts/build.sh" -DKESTRO_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
   -DKESTRO_BENCHES=OFF -DKESTRO_FUZZ_REPLAY=ON
 py=$("$root/scripts/find-python.sh")
 
 export UBSAN_OPTIONS=print_stacktrace=1
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
+# Undefined behaviour traps (cmake/sanitize.cmake): the stack of the trap.
+asan_common=handle_sigill=1
+ASAN_OPTIONS="$asan_common:detect_leaks=1" LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
   ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$(nproc)"
 
 preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
 cd "$root"
 PYTHONPATH="$build/python:$build/python-testing:$root/engine-standin:/usr/lib/python3/dist-packages" \
-  KESTRO_SANITIZED=1 ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$preload" \
+  KESTRO_SANITIZED=1 ASAN_OPTIONS="$asan_common:detect_leaks=0" LD_PRELOAD="$preload" \
   "$py" -m pytest -q -p no:cacheprovider --timeout=900 bindings/py/tests modeler-tables-ext/tests
