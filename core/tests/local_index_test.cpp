@@ -585,10 +585,12 @@ TEST_F(LocalIndex, AProcessKilledAtAnyPointLeavesEveryListReadable) {
   int window_us = 20000;
   IndexState state;
   const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
   int rounds = 0;
-  for (auto now = start; now < start + std::chrono::seconds(60) &&
-                         (now < start + std::chrono::seconds(3) || state.projects == 0 || rounds < 10);
-       now = std::chrono::steady_clock::now()) {
+  // Three seconds of rounds, longer (within a minute) until there are ten
+  // and an add has completed.
+  while (elapsed() < std::chrono::seconds(60) &&
+         (elapsed() < std::chrono::seconds(3) || state.projects == 0 || rounds < 10)) {
     const std::size_t first = state.projects;
     // The child forks before any thread runs in it and is killed whatever it
     // is doing, so it cannot hold the test up.

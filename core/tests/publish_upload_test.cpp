@@ -4,7 +4,6 @@
 // sent through bounded memory.
 #include "kestro/commands/publish_upload.hpp"
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "kestro/utils/sha256.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
+#include "support/resident_memory.hpp"
 
 namespace kestro::commands {
 namespace {
@@ -239,20 +239,8 @@ TEST(PublishUpload, ErrorMessageOfABody) {
   for (const Case& c : cases) EXPECT_EQ(extract_error_message(c.body), c.message) << c.body;
 }
 
-// Sets the peak resident set back to the current one (Linux's clear_refs).
-bool reset_peak_rss() {
-  std::ofstream refs("/proc/self/clear_refs");
-  refs << "5" << std::flush;
-  return static_cast<bool>(refs);
-}
-
 // Peak resident memory of this process, in bytes.
-std::size_t peak_rss() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
+std::size_t peak_rss() { return testing::status_kib("VmHWM:") * 1024; }
 
 TEST(PublishUpload, AHundredMebibyteArchiveGoesOutThroughBoundedMemory) {
   constexpr std::size_t kSize = 100u << 20;
@@ -263,7 +251,7 @@ TEST(PublishUpload, AHundredMebibyteArchiveGoesOutThroughBoundedMemory) {
   // The peak is the upload's, not an earlier test's: it starts again from
   // the current resident set. (No child process: forking while the server's
   // thread runs can leave the child a lock that thread held.)
-  ASSERT_TRUE(reset_peak_rss());
+  ASSERT_TRUE(testing::reset_peak_rss());
   const std::size_t before = peak_rss();
   {
     auto archive = std::make_shared<std::string>(kSize, 'k');

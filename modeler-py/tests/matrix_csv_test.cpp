@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "plovik/tables/csv_output.hpp"
 #include "plovik/tables/matrix_data.hpp"
+#include "support/resident_memory.hpp"
 #include "test_support.hpp"
 
 namespace plovik::tables {
@@ -125,15 +125,6 @@ TEST(MatrixCsv, AFailureAfterSomeRowsLeavesTheTargetAndNoStagedFile) {
   EXPECT_STREQ(Py_TYPE(python->exception.get())->tp_name, "FileNotFoundError");
 }
 
-std::uint64_t status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::stoull(line.substr(std::string(field).size()));
-  }
-  return 0;
-}
-
 // A matrix whose CSV is about 50 MB streams with memory for one record:
 // the peak resident size grows by far less than the output.
 TEST(MatrixCsv, ALargeSparseMatrixStreamsInLittleMemory) {
@@ -149,11 +140,11 @@ TEST(MatrixCsv, ALargeSparseMatrixStreamsInLittleMemory) {
       if (r % 10 == 0) data.cells["r" + std::to_string(r)]["c" + std::to_string(r % kColumns)].text = "\u2714";
     }
     // Start the peak count afresh from what the matrix itself holds.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    std::uint64_t before = status_kib("VmRSS:");
+    kestro::testing::reset_peak_rss();
+    std::uint64_t before = kestro::testing::status_kib("VmRSS:");
     auto streamed = stream_matrix_csv(std::move(data), target, false);
     if (!streamed || !*streamed) return 2;
-    std::uint64_t peak = status_kib("VmHWM:");
+    std::uint64_t peak = kestro::testing::status_kib("VmHWM:");
     if (before == 0 || peak == 0) return 3;
     return peak - before < 10 * 1024 ? 0 : 1;
   });
