@@ -1,9 +1,9 @@
 // The account commands: the expiry text, the default index's choice, the
-// variable label, the store-full message, and the commands themselves
+// store-full message, the login probes' records, and the commands themselves
 // against loopback index servers with logins stored in gnome-keyring on a
 // private session. What a command prints is read back from a file standing
 // in for standard output.
-#include "kestro/cli/auth_account.hpp"
+#include "kestro/cli/auth_commands.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "kestro/auth/challenge.hpp"
+#include "kestro/commands/account_index.hpp"
 #include "kestro/http/client_build.hpp"
 #include "kestro/utils/unique_fd.hpp"
 #include "kestro/utils/styles.hpp"
@@ -102,25 +103,9 @@ TEST(DefaultIndexUrl, VariableFirstThenConfigurationThenBuiltIn) {
   };
   for (const Case& c : cases) {
     ScopedEnv env(Vars{{"KESTRO_DEFAULT_INDEX", c.variable}});
-    auto url = default_index_url(config_with(c.config));
+    auto url = commands::default_index_url(config_with(c.config));
     EXPECT_EQ(url ? *url : "error: " + url.error().message(), c.expected) << c.variable.value_or("(unset)");
   }
-}
-
-TEST(EnvCredentialLabel, HostPortAndFallbacks) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"https://pkg-idx.example.org:8443/index/", "PKG_IDX_EXAMPLE_ORG_8443"},
-      {"https://pkg.example.org:443/index/", "PKG_EXAMPLE_ORG"},
-      {"http://Host.Example:80/", "HOST_EXAMPLE"},
-      {"http://127.0.0.1:8080/i/", "127_0_0_1_8080"},
-      {"https://xn--bcher-kva.example/", "XN__BCHER_KVA_EXAMPLE"},
-      {"not a url", "INDEX"},
-      {"file:///srv/index/", "INDEX"},
-      // A host that would read back as a suffixed variable gets "_0".
-      {"https://basic.user/", "BASIC_USER_0"},
-      {"https://x.bearer.token/", "X_BEARER_TOKEN_0"},
-  };
-  for (const auto& [url, label] : cases) EXPECT_EQ(env_credential_label(url), label) << url;
 }
 
 credentials::CredentialRecord record(std::string key, std::optional<std::int64_t> expires) {
@@ -132,7 +117,7 @@ credentials::CredentialRecord record(std::string key, std::optional<std::int64_t
 
 TEST(CredentialStoreFullHint, NamesExpiredLoginsInStoredOrder) {
   const time::Timestamp now{1'000'000, 500};
-  EXPECT_EQ(credential_store_full_hint({}, now),
+  EXPECT_EQ(commands::credential_store_full_hint({}, now),
             "the token is too large for this platform's credential store\n(Windows ~2.5 KB limit); use a smaller "
             "token");
   const std::string full =
@@ -140,11 +125,11 @@ TEST(CredentialStoreFullHint, NamesExpiredLoginsInStoredOrder) {
       "`kestro auth status` to list them) or use\na smaller token";
   const std::vector<credentials::CredentialRecord> live = {record("https://a/", std::nullopt),
                                                            record("https://b/", 1'000'001)};
-  EXPECT_EQ(credential_store_full_hint(live, now), full);
+  EXPECT_EQ(commands::credential_store_full_hint(live, now), full);
   // The same second, earlier nanoseconds: expired.
   const std::vector<credentials::CredentialRecord> some = {record("https://z/", 999), record("https://a/", std::nullopt),
                                                            record("https://b/", 1'000'000)};
-  EXPECT_EQ(credential_store_full_hint(some, now),
+  EXPECT_EQ(commands::credential_store_full_hint(some, now),
             full + "\nthese stored credentials have expired and are safe to remove:\n  kestro auth logout "
                    "https://z/\n  kestro auth logout https://b/");
 }
@@ -222,7 +207,7 @@ class Streams {
   int in_ = -1;
 };
 
-std::string failure(const AuthResult& result) { return result ? "ok" : render_error_chain(result.error()); }
+std::string failure(const CommandResult& result) { return result ? "ok" : render_error_chain(*result.error()); }
 
 constexpr const char* kIdentity =
     R"({"subject":{"type":"user","name":"ana"},"token":{"name":"ci","prefix":"kst_ab",)"
@@ -297,7 +282,7 @@ TEST_F(AccountCommand, WhoamiOutcomesWithAnEnvironmentToken) {
   for (const Case& c : cases) {
     whoami_reply_ = c.reply;
     Streams out;
-    EXPECT_EQ(failure(run_auth_whoami(std::nullopt, config_with({{index(), true}}), *client_, out.streams())), c.error);
+    EXPECT_EQ(failure(command_auth_whoami(std::nullopt, config_with({{index(), true}}), *client_, out.streams())), c.error);
     EXPECT_EQ(out.printed(), checking + using_env + c.after) << c.error;
   }
   // The token went to the API, and only as a bearer token.
@@ -311,7 +296,7 @@ TEST_F(AccountCommand, WhoamiFailuresBeforeAndAfterChoosingACredential) {
   // No credential at all.
   {
     Streams out;
-    EXPECT_EQ(failure(run_auth_whoami(index(), config_, *client_, out.streams())),
+    EXPECT_EQ(failure(command_auth_whoami(index(), config_, *client_, out.streams())),
               "no credential matches `" + whoami_url() + "`\nrun `kestro auth login " + index() +
                   "` to store a credential;\nin CI, set `KESTRO_CRED_*` environment variables instead");
   }
@@ -321,7 +306,7 @@ TEST_F(AccountCommand, WhoamiFailuresBeforeAndAfterChoosingACredential) {
     log::ScopedCapture capture;
     log::ScopedMaxLevel level(log::LevelFilter::Trace);
     Streams out;
-    EXPECT_NE(failure(run_auth_whoami(index(), config_, *client_, out.streams())).find("no credential matches"),
+    EXPECT_NE(failure(command_auth_whoami(index(), config_, *client_, out.streams())).find("no credential matches"),
               std::string::npos);
     EXPECT_EQ(testing::leveled_messages_of(capture, {kAuthTarget}),
               std::vector<std::string>{"debug: skipping KESTRO_CRED_BAD: invalid URL glob pattern"});
@@ -331,7 +316,7 @@ TEST_F(AccountCommand, WhoamiFailuresBeforeAndAfterChoosingACredential) {
     no_api_ = true;
     ScopedEnv env(Vars{{"KESTRO_CRED_IDX", server_.url("/**")}, {"KESTRO_CRED_IDX_BEARER_TOKEN", "tok-env"}});
     Streams out;
-    EXPECT_EQ(failure(run_auth_whoami(index(), config_, *client_, out.streams())),
+    EXPECT_EQ(failure(command_auth_whoami(index(), config_, *client_, out.streams())),
               "index `" + index() +
                   "` does not advertise an API (`api_root`) in its\ndiscovery configuration, so there is no identity "
                   "endpoint to ask\n(a private index may also hide its configuration from clients it\ncannot "
@@ -343,7 +328,7 @@ TEST_F(AccountCommand, WhoamiFailuresBeforeAndAfterChoosingACredential) {
   {
     ScopedEnv env(Vars{{"KESTRO_TEST_CREDENTIAL_STORE", "1"}});
     Streams out;
-    EXPECT_EQ(failure(run_auth_whoami(index(), config_, *client_, out.streams())),
+    EXPECT_EQ(failure(command_auth_whoami(index(), config_, *client_, out.streams())),
               "could not open the credential store\n  caused by: the OS keyring denied access (it may be locked)\n"
               "  caused by: KESTRO_TEST_CREDENTIAL_STORE is set, but this build does not support the\ntest credential "
               "store\n");
@@ -355,7 +340,7 @@ TEST_F(AccountCommand, LoginWhoamiStatusAndLogoutOfOneIndex) {
   log::ScopedMaxLevel level(log::LevelFilter::Info);
   {
     Streams io("tok-login\r\n");
-    EXPECT_EQ(failure(run_auth_login(index(), true, config_, *client_, io.streams())), "ok");
+    EXPECT_EQ(failure(command_auth_login(index(), true, config_, *client_, io.streams())), "ok");
     EXPECT_EQ(io.printed(), status("Logging in", "to index `" + index() + "`") + "\n");
   }
   const std::string globs = index() + "**, " + server_.url("/api/") + "**";
@@ -372,12 +357,12 @@ TEST_F(AccountCommand, LoginWhoamiStatusAndLogoutOfOneIndex) {
 
   {
     Streams out;
-    EXPECT_EQ(failure(run_auth_whoami(index(), config_, *client_, out.streams())), "ok");
+    EXPECT_EQ(failure(command_auth_whoami(index(), config_, *client_, out.streams())), "ok");
     EXPECT_NE(out.printed().find(status("Using", "stored credential for `" + index() + "`")), std::string::npos);
   }
   {
     Streams out;
-    EXPECT_EQ(failure(run_auth_status(config_with({{index(), true}}), out.streams())), "ok");
+    EXPECT_EQ(failure(command_auth_status(config_with({{index(), true}}), out.streams())), "ok");
     EXPECT_EQ(out.printed(),
               status("Stored", in_style(3, index()) + "  " + in_style(11, "validated (read, api)") + "  " +
                                    in_style(11, "(default index)")) +
@@ -390,7 +375,7 @@ TEST_F(AccountCommand, LoginWhoamiStatusAndLogoutOfOneIndex) {
   whoami_reply_ = Reply::with_status(401);
   {
     Streams out;
-    EXPECT_EQ(failure(run_auth_whoami(index(), config_, *client_, out.streams())),
+    EXPECT_EQ(failure(command_auth_whoami(index(), config_, *client_, out.streams())),
               "the index API (`" + whoami_url() + "`) rejected the credential (HTTP 401); re-run `kestro auth login " +
                   index() + "`");
   }
@@ -398,7 +383,7 @@ TEST_F(AccountCommand, LoginWhoamiStatusAndLogoutOfOneIndex) {
   for (int round = 0; round < 2; ++round) {
     log::ScopedCapture logout_log;
     Streams out;
-    EXPECT_EQ(failure(run_auth_logout(index(), config_, out.streams())), "ok");
+    EXPECT_EQ(failure(command_auth_logout(index(), config_, out.streams())), "ok");
     EXPECT_EQ(out.printed(), status("Logging out", "from index `" + index() + "`") + "\n");
     const std::string said =
         round == 0 ? "info: " + status("Removed", "stored credential for `" + index() + "`")
@@ -412,14 +397,14 @@ TEST_F(AccountCommand, LoginWhoamiStatusAndLogoutOfOneIndex) {
 TEST_F(AccountCommand, LogoutOfAnIndexThatIsNoHttpIndex) {
   {
     Streams out;
-    EXPECT_EQ(failure(run_auth_logout("ftp://x/", config_, out.streams())),
+    EXPECT_EQ(failure(command_auth_logout("ftp://x/", config_, out.streams())),
               "`ftp://x/`: not an HTTP(S) index; nothing to authenticate to\n(use an https:// index URL)");
     EXPECT_EQ(out.printed(), status("Logging out", "from index `ftp://x/`") + "\n");
   }
   // A store that cannot be opened is reported first.
   ScopedEnv env(Vars{{"KESTRO_TEST_CREDENTIAL_STORE", ""}});
   Streams out;
-  EXPECT_EQ(failure(run_auth_logout("ftp://x/", config_, out.streams())),
+  EXPECT_EQ(failure(command_auth_logout("ftp://x/", config_, out.streams())),
             "could not open the credential store\n  caused by: the OS keyring denied access (it may be locked)\n"
             "  caused by: KESTRO_TEST_CREDENTIAL_STORE is set, but this build does not support the\ntest credential "
             "store\n");
@@ -435,7 +420,7 @@ TEST_F(AccountCommand, LogoutRemovesEveryRecordOfTheKeyAndKeepsTheOthers) {
                 .status,
             0);
   Streams out;
-  EXPECT_EQ(failure(run_auth_logout(std::nullopt, config_with({{index(), true}}), out.streams())), "ok");
+  EXPECT_EQ(failure(command_auth_logout(std::nullopt, config_with({{index(), true}}), out.streams())), "ok");
   EXPECT_EQ(testing::shared_keyring_session().lookup_entry().out,
             R"({"version":1,"credentials":[)" + other + "]}");
 }
@@ -464,7 +449,7 @@ TEST_F(AccountCommand, LoginTokenFailures) {
     ScopedEnv env(c.env);
     Streams io(c.input);
     const std::string url = c.error.starts_with("`ftp") ? "ftp://x/" : index();
-    EXPECT_EQ(failure(run_auth_login(url, c.token_stdin, config_, *client_, io.streams())), c.error);
+    EXPECT_EQ(failure(command_auth_login(url, c.token_stdin, config_, *client_, io.streams())), c.error);
   }
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -483,7 +468,7 @@ TEST_F(AccountCommand, LoginReadsTheTokenFromATerminal) {
   const std::string typed = "tok-typed\r\nignored\n";
   ASSERT_EQ(::write(master.get(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   Streams out;
-  EXPECT_EQ(failure(run_auth_login(index(), false, config_, *client_, {terminal.get(), out.streams().out})), "ok");
+  EXPECT_EQ(failure(command_auth_login(index(), false, config_, *client_, {terminal.get(), out.streams().out})), "ok");
   EXPECT_EQ(server_.requests().back().header("Authorization"), "Bearer tok-typed");
   termios after{};
   ASSERT_EQ(::tcgetattr(terminal.get(), &after), 0);
@@ -494,7 +479,7 @@ TEST_F(AccountCommand, StatusListsEnvironmentRowsAndNotes) {
   // Nothing configured.
   {
     Streams out;
-    EXPECT_EQ(failure(run_auth_status(config_, out.streams())), "ok");
+    EXPECT_EQ(failure(command_auth_status(config_, out.streams())), "ok");
     EXPECT_EQ(out.printed(), "No credentials configured (no stored credentials, no `KESTRO_CRED_*` variables).\n");
   }
   // Two default indexes: a note, no mark; the rows come sorted by name.
@@ -504,7 +489,7 @@ TEST_F(AccountCommand, StatusListsEnvironmentRowsAndNotes) {
                    {"KESTRO_CRED_A", "https://a.example/**"},
                    {"KESTRO_CRED_A_BEARER_TOKEN", "y"}});
     Streams out;
-    EXPECT_EQ(failure(run_auth_status(config_with({{"https://a.example/", true}, {"https://c.example/", true}}),
+    EXPECT_EQ(failure(command_auth_status(config_with({{"https://a.example/", true}, {"https://c.example/", true}}),
                                       out.streams())),
               "ok");
     EXPECT_EQ(out.printed(), in_style(7, "note:") +
@@ -519,7 +504,7 @@ TEST_F(AccountCommand, StatusListsEnvironmentRowsAndNotes) {
                    {"KESTRO_CRED_A_BEARER_TOKEN", "y"},
                    {"KESTRO_TEST_CREDENTIAL_STORE", "1"}});
     Streams out;
-    EXPECT_EQ(failure(run_auth_status(config_with({{"https://a.example/", true}}), out.streams())), "ok");
+    EXPECT_EQ(failure(command_auth_status(config_with({{"https://a.example/", true}}), out.streams())), "ok");
     EXPECT_EQ(out.printed(), in_style(7, "note:") +
                                  " no OS keyring backend is available (the OS keyring denied access (it may be "
                                  "locked)); showing\n`KESTRO_CRED_*` environment credentials only\n" +
@@ -531,7 +516,7 @@ TEST_F(AccountCommand, StatusListsEnvironmentRowsAndNotes) {
   {
     ScopedEnv env(Vars{{"KESTRO_CRED_A", "https://a.example/**"}});
     Streams out;
-    EXPECT_NE(failure(run_auth_status(config_, out.streams())).find("KESTRO_CRED_A has no matching"),
+    EXPECT_NE(failure(command_auth_status(config_, out.streams())).find("KESTRO_CRED_A has no matching"),
               std::string::npos);
   }
 }
@@ -554,7 +539,7 @@ TEST_F(AccountCommand, StatusRowsOfStoredLogins) {
   ASSERT_EQ(testing::shared_keyring_session().store_entry(blob).status, 0);
   ScopedEnv env(Vars{{"KESTRO_CRED_ONE", "https://one.example/**"}, {"KESTRO_CRED_ONE_BEARER_TOKEN", "x"}});
   Streams out;
-  EXPECT_EQ(failure(run_auth_status(config_with({{"https://two.example/", true}}), out.streams())), "ok");
+  EXPECT_EQ(failure(command_auth_status(config_with({{"https://two.example/", true}}), out.streams())), "ok");
   const std::string pad = "\n             ";
   EXPECT_EQ(out.printed(),
             status("Stored", in_style(3, "https://one.example/") + "  " + in_style(6, "not validated")) + pad +

@@ -24,10 +24,4 @@ PyException raise_classified(const commands::ClassifiedError& error) {
   return registered_exception(exception_slot(error.kind), error.message);
 }
 
-PyException raise_http_error_with_auth_hint(const resolve::CombinedResolverError& error, std::string_view rendered,
-                                            const AuthPolicyItem& item,
-                                            const commands::ConfiguredCredentials& configured) {
-  return raise_classified(commands::classify_resolver_error(error, rendered, item, configured));
-}
-
 }  // namespace kestro::py

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "kestro/cli/cred_env.hpp"
-#include "kestro/commands/call_setup.hpp"
 #include "kestro_py/convert.hpp"
 #include "kestro_py/gil.hpp"
 #include "kestro_py/py_errors.hpp"
@@ -73,12 +71,6 @@ class SpecReader {
   std::optional<PyException> failure_;
 };
 
-// Made with the GIL taken for the moment: the callers run without it.
-std::unexpected<PyException> value_error_without_gil(std::string_view message) {
-  GilAcquire gil;
-  return error_of(PyExc_ValueError, message);
-}
-
 }  // namespace
 
 PyResult<AuthSpec> auth_spec_from_py(PyObject* object) {
@@ -142,35 +134,16 @@ PyResult<commands::InMemoryMap> provided_projects_from_py(std::vector<ProvidedSp
   return table;
 }
 
-PyResult<auth::AuthPolicy> build_auth_policy_py(const AuthSpec& spec) {
-  if (spec.kind == "env") {
-    auto policy = cli::build_auth_policy(spec.keyring);
-    if (!policy) return std::unexpected(auth_error(message_with_causes(policy.error())));
-    return std::move(*policy);
-  }
-  if (spec.kind == "none") return auth::AuthPolicy();
-  if (spec.kind != "basic" && spec.kind != "bearer")
-    return value_error_without_gil(fmt::format("unknown AuthPolicy kind `{}`", spec.kind));
-  constexpr std::string_view kIncomplete = "incomplete AuthPolicy specification";
-  if (!spec.url_glob || !spec.secret) return value_error_without_gil(kIncomplete);
-  commands::ConfiguredCredential credential;
-  if (spec.kind == "basic") {
-    if (!spec.username) return value_error_without_gil(kIncomplete);
-    credential.kind = commands::ConfiguredCredential::Basic{*spec.username, *spec.secret};
-  } else {
-    credential.kind = commands::ConfiguredCredential::Bearer{*spec.secret, spec.label.value_or("python")};
-  }
-  auto policy = commands::single_credential_policy(*spec.url_glob, std::move(credential));
-  if (!policy)
-    return value_error_without_gil(fmt::format("invalid URL glob `{}`: {}", *spec.url_glob, policy.error().message()));
-  return std::move(*policy);
-}
-
-PyResult<http::Client> build_http_client_py() {
-  auto client = commands::build_http_client();
-  if (client) return std::move(*client);
+PyException call_setup_exception(const commands::CallSetupError& error) {
+  using commands::CallSetupClass;
   GilAcquire gil;
-  return std::unexpected(builtin_exception(PyExc_RuntimeError, client.error()));
+  switch (commands::classify_call_setup_error(error)) {
+    case CallSetupClass::Runtime: return builtin_exception(PyExc_RuntimeError, error);
+    case CallSetupClass::Project: return project_error(error.message());
+    case CallSetupClass::Auth: return registered_exception(ExceptionSlot::Auth, message_with_causes(error));
+    case CallSetupClass::Value: break;
+  }
+  return builtin_exception(PyExc_ValueError, error);
 }
 
 }  // namespace kestro::py

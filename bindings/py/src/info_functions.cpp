@@ -4,11 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "kestro/commands/info.hpp"
-#include "kestro/commands/lock_setup.hpp"
-#include "kestro/model/local_config.hpp"
-#include "kestro/project/record_files.hpp"
 #include "kestro/commands/call_setup.hpp"
+#include "kestro/project/record_files.hpp"
 #include "kestro_py/auth_hint.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_options.hpp"
@@ -42,71 +39,22 @@ PyObject* info_py_path_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   return call_frame<Arg<str_from_py>>(kInfoPyPath, {args, nargs, kwnames}, info_py_path);
 }
 
-// The resolver of one info or versions call and the policy its failures
-// name in their hints.
-struct PyResolver {
-  commands::IndexResolver resolver;
-  auth::AuthPolicy policy;
-};
-
-// A failure met without the GIL, made into its exception with the GIL held
-// for that moment only.
-template <typename Make>
-std::unexpected<PyException> failure_without_gil(Make make) {
-  GilAcquire gil;
-  return std::unexpected(make());
+// The failure of an info or versions call as its exception. Takes the GIL
+// itself.
+PyException read_call_exception(const commands::ProjectReadFailure& failure) {
+  if (const auto* setup = std::get_if<commands::CallSetupError>(&failure)) return call_setup_exception(*setup);
+  return raise_classified(std::get<commands::ClassifiedError>(failure));
 }
 
-// The call's options as a resolver. Runs without the GIL. The configuration
-// file of the working directory is read only when indexes are asked and
-// the options want it; an index is contacted only when a resolution
-// reaches it.
-PyResult<PyResolver> build_py_resolver(const std::optional<ResolutionSpec>& resolution, const AuthSpec& spec) {
-  auto client = build_http_client_py();
-  if (!client) return std::unexpected(std::move(client.error()));
-  decltype(commands::resolution_index_locations({}, {}))::value_type locations;
-  if (resolution && !resolution->no_index) {
-    Config config;
-    if (resolution->use_config) {
-      auto loaded = load_local_config(".");
-      if (!loaded) return failure_without_gil([&] { return project_error(render_error_chain(loaded.error())); });
-      config = std::move(*loaded);
-    }
-    auto collected = commands::resolution_index_locations(resolution->options(), config);
-    if (!collected) return failure_without_gil([&] { return builtin_exception(PyExc_ValueError, collected.error()); });
-    locations = std::move(*collected);
-  }
-  auto policy = build_auth_policy_py(spec);
-  if (!policy) return std::unexpected(std::move(policy.error()));
-  auto resolver = commands::index_resolver(std::move(*client), std::move(locations), *policy);
-  return PyResolver{std::move(resolver), std::move(*policy)};
-}
-
-// The class of a failed info or versions command as the commands sort it.
-// Takes the GIL itself.
-PyException resolution_error_from(const resolve::ResolutionError& error, const AuthSpec& spec,
-                                  const auth::AuthPolicy& policy) {
-  return raise_classified(
-      commands::classify_resolution_error(error, render_error_chain(error), spec.item(), policy.configured()));
-}
-
-// Builds the resolver, parses `text` and runs `command` on both, all with
-// the GIL released. Options are checked before the IRI.
+// Runs `command` on the call's options with the GIL released.
 template <typename Command>
-auto resolving_call(const std::string& text, const std::optional<ResolutionSpec>& resolution, const AuthSpec& spec,
-                    Command command)
-    -> PyResult<typename std::invoke_result_t<Command, const iri::Iri&, commands::IndexResolver&>::value_type> {
+auto read_call(std::string text, const std::optional<ResolutionSpec>& resolution, AuthSpec spec, Command command)
+    -> PyResult<typename std::invoke_result_t<Command, const commands::ProjectReadCall&>::value_type> {
   GilRelease released;
-  auto built = build_py_resolver(resolution, spec);
-  if (!built) return std::unexpected(std::move(built.error()));
-  std::optional<PyResult<iri::Iri>> iri;
-  {
-    GilAcquire gil;
-    iri.emplace(parse_iri(text));
-  }
-  if (!*iri) return std::unexpected(std::move(iri->error()));
-  auto result = command(**iri, built->resolver);
-  if (!result) return std::unexpected(resolution_error_from(result.error(), spec, built->policy));
+  std::optional<commands::CallResolution> indexes;
+  if (resolution) indexes = resolution->call();
+  auto result = command(commands::ProjectReadCall{std::move(text), std::move(indexes), std::move(spec)});
+  if (!result) return std::unexpected(read_call_exception(result.error()));
   return std::move(*result);
 }
 
@@ -118,25 +66,20 @@ PyResult<std::optional<ResolutionSpec>> optional_resolution_spec_from_py(PyObjec
 }
 
 PyResult<PyRef> info_py(std::string uri, std::optional<ResolutionSpec> resolution, AuthSpec spec) {
-  auto records = resolving_call(uri, resolution, spec, [](const iri::Iri& iri, commands::IndexResolver& resolver) {
-    return commands::do_info(iri, resolver);
-  });
+  auto records = read_call(std::move(uri), resolution, std::move(spec), commands::info_call);
   if (!records) return std::unexpected(std::move(records.error()));
   return project_to_dicts(records->first, records->second);
 }
 
 PyResult<PyRef> versions_py(std::string iri_text, std::optional<ResolutionSpec> resolution, AuthSpec spec) {
-  std::string parsed;
-  auto found = resolving_call(iri_text, resolution, spec, [&](const iri::Iri& iri, commands::IndexResolver& resolver) {
-    parsed = iri.as_str();
-    return commands::do_versions(iri, resolver);
-  });
+  auto found = read_call(std::move(iri_text), resolution, std::move(spec), commands::versions_call);
   if (!found) return std::unexpected(std::move(found.error()));
-  auto py_iri = str_to_py(parsed);
+  auto py_iri = str_to_py(found->iri);
   if (!py_iri) return py_iri;
-  auto versions = list_to_py(found->versions, [](const semver::Version& version) { return str_to_py(version.to_string()); });
+  auto versions =
+      list_to_py(found->found.versions, [](const semver::Version& version) { return str_to_py(version.to_string()); });
   if (!versions) return versions;
-  auto skipped = str_list_to_py(found->skipped);
+  auto skipped = str_list_to_py(found->found.skipped);
   if (!skipped) return skipped;
   return checked(PyTuple_Pack(3, py_iri->get(), versions->get(), skipped->get()));
 }

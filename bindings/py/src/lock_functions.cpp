@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kestro/commands/call_setup.hpp"
 #include "kestro/commands/error_class.hpp"
 #include "kestro/commands/lock.hpp"
 #include "kestro/env/discover.hpp"
@@ -77,10 +78,10 @@ PyException raise_with(ExceptionSlot slot, std::string_view message, PyResult<Py
 // not written, a solver failure with its report and conflicts, or the
 // exception of its class. Runs without the GIL.
 LockSyncFailure lock_failure(const commands::LockRunError& error, const AuthSpec& spec,
-                             const auth::AuthPolicy& policy) {
+                             const commands::ConfiguredCredentials& configured) {
   const std::string message = message_with_causes(error);
   if (error.holds<commands::LockRunError::WriteLockFile>()) return {LockSyncFailure::LockFileWrite{message}};
-  commands::ClassifiedLockError sorted = commands::classify_lock_error(error, message, spec.item(), policy.configured());
+  commands::ClassifiedLockError sorted = commands::classify_lock_error(error, message, spec.description(), configured);
   if (sorted.solve)
     return {LockSyncFailure::Solve{std::move(sorted.error.message), std::move(sorted.solve->report),
                                    std::move(sorted.solve->kind), std::move(sorted.solve->conflicts)}};
@@ -101,21 +102,19 @@ std::expected<lock::Lock, LockSyncFailure> lock_work(const std::string& path, co
     if (!loaded) return raised(project_error_without_gil(render_error_chain(loaded.error())).error());
     config = std::move(*loaded);
   }
-  auto policy = build_auth_policy_py(spec);
-  if (!policy) return raised(std::move(policy.error()));
-  auto client = build_http_client_py();
-  if (!client) return raised(std::move(client.error()));
+  auto connection = commands::connect_call(spec);
+  if (!connection) return raised(call_setup_exception(connection.error()));
   commands::LockRequest request{resolution.options(),
                                 config,
                                 opened->project_root,
                                 opened->context,
                                 commands::workspace_identifiers(opened->context),
                                 std::move(provided),
-                                std::move(*client),
-                                *policy,
+                                std::move(connection->client),
+                                connection->policy,
                                 write};
   auto locked = commands::command_lock(std::move(request));
-  if (!locked) return std::unexpected(lock_failure(locked.error(), spec, *policy));
+  if (!locked) return std::unexpected(lock_failure(locked.error(), spec, connection->policy.configured()));
   text = std::move(locked->text);
   return std::move(locked->lock);
 }

@@ -6,10 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "kestro/commands/call_setup.hpp"
 #include "kestro/commands/installed_project.hpp"
+#include "kestro/commands/sources.hpp"
 #include "kestro/env/local_directory.hpp"
-#include "kestro/model/validation.hpp"
 #include "kestro/project/sources.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/semver.hpp"
@@ -22,14 +21,11 @@ namespace kestro::py {
 namespace {
 
 using env::LocalDirectoryEnv;
-using commands::DependencySources;
+using commands::DependencyMode;
 using Paths = std::vector<std::string>;
 
-PyResult<DependencySources> parse_mode(const std::string& text) {
-  if (text == "NONE") return DependencySources::None;
-  if (text == "DEPS") return DependencySources::Deps;
-  if (text == "DEPS_STD") return DependencySources::DepsStd;
-  if (text == "STD") return DependencySources::Std;
+PyResult<DependencyMode> parse_mode(const std::string& text) {
+  if (auto mode = commands::dependency_mode_named(text)) return *mode;
   return error_of(PyExc_ValueError, fmt::format("invalid dependencies mode `{}`", text));
 }
 
@@ -50,11 +46,8 @@ PyResult<void> append_sources(const LocalSrcProject& project, Paths& out) {
 // The sources of the dependencies `mode` keeps, solved against `env` from
 // the usages of `project`'s information.
 PyResult<void> collect_dependency_sources(LocalDirectoryEnv env, const InterchangeProjectInfoRaw& raw,
-                                          DependencySources mode, Paths& out) {
-  if (mode == DependencySources::None) return {};
-  auto info = validate_project_info(raw);
-  if (!info) return std::unexpected(builtin_exception(PyExc_RuntimeError, info.error()));
-  auto solved = commands::solve_for_sources(std::move(info->usage), std::move(env), mode);
+                                          DependencyMode mode, Paths& out) {
+  auto solved = commands::dependency_source_projects(raw, std::move(env), mode);
   if (!solved) return std::unexpected(builtin_exception(PyExc_RuntimeError, solved.error()));
   for (const LocalSrcProject& dependency : *solved) {
     auto appended = append_sources(dependency, out);
@@ -107,7 +100,7 @@ PyResult<PyRef> sources_env_py(const std::string& env_path, const std::string& i
     auto appended = append_sources(*chosen, out);
     if (!appended) return std::unexpected(std::move(appended.error()));
   }
-  if (*mode != DependencySources::None) {
+  if (mode->any()) {
     auto info = required_info(*chosen);
     if (!info) return std::unexpected(std::move(info.error()));
     auto collected = collect_dependency_sources(std::move(*env), *info, *mode, out);
@@ -126,7 +119,7 @@ PyResult<PyRef> sources_project_py(const std::string& path, bool no_own, const s
     auto appended = append_sources(project, out);
     if (!appended) return std::unexpected(std::move(appended.error()));
   }
-  if (*mode == DependencySources::None) return str_list_to_py(out);
+  if (!mode->any()) return str_list_to_py(out);
   auto info = required_info(project);
   if (!info) return std::unexpected(std::move(info.error()));
   if (!env_path) return error_of(PyExc_RuntimeError, "unable to identify local environment");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kestro/commands/call_setup.hpp"
 #include "kestro/commands/error_class.hpp"
 #include "kestro/commands/sync.hpp"
 #include "kestro_py/call_frame.hpp"
@@ -50,13 +51,12 @@ std::expected<commands::SyncCommandOutcome, LockSyncFailure> sync_work(const std
                                                                       commands::InMemoryMap provided, bool no_prune) {
   auto opened = open_project_and_env(path);
   if (!opened) return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(opened.error())}});
-  auto policy = build_auth_policy_py(spec);
-  if (!policy) return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(policy.error())}});
-  auto client = build_http_client_py();
-  if (!client) return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(client.error())}});
+  auto connection = commands::connect_call(spec);
+  if (!connection)
+    return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{call_setup_exception(connection.error())}});
   // The lock is never made here, so the configuration is not read.
-  commands::LockRequest lock{resolution.options(), {},        opened->project_root, opened->context, std::nullopt,
-                             std::move(provided),  *client, *policy,              false};
+  commands::LockRequest lock{resolution.options(), {}, opened->project_root, opened->context, std::nullopt,
+                             std::move(provided), std::move(connection->client), connection->policy, false};
   auto synced = commands::command_sync_project(commands::SyncRequest{
       std::move(lock), opened->project_root, lock_text, commands::MissingLockFile::Fail, no_prune});
   if (!synced) return sync_failure_to_error(std::move(synced.error()));

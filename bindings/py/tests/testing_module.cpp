@@ -12,6 +12,7 @@
 #include "kestro/utils/file_iri.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/commands/call_setup.hpp"
+#include "kestro/resolve/combined_resolver.hpp"
 #include "kestro/commands/error_class.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro_py/auth_hint.hpp"
@@ -263,8 +264,8 @@ PyObject* auth_hint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         if (!configured) return error_of(PyExc_ValueError, configured.error().message());
         auto error = resolver_failure(failure, status, url);
         if (!error) return std::unexpected(std::move(error.error()));
-        return std::unexpected(raise_http_error_with_auth_hint(*error, render_error_chain(*error),
-                                                               {std::move(kind), std::move(url_glob)}, *configured));
+        return std::unexpected(raise_classified(commands::classify_resolver_error(
+            *error, render_error_chain(*error), {std::move(kind), std::move(url_glob)}, *configured)));
       });
 }
 
@@ -282,12 +283,12 @@ PyObject* call_options(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       [](ResolutionSpec resolution, AuthSpec auth_spec, std::vector<ProvidedSpec> provided) -> PyResult<PyRef> {
         auto table = provided_projects_from_py(std::move(provided));
         if (!table) return std::unexpected(std::move(table.error()));
-        std::optional<PyResult<auth::AuthPolicy>> policy;
+        std::optional<std::expected<auth::AuthPolicy, commands::CallSetupError>> policy;
         {
           GilRelease released;
-          policy.emplace(build_auth_policy_py(auth_spec));
+          policy.emplace(commands::call_auth_policy(auth_spec));
         }
-        if (!*policy) return std::unexpected(std::move(policy->error()));
+        if (!*policy) return std::unexpected(call_setup_exception(policy->error()));
         const auth::AuthPolicy& built = **policy;
         std::vector<std::string> credentials;
         for (std::size_t i = 0; i < built.configured().patterns.size(); ++i) {

@@ -63,4 +63,23 @@ Result do_env_sources(const EnvSourcesRequest& request, const SourcesSink& sink)
   return hand_on_solved(solve::solve_for_sources(std::move(info->usage), request.env, request.deps), sink);
 }
 
+std::optional<DependencyMode> dependency_mode_named(std::string_view text) {
+  using D = solve::DependencySources;
+  if (text == "NONE") return DependencyMode{D::None};
+  if (text == "DEPS") return DependencyMode{D::Deps};
+  if (text == "DEPS_STD") return DependencyMode{D::DepsStd};
+  if (text == "STD") return DependencyMode{D::Std};
+  return std::nullopt;
+}
+
+std::expected<std::vector<LocalSrcProject>, SourcesCommandError> dependency_source_projects(
+    const InterchangeProjectInfoRaw& info, LocalDirectoryEnv env, DependencyMode mode) {
+  if (!mode.any()) return std::vector<LocalSrcProject>{};
+  auto validated = validate_project_info(info);
+  if (!validated) return std::unexpected(SourcesCommandError::Validation{std::move(validated.error())});
+  auto solved = solve::solve_for_sources(std::move(validated->usage), std::move(env), mode.sources);
+  if (!solved) return std::unexpected(SourcesCommandError::Solve{std::move(solved.error())});
+  return std::move(*solved);
+}
+
 }  // namespace kestro::commands

@@ -15,25 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "kestro/commands/call_setup.hpp"
 #include "kestro/commands/lock_setup.hpp"
 #include "kestro/model/records.hpp"
 #include "kestro/utils/iri.hpp"
-#include "kestro_py/auth_hint.hpp"
 #include "kestro_py/py_exception.hpp"
 
 namespace kestro::py {
 
-struct AuthSpec {
-  std::string kind;  // "env", "none", "basic" or "bearer"
-  bool keyring = false;
-  std::optional<std::string> url_glob;
-  std::optional<std::string> secret;
-  std::optional<std::string> username;
-  std::optional<std::string> label;
-
-  // What the hint of a refused request names.
-  AuthPolicyItem item() const { return {kind, url_glob}; }
-};
+// The `auth` option as the commands take it.
+using AuthSpec = commands::CallAuth;
 
 struct ResolutionSpec {
   std::vector<std::string> index;
@@ -43,6 +34,7 @@ struct ResolutionSpec {
   bool use_config = false;  // required
 
   commands::ResolutionOptions options() const { return {index, default_index, no_index, include_std}; }
+  commands::CallResolution call() const { return {options(), use_config}; }
 };
 
 struct ProvidedSpec {
@@ -66,15 +58,12 @@ PyResult<iri::Iri> parse_iri(std::string text);
 // one IRI give one key with several projects, in input order. Needs the GIL.
 PyResult<commands::InMemoryMap> provided_projects_from_py(std::vector<ProvidedSpec> specs);
 
-// The authentication policy of one call. Runs without the GIL and takes it
-// only to make its exception: ValueError for an unknown kind, an incomplete
-// auth dict or a glob that does not compile, the registered `auth`
-// class when the environment's credentials are malformed.
-PyResult<auth::AuthPolicy> build_auth_policy_py(const AuthSpec& spec);
-
-// The shared HTTP client of one call (`http::build_http_client`). Runs
-// without the GIL and takes it only to make its RuntimeError when the HTTP
-// library cannot be set up.
-PyResult<http::Client> build_http_client_py();
+// The exception of a call that could not be set up: RuntimeError when the
+// HTTP library cannot be set up, ValueError for an option value (an
+// unknown auth kind, an incomplete auth dict, a glob that does not
+// compile, an index URL, an IRI), the registered `project` class when the
+// configuration cannot be read, the registered `auth` class when the
+// environment's credentials are malformed. Takes the GIL itself.
+PyException call_setup_exception(const commands::CallSetupError& error);
 
 }  // namespace kestro::py

@@ -12,12 +12,15 @@
 
 #include "auth_shared.hpp"
 #include "kestro/auth/challenge.hpp"
-#include "kestro/cli/auth_account.hpp"
+#include "kestro/auth/env_credentials.hpp"
+#include "kestro/cli/auth_commands.hpp"
+#include "kestro/cli/cli_error.hpp"
+#include "kestro/commands/account_index.hpp"
+#include "kestro/commands/auth_login.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/styles.hpp"
 #include "kestro/utils/unique_fd.hpp"
-#include "kestro/utils/url.hpp"
 
 namespace kestro::cli {
 
@@ -74,21 +77,19 @@ std::expected<std::string, IoError> read_hidden_line(int in, std::string_view pr
   return line;
 }
 
-std::expected<std::string, AuthCliError> read_token(const auth::AuthIndexArgument& index, bool token_stdin,
-                                                    int in) {
+std::expected<std::string, CliError> read_token(const auth::AuthIndexArgument& index, bool token_stdin, int in) {
   if (token_stdin) {
     auto text = read_fd(in);
-    if (!text) return std::unexpected(AuthCliError::TokenFromStdin{text.error()});
+    if (!text) return std::unexpected(CliError::TokenFromStdin{text.error()});
     if (text->ends_with('\n')) {
       text->pop_back();
       if (text->ends_with('\r')) text->pop_back();
     }
     return std::move(*text);
   }
-  if (::isatty(in) == 0)
-    return std::unexpected(AuthCliError::NoTerminal{});
+  if (::isatty(in) == 0) return std::unexpected(CliError::NoTerminal{});
   auto line = read_hidden_line(in, fmt::format("Enter token for `{}`:", index.canonical));
-  if (!line) return std::unexpected(AuthCliError::TokenFromTerminal{line.error()});
+  if (!line) return std::unexpected(CliError::TokenFromTerminal{line.error()});
   return std::move(*line);
 }
 
@@ -99,20 +100,19 @@ std::string joined_surfaces(const std::vector<auth::ProbeSurface>& surfaces) {
 }
 
 // The instructions that take the place of a login on a host without a
-// secret store, and the failure that follows them.
-AuthCliError print_environment_instructions(int out, const remote::LoginOutcome::NotStored& not_stored) {
+// secret store.
+void print_environment_instructions(int out, const commands::AccountError::NoKeyringToStore& not_stored) {
   print_line(out, fmt::format("No OS keyring backend is available ({}), so the credential\nwas not stored.",
                               not_stored.reason));
   print_line(out,
              "To authenticate on this host, set these environment variables\ninstead, replacing `<token>` with the "
              "token you entered:");
-  const std::string label = env_credential_label(not_stored.key);
+  const std::string label = auth::env_credential_label(not_stored.key);
   for (std::size_t i = 0; i < not_stored.globs.size(); ++i) {
     const std::string name = i == 0 ? label : fmt::format("{}_{}", label, i + 1);
     print_line(out, fmt::format("  KESTRO_CRED_{}={}", name, not_stored.globs[i]));
     print_line(out, fmt::format("  KESTRO_CRED_{}_BEARER_TOKEN=<token>", name));
   }
-  return AuthCliError::NoKeyringToStore{};
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ void report_login_probes(std::string_view index, const remote::LoginProbeEvent& 
                     "surface accepted it",
                     surface_name(e.surface), e.status, missing ? ", which can also mean no index exists at this URL" : "");
           if (auth::challenges_include_basic(e.challenge_schemes)) {
-            const std::string label = env_credential_label(index);
+            const std::string label = auth::env_credential_label(index);
             log::warn(kAuthTarget,
                       "this index uses username/password (HTTP basic) authentication;\nconfigure "
                       "`KESTRO_CRED_{0}_BASIC_USER` /\n`KESTRO_CRED_{0}_BASIC_PASS` environment variables instead",
@@ -157,49 +157,10 @@ void report_login_probes(std::string_view index, const remote::LoginProbeEvent& 
       event.kind);
 }
 
-std::string env_credential_label(std::string_view index_url) {
-  std::string label;
-  auto url = url::Url::parse(index_url);
-  if (url && !url->host().empty()) {
-    for (char c : url->host()) {
-      if (c >= 'a' && c <= 'z')
-        label += static_cast<char>(c - 'a' + 'A');
-      else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        label += c;
-      else
-        label += '_';
-    }
-  } else {
-    label = "INDEX";
-  }
-  if (url && url->port()) label += fmt::format("_{}", *url->port());
-  const auto cls = classify_credential_variable(auth::credential_variable(label));
-  const auto* labelled = std::get_if<CredentialVariableClass::Labelled>(&cls.value);
-  if (labelled == nullptr || labelled->label != label || labelled->kind != CredentialVariableKind::UrlGlob)
-    label += "_0";
-  return label;
-}
-
-std::string credential_store_full_hint(std::span<const credentials::CredentialRecord> stored, time::Timestamp now) {
-  if (stored.empty())
-    return "the token is too large for this platform's credential store\n(Windows ~2.5 KB limit); use a smaller token";
-  std::string text =
-      "the credential store is full (Windows ~2.5 KB limit); remove a login with\n`kestro auth logout <index>` (run "
-      "`kestro auth status` to list them) or use\na smaller token";
-  bool any_expired = false;
-  for (const auto& record : stored) {
-    if (!record.expires_at || !(*record.expires_at < now)) continue;
-    if (!any_expired) text += "\nthese stored credentials have expired and are safe to remove:";
-    any_expired = true;
-    text += "\n  kestro auth logout " + record.key;
-  }
-  return text;
-}
-
-AuthResult run_auth_login(const std::optional<std::string>& index_url, bool token_stdin, const model::Config& config,
-                          const http::Client& client, AuthStreams streams) {
-  auto index = account::chosen_index(index_url, config);
-  if (!index) return std::unexpected(std::move(index.error()));
+CommandResult command_auth_login(const std::optional<std::string>& index_url, bool token_stdin,
+                                 const model::Config& config, const http::Client& client, AuthStreams streams) {
+  auto index = commands::parsed_account_index(index_url, config);
+  if (!index) return command_error(std::move(index.error()));
   print_line(streams.out, status_line("Logging in", fmt::format("to index `{}`", index->canonical)));
   if (index->canonical.starts_with("http://"))
     log::warn(kAuthTarget,
@@ -207,38 +168,21 @@ AuthResult run_auth_login(const std::optional<std::string>& index_url, bool toke
               "index.",
               index->canonical);
   auto token = read_token(*index, token_stdin, streams.in);
-  if (!token) return std::unexpected(std::move(token.error()));
-  if (token->empty()) return std::unexpected(AuthCliError::EmptyToken{});
-  auto store = reject_test_credential_store();
-  if (!store) return std::unexpected(account::store_not_opened(std::move(store.error())));
+  if (!token) return command_error(std::move(token.error()));
 
   const std::string key = index->canonical;
-  auto outcome = remote::probe_and_store_login(*store, *index, std::move(*token), client,
-                                               [&key](const Event& e) { report_login_probes(key, e); });
-  if (outcome) {
-    if (const auto* stored = std::get_if<remote::LoginOutcome::Stored>(&outcome->kind)) {
-      const std::string state = stored->validated.empty()
-                                    ? std::string("stored, not validated")
-                                    : fmt::format("validated ({})", joined_surfaces(stored->validated));
-      log_status(kAuthTarget, "Stored", fmt::format("credential for `{}` ({})", stored->key, state));
-      log_status(kAuthTarget, "Covers", fmt::format("{}", fmt::join(stored->globs, ", ")));
-      return {};
-    }
-    return std::unexpected(
-        print_environment_instructions(streams.out, std::get<remote::LoginOutcome::NotStored>(outcome->kind)));
+  auto stored = commands::command_auth_login(
+      {client, *index, std::move(*token), [&key](const Event& e) { report_login_probes(key, e); }});
+  if (!stored) {
+    if (const auto* not_stored = stored.error().get_if<commands::AccountError::NoKeyringToStore>())
+      print_environment_instructions(streams.out, *not_stored);
+    return command_error(std::move(stored.error()));
   }
-  auth::AuthCommandError& err = outcome.error();
-  if (const auto* failed = err.get_if<auth::AuthCommandError::Store>()) {
-    using StoreError = credentials::CredentialStoreError;
-    if (failed->err.holds<StoreError::BackendDenied>()) return std::unexpected(account::keyring_denied(failed->err));
-    if (failed->err.holds<StoreError::BlobTooLarge>()) {
-      auto records = credentials::read_credential_store(*store);
-      const std::vector<credentials::CredentialRecord> none;
-      return std::unexpected(AuthCliError::StoreFull{
-          credential_store_full_hint(records ? std::span(*records) : std::span(none), time::Timestamp::now())});
-    }
-  }
-  return std::unexpected(AuthCliError::Account{std::move(err)});
+  const std::string state = stored->validated.empty() ? std::string("stored, not validated")
+                                                      : fmt::format("validated ({})", joined_surfaces(stored->validated));
+  log_status(kAuthTarget, "Stored", fmt::format("credential for `{}` ({})", stored->key, state));
+  log_status(kAuthTarget, "Covers", fmt::format("{}", fmt::join(stored->globs, ", ")));
+  return {};
 }
 
 }  // namespace kestro::cli

@@ -4,7 +4,11 @@
 #include <fmt/ranges.h>
 
 #include "auth_shared.hpp"
-#include "kestro/cli/auth_account.hpp"
+#include "kestro/auth/bearer_choice.hpp"
+#include "kestro/cli/auth_commands.hpp"
+#include "kestro/commands/account_index.hpp"
+#include "kestro/commands/auth_status.hpp"
+#include "kestro/utils/calendar.hpp"
 #include "kestro/utils/styles.hpp"
 
 namespace kestro::cli {
@@ -49,44 +53,19 @@ void print_stored_row(int out, const auth::StoredLoginStatus& row) {
 
 }  // namespace
 
-std::vector<auth::EnvCredentialGlob> env_credential_rows(CredentialVariables vars) {
-  std::vector<auth::EnvCredentialGlob> rows;
-  for (auto& [label, pattern] : vars.url_globs) rows.emplace_back(label, std::move(pattern));
-  return rows;
-}
-
-AuthResult run_auth_status(const model::Config& config, AuthStreams streams) {
+CommandResult command_auth_status(const model::Config& config, AuthStreams streams) {
   std::optional<std::string> default_index;
-  if (auto url = default_index_url(config); !url) {
+  if (auto index = commands::account_index(std::nullopt, config); !index) {
     print_line(streams.out, styled(7, "note:") +
                                 " more than one default index is configured; no entry\nis marked as the default index");
-  } else if (auto parsed = auth::parse_auth_index_url(*url)) {
-    default_index = std::move(parsed->canonical);
+  } else if (index->parsed) {
+    default_index = std::move(index->parsed->canonical);
   }
 
-  auto vars = parse_env_credentials();
-  if (!vars) return std::unexpected(AuthCliError::Environment{std::move(vars.error())});
-  // The map is ordered by label, so the rows come sorted by variable name.
-  const std::vector<auth::EnvCredentialGlob> environment = env_credential_rows(std::move(*vars));
-
-  auth::AuthStatusReport report;
-  std::optional<std::string> unavailable;
-  if (auto store = reject_test_credential_store(); !store) {
-    report = auth::build_auth_status({}, environment, time::Timestamp::now(), default_index);
-    unavailable = store.error().message();
-  } else if (auto records = credentials::read_credential_store(*store)) {
-    report = auth::build_auth_status(*records, environment, time::Timestamp::now(), default_index);
-  } else if (const auto* absent = records.error().get_if<credentials::CredentialStoreError::BackendAbsent>()) {
-    // Listed as they are: with no store to compare against, nothing is
-    // marked as the default index's.
-    unavailable = absent->source.message();
-    for (const auto& [label, pattern] : environment) report.environment.push_back({label, pattern, false});
-  } else if (records.error().holds<credentials::CredentialStoreError::BackendDenied>()) {
-    return std::unexpected(account::keyring_denied(std::move(records.error())));
-  } else {
-    return std::unexpected(AuthCliError::Account{auth::AuthCommandError::Store{std::move(records.error())}});
-  }
-
+  auto outcome = commands::command_auth_status({std::move(default_index)});
+  if (!outcome) return command_error(std::move(outcome.error()));
+  const auth::AuthStatusReport& report = outcome->report;
+  const std::optional<std::string>& unavailable = outcome->keyring_unavailable;
   if (unavailable)
     print_line(streams.out, styled(7, "note:") + fmt::format(" no OS keyring backend is available ({}); showing\n"
                                                              "`KESTRO_CRED_*` environment credentials only",

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kestro/auth/env_credentials.hpp"
 #include "kestro/cli/auth_commands.hpp"
 #include "kestro/cli/cli_error.hpp"
 #include "kestro/cli/commands/add.hpp"
@@ -19,7 +20,6 @@
 #include "kestro/cli/commands/print_root.hpp"
 #include "kestro/cli/commands/remove.hpp"
 #include "kestro/cli/commands/sources.hpp"
-#include "kestro/cli/cred_env.hpp"
 #include "kestro/cli/lock_sync.hpp"
 #include "kestro/cli/logger.hpp"
 #include "kestro/cli/publish_command.hpp"
@@ -190,10 +190,12 @@ CommandResult run_cli(Args args, bool host_mode) {
   auto client = http::build_http_client();
   if (!client) return command_error(std::move(client.error()));
 
+  // auth status, login, whoami, logout: command_auth_status,
+  // command_auth_login, command_whoami, command_auth_logout
   if (const auto* auth = std::get_if<CliCommand::Auth>(&args.command.command))
     return dispatch_auth(auth->command, *config, *client);
 
-  auto policy = build_auth_policy(true);
+  auto policy = auth::build_auth_policy(true);
   if (!policy) return command_error(std::move(policy.error()));
 
   // One handler per command, `command_<name>` in core/src/cli/commands/;

@@ -1,7 +1,7 @@
 // The errors the command line raises itself, above the commands it calls:
 // a command it refuses, a place it was run from, a value it was given, an
 // edit of one project field, a lock file it reads, a target directory, the
-// terminal it prints to. Texts that embed another error's rendered chain
+// terminal it prints to, the token it reads for a login. Texts that embed another error's rendered chain
 // hold that rendering as `reason`, because the whole chain is part of the
 // one line shown and no cause line follows it.
 #pragma once
@@ -120,12 +120,26 @@ struct CliErrorVariants {
     bool operator==(const TargetNotEmpty&) const = default;
   };
 
+  // The login token could not be read from standard input or from the
+  // terminal, or there is no terminal to prompt on.
+  struct TokenFromStdin {
+    IoError err;
+    bool operator==(const TokenFromStdin& o) const { return err.code() == o.err.code(); }
+  };
+  struct TokenFromTerminal {
+    IoError err;
+    bool operator==(const TokenFromTerminal& o) const { return err.code() == o.err.code(); }
+  };
+  struct NoTerminal {
+    bool operator==(const NoTerminal&) const = default;
+  };
+
   using Sum = std::variant<NewCommand, NotInsideProject, LockOutsideProject, InfoOutsideProject,
                                                       UnsupportedProjectLocator, ProjectNotFoundAt, LocatorNotResolvable, NoProjectFound,
                            NeitherDirNorFile, EditOfRemote,
                            MissingProjectInfo, VersionMismatch, NoLocalEnvironment,
                            StdoutWrite, PathUsageInBuild, LockfileUnreadable, LockfileInvalid, TargetNotDirectory,
-                           TargetMetadata, TargetNotEmpty>;
+                           TargetMetadata, TargetNotEmpty, TokenFromStdin, TokenFromTerminal, NoTerminal>;
 };
 
 class CliError : public ErrorSum<CliError, CliErrorVariants> {
@@ -151,6 +165,11 @@ class CliError : public ErrorSum<CliError, CliErrorVariants> {
   static std::string text_of(const TargetNotDirectory& v);
   static std::string text_of(const TargetMetadata& v);
   static std::string text_of(const TargetNotEmpty& v);
+  static std::string text_of(const TokenFromStdin&) { return "could not read the token from stdin"; }
+  static std::string text_of(const TokenFromTerminal&) { return "could not read the token from the terminal"; }
+  static std::string text_of(const NoTerminal&) { return "no terminal for prompt; pass the token with `--token-stdin`"; }
+  static const Error* cause_of(const TokenFromStdin& v) { return &v.err; }
+  static const Error* cause_of(const TokenFromTerminal& v) { return &v.err; }
 };
 
 // The run's failure carrying one of these errors.

@@ -1,8 +1,9 @@
-// What a command run from an embedding sets up per call, so that the
-// embedding reaches the layers below only through the commands: the shared
-// HTTP client, the policy of one configured credential, the resolver of the
-// commands that read one project by identifier, and the solve of a
-// project's dependency sources.
+// What a command run from an embedding sets up per call from the call's
+// options: the shared HTTP client, the authentication policy, and for the
+// commands that read one project by identifier (info, versions) the
+// resolver of the indexes the call names. The embedding hands in the
+// options and gets records or a failure back; it never builds a client, a
+// policy or a resolver itself.
 #pragma once
 
 #include "kestro/commands/namespace.hpp"
@@ -10,48 +11,120 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
+#include <variant>
 
-#include "kestro/auth/credential.hpp"
+#include "kestro/auth/env_credentials.hpp"
 #include "kestro/auth/policy.hpp"
 #include "kestro/auth/url_glob.hpp"
+#include "kestro/commands/error_class.hpp"
+#include "kestro/commands/info.hpp"
+#include "kestro/commands/lock_setup.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/http/client_build.hpp"
 #include "kestro/index/index_location.hpp"
-#include "kestro/resolve/combined_resolver.hpp"
-#include "kestro/solve/solve_for_sources.hpp"
+#include "kestro/model/local_config.hpp"
+#include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/iri.hpp"
 
 namespace kestro::commands {
 
-// The shared HTTP client of index reads and downloads.
-using http::build_http_client;
+// How a call authenticates: kind "env" (the `KESTRO_CRED_*` credentials,
+// with the secret store's logins when `keyring`), "none", or "basic" /
+// "bearer" (one credential, `username` and `secret` or the token `secret`
+// labelled `label`, for the URLs `url_glob` matches).
+struct CallAuth {
+  std::string kind;
+  bool keyring = false;
+  std::optional<std::string> url_glob;
+  std::optional<std::string> secret;
+  std::optional<std::string> username;
+  std::optional<std::string> label;
 
-// The credential of a policy given in full by the caller.
-using auth::ConfiguredCredential;
+  // What the hint of a refused request names.
+  AuthDescription description() const { return {kind, url_glob}; }
+};
 
-// The policy holding `credential` for the URLs `url_glob` matches, or why
-// the pattern does not compile.
-inline std::expected<auth::AuthPolicy, auth::GlobError> single_credential_policy(std::string_view url_glob,
-                                                                                ConfiguredCredential credential) {
-  auth::UrlGlobMapBuilder<ConfiguredCredential> builder;
-  auth::push_credential(builder, url_glob, std::move(credential));
-  auto configured = auth::build_url_glob_map(std::move(builder));
-  if (!configured) return std::unexpected(std::move(configured.error()));
-  return auth::AuthPolicy(std::move(*configured));
-}
+// Which indexes a call reads, and whether the working directory's
+// configuration adds its own.
+struct CallResolution {
+  ResolutionOptions options;
+  bool use_config = false;
+};
 
-// The resolver of the commands that read one project by identifier
-// (`do_info`, `do_versions`): the indexes at `locations` (none: no index),
-// asked with `client` and `policy`, without an environment.
-using IndexResolver = resolve::CombinedResolver;
-inline IndexResolver index_resolver(http::Client client, std::optional<std::vector<IndexLocation>> locations,
-                                    auth::AuthPolicy policy) {
-  return resolve::build_combined_resolver(std::nullopt, std::move(client), std::move(locations), std::move(policy));
-}
+// Why a call could not be set up. Each text is what the embedding shows:
+// the wrapped errors keep their own text and causes, the configuration's
+// failure is shown as its whole chain.
+struct CallSetupVariants {
+  struct HttpClient { http::HttpClientBuildError err; };
+  struct UnknownAuthKind { std::string kind; };
+  struct IncompleteAuth {};
+  struct AuthGlob {
+    std::string url_glob;
+    auth::GlobError err;
+  };
+  struct Environment { auth::EnvCredentialError err; };
+  struct Config { ConfigFileError err; };
+  struct IndexLocations { IndexLocationError err; };
+  struct InvalidIri {
+    std::string text;
+    iri::IriError err;
+  };
+  using Sum =
+      std::variant<HttpClient, UnknownAuthKind, IncompleteAuth, AuthGlob, Environment, Config, IndexLocations, InvalidIri>;
+};
+class CallSetupError : public ErrorSum<CallSetupError, CallSetupVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  static std::string text_of(const HttpClient& v) { return v.err.message(); }
+  static std::string text_of(const UnknownAuthKind& v);
+  static std::string text_of(const IncompleteAuth&) { return "incomplete AuthPolicy specification"; }
+  static std::string text_of(const AuthGlob& v);
+  static std::string text_of(const Environment& v) { return v.err.message(); }
+  static std::string text_of(const Config& v);
+  static std::string text_of(const IndexLocations& v) { return v.err.message(); }
+  static std::string text_of(const InvalidIri& v);
+  static const Error* cause_of(const HttpClient& v) { return v.err.cause(); }
+  static const Error* cause_of(const Environment& v) { return v.err.cause(); }
+  static const Error* cause_of(const IndexLocations& v) { return v.err.cause(); }
+};
 
-// Which dependency sources a project's sources include, and their solve.
-using solve::DependencySources;
-using solve::solve_for_sources;
+// The kind of failure an embedding raises for a setup failure: the HTTP
+// library could not be set up; an option value is wrong; the configuration
+// could not be read; the environment's credentials are malformed.
+enum class CallSetupClass { Runtime, Value, Project, Auth };
+CallSetupClass classify_call_setup_error(const CallSetupError& error);
+
+// The policy of `auth`.
+std::expected<auth::AuthPolicy, CallSetupError> call_auth_policy(const CallAuth& auth);
+
+// The client and policy of a call of the commands that take them (lock,
+// sync): the policy first.
+struct CallConnection {
+  http::Client client;
+  auth::AuthPolicy policy;
+};
+std::expected<CallConnection, CallSetupError> connect_call(const CallAuth& auth);
+
+// A call reading one project by identifier: the IRI as given, the indexes
+// (none: no index is read) and the authentication.
+struct ProjectReadCall {
+  std::string iri;
+  std::optional<CallResolution> resolution;
+  CallAuth auth;
+};
+
+// A read call fails in its setup (the options are checked before the IRI),
+// or in the resolution, sorted as `classify_resolution_error` sorts it.
+using ProjectReadFailure = std::variant<CallSetupError, ClassifiedError>;
+
+// `info` by IRI: the records of the project the IRI names.
+std::expected<InfoResult, ProjectReadFailure> info_call(const ProjectReadCall& call);
+
+// `versions`: the IRI as parsed, and its available versions.
+struct VersionsCallOutcome {
+  std::string iri;
+  VersionsResult found;
+};
+std::expected<VersionsCallOutcome, ProjectReadFailure> versions_call(const ProjectReadCall& call);
 
 }  // namespace kestro::commands

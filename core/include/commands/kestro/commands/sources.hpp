@@ -85,4 +85,19 @@ std::expected<bool, SourcesCommandError> do_sources(const SourcesRequest& reques
 // before its usages are validated and its dependencies solved.
 std::expected<bool, SourcesCommandError> do_env_sources(const EnvSourcesRequest& request, const SourcesSink& sink);
 
+// The dependency mode an embedding names: "NONE", "DEPS", "DEPS_STD" or
+// "STD".
+struct DependencyMode {
+  solve::DependencySources sources = solve::DependencySources::None;
+  // Whether the files of any dependency are asked for.
+  bool any() const { return sources != solve::DependencySources::None; }
+};
+std::optional<DependencyMode> dependency_mode_named(std::string_view text);
+
+// The installed projects whose files are the dependency sources `mode`
+// keeps for the usages of `info`, solved against `env`, in order; none when
+// the mode keeps none. The usages are validated first.
+std::expected<std::vector<LocalSrcProject>, SourcesCommandError> dependency_source_projects(
+    const InterchangeProjectInfoRaw& info, LocalDirectoryEnv env, DependencyMode mode);
+
 }  // namespace kestro::commands

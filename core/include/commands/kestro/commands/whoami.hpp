@@ -1,18 +1,19 @@
 // `auth whoami`: which subject the index's API says the applicable bearer
-// credential belongs to. The entry finds the API through the index's
-// discovery (with the credentials it is given), picks the credential and
-// asks once; the command line turns the outcome into its lines.
+// credential belongs to. The entry reads the environment's credentials and
+// the stored logins, finds the API through the index's discovery (with
+// those credentials), picks the credential and asks once; the caller tells
+// the outcome.
 #pragma once
 
 #include "kestro/commands/namespace.hpp"
 
 #include <expected>
-#include <span>
-#include <variant>
+#include <optional>
 
 #include "kestro/auth/bearer_choice.hpp"
 #include "kestro/auth/index_argument.hpp"
-#include "kestro/credentials/credential_blob.hpp"
+#include "kestro/auth/whoami.hpp"
+#include "kestro/commands/account_error.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/remote/login_probe.hpp"
 #include "kestro/utils/url.hpp"
@@ -21,25 +22,23 @@ namespace kestro::commands {
 
 struct WhoamiRequest {
   const http::Client& client;  // for the discovery
-  const remote::ProbeClientFactory& probe_client;  // for the identity request
   const auth::AuthIndexArgument& index;
-  // The environment's credentials and the stored logins, both already read.
-  const auth::UrlGlobMap<auth::ConfiguredCredential>& environment;
-  std::span<const CredentialRecord> records;
+  // Makes the client of the identity request.
+  remote::ProbeClientFactory probe_client = remote::build_probe_http_client;
 };
 
 struct WhoamiOutcome {
   auth::WhoamiCredential credential;  // the one asked about
   url::Url url;                       // the API's whoami address
-  // The answer, or the failure to build the client that would ask.
-  std::expected<remote::WhoamiAnswer, remote::ProbeClientError> answer;
+  // The identity, none when the API accepted the credential but its answer
+  // did not parse, or why the API gave none (`WhoamiRejected`,
+  // `NoIdentity`).
+  std::expected<std::optional<auth::WhoamiBody>, AccountError> identity;
 };
 
-// Why no question was asked: the discovery or the API address failed, or
-// no credential applies (`auth::AuthCommandError`), or a bearer URL pattern
-// of the environment does not compile.
-using WhoamiFailure = std::variant<auth::AuthCommandError, auth::GlobError>;
-
-std::expected<WhoamiOutcome, WhoamiFailure> command_whoami(const WhoamiRequest& request);
+// Fails before asking when the environment's bearer patterns do not compile,
+// the store refuses, the discovery or the API address fails, or no
+// credential applies.
+std::expected<WhoamiOutcome, AccountError> command_whoami(const WhoamiRequest& request);
 
 }  // namespace kestro::commands

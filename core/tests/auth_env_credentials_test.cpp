@@ -1,6 +1,7 @@
 // Credentials from `KESTRO_CRED_*` variables: naming, validation messages,
-// the credentials built from them and the policy of a run.
-#include "kestro/cli/cred_env.hpp"
+// the credentials built from them, the policy of a run and the label
+// suggested for an index.
+#include "kestro/auth/env_credentials.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 extern char** environ;
 
-namespace kestro::cli {
+namespace kestro::auth {
 namespace {
 
 // The environment with every credential variable removed and `vars` set.
@@ -68,14 +69,14 @@ std::string no_scheme(const std::string& x) {
 }
 
 // The credentials as "glob: basic user/pass" or "glob: bearer token (label)".
-std::vector<std::string> describe(const auth::UrlGlobMap<auth::ConfiguredCredential>& map) {
+std::vector<std::string> describe(const UrlGlobMap<ConfiguredCredential>& map) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < map.patterns.size(); ++i) {
     const auto& kind = map.values[i].kind;
-    if (const auto* basic = std::get_if<auth::ConfiguredCredential::Basic>(&kind))
+    if (const auto* basic = std::get_if<ConfiguredCredential::Basic>(&kind))
       out.push_back(map.patterns[i] + ": basic " + basic->user + "/" + basic->password);
     else {
-      const auto& bearer = std::get<auth::ConfiguredCredential::Bearer>(kind);
+      const auto& bearer = std::get<ConfiguredCredential::Bearer>(kind);
       out.push_back(map.patterns[i] + ": bearer " + bearer.token + " (" + bearer.label + ")");
     }
   }
@@ -164,5 +165,21 @@ TEST(CredEnv, PolicyStoreSourceOnlyWhenAsked) {
   EXPECT_FALSE(build_auth_policy(true));
 }
 
+TEST(EnvCredentialLabel, HostPortAndFallbacks) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://pkg-idx.example.org:8443/index/", "PKG_IDX_EXAMPLE_ORG_8443"},
+      {"https://pkg.example.org:443/index/", "PKG_EXAMPLE_ORG"},
+      {"http://Host.Example:80/", "HOST_EXAMPLE"},
+      {"http://127.0.0.1:8080/i/", "127_0_0_1_8080"},
+      {"https://xn--bcher-kva.example/", "XN__BCHER_KVA_EXAMPLE"},
+      {"not a url", "INDEX"},
+      {"file:///srv/index/", "INDEX"},
+      // A host that would read back as a suffixed variable gets "_0".
+      {"https://basic.user/", "BASIC_USER_0"},
+      {"https://x.bearer.token/", "X_BEARER_TOKEN_0"},
+  };
+  for (const auto& [url, label] : cases) EXPECT_EQ(env_credential_label(url), label) << url;
+}
+
 }  // namespace
-}  // namespace kestro::cli
+}  // namespace kestro::auth

@@ -1,10 +1,11 @@
 // Index credentials from the environment: `KESTRO_CRED_<X>` names a URL glob
 // and `KESTRO_CRED_<X>_BASIC_USER` / `_BASIC_PASS` or `_BEARER_TOKEN` the
-// secret of label <X>. The scan, its validation, and the authentication
-// policy of a command-line run (also the Python policy of kind "env").
+// secret of label <X>. The scan, its validation, the label suggested for an
+// index, and the authentication policy of a command-line run (also the
+// policy of kind "env" of a call from an embedding).
 #pragma once
 
-#include "kestro/cli/namespace.hpp"
+#include "kestro/auth/namespace.hpp"
 
 #include <expected>
 #include <map>
@@ -18,7 +19,7 @@
 #include "kestro/auth/url_glob.hpp"
 #include "kestro/utils/error_sum.hpp"
 
-namespace kestro::cli {
+namespace kestro::auth {
 
 enum class CredentialVariableKind { UrlGlob, BasicUser, BasicPassword, BearerToken };
 
@@ -57,7 +58,7 @@ struct EnvCredentialVariants {
   struct HalfBasic { std::string label; };
   struct NoScheme { std::string label; };
   // A URL pattern that does not compile.
-  struct Glob { auth::GlobError err; };
+  struct Glob { GlobError err; };
   using Sum = std::variant<Unlabelled, NoUrlPattern, HalfBasic, NoScheme, Glob>;
 };
 class EnvCredentialError : public ErrorSum<EnvCredentialError, EnvCredentialVariants> {
@@ -77,11 +78,17 @@ std::expected<CredentialVariables, EnvCredentialError> parse_env_credentials();
 
 // The configured credentials of the environment: per label, its basic
 // credential, then its bearer credential (labelled with <X>).
-std::expected<auth::UrlGlobMap<auth::ConfiguredCredential>, EnvCredentialError> credentials_from_env();
+std::expected<UrlGlobMap<ConfiguredCredential>, EnvCredentialError> credentials_from_env();
 
 // The environment's credentials and, with `use_credential_store`, the
 // secret store's logins as the stored source; a store that cannot be opened
 // is a warning and no stored source.
-std::expected<auth::AuthPolicy, EnvCredentialError> build_auth_policy(bool use_credential_store);
+std::expected<AuthPolicy, EnvCredentialError> build_auth_policy(bool use_credential_store);
 
-}  // namespace kestro::cli
+// The label suggested for the `KESTRO_CRED_*` variables of an index: the
+// host in upper case with every other character than A-Z and 0-9 as "_",
+// "_" and an explicit port; "INDEX" without a host; "_0" appended when the
+// variable name would not read back as this label's URL pattern.
+std::string env_credential_label(std::string_view index_url);
+
+}  // namespace kestro::auth

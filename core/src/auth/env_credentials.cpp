@@ -1,5 +1,5 @@
 // Credentials from `KESTRO_CRED_*` environment variables.
-#include "kestro/cli/cred_env.hpp"
+#include "kestro/auth/env_credentials.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,14 +8,16 @@
 
 #include <fmt/format.h>
 
+#include "kestro/auth/bearer_choice.hpp"
 #include "kestro/auth/stored_credentials.hpp"
 #include "kestro/credentials/credential_store.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/url.hpp"
 
 extern char** environ;
 
-namespace kestro::cli {
+namespace kestro::auth {
 
 namespace {
 
@@ -126,39 +128,62 @@ std::expected<CredentialVariables, EnvCredentialError> parse_env_credentials() {
   return vars;
 }
 
-std::expected<auth::UrlGlobMap<auth::ConfiguredCredential>, EnvCredentialError> credentials_from_env() {
+std::expected<UrlGlobMap<ConfiguredCredential>, EnvCredentialError> credentials_from_env() {
   auto vars = parse_env_credentials();
   if (!vars) return std::unexpected(std::move(vars.error()));
-  auth::UrlGlobMapBuilder<auth::ConfiguredCredential> builder;
+  UrlGlobMapBuilder<ConfiguredCredential> builder;
   for (const auto& [label, pattern] : vars->url_globs) {
     auto user = vars->basic_users.find(label);
     auto pass = vars->basic_passwords.find(label);
     if (user != vars->basic_users.end() && pass != vars->basic_passwords.end()) {
       log::debug(log::targets::kCli, "auth: env vars specify HTTP basic for URL glob `{}`", pattern);
-      auth::push_credential(builder, pattern, {auth::ConfiguredCredential::Basic{user->second, pass->second}});
+      push_credential(builder, pattern, {ConfiguredCredential::Basic{user->second, pass->second}});
     }
     if (auto token = vars->bearer_tokens.find(label); token != vars->bearer_tokens.end()) {
       log::debug(log::targets::kCli, "auth: env vars specify bearer token for URL glob `{}`", pattern);
-      auth::push_credential(builder, pattern, {auth::ConfiguredCredential::Bearer{token->second, label}});
+      push_credential(builder, pattern, {ConfiguredCredential::Bearer{token->second, label}});
     }
   }
-  auto map = auth::build_url_glob_map(std::move(builder));
+  auto map = build_url_glob_map(std::move(builder));
   if (!map) return std::unexpected(EnvCredentialError::Glob{std::move(map.error())});
   return std::move(*map);
 }
 
-std::expected<auth::AuthPolicy, EnvCredentialError> build_auth_policy(bool use_credential_store) {
+std::expected<AuthPolicy, EnvCredentialError> build_auth_policy(bool use_credential_store) {
   auto configured = credentials_from_env();
   if (!configured) return std::unexpected(std::move(configured.error()));
-  if (!use_credential_store) return auth::AuthPolicy(std::move(*configured));
+  if (!use_credential_store) return AuthPolicy(std::move(*configured));
   auto store = credentials::open_credential_store();
   if (!store) {
     log::warn(log::targets::kCli, "credential store unavailable: {};\ncontinuing with `KESTRO_CRED_*` credentials only",
               store.error().message());
-    return auth::AuthPolicy(std::move(*configured));
+    return AuthPolicy(std::move(*configured));
   }
-  return auth::AuthPolicy(std::move(*configured),
-                          [store = std::move(*store)] { return auth::load_stored_credentials(store); });
+  return AuthPolicy(std::move(*configured),
+                    [store = std::move(*store)] { return load_stored_credentials(store); });
 }
 
-}  // namespace kestro::cli
+std::string env_credential_label(std::string_view index_url) {
+  std::string label;
+  auto url = url::Url::parse(index_url);
+  if (url && !url->host().empty()) {
+    for (char c : url->host()) {
+      if (c >= 'a' && c <= 'z')
+        label += static_cast<char>(c - 'a' + 'A');
+      else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        label += c;
+      else
+        label += '_';
+    }
+  } else {
+    label = "INDEX";
+  }
+  if (url && url->port()) label += fmt::format("_{}", *url->port());
+  const auto cls = classify_credential_variable(credential_variable(label));
+  const auto* labelled = std::get_if<CredentialVariableClass::Labelled>(&cls.value);
+  if (labelled == nullptr || labelled->label != label || labelled->kind != CredentialVariableKind::UrlGlob)
+    label += "_0";
+  return label;
+}
+
+}  // namespace kestro::auth
