@@ -1,9 +1,7 @@
 // The errors the command line raises itself, above the commands it calls:
-// a command it refuses, a place it was run from, a value it was given, an
-// edit of one project field, a lock file it reads, a target directory, the
-// terminal it prints to. Texts that embed another error's rendered chain
-// hold that rendering as `reason`, because the whole chain is part of the
-// one line shown and no cause line follows it.
+// a command it refuses, a place it was run from, an edit of one project
+// field, an environment it needs, the terminal it prints to, a build it
+// refuses.
 #pragma once
 
 #include "kestro/cli/namespace.hpp"
@@ -35,49 +33,12 @@ struct CliErrorVariants {
   struct InfoOutsideProject {
     bool operator==(const InfoOutsideProject&) const = default;
   };
-
-  // A project found at a URL for `add --from-url`: how its resolution came
-  // back empty, or that no candidate names a source.
-  struct UnsupportedProjectLocator {
-    std::string locator;
-    std::string reason;
-    bool operator==(const UnsupportedProjectLocator&) const = default;
-  };
-  struct ProjectNotFoundAt {
-    std::string locator;
-    std::string reason;
-    bool operator==(const ProjectNotFoundAt&) const = default;
-  };
-  struct LocatorNotResolvable {
-    std::string locator;
-    std::string reason;
-    bool operator==(const LocatorNotResolvable&) const = default;
-  };
-  struct NoProjectFound {
-    std::string locator;
-    bool operator==(const NoProjectFound&) const = default;
-  };
-  // A path that must be a source directory or an archive.
-  struct NeitherDirNorFile {
-    std::string path;
-    bool operator==(const NeitherDirNorFile&) const = default;
-  };
-
   // A field edit other than a read, of a resolved project.
   struct EditOfRemote {
     std::string operation;
     bool operator==(const EditOfRemote&) const = default;
   };
 
-  // The project's information record, as installs need it.
-  struct MissingProjectInfo {
-    bool operator==(const MissingProjectInfo&) const = default;
-  };
-  struct VersionMismatch {
-    std::string given;
-    std::string project;
-    bool operator==(const VersionMismatch&) const = default;
-  };
   // `env sources` outside any environment.
   struct NoLocalEnvironment {
     bool operator==(const NoLocalEnvironment&) const = default;
@@ -93,39 +54,8 @@ struct CliErrorVariants {
     bool operator==(const PathUsageInBuild& o) const { return refused.usage == o.refused.usage; }
   };
 
-  // The lock file a command reads.
-  struct LockfileUnreadable {
-    std::string path;
-    std::string reason;
-    bool operator==(const LockfileUnreadable&) const = default;
-  };
-  struct LockfileInvalid {
-    std::string path;
-    std::string reason;
-    bool operator==(const LockfileInvalid&) const = default;
-  };
-
-  // The directory a project is cloned into.
-  struct TargetNotDirectory {
-    std::string path;
-    bool operator==(const TargetNotDirectory&) const = default;
-  };
-  struct TargetMetadata {
-    std::string path;
-    std::string reason;
-    bool operator==(const TargetMetadata&) const = default;
-  };
-  struct TargetNotEmpty {
-    std::string path;
-    bool operator==(const TargetNotEmpty&) const = default;
-  };
-
-  using Sum = std::variant<NewCommand, NotInsideProject, LockOutsideProject, InfoOutsideProject,
-                                                      UnsupportedProjectLocator, ProjectNotFoundAt, LocatorNotResolvable, NoProjectFound,
-                           NeitherDirNorFile, EditOfRemote,
-                           MissingProjectInfo, VersionMismatch, NoLocalEnvironment,
-                           StdoutWrite, PathUsageInBuild, LockfileUnreadable, LockfileInvalid, TargetNotDirectory,
-                           TargetMetadata, TargetNotEmpty>;
+  using Sum = std::variant<NewCommand, NotInsideProject, LockOutsideProject, InfoOutsideProject, EditOfRemote,
+                           NoLocalEnvironment, StdoutWrite, PathUsageInBuild>;
 };
 
 class CliError : public ErrorSum<CliError, CliErrorVariants> {
@@ -135,22 +65,10 @@ class CliError : public ErrorSum<CliError, CliErrorVariants> {
   static std::string text_of(const NotInsideProject& v);
   static std::string text_of(const LockOutsideProject& v);
   static std::string text_of(const InfoOutsideProject& v);
-  static std::string text_of(const UnsupportedProjectLocator& v);
-  static std::string text_of(const ProjectNotFoundAt& v);
-  static std::string text_of(const LocatorNotResolvable& v);
-  static std::string text_of(const NoProjectFound& v);
-  static std::string text_of(const NeitherDirNorFile& v);
   static std::string text_of(const EditOfRemote& v);
-  static std::string text_of(const MissingProjectInfo& v);
-  static std::string text_of(const VersionMismatch& v);
   static std::string text_of(const NoLocalEnvironment& v);
   static std::string text_of(const StdoutWrite& v);
   static std::string text_of(const PathUsageInBuild& v);
-  static std::string text_of(const LockfileUnreadable& v);
-  static std::string text_of(const LockfileInvalid& v);
-  static std::string text_of(const TargetNotDirectory& v);
-  static std::string text_of(const TargetMetadata& v);
-  static std::string text_of(const TargetNotEmpty& v);
 };
 
 // The run's failure carrying one of these errors.
