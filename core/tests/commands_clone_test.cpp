@@ -19,17 +19,19 @@ namespace fs = std::filesystem;
 using testing::info_json;
 using testing::write_project;
 
-CloneRequest path_request(const fs::path& cwd, const fs::path& source, std::string target) {
+// The target is given absolute: the command looks at a relative one from
+// the process's own current directory, as the command line's is.
+CloneRequest path_request(const fs::path& cwd, const fs::path& source, const fs::path& target) {
   ResolutionOptions no_index;
   no_index.no_index = true;
-  return CloneRequest{cwd,   {}, std::move(target), source.string(), std::nullopt, std::move(no_index), false,
+  return CloneRequest{cwd,   {}, target.string(), source.string(), std::nullopt, std::move(no_index), false,
                       Config{}, http::Client(), auth::AuthPolicy()};
 }
 
 TEST(CloneCommand, APathIsCopiedLockedAndSyncedBesideTheCopy) {
   TempDir tmp;
   write_project(tmp.path() / "lib", info_json("lib", "acme"));
-  auto cloned = command_clone(path_request(tmp.path(), tmp.path() / "lib", "copy"));
+  auto cloned = command_clone(path_request(tmp.path(), tmp.path() / "lib", tmp.path() / "copy"));
   ASSERT_TRUE(cloned) << cloned.error().message();
   const fs::path copy = tmp.path() / "copy";
   EXPECT_TRUE(fs::exists(copy / ".project.json"));
@@ -45,7 +47,7 @@ TEST(CloneCommand, APathIsCopiedLockedAndSyncedBesideTheCopy) {
 TEST(CloneCommand, NoDepsStopsAfterTheCopy) {
   TempDir tmp;
   write_project(tmp.path() / "lib", info_json("lib", "acme"));
-  CloneRequest request = path_request(tmp.path(), tmp.path() / "lib", "copy");
+  CloneRequest request = path_request(tmp.path(), tmp.path() / "lib", tmp.path() / "copy");
   request.no_deps = true;
   ASSERT_TRUE(command_clone(std::move(request)));
   EXPECT_TRUE(fs::exists(tmp.path() / "copy" / ".project.json"));
@@ -57,14 +59,14 @@ TEST(CloneCommand, RefusalsComeAsTypedErrorsAndTouchNothing) {
   TempDir tmp;
   write_project(tmp.path() / "lib", info_json("lib", "acme"));
   write_text(tmp.path() / "full" / "keep.txt", "kept");
-  auto not_empty = command_clone(path_request(tmp.path(), tmp.path() / "lib", "full"));
+  auto not_empty = command_clone(path_request(tmp.path(), tmp.path() / "lib", tmp.path() / "full"));
   ASSERT_FALSE(not_empty);
   EXPECT_TRUE(not_empty.error().holds<CloneError::TargetNotEmpty>()) << not_empty.error().debug();
   EXPECT_EQ(read_bytes(tmp.path() / "full" / "keep.txt"), "kept");
 
   // A version the project does not have: the copy is undone, the directory
   // made for it stays.
-  CloneRequest wrong = path_request(tmp.path(), tmp.path() / "lib", "other");
+  CloneRequest wrong = path_request(tmp.path(), tmp.path() / "lib", tmp.path() / "other");
   wrong.version = "9.9.9";
   auto mismatch = command_clone(std::move(wrong));
   ASSERT_FALSE(mismatch);

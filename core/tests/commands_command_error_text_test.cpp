@@ -29,9 +29,15 @@ LockRunError unwritable_lock() {
   return LockRunError::WriteLockFile{FsIoError::WriteFile{"/p/kestro-lock.toml", IoError::from_errno(EACCES)}};
 }
 
+// A project record error with a cause line.
+LocalSrcError outside_root() {
+  return LocalSrcError::ImpossibleRelativePath{RelativizeError::NoCommonPrefix{"/a/x", "/b"}};
+}
+
 TEST(UsageEditErrorText, OwnTextsAndWrappedChains) {
   using E = UsageEditError;
   const std::string lock_chain = render_error_chain(unwritable_lock());
+  const std::string read_chain = render_error_chain(outside_root());
   const ErrorTextCase cases[] = {
       {"unsupported locator", error<E>(E::UnsupportedProjectLocator{"https://h/p", "r"}),
        "unsupported project locator https://h/p: r"},
@@ -47,11 +53,12 @@ TEST(UsageEditErrorText, OwnTextsAndWrappedChains) {
        "invalid lockfile `/p/kestro-lock.toml`:\nbad toml"},
       {"outside a project", error<E>(E::Locate{ProjectLocatorError::MissingProjectCurrentDir{}}),
        render_error_chain(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}))},
-      {"lock with its cause", error<E>(E::Lock{unwritable_lock()}), lock_chain},
-      {"sync with its cause", error<E>(E::Sync{SyncRunError::Lock{unwritable_lock()}}), lock_chain},
+      {"lock", error<E>(E::Lock{unwritable_lock()}), lock_chain},
+      {"sync", error<E>(E::Sync{SyncRunError::Lock{unwritable_lock()}}), lock_chain},
+      {"read with its cause", error<E>(E::ReadProject{outside_root()}), read_chain},
   };
   expect_rendered(cases);
-  EXPECT_NE(lock_chain.find("caused by"), std::string::npos) << "the wrapped chain has a cause line to keep";
+  EXPECT_NE(read_chain.find("caused by"), std::string::npos) << "the wrapped chain has a cause line to keep";
 }
 
 TEST(CloneErrorText, OwnTextsAndWrappedChains) {
