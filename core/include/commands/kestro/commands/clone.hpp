@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "kestro/auth/policy.hpp"
+#include "kestro/commands/command_error.hpp"
 #include "kestro/commands/init_command.hpp"
 #include "kestro/commands/lock.hpp"
 #include "kestro/commands/sync.hpp"
@@ -75,15 +76,11 @@ struct CloneVariants {
                            CopyResolved, Choose, Lock, WriteLock, Sync, TargetNotDirectory, TargetMetadata,
                            TargetNotEmpty, MissingProjectInfo, VersionMismatch>;
 };
-class CloneError : public ErrorSum<CloneError, CloneVariants> {
+class CloneError : public ErrorSum<CloneError, CloneVariants>, WrappedTexts {
  public:
   using ErrorSum::ErrorSum;
-  template <typename V>
-    requires requires(const V& v) { v.err.message(); }
-  static std::string text_of(const V& v) { return v.err.message(); }
-  template <typename V>
-    requires requires(const V& v) { v.err.message(); }
-  static const Error* cause_of(const V& v) { return v.err.cause(); }
+  using WrappedTexts::cause_of;
+  using WrappedTexts::text_of;
   static std::string text_of(const Choose& v) { return v.err->message(); }
   static const Error* cause_of(const Choose& v) { return v.err->cause(); }
   static std::string text_of(const TargetNotDirectory& v);

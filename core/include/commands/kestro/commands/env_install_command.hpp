@@ -14,6 +14,7 @@
 #include <string>
 #include <variant>
 
+#include "kestro/commands/command_error.hpp"
 #include "kestro/commands/command_run.hpp"
 #include "kestro/commands/env_install.hpp"
 #include "kestro/commands/lock.hpp"
@@ -59,13 +60,12 @@ struct EnvInstallCommandVariants {
   struct Sync { SyncRunError err; };
   using Sum = std::variant<Environment, Path, Resolver, Requirement, Lock, Choose, Checksum, Install, Sync>;
 };
-class EnvInstallCommandError : public ErrorSum<EnvInstallCommandError, EnvInstallCommandVariants> {
+class EnvInstallCommandError : public ErrorSum<EnvInstallCommandError, EnvInstallCommandVariants>,
+                               WrappedTexts {
  public:
   using ErrorSum::ErrorSum;
-  template <typename V>
-  static std::string text_of(const V& v) { return v.err.message(); }
-  template <typename V>
-  static const Error* cause_of(const V& v) { return v.err.cause(); }
+  using WrappedTexts::cause_of;
+  using WrappedTexts::text_of;
   static std::string text_of(const Choose& v) { return v.err->message(); }
   static const Error* cause_of(const Choose& v) { return v.err->cause(); }
 };

@@ -86,15 +86,11 @@ struct UsageEditVariants {
                            ProjectNotFoundAt, LocatorNotResolvable, NoProjectFound, NeitherDirNorFile,
                            LockfileUnreadable, LockfileInvalid>;
 };
-class UsageEditError : public ErrorSum<UsageEditError, UsageEditVariants> {
+class UsageEditError : public ErrorSum<UsageEditError, UsageEditVariants>, WrappedTexts {
  public:
   using ErrorSum::ErrorSum;
-  template <typename V>
-    requires requires(const V& v) { v.err; }
-  static std::string text_of(const V& v) { return v.err.message(); }
-  template <typename V>
-    requires requires(const V& v) { v.err; }
-  static const Error* cause_of(const V& v) { return v.err.cause(); }
+  using WrappedTexts::cause_of;
+  using WrappedTexts::text_of;
   static std::string text_of(const UnsupportedProjectLocator& v);
   static std::string text_of(const ProjectNotFoundAt& v);
   static std::string text_of(const LocatorNotResolvable& v);
