@@ -2,6 +2,7 @@
 // then the filter variable) and the line of one record.
 #include "kestro/cli/logger.hpp"
 #include "kestro/utils/log_targets.hpp"
+#include "kestro/commands/std_library_note.hpp"
 
 #include <gtest/gtest.h>
 

@@ -65,4 +65,11 @@ std::expected<LockCommandOutcome, LockRunError> command_lock(LockRequest request
   return outcome;
 }
 
+LockRequest current_lock_request(ResolutionOptions resolution, Config config, fs::path project_dir,
+                                 LockContext context, http::Client client, auth::AuthPolicy policy) {
+  std::optional<std::vector<std::string>> identifiers = workspace_identifiers(context);
+  return LockRequest{std::move(resolution), std::move(config), std::move(project_dir), std::move(context),
+                     std::move(identifiers), {},  std::move(client), std::move(policy), true};
+}
+
 }  // namespace kestro::commands

@@ -372,10 +372,8 @@ std::expected<lock::Lock, SyncRunError> sync_lock(SyncRequest& request) {
 
 }  // namespace
 
-std::expected<SyncCommandOutcome, SyncRunError> command_sync_project(SyncRequest request) {
+std::expected<SyncCommandOutcome, SyncRunError> sync_locked_project(const lock::Lock& lock, SyncRequest request) {
   const InMemoryMap provided = in_memory_projects(request.lock.resolution.include_std, request.lock.provided);
-  auto locked = sync_lock(request);
-  if (!locked) return std::unexpected(std::move(locked.error()));
   LockContext& context = request.lock.context;
   auto environment =
       get_or_create_env(std::move(context.environment), context.workspace, context.project, request.fallback_dir);
@@ -384,10 +382,16 @@ std::expected<SyncCommandOutcome, SyncRunError> command_sync_project(SyncRequest
   const SyncSettings settings{workspace ? workspace->root : request.lock.project_dir, &request.lock.client,
                               request.lock.policy, &provided, request.no_prune};
   SyncCommandOutcome done;
-  if (auto synced = command_sync(*locked, *environment, settings, workspace, done.outcome); !synced)
+  if (auto synced = command_sync(lock, *environment, settings, workspace, done.outcome); !synced)
     return std::unexpected(SyncRunError::Sync{std::move(synced.error()), std::move(done.outcome)});
   done.entries = std::move(environment->metadata.projects);
   return done;
+}
+
+std::expected<SyncCommandOutcome, SyncRunError> command_sync_project(SyncRequest request) {
+  auto locked = sync_lock(request);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  return sync_locked_project(*locked, std::move(request));
 }
 
 }  // namespace kestro::commands

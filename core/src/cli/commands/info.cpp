@@ -8,7 +8,7 @@
 
 #include "kestro/cli/cli_error.hpp"
 #include "kestro/cli/command_env.hpp"
-#include "kestro/cli/lock_sync.hpp"
+#include "kestro/commands/lock_setup.hpp"
 #include "kestro/cli/terminal.hpp"
 #include "kestro/commands/info_iri.hpp"
 #include "kestro/commands/info_path.hpp"

@@ -5,19 +5,11 @@
 
 namespace kestro::cli {
 
-namespace {
-
 EnclosingRoots roots_around_cwd(const CommandContext& context) {
   EnclosingRoots roots;
   if (context.project) roots.project = context.project->project_path;
   if (context.workspace) roots.workspace = context.workspace->root;
   return roots;
-}
-
-}  // namespace
-
-CommandResult warn_enclosing_project(const std::string& target, const CommandContext& context) {
-  return command_result(commands::warn_enclosing_project(target, roots_around_cwd(context)));
 }
 
 CommandResult command_init(const CliCommand::Init& options, const CommandContext& context) {

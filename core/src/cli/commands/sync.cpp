@@ -1,17 +1,16 @@
 // The `sync` command of the command line.
-#include "kestro/cli/lock_sync.hpp"
+#include "kestro/cli/commands/sync.hpp"
+
+#include "kestro/commands/command_run.hpp"
+#include "kestro/commands/sync.hpp"
 
 namespace kestro::cli {
 
-CommandResult run_sync_command(const ResolutionOptions& options, bool no_prune, const model::Config& config,
-                               CommandContext& context, const http::Client& client,
-                               const auth::AuthPolicy& policy) {
+CommandResult command_sync(const CliCommand::Sync& options, const model::Config& config, const CommandContext& context,
+                           const http::Client& client, const auth::AuthPolicy& policy) {
   const fs::path root = context.project ? context.project->project_path : context.cwd;
-  SyncRequest request{current_lock_request(options, config, root, context, client, policy), context.cwd,
-                      std::nullopt, MissingLockFile::Lock, no_prune};
-  auto synced = command_sync_project(std::move(request));
-  if (!synced) return command_error(std::move(synced.error()));
-  return {};
+  return command_result(commands::command_sync_project(
+      project_sync_request(command_run(options.resolution, config, context, client, policy), root, options.no_prune)));
 }
 
 }  // namespace kestro::cli

@@ -173,18 +173,4 @@ bool init_logger(log::LevelFilter level) {
   return !log::try_set_sink(std::make_shared<CommandLineSink>(std::move(filter), styled));
 }
 
-void note_std_libraries_not_installed(std::string_view target, std::string_view libraries, std::string_view advice) {
-  if (!log::enabled(log::Level::Info, target)) return;
-  const Style note{Color::Green, std::nullopt, std::nullopt, kBold};
-  log::info(target,
-            "{}: {} standard library packages will not be installed during sync,\n"
-            "      since they should be provided by the tooling. If you want to install them,\n"
-            "      {}",
-            HelpStyles::paint(note, "note"), libraries, advice);
-}
-
-void note_std_libraries_skipped() {
-  note_std_libraries_not_installed(log::targets::kCliLogger, "SysML v2/KerML", "pass `--include-std` flag");
-}
-
 }  // namespace kestro::cli

@@ -17,17 +17,17 @@
 #include "kestro/cli/commands/index.hpp"
 #include "kestro/cli/commands/info.hpp"
 #include "kestro/cli/commands/init.hpp"
+#include "kestro/cli/commands/lock.hpp"
 #include "kestro/cli/commands/print_root.hpp"
 #include "kestro/cli/commands/remove.hpp"
 #include "kestro/cli/commands/sources.hpp"
-#include "kestro/cli/lock_sync.hpp"
+#include "kestro/cli/commands/sync.hpp"
 #include "kestro/cli/logger.hpp"
 #include "kestro/cli/publish_command.hpp"
 #include "kestro/cli/startup.hpp"
 #include "kestro/cli/terminal.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/http/client_build.hpp"
-#include "kestro/utils/file_iri.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/styles.hpp"
 
@@ -35,51 +35,12 @@ namespace kestro::cli {
 
 namespace {
 
-
-// `add` and `remove` name the usage by the IRI given, or by the file IRI of
-// the path given, which must exist; that is settled before the handler runs.
-std::expected<std::string, ErrorPtr> usage_iri(const AddProjectLocatorArgs& locator) {
-  std::optional<fs::path> path;
-  if (locator.path) path = fs::path(*locator.path);
-  auto iri = path_to_file_iri(locator.iri, std::move(path));
-  if (!iri) return std::unexpected(make_error<FileIriError>(std::move(iri.error())));
-  return iri->as_str();
-}
-
-// What the usage-editing commands take from the run besides their options.
-struct EditRun {
-  const CommandContext& context;
-  model::Config& config;
-  const GlobalOptions& global;
-  const auth::AuthPolicy& policy;
-  const http::Client& client;
-};
-
-CommandResult dispatch_add(const CliCommand::Add& cmd, const EditRun& run) {
-  auto iri = usage_iri(cmd.locator);
-  if (!iri) return std::unexpected(std::move(iri.error()));
-  return command_add(*iri, cmd.version_constraint, {cmd.no_lock, cmd.no_sync, cmd.no_prune}, cmd.resolution,
-                     *cmd.source, run.config, run.global.config_file, run.global.no_config, run.context, run.client,
-                     run.policy);
-}
-
-CommandResult dispatch_remove(const CliCommand::Remove& cmd, const EditRun& run) {
-  auto iri = usage_iri(cmd.locator);
-  if (!iri) return std::unexpected(std::move(iri.error()));
-  return command_remove(*iri, run.context, run.config, run.global.config_file, run.global.no_config,
-                        {cmd.no_lock, cmd.no_sync, cmd.no_prune}, cmd.resolution, run.policy, run.client);
-}
-
 CommandResult dispatch_experimental(const ExperimentalCommand& cmd, const EditRun& run) {
   struct Road {
     const EditRun& run;
-    CommandResult operator()(const ExperimentalCommand::Add& c) const {
-      return command_experimental_add(c.locator, {c.no_lock, c.no_sync, c.no_prune}, c.resolution, run.config,
-                                      run.context, run.client, run.policy);
-    }
+    CommandResult operator()(const ExperimentalCommand::Add& c) const { return command_experimental_add(c, run); }
     CommandResult operator()(const ExperimentalCommand::Remove& c) const {
-      return command_experimental_remove(c.publisher, c.name, run.context, run.config,
-                                         {c.no_lock, c.no_sync, c.no_prune}, c.resolution, run.policy, run.client);
+      return command_experimental_remove(c, run);
     }
   };
   return std::visit(Road{run}, cmd.command);
@@ -103,17 +64,19 @@ void set_up_logging(log::LevelFilter level, bool host_mode) {
                          "         log messages may not be formatted properly\n");
 }
 
-CommandResult dispatch_env(const CliCommand::Env& cmd, CommandContext& context, const EnvInstallRun& install) {
+CommandResult dispatch_env(const CliCommand::Env& cmd, CommandContext& context, const model::Config& config,
+                           const http::Client& client, const auth::AuthPolicy& policy) {
   if (!cmd.command) {
     const fs::path& base = context.project ? context.project->project_path : context.cwd;
     return command_result(env::do_env_local_dir(base / ".kestro"));
   }
   struct Road {
     CommandContext& context;
-    const EnvInstallRun& install;
+    const model::Config& config;
+    const http::Client& client;
+    const auth::AuthPolicy& policy;
     CommandResult operator()(const EnvCommand::Install& i) const {
-      if (i.path) return command_env_install_path(i.iri.as_str(), i.version, *i.path, i.install, i.resolution, install);
-      return command_env_install(i.iri.as_str(), i.version, i.install, i.resolution, install);
+      return command_env_install(i, config, context, client, policy);
     }
     CommandResult operator()(const EnvCommand::Uninstall& u) const {
       if (!context.env) {
@@ -131,7 +94,7 @@ CommandResult dispatch_env(const CliCommand::Env& cmd, CommandContext& context, 
       return command_env_sources(s, context);
     }
   };
-  return std::visit(Road{context, install}, cmd.command->command);
+  return std::visit(Road{context, config, client, policy}, cmd.command->command);
 }
 
 CommandResult dispatch_auth(const AuthCommand& cmd, const model::Config& config, http::Client& client) {
@@ -204,6 +167,11 @@ CommandResult run_cli(Args args, bool host_mode) {
   // outcome or error to text:
   //   init: do_init            include, exclude: do_include, do_exclude
   //   build: do_build          publish: do_publish
+  //   lock: command_lock       sync: command_sync_project
+  //   add: command_add         remove: command_remove
+  //   experimental add, remove: command_experimental_add,
+  //     command_experimental_remove
+  //   clone: command_clone     env install: command_env_install
   //   info: do_info_path, do_info_iri, do_info_field
   //   sources, env sources: do_sources, do_env_sources
   //   print-root: do_print_root
@@ -216,8 +184,8 @@ CommandResult run_cli(Args args, bool host_mode) {
     EditRun edit;
     CommandResult operator()(const CliCommand::Init& c) const { return command_init(c, context); }
     CommandResult operator()(const CliCommand::New&) const { return cli_error(CliError::NewCommand{}); }
-    CommandResult operator()(const CliCommand::Add& c) const { return dispatch_add(c, edit); }
-    CommandResult operator()(const CliCommand::Remove& c) const { return dispatch_remove(c, edit); }
+    CommandResult operator()(const CliCommand::Add& c) const { return command_add(c, edit); }
+    CommandResult operator()(const CliCommand::Remove& c) const { return command_remove(c, edit); }
     CommandResult operator()(const CliCommand::Clone& c) const {
       return command_clone(c, context, config, policy, client);
     }
@@ -231,16 +199,14 @@ CommandResult run_cli(Args args, bool host_mode) {
       internal_error("`auth` reached the dispatch of other commands");
     }
     CommandResult operator()(const CliCommand::Lock& c) const {
-      return run_lock_command(c.resolution, config, context, client, policy);
+      return command_lock(c, config, context, client, policy);
     }
     CommandResult operator()(const CliCommand::Env& c) const {
-      std::optional<fs::path> root;
-      if (context.project) root = context.project->project_path;
-      return dispatch_env(c, context, EnvInstallRun{config, std::move(root), policy, client, context});
+      return dispatch_env(c, context, config, client, policy);
     }
     CommandResult operator()(const CliCommand::Index& c) const { return command_index(c.command, context); }
     CommandResult operator()(const CliCommand::Sync& c) const {
-      return run_sync_command(c.resolution, c.no_prune, config, context, client, policy);
+      return command_sync(c, config, context, client, policy);
     }
     CommandResult operator()(const CliCommand::Info& c) const {
       return command_info(c, config, context, client, policy);

@@ -9,6 +9,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "kestro/auth/policy.hpp"
+#include "kestro/commands/command_run.hpp"
+#include "kestro/commands/lock_setup.hpp"
+#include "kestro/http/client.hpp"
+#include "kestro/model/config.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/env/workspace.hpp"
 #include "kestro/project/local_src.hpp"
@@ -26,5 +31,17 @@ struct CommandContext {
   // The environment found at start-up (`.kestro` holding `env.toml`).
   std::optional<env::LocalDirectoryEnv> env;
 };
+
+// The parts of the context a command of the commands layer works in.
+inline LockContext lock_context(const CommandContext& context) {
+  return LockContext{context.workspace, context.project, context.env};
+}
+
+// The run of a command of the commands layer from this context.
+inline CommandRun command_run(const ResolutionOptions& resolution, const model::Config& config,
+                              const CommandContext& context, const http::Client& client,
+                              const auth::AuthPolicy& policy) {
+  return CommandRun{resolution, config, lock_context(context), context.cwd, client, policy};
+}
 
 }  // namespace kestro::cli

@@ -66,12 +66,4 @@ std::string format_log_record(const log::Record& record, bool styled);
 // logger already; nothing is installed then.
 bool init_logger(log::LevelFilter level);
 
-// The note that standard-library packages are not installed during sync,
-// at info level (target `kestro::logger`), when info is admitted.
-void note_std_libraries_skipped();
-
-// The same note under `target` when it admits info: `libraries` names them
-// in the first line, `advice` is the third.
-void note_std_libraries_not_installed(std::string_view target, std::string_view libraries, std::string_view advice);
-
 }  // namespace kestro::cli

@@ -236,4 +236,10 @@ struct SyncCommandOutcome {
 // the project directory.
 std::expected<SyncCommandOutcome, SyncRunError> command_sync_project(SyncRequest request);
 
+// The second half of command_sync_project, for a command that holds the
+// lock already (made, pruned or solved in memory): the request's context
+// environment, or a new one, brought in line with `lock`. The request's
+// lock text and missing-lock choice are not looked at.
+std::expected<SyncCommandOutcome, SyncRunError> sync_locked_project(const lock::Lock& lock, SyncRequest request);
+
 }  // namespace kestro::commands

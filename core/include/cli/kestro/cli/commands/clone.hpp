@@ -1,12 +1,9 @@
-// `kestro clone`: a working copy of a project, named by IRI or found at a
-// local path, written into an empty (or new) target directory; then, unless
-// `no_deps`, the copy's lock file and a new environment beside it.
+// `kestro clone`: the parsed options mapped to `commands::command_clone`,
+// which prepares the target, copies the project into it and, unless
+// `--no-deps`, locks and syncs the copy.
 #pragma once
 
 #include "kestro/cli/namespace.hpp"
-
-#include <optional>
-#include <string>
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
@@ -17,13 +14,7 @@
 
 namespace kestro::cli {
 
-// Three phases. The target (default the current directory) must be an
-// empty directory or is created; nothing is removed when that check fails.
-// The copy: a failure empties the target again (the directory stays). The
-// dependencies: the copy is locked as an editable project under the IRI it
-// was cloned by (none for a path), `kestro-lock.toml` written, `.kestro`
-// created in the target and synced; a failure there removes nothing.
-// Configured project sources are never consulted.
+// A positional locator is an IRI when it parses as one, else a path.
 CommandResult command_clone(const CliCommand::Clone& options, const CommandContext& context, const model::Config& config,
                             const auth::AuthPolicy& policy, const http::Client& client);
 

@@ -1,6 +1,6 @@
 // `kestro init`: a directory made into a new project (created when a path
 // is given), named after the directory unless a name is given; and the
-// warning `init` and `clone` give when the new project lands inside an
+// roots `init` and `clone` warn about when the new project lands inside an
 // existing project or workspace.
 #pragma once
 
@@ -12,11 +12,13 @@
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/command_result.hpp"
 #include "kestro/cli/context.hpp"
+#include "kestro/commands/init_command.hpp"
 
 namespace kestro::cli {
 
-// `commands::warn_enclosing_project` with the roots start-up found.
-CommandResult warn_enclosing_project(const std::string& target, const CommandContext& context);
+// The project and workspace roots start-up found around the current
+// directory.
+EnclosingRoots roots_around_cwd(const CommandContext& context);
 
 // `do_init` of the options and the roots start-up found.
 CommandResult command_init(const CliCommand::Init& options, const CommandContext& context);

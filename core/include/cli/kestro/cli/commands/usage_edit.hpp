@@ -1,29 +1,41 @@
-// What the commands that edit a project's usages (`add`, `remove` and the
-// `experimental` pair) share: their follow-up flags and the configuration
-// file that records or drops a project's source.
+// What the command line's usage-editing handlers (`add`, `remove` and the
+// `experimental` pair) share: the run they are handed and its mapping to
+// the commands layer's run of an edit.
 #pragma once
 
 #include "kestro/cli/namespace.hpp"
 
-#include <filesystem>
-#include <optional>
+#include <expected>
 #include <string>
+
+#include "kestro/auth/policy.hpp"
+#include "kestro/cli/cli.hpp"
+#include "kestro/cli/context.hpp"
+#include "kestro/commands/usage_edit.hpp"
+#include "kestro/http/client.hpp"
+#include "kestro/model/config.hpp"
+#include "kestro/utils/error.hpp"
 
 namespace kestro::cli {
 
-// `--no-lock` stops after the edit of `.project.json`, `--no-sync` after
-// the lock file, `--no-prune` keeps environment entries the lock no longer
-// holds.
-struct UsageEditFlags {
-  bool no_lock = false;
-  bool no_sync = false;
-  bool no_prune = false;
+// What the usage-editing handlers take from the run besides their options.
+struct EditRun {
+  const CommandContext& context;
+  const model::Config& config;
+  const GlobalOptions& global;
+  const auth::AuthPolicy& policy;
+  const http::Client& client;
 };
 
-// The file a project source is written to or removed from: the file named
-// with `--config-file` (also under `--no-config`), else, unless
-// `--no-config`, `kestro.toml` in the project root; else none.
-std::optional<std::filesystem::path> config_edit_target(const std::optional<std::string>& config_file, bool no_config,
-                                                        const std::filesystem::path& project_root);
+// The commands layer's run of an edit with these flags and resolution.
+UsageEditRun usage_edit_run(UsageEditFlags flags, const ResolutionOptions& resolution, const EditRun& run);
+
+// The configuration file of `--config-file`/`--no-config` for an edit of
+// the current project; none outside a project.
+std::optional<std::filesystem::path> edit_config_target(const EditRun& run);
+
+// `add` and `remove` name the usage by the IRI given, or by the file IRI of
+// the path given, which must exist.
+std::expected<std::string, ErrorPtr> usage_iri(const AddProjectLocatorArgs& locator);
 
 }  // namespace kestro::cli

@@ -1,7 +1,7 @@
 // Which workspace member the current project is: its path taken against
 // the workspace root names the project root, part by part once `.` and
 // `..` are resolved; the first such member wins.
-#include "kestro/cli/lock_sync.hpp"
+#include "kestro/commands/lock_setup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kestro::cli {
+namespace kestro::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,4 +62,4 @@ TEST(FindWorkspaceMember, NamesTheRootPartByPart) {
 }
 
 }  // namespace
-}  // namespace kestro::cli
+}  // namespace kestro::commands

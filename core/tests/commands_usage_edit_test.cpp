@@ -1,17 +1,17 @@
-// The usage edits of the command line below the run: the "Removed" lines,
+// The usage edits below the command line: the "Removed" lines,
 // the removal of path usages by publisher and name, and where a project
 // source is recorded.
 #include <gtest/gtest.h>
 
-#include "kestro/cli/commands/remove.hpp"
-#include "kestro/cli/commands/usage_edit.hpp"
+#include "kestro/commands/remove_command.hpp"
+#include "kestro/commands/usage_edit.hpp"
 #include "kestro/commands/remove.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "support/log_capture.hpp"
 #include "test_support.hpp"
 
-namespace kestro::cli {
+namespace kestro::commands {
 namespace {
 
 namespace m = kestro::model;
@@ -91,4 +91,4 @@ TEST(UsageEdit, PathUsageRemovalWithoutInformationFile) {
 }
 
 }  // namespace
-}  // namespace kestro::cli
+}  // namespace kestro::commands

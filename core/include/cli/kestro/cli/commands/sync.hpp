@@ -1,0 +1,20 @@
+// `kestro sync`: the parsed options mapped to
+// `commands::command_sync_project` of the project root (else the current
+// directory), which locks first when there is no lock file.
+#pragma once
+
+#include "kestro/cli/namespace.hpp"
+
+#include "kestro/auth/policy.hpp"
+#include "kestro/cli/cli.hpp"
+#include "kestro/cli/command_result.hpp"
+#include "kestro/cli/context.hpp"
+#include "kestro/http/client.hpp"
+#include "kestro/model/config.hpp"
+
+namespace kestro::cli {
+
+CommandResult command_sync(const CliCommand::Sync& options, const model::Config& config, const CommandContext& context,
+                           const http::Client& client, const auth::AuthPolicy& policy);
+
+}  // namespace kestro::cli

@@ -1,0 +1,81 @@
+// The clone command's entry, as both front ends would call it: a local
+// project copied into a new target, locked there and synced into a new
+// environment beside it; a target in the way stops it with its typed error
+// and leaves the target as it was.
+#include "kestro/commands/clone.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kestro/lock/lock_read.hpp"
+#include "support/records.hpp"
+#include "test_support.hpp"
+
+namespace kestro::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::info_json;
+using testing::write_project;
+
+// The target is given absolute: the command looks at a relative one from
+// the process's own current directory, as the command line's is.
+CloneRequest path_request(const fs::path& cwd, const fs::path& source, const fs::path& target) {
+  ResolutionOptions no_index;
+  no_index.no_index = true;
+  return CloneRequest{cwd,   {}, target.string(), source.string(), std::nullopt, std::move(no_index), false,
+                      Config{}, http::Client(), auth::AuthPolicy()};
+}
+
+TEST(CloneCommand, APathIsCopiedLockedAndSyncedBesideTheCopy) {
+  TempDir tmp;
+  write_project(tmp.path() / "lib", info_json("lib", "acme"));
+  auto cloned = command_clone(path_request(tmp.path(), tmp.path() / "lib", tmp.path() / "copy"));
+  ASSERT_TRUE(cloned) << cloned.error().message();
+  const fs::path copy = tmp.path() / "copy";
+  EXPECT_TRUE(fs::exists(copy / ".project.json"));
+  auto lock = lock::parse_lock(read_bytes(copy / "kestro-lock.toml"));
+  ASSERT_TRUE(lock) << lock.error().message();
+  ASSERT_EQ(lock->project.size(), 1u);
+  EXPECT_EQ(lock->project[0].name, "lib");
+  // Cloned by path: known by no identifier.
+  EXPECT_TRUE(lock->project[0].identifiers.empty());
+  EXPECT_TRUE(fs::exists(copy / ".kestro" / "env.toml"));
+}
+
+TEST(CloneCommand, NoDepsStopsAfterTheCopy) {
+  TempDir tmp;
+  write_project(tmp.path() / "lib", info_json("lib", "acme"));
+  CloneRequest request = path_request(tmp.path(), tmp.path() / "lib", tmp.path() / "copy");
+  request.no_deps = true;
+  ASSERT_TRUE(command_clone(std::move(request)));
+  EXPECT_TRUE(fs::exists(tmp.path() / "copy" / ".project.json"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "copy" / "kestro-lock.toml"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "copy" / ".kestro"));
+}
+
+TEST(CloneCommand, RefusalsComeAsTypedErrorsAndTouchNothing) {
+  TempDir tmp;
+  write_project(tmp.path() / "lib", info_json("lib", "acme"));
+  write_text(tmp.path() / "full" / "keep.txt", "kept");
+  auto not_empty = command_clone(path_request(tmp.path(), tmp.path() / "lib", tmp.path() / "full"));
+  ASSERT_FALSE(not_empty);
+  EXPECT_TRUE(not_empty.error().holds<CloneError::TargetNotEmpty>()) << not_empty.error().debug();
+  EXPECT_EQ(read_bytes(tmp.path() / "full" / "keep.txt"), "kept");
+
+  // A version the project does not have: the copy is undone, the directory
+  // made for it stays.
+  CloneRequest wrong = path_request(tmp.path(), tmp.path() / "lib", tmp.path() / "other");
+  wrong.version = "9.9.9";
+  auto mismatch = command_clone(std::move(wrong));
+  ASSERT_FALSE(mismatch);
+  const auto* version = mismatch.error().get_if<CloneError::VersionMismatch>();
+  ASSERT_NE(version, nullptr) << mismatch.error().debug();
+  EXPECT_EQ(version->given, "9.9.9");
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "other"));
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "other"));
+}
+
+}  // namespace
+}  // namespace kestro::commands

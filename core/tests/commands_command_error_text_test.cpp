@@ -1,0 +1,93 @@
+// The texts of the errors of `add`, `remove`, `clone` and `env install`:
+// each family's own variants beside the exact text a user sees, and a
+// wrapped error of another family rendered exactly as that error alone
+// (its text, then its causes), as the command line showed it before the
+// work moved below it.
+#include "kestro/commands/clone.hpp"
+#include "kestro/commands/env_install_command.hpp"
+#include "kestro/commands/usage_edit.hpp"
+#include "kestro/commands/version_choice.hpp"
+
+#include <cerrno>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "error_text_cases.hpp"
+
+namespace kestro::commands {
+namespace {
+
+template <typename E, typename P>
+ErrorPtr error(P payload) {
+  return make_error<E>(E(std::move(payload)));
+}
+
+// A lock file that could not be written: a head line and an OS cause.
+LockRunError unwritable_lock() {
+  return LockRunError::WriteLockFile{FsIoError::WriteFile{"/p/kestro-lock.toml", IoError::from_errno(EACCES)}};
+}
+
+// A project record error with a cause line.
+LocalSrcError outside_root() {
+  return LocalSrcError::ImpossibleRelativePath{RelativizeError::NoCommonPrefix{"/a/x", "/b"}};
+}
+
+TEST(UsageEditErrorText, OwnTextsAndWrappedChains) {
+  using E = UsageEditError;
+  const std::string lock_chain = render_error_chain(unwritable_lock());
+  const std::string read_chain = render_error_chain(outside_root());
+  const ErrorTextCase cases[] = {
+      {"unsupported locator", error<E>(E::UnsupportedProjectLocator{"https://h/p", "r"}),
+       "unsupported project locator https://h/p: r"},
+      {"not found at", error<E>(E::ProjectNotFoundAt{"https://h/p", "r"}), "project not found at https://h/p: r"},
+      {"locator not resolvable", error<E>(E::LocatorNotResolvable{"https://h/p", "r"}),
+       "https://h/p is not resolvable: r"},
+      {"no project found", error<E>(E::NoProjectFound{"https://h/p"}), "unable to find project https://h/p"},
+      {"neither dir nor file", error<E>(E::NeitherDirNorFile{"/dev/null"}),
+       "path `/dev/null` is neither a directory nor a file"},
+      {"lockfile unreadable", error<E>(E::LockfileUnreadable{"/p/kestro-lock.toml", "denied"}),
+       "failed to read lockfile `/p/kestro-lock.toml`: denied"},
+      {"lockfile invalid", error<E>(E::LockfileInvalid{"/p/kestro-lock.toml", "bad toml"}),
+       "invalid lockfile `/p/kestro-lock.toml`:\nbad toml"},
+      {"outside a project", error<E>(E::Locate{ProjectLocatorError::MissingProjectCurrentDir{}}),
+       render_error_chain(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}))},
+      {"lock", error<E>(E::Lock{unwritable_lock()}), lock_chain},
+      {"sync", error<E>(E::Sync{SyncRunError::Lock{unwritable_lock()}}), lock_chain},
+      {"read with its cause", error<E>(E::ReadProject{outside_root()}), read_chain},
+  };
+  expect_rendered(cases);
+  EXPECT_NE(read_chain.find("caused by"), std::string::npos) << "the wrapped chain has a cause line to keep";
+}
+
+TEST(CloneErrorText, OwnTextsAndWrappedChains) {
+  using E = CloneError;
+  const ErrorPtr chosen = make_error<VersionChoiceError>(VersionChoiceError::UsageNotFound{"`urn:x`", "gone"});
+  const ErrorTextCase cases[] = {
+      {"target not dir", error<E>(E::TargetNotDirectory{"/t"}), "target path `/t` is not a directory"},
+      {"target metadata", error<E>(E::TargetMetadata{"/t", "permission denied"}),
+       "failed to get metadata for `/t`: permission denied"},
+      {"target not empty", error<E>(E::TargetNotEmpty{"/t"}), "target directory not empty: `/t`"},
+      {"missing info", error<E>(E::MissingProjectInfo{}), "missing project info"},
+      {"version mismatch", error<E>(E::VersionMismatch{"1.0.0", "2.0.0"}),
+       "given version 1.0.0 does not match project version 2.0.0"},
+      {"version choice", error<E>(E::Choose{chosen}), render_error_chain(*chosen)},
+      {"lock write", error<E>(E::WriteLock{unwritable_lock()}), render_error_chain(unwritable_lock())},
+  };
+  expect_rendered(cases);
+}
+
+TEST(EnvInstallCommandErrorText, WrappedChains) {
+  using E = EnvInstallCommandError;
+  const ErrorPtr chosen = make_error<VersionChoiceError>(VersionChoiceError::RequestedVersionNotSemVer{"x", "bad"});
+  const ErrorTextCase cases[] = {
+      {"version choice", error<E>(E::Choose{chosen}), "failed to parse given version x as SemVer: bad"},
+      {"resolver", error<E>(E::Resolver{unwritable_lock()}), render_error_chain(unwritable_lock())},
+      {"sync", error<E>(E::Sync{SyncRunError::Lock{unwritable_lock()}}), render_error_chain(unwritable_lock())},
+  };
+  expect_rendered(cases);
+}
+
+}  // namespace
+}  // namespace kestro::commands
