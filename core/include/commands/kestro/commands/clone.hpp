@@ -81,8 +81,6 @@ class CloneError : public ErrorSum<CloneError, CloneVariants>, WrappedTexts {
   using ErrorSum::ErrorSum;
   using WrappedTexts::cause_of;
   using WrappedTexts::text_of;
-  static std::string text_of(const Choose& v) { return v.err->message(); }
-  static const Error* cause_of(const Choose& v) { return v.err->cause(); }
   static std::string text_of(const TargetNotDirectory& v);
   static std::string text_of(const TargetMetadata& v);
   static std::string text_of(const TargetNotEmpty& v);

@@ -30,9 +30,10 @@
 namespace kestro::commands {
 
 // The texts of a family's variants that wrap another family's error as
-// `err`: that error's own text and cause, so it shows as it would alone. A
-// family takes them with `using WrappedTexts::text_of` (and `cause_of`)
-// beside the overloads of its own variants.
+// `err` (held as a value, or shared where its type is not known): that
+// error's own text and cause, so it shows as it would alone. A family takes
+// them with `using WrappedTexts::text_of` (and `cause_of`) beside the
+// overloads of its own variants.
 struct WrappedTexts {
   template <typename V>
     requires requires(const V& v) { v.err.message(); }
@@ -40,6 +41,12 @@ struct WrappedTexts {
   template <typename V>
     requires requires(const V& v) { v.err.message(); }
   static const Error* cause_of(const V& v) { return v.err.cause(); }
+  template <typename V>
+    requires requires(const V& v) { v.err->message(); }
+  static std::string text_of(const V& v) { return v.err->message(); }
+  template <typename V>
+    requires requires(const V& v) { v.err->message(); }
+  static const Error* cause_of(const V& v) { return v.err->cause(); }
 };
 
 // Variants shared by the editing commands, with their texts.

@@ -66,8 +66,6 @@ class EnvInstallCommandError : public ErrorSum<EnvInstallCommandError, EnvInstal
   using ErrorSum::ErrorSum;
   using WrappedTexts::cause_of;
   using WrappedTexts::text_of;
-  static std::string text_of(const Choose& v) { return v.err->message(); }
-  static const Error* cause_of(const Choose& v) { return v.err->cause(); }
 };
 
 // By IRI without `no_deps`: the project and all it depends on solved into a
