@@ -63,7 +63,7 @@ TEST(UsageEditErrorText, OwnTextsAndWrappedChains) {
 
 TEST(CloneErrorText, OwnTextsAndWrappedChains) {
   using E = CloneError;
-  const ErrorPtr chosen = make_error<VersionChoiceError>(VersionChoiceError::UsageNotFound{"`urn:x`", "gone"});
+  const VersionChoiceError chosen(VersionChoiceError::UsageNotFound{"`urn:x`", "gone"});
   const ErrorTextCase cases[] = {
       {"target not dir", error<E>(E::TargetNotDirectory{"/t"}), "target path `/t` is not a directory"},
       {"target metadata", error<E>(E::TargetMetadata{"/t", "permission denied"}),
@@ -72,7 +72,7 @@ TEST(CloneErrorText, OwnTextsAndWrappedChains) {
       {"missing info", error<E>(E::MissingProjectInfo{}), "missing project info"},
       {"version mismatch", error<E>(E::VersionMismatch{"1.0.0", "2.0.0"}),
        "given version 1.0.0 does not match project version 2.0.0"},
-      {"version choice", error<E>(E::Choose{chosen}), render_error_chain(*chosen)},
+      {"version choice", error<E>(E::Choose{chosen}), render_error_chain(chosen)},
       {"lock write", error<E>(E::WriteLock{unwritable_lock()}), render_error_chain(unwritable_lock())},
   };
   expect_rendered(cases);
@@ -80,7 +80,7 @@ TEST(CloneErrorText, OwnTextsAndWrappedChains) {
 
 TEST(EnvInstallCommandErrorText, WrappedChains) {
   using E = EnvInstallCommandError;
-  const ErrorPtr chosen = make_error<VersionChoiceError>(VersionChoiceError::RequestedVersionNotSemVer{"x", "bad"});
+  const VersionChoiceError chosen(VersionChoiceError::RequestedVersionNotSemVer{"x", "bad"});
   const ErrorTextCase cases[] = {
       {"version choice", error<E>(E::Choose{chosen}), "failed to parse given version x as SemVer: bad"},
       {"resolver", error<E>(E::Resolver{unwritable_lock()}), render_error_chain(unwritable_lock())},

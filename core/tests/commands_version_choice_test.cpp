@@ -59,7 +59,7 @@ const iri::Iri kIri = *iri::Iri::parse("pkg:kestro/acme/units");
 std::string choose(std::vector<Offer> offers, std::optional<std::string> requested = std::nullopt) {
   FakeResolver resolver(std::move(offers));
   auto chosen = choose_project_version(resolver, commands::detail::info_usage(kIri), requested);
-  if (!chosen) return "error: " + chosen.error()->message();
+  if (!chosen) return "error: " + chosen.error().message();
   return chosen->version.to_string() + " " + chosen->project.info->name;
 }
 
@@ -113,7 +113,7 @@ TEST(ChooseProjectVersion, UnresolvedBeforeVersionParse) {
   FakeResolver resolver({}, "no index lists it");
   auto chosen = choose_project_version(resolver, commands::detail::info_usage(kIri), std::string("1.0"));
   ASSERT_FALSE(chosen);
-  EXPECT_EQ(chosen.error()->message(), "usage IRI `pkg:kestro/acme/units` was not found: no index lists it");
+  EXPECT_EQ(chosen.error().message(), "usage IRI `pkg:kestro/acme/units` was not found: no index lists it");
 }
 
 TEST(VersionChoiceErrorText, EveryVariant) {
@@ -127,6 +127,10 @@ TEST(VersionChoiceErrorText, EveryVariant) {
       {"usage not resolvable", error(E::UsageNotResolvable{"urn:a", "why"}), "usage urn:a is not resolvable: why"},
       {"version not semver", error(E::RequestedVersionNotSemVer{"1.x", "bad"}),
        "failed to parse given version 1.x as SemVer: bad"},
+      {"no candidate", error(E::NoCandidate{ProjectLocatorError::MissingProject{"`urn:a`"}}),
+       render_error_chain(ProjectLocatorError(ProjectLocatorError::MissingProject{"`urn:a`"}))},
+      {"resolver", error(E::Resolver{make_error<ProjectLocatorError>(ProjectLocatorError::MissingProject{"`urn:b`"})}),
+       render_error_chain(ProjectLocatorError(ProjectLocatorError::MissingProject{"`urn:b`"}))},
   };
   expect_rendered(cases);
 }

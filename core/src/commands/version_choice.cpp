@@ -25,31 +25,30 @@ std::string VersionChoiceError::text_of(const RequestedVersionNotSemVer& v) {
 
 namespace detail {
 
-ErrorPtr unresolved_usage_error(const std::string& usage, std::size_t variant, const std::string& reason) {
+VersionChoiceError unresolved_usage_error(const std::string& usage, std::size_t variant, const std::string& reason) {
   // The variant order of ResolutionOutcome: Resolved, UnsupportedUsageType,
   // NotFound, Unresolvable.
   switch (variant) {
-    case 1: return make_error<VersionChoiceError>(VersionChoiceError::UnsupportedLocatorType{usage, reason});
-    case 2: return make_error<VersionChoiceError>(VersionChoiceError::UsageNotFound{usage, reason});
-    default: return make_error<VersionChoiceError>(VersionChoiceError::UsageNotResolvable{usage, reason});
+    case 1: return VersionChoiceError::UnsupportedLocatorType{usage, reason};
+    case 2: return VersionChoiceError::UsageNotFound{usage, reason};
+    default: return VersionChoiceError::UsageNotResolvable{usage, reason};
   }
 }
 
-std::expected<std::optional<semver::Version>, ErrorPtr> parse_requested_version(
+std::expected<std::optional<semver::Version>, VersionChoiceError> parse_requested_version(
     const std::optional<std::string>& requested) {
   if (!requested) return std::nullopt;
   auto parsed = semver::Version::parse(*requested);
   if (!parsed)
-    return std::unexpected(make_error<VersionChoiceError>(
-        VersionChoiceError::RequestedVersionNotSemVer{*requested, parsed.error().message()}));
+    return std::unexpected(VersionChoiceError::RequestedVersionNotSemVer{*requested, parsed.error().message()});
   return std::move(*parsed);
 }
 
-ErrorPtr no_candidate_error(const std::string& usage, const std::optional<std::string>& requested,
+VersionChoiceError no_candidate_error(const std::string& usage, const std::optional<std::string>& requested,
                             std::vector<semver::Version> skipped_prereleases) {
   using E = ProjectLocatorError;
-  if (requested) return make_error<E>(E::MissingProjectVersion{usage, *requested});
-  if (skipped_prereleases.empty()) return make_error<E>(E::MissingProject{usage});
+  if (requested) return VersionChoiceError::NoCandidate{E::MissingProjectVersion{usage, *requested}};
+  if (skipped_prereleases.empty()) return VersionChoiceError::NoCandidate{E::MissingProject{usage}};
   std::ranges::stable_sort(skipped_prereleases,
                            [](const auto& a, const auto& b) { return semver::compare_version_order(a, b) < 0; });
   auto repeats = std::ranges::unique(skipped_prereleases);
@@ -57,7 +56,7 @@ ErrorPtr no_candidate_error(const std::string& usage, const std::optional<std::s
   std::vector<std::string> texts;
   texts.reserve(skipped_prereleases.size());
   for (const auto& version : skipped_prereleases) texts.push_back(version.to_string());
-  return make_error<E>(E::OnlyPrereleaseVersions{usage, fmt::format("{}", fmt::join(texts, ", "))});
+  return VersionChoiceError::NoCandidate{E::OnlyPrereleaseVersions{usage, fmt::format("{}", fmt::join(texts, ", "))}};
 }
 
 void log_candidate_error(std::string_view what, const Error& error) {

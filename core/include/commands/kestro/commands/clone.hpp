@@ -14,6 +14,7 @@
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/commands/command_error.hpp"
+#include "kestro/commands/version_choice.hpp"
 #include "kestro/commands/init_command.hpp"
 #include "kestro/commands/lock.hpp"
 #include "kestro/commands/sync.hpp"
@@ -63,7 +64,7 @@ struct CloneVariants {
   struct CopyResolved { env::InstallationError<resolve::CombinedProjectError> err; };
   // The version choice reports its resolver's error, its own or a
   // locator's as one shared error.
-  struct Choose { ErrorPtr err; };
+  struct Choose { VersionChoiceError err; };
   struct Lock { LockProjectsError err; };
   struct WriteLock { LockRunError err; };
   struct Sync { SyncRunError err; };

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "kestro/commands/command_error.hpp"
+#include "kestro/commands/version_choice.hpp"
 #include "kestro/commands/command_run.hpp"
 #include "kestro/commands/env_install.hpp"
 #include "kestro/commands/lock.hpp"
@@ -54,7 +55,7 @@ struct EnvInstallCommandVariants {
   struct Lock { LockProjectsError err; };
   // The version choice reports its resolver's error, its own or a
   // locator's as one shared error.
-  struct Choose { ErrorPtr err; };
+  struct Choose { VersionChoiceError err; };
   struct Checksum { solve::LockProject::error_type err; };
   struct Install { env::EnvInstallError<solve::LockProject::error_type> err; };
   struct Sync { SyncRunError err; };

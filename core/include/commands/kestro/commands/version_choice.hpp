@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "kestro/commands/command_error.hpp"
 #include "kestro/resolve/memory_resolver.hpp"
 #include "kestro/resolve/outcome.hpp"
 #include "kestro/resolve/resolution_error.hpp"
@@ -30,8 +31,9 @@
 
 namespace kestro::commands {
 
-// How choosing one version of a usage failed before any candidate was read:
-// the resolver's answer for the usage, or the version asked for.
+// How choosing one version of a usage failed: the resolver's answer for the
+// usage, the version asked for, or no candidate taken. The resolver's own
+// failure is shared, as the choice is generic over resolvers.
 struct VersionChoiceVariants {
   struct UnsupportedLocatorType {
     std::string usage;
@@ -53,12 +55,17 @@ struct VersionChoiceVariants {
     std::string reason;
     bool operator==(const RequestedVersionNotSemVer&) const = default;
   };
-  using Sum = std::variant<UnsupportedLocatorType, UsageNotFound, UsageNotResolvable, RequestedVersionNotSemVer>;
+  struct NoCandidate { ProjectLocatorError err; };
+  struct Resolver { ErrorPtr err; };
+  using Sum = std::variant<UnsupportedLocatorType, UsageNotFound, UsageNotResolvable, RequestedVersionNotSemVer,
+                           NoCandidate, Resolver>;
 };
 
-class VersionChoiceError : public ErrorSum<VersionChoiceError, VersionChoiceVariants> {
+class VersionChoiceError : public ErrorSum<VersionChoiceError, VersionChoiceVariants>, WrappedTexts {
  public:
   using ErrorSum::ErrorSum;
+  using WrappedTexts::cause_of;
+  using WrappedTexts::text_of;
   static std::string text_of(const UnsupportedLocatorType& v);
   static std::string text_of(const UsageNotFound& v);
   static std::string text_of(const UsageNotResolvable& v);
@@ -84,16 +91,16 @@ struct CandidateOf<std::expected<P, E>> {
 
 // The resolver's answer other than a sequence of candidates, by its index in
 // the outcome (unsupported, not found, refused), as the command's error.
-ErrorPtr unresolved_usage_error(const std::string& usage, std::size_t variant, const std::string& reason);
+VersionChoiceError unresolved_usage_error(const std::string& usage, std::size_t variant, const std::string& reason);
 
 // The requested version parsed as one plain version; none when none was
 // requested.
-std::expected<std::optional<semver::Version>, ErrorPtr> parse_requested_version(
+std::expected<std::optional<semver::Version>, VersionChoiceError> parse_requested_version(
     const std::optional<std::string>& requested);
 
 // The error when no candidate was accepted: the requested version missing,
 // only pre-releases (listed ascending, each once), or nothing at all.
-ErrorPtr no_candidate_error(const std::string& usage, const std::optional<std::string>& requested,
+VersionChoiceError no_candidate_error(const std::string& usage, const std::optional<std::string>& requested,
                             std::vector<semver::Version> skipped_prereleases);
 
 void log_candidate_error(std::string_view what, const Error& error);
@@ -110,7 +117,7 @@ Screening screen_version(const std::optional<semver::Version>& requested, bool s
 // the last one of the greatest version, index pre-releases left out.
 // Unusable candidates are logged and passed over.
 template <typename R>
-std::expected<ChosenProject<typename detail::CandidateOf<typename R::item_type>::type>, ErrorPtr>
+std::expected<ChosenProject<typename detail::CandidateOf<typename R::item_type>::type>, VersionChoiceError>
 choose_project_version(R& resolver, const resolve::UsageInContext& usage, const std::optional<std::string>& requested) {
   using solve::offers_multiple_versions;
   using Item = typename R::item_type;
@@ -122,7 +129,8 @@ choose_project_version(R& resolver, const resolve::UsageInContext& usage, const 
     if constexpr (std::is_same_v<typename R::error_type, resolve::Infallible>)
       internal_error("an infallible resolver failed");
     else
-      return std::unexpected(make_error<typename R::error_type>(std::move(outcome.error())));
+      return std::unexpected(
+          VersionChoiceError::Resolver{make_error<typename R::error_type>(std::move(outcome.error()))});
   }
   using Outcome = std::remove_cvref_t<decltype(*outcome)>;
   auto* found = std::get_if<typename Outcome::Resolved>(&outcome->value);
