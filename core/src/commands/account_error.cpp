@@ -39,6 +39,11 @@ std::string AccountError::text_of(const NoIdentity& v) {
   return fmt::format("could not get an identity from the index API (`{}`): {}", v.url, v.reason);
 }
 
+AccountError AccountError::from_store(CredentialStoreError err) {
+  if (err.holds<CredentialStoreError::BackendDenied>()) return KeyringDenied{std::move(err)};
+  return Account{auth::AuthCommandError::Store{std::move(err)}};
+}
+
 std::string credential_store_full_hint(std::span<const CredentialRecord> stored, time::Timestamp now) {
   if (stored.empty())
     return "the token is too large for this platform's credential store\n(Windows ~2.5 KB limit); use a smaller token";

@@ -18,10 +18,9 @@ std::expected<AuthLogoutOutcome, AccountError> command_auth_logout(AuthLogoutReq
   });
   if (removed) return AuthLogoutOutcome{std::move(key), *removed};
   StoreError& err = removed.error();
-  if (err.holds<StoreError::BackendDenied>()) return std::unexpected(AccountError::KeyringDenied{std::move(err)});
   if (const auto* absent = err.get_if<StoreError::BackendAbsent>())
     return std::unexpected(AccountError::NoKeyringToLogOut{absent->source.message()});
-  return std::unexpected(AccountError::Account{auth::AuthCommandError::Store{std::move(err)}});
+  return std::unexpected(AccountError::from_store(std::move(err)));
 }
 
 }  // namespace kestro::commands

@@ -28,10 +28,8 @@ std::expected<AuthStatusOutcome, AccountError> command_auth_status(const AuthSta
     // marked as the default index's.
     outcome.keyring_unavailable = absent->source.message();
     for (auto& [label, pattern] : environment) outcome.report.environment.push_back({label, pattern, false});
-  } else if (records.error().holds<StoreError::BackendDenied>()) {
-    return std::unexpected(AccountError::KeyringDenied{std::move(records.error())});
   } else {
-    return std::unexpected(AccountError::Account{auth::AuthCommandError::Store{std::move(records.error())}});
+    return std::unexpected(AccountError::from_store(std::move(records.error())));
   }
   return outcome;
 }

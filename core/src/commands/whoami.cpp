@@ -50,10 +50,8 @@ std::expected<std::vector<CredentialRecord>, AccountError> stored_logins() {
   if (!store) return std::unexpected(AccountError::StoreNotOpened{std::move(store.error())});
   auto read = read_credential_store(*store);
   if (read) return std::move(*read);
-  if (read.error().holds<CredentialStoreError::BackendDenied>())
-    return std::unexpected(AccountError::KeyringDenied{std::move(read.error())});
   if (read.error().holds<CredentialStoreError::BackendAbsent>()) return std::vector<CredentialRecord>{};
-  return std::unexpected(AccountError::Account{E::Store{std::move(read.error())}});
+  return std::unexpected(AccountError::from_store(std::move(read.error())));
 }
 
 // What the API's answer says of the credential asked about.

@@ -77,6 +77,9 @@ struct AccountErrorVariants {
 class AccountError : public ErrorSum<AccountError, AccountErrorVariants> {
  public:
   using ErrorSum::ErrorSum;
+  // A failed read or update of the credential store: a keyring that refused
+  // access has its own text, every other failure is the store's own.
+  static AccountError from_store(CredentialStoreError err);
   static std::string text_of(const KeyringDenied&);
   static std::string text_of(const StoreNotOpened&) { return "could not open the credential store"; }
   static std::string text_of(const StoreFull& v);
