@@ -1,7 +1,9 @@
 #include "kestro/http/http_error.hpp"
+#include "kestro/http/http_error_diagnostic.hpp"
 
 #include <fmt/format.h>
 
+#include "kestro/utils/debug_record.hpp"
 #include "kestro/utils/text.hpp"
 
 namespace kestro::http {
@@ -28,27 +30,45 @@ std::string HttpError::text_of(const BodyTooLarge& v) {
   return fmt::format("the body from `{}` is larger than {} bytes", v.url, v.limit);
 }
 
-std::string HttpError::debug_of(const InvalidHeader& v) {
-  return fmt::format("InvalidHeader {{ name: {} }}", debug_quote(v.name));
+namespace {
+
+// Each variant's fields: on one line they are its debug form, laid out one
+// per line its diagnostic form.
+using V = HttpErrorVariants;
+DebugRecord record_of(const V::InvalidHeader& v) { return {"InvalidHeader", {{"name", debug_quote(v.name)}}}; }
+DebugRecord record_of(const V::Setup& v) { return {"Setup", {{"", debug_quote(v.detail)}}}; }
+DebugRecord record_of(const V::Connect& v) {
+  return {"Connect", {{"url", debug_quote(v.url)}, {"detail", debug_quote(v.detail)}}};
 }
-std::string HttpError::debug_of(const Setup& v) { return fmt::format("Setup({})", debug_quote(v.detail)); }
-std::string HttpError::debug_of(const Connect& v) {
-  return fmt::format("Connect {{ url: {}, detail: {} }}", debug_quote(v.url), debug_quote(v.detail));
+DebugRecord record_of(const V::Timeout& v) {
+  return {"Timeout", {{"url", debug_quote(v.url)}, {"limit_ms", std::to_string(v.limit_ms)}}};
 }
-std::string HttpError::debug_of(const Timeout& v) {
-  return fmt::format("Timeout {{ url: {}, limit_ms: {} }}", debug_quote(v.url), v.limit_ms);
+DebugRecord record_of(const V::Stalled& v) {
+  return {"Stalled", {{"url", debug_quote(v.url)}, {"limit_ms", std::to_string(v.limit_ms)}}};
 }
-std::string HttpError::debug_of(const Stalled& v) {
-  return fmt::format("Stalled {{ url: {}, limit_ms: {} }}", debug_quote(v.url), v.limit_ms);
+DebugRecord record_of(const V::Tls& v) {
+  return {"Tls", {{"url", debug_quote(v.url)}, {"detail", debug_quote(v.detail)}}};
 }
-std::string HttpError::debug_of(const Tls& v) {
-  return fmt::format("Tls {{ url: {}, detail: {} }}", debug_quote(v.url), debug_quote(v.detail));
+DebugRecord record_of(const V::Transfer& v) {
+  return {"Transfer", {{"url", debug_quote(v.url)}, {"detail", debug_quote(v.detail)}}};
 }
-std::string HttpError::debug_of(const Transfer& v) {
-  return fmt::format("Transfer {{ url: {}, detail: {} }}", debug_quote(v.url), debug_quote(v.detail));
+DebugRecord record_of(const V::BodyTooLarge& v) {
+  return {"BodyTooLarge", {{"url", debug_quote(v.url)}, {"limit", std::to_string(v.limit)}}};
 }
-std::string HttpError::debug_of(const BodyTooLarge& v) {
-  return fmt::format("BodyTooLarge {{ url: {}, limit: {} }}", debug_quote(v.url), v.limit);
+
+}  // namespace
+
+std::string HttpError::debug_of(const InvalidHeader& v) { return record_of(v).line(); }
+std::string HttpError::debug_of(const Setup& v) { return record_of(v).line(); }
+std::string HttpError::debug_of(const Connect& v) { return record_of(v).line(); }
+std::string HttpError::debug_of(const Timeout& v) { return record_of(v).line(); }
+std::string HttpError::debug_of(const Stalled& v) { return record_of(v).line(); }
+std::string HttpError::debug_of(const Tls& v) { return record_of(v).line(); }
+std::string HttpError::debug_of(const Transfer& v) { return record_of(v).line(); }
+std::string HttpError::debug_of(const BodyTooLarge& v) { return record_of(v).line(); }
+
+std::string diagnostic_form(const HttpError& error) {
+  return error.visit([](const auto& v) { return record_of(v).laid_out(); });
 }
 
 }  // namespace kestro::http
