@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/text.hpp"
 
 namespace kestro::http {
@@ -20,6 +21,14 @@ std::string HttpError::text_of(const Timeout& v) {
 std::string HttpError::text_of(const Stalled& v) {
   return fmt::format("the server at `{}` stopped sending: no data for {} ms", v.url, v.limit_ms);
 }
+std::string HttpError::text_of(const TooSlow& v) {
+  return fmt::format("the transfer with `{}` is too slow: less than {} bytes/s over {} ms", v.url, v.min_rate,
+                     v.period_ms);
+}
+std::string HttpError::text_of(const DocumentTimeout& v) {
+  return fmt::format("the document at `{}` did not arrive whole within {} ms", v.url, v.limit_ms);
+}
+std::string HttpError::text_of(const Interrupted&) { return std::string(kInterruptedText); }
 std::string HttpError::text_of(const Tls& v) { return fmt::format("TLS failure for `{}`: {}", v.url, v.detail); }
 std::string HttpError::text_of(const Transfer& v) {
   return fmt::format("error reading the answer from `{}`: {}", v.url, v.detail);
@@ -41,6 +50,14 @@ std::string HttpError::debug_of(const Timeout& v) {
 std::string HttpError::debug_of(const Stalled& v) {
   return fmt::format("Stalled {{ url: {}, limit_ms: {} }}", debug_quote(v.url), v.limit_ms);
 }
+std::string HttpError::debug_of(const TooSlow& v) {
+  return fmt::format("TooSlow {{ url: {}, min_rate: {}, period_ms: {} }}", debug_quote(v.url), v.min_rate,
+                     v.period_ms);
+}
+std::string HttpError::debug_of(const DocumentTimeout& v) {
+  return fmt::format("DocumentTimeout {{ url: {}, limit_ms: {} }}", debug_quote(v.url), v.limit_ms);
+}
+std::string HttpError::debug_of(const Interrupted&) { return "Interrupted"; }
 std::string HttpError::debug_of(const Tls& v) {
   return fmt::format("Tls {{ url: {}, detail: {} }}", debug_quote(v.url), debug_quote(v.detail));
 }
