@@ -22,6 +22,7 @@
 #include "kestro/solve/discrete_set.hpp"
 #include "kestro/solve/solver_error.hpp"
 #include "kestro/solve/usage_table.hpp"
+#include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/semver.hpp"
 
 namespace kestro::solve {
@@ -126,7 +127,10 @@ class ProjectDependencyProvider {
 
   std::uint64_t prioritize(const Package&, const Set& set) const { return set_priority(set); }
 
+  // Asked once per solver step, so also where a stop the host asked for is
+  // heard.
   std::expected<std::optional<Version>, Error> choose_version(const Package& package, const Set& set) {
+    if (interrupted()) return std::unexpected(Error(typename Error::Interrupted{}));
     if (set.form() == Set::Form::Listed) return choose_listed(set);
     const auto* target = std::get_if<DependencyIdentifier::Target>(&package.value);
     if (!target) return choose_for_root();
