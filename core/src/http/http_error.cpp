@@ -3,6 +3,61 @@
 
 #include <fmt/format.h>
 
+#include "kestro/utils/debug_record.hpp"
+#include "kestro/utils/interrupt.hpp"
+#include "kestro/utils/text.hpp"
+
+namespace kestro::http {
+
+std::string HttpError::text_of(const InvalidHeader& v) {
+  return fmt::format("invalid request header `{}`: the name is no token or the value holds a control character",
+                     v.name);
+}
+std::string HttpError::text_of(const Setup& v) { return fmt::format("could not set up the HTTP client: {}", v.detail); }
+std::string HttpError::text_of(const Connect& v) {
+  return fmt::format("could not connect for `{}`: {}", v.url, v.detail);
+}
+std::string HttpError::text_of(const Timeout& v) {
+  return fmt::format("request to `{}` did not finish within {} ms", v.url, v.limit_ms);
+}
+std::string HttpError::text_of(const Stalled& v) {
+  return fmt::format("the server at `{}` stopped sending: no data for {} ms", v.url, v.limit_ms);
+}
+std::string HttpError::text_of(const Tls& v) { return fmt::format("TLS failure for `{}`: {}", v.url, v.detail); }
+std::string HttpError::text_of(const TooSlow& v) {
+  return fmt::format("the transfer with `{}` is too slow: less than {} bytes/s over {} ms", v.url, v.min_rate,
+                     v.period_ms);
+}
+std::string HttpError::text_of(const DocumentTimeout& v) {
+  return fmt::format("the document at `{}` did not arrive whole within {} ms", v.url, v.limit_ms);
+}
+std::string HttpError::text_of(const Interrupted&) { return std::string(kInterruptedText); }
+std::string HttpError::text_of(const Transfer& v) {
+  return fmt::format("error reading the answer from `{}`: {}", v.url, v.detail);
+}
+std::string HttpError::text_of(const BodyTooLarge& v) {
+  return fmt::format("the body from `{}` is larger than {} bytes", v.url, v.limit);
+}
+
+namespace {
+
+// Each variant's fields: on one line they are its debug form, laid out one
+// per line its diagnostic form.
+using V = HttpErrorVariants;
+DebugRecord record_of(const V::InvalidHeader& v) { return {"InvalidHeader", {{"name", debug_quote(v.name)}}}; }
+DebugRecord record_of(const V::Setup& v) { return {"Setup", {{"", debug_quote(v.detail)}}}; }
+DebugRecord record_of(const V::Connect& v) {
+  return {"Connect", {{"url", debug_quote(v.url)}, {"detail", debug_quote(v.detail)}}};
+}
+DebugRecord record_of(const V::Timeout& v) {
+  return {"Timeout", {{"url", debug_quote(v.url)}, {"limit_ms", std::to_string(v.limit_ms)}}};
+}
+DebugRecord record_of(const V::Stalled& v) {
+  return {"Stalled", {{"url", debug_quote(v.url)}, {"limit_ms", std::to_string(v.limit_ms)}}};
+}
+DebugRecord record_of(const V::Tls& v) {
+  return {"Tls", {{"url", debug_quote(v.url)}, {"detail", debug_quote(v.detail)}}};
+}
 DebugRecord record_of(const V::Transfer& v) {
   return {"Transfer", {{"url", debug_quote(v.url)}, {"detail", debug_quote(v.detail)}}};
 }
