@@ -2,6 +2,8 @@
 # Builds everything into build/ (installing missing system packages first),
 # with warnings as errors. The Python modules land in build/python. Extra
 # arguments go to CMake's configure step (e.g. -DKESTRO_SANITIZE=ON).
+# $KESTRO_BUILD_DIR names another tree, $KESTRO_PYTHON another interpreter,
+# and $KESTRO_TARGETS (blank-separated) builds only those targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -19,4 +21,9 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DPython3_EXECUTABLE="$py" -DKESTRO_WERROR=ON "${launcher[@]}" "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+targets=()
+if [ -n "${KESTRO_TARGETS:-}" ]; then
+  read -ra names <<<"$KESTRO_TARGETS"
+  targets=(--target "${names[@]}")
+fi
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"

@@ -4,7 +4,11 @@
 # usable of: pyenv's chosen interpreter, python3 on PATH, python3.NN on PATH,
 # pyenv's installed versions; among versions the oldest usable comes first,
 # so a machine with several builds against the same one each time.
+# With --newest: the newest usable of the same candidates instead (the one
+# CI also builds against once); $KESTRO_PYTHON plays no part then.
 set -euo pipefail
+newest=0
+if [ "${1:-}" = --newest ]; then newest=1; fi
 
 # Exit status 0 when "$1" runs and is CPython 3.12 or later.
 usable() {
@@ -12,7 +16,7 @@ usable() {
 sys.exit(0 if sys.implementation.name == "cpython" and sys.version_info >= (3, 12) else 1)' 2>/dev/null
 }
 
-if [ -n "${KESTRO_PYTHON:-}" ]; then
+if [ "$newest" = 0 ] && [ -n "${KESTRO_PYTHON:-}" ]; then
   if usable "$KESTRO_PYTHON"; then echo "$KESTRO_PYTHON"; exit 0; fi
   echo "error: KESTRO_PYTHON=$KESTRO_PYTHON is not a CPython 3.12 or later" >&2
   exit 1
@@ -30,6 +34,16 @@ if [ -d "$versions" ]; then
     < <(ls "$versions" | grep -E '^3\.[0-9]+\.[0-9]+$' | sort -t. -k2,2n -k3,3n)
 fi
 
+if [ "$newest" = 1 ]; then
+  best="" best_version=""
+  for cand in "${cands[@]}"; do
+    if usable "$cand"; then
+      version=$("$cand" -c 'import sys; print("%05d.%05d.%05d" % sys.version_info[:3])')
+      if [[ "$version" > "$best_version" ]]; then best=$cand best_version=$version; fi
+    fi
+  done
+  if [ -n "$best" ]; then echo "$best"; exit 0; fi
+fi
 for cand in "${cands[@]}"; do
   if usable "$cand"; then
     echo "$cand"

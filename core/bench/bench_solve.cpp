@@ -64,49 +64,53 @@ InterchangeProjectUsage usage_of(const Range& r) {
 }
 
 using Lists = std::unordered_map<std::string, std::vector<CachedCandidate<int>>>;
+// The candidate lists of a graph and the distinct usages they name.
+struct Prepared {
+  Lists lists;
+  UsageTable usages;
+};
 
 // Candidate lists built before the clock starts; each retrieval hands its
 // list over, as the provider asks for each identifier once.
 class ListSource : public CandidateSource<int> {
  public:
-  explicit ListSource(Lists lists) : lists_(std::move(lists)) {}
+  explicit ListSource(Prepared prepared) : prepared_(std::move(prepared)) {}
   std::expected<std::vector<CachedCandidate<int>>, SolverRetrievalError> retrieve(
       const DependencyIdentifier::Target& target) override {
-    return std::exchange(lists_.at(target.identifier), {});
+    return std::exchange(prepared_.lists.at(target.identifier), {});
   }
+  const UsageTable& usages() const override { return prepared_.usages; }
 
  private:
-  Lists lists_;
+  Prepared prepared_;
 };
 
-Lists lists_of(const Graph& g) {
-  Lists lists;
+Prepared lists_of(const Graph& g) {
+  Prepared out;
   for (std::size_t p = 0; p < g.deps.size(); ++p) {
     std::vector<CachedCandidate<int>> list;
     for (int v = g.versions; v >= 1; --v) {
-      CachedCandidate<int> c{{}, *semver::Version::parse(std::to_string(v) + ".0.0"), false, v};
+      std::vector<UsageTable::Id> usages;
       for (const Range& r : g.deps[p][v - 1])
-        c.dependencies.push_back({iri_of(r.target), UsageInContext{usage_of(r), std::nullopt}});
-      list.push_back(std::move(c));
+        usages.push_back(out.usages.intern({iri_of(r.target), UsageInContext{usage_of(r), std::nullopt}}));
+      list.push_back({out.usages.add_list(usages), *semver::Version::parse(std::to_string(v) + ".0.0"), false, v});
     }
-    lists.emplace(iri_of(static_cast<int>(p)), std::move(list));
+    out.lists.emplace(iri_of(static_cast<int>(p)), std::move(list));
   }
-  return lists;
+  return out;
 }
 
 // Project 0 with `versions` versions, each needing project 1 at major 2;
 // project 1 has only 1.0.0.
-Lists hopeless_lists(int versions) {
-  Lists lists;
+Prepared hopeless_lists(int versions) {
+  Prepared out;
+  const UsageTable::Id needs = out.usages.intern({iri_of(1), UsageInContext{usage_of({1, 2, 2}), std::nullopt}});
   std::vector<CachedCandidate<int>> list;
-  for (int v = versions; v >= 1; --v) {
-    CachedCandidate<int> c{{}, *semver::Version::parse("1.0." + std::to_string(v)), false, v};
-    c.dependencies.push_back({iri_of(1), UsageInContext{usage_of({1, 2, 2}), std::nullopt}});
-    list.push_back(std::move(c));
-  }
-  lists.emplace(iri_of(0), std::move(list));
-  lists.emplace(iri_of(1), std::vector<CachedCandidate<int>>{{{}, *semver::Version::parse("1.0.0"), false, 1}});
-  return lists;
+  for (int v = versions; v >= 1; --v)
+    list.push_back({out.usages.add_list({&needs, 1}), *semver::Version::parse("1.0." + std::to_string(v)), false, v});
+  out.lists.emplace(iri_of(0), std::move(list));
+  out.lists.emplace(iri_of(1), std::vector<CachedCandidate<int>>{{{}, *semver::Version::parse("1.0.0"), false, 1}});
+  return out;
 }
 
 // Chronological backtracking: the first required, undecided project (by
@@ -187,10 +191,10 @@ int main(int argc, char** argv) {
           std::printf("no solution at %d projects\n", n);
           return 1;
         }
-        solved = result->size() - 1;  // the root aside
+        solved = result->chosen.size() - 1;  // the root aside
       }
       {
-        Lists lists = lists_of(g);
+        Lists lists = lists_of(g).lists;
         const auto start = Clock::now();
         lists.clear();
         dropping = std::min(dropping, seconds_since(start));

@@ -182,11 +182,15 @@ TEST(HttpClient, TransportFailuresAreErrorsWithAClearText) {
 
 // A client with short connection and stall limits, and a bound on the
 // whole request so that a missing limit fails the test instead of hanging it.
-Client client_with_limits(std::chrono::milliseconds connect, std::chrono::milliseconds stall) {
+// The low-speed limit is a byte per second unless given.
+Client client_with_limits(std::chrono::milliseconds connect, std::chrono::milliseconds stall,
+                          std::uint64_t low_speed = 1, std::chrono::milliseconds document = std::chrono::seconds(60)) {
   ClientOptions options;
   options.total_timeout = std::chrono::seconds(5);
   options.connect_timeout = connect;
   options.stall_timeout = stall;
+  options.low_speed_limit = low_speed;
+  options.document_timeout = document;
   return Client(apply_client_defaults(std::move(options)));
 }
 
@@ -246,6 +250,50 @@ TEST(HttpClient, AServerThatStopsSendingIsGivenUpOnAndASlowOneIsNot) {
     EXPECT_TRUE(body.error().holds<HttpError::Stalled>()) << body.error().debug();
     EXPECT_EQ(body.error().message(), "the server at `" + server.url("/s") + "` stopped sending: no data for 400 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  }
+}
+
+TEST(HttpClient, ADrippingServerMeetsTheDocumentLimitOrTheLowSpeedLimit) {
+  using namespace std::chrono_literals;
+  // Never silent for the stall limit, yet far too slow: a byte every 20 ms.
+  auto drip = [] { return Reply::streamed(trickle(500, 20ms)); };
+  struct Case {
+    const char* name;
+    std::function<void(LoopbackServer&)> serve;
+    std::function<PreparedRequest(const Client&, const url::Url&)> request;
+    std::uint64_t low_speed;
+    std::string expected;  // with {} for the URL
+  };
+  const std::vector<Case> cases = {
+      {"a document held to its overall limit", [&](LoopbackServer& s) { s.push(drip()); },
+       [](const Client& c, const url::Url& u) { return std::move(c.get(u).document()); }, 1,
+       "the document at `{}` did not arrive whole within 300 ms"},
+      {"a download below the low-speed limit", [&](LoopbackServer& s) { s.push(drip()); },
+       [](const Client& c, const url::Url& u) { return c.get(u); }, 200,
+       "the transfer with `{}` is too slow: less than 200 bytes/s over 400 ms"},
+      {"an upload taken in below the low-speed limit",
+       [](LoopbackServer& s) { s.read_slowly(1024, 50ms); },
+       [](const Client& c, const url::Url& u) {
+         auto request = c.post(u);
+         request.multipart({{"kpar", "project.kpar", "application/zip", SharedBytes::copy_of(std::string(16 << 20, 'k'))}});
+         return request;
+       },
+       256 * 1024, "the transfer with `{}` is too slow: less than 262144 bytes/s over 400 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    c.serve(server);
+    Client client = client_with_limits(1s, 400ms, c.low_speed, 300ms);
+    const auto start = std::chrono::steady_clock::now();
+    auto response = c.request(client, parse(server.url("/d"))).send();
+    std::expected<std::string, HttpError> body =
+        response ? response->read_body(1 << 20) : std::unexpected(std::move(response.error()));
+    ASSERT_FALSE(body);
+    std::string expected = c.expected;
+    expected.replace(expected.find("{}"), 2, server.url("/d"));
+    EXPECT_EQ(body.error().message(), expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   }
 }
 

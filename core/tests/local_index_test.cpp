@@ -26,6 +26,7 @@
 #include "test_support.hpp"
 #include "zip_fixture.hpp"
 
+#include "kestro/index/index_location.hpp"
 #include "kestro/model/identifiers.hpp"
 #include "kestro/model/index_documents.hpp"
 #include "kestro/project/project_error.hpp"
@@ -537,6 +538,58 @@ TEST_F(LocalIndex, RemoveRefusesVersionTextsThatLeaveTheProjectDirectory) {
     EXPECT_TRUE(fs::exists(geo_dir() / "1.0.0" / "project.kpar"));
     EXPECT_TRUE(fs::exists(root / "north-wind" / "keep"));
   }
+}
+
+TEST_F(LocalIndex, ConcurrentAddsInSeparateProcessesKeepEveryVersion) {
+  // Each round two new projects get two versions each from four processes
+  // started at once: both the project list and each version list are read,
+  // changed and written by two writers at the same moment.
+  const std::vector<fs::path> archives = {kpar(info_text("1.0.0")), kpar(info_text("1.0.1")),
+                                          kpar(info_text("1.0.2")), kpar(info_text("1.0.3"))};
+  std::vector<std::string> all_projects;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (std::size_t k = 0; k < archives.size(); ++k) {
+      const std::string iri = "urn:kestro:race/r" + std::to_string(round) + "-" + std::to_string(k % 2);
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(go[1]);
+        char c;
+        (void)::read(go[0], &c, 1);
+        ::_exit(do_index_add(iri, archives[k], root) ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // every child starts now
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const IndexJson index = model::parse_index_json_text(read_bytes(root / "index.json")).value();
+    std::vector<std::string> listed;
+    for (const auto& p : index.projects) listed.push_back(p.iri);
+    for (int half = 0; half < 2; ++half) {
+      const std::string iri = "urn:kestro:race/r" + std::to_string(round) + "-" + std::to_string(half);
+      all_projects.push_back(iri);
+      auto key = model::split_index_iri(iri).value();
+      auto versions = listed_versions(root / index::index_project_path_string(key));
+      std::ranges::sort(versions);
+      EXPECT_EQ(versions, (std::vector<std::string>{"1.0." + std::to_string(half), "1.0." + std::to_string(half + 2)}))
+          << iri;
+    }
+    std::ranges::sort(listed);
+    std::vector<std::string> expected = all_projects;
+    std::ranges::sort(expected);
+    EXPECT_EQ(listed, expected);
+  }
+  // The lock file goes with its last holder.
+  EXPECT_FALSE(fs::exists(root / ".kestro-index.lock"));
 }
 
 // What a reader of the index may rely on at any moment: both lists parse,

@@ -145,7 +145,7 @@ void agrees_with_brute_force() {
     if (result) {
       ++solved;
       std::vector<int> got(g.versions.size(), -1);
-      for (const auto& [p, v] : *result) got[p] = static_cast<int>(v);
+      for (const auto& [p, v] : result->chosen) got[*p] = static_cast<int>(v);
       EXPECT_TRUE(valid(g, got)) << "seed " << seed << ": the solution breaks a dependency";
     } else {
       ++failed;

@@ -135,8 +135,10 @@ TEST(PublishErrorText, UploadCredentialAndTrustedPublishing) {
       {E::StoredCredentialExpired{"https://h/**", expiry},
        "the stored credential for `https://h/**` expired at 2026-03-04 05:06:07 UTC, so publish stopped\nbefore "
        "uploading (a matching `KESTRO_CRED_*` environment credential would take\nprecedence instead)"},
-      {E::HttpRequest{refused}, "HTTP request failed: " + refused.debug()},
-      {E::ReadResponseBody{refused}, "failed to read server response body: " + refused.debug()},
+      {E::HttpRequest{refused},
+       "HTTP request failed: Connect {\n    url: \"https://h/v1/upload\",\n    detail: \"refused\",\n}"},
+      {E::ReadResponseBody{refused},
+       "failed to read server response body: Connect {\n    url: \"https://h/v1/upload\",\n    detail: \"refused\",\n}"},
       {E::BadRequest{"no error details provided"}, "bad request: no error details provided"},
       {E::AuthenticationFailed{"m"}, "authentication failed: m"},
       {E::AuthorizationRejected{401, "m", {Source::Stored{"https://h/**", std::nullopt}}},

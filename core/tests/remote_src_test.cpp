@@ -220,8 +220,8 @@ TEST(RemoteSrc, RecordsAreReadWithTheJsonDocumentLimit) {
 #endif
     auto meta = project_at(server.url("/p/")).get_meta();
     ASSERT_FALSE(meta);
-    EXPECT_EQ(meta.error().message(), "error making an HTTP request:\nBodyTooLarge { url: \"" + meta_url +
-                                          "\", limit: 67108864 }");
+    EXPECT_EQ(meta.error().message(), "error making an HTTP request:\nBodyTooLarge {\n    url: \"" + meta_url +
+                                          "\",\n    limit: 67108864,\n}");
   }
 }
 

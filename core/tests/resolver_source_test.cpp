@@ -145,12 +145,44 @@ TEST(ResolverSource, DependenciesFollowTheUsageListWithValidatedIdentifiers) {
   auto got = source.retrieve(lenient());
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 1u);
-  const auto& deps = (*got)[0].dependencies;
+  const auto deps = source.usages().view((*got)[0].dependencies);
   ASSERT_EQ(deps.size(), 2u);
-  EXPECT_EQ(deps[0].identifier, "urn:kestro:b");
-  EXPECT_EQ(deps[1].identifier, "urn:kestro:a");
-  EXPECT_FALSE(deps[0].usage.project_dir);
+  EXPECT_EQ(source.usages()[deps[0]].identifier, "urn:kestro:b");
+  EXPECT_EQ(source.usages()[deps[1]].identifier, "urn:kestro:a");
+  EXPECT_FALSE(source.usages()[deps[0]].usage.project_dir);
   EXPECT_FALSE((*got)[0].source_may_offer_multiple_versions);
+}
+
+// Versions repeating a usage name it by one number, across retrievals too;
+// a usage of the same project with another requirement has its own.
+TEST(ResolverSource, AUsageDeclaredAlikeIsHeldOnce) {
+  MemorySource source(Memory({{kIri,
+                               {candidate("1.0.0", {resource("urn:kestro:b", "^1")}),
+                                candidate("1.1.0", {resource("urn:kestro:b", "^1"), resource("urn:kestro:b", "^2")}),
+                                candidate("1.2.0", {resource("urn:kestro:b")})}},
+                              {"urn:kestro:y", {candidate("1.0.0", {resource("urn:kestro:b", "^2")})}}}));
+  auto got = source.retrieve(lenient());
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 3u);
+  DependencyIdentifier::Target other{"urn:kestro:y", UsageInContext{ResourceUsageG<iri::Iri, semver::VersionReq>{
+                                                                        *iri::Iri::parse("urn:kestro:y"), std::nullopt},
+                                                                    std::nullopt}};
+  auto more = source.retrieve(other);
+  ASSERT_TRUE(more);
+  const UsageTable& table = source.usages();
+  auto ids = [&](const CachedCandidate<InMemoryProject>& c) {
+    const auto view = table.view(c.dependencies);
+    return std::vector<UsageTable::Id>(view.begin(), view.end());
+  };
+  const std::vector<UsageTable::Id> caret1 = ids((*got)[0]), both = ids((*got)[1]), none = ids((*got)[2]);
+  ASSERT_EQ(caret1.size(), 1u);
+  ASSERT_EQ(none.size(), 1u);
+  ASSERT_EQ(ids((*more)[0]).size(), 1u);
+  EXPECT_EQ(both, (std::vector<UsageTable::Id>{caret1[0], ids((*more)[0])[0]}));
+  EXPECT_NE(none[0], caret1[0]);
+  EXPECT_NE(none[0], both[1]);
+  EXPECT_EQ(table.size(), 3u);
+  EXPECT_EQ(table[both[1]].usage.label(), "IRI `urn:kestro:b` (^2)");
 }
 
 TEST(ResolverSource, AnEmptyListInTheHigherMemoryResolverIsFinal) {

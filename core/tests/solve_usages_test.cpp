@@ -42,16 +42,18 @@ class FakeSource : public CandidateSource<Fake> {
     std::vector<CachedCandidate<Fake>> out;
     auto& seq = std::get<ResolutionOutcome<Fake>::Resolved>(outcome.value).candidates;
     while (auto p = seq->next()) {
-      CachedCandidate<Fake> c{{}, *semver::Version::parse(p->version), p->from_index, *p};
+      std::vector<UsageTable::Id> declared;
       for (const auto& [iri, req] : p->usages)
-        c.dependencies.push_back({iri, UsageInContext{usage(iri, req), std::nullopt}});
-      out.push_back(std::move(c));
+        declared.push_back(usages_.intern({iri, UsageInContext{usage(iri, req), std::nullopt}}));
+      out.push_back({usages_.add_list(declared), *semver::Version::parse(p->version), p->from_index, *p});
     }
     return out;
   }
+  const UsageTable& usages() const override { return usages_; }
 
  private:
   MemoryResolver<Fake> resolver_;
+  UsageTable usages_;
   std::map<std::string, int>& asked_;
 };
 

@@ -59,9 +59,10 @@ TEST(SolverChains, DirectoryCandidatesThroughTheCloneChain) {
   ASSERT_EQ(good->size(), 1u);
   EXPECT_FALSE((*good)[0].source_may_offer_multiple_versions);
   // The candidate's own usages are relative to its directory.
-  ASSERT_EQ((*good)[0].dependencies.size(), 1u);
-  EXPECT_EQ((*good)[0].dependencies[0].identifier, "pkg:kestro/acme/other");
-  EXPECT_EQ((*good)[0].dependencies[0].usage.project_dir, root / "good");
+  ASSERT_EQ((*good)[0].dependencies.count, 1u);
+  const auto& usage = source.usages()[source.usages().item((*good)[0].dependencies, 0)];
+  EXPECT_EQ(usage.identifier, "pkg:kestro/acme/other");
+  EXPECT_EQ(usage.usage.project_dir, root / "good");
 
   const auto short_target = directory_target("short", root);
   auto bad = source.retrieve(short_target);

@@ -57,7 +57,15 @@ TEST(ExportOutcomeClass, ACycleThroughTheErrorIsCollected) {
   ASSERT_TRUE(weak);
   outcome = PyRef();
   PyGC_Collect();
+#if PY_VERSION_HEX >= 0x030D0000
+  // 0 with no object: the referent is gone (1 and a new reference while alive).
+  PyObject* referent = nullptr;
+  EXPECT_EQ(PyWeakref_GetRef(weak.get(), &referent), 0);
+  EXPECT_EQ(referent, nullptr);
+  Py_XDECREF(referent);
+#else
   EXPECT_EQ(PyWeakref_GetObject(weak.get()), Py_None);
+#endif
 }
 
 }  // namespace

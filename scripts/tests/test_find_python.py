@@ -22,7 +22,7 @@ def fake_python(path: Path, status: int) -> None:
     path.chmod(0o755)
 
 
-def run(tmp_path: Path, interpreters: dict, env_extra: dict | None = None):
+def run(tmp_path: Path, interpreters: dict, env_extra: dict | None = None, args: tuple = ()):
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
     for tool in TOOLS:
@@ -31,7 +31,7 @@ def run(tmp_path: Path, interpreters: dict, env_extra: dict | None = None):
         make(bin_dir / name)
     env = {"PATH": str(bin_dir), "HOME": str(tmp_path), "PYENV_ROOT": str(tmp_path / "pyenv")}
     env.update(env_extra or {})
-    return subprocess.run(["bash", str(SCRIPT)], env=env, capture_output=True, text=True)
+    return subprocess.run(["bash", str(SCRIPT), *args], env=env, capture_output=True, text=True)
 
 
 def real(path: Path) -> None:
@@ -75,3 +75,40 @@ def test_kestro_python_not_usable_is_an_error(tmp_path):
     result = run(tmp_path, {"python3.12": real}, {"KESTRO_PYTHON": str(old)})
     assert (result.returncode, result.stdout) == (1, "")
     assert f"KESTRO_PYTHON={old} is not a CPython 3.12 or later" in result.stderr
+
+
+def versioned_python(version: str):
+    """An interpreter usable as CPython 3.12 or later that reports `version`."""
+    major, minor, micro = (int(part) for part in version.split("."))
+
+    def make(path: Path) -> None:
+        path.write_text(f"""#!/bin/sh
+case "$2" in *print*) echo {major:05d}.{minor:05d}.{micro:05d} ;; esac
+exit 0
+""")
+        path.chmod(0o755)
+
+    return make
+
+
+@pytest.mark.parametrize(
+    "interpreters, chosen",
+    [
+        # Versions compare as numbers, not as text: 3.13.10 after 3.13.9, 3.100 after 3.99.
+        ({"python3.12": versioned_python("3.12.1"), "python3.13": versioned_python("3.13.10"),
+          "python3.14": versioned_python("3.13.9")}, "python3.13"),
+        ({"python3.99": versioned_python("3.99.0"), "python3.40": versioned_python("3.100.0")}, "python3.40"),
+        # Unusable ones take no part; one usable is the newest.
+        ({"python3": lambda p: fake_python(p, 1), "python3.12": versioned_python("3.12.0")}, "python3.12"),
+    ],
+)
+def test_newest_picks_the_highest_version(tmp_path, interpreters, chosen):
+    # KESTRO_PYTHON names the interpreter of the main build, not the newest.
+    result = run(tmp_path, interpreters, {"KESTRO_PYTHON": "/nonexistent"}, args=("--newest",))
+    assert (result.returncode, result.stdout.strip()) == (0, str(tmp_path / "bin" / chosen)), result.stderr
+
+
+def test_newest_with_none_usable_says_so(tmp_path):
+    result = run(tmp_path, {"python3": lambda p: fake_python(p, 1)}, args=("--newest",))
+    assert (result.returncode, result.stdout) == (1, "")
+    assert "CPython 3.12 or later not found" in result.stderr

@@ -14,7 +14,7 @@
 #include "kestro/cli/terminal.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/convert.hpp"
-#include "kestro_py/gil.hpp"
+#include "kestro_py/interruptible.hpp"
 #include "kestro_py/shared_state.hpp"
 
 namespace kestro::py {
@@ -23,7 +23,7 @@ namespace {
 
 // One command-line invocation, as a program would end it: 0 success or a
 // requested help or version, 1 a failed command, 2 arguments that do not
-// parse. Runs without the GIL.
+// parse, 130 a command the host stopped (Ctrl-C). Runs without the GIL.
 int run_command_line(const std::vector<std::string>& words) {
   cli::install_crash_hook();
   auto args = cli::try_parse_args(words);
@@ -36,6 +36,12 @@ int run_command_line(const std::vector<std::string>& words) {
   }
   auto ran = cli::run_cli(std::move(*args), true);
   std::fflush(stdout);
+  // A failure that a stop of the host's caused shows as that stop.
+  if (!ran && interrupted()) {
+    if (auto written = cli::write_styled(STDERR_FILENO, cli::format_interrupted_report()); !written)
+      internal_error(fmt::format("failed printing to stderr: {}", written.error().message()));
+    return 130;
+  }
   if (ran) return 0;
   const bool with_note = !log::level_admitted(log::Level::Debug);
   if (auto written = cli::write_styled(STDERR_FILENO, cli::format_failure_report(*ran.error(), with_note)); !written)
@@ -47,9 +53,11 @@ PyResult<PyRef> run_cli_py(std::vector<std::string> words) {
   join_process_fault_hook();
   int code = 0;
   {
-    GilRelease released;
+    InterruptibleRelease released;
     code = run_command_line(words);
   }
+  // The exit code 130 answers the `KeyboardInterrupt`.
+  (void)take_interruption();
   return checked(PyLong_FromLong(code));
 }
 

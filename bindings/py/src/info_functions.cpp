@@ -10,7 +10,7 @@
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_options.hpp"
 #include "kestro_py/convert.hpp"
-#include "kestro_py/gil.hpp"
+#include "kestro_py/interruptible.hpp"
 #include "kestro_py/py_errors.hpp"
 #include "kestro_py/records.hpp"
 
@@ -50,12 +50,16 @@ PyException read_call_exception(const commands::ProjectReadFailure& failure) {
 template <typename Command>
 auto read_call(std::string text, const std::optional<ResolutionSpec>& resolution, AuthSpec spec, Command command)
     -> PyResult<typename std::invoke_result_t<Command, const commands::ProjectReadCall&>::value_type> {
-  GilRelease released;
-  std::optional<commands::CallResolution> indexes;
-  if (resolution) indexes = resolution->call();
-  auto result = command(commands::ProjectReadCall{std::move(text), std::move(indexes), std::move(spec)});
-  if (!result) return std::unexpected(read_call_exception(result.error()));
-  return std::move(*result);
+  std::optional<std::invoke_result_t<Command, const commands::ProjectReadCall&>> result;
+  {
+    InterruptibleRelease released;
+    std::optional<commands::CallResolution> indexes;
+    if (resolution) indexes = resolution->call();
+    result.emplace(command(commands::ProjectReadCall{std::move(text), std::move(indexes), std::move(spec)}));
+  }
+  if (auto stopped = take_interruption()) return std::unexpected(std::move(*stopped));
+  if (!*result) return std::unexpected(read_call_exception(result->error()));
+  return std::move(**result);
 }
 
 PyResult<std::optional<ResolutionSpec>> optional_resolution_spec_from_py(PyObject* object) {

@@ -13,6 +13,7 @@
 #include "kestro_py/auth_hint.hpp"
 #include "kestro_py/convert.hpp"
 #include "kestro_py/gil.hpp"
+#include "kestro_py/interruptible.hpp"
 #include "kestro_py/py_dict.hpp"
 #include "kestro_py/py_errors.hpp"
 
@@ -126,9 +127,10 @@ PyResult<PyRef> lock_py(std::string path, ResolutionSpec resolution, AuthSpec sp
   std::string text;
   std::optional<std::expected<lock::Lock, LockSyncFailure>> locked;
   {
-    GilRelease released;
+    InterruptibleRelease released;
     locked.emplace(lock_work(path, resolution, spec, std::move(*table), write, text));
   }
+  if (auto stopped = take_interruption()) return std::unexpected(std::move(*stopped));
   if (!*locked) return std::unexpected(lock_sync_error_to_py(std::move(locked->error())));
   auto projects = list_to_py((*locked)->project, lock_project_to_py);
   if (!projects) return projects;

@@ -10,6 +10,7 @@
 #include "kestro_py/convert.hpp"
 #include "kestro_py/env_functions.hpp"
 #include "kestro_py/gil.hpp"
+#include "kestro_py/interruptible.hpp"
 #include "kestro_py/lock_functions.hpp"
 #include "kestro_py/py_errors.hpp"
 #include "kestro_py/records.hpp"
@@ -69,9 +70,10 @@ PyResult<PyRef> sync_py(std::string path, std::optional<std::string> lock_text, 
   if (!table) return std::unexpected(std::move(table.error()));
   std::optional<std::expected<commands::SyncCommandOutcome, LockSyncFailure>> synced;
   {
-    GilRelease released;
+    InterruptibleRelease released;
     synced.emplace(sync_work(path, lock_text, resolution, spec, std::move(*table), no_prune));
   }
+  if (auto stopped = take_interruption()) return std::unexpected(std::move(*stopped));
   if (!*synced) return std::unexpected(lock_sync_error_to_py(std::move(synced->error())));
   auto outcome = sync_outcome_to_py((*synced)->outcome);
   if (!outcome) return outcome;

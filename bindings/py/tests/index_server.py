@@ -14,7 +14,8 @@ class Index:
     rest, every request path recorded; `status` answers every request, each
     answer `delay` seconds late. A POST (an upload) is answered with
     `upload_status` and recorded in `uploads` with its Authorization
-    header."""
+    header. A document whose path is in `dripping` is sent a byte at a
+    time, `drip_pause` seconds apart."""
 
     def __init__(self):
         self.documents = {}
@@ -23,6 +24,8 @@ class Index:
         self.delay = 0
         self.uploads = []
         self.upload_status = 201
+        self.dripping = set()
+        self.drip_pause = 0.05
         index = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -40,7 +43,23 @@ class Index:
                 status = index.status or (200 if body is not None else 404)
                 if status != 200:
                     body = b"{}"
-                self.answer(status, body if isinstance(body, bytes) else body.encode())
+                payload = body if isinstance(body, bytes) else body.encode()
+                if status != 200 or self.path not in index.dripping:
+                    self.answer(status, payload)
+                    return
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(payload)))
+                self.end_headers()
+                try:
+                    for at in range(len(payload)):
+                        if self.path not in index.dripping:
+                            self.wfile.write(payload[at:])
+                            break
+                        self.wfile.write(payload[at:at + 1])
+                        self.wfile.flush()
+                        time.sleep(index.drip_pause)
+                except OSError:
+                    pass  # the client went away
 
             def do_POST(self):
                 index.requests.append(self.path)

@@ -53,6 +53,7 @@ std::string_view variant_accept(RequestVariant variant) {
 http::PreparedRequest RequestFactory::operator()(const http::Client& client) const {
   auto prepared = client.request(variant_method(variant), url);
   prepared.header("Accept", std::string(variant_accept(variant)));
+  if (variant == RequestVariant::JsonDocument) prepared.document();
   return prepared;
 }
 

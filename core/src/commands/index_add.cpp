@@ -120,6 +120,8 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   auto is_root = is_index_root(index_root);
   if (!is_root) return Fail(E::Io{std::move(is_root.error())});
   if (!*is_root) return Fail(E::IndexRootNotFound{display_path(index_root)});
+  auto held = lock_index(index_root);
+  if (!held) return Fail(E::Io{std::move(held.error())});
   const fs::path index_path = index_root / kIndexJson;
   auto index = parse_index_json(index_path);
   if (!index) return Fail(from_list_file(index.error()));

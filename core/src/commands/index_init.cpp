@@ -17,6 +17,8 @@ std::expected<void, IndexError> do_index_init(std::filesystem::path index_root) 
   std::error_code ec;
   std::filesystem::create_directories(index_root, ec);
   if (ec) return fail(IndexInitError::Write{FsIoError::MkDir{index_root, IoError::from_errno(ec.value())}});
+  auto held = lock_index(index_root);
+  if (!held) return fail(IndexInitError::Write{std::move(held.error())});
   // Written whole or not at all, and never over an existing file.
   const std::filesystem::path index_path = index_root / kIndexJson;
   auto written = write_file_atomic(index_path, to_pretty_json(IndexJson{}), ExistingFile::Keep);

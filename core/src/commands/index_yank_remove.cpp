@@ -42,6 +42,8 @@ Err from_list_file(const IndexFileError& err, const fs::path& root) {
 
 // The project an edit works on, found in the project list.
 struct IndexedProject {
+  // Held for the whole edit.
+  std::optional<IndexLock> lock;
   fs::path index_path;
   IndexJson index;
   std::size_t position = 0;  // in `index.projects`
@@ -57,6 +59,9 @@ std::expected<IndexedProject, Err> find_project(const fs::path& root, std::strin
   if (!is_root) return Fail(typename Err::Io{std::move(is_root.error())});
   if (!*is_root) return Fail(typename Err::IndexRootNotFound{display_path(root)});
   IndexedProject found;
+  auto held = lock_index(root);
+  if (!held) return Fail(typename Err::Io{std::move(held.error())});
+  found.lock.emplace(std::move(*held));
   found.index_path = root / kIndexJson;
   auto index = parse_index_json(found.index_path);
   if (!index) return Fail(from_list_file<Err>(index.error(), root));

@@ -246,6 +246,8 @@ std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& project
   const solve::InMemoryMap& provided = settings.provided ? *settings.provided : kNoneProvided;
   bool changed = false;
   for (const Project& project : projects) {
+    // Between projects: each one is installed whole or not at all.
+    if (interrupted()) return std::unexpected(SyncError::Interrupted{});
     const std::optional<std::string> iri =
         project.identifiers.empty() ? std::nullopt : std::optional<std::string>(project.identifiers.front());
     auto is_provided = check_provided(project, provided);

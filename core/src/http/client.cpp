@@ -10,6 +10,7 @@
 
 #include "kestro/http/status.hpp"
 #include "kestro/utils/ascii.hpp"
+#include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 
@@ -20,6 +21,8 @@ namespace {
 constexpr std::string_view kUserAgent = "kestro/0.2.1";
 // A paused transfer holds at most this much before `next_piece` takes it.
 constexpr std::size_t kPendingLimit = 64 * 1024;
+// The longest a waiting caller goes without asking whether to stop.
+constexpr int kMaxWaitMs = 100;
 
 bool is_token_char(char c) {
   return is_ascii_alnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -169,6 +172,11 @@ PreparedRequest& PreparedRequest::body(SharedBytes bytes) {
   return *this;
 }
 
+PreparedRequest& PreparedRequest::document() {
+  if (request_) request_->document = true;
+  return *this;
+}
+
 PreparedRequest& PreparedRequest::multipart(std::vector<FormPart> parts) {
   if (!request_) return *this;
   for (const FormPart& part : parts) {
@@ -226,6 +234,20 @@ struct Response::Transfer {
   bool stalled = false;
   std::chrono::steady_clock::time_point last_byte;
 
+  // The low-speed window: bytes moved (received, and sent as the library
+  // reports them) since the window opened; the window's clock, like the
+  // stall clock, runs only while the caller waits.
+  std::uint64_t moved = 0;
+  curl_off_t sent = 0;
+  std::uint64_t window_moved = 0;
+  std::chrono::steady_clock::time_point window_start;
+  std::chrono::steady_clock::time_point left_at;
+  bool too_slow = false;
+  // A document's end, from sending it.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool past_deadline = false;
+  bool stopped = false;  // the host asked the work to stop
+
   ~Transfer() {
     if (slot) {
       if (!done) {
@@ -248,6 +270,7 @@ struct Response::Transfer {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->last_byte = std::chrono::steady_clock::now();
+    t->moved += size * count;
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
@@ -281,6 +304,7 @@ struct Response::Transfer {
       return CURL_WRITEFUNC_PAUSE;
     }
     t->last_byte = std::chrono::steady_clock::now();
+    t->moved += size * count;
     t->head_done = true;
     t->pending.append(data, size * count);
     return size * count;
@@ -290,12 +314,33 @@ struct Response::Transfer {
     auto* t = static_cast<Transfer*>(user);
     t->connected = true;
     t->last_byte = std::chrono::steady_clock::now();
+    // Connecting moves nothing: the low-speed window opens now.
+    t->window_start = t->last_byte;
+    t->window_moved = t->moved;
     return CURL_PREREQFUNC_OK;
+  }
+
+  // Sent bytes count as movement too: an upload the server takes in is no
+  // stall.
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t now_sent) {
+    auto* t = static_cast<Transfer*>(user);
+    if (now_sent > t->sent) {
+      t->moved += static_cast<std::uint64_t>(now_sent - t->sent);
+      t->sent = now_sent;
+      t->last_byte = std::chrono::steady_clock::now();
+    }
+    return 0;
   }
 
   const ClientOptions& options() const { return client->options; }
 
   HttpError error_of(CURLcode code) const {
+    if (stopped) return HttpError::Interrupted{};
+    if (past_deadline)
+      return HttpError::DocumentTimeout{request_url, static_cast<std::int64_t>(options().document_timeout.count())};
+    if (too_slow)
+      return HttpError::TooSlow{request_url, options().low_speed_limit,
+                                static_cast<std::int64_t>(options().stall_timeout.count())};
     if (stalled) return HttpError::Stalled{request_url, static_cast<std::int64_t>(options().stall_timeout.count())};
     std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     // A time-out before any connection was ready is the connection limit's
@@ -323,20 +368,52 @@ struct Response::Transfer {
     }
   }
 
-  // Gives up on a connected transfer that has received nothing for the
-  // stall limit; otherwise the longest wait, in ms, before looking again.
-  int stall_check() {
-    constexpr int kMaxWait = 1000;
-    if (!connected) return kMaxWait;
-    const auto limit = options().stall_timeout;
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last_byte);
-    if (waited >= limit) {
-      stalled = true;
-      done = true;
-      result = CURLE_OPERATION_TIMEDOUT;
+  void give_up(bool& reason) {
+    reason = true;
+    done = true;
+    result = CURLE_OPERATION_TIMEDOUT;
+  }
+
+  // Gives up on a transfer the host wants stopped, on a document past its
+  // end, and on a connected transfer that has moved nothing for the stall
+  // limit or too little over the last one; otherwise the longest wait, in
+  // ms, before looking again.
+  int limits_check() {
+    using std::chrono::milliseconds;
+    using std::chrono::duration_cast;
+    if (interrupted()) {
+      give_up(stopped);
       return 0;
     }
-    return static_cast<int>(std::min<std::int64_t>(kMaxWait, (limit - waited).count() + 1));
+    const auto now = std::chrono::steady_clock::now();
+    std::int64_t wait = kMaxWaitMs;
+    if (deadline) {
+      if (now >= *deadline) {
+        give_up(past_deadline);
+        return 0;
+      }
+      wait = std::min<std::int64_t>(wait, duration_cast<milliseconds>(*deadline - now).count() + 1);
+    }
+    if (!connected) return static_cast<int>(wait);
+    const auto limit = options().stall_timeout;
+    const auto waited = duration_cast<milliseconds>(now - last_byte);
+    if (waited >= limit) {
+      give_up(stalled);
+      return 0;
+    }
+    const auto window = duration_cast<milliseconds>(now - window_start);
+    if (window >= limit) {
+      // The rate times the period, without overflow for any period.
+      const auto least = static_cast<std::uint64_t>(
+          static_cast<long double>(options().low_speed_limit) * static_cast<long double>(limit.count()) / 1000);
+      if (moved - window_moved < least) {
+        give_up(too_slow);
+        return 0;
+      }
+      window_start = now;
+      window_moved = moved;
+    }
+    return static_cast<int>(std::min<std::int64_t>(wait, (limit - waited).count() + 1));
   }
 
   // Drives the transfer until `ready()` holds or it ends. The stall clock
@@ -344,7 +421,16 @@ struct Response::Transfer {
   // silence of the server's.
   template <typename Ready>
   void drive(Ready ready) {
-    last_byte = std::chrono::steady_clock::now();
+    const auto entered = std::chrono::steady_clock::now();
+    last_byte = entered;
+    // Time the caller spent away is no part of the low-speed window.
+    if (left_at != std::chrono::steady_clock::time_point{}) window_start += entered - left_at;
+    struct Leave {
+      Transfer& t;
+      ~Leave() { t.left_at = std::chrono::steady_clock::now(); }
+    } leave{*this};
+    // A transfer that never waits is asked too, between pieces.
+    if (!done && interrupted()) give_up(stopped);
     while (!done && !ready()) {
       if (paused && pending.empty()) {
         paused = false;
@@ -366,7 +452,7 @@ struct Response::Transfer {
       }
       if (done || ready()) break;
       if (paused) continue;
-      const int wait = stall_check();
+      const int wait = limits_check();
       if (done) break;
       curl_multi_poll(slot->multi, nullptr, 0, wait, nullptr);
     }
@@ -381,6 +467,8 @@ std::expected<Response, HttpError> PreparedRequest::send() && {
   t->slot = state_->take();
   t->request_url = url::display_url(req.url);
   t->method = req.method;
+  t->window_start = std::chrono::steady_clock::now();
+  if (req.document) t->deadline = t->window_start + state_->options.document_timeout;
   t->final_url = req.url;
   const ClientOptions& opts = state_->options;
   CURL* easy = t->slot->easy;
@@ -450,6 +538,9 @@ std::expected<Response, HttpError> PreparedRequest::send() && {
   set(CURLOPT_HEADERDATA, t.get());
   set(CURLOPT_WRITEFUNCTION, &Response::Transfer::on_body);
   set(CURLOPT_WRITEDATA, t.get());
+  set(CURLOPT_XFERINFOFUNCTION, &Response::Transfer::on_progress);
+  set(CURLOPT_XFERINFODATA, t.get());
+  set(CURLOPT_NOPROGRESS, 0L);
   if (rc != CURLE_OK) return std::unexpected(HttpError::Setup{curl_easy_strerror(rc)});
   if (curl_multi_add_handle(t->slot->multi, easy) != CURLM_OK)
     return std::unexpected(HttpError::Setup{"could not start the transfer"});

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "kestro/auth/send_with_credentials.hpp"
+#include "kestro/http/http_error_diagnostic.hpp"
 #include "kestro/project/kpar_records.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/http_status.hpp"
@@ -31,10 +32,10 @@ std::string RemoteKparError::text_of(const ParseUrl& v) {
   return fmt::format("failed to parse URL `{}`: {}", kestro::url::redact_url_userinfo(v.url), v.source.message());
 }
 std::string RemoteKparError::text_of(const Body& v) {
-  return "error making an HTTP request:\n" + render_error_chain(v.source);
+  return "error making an HTTP request:\n" + http::diagnostic_form(v.source);
 }
 std::string RemoteKparError::text_of(const Request& v) {
-  return "error making an HTTP request:\n" + render_error_chain(v.source);
+  return "error making an HTTP request:\n" + http::diagnostic_form(v.source);
 }
 std::string RemoteKparError::text_of(const DigestMismatch& v) {
   return fmt::format("kpar at `{}` has sha256 `{}` but the expected digest was `{}`", kestro::url::redact_url_userinfo(v.url), v.actual, v.expected);

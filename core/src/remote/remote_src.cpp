@@ -10,6 +10,7 @@
 
 #include "kestro/auth/fetch_json.hpp"
 #include "kestro/auth/send_with_credentials.hpp"
+#include "kestro/http/http_error_diagnostic.hpp"
 #include "kestro/project/blocking.hpp"
 #include "kestro/project/checksum.hpp"
 #include "kestro/utils/http_status.hpp"
@@ -19,9 +20,9 @@
 namespace kestro::remote {
 
 std::string RemoteSrcVariants::text_of(const HttpRequest& v) {
-  return "error making an HTTP request:\n" + v.err.debug();
+  return "error making an HTTP request:\n" + http::diagnostic_form(v.err);
 }
-std::string RemoteSrcVariants::text_of(const HttpBody& v) { return "error making an HTTP request:\n" + v.err.debug(); }
+std::string RemoteSrcVariants::text_of(const HttpBody& v) { return "error making an HTTP request:\n" + http::diagnostic_form(v.err); }
 std::string RemoteSrcVariants::text_of(const Deserialize& v) {
   return fmt::format("HTTP request to\n  `{}`\n  returned malformed data: {}", v.url, v.err.message());
 }

@@ -36,8 +36,10 @@ std::optional<std::uint64_t> choose_for_root() {
 }
 
 void sort_by_version(std::vector<PositionedVersion>& candidates) {
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const PositionedVersion& a, const PositionedVersion& b) { return *a.version > *b.version; });
+  auto higher = [](const PositionedVersion& a, const PositionedVersion& b) { return *a.version > *b.version; };
+  // Sources mostly list versions highest first already.
+  if (std::is_sorted(candidates.begin(), candidates.end(), higher)) return;
+  std::stable_sort(candidates.begin(), candidates.end(), higher);
 }
 
 std::optional<std::uint64_t> choose_highest(const DependencyIdentifier::Target& target, const DiscreteHashSet& set,
@@ -61,10 +63,6 @@ std::optional<std::uint64_t> choose_highest_sorted(const DependencyIdentifier::T
     log::debug(log::targets::kSolver, "no allowed versions for {}, considered: {}]", target.usage.label(), considered);
   }
   return std::nullopt;
-}
-
-bool same_usage(const DependencyIdentifier::Target& a, const DependencyIdentifier::Target& b) {
-  return a.identifier == b.identifier && a.usage.usage == b.usage.usage && a.usage.project_dir == b.usage.project_dir;
 }
 
 DiscreteHashSet positions_of(std::span<const PositionedVersion> sorted, std::size_t first, std::size_t last) {

@@ -133,6 +133,12 @@ void LoopbackServer::digest_bodies() {
   digest_bodies_ = true;
 }
 
+void LoopbackServer::read_slowly(std::size_t bytes, std::chrono::milliseconds pause) {
+  std::lock_guard lock(mutex_);
+  slow_read_bytes_ = bytes;
+  slow_read_pause_ = pause;
+}
+
 std::size_t LoopbackServer::connections() const {
   std::lock_guard lock(mutex_);
   return connections_;
@@ -215,10 +221,24 @@ void LoopbackServer::serve(int fd) {
     }
     buffer.erase(0, end + 4);
     bool digest;
+    std::size_t slow_bytes;
+    std::chrono::milliseconds slow_pause;
     {
       std::lock_guard lock(mutex_);
       digest = digest_bodies_;
+      slow_bytes = slow_read_bytes_;
+      slow_pause = slow_read_pause_;
     }
+    if (slow_bytes > 0) {
+      const int small = 4096;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    // One read of the body, at a drip when asked.
+    auto receive = [&]() -> ssize_t {
+      if (slow_bytes == 0) return ::recv(fd, chunk, sizeof chunk, 0);
+      std::this_thread::sleep_for(slow_pause);
+      return ::recv(fd, chunk, std::min(slow_bytes, sizeof chunk), 0);
+    };
     if (digest) {
       Sha256 hash;
       std::size_t left = content_length;
@@ -228,7 +248,7 @@ void LoopbackServer::serve(int fd) {
         buffer.erase(0, take);
         left -= take;
         if (left == 0) break;
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        ssize_t n = receive();
         if (n <= 0) break;
         buffer.append(chunk, static_cast<std::size_t>(n));
       }
@@ -236,7 +256,7 @@ void LoopbackServer::serve(int fd) {
       req.body = "sha256:" + to_hex(hash.finish());
     } else {
       while (buffer.size() < content_length) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        ssize_t n = receive();
         if (n <= 0) break;
         buffer.append(chunk, static_cast<std::size_t>(n));
       }

@@ -93,6 +93,10 @@ class LoopbackServer {
   // From now on a request body is hashed as it arrives instead of kept, so
   // a test can send bodies of any size: `body` holds the digest.
   void digest_bodies();
+  // From now on a request body is read `bytes` at a time with `pause`
+  // before each read, from a small receive buffer: an endpoint that takes
+  // an upload in at a drip.
+  void read_slowly(std::size_t bytes, std::chrono::milliseconds pause);
   // How many connections were accepted.
   std::size_t connections() const;
 
@@ -110,6 +114,8 @@ class LoopbackServer {
   std::vector<int> open_fds_;
   std::size_t connections_ = 0;
   bool digest_bodies_ = false;
+  std::size_t slow_read_bytes_ = 0;  // 0: read at full speed
+  std::chrono::milliseconds slow_read_pause_{0};
   std::vector<std::thread> workers_;
   std::thread acceptor_;
   bool stopping_ = false;

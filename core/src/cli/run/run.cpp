@@ -28,6 +28,7 @@
 #include "kestro/cli/terminal.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/http/client_build.hpp"
+#include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/styles.hpp"
 
@@ -115,9 +116,18 @@ CommandResult dispatch_auth(const AuthCommand& cmd, const model::Config& config,
 
 }  // namespace
 
+namespace {
+std::string error_line(std::string_view text) {
+  const Style red{Color::Red, std::nullopt, std::nullopt, kBold};
+  return fmt::format("{}: {}\n", HelpStyles::paint(red, "error"), text);
+}
+}  // namespace
+
+std::string format_interrupted_report() { return error_line(kInterruptedText); }
+
 std::string format_failure_report(const Error& error, bool with_note) {
   const Style red{Color::Red, std::nullopt, std::nullopt, kBold};
-  std::string report = fmt::format("{}: {}\n", HelpStyles::paint(red, "error"), error.message());
+  std::string report = error_line(error.message());
   for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause())
     report += fmt::format("{} {}\n", HelpStyles::paint(red, "  caused by:"), cause->message());
   if (with_note) {

@@ -22,6 +22,9 @@ log::LevelFilter run_log_level(const GlobalOptions& global);
 // the note that `-v` shows more. Labels styled (error and causes bold red,
 // note bold green).
 std::string format_failure_report(const Error& error, bool with_note);
+// "error: interrupted" as a failure report shows it: what a command the
+// host stopped ends with.
+std::string format_interrupted_report();
 
 // Runs `args`. `host_mode`: a host process calls the run and may have
 // installed its own logger first. Errors of handlers come back unchanged.

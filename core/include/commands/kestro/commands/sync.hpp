@@ -31,6 +31,7 @@
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"
+#include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/text.hpp"
 
 namespace kestro::commands {
@@ -73,10 +74,13 @@ struct SyncErrorVariants {
   struct ProjectRead { std::string text; };
   struct EnvRead { env::LocalDirectoryEnvReadError err; };
   struct EnvWrite { env::LocalDirectoryEnvWriteError err; };
+  // The host asked the work to stop; every project is installed or not.
+  struct Interrupted {};
   using Sum = std::variant<BadChecksum, MissingSource, MissingIriSrcPath, MissingIriRemoteSrc, MissingIriLocalKparPath,
                            MissingIriRemoteKparPath, MissingIriIndexKparUrl, MissingIriRemoteGitUrl,
                            MissingRemoteSrcStorage, MissingRemoteKparStorage, MissingIndexKparStorage, GitDownload,
-                           InvalidRemoteSource, InstallFail, InvalidProvidedVersion, ProjectRead, EnvRead, EnvWrite>;
+                           InvalidRemoteSource, InstallFail, InvalidProvidedVersion, ProjectRead, EnvRead, EnvWrite,
+                           Interrupted>;
 };
 class SyncError : public ErrorSum<SyncError, SyncErrorVariants> {
  public:
@@ -99,6 +103,7 @@ class SyncError : public ErrorSum<SyncError, SyncErrorVariants> {
   static std::string text_of(const ProjectRead& v);
   static std::string text_of(const EnvRead&) { return "environment read error"; }
   static std::string text_of(const EnvWrite&) { return "environment write error"; }
+  static std::string text_of(const Interrupted&) { return std::string(kInterruptedText); }
 };
 
 // The command-level sync: the sync itself, or the final `env.toml` write.

@@ -9,8 +9,11 @@
 // An HTTP status is never an error here: every answer is a response. Errors
 // are failures to build a request, to reach the server, to finish within the
 // time limit, or to read the whole body. A server that accepts no connection
-// in time, or that stops sending for too long, is given up on; a slow answer
-// that keeps moving is not.
+// in time, that stops sending for too long, that moves less than a small
+// rate over that same period (either way: a download or an upload), or that
+// drips a document for longer than a document may take, is given up on; a
+// slow answer that keeps moving is not. A host that asks the work to stop
+// (`interrupted()`) is heard between received pieces.
 //
 // A request may carry a body: bytes (a JSON document, say) or a
 // multipart/form-data form. Body bytes are shared with the caller, never
@@ -69,6 +72,13 @@ struct ClientOptions {
   // The longest wait for the next byte of an answer (its head or its body)
   // while the caller waits for one; past it the request fails as stalled.
   std::chrono::milliseconds stall_timeout{60'000};
+  // The least a transfer moves, in bytes per second, over each stall period
+  // the caller waits on it (received and sent bytes alike); below it the
+  // request fails as too slow.
+  std::uint64_t low_speed_limit = 256;
+  // The limit on a request marked as a document (`PreparedRequest::document`),
+  // from sending it to the end of its body.
+  std::chrono::milliseconds document_timeout{60'000};
   // Sent with every request unless the request sets a header of that name.
   std::vector<Header> default_headers = {{"Accept", "*/*"}};
 };
@@ -108,6 +118,9 @@ struct Request {
   url::Url url;
   std::vector<Header> headers;
   RequestBody body;
+  // A document read whole (an index document, a project record): held to
+  // the client's `document_timeout`.
+  bool document = false;
 };
 
 class Client;
@@ -129,6 +142,8 @@ class PreparedRequest {
   // request into a build error.
   PreparedRequest& body(SharedBytes bytes);
   PreparedRequest& multipart(std::vector<FormPart> parts);
+  // Marks the request as a document (see `Request::document`).
+  PreparedRequest& document();
   std::pair<Client, std::expected<Request, HttpError>> split() &&;
   static PreparedRequest join(Client client, std::expected<Request, HttpError> request);
   // Sends the request; the build error if there is one.

@@ -42,6 +42,23 @@ struct HttpErrorVariants {
     std::int64_t limit_ms;
     friend bool operator==(const Stalled&, const Stalled&) = default;
   };
+  // Less than `min_rate` bytes per second moved over `period_ms`.
+  struct TooSlow {
+    std::string url;
+    std::uint64_t min_rate;
+    std::int64_t period_ms;
+    friend bool operator==(const TooSlow&, const TooSlow&) = default;
+  };
+  // A document was not whole within `limit_ms`.
+  struct DocumentTimeout {
+    std::string url;
+    std::int64_t limit_ms;
+    friend bool operator==(const DocumentTimeout&, const DocumentTimeout&) = default;
+  };
+  // The host asked the work to stop.
+  struct Interrupted {
+    friend bool operator==(const Interrupted&, const Interrupted&) = default;
+  };
   struct Tls {
     std::string url;
     std::string detail;
@@ -58,7 +75,8 @@ struct HttpErrorVariants {
     std::size_t limit;
     friend bool operator==(const BodyTooLarge&, const BodyTooLarge&) = default;
   };
-  using Sum = std::variant<InvalidHeader, Setup, Connect, Timeout, Stalled, Tls, Transfer, BodyTooLarge>;
+  using Sum = std::variant<InvalidHeader, Setup, Connect, Timeout, Stalled, TooSlow, DocumentTimeout, Interrupted, Tls,
+                           Transfer, BodyTooLarge>;
 };
 
 class HttpError : public ErrorSum<HttpError, HttpErrorVariants> {
@@ -69,6 +87,9 @@ class HttpError : public ErrorSum<HttpError, HttpErrorVariants> {
   static std::string text_of(const Connect& v);
   static std::string text_of(const Timeout& v);
   static std::string text_of(const Stalled& v);
+  static std::string text_of(const TooSlow& v);
+  static std::string text_of(const DocumentTimeout& v);
+  static std::string text_of(const Interrupted& v);
   static std::string text_of(const Tls& v);
   static std::string text_of(const Transfer& v);
   static std::string text_of(const BodyTooLarge& v);
@@ -77,6 +98,9 @@ class HttpError : public ErrorSum<HttpError, HttpErrorVariants> {
   static std::string debug_of(const Connect& v);
   static std::string debug_of(const Timeout& v);
   static std::string debug_of(const Stalled& v);
+  static std::string debug_of(const TooSlow& v);
+  static std::string debug_of(const DocumentTimeout& v);
+  static std::string debug_of(const Interrupted& v);
   static std::string debug_of(const Tls& v);
   static std::string debug_of(const Transfer& v);
   static std::string debug_of(const BodyTooLarge& v);

@@ -21,6 +21,7 @@
 #include "kestro/remote/remote_git.hpp"
 #include "kestro/resolve/file_resolver_error.hpp"
 #include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/semver.hpp"
 
 namespace kestro::resolve {
@@ -89,9 +90,13 @@ struct RetrievalVariants {
   struct InvalidResolvedVersion { UsageInContext usage; semver::SemverError source; };
   struct VersionObtain { UsageInContext usage; P source; };
   struct UsageObtain { UsageInContext usage; P source; };
+  // The host asked the work to stop between solver steps.
+  struct Interrupted {};
   using Sum = std::variant<Resolution, NotFound, NoValidCandidates, UnsupportedUsageType, Unresolvable, ResolvedError,
                            InvalidProject, MissingVersion, MissingUsage, InvalidResolvedVersion, VersionObtain,
-                           UsageObtain>;
+                           UsageObtain, Interrupted>;
+
+  static std::string text_of(const Interrupted&) { return std::string(kInterruptedText); }
 
   static std::string text_of(const Resolution& v) { return "resolution error: " + v.err.message(); }
   static std::string text_of(const NotFound& v) {

@@ -9,39 +9,46 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "kestro/solve/discrete_set.hpp"
 #include "kestro/solve/solver_error.hpp"
+#include "kestro/solve/usage_table.hpp"
+#include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/semver.hpp"
 
 namespace kestro::solve {
 
-// One candidate of a usage target: its usages as solver packages, its
-// version, whether its source offers several versions of the project (an
-// index), and the project itself.
+// One candidate of a usage target: its usages as a list of numbers in its
+// source's usage table, its version, whether its source offers several versions of
+// the project (an index), and the project itself.
 template <typename Project>
 struct CachedCandidate {
-  std::vector<DependencyIdentifier::Target> dependencies;
+  UsageTable::List dependencies;
   semver::Version version;
   bool source_may_offer_multiple_versions = false;
   Project project;
 };
 
 // Where the candidates of a target come from: the resolver chain with its
-// screening of candidates, or a stand-in.
+// screening of candidates, or a stand-in. The source holds the usages its
+// candidates name, for as long as it lives.
 template <typename Project>
 class CandidateSource {
  public:
   virtual ~CandidateSource() = default;
   virtual std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> retrieve(
       const DependencyIdentifier::Target& target) = 0;
+  // The usages of every candidate retrieved so far.
+  virtual const UsageTable& usages() const = 0;
 };
 
 // The candidate lists retrieved in a run, in the order their identifiers
@@ -76,15 +83,13 @@ std::optional<std::uint64_t> choose_highest_sorted(const DependencyIdentifier::T
 // comes from a source of several versions.
 DiscreteHashSet admitted_positions(const UsageInContext& usage, std::span<const semver::Version* const> versions,
                                    bool any_from_multi_version_source);
-// Whether two usages name the same identifier alike (so admit the same
-// positions).
-bool same_usage(const DependencyIdentifier::Target& a, const DependencyIdentifier::Target& b);
 // The positions of `ranks` (indexes into `sorted`) first to last.
 DiscreteHashSet positions_of(std::span<const PositionedVersion> sorted, std::size_t first, std::size_t last);
 
 // Answers the solver from the candidate lists of a run. Each list is
-// retrieved once and kept; the solver is handed views into it (usages by
-// reference, packages held here once per identifier), never copies.
+// retrieved once and kept; the solver is handed views into it (packages
+// held here once per identifier, the positions a usage admits worked out
+// once per distinct usage), never copies of usages.
 template <typename Project>
 class ProjectDependencyProvider {
  public:
@@ -109,28 +114,46 @@ class ProjectDependencyProvider {
   // One (package, set) per target, in order; the first retrieval failure
   // ends it.
   std::expected<std::vector<Dependency>, Error> get_dependencies(std::span<const DependencyIdentifier::Target> targets) {
-    return dependencies(targets, false);
+    std::vector<Dependency> out;
+    out.reserve(targets.size());
+    for (const auto& target : targets) {
+      auto at = known_of(target);
+      if (!at) return std::unexpected(std::move(at.error()));
+      const Known& known = known_[*at];
+      out.emplace_back(known.package, admitted_positions(target.usage, known.versions, known.multi));
+    }
+    return out;
   }
 
   std::uint64_t prioritize(const Package&, const Set& set) const { return set_priority(set); }
 
+  // Asked once per solver step, so also where a stop the host asked for is
+  // heard.
   std::expected<std::optional<Version>, Error> choose_version(const Package& package, const Set& set) {
+    if (interrupted()) return std::unexpected(Error(typename Error::Interrupted{}));
     if (set.form() == Set::Form::Listed) return choose_listed(set);
     const auto* target = std::get_if<DependencyIdentifier::Target>(&package.value);
     if (!target) return choose_for_root();
-    auto at = known_of(*target);
+    auto at = known_of(package, *target);
     if (!at) return std::unexpected(std::move(at.error()));
     return choose_highest_sorted(*target, set, sorted(*at));
   }
 
   std::expected<std::vector<Dependency>, Error> get_dependencies(const Package& package, Version position) {
-    if (const auto* root = std::get_if<DependencyIdentifier::Root>(&package.value)) return dependencies(root->usages, false);
-    auto list = candidates(std::get<DependencyIdentifier::Target>(package.value));
-    if (!list) return std::unexpected(std::move(list.error()));
-    if (position >= (*list)->size()) internal_error("a chosen position lies outside its candidate list");
-    // The usages stay where they are: a retrieval below may grow the cache,
-    // which moves the lists but not their elements.
-    return dependencies((**list)[position].dependencies, true);
+    if (const auto* root = std::get_if<DependencyIdentifier::Root>(&package.value)) return get_dependencies(root->usages);
+    auto at = known_of(package, std::get<DependencyIdentifier::Target>(package.value));
+    if (!at) return std::unexpected(std::move(at.error()));
+    if (position >= cache_[*at].second.size()) internal_error("a chosen position lies outside its candidate list");
+    // Read by place: a retrieval below may grow the table's arena.
+    const UsageTable::List usages = cache_[*at].second[position].dependencies;
+    std::vector<Dependency> out;
+    out.reserve(usages.count);
+    for (std::size_t k = 0; k < usages.count; ++k) {
+      auto seen = usage_seen(source_->usages().item(usages, k));
+      if (!seen) return std::unexpected(std::move(seen.error()));
+      out.emplace_back(known_[(*seen)->known].package, (*seen)->admitted);
+    }
+    return out;
   }
 
   // The positions of `package` next to `position` in version order, that
@@ -139,14 +162,15 @@ class ProjectDependencyProvider {
   Set sharing(const Package& package, Version position, std::size_t k) {
     const auto* target = std::get_if<DependencyIdentifier::Target>(&package.value);
     if (!target) return Set::singleton(position);
-    const std::size_t at = index_.at(target->identifier);
+    const std::size_t at = list_of(package).value();
     const auto order = sorted(at);
     const Known& known = known_[at];
     const Candidates& list = cache_[at].second;
-    const DependencyIdentifier::Target& usage = list[position].dependencies[k];
+    const UsageTable& table = source_->usages();
+    const UsageTable::Id usage = table.item(list[position].dependencies, k);
     auto declares = [&](std::size_t rank) {
-      for (const auto& u : list[order[rank].position].dependencies)
-        if (same_usage(u, usage)) return true;
+      for (const UsageTable::Id u : table.view(list[order[rank].position].dependencies))
+        if (u == usage) return true;
       return false;
     };
     std::size_t first = known.rank[position], last = first;
@@ -155,10 +179,27 @@ class ProjectDependencyProvider {
     return positions_of(order, first, last);
   }
 
+  // The usages the candidates name by number.
+  const UsageTable& usages() const { return source_->usages(); }
+
+  // Where the list of `package` lies in the cache, when it was retrieved:
+  // by address for a package this provider keeps (as the solver hands them
+  // back), else by identifier text.
+  std::optional<std::size_t> list_of(const Package& package) const {
+    if (auto it = kept_.find(&package); it != kept_.end()) return it->second;
+    const auto* target = std::get_if<DependencyIdentifier::Target>(&package.value);
+    if (!target) return std::nullopt;
+    if (auto it = index_.find(target->identifier); it != index_.end()) return it->second;
+    return std::nullopt;
+  }
+
   // Hands the cache over, leaving an empty one.
   CandidateCache<Project> take_cache() {
     index_.clear();
+    kept_.clear();
     known_.clear();
+    seen_.clear();
+    by_identifier_.clear();
     return std::exchange(cache_, {});
   }
 
@@ -173,37 +214,39 @@ class ProjectDependencyProvider {
     bool multi = false;
     std::vector<PositionedVersion> by_version;
     std::vector<std::size_t> rank;
-    // Usages met in cached lists with the positions they admit.
-    std::vector<std::pair<const DependencyIdentifier::Target*, Set>> admitted;
   };
-  static constexpr std::size_t kAdmittedKept = 16;
+  // What one distinct usage of the candidates leads to: the list of its
+  // identifier and the positions it admits there.
+  struct Seen {
+    static constexpr std::size_t kNotYet = std::numeric_limits<std::size_t>::max();
+    std::size_t known = kNotYet;
+    Set admitted;
+  };
 
-  // `kept`: the targets lie in a cached list, so their sets may be kept
-  // by usage; dependants mostly repeat a few requirements.
-  std::expected<std::vector<Dependency>, Error> dependencies(std::span<const DependencyIdentifier::Target> targets,
-                                                             bool kept) {
-    std::vector<Dependency> out;
-    out.reserve(targets.size());
-    for (const auto& target : targets) {
-      auto at = known_of(target);
-      if (!at) return std::unexpected(std::move(at.error()));
-      Known& known = known_[*at];
-      const Set* seen = nullptr;
-      for (const auto& [usage, set] : known.admitted)
-        if (same_usage(*usage, target)) {
-          seen = &set;
-          break;
-        }
-      if (seen) {
-        out.emplace_back(known.package, *seen);
-        continue;
-      }
-      out.emplace_back(known.package, admitted_positions(target.usage, known.versions, known.multi));
-      if (kept && known.admitted.size() < kAdmittedKept) known.admitted.emplace_back(&target, out.back().second);
+  std::expected<const Seen*, Error> usage_seen(UsageTable::Id usage) {
+    if (usage >= seen_.size()) seen_.resize(source_->usages().size());
+    if (seen_[usage].known != Seen::kNotYet) return &seen_[usage];
+    // Held by the source's table, which keeps it in place as it grows.
+    const DependencyIdentifier::Target& target = source_->usages()[usage];
+    // The list by the identifier's number, so each text is looked up once.
+    const std::uint32_t identifier = source_->usages().identifier_of(usage);
+    if (identifier >= by_identifier_.size()) by_identifier_.resize(identifier + 1, Seen::kNotYet);
+    std::size_t at = by_identifier_[identifier];
+    if (at == Seen::kNotYet) {
+      auto found = known_of(target);
+      if (!found) return std::unexpected(std::move(found.error()));
+      at = by_identifier_[identifier] = *found;
     }
-    return out;
+    const Known& known = known_[at];
+    if (usage >= seen_.size()) seen_.resize(source_->usages().size());
+    seen_[usage] = Seen{at, admitted_positions(target.usage, known.versions, known.multi)};
+    return &seen_[usage];
   }
 
+  std::expected<std::size_t, Error> known_of(const Package& package, const DependencyIdentifier::Target& target) {
+    if (auto it = kept_.find(&package); it != kept_.end()) return it->second;
+    return known_of(target);
+  }
   std::expected<std::size_t, Error> known_of(const DependencyIdentifier::Target& target) {
     auto it = index_.find(target.identifier);
     if (it != index_.end()) return it->second;
@@ -212,19 +255,23 @@ class ProjectDependencyProvider {
     const std::size_t at = cache_.size();
     cache_.emplace_back(target.identifier, std::move(*found));
     packages_.push_back(Package{target});
-    Known known{&packages_.back(), {}, false, {}, {}, {}};
+    Known known{&packages_.back(), {}, false, {}, {}};
+    known.versions.reserve(cache_.back().second.size());
     for (const auto& c : cache_.back().second) {
       known.versions.push_back(&c.version);
       known.multi = known.multi || c.source_may_offer_multiple_versions;
     }
     known_.push_back(std::move(known));
-    index_.emplace(target.identifier, at);
+    // Keyed by a view of the identifier the package just held keeps.
+    index_.emplace(packages_.back().text(), at);
+    kept_.emplace(&packages_.back(), at);
     return at;
   }
 
   std::span<const PositionedVersion> sorted(std::size_t at) {
     Known& known = known_[at];
     if (known.by_version.empty() && !known.versions.empty()) {
+      known.by_version.reserve(known.versions.size());
       for (std::uint64_t i = 0; i < known.versions.size(); ++i) known.by_version.push_back({i, known.versions[i]});
       sort_by_version(known.by_version);
       known.rank.resize(known.versions.size());
@@ -235,8 +282,11 @@ class ProjectDependencyProvider {
 
   std::unique_ptr<CandidateSource<Project>> source_;
   CandidateCache<Project> cache_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+  std::unordered_map<const Package*, std::size_t> kept_;
   std::vector<Known> known_;
+  std::vector<Seen> seen_;  // by usage number
+  std::vector<std::size_t> by_identifier_;  // lists by identifier number
   std::deque<Package> packages_;
 };
 

@@ -25,6 +25,9 @@
 // becomes one fact over those versions, so a run where thousands of
 // versions fail for one reason takes the steps of one.
 //
+// A package the provider keeps is used where it lies, never copied; one
+// handed over by value is copied once.
+//
 // Packages are numbered in the order the solver first meets them, and every
 // walk over packages follows that order, so a run is deterministic when the
 // provider is. Ties of priority go to the package met first. The dependency
@@ -111,9 +114,18 @@ struct Failure {
 
 template <typename Pr>
 using FailureOf = Failure<typename Pr::Package, typename Pr::Version, typename Pr::Set, typename Pr::Error>;
-// Every selected package with its version, in the order of first sight.
+
+// Every selected package with its version, in the order of first sight. A
+// package is one the provider keeps for the run or one of `held`, the
+// packages the run had to hold itself (the root, those handed over by
+// value): the solution is read while the provider lives.
+template <typename P, typename V>
+struct Solution {
+  std::deque<P> held;
+  std::vector<std::pair<const P*, V>> chosen;
+};
 template <typename Pr>
-using SolutionOf = std::vector<std::pair<typename Pr::Package, typename Pr::Version>>;
+using SolutionOf = Solution<typename Pr::Package, typename Pr::Version>;
 
 namespace detail {
 
@@ -143,8 +155,8 @@ class Run {
       if (!pick) break;
       next = *pick;
       const S set = pkgs_[next].acc->set;
-      auto choice = provider_.choose_version(packages_[next], set);
-      if (!choice) return std::unexpected(Fail{typename Fail::ChoosingVersion{packages_[next], std::move(choice.error())}});
+      auto choice = provider_.choose_version(*packages_[next], set);
+      if (!choice) return std::unexpected(Fail{typename Fail::ChoosingVersion{*packages_[next], std::move(choice.error())}});
       if (!*choice) {
         attach(add_incompat(Terms{{next, T{true, set}}}, NoVersionsCause{next, set}));
         continue;
@@ -161,11 +173,12 @@ class Run {
         if (satisfied_with(id, next, version)) blocked = true;
       if (!blocked) decide(next, version);
     }
-    // The run ends here: its packages move into the answer.
-    SolutionOf<Pr> solution;
-    solution.reserve(pkgs_.size());
+    // The run ends here: the packages it holds move into the answer, and
+    // stay where they are.
+    SolutionOf<Pr> solution{std::move(held_), {}};
+    solution.chosen.reserve(pkgs_.size());
     for (PkgId id = 0; id < pkgs_.size(); ++id)
-      if (pkgs_[id].decision) solution.emplace_back(std::move(packages_[id]), *pkgs_[id].decision);
+      if (pkgs_[id].decision) solution.chosen.emplace_back(packages_[id], *pkgs_[id].decision);
     return solution;
   }
 
@@ -210,15 +223,24 @@ class Run {
   }
   enum class Relation { Satisfied, Contradicted, AlmostSatisfied, Inconclusive };
 
-  // The package is copied once, into `packages_`; the index keys point
-  // there.
+  // A package given by value is copied once, into `held_`.
   PkgId intern(const P& package) {
     auto it = ids_.find(&package);
     if (it != ids_.end()) return it->second;
+    held_.push_back(package);
+    return add_package(&held_.back());
+  }
+  // A package the provider keeps is used where it lies.
+  PkgId intern_kept(const P* package) {
+    auto it = ids_.find(package);
+    if (it != ids_.end()) return it->second;
+    return add_package(package);
+  }
+  PkgId add_package(const P* package) {
     const auto id = static_cast<PkgId>(packages_.size());
     packages_.push_back(package);
     pkgs_.emplace_back();
-    ids_.emplace(&packages_.back(), id);
+    ids_.emplace(package, id);
     return id;
   }
 
@@ -248,7 +270,7 @@ class Run {
   PkgId intern_dependency(const D& dep) {
     if constexpr (std::is_pointer_v<D>) {
       auto [it, fresh] = by_address_.try_emplace(dep, 0);
-      if (fresh) it->second = intern(*dep);
+      if (fresh) it->second = intern_kept(dep);
       return it->second;
     } else {
       return intern(dep);
@@ -258,9 +280,9 @@ class Run {
   std::expected<const std::vector<IncompatId>*, Fail> dependencies_of(PkgId pkg, const V& version) {
     for (const Expansion& e : pkgs_[pkg].expansions)
       if (e.version == version) return &e.incompats;
-    auto deps = provider_.get_dependencies(packages_[pkg], version);
+    auto deps = provider_.get_dependencies(*packages_[pkg], version);
     if (!deps)
-      return std::unexpected(Fail{typename Fail::RetrievingDependencies{packages_[pkg], version, std::move(deps.error())}});
+      return std::unexpected(Fail{typename Fail::RetrievingDependencies{*packages_[pkg], version, std::move(deps.error())}});
     Expansion expansion{version, {}};
     for (std::size_t k = 0; k < deps->size(); ++k) {
       auto& [dep, dep_set] = (*deps)[k];
@@ -279,8 +301,8 @@ class Run {
         continue;
       }
       S own = S::singleton(version);
-      if constexpr (requires { provider_.sharing(packages_[pkg], version, k); })
-        own = provider_.sharing(packages_[pkg], version, k);
+      if constexpr (requires { provider_.sharing(*packages_[pkg], version, k); })
+        own = provider_.sharing(*packages_[pkg], version, k);
       Terms terms;
       terms.reserve(2);
       terms.emplace_back(pkg, T{true, own});
@@ -327,7 +349,7 @@ class Run {
     PkgState& st = pkgs_[pkg];
     ++st.stamp;
     if (st.decision || !st.acc || !st.acc->positive) return;
-    queue_.push_back(Queued{provider_.prioritize(packages_[pkg], st.acc->set), pkg, st.stamp});
+    queue_.push_back(Queued{provider_.prioritize(*packages_[pkg], st.acc->set), pkg, st.stamp});
     std::push_heap(queue_.begin(), queue_.end(), later);
   }
 
@@ -492,15 +514,15 @@ class Run {
         [&](const auto& c) -> Tree {
           using C = std::decay_t<decltype(c)>;
           if constexpr (std::is_same_v<C, NotRootCause>) {
-            return Tree{typename Tree::NotRoot{packages_[c.package], c.version}};
+            return Tree{typename Tree::NotRoot{*packages_[c.package], c.version}};
           } else if constexpr (std::is_same_v<C, NoVersionsCause>) {
-            return Tree{typename Tree::NoVersions{packages_[c.package], c.set}};
+            return Tree{typename Tree::NoVersions{*packages_[c.package], c.set}};
           } else if constexpr (std::is_same_v<C, DependencyCause>) {
-            return Tree{typename Tree::FromDependencyOf{packages_[c.package], c.set, packages_[c.dependency],
+            return Tree{typename Tree::FromDependencyOf{*packages_[c.package], c.set, *packages_[c.dependency],
                                                         c.dependency_set}};
           } else {
             typename Tree::Derived d{tree_node(c.cause1, memo), tree_node(c.cause2, memo)};
-            for (const auto& [p, t] : inc.terms) d.terms.emplace_back(packages_[p], t);
+            for (const auto& [p, t] : inc.terms) d.terms.emplace_back(*packages_[p], t);
             return Tree{std::move(d)};
           }
         },
@@ -515,7 +537,7 @@ class Run {
 
   Pr& provider_;
   PkgId root_ = 0;
-  // Packages by their value, through pointers into `packages_`.
+  // Packages by their value, through pointers to where they lie.
   struct ByValueHash {
     std::size_t operator()(const P* p) const { return std::hash<P>{}(*p); }
   };
@@ -523,7 +545,8 @@ class Run {
     bool operator()(const P* a, const P* b) const { return *a == *b; }
   };
 
-  std::deque<P> packages_;  // never moved: a package may be costly to copy
+  std::deque<P> held_;  // never moved: a package may be costly to copy
+  std::vector<const P*> packages_;  // by number: in `held_` or kept by the provider
   std::unordered_map<const P*, PkgId, ByValueHash, ByValueEqual> ids_;
   std::unordered_map<const P*, PkgId> by_address_;
   std::vector<PkgState> pkgs_;

@@ -57,15 +57,17 @@ struct ItemParts<std::expected<P, E>> {
 };
 }  // namespace detail
 
-// Screens the items of one answer. On failure nothing is returned but the
-// error; the candidates accepted so far are dropped.
+// Screens the items of one answer; the usages of the accepted candidates
+// are held in `usages`. On failure nothing is returned but the error; the
+// candidates accepted so far are dropped (their usages stay held, unused).
 template <typename Chain, typename Project, typename Item>
   requires CandidateTraits<Chain, Project>
 std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> screen_candidates(
-    const DependencyIdentifier::Target& target, resolve::ItemSequence<Item>& items) {
+    const DependencyIdentifier::Target& target, resolve::ItemSequence<Item>& items, UsageTable& usages) {
   using R = SolverRetrievalError;
   const bool strict = is_strict(target.usage);
   std::vector<CachedCandidate<Project>> out;
+  std::vector<UsageTable::Id> dependencies;
   while (auto item = items.next()) {
     Project* project_ptr = nullptr;
     if constexpr (detail::ItemParts<Item>::can_fail) {
@@ -118,8 +120,7 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
       continue;
     }
     const std::optional<std::filesystem::path> base = Chain::base_path(project);
-    std::vector<DependencyIdentifier::Target> dependencies;
-    dependencies.reserve((*raw_usages)->size());
+    dependencies.clear();
     std::optional<ProjectValidationError> invalid;
     for (const auto& raw : **raw_usages) {
       auto valid = validate_usage(raw);
@@ -128,7 +129,7 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
         break;
       }
       std::string id = usage_identifier(*valid);
-      dependencies.push_back({std::move(id), UsageInContext{std::move(*valid), base}});
+      dependencies.push_back(usages.intern({std::move(id), UsageInContext{std::move(*valid), base}}));
     }
     if (invalid) {
       if (strict) return std::unexpected(R::InvalidProject{target.usage, std::move(*invalid)});
@@ -138,7 +139,7 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
       continue;
     }
     const bool multi = Chain::offers_multiple_versions(project);
-    out.push_back(CachedCandidate<Project>{std::move(dependencies), std::move(*version), multi, std::move(project)});
+    out.push_back(CachedCandidate<Project>{usages.add_list(dependencies), std::move(*version), multi, std::move(project)});
   }
   if (out.empty()) return std::unexpected(R::NoValidCandidates{target.usage});
   return out;
@@ -165,7 +166,7 @@ class ResolverCandidateSource : public CandidateSource<Project> {
         [&](auto& a) -> std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> {
           using A = std::decay_t<decltype(a)>;
           if constexpr (std::is_same_v<A, typename Outcome::Resolved>) {
-            return screen_candidates<Chain, Project>(target, *a.candidates);
+            return screen_candidates<Chain, Project>(target, *a.candidates, usages_);
           } else if constexpr (std::is_same_v<A, typename Outcome::UnsupportedUsageType>) {
             return std::unexpected(R::UnsupportedUsageType{target.usage, std::move(a.reason)});
           } else if constexpr (std::is_same_v<A, typename Outcome::NotFound>) {
@@ -177,10 +178,12 @@ class ResolverCandidateSource : public CandidateSource<Project> {
         answer->value);
   }
 
+  const UsageTable& usages() const override { return usages_; }
   const Resolver& resolver() const { return resolver_; }
 
  private:
   Resolver resolver_;
+  UsageTable usages_;
 };
 
 }  // namespace kestro::solve

@@ -45,16 +45,21 @@ struct SolverWords {
 DependencyIdentifier root_of(const std::vector<InterchangeProjectUsage>& usages,
                              const std::optional<std::filesystem::path>& base_path);
 
-// The snapshots of every retrieved list, for the failure report.
+// The snapshots of every retrieved list, for the failure report, with the
+// usages their numbers name.
 template <typename Project>
-CandidateMap snapshot_candidates(const CandidateCache<Project>& cache) {
+CandidateMap snapshot_candidates(const CandidateCache<Project>& cache, const UsageTable& usages) {
   CandidateMap out;
   for (const auto& [id, list] : cache) {
     std::vector<CandidateSnapshot> snaps;
     snaps.reserve(list.size());
-    for (std::uint64_t i = 0; i < list.size(); ++i)
-      snaps.push_back(CandidateSnapshot{list[i].dependencies, list[i].version, i,
+    for (std::uint64_t i = 0; i < list.size(); ++i) {
+      std::vector<DependencyIdentifier::Target> declared;
+      declared.reserve(list[i].dependencies.count);
+      for (const UsageTable::Id u : usages.view(list[i].dependencies)) declared.push_back(usages[u]);
+      snaps.push_back(CandidateSnapshot{std::move(declared), list[i].version, i,
                                         list[i].source_may_offer_multiple_versions});
+    }
     out.emplace(id, std::move(snaps));
   }
   return out;
@@ -77,6 +82,16 @@ std::expected<SolvedList<Project>, SolverError> solve_usages_in_order(std::vecto
   ProjectDependencyProvider<Project> provider(std::move(source));
   const DependencyIdentifier root = root_of(usages, base_path);
   auto solved = pubgrub::solve(provider, root, std::uint64_t{0});
+  // The chosen position of each retrieved list, the root aside.
+  std::vector<std::optional<std::uint64_t>> chosen;
+  if (solved)
+    for (const auto& [package, position] : solved->chosen) {
+      if (package->is_root()) continue;
+      const auto at = provider.list_of(*package);
+      if (!at) internal_error("internal solver error");
+      if (chosen.size() <= *at) chosen.resize(*at + 1);
+      chosen[*at] = position;
+    }
   CandidateCache<Project> cache = provider.take_cache();
   if (!solved) {
     using Fail = pubgrub::FailureOf<ProjectDependencyProvider<Project>>;
@@ -84,7 +99,7 @@ std::expected<SolvedList<Project>, SolverError> solve_usages_in_order(std::vecto
         [&](auto& f) -> SolverError {
           using F = std::decay_t<decltype(f)>;
           if constexpr (std::is_same_v<F, typename Fail::NoSolution>) {
-            return solver_error_of(f.tree, snapshot_candidates(cache));
+            return solver_error_of(f.tree, snapshot_candidates(cache, provider.usages()));
           } else if constexpr (std::is_same_v<F, typename Fail::RetrievingDependencies>) {
             return SolverError(SolverError::RetrievingDependencies{std::move(f.package), f.version, std::move(f.err)});
           } else {
@@ -93,21 +108,13 @@ std::expected<SolvedList<Project>, SolverError> solve_usages_in_order(std::vecto
         },
         solved.error().value));
   }
-  std::unordered_map<std::string, std::uint64_t> chosen;
-  for (auto& [package, position] : *solved) {
-    if (package.is_root()) continue;
-    chosen.emplace(package.text(), position);
-  }
   SolvedList<Project> out;
-  out.reserve(chosen.size());
-  for (auto& [id, list] : cache) {
-    auto it = chosen.find(id);
-    if (it == chosen.end()) continue;
-    if (it->second >= list.size()) internal_error("a chosen position lies outside its candidate list");
-    out.emplace_back(id, std::move(list[it->second].project));
-    chosen.erase(it);
+  for (std::size_t at = 0; at < chosen.size(); ++at) {
+    if (!chosen[at]) continue;
+    auto& [id, list] = cache[at];
+    if (*chosen[at] >= list.size()) internal_error("a chosen position lies outside its candidate list");
+    out.emplace_back(std::move(id), std::move(list[*chosen[at]].project));
   }
-  if (!chosen.empty()) internal_error("internal solver error");
   return out;
 }
 
