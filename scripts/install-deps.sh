@@ -14,7 +14,7 @@ PACKAGES=(
   libsecret-1-dev php-composer-spdx-licenses
   python3-pytest python3-pytest-timeout
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
-  dbus gnome-keyring libsecret-tools util-linux git
+  dbus gnome-keyring libsecret-tools util-linux git strace
   locales
 )
 

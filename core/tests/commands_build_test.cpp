@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "kestro/commands/include.hpp"
@@ -183,8 +185,8 @@ TEST_F(BuildTest, ManyFilesKeepTheirOrderAndTheFirstFailure) {
     EXPECT_EQ(*archive->read_entry(expected[i]), read_bytes(root / expected[i]));
   }
 
-  // Two broken files: the earlier one is reported, the archive left as it was.
-  const std::string previous = read_bytes(out);
+  // Two broken files: the earlier one is reported, and the archive of the
+  // good build is gone with the failed one.
   write_text(root / expected[250], "package {");
   std::filesystem::remove(root / expected[120]);
   testing::internal::CaptureStderr();
@@ -194,7 +196,81 @@ TEST_F(BuildTest, ManyFilesKeepTheirOrderAndTheFirstFailure) {
   EXPECT_TRUE(built.error().holds<KParBuildError::ProjectRead>()) << built.error().message();
   EXPECT_NE(built.error().message().find(expected[120]), std::string::npos) << built.error().message();
   EXPECT_TRUE(failed_progress.ends_with(fmt::format("\rupdating file metadata (121/{})", kFiles)));
-  EXPECT_EQ(read_bytes(out), previous);
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// A build that fails, at whichever step, leaves no archive at its path,
+// also when a good build put one there before: the old archive would no
+// longer match the project. A good build writes beside the path and renames
+// into place: a second name of the earlier archive keeps the old bytes, and
+// nothing else is left in the directory.
+TEST_F(BuildTest, FailedBuildAfterAGoodOneLeavesNoArchive) {
+  struct Case {
+    std::string name;
+    std::function<void()> break_it;
+    bool allow_path_usage;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"path usage refused", [this] {
+         write_project(R"(, "usage": [{"dir": "../lib", "publisher": "p", "name": "n"}])", R"(, "index": {})");
+       }, false, "project includes a path usage `../lib`,"},
+      {"unknown usage", [this] {
+         write_project(R"(, "usage": [{"kind": 1}])", R"(, "index": {})");
+       }, true, "project's `.project.json` is invalid"},
+      {"source file gone", [this] { std::filesystem::remove(root / "a.sysml"); }, true,
+       "failed to open file"},
+      {"source not SysML", [this] {
+         write_source("a.md", "# A");
+         write_project("", R"(, "index": {"A": "a.md"})");
+       }, true, "unknown file format of `a.md`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_project("", R"(, "index": {"A": "a.sysml"})");
+    write_source("a.sysml", "package A;");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(build());
+    const std::string good = read_bytes(out);
+    const auto second_name = dir.path() / "second-name.kpar";
+    std::filesystem::remove(second_name);
+    std::filesystem::create_hard_link(out, second_name);
+    write_source("a.sysml", "package A; package B;");
+    ASSERT_TRUE(build());
+    EXPECT_EQ(read_bytes(second_name), good);
+    EXPECT_NE(read_bytes(out), good);
+    std::filesystem::remove(second_name);
+
+    c.break_it();
+    auto built = build(true, c.allow_path_usage);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(built);
+    EXPECT_NE(render_error_chain(built.error()).find(c.message), std::string::npos) << render_error_chain(built.error());
+    EXPECT_FALSE(std::filesystem::exists(out));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"proj"});
+  }
+}
+
+// What stands at the path and cannot be removed as a file is only logged.
+TEST_F(BuildTest, ArchivePathThatCannotBeRemovedIsLogged) {
+  write_project("", R"(, "index": {})");
+  std::filesystem::create_directories(out / "inside");
+  log::ScopedCapture capture;
+  testing::internal::CaptureStderr();
+  auto built = build();
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(built);
+  EXPECT_TRUE(built.error().holds<KParBuildError::Io>()) << built.error().message();
+  EXPECT_TRUE(std::filesystem::is_directory(out / "inside"));
+  std::vector<std::string> cleanup;
+  for (const auto& r : capture.records())
+    if (r.level == log::Level::Debug && r.target == log::targets::kBuildCommand) cleanup.push_back(r.message);
+  EXPECT_EQ(cleanup, std::vector<std::string>{fmt::format(
+                         "cleanup: failed to remove archive file `{0}`: failed to remove file\n  `{0}`:\n  Is a "
+                         "directory (os error 21)",
+                         out.string())});
 }
 
 TEST_F(BuildTest, WorkspaceMetamodelFillsOrConflicts) {
@@ -209,6 +285,7 @@ TEST_F(BuildTest, WorkspaceMetamodelFillsOrConflicts) {
   ASSERT_TRUE(build(true, true, kerml));
   auto conflict = build(true, true, sysml);
   ASSERT_FALSE(conflict);
+  EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(conflict.error().message(),
             fmt::format("workspace sets metamodel `{}`, but project `{}` sets a different metamodel `{}` in "
                         "`.meta.json`;\nremove the metamodel from the project's `.meta.json` or from `.workspace.json`",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kestro/env/maintenance.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "support/log_capture.hpp"
@@ -178,6 +180,58 @@ TEST_F(SyncFixture, FailureTexts) {
 
   EXPECT_EQ(render_error_chain(SyncError(SyncError::EnvWrite{env::LocalDirectoryEnvWriteError::ProjectNotFound{"x"}})),
             "environment write error");
+}
+
+// A failure met on one project, locked or installed, keeps the fixed text
+// and names the project (IRI, version) and its path as the cause line.
+TEST_F(SyncFixture, FailureOnOneProjectNamesItAsTheCause) {
+  const fs::path env_dir = env.environment_path;
+  const Made a = make_src(dir.path(), "a", "1.0.0");
+  fs::create_directories(dir.path() / "empty");
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::vector<lock::Project> lock;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"locked project unreadable", [] {}, {locked({kA}, "a", "1.0.0", {LocalSrcSource{"empty", "00"}})},
+       fmt::format("project read error: project is missing `.project.json` and/or `.meta.json` files\n"
+                   "  caused by: while installing `{}` 1.0.0 from `{}`\n",
+                   kA, (dir.path() / "empty").string())},
+      {"locked project changed", [] {}, {locked({kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, "00"}})},
+       fmt::format("incorrect checksum for project with `{}` in lockfile:\nexpected `src:00`, but the actual is\n"
+                   "`src:{}`\n  caused by: while installing `{}` 1.0.0 from `{}`\n",
+                   kA, a.checksum, kA, (dir.path() / a.src_path).string())},
+      {"installed tree not its own",
+       [&] {
+         env.metadata.projects = {env::EnvProject{{}, "a", "1.0.0", "lib", {kA}, {}, false, false, {}}};
+       },
+       {locked({kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, a.checksum}})},
+       fmt::format("failed to install project `{0}`:\nproject installation error: refusing to replace project `{0}` "
+                   "(1.0.0) in env: it is stored at `lib`, which is not a directory of its own\n"
+                   "  caused by: while installing `{0}` 1.0.0 from `{1}` into `{2}`\n",
+                   kA, (dir.path() / a.src_path).string(), (env_dir / "lib").string())},
+      {"installed project pruned, env.toml unwritable",
+       [&] {
+         fs::create_directories(env_dir / "lib/old");
+         env.metadata.projects = {env::EnvProject{{}, "old", "0.1.0", "lib/old", {"urn:kestro:old"}, {}, false, false, {}}};
+         fs::remove(env.metadata_path());
+         fs::create_directories(env.metadata_path() / "in-the-way");
+       },
+       {},
+       fmt::format("environment write error\n  caused by: while removing `urn:kestro:old` 0.1.0 at `{}`\n",
+                   (env_dir / "lib/old").string())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.metadata.projects.clear();
+    c.arrange();
+    auto synced = sync(c.lock);
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(render_error_chain(synced.error()), c.expected);
+    EXPECT_EQ(render_error_chain(SyncCommandError(SyncCommandError::Sync{synced.error()})), c.expected);
+  }
 }
 
 TEST_F(SyncFixture, EditableEntriesFollowTheLock) {

@@ -219,6 +219,56 @@ TEST(PutProject, TemporaryAreaOnAnotherFileSystem) {
   fs::remove_all(*other);
 }
 
+// An installed tree's directories, its top one included, get 0777 less the
+// umask and its files are written as any new file is (0666 less the umask),
+// whether the tree reaches the environment by a rename or by a copy from a
+// temporary area on another file system: other users of a shared
+// environment can read what its owner lets them.
+TEST(PutProject, InstalledTreeModesFollowTheUmask) {
+  struct ScopedUmask {
+    mode_t previous;
+    explicit ScopedUmask(mode_t mask) : previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous); }
+  };
+  const auto mode_of = [](const fs::path& path) {
+    struct ::stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    for (const bool other_file_system : {false, true}) {
+      SCOPED_TRACE(fmt::format("umask {:03o}, {}", mask, other_file_system ? "copied" : "renamed"));
+      TempDir dir;
+      ScopedTmpdir tmp;
+      std::optional<fs::path> other;
+      std::optional<ScopedEnv> tmpdir;
+      if (other_file_system) {
+        other = other_file_system_dir(dir.path());
+        if (!other) continue;  // no second file system at /dev/shm
+        tmpdir.emplace(std::map<std::string, std::optional<std::string>>{{"TMPDIR", other->string()}});
+      }
+      const fs::path src = dir.path() / "src";
+      testing::write_project(src, R"({"name":"widgets","publisher":"acme","version":"1.0.0"})",
+                             R"({"index":{"W":"w.sysml","Y":"pkg/y.sysml"},"created":"2025-01-01T00:00:00Z"})");
+      write_text(src / "w.sysml", "package W;");
+      fs::create_directories(src / "pkg");
+      write_text(src / "pkg" / "y.sysml", "package Y;");
+      LocalDirectoryEnv env = make_env(dir.path());
+      {
+        ScopedUmask scoped(mask);
+        auto put = put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(src));
+        ASSERT_TRUE(put.has_value()) << put.error().message();
+      }
+      const fs::path tree = env.environment_path / "lib/acme.widgets_1.0.0";
+      EXPECT_EQ(mode_of(tree), 0777 & ~mask);
+      EXPECT_EQ(mode_of(tree / "pkg"), 0777 & ~mask);
+      for (const char* file : {".project.json", ".meta.json", "w.sysml", "pkg/y.sysml"})
+        EXPECT_EQ(mode_of(tree / file), 0666 & ~mask) << file;
+      if (other) fs::remove_all(*other);
+    }
+  }
+}
+
 TEST(EnvEntryForProject, MergesIntoAnEntryOfTheSameVersionSharingAnIdentifier) {
   TempDir dir;
   const fs::path root = make_source(dir.path() / "lib" / "p", "2.0.0", "x");

@@ -146,8 +146,9 @@ PyMethodDef* env_projects_py_method() {
   static PyMethodDef def = method_def("do_env_projects_py", projects_entry,
                                       "do_env_projects_py(env_path)\n--\n\n"
                                       "Returns the entries of the environment's `env.toml` in file order, each as a\n"
-                                      "dict (publisher when present, name, version, path, identifiers, usages,\n"
-                                      "editable, workspace, and src_cksum or kpar_cksum); `path` is returned as\n"
+                                      "dict (publisher or None, name, version, path, identifiers, usages,\n"
+                                      "editable, workspace, and checksum: None or a one-key dict, src_cksum or\n"
+                                      "kpar_cksum); `path` is returned as\n"
                                       "recorded (relative to the environment directory, or to the workspace or\n"
                                       "project root for editable entries).");
   return &def;

@@ -16,6 +16,7 @@
 #include "kestro_py/interruptible.hpp"
 #include "kestro_py/py_dict.hpp"
 #include "kestro_py/py_errors.hpp"
+#include "kestro_py/records.hpp"
 
 namespace kestro::py {
 
@@ -227,7 +228,7 @@ PyResult<PyRef> lock_project_to_py(const lock::Project& project) {
     sources.push_back(std::move(*text));
   }
   DictBuilder dict(7);
-  dict.set("publisher", optional_str_to_py(project.publisher));
+  py_set_optional_publisher(dict, project.publisher);
   dict.set("name", str_to_py(project.name));
   dict.set("version", str_to_py(project.version));
   dict.set("exports", str_list_to_py(project.exports));

@@ -351,9 +351,17 @@ PyResult<PyRef> env_checksum_to_py(const project::EnvProjectChecksum& checksum) 
   return std::move(dict).finish();
 }
 
+void py_set_optional_publisher(DictBuilder& dict, const std::optional<std::string>& publisher) {
+  dict.set("publisher", optional_str_to_py(publisher));
+}
+
+void py_set_env_checksum(DictBuilder& dict, const std::optional<project::EnvProjectChecksum>& checksum) {
+  dict.set("checksum", checksum ? env_checksum_to_py(*checksum) : none());
+}
+
 PyResult<PyRef> env_project_to_py(const env::EnvProject& entry) {
   DictBuilder dict(9);
-  if (entry.publisher) dict.set("publisher", str_to_py(*entry.publisher));
+  py_set_optional_publisher(dict, entry.publisher);
   dict.set("name", str_to_py(entry.name));
   dict.set("version", str_to_py(entry.version));
   dict.set("path", str_to_py(entry.path));
@@ -361,7 +369,7 @@ PyResult<PyRef> env_project_to_py(const env::EnvProject& entry) {
   dict.set("usages", str_list_to_py(entry.usages));
   dict.set("editable", py_bool(entry.editable));
   dict.set("workspace", py_bool(entry.workspace));
-  if (entry.checksum) dict.set(env_checksum_key(*entry.checksum), str_to_py(entry.checksum->hex));
+  py_set_env_checksum(dict, entry.checksum);
   return std::move(dict).finish();
 }
 

@@ -291,7 +291,7 @@ def test_build_warns_of_a_version_and_the_first_path_usage(km, tmp_path, caplog)
 
 
 @pytest.mark.parametrize("earlier", [False, True])
-def test_failed_build_leaves_the_output_as_it_was(km, tmp_path, earlier):
+def test_failed_build_leaves_no_archive(km, tmp_path, earlier):
     files = {"a.sysml": "package A;", "notes.md": "# notes"}
     meta = {"checksum": {"a.sysml": {"value": "", "algorithm": "NONE"}, "notes.md": {"value": "", "algorithm": "NONE"}}}
     root = project(tmp_path, files, meta=meta)
@@ -299,18 +299,15 @@ def test_failed_build_leaves_the_output_as_it_was(km, tmp_path, earlier):
     if earlier:
         good = project(tmp_path / "good", meta={})
         km.do_build_py(str(out), str(good), None)
-    before = out.read_bytes() if earlier else None
     with pytest.raises(ValueError) as raised:
         km.do_build_py(str(out), str(root), None)
     assert type(raised.value) is ValueError
     assert str(raised.value) == (
         "unknown file format of `notes.md`, only SysML v2 (.sysml) and KerML (.kerml) files are supported"
     )
-    if earlier:
-        assert out.read_bytes() == before
-    else:
-        assert not out.exists()
-    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["proj", *(["demo.kpar", "good"] if earlier else [])])
+    # An archive of an earlier build is gone too: it no longer matches.
+    assert not out.exists()
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["proj", *(["good"] if earlier else [])])
 
 
 def test_build_of_a_listed_file_that_is_gone(km, tmp_path):

@@ -392,11 +392,11 @@ def test_build_refuses_a_path_usage_with_a_hint(home, tmp_path):
     assert allowed.code == 0, allowed.stderr
     assert (root / "output" / "app-0.1.0.kpar").is_file()
 
-    # A refused build leaves an archive of an earlier build as it was.
-    before = (root / "output" / "app-0.1.0.kpar").read_bytes()
+    # A refused build takes the archive of an earlier build away: it could
+    # otherwise be published by mistake.
     again = run_cli(["build"], home, cwd=root)
     assert again.code == 1
-    assert (root / "output" / "app-0.1.0.kpar").read_bytes() == before
+    assert not any((root / "output").iterdir())
 
 
 @pytest.mark.parametrize(

@@ -2,6 +2,10 @@
 a KPAR, locked with `do_lock_py` and synced into `.kestro`."""
 import json
 import os
+import shutil
+import subprocess
+import sys
+import textwrap
 import tomllib
 import zipfile
 
@@ -77,6 +81,8 @@ def test_a_failing_sync_raises_the_sync_class_with_what_it_did(km, registered, w
     with pytest.raises(registered["sync"]) as caught:
         km.do_sync_py(str(workspace), text, NO_INDEX, None, [], False)
     assert str(caught.value).startswith("incorrect checksum for project with `")
+    # The cause names the project and where it was read from.
+    assert str(caught.value).endswith(f": while installing `pkg:kestro/acme/lib` 1.0.0 from `{workspace / 'lib'}`")
     partial = caught.value.kwargs["partial"]
     assert [r["iri"].rsplit("/", 1)[-1] for r in partial["installed"]] == ["kp"]
     assert caught.value.kwargs["wrote"] is True
@@ -103,3 +109,39 @@ def test_a_member_below_the_root_locks_and_installs_its_configured_sibling(km, r
     assert [s["src_path"] for s in lib["sources"]] == ["lib"]
     outcome, _ = km.do_sync_py(str(ws / "app"), None, with_config, None, [], False)
     assert [r["iri"] for r in outcome["installed"]] == ["pkg:kestro/acme/lib"]
+
+
+def test_sync_install_and_env_writes_flush_nothing(km, tmp_path, workspace):
+    """Installing, syncing and writing `env.toml` never wait for stable
+    storage: a killed process still leaves the old or the new state (every
+    file and tree is renamed into place), and a first sync of many small
+    projects is not bound by the disk. Traced in a child process, whose one
+    deliberate flush shows that the trace sees them."""
+    if shutil.which("strace") is None:
+        pytest.skip("strace is not installed")
+    km.do_lock_py(str(workspace), NO_INDEX, None, [], True)
+    trace = tmp_path / "trace"
+    code = textwrap.dedent(f"""
+        import os
+        import _kestro_core as km
+        ws = {str(workspace)!r}
+        with open(os.path.join({str(tmp_path)!r}, "flushed"), "wb") as f:
+            os.fsync(f.fileno())
+        km.do_sync_py(ws, None, {NO_INDEX!r}, None, [], False)
+        env = os.path.join(ws, ".kestro")
+        km.do_env_install_path_py(env, "urn:kestro:acme/again", os.path.join(ws, "lib"))
+        km.do_env_install_path_py(env, "urn:kestro:acme/again", os.path.join(ws, "k.kpar"))
+        km.do_env_py_local_dir(os.path.join({str(tmp_path)!r}, "fresh-env"))
+    """)
+    done = subprocess.run(
+        ["strace", "-f", "-qq", "-o", str(trace), "-e", "trace=fsync,fdatasync,sync_file_range,syncfs,sync",
+         sys.executable, "-c", code],
+        capture_output=True, text=True, env=os.environ.copy(),
+    )
+    if "PTRACE" in done.stderr or "ptrace" in done.stderr:
+        pytest.skip(f"strace cannot trace here: {done.stderr.strip()}")
+    assert done.returncode == 0, done.stderr
+    calls = [line for line in trace.read_text().splitlines() if "(" in line]
+    assert len(calls) == 1 and "fsync(" in calls[0], calls
+    installed = [e for e in km.do_env_projects_py(str(workspace / ".kestro")) if not e["editable"]]
+    assert sorted(e["name"] for e in installed) == ["kp", "kp", "lib", "lib"]

@@ -1,3 +1,4 @@
+import hashlib
 import json
 import os
 import pathlib
@@ -65,35 +66,60 @@ def test_install_from_a_path_then_again_in_place(km, tmp_path, kind):
     km.do_env_install_path_py(env, IRI, str(source))
     [entry] = km.do_env_projects_py(env)
     checksum_key = "src_cksum" if kind == "directory" else "kpar_cksum"
-    assert len(entry.pop(checksum_key)) == 64
-    assert entry == {
-        "publisher": "acme",
-        "name": "widgets",
-        "version": "1.2.0",
-        "path": entry["path"],
-        "identifiers": [IRI],
-        "usages": ["urn:kestro:base"],
-        "editable": False,
-        "workspace": False,
-    }
+    [digest] = entry["checksum"].values()
+    assert len(digest) == 64
+    if kind == "kpar":
+        assert digest == hashlib.sha256(source.read_bytes()).hexdigest()
     assert entry["path"].startswith("lib/")
+    assert list(entry.items()) == [
+        ("publisher", "acme"),
+        ("name", "widgets"),
+        ("version", "1.2.0"),
+        ("path", entry["path"]),
+        ("identifiers", [IRI]),
+        ("usages", ["urn:kestro:base"]),
+        ("editable", False),
+        ("workspace", False),
+        ("checksum", {checksum_key: digest}),
+    ]
     assert (tmp_path / ".kestro" / entry["path"] / "w.sysml").read_text() == "package W;"
 
 
-def test_entries_listed_in_file_order_with_their_own_keys(km, tmp_path):
+def test_entries_listed_in_file_order_with_every_key(km, tmp_path):
     env = str(tmp_path / ".kestro")
     km.do_env_py_local_dir(env)
     no_publisher = {key: value for key, value in INFO.items() if key != "publisher"}
-    km.do_env_install_path_py(env, "urn:kestro:z", str(kpar(tmp_path / "p.kpar", info=no_publisher)))
+    archive = kpar(tmp_path / "p.kpar", info=no_publisher)
+    km.do_env_install_path_py(env, "urn:kestro:z", str(archive))
     km.do_env_install_path_py(env, "urn:kestro:a", str(project_dir(tmp_path / "src")))
     first, second = km.do_env_projects_py(env)
-    assert (first["identifiers"], second["identifiers"]) == (["urn:kestro:z"], ["urn:kestro:a"])
-    assert list(first) == [
-        "name", "version", "path", "identifiers", "usages", "editable", "workspace", "kpar_cksum"
+    assert list(first.items()) == [
+        ("publisher", None),
+        ("name", "widgets"),
+        ("version", "1.2.0"),
+        ("path", first["path"]),
+        ("identifiers", ["urn:kestro:z"]),
+        ("usages", ["urn:kestro:base"]),
+        ("editable", False),
+        ("workspace", False),
+        ("checksum", {"kpar_cksum": hashlib.sha256(archive.read_bytes()).hexdigest()}),
     ]
     assert list(second) == [
-        "publisher", "name", "version", "path", "identifiers", "usages", "editable", "workspace", "src_cksum"
+        "publisher", "name", "version", "path", "identifiers", "usages", "editable", "workspace", "checksum"
     ]
+    assert (second["publisher"], second["identifiers"], list(second["checksum"])) == (
+        "acme", ["urn:kestro:a"], ["src_cksum"])
+
+
+def test_an_entry_without_a_checksum_has_checksum_none(km, tmp_path):
+    env = tmp_path / ".kestro"
+    km.do_env_py_local_dir(str(env))
+    with open(env / "env.toml", "a") as toml:
+        toml.write('\n[[project]]\nname = "n"\nversion = "1"\npath = "lib/n"\nsrc_cksum = 7\n')
+    assert km.do_env_projects_py(str(env)) == [{
+        "publisher": None, "name": "n", "version": "1", "path": "lib/n", "identifiers": [], "usages": [],
+        "editable": False, "workspace": False, "checksum": None,
+    }]
 
 
 def test_install_failures(km, registered, tmp_path):

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <exception>
 #include <set>
@@ -335,12 +336,25 @@ std::expected<std::optional<std::string>, FsIoError> include_optional_file(const
   return std::move(*text);
 }
 
-std::expected<LocalKparProject, KParBuildError> do_build_kpar(const LocalSrcProject& project,
-                                                              const std::filesystem::path& output_path,
-                                                              KparCompression compression, bool update_index,
-                                                              bool allow_path_usage,
-                                                              const std::optional<std::string>& workspace_metamodel,
-                                                              const Clock& clock) {
+namespace {
+
+// A failed build leaves no archive at `output_path`. The new archive never
+// shows there in part (it is written beside the path and renamed into place
+// when whole), but an archive of an earlier build may: it no longer matches
+// the project and would otherwise be published by mistake. Nothing there is
+// not worth a word; any other failure to remove is only logged.
+void remove_failed_archive(const std::filesystem::path& output_path) {
+  if (::unlink(output_path.c_str()) == 0 || errno == ENOENT) return;
+  log::debug(log::targets::kBuildCommand, "cleanup: failed to remove archive file `{}`: {}", display_path(output_path),
+             FsIoError(FsIoError::RmFile{output_path, IoError::last()}).message());
+}
+
+std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject& project,
+                                                           const std::filesystem::path& output_path,
+                                                           KparCompression compression, bool update_index,
+                                                           bool allow_path_usage,
+                                                           const std::optional<std::string>& workspace_metamodel,
+                                                           const Clock& clock) {
   log_status(log::targets::kBuildCommand, "Building", fmt::format("kpar `{}`", display_path(output_path)));
   std::optional<spdx::Expression> licence;
   auto records = checked_records(project, allow_path_usage, workspace_metamodel, output_path, licence);
@@ -386,6 +400,19 @@ std::expected<LocalKparProject, KParBuildError> do_build_kpar(const LocalSrcProj
     return std::unexpected(std::move(added.error()));
   if (auto finished = std::move(*output).finish(); !finished) return std::unexpected(std::move(finished.error()));
   return LocalKparProject(output_path);
+}
+
+}  // namespace
+
+std::expected<LocalKparProject, KParBuildError> do_build_kpar(const LocalSrcProject& project,
+                                                              const std::filesystem::path& output_path,
+                                                              KparCompression compression, bool update_index,
+                                                              bool allow_path_usage,
+                                                              const std::optional<std::string>& workspace_metamodel,
+                                                              const Clock& clock) {
+  auto built = build_kpar(project, output_path, compression, update_index, allow_path_usage, workspace_metamodel, clock);
+  if (!built) remove_failed_archive(output_path);
+  return built;
 }
 
 }  // namespace kestro::commands

@@ -62,9 +62,8 @@ std::expected<void, BuildCommandError> build_workspace(const BuildRequest& reque
     LocalSrcProject project(workspace.root / member.path);
     auto file_name = kpar_file_name(project);
     if (!file_name) return std::unexpected(BuildCommandError::Member{std::move(file_name.error())});
-    // The archive is written beside its path and renamed into place, so a
-    // failed member leaves no partial file to clean up and an archive of an
-    // earlier build at that path untouched.
+    // A failed member leaves no archive at its path (the build removes an
+    // earlier one); the archives of the members built before it stay.
     auto built = do_build_kpar(project, output_dir / *file_name, request.compression, request.update_index,
                                request.allow_path_usage, metamodel);
     if (!built) return std::unexpected(BuildCommandError::Member{std::move(built.error())});

@@ -1,7 +1,10 @@
 #include "kestro/commands/sync.hpp"
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
+
+#include <fmt/ranges.h>
 
 #include "kestro/env/install_location.hpp"
 #include "kestro/env/maintenance.hpp"
@@ -70,6 +73,12 @@ std::string SyncError::text_of(const InvalidProvidedVersion& v) {
 }
 std::string SyncError::text_of(const ProjectRead& v) { return "project read error: " + v.text; }
 
+SyncError SyncError::about(std::string subject) && {
+  SyncError out = std::move(*this);
+  out.subject_.emplace(std::move(subject));
+  return out;
+}
+
 namespace {
 
 using lock::Project;
@@ -120,6 +129,52 @@ std::optional<std::size_t> installed_entry(const Project& project, const env::Lo
 
 std::filesystem::path under_base(const std::filesystem::path& base, const std::string& path) {
   return base / path;  // an absolute path replaces the base
+}
+
+// Where a source's project is read from: a local path under the base, or
+// the URL as the lock has it.
+std::string source_location(const Source& source, const std::filesystem::path& base) {
+  return std::visit(
+      [&](const auto& s) -> std::string {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, EditableSource>) return under_base(base, s.editable).string();
+        else if constexpr (std::is_same_v<S, LocalSrcSource>) return under_base(base, s.src_path).string();
+        else if constexpr (std::is_same_v<S, LocalKparSource>) return under_base(base, s.kpar_path).string();
+        else if constexpr (std::is_same_v<S, RemoteKparSource>) return s.remote_kpar;
+        else if constexpr (std::is_same_v<S, IndexKparSource>) return s.index_kpar;
+        else if constexpr (std::is_same_v<S, RemoteSrcSource>) return s.remote_src;
+        else return s.remote_git;
+      },
+      source);
+}
+
+// The trees the environment holds for `iri` (in one version, or in all),
+// each in backticks, joined by ", ".
+std::string installed_trees(const env::LocalDirectoryEnv& env, std::string_view iri,
+                            std::optional<std::string_view> version) {
+  std::vector<std::string> trees;
+  for (const env::EnvProject& e : env.metadata.projects)
+    if ((!version || e.version == *version) && std::ranges::find(e.identifiers, iri) != e.identifiers.end())
+      trees.push_back(fmt::format("`{}`", (env.environment_path / e.path).string()));
+  return fmt::format("{}", fmt::join(trees, ", "));
+}
+
+// The cause line of a failure met while installing a locked project: its
+// IRI and version, where it was read from and, when the environment holds
+// a tree of that version already, where that tree is.
+std::string installing_subject(std::string_view iri, std::string_view version, const Source& source,
+                               const env::LocalDirectoryEnv& env, const SyncSettings& settings) {
+  std::string text =
+      fmt::format("while installing `{}` {} from `{}`", iri, version, source_location(source, settings.base_dir));
+  if (std::string trees = installed_trees(env, iri, version); !trees.empty()) text += " into " + trees;
+  return text;
+}
+
+// The cause line of a failure met while pruning an installed project.
+std::string pruning_subject(const env::LocalDirectoryEnv& env, std::string_view iri,
+                            std::span<const std::string> versions, std::optional<std::string_view> version) {
+  return fmt::format("while removing `{}` {} at {}", iri, version ? *version : fmt::format("{}", fmt::join(versions, ", ")),
+                     installed_trees(env, iri, version));
 }
 
 std::expected<url::Url, SyncError> parse_remote(const std::string& text) {
@@ -218,8 +273,9 @@ std::expected<void, SyncError> prune(const std::vector<Project>& projects, env::
     auto it = lock_versions.find(iri);
     if (it == lock_versions.end()) {
       log::debug(log::targets::kSyncCommand, "deleting project `{}` from env: not present in lock", iri);
+      const std::string subject = pruning_subject(env, iri, installed, std::nullopt);
       if (auto removed = env.remove_project(iri); !removed)
-        return std::unexpected(SyncError::EnvWrite{std::move(removed.error())});
+        return std::unexpected(SyncError(SyncError::EnvWrite{std::move(removed.error())}).about(subject));
       for (const std::string& version : installed) outcome.pruned.push_back({iri, version});
       changed = true;
       continue;
@@ -228,8 +284,9 @@ std::expected<void, SyncError> prune(const std::vector<Project>& projects, env::
       if (std::ranges::find(it->second, version) != it->second.end()) continue;
       log::debug(log::targets::kSyncCommand, "deleting project `{}` version {} from env: not present in lock", iri,
                  version);
+      const std::string subject = pruning_subject(env, iri, installed, version);
       if (auto removed = env.remove_project_version(iri, version); !removed)
-        return std::unexpected(SyncError::EnvWrite{std::move(removed.error())});
+        return std::unexpected(SyncError(SyncError::EnvWrite{std::move(removed.error())}).about(subject));
       outcome.pruned.push_back({iri, version});
       changed = true;
     }
@@ -268,7 +325,11 @@ std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& project
         editable = true;
         break;
       }
-      if (auto installed = install_source(project, iri, source, env, settings); !installed) return installed;
+      if (auto installed = install_source(project, iri, source, env, settings); !installed) {
+        if (!iri) return installed;
+        std::string subject = installing_subject(*iri, project.version, source, env, settings);
+        return std::unexpected(std::move(installed.error()).about(std::move(subject)));
+      }
     }
     if (editable) continue;
     if (iri) outcome.installed.push_back({*iri, project.version});

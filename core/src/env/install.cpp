@@ -18,6 +18,12 @@ std::expected<void, FsIoError> create_env_lib_dir(const LocalDirectoryEnv& env) 
   return std::unexpected(FsIoError(FsIoError::MkDir{lib, IoError::last()}));
 }
 
+std::expected<fs::path, FsIoError> make_staging_tree(const OwnedTempDir& staging) {
+  fs::path tree = staging.path() / "tree";
+  if (::mkdir(tree.c_str(), 0777) != 0) return std::unexpected(FsIoError(FsIoError::MkDir{tree, IoError::last()}));
+  return tree;
+}
+
 std::vector<std::string> env_usage_identifiers(const InterchangeProjectInfoRaw& info) {
   std::vector<std::string> out;
   for (const auto& usage : info.usage)

@@ -107,7 +107,8 @@ std::expected<LocalDirectoryEnv, EnvCreateError> do_env_local_dir(const fs::path
   if (!canonical) return write_error(std::move(canonical.error()));
   warn_legacy_env_dir(*canonical);
   LocalDirectoryEnv env{std::move(*canonical), EnvMetadata{}};
-  if (auto written = write_file_atomic(env.metadata_path(), serialize_env_metadata(env.metadata), ExistingFile::Keep);
+  if (auto written = write_file_atomic(env.metadata_path(), serialize_env_metadata(env.metadata), ExistingFile::Keep,
+                                       Durability::Unflushed);
       !written)
     return write_error(std::move(written.error()));
   return env;

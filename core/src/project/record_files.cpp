@@ -22,13 +22,14 @@ struct RecordDocument {
 constexpr RecordDocument kInfoDocument{"`.project.json` already exists", "failed to serialize and write project info to"};
 constexpr RecordDocument kMetaDocument{"'.meta.json' already exists", "failed to serialize and write project metadata to"};
 
-// The file is replaced whole through a temporary and a rename; without
-// `overwrite` the rename itself refuses an existing document, so no check
-// can go stale before it. A failure to write the text is the serialization
+// The file is replaced whole through a temporary and a rename, not flushed
+// to stable storage; without `overwrite` the rename itself refuses an
+// existing document, so no check can go stale before it. A failure to write the text is the serialization
 // failure naming the target.
 std::expected<void, LocalSrcError> write_record_file(const std::filesystem::path& target, const std::string& text,
                                                      bool overwrite, const RecordDocument& document) {
-  auto written = write_file_atomic(target, text, overwrite ? ExistingFile::Replace : ExistingFile::Keep);
+  auto written =
+      write_file_atomic(target, text, overwrite ? ExistingFile::Replace : ExistingFile::Keep, Durability::Unflushed);
   if (written) return {};
   FsIoError& error = written.error();
   if (!overwrite && error.holds<FsIoError::CreateFile>() && error.io().code() == EEXIST)

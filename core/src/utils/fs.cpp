@@ -257,8 +257,8 @@ std::expected<void, FsIoError> AtomicFileWriter::commit() && {
 }
 
 std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::string_view bytes,
-                                                 ExistingFile existing) {
-  auto writer = AtomicFileWriter::create(target, existing);
+                                                 ExistingFile existing, Durability durability) {
+  auto writer = AtomicFileWriter::create(target, existing, 0666, durability);
   if (!writer) return std::unexpected(std::move(writer.error()));
   if (auto written = writer->write(bytes); !written) return written;
   return std::move(*writer).commit();

@@ -8,11 +8,14 @@
 
 #include <Python.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "kestro/env/metadata.hpp"
 #include "kestro/model/records.hpp"
 #include "kestro/project/env_checksum.hpp"
+#include "kestro_py/py_dict.hpp"
 #include "kestro_py/py_exception.hpp"
 
 namespace kestro::py {
@@ -33,9 +36,15 @@ PyResult<PyRef> checksum_to_py(const InterchangeProjectChecksumRaw& checksum);
 // The checksum of an installed project as a one-key dict: `{"src_cksum": hex}`
 // or `{"kpar_cksum": hex}`.
 PyResult<PyRef> env_checksum_to_py(const project::EnvProjectChecksum& checksum);
-// One `env.toml` entry as a new dict: `publisher` (only when present), `name`,
-// `version`, `path` (as recorded), `identifiers`, `usages`, `editable`,
-// `workspace`, then `src_cksum` or `kpar_cksum` when the entry has a checksum.
+// Sets `publisher` to the text, or to None when there is none (lock projects
+// and environment entries alike).
+void py_set_optional_publisher(DictBuilder& dict, const std::optional<std::string>& publisher);
+// Sets `checksum` of an environment entry's dict: None, or the one-key dict
+// of `env_checksum_to_py`.
+void py_set_env_checksum(DictBuilder& dict, const std::optional<project::EnvProjectChecksum>& checksum);
+// One `env.toml` entry as a new dict, every key always present: `publisher`,
+// `name`, `version`, `path` (as recorded), `identifiers`, `usages`,
+// `editable`, `workspace`, `checksum`.
 PyResult<PyRef> env_project_to_py(const env::EnvProject& entry);
 // A new 2-tuple (information dict, metadata dict).
 PyResult<PyRef> project_to_dicts(const InterchangeProjectInfoRaw& info, const InterchangeProjectMetadataRaw& meta);

@@ -54,7 +54,9 @@ struct SyncOutcome {
 std::string checksum_text(const EnvProjectChecksum& checksum);
 
 // Why a sync stopped. No variant reports a cause: the environment's own
-// read and write errors are held but not shown.
+// read and write errors are held but not shown. A failure met on one
+// project, locked or installed, names that project and where its files
+// are as its one cause line (`about`).
 struct SyncErrorVariants {
   struct BadChecksum { std::string id; EnvProjectChecksum expected; EnvProjectChecksum actual; };
   struct MissingSource { std::vector<std::string> identifiers; };
@@ -104,6 +106,13 @@ class SyncError : public ErrorSum<SyncError, SyncErrorVariants> {
   static std::string text_of(const EnvRead&) { return "environment read error"; }
   static std::string text_of(const EnvWrite&) { return "environment write error"; }
   static std::string text_of(const Interrupted&) { return std::string(kInterruptedText); }
+
+  // The same error with `subject` (which project, which path) as its cause.
+  SyncError about(std::string subject) &&;
+  const Error* cause() const override { return subject_ ? &*subject_ : nullptr; }
+
+ private:
+  std::optional<MessageError> subject_;
 };
 
 // The command-level sync: the sync itself, or the final `env.toml` write.
@@ -117,6 +126,7 @@ class SyncCommandError : public ErrorSum<SyncCommandError, SyncCommandVariants> 
   using ErrorSum::ErrorSum;
   template <typename V>
   static std::string text_of(const V& v) { return v.err.message(); }
+  static const Error* cause_of(const Sync& v) { return v.err.cause(); }
 };
 
 // Installs one locked project: its checksum must equal the recorded one

@@ -30,6 +30,12 @@ namespace kestro::env {
 // anything already at the path counts as success). MkDir otherwise.
 std::expected<void, FsIoError> create_env_lib_dir(const LocalDirectoryEnv& env);
 
+// The directory inside `staging` that an installed tree is built in. The
+// staging directory is the owner's alone; this one is made with 0777 less
+// the umask, as every directory of the tree is, since it becomes the
+// installed tree's top directory. MkDir on failure.
+std::expected<fs::path, FsIoError> make_staging_tree(const OwnedTempDir& staging);
+
 // The IRIs an entry records for a project's usages, in usage order: a
 // resource usage's IRI, a path usage's default identifier when its publisher
 // and name are both non-empty, nothing for any other usage.
@@ -80,6 +86,8 @@ std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
   };
   auto staging = OwnedTempDir::create();
   if (!staging) return write_error(LocalDirectoryEnvWriteError::Io{std::move(staging.error())});
+  auto tree = make_staging_tree(*staging);
+  if (!tree) return write_error(LocalDirectoryEnvWriteError::Io{std::move(tree.error())});
   std::optional<std::size_t> existing;
   for (std::size_t i = 0; i < env.metadata.projects.size() && !existing; ++i) {
     const EnvProject& e = env.metadata.projects[i];
@@ -88,15 +96,15 @@ std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
   if (existing)
     if (auto ok = check_replaceable(env.metadata.projects[*existing], iri); !ok)
       return write_error(std::move(ok.error()));
-  if (auto copied = clone_project_into(source, LocalSrcProject(staging->path())); !copied)
+  if (auto copied = clone_project_into(source, LocalSrcProject(*tree)); !copied)
     return std::unexpected(Err(typename Err::Callback{std::move(copied.error())}));
   std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> installed;
   if (existing) {
-    installed = replace_entry_tree(env, *existing, staging->path(), std::move(checksum));
+    installed = replace_entry_tree(env, *existing, *tree, std::move(checksum));
   } else {
     auto parsed = iri::Iri::parse(iri);
     if (!parsed) return std::unexpected(Err(typename Err::IriParse{std::move(iri), std::move(parsed.error())}));
-    installed = place_new_tree(env, *parsed, version, staging->path(), std::move(checksum));
+    installed = place_new_tree(env, *parsed, version, *tree, std::move(checksum));
   }
   if (!installed) return write_error(std::move(installed.error()));
   if (auto written = write_env_metadata(env); !written)

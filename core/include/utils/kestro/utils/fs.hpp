@@ -61,6 +61,17 @@ bool write_all(int fd, std::string_view bytes);
 // Whether write_file_atomic may replace a file already at the target.
 enum class ExistingFile { Replace, Keep };
 
+// Whether a commit waits for the bytes to reach stable storage before the
+// rename. Either way the rename is atomic, so a killed process leaves the
+// previous file or the new one; only a crash of the whole system can lose
+// an unflushed one.
+// - Unflushed: files whose writers never flush (the environment's
+//   `env.toml`, project records): a flush per file would bind a first sync
+//   of many small projects to the disk.
+// - Scratch: files in a private temporary directory that goes with the
+//   process (the extraction cache): a crash loses them anyway.
+enum class Durability { Stable, Unflushed, Scratch };
+
 // Writes `bytes` to a temporary file beside `target` and renames it into
 // place, so that `target` holds either its previous content or the new one,
 // never a part. When `target` is a symbolic link, the file it leads to is
@@ -73,22 +84,19 @@ enum class ExistingFile { Replace, Keep };
 // or the file a link leads to included) fails with CreateFile carrying the
 // system error EEXIST and is left untouched.
 std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::string_view bytes,
-                                                 ExistingFile existing = ExistingFile::Replace);
+                                                 ExistingFile existing = ExistingFile::Replace,
+                                                 Durability durability = Durability::Stable);
 
 // write_file_atomic for bytes that arrive in pieces (a download, an entry
 // inflated from an archive): the temporary is made beside the target on
 // create, each write adds to it (gathered into large writes), and commit
-// flushes it to stable storage (unless it is scratch) and renames it into
+// flushes it to stable storage (when Stable) and renames it into
 // place, with the errors and the rules of write_file_atomic. A new file
 // gets `mode` & ~umask. A writer that fails, or is dropped before commit,
 // removes its temporary: the target is never seen in part.
 class AtomicFileWriter {
  public:
-  // Whether commit waits for the bytes to reach stable storage. Scratch is
-  // for files in a private temporary directory that goes with the process
-  // (the extraction cache): a crash loses them anyway, and a flush per file
-  // would cost more than writing them.
-  enum class Durability { Stable, Scratch };
+  using Durability = kestro::Durability;
 
   static std::expected<AtomicFileWriter, FsIoError> create(const fs::path& target,
                                                            ExistingFile existing = ExistingFile::Replace,
