@@ -19,7 +19,7 @@ std::expected<void, IndexError> do_index_init(std::filesystem::path index_root) 
   if (ec) return fail(IndexInitError::Write{FsIoError::MkDir{index_root, IoError::from_errno(ec.value())}});
   // Written whole or not at all, and never over an existing file.
   const std::filesystem::path index_path = index_root / kIndexJson;
-  auto written = write_file_atomic(index_path, to_pretty_json(IndexJson{}), ExistingFile::Keep);
+  auto written = write_file_atomic(index_path, to_pretty_json(IndexJson{}), ExistingFile::Keep, LinkAtTarget::Replace);
   if (!written) {
     if (written.error().holds<FsIoError::CreateFile>() && written.error().io().code() == EEXIST)
       return fail(IndexInitError::Exists{});

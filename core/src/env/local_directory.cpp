@@ -134,7 +134,8 @@ std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> LocalDir
 }
 
 std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env) {
-  return write_file_atomic(env.metadata_path(), serialize_env_metadata(env.metadata));
+  return write_file_atomic(env.metadata_path(), serialize_env_metadata(env.metadata), ExistingFile::Replace,
+                           LinkAtTarget::Replace);
 }
 
 }  // namespace kestro::env
