@@ -1,5 +1,10 @@
 #include "kestro/commands/build.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -315,6 +320,62 @@ TEST_F(BuildTest, UsagesRefusedBeforeTheArchiveIsStarted) {
     auto built = build(true, c.allow_path_usage);
     ASSERT_FALSE(built);
     EXPECT_TRUE(render_error_chain(built.error()).starts_with(c.message)) << render_error_chain(built.error());
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// The archive takes the place of a link planted at the output path: the
+// file the link leads to keeps its bytes, a dangling link's end is not made.
+TEST_F(BuildTest, PlantedOutputLinkIsReplacedNotWrittenThrough) {
+  write_project("", R"(, "index": {})");
+  const std::filesystem::path victim = dir.path() / "victim.txt";
+  write_text(victim, "keep me");
+  for (const std::filesystem::path& to : {victim, dir.path() / "nowhere" / "made.kpar"}) {
+    SCOPED_TRACE(to.string());
+    std::filesystem::remove(out);
+    std::filesystem::create_symlink(to, out);
+    auto built = build();
+    ASSERT_TRUE(built) << render_error_chain(built.error());
+    EXPECT_FALSE(std::filesystem::is_symlink(out));
+    EXPECT_TRUE(zip::ZipArchive::open(out));
+  }
+  EXPECT_EQ(read_bytes(victim), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
+}
+
+// A listed file is read only when it is a regular file inside the project:
+// a FIFO (no writer: opening would wait forever), a device and a link out of
+// the project fail at once, naming the file, and no archive is made.
+TEST_F(BuildTest, ListedFileMustBeARegularFileInsideTheProject) {
+  write_text(dir.path() / "secret.sysml", "package Secret;");
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string message;  // the start of the error chain, after the file's full path
+  } cases[] = {
+      {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      // A link leads out of the project before it leads to a device.
+      {"device", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "leads outside the project directory"},
+      {"link out of the project",
+       [&](const std::filesystem::path& p) { std::filesystem::create_symlink(dir.path() / "secret.sysml", p); },
+       "leads outside the project directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "src");
+    write_project("", R"(, "index": {}, "checksum": {"src/x.sysml": {"value": "", "algorithm": "NONE"}})");
+    c.make(root / "src" / "x.sysml");
+    const auto started = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    auto built = build();
+    testing::internal::GetCapturedStderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ASSERT_FALSE(built);
+    const std::string chain = render_error_chain(built.error());
+    EXPECT_NE(chain.find("src/x.sysml"), std::string::npos) << chain;
+    EXPECT_NE(chain.find(c.message), std::string::npos) << chain;
     EXPECT_FALSE(std::filesystem::exists(out));
   }
 }

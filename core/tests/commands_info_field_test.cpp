@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "error_text_cases.hpp"
+#include "kestro/model/records.hpp"
 #include "test_support.hpp"
 
 namespace kestro::commands {
@@ -54,6 +55,29 @@ TEST(InfoField, ListRemoval) {
   ASSERT_TRUE(read) << read.error().message();
   ASSERT_TRUE(read->info);
   EXPECT_EQ(read->info->topic, (std::vector<std::string>{"a", "c"}));
+}
+
+// A set rewrites the record and keeps the members it has no field for, with
+// their values, where they stood; the document keeps its bytes otherwise.
+TEST(InfoField, SetKeepsMembersTheRecordDoesNotKnow) {
+  TempDir dir;
+  write_text(dir.path() / ".project.json",
+             R"({"x-first": 1, "name": "p", "x-tool": {"keep": [true, null]}, "version": "1.0.0", "x-last": "z"})");
+  write_text(dir.path() / ".meta.json", R"({"index": {}, "created": "2025-01-01T00:00:00Z"})");
+  const LocalSrcProject project(dir.path());
+  auto set = do_info_field(project, InfoFieldEdit{InfoFieldEdit::Set{FieldValue{FieldValue::Description{"d"}}}});
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(read_bytes(dir.path() / ".project.json"),
+            "{\n  \"x-first\": 1,\n  \"name\": \"p\",\n  \"x-tool\": {\n    \"keep\": [\n      true,\n      null\n    ]\n  },\n"
+            "  \"description\": \"d\",\n  \"version\": \"1.0.0\",\n  \"x-last\": \"z\"\n}\n");
+
+  write_text(dir.path() / ".project.json", R"({"name": "p", "version": "1.0.0"})");
+  ASSERT_TRUE(do_info_field(project, InfoFieldEdit{InfoFieldEdit::Set{FieldValue{FieldValue::Description{"d"}}}}));
+  InterchangeProjectInfoRaw plain;
+  plain.name = "p";
+  plain.version = "1.0.0";
+  plain.description = "d";
+  EXPECT_EQ(read_bytes(dir.path() / ".project.json"), to_pretty_json(plain));
 }
 
 }  // namespace

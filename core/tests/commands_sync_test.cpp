@@ -99,6 +99,43 @@ TEST_F(SyncFixture, InstallsThenKeepsThenReinstallsOnOtherChecksum) {
                         kA, upper, a.checksum));
 }
 
+// What interrupted work left in the environment (a temporary of `env.toml`,
+// a holding directory, an installed tree no entry names, as a sync killed
+// before it wrote `env.toml` leaves them) is gone after the next sync;
+// names of other shapes, and the listed tree, stay.
+TEST_F(SyncFixture, LeftoversOfInterruptedWorkAreRemoved) {
+  const Made a = make_src(dir.path(), "a", "1.0.0");
+  const std::vector<lock::Project> lock{locked({kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, a.checksum}})};
+  ASSERT_TRUE(sync(lock));
+  const fs::path listed = env.environment_path / on_disk().projects[0].path;
+  const fs::path lib = env.environment_path / "lib";
+  const std::vector<fs::path> leftovers = {
+      env.environment_path / "env.toml.tmp0123456789ab",
+      lib / ".kestro-placing-Ab12Cd",
+      lib / "urn-kestro-acme-b_2.0.0",
+  };
+  write_text(leftovers[0], "half");
+  fs::create_directories(leftovers[1] / "tree");
+  testing::write_project(leftovers[2], testing::info_json("b", "acme", "2.0.0"));
+  const std::vector<fs::path> unrelated = {
+      env.environment_path / "env.toml.tmp-mine", lib / "notes_1.txt", lib / "plain", lib / "no_records",
+      lib / "linked_1.0.0", lib / ".hidden_1.0.0",
+  };
+  write_text(unrelated[0], "x");
+  write_text(unrelated[1], "x");
+  fs::create_directories(unrelated[2]);
+  fs::create_directories(unrelated[3]);
+  fs::create_directory_symlink(leftovers[2], unrelated[4]);
+  testing::write_project(unrelated[5], testing::info_json("c", "acme", "1.0.0"));
+
+  auto synced = sync(lock);
+  ASSERT_TRUE(synced) << synced.error().message();
+  EXPECT_EQ(synced->kept, (std::vector<SyncRecord>{{kA, "1.0.0"}}));
+  for (const fs::path& p : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  for (const fs::path& p : unrelated) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+  EXPECT_TRUE(fs::exists(listed / ".project.json"));
+}
+
 TEST_F(SyncFixture, ChangedVersionInstallsNewAndPrunesOld_NoPruneKeeps) {
   const Made a1 = make_src(dir.path(), "a", "1.0.0");
   const Made a2 = make_src(dir.path(), "a", "2.0.0");

@@ -487,6 +487,22 @@ TEST(RemoveProject, LinkToOutsideIsRemovedWithoutTouchingItsTarget) {
   EXPECT_EQ(read_bytes(outside / "precious"), "keep");
 }
 
+// A creation that fails part-way (the disk full while `env.toml` is
+// written) leaves nothing behind, so the next creation succeeds.
+TEST(EnvMaintenance, FailedCreationLeavesNothingInTheWay) {
+  TempDir dir;
+  const fs::path path = dir.path() / ".kestro";
+  ASSERT_GT(serialize_env_metadata(EnvMetadata{}).size(), 1u);
+  auto failed = with_file_size_limit(1, [&] { return do_env_local_dir(path); });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().message().starts_with("environment write error: ")) << failed.error().message();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+  auto created = do_env_local_dir(path);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  EXPECT_EQ(read_bytes(created->metadata_path()), serialize_env_metadata(EnvMetadata{}));
+}
+
 TEST(EnvMaintenance, CreateAndList) {
   TempDir dir;
   write_text(dir.path() / "file", "x");

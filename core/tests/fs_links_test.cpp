@@ -101,6 +101,40 @@ TEST(AtomicWrite, ThroughSymbolicLinks) {
   EXPECT_EQ(looped.error().io().code(), ELOOP);
 }
 
+// A generated file replaces a link found at its path: what the link leads
+// to is never written, and no temporary is left.
+TEST(AtomicWrite, ReplacingALinkLeavesWhatItLeadsTo) {
+  struct Case {
+    const char* name;
+    const char* link_to;
+  } cases[] = {{"link to a file", "real/target.json"},
+               {"dangling link", "real/absent.json"},
+               {"link to a directory", "real"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_text(dir.path() / "real/target.json", "previous");
+    fs::create_symlink(c.link_to, dir.path() / "link");
+    ASSERT_TRUE(write_file_atomic(dir.path() / "link", "new bytes", ExistingFile::Replace, Durability::Stable,
+                                  LinkAtTarget::Replace))
+        << c.name;
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "link")) << c.name;
+    EXPECT_EQ(*read_file(dir.path() / "link"), "new bytes") << c.name;
+    EXPECT_EQ(*read_file(dir.path() / "real/target.json"), "previous") << c.name;
+    EXPECT_EQ(entries(dir.path() / "real"), 1u) << c.name;
+    EXPECT_EQ(entries(dir.path()), 2u) << c.name;
+
+    // Where nothing may be replaced, the link itself is what exists.
+    fs::remove(dir.path() / "link");
+    fs::create_symlink(c.link_to, dir.path() / "link");
+    auto kept =
+        write_file_atomic(dir.path() / "link", "new", ExistingFile::Keep, Durability::Stable, LinkAtTarget::Replace);
+    ASSERT_FALSE(kept) << c.name;
+    EXPECT_EQ(kept.error().io().code(), EEXIST) << c.name;
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link")) << c.name;
+    EXPECT_EQ(entries(dir.path()), 2u) << c.name;
+  }
+}
+
 TEST(AtomicWrite, KeepRefusesAnExistingTargetAtTheRename) {
   struct Case {
     const char* name;

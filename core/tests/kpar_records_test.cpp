@@ -64,6 +64,17 @@ TEST(KparRecords, Failures) {
       << junk.error().message();
 }
 
+TEST(KparRecords, EntryNameListedTwiceIsRefused) {
+  TempDir dir;
+  auto archive = dir.path() / "p.kpar";
+  make_zip(archive, {{".project.json", kInfo}, {".meta.json", kMeta}, {".project.json", R"({"name":"x","version":"1"})"}});
+  auto read = read_kpar_project_files(opened(archive, std::nullopt));
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().holds<LocalKparError::Zip>());
+  EXPECT_EQ(read.error().message(), "failed to parse zip archive `" + archive.string() +
+                                        "`: invalid zip archive: duplicate entry name `.project.json`");
+}
+
 TEST(KparRecords, CorruptEntryIsADeserializeError) {
   TempDir dir;
   auto archive = dir.path() / "p.kpar";

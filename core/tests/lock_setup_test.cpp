@@ -406,6 +406,29 @@ TEST(LockCommand, LocksInCanonicalOrderAndKeepsTheSolverError) {
   EXPECT_TRUE(lock_error->err.holds<solve::LockError::Solver>()) << failed.error().debug();
 }
 
+// The lock file takes the place of a link found at its path: a dangling
+// link does not make a file wherever it points, a link to a file leaves
+// that file as it was.
+TEST(LockCommand, ALinkAtTheLockFileIsReplaced) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "p";
+  write_project(dir, info_json("p"));
+  write_text(tmp.path() / "victim.toml", "keep me");
+  for (const fs::path& to : {tmp.path() / "elsewhere.toml", tmp.path() / "victim.toml"}) {
+    SCOPED_TRACE(to.string());
+    fs::remove(dir / "kestro-lock.toml");
+    fs::create_symlink(to, dir / "kestro-lock.toml");
+    LockRequest request = request_of(dir, Config{}, kNoIndex, {}, context_of(dir));
+    request.write = true;
+    auto locked = command_lock(std::move(request));
+    ASSERT_TRUE(locked) << locked.error().message();
+    EXPECT_FALSE(fs::is_symlink(dir / "kestro-lock.toml"));
+    EXPECT_NE(read_bytes(dir / "kestro-lock.toml").find("name = \"p\""), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere.toml"));
+  EXPECT_EQ(read_bytes(tmp.path() / "victim.toml"), "keep me");
+}
+
 // A member below the workspace root locks its configured sibling under the
 // path the sync reads from the workspace root.
 TEST(LockCommand, AWorkspaceMemberLocksItsSiblingFromTheWorkspaceRoot) {

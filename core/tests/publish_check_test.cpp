@@ -19,6 +19,7 @@
 #include "kestro/utils/spdx.hpp"
 #include "kestro/utils/zip_writer.hpp"
 #include "test_support.hpp"
+#include "zip_fixture.hpp"
 
 namespace kestro::commands {
 namespace {
@@ -347,6 +348,20 @@ TEST(PublishCheck, FailuresCarryingAnotherLayersError) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().message(), fmt::format("failed to read KPAR `{}`", path));
     EXPECT_NE(checked.error().cause(), nullptr);
+  }
+  {
+    // Two entries of one name: readers disagree on which one counts.
+    TempDir dir;
+    const std::string path = (dir.path() / "twice.kpar").string();
+    const Project p;
+    make_zip(path, {{".project.json", project_json(p), true},
+                    {".meta.json", meta_json(p), true},
+                    {".project.json", R"({"name":"Other","version":"9.9.9"})", true}});
+    auto checked = check_kpar_for_publish(path);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), fmt::format("failed to read KPAR `{}`", path));
+    EXPECT_NE(render_error_chain(checked.error()).find("duplicate entry name `.project.json`"), std::string::npos)
+        << render_error_chain(checked.error());
   }
 }
 

@@ -189,7 +189,8 @@ def test_an_edit_rewrites_only_its_own_file(home, app):
     meta_before = (app / ".meta.json").read_bytes()
     done = info(home, app, "description", "--set", "parts")
     assert (done.code, done.stdout) == (0, "")
-    assert json.loads((app / ".project.json").read_text()) == {**record(), "description": "parts"}
+    # A member the record has no field for is kept with its value.
+    assert json.loads((app / ".project.json").read_text()) == {**record(), "unknown": 1, "description": "parts"}
     assert (app / ".meta.json").read_bytes() == meta_before
 
     assert info(home, app, "includes-derived", "--set", "true").code == 0

@@ -60,7 +60,7 @@ std::expected<IndexLock, FsIoError> lock_index(const std::filesystem::path& root
 }
 
 std::expected<void, FsIoError> rewrite_open_file(const std::filesystem::path& path, std::string_view text) {
-  auto written = write_file_atomic(path, text);
+  auto written = write_file_atomic(path, text, ExistingFile::Replace, Durability::Stable, LinkAtTarget::Replace);
   if (written) return {};
   // Failing to make the temporary beside the file is a failed write of the
   // file all the same.

@@ -21,7 +21,8 @@ std::expected<void, IndexError> do_index_init(std::filesystem::path index_root) 
   if (!held) return fail(IndexInitError::Write{std::move(held.error())});
   // Written whole or not at all, and never over an existing file.
   const std::filesystem::path index_path = index_root / kIndexJson;
-  auto written = write_file_atomic(index_path, to_pretty_json(IndexJson{}), ExistingFile::Keep);
+  auto written = write_file_atomic(index_path, to_pretty_json(IndexJson{}), ExistingFile::Keep, Durability::Stable,
+                                   LinkAtTarget::Replace);
   if (!written) {
     if (written.error().holds<FsIoError::CreateFile>() && written.error().io().code() == EEXIST)
       return fail(IndexInitError::Exists{});

@@ -52,7 +52,7 @@ std::expected<Record, InfoFieldError> read_archive_record(RecordFile<Record> whi
 }
 
 std::expected<void, InfoFieldError> write_record(const LocalSrcProject& project, const InterchangeProjectInfoRaw& info) {
-  auto written = write_project_info(project, info, true);
+  auto written = edit_project_info(project, info);
   if (!written)
     return std::unexpected(InfoFieldError::RecordUnwritable{kInfoFile.file, render_error_chain(written.error())});
   return {};

@@ -14,7 +14,8 @@ constexpr std::size_t kFlushSize = 1 << 20;
 std::expected<KparOutput, KParBuildError> KparOutput::create(const std::filesystem::path& output_path,
                                                              project::KparCompression compression,
                                                              time::Timestamp started) {
-  auto file = AtomicFileWriter::create(output_path);
+  auto file = AtomicFileWriter::create(output_path, ExistingFile::Replace, 0666, Durability::Stable,
+                                       LinkAtTarget::Replace);
   if (!file) return std::unexpected(KParBuildError::Io{std::move(file.error())});
   std::uint16_t method =
       compression == project::KparCompression::Stored ? zip::kMethodStored : zip::kMethodDeflated;

@@ -19,7 +19,7 @@ std::expected<std::string, LockRunError> lock_text(const lock::Lock& lock) {
 // could not be written.
 std::expected<void, LockRunError> write_lock_text(const fs::path& project_root, const std::string& text) {
   const fs::path path = project_root / kLockFileName;
-  auto written = write_file_atomic(path, text);
+  auto written = write_file_atomic(path, text, ExistingFile::Replace, Durability::Stable, LinkAtTarget::Replace);
   if (!written) return std::unexpected(LockRunError::WriteLockFile{FsIoError::WriteFile{path, written.error().io()}});
   return {};
 }

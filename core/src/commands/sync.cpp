@@ -299,6 +299,7 @@ std::expected<void, SyncError> prune(const std::vector<Project>& projects, env::
 std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& projects, env::LocalDirectoryEnv& env,
                                        const SyncSettings& settings, SyncOutcome& outcome) {
   log_status(log::targets::kSyncCommand, "Syncing", "env");
+  env::remove_env_leftovers(env);
   static const solve::InMemoryMap kNoneProvided;
   const solve::InMemoryMap& provided = settings.provided ? *settings.provided : kNoneProvided;
   bool changed = false;

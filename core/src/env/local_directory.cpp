@@ -135,7 +135,7 @@ std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> LocalDir
 
 std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env) {
   return write_file_atomic(env.metadata_path(), serialize_env_metadata(env.metadata), ExistingFile::Replace,
-                           Durability::Unflushed);
+                           Durability::Unflushed, LinkAtTarget::Replace);
 }
 
 }  // namespace kestro::env

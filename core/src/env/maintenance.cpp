@@ -77,7 +77,63 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
   return {};
 }
 
+// The path resolved where it exists, else spelled plainly.
+fs::path resolved_or_normal(const fs::path& path) {
+  auto resolved = real_path(path);
+  return resolved ? std::move(*resolved) : path.lexically_normal();
+}
+
+// Whether an entry's tree is `dir`, lies inside it or holds it. Paths are
+// compared resolved, so that a listed tree is never taken for a leftover
+// because its entry spells the path another way.
+bool names_tree_near(const LocalDirectoryEnv& env, const EnvProject& entry, const fs::path& dir) {
+  const fs::path path = resolved_or_normal(env.environment_path / entry.path);
+  return is_path_inside(path, dir) || is_path_inside(dir, path);
+}
+
+bool is_leftover_tree(const fs::path& dir) {
+  const std::string name = dir.filename().string();
+  if (name.starts_with('.') || name.find('_') == std::string::npos) return false;
+  struct ::stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return ::lstat((dir / ".project.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void remove_leftover(const fs::path& path) {
+  log::debug(log::targets::kLocalDirectory, "removing leftover `{}`", path.string());
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec)
+    log::warn(log::targets::kLocalDirectory, "failed to remove leftover `{}`: {}", path.string(),
+              IoError::from_errno(ec.value()).message());
+}
+
+// The names in `dir`, or none when it cannot be read.
+std::vector<fs::path> dir_entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  return out;
+}
+
 }  // namespace
+
+void remove_env_leftovers(const LocalDirectoryEnv& env) {
+  const std::string metadata_name = env.metadata_path().filename().string();
+  for (const fs::path& path : dir_entries(env.environment_path))
+    if (is_atomic_write_temp(path.filename().string(), metadata_name)) remove_leftover(path);
+  for (const fs::path& path : dir_entries(env.environment_path / "lib")) {
+    if (is_holder_name(path.filename().string())) {
+      remove_leftover(path);
+      continue;
+    }
+    if (!is_leftover_tree(path)) continue;
+    const fs::path dir = resolved_or_normal(path);
+    const bool listed = std::ranges::any_of(env.metadata.projects,
+                                            [&](const EnvProject& e) { return names_tree_near(env, e, dir); });
+    if (!listed) remove_leftover(path);
+  }
+}
 
 std::expected<void, LocalDirectoryEnvWriteError> LocalDirectoryEnv::remove_project_version(std::string_view iri,
                                                                                            std::string_view version) {
@@ -103,14 +159,21 @@ std::expected<LocalDirectoryEnv, EnvCreateError> do_env_local_dir(const fs::path
     return std::unexpected(EnvCreateError(EnvCreateError::Write{LocalDirectoryEnvWriteError::Io{std::move(e)}}));
   };
   if (::mkdir(path.c_str(), 0777) != 0) return write_error(FsIoError::MkDir{path, IoError::last()});
+  // A creation that fails takes its directory along (the failed write has
+  // removed its temporary, so it is empty): an empty directory left at the
+  // path would make every later command refuse to overwrite it.
+  const auto abandon = [&](FsIoError e) {
+    ::rmdir(path.c_str());
+    return write_error(std::move(e));
+  };
   auto canonical = canonicalize_utf8_path(path);
-  if (!canonical) return write_error(std::move(canonical.error()));
+  if (!canonical) return abandon(std::move(canonical.error()));
   warn_legacy_env_dir(*canonical);
   LocalDirectoryEnv env{std::move(*canonical), EnvMetadata{}};
   if (auto written = write_file_atomic(env.metadata_path(), serialize_env_metadata(env.metadata), ExistingFile::Keep,
-                                       Durability::Unflushed);
+                                       Durability::Unflushed, LinkAtTarget::Replace);
       !written)
-    return write_error(std::move(written.error()));
+    return abandon(std::move(written.error()));
   return env;
 }
 

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
@@ -38,9 +41,12 @@ bool same_file_system(const fs::path& a, const fs::path& b) {
   return sa.st_dev == sb.st_dev;
 }
 
+constexpr std::string_view kHolderPrefix = ".kestro-placing-";
+constexpr std::string_view kHolderTemplate = "XXXXXX";  // what mkdtemp(3) fills in
+
 // A new hidden directory in `dir` to hold trees on `dir`'s file system.
 std::expected<fs::path, FsIoError> make_holder(const fs::path& dir) {
-  std::string name = (dir / ".kestro-placing-XXXXXX").string();
+  std::string name = (dir / fmt::format("{}{}", kHolderPrefix, kHolderTemplate)).string();
   if (::mkdtemp(name.data()) == nullptr)
     return std::unexpected(FsIoError(FsIoError::MkDir{fs::path(name), IoError::last()}));
   return fs::path(std::move(name));
@@ -67,6 +73,10 @@ std::expected<void, FsIoError> move_back(std::size_t n, From from, To to) {
 }
 
 }  // namespace
+
+bool is_holder_name(std::string_view name) {
+  return name.starts_with(kHolderPrefix) && name.size() == kHolderPrefix.size() + kHolderTemplate.size();
+}
 
 std::expected<std::uint64_t, FsIoError> copy_fs_file(const fs::path& from, const fs::path& to) {
   std::error_code ec;

@@ -1,5 +1,7 @@
 #include "kestro/model/records.hpp"
 
+#include <algorithm>
+
 #include "kestro/utils/sha256.hpp"
 
 namespace kestro::model {
@@ -141,6 +143,35 @@ std::string to_pretty_json(const InterchangeProjectMetadataRaw& meta) {
   json::Writer w(json::Writer::Style::Pretty);
   write_project_meta_json(meta, w);
   return w.take() + '\n';
+}
+
+std::string to_pretty_json(const InterchangeProjectInfoRaw& info, const json::Object& previous) {
+  auto known = [](std::string_view key) {
+    return std::ranges::any_of(kInfoFields, [&](const json::Field& f) { return f.name == key; });
+  };
+  const json::Object before = json::normalized(previous);
+  if (std::ranges::all_of(before.members(), [&](const auto& m) { return known(m.first); }))
+    return to_pretty_json(info);
+  json::Writer compact(json::Writer::Style::Compact);
+  write_project_info_json(info, compact);
+  const std::string fresh_text = compact.take();
+  json::Reader reader(fresh_text);
+  auto fresh = reader.read_value();
+  if (!fresh || !fresh->as_object()) internal_error("the info record writer wrote no JSON object");
+  json::Object merged = *fresh->as_object();
+  auto& out = merged.members();
+  std::size_t anchor = 0;  // where the next kept member goes
+  for (const auto& [key, value] : before.members()) {
+    if (!known(key)) {
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(anchor++), {key, value});
+      continue;
+    }
+    auto at = std::ranges::find(out, key, [](const json::Object::Member& m) -> const std::string& { return m.first; });
+    if (at != out.end()) anchor = static_cast<std::size_t>(at - out.begin()) + 1;
+  }
+  json::Writer pretty(json::Writer::Style::Pretty);
+  pretty.value(json::Value(std::move(merged)));
+  return pretty.take() + '\n';
 }
 
 std::array<unsigned char, 32> canonical_project_digest(const InterchangeProjectInfoRaw& info,

@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string_view>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "kestro/project/kpar_records.hpp"
@@ -53,6 +56,14 @@ std::expected<zip::ZipArchive, LocalKparError> read_kpar_archive(UniqueFd fd, co
   if (archive->declared_size() > kMaxKparExpandedSize)
     return fail(zip::ZipError::unsupported(fmt::format("entries declare {} bytes in all, more than the limit of {} bytes",
                                                        archive->declared_size(), kMaxKparExpandedSize)));
+  // Readers disagree on which of two entries of one name counts, so an
+  // archive that lists a name twice means different projects to different
+  // tools.
+  std::unordered_set<std::string_view> names;
+  names.reserve(archive->entries().size());
+  for (const zip::ZipEntry& entry : archive->entries())
+    if (!names.insert(entry.name).second)
+      return fail(zip::ZipError::invalid(fmt::format("duplicate entry name `{}`", entry.name)));
   return std::move(*archive);
 }
 

@@ -32,6 +32,12 @@ LocalSrcProject::Result<ProjectRecords> LocalSrcProject::get_project() const { r
 LocalSrcProject::Result<SourceReaderPtr> LocalSrcProject::read_source(std::string_view path) const {
   auto resolved = get_source_path(path);
   if (!resolved) return std::unexpected(LocalSrcError::Path{std::move(resolved.error())});
+  // A link may lead elsewhere in the project, never out of it. A file that
+  // is not there is left to the opening to report.
+  if (auto real = real_path(*resolved)) {
+    auto root = real_path(project_path);
+    if (root && !is_path_inside(*real, *root)) return std::unexpected(LocalSrcError::OutsideProject{std::string(path)});
+  }
   auto reader = FileSourceReader::open(*resolved);
   if (!reader) return std::unexpected(LocalSrcError::Io{std::move(reader.error())});
   return SourceReaderPtr(std::move(*reader));

@@ -36,6 +36,9 @@ std::string ProjectErrorShapes::text_of(const NameMismatch& v) {
   return fmt::format("project name `{}` does not match expected `{}`", v.actual, v.expected);
 }
 std::string ProjectErrorShapes::text_of(const NotFound& v) { return fmt::format("path `{}` not found", v.path); }
+std::string ProjectErrorShapes::text_of(const OutsideProject& v) {
+  return fmt::format("path `{}`\n  leads outside the project directory", v.path);
+}
 std::string ProjectErrorShapes::text_of(const DigestMismatch& v) {
   return fmt::format("kpar at `{}` has sha256 `{}` but the expected digest was `{}`", v.location, v.computed,
                      v.expected);
@@ -71,6 +74,9 @@ std::string ProjectErrorShapes::debug_of(const NameMismatch& v) {
   return fmt::format("NameMismatch {{ expected: {}, actual: {} }}", debug_quote(v.expected), debug_quote(v.actual));
 }
 std::string ProjectErrorShapes::debug_of(const NotFound& v) { return fmt::format("NotFound({})", debug_quote(v.path)); }
+std::string ProjectErrorShapes::debug_of(const OutsideProject& v) {
+  return fmt::format("OutsideProject({})", debug_quote(v.path));
+}
 std::string ProjectErrorShapes::debug_of(const DigestMismatch& v) {
   return fmt::format("DigestMismatch {{ path: {}, expected: {}, computed: {} }}", debug_quote(v.location),
                      debug_quote(v.expected), debug_quote(v.computed));

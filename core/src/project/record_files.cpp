@@ -84,6 +84,18 @@ std::expected<void, LocalSrcError> write_project_info(const LocalSrcProject& pro
   return write_record_file(project.info_path(), to_pretty_json(info), overwrite, kInfoDocument);
 }
 
+std::expected<void, LocalSrcError> edit_project_info(const LocalSrcProject& project,
+                                                     const InterchangeProjectInfoRaw& info) {
+  std::string text;
+  if (auto previous = read_utf8_file(project.info_path())) {
+    json::Reader reader(*previous);
+    auto value = reader.read_value();
+    if (value && reader.end() && value->as_object()) text = to_pretty_json(info, *value->as_object());
+  }
+  if (text.empty()) text = to_pretty_json(info);
+  return write_record_file(project.info_path(), text, true, kInfoDocument);
+}
+
 std::expected<void, LocalSrcError> write_project_meta(const LocalSrcProject& project,
                                                       const InterchangeProjectMetadataRaw& meta, bool overwrite) {
   return write_record_file(project.meta_path(), to_pretty_json(meta), overwrite, kMetaDocument);

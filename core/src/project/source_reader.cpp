@@ -3,24 +3,36 @@
 #include "kestro/utils/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace kestro::project {
 
 std::expected<std::unique_ptr<FileSourceReader>, FsIoError> FileSourceReader::open(const std::filesystem::path& path) {
-  auto fd = open_fd(path, O_RDONLY);
-  if (!fd) return std::unexpected(FsIoError(FsIoError::OpenFile{path, fd.error()}));
-  return std::unique_ptr<FileSourceReader>(new FileSourceReader(std::move(*fd)));
+  auto fd = open_for_reading(path, std::numeric_limits<std::uint64_t>::max());
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  struct ::stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(FsIoError(FsIoError::ReadFile{path, IoError::last()}));
+  // A directory has no size to go by; reading it fails anyway.
+  const std::uint64_t size =
+      S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : std::numeric_limits<std::uint64_t>::max();
+  return std::unique_ptr<FileSourceReader>(new FileSourceReader(std::move(*fd), size));
 }
 
 std::expected<std::size_t, IoError> FileSourceReader::read(std::span<char> buffer) {
+  if (remaining_ == 0) return 0;
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining_));
   for (;;) {
-    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
+    ssize_t n = ::read(fd_.get(), buffer.data(), wanted);
+    if (n >= 0) {
+      remaining_ -= static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
     if (errno != EINTR) return std::unexpected(IoError::last());
   }
 }

@@ -185,7 +185,8 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
   auto dir = OwnedTempDir::create();
   if (!dir) return Fail(RemoteKparError::Io{std::move(dir.error())});
   fs::path archive = dir->path() / "project.kpar";
-  auto out = AtomicFileWriter::create(archive, ExistingFile::Replace, 0600);
+  auto out = AtomicFileWriter::create(archive, ExistingFile::Replace, 0600, Durability::Stable,
+                                      LinkAtTarget::Replace);
   if (!out) return Fail(RemoteKparError::Io{std::move(out.error())});
 
   // Hashed and written while it arrives; an archive with no expected size

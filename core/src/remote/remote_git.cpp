@@ -48,11 +48,6 @@ void clear_directory(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir, ec)) fs::remove_all(entry.path(), ec);
 }
 
-bool is_inside(const fs::path& path, const fs::path& root) {
-  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  return r == root.end();
-}
-
 }  // namespace
 
 std::expected<GitUrl, GitError> parse_git_url(std::string_view text) {
@@ -153,7 +148,7 @@ RemoteGitProject::Result<std::filesystem::path> RemoteGitProject::checked_path(s
   fs::path real = fs::canonical(*resolved, ec);
   // A path that does not resolve fails when it is opened, as in any source
   // directory.
-  if (!ec && !is_inside(real, checkout_.project_path))
+  if (!ec && !is_path_inside(real, checkout_.project_path))
     return Fail(RemoteGitError::Io{FsIoError::OpenFile{
         *resolved, IoError::custom("a symbolic link leads outside the git checkout; it is not followed")}});
   return std::move(*resolved);

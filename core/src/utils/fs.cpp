@@ -31,9 +31,12 @@ bool write_all(int fd, std::string_view bytes) {
 
 namespace {
 
+constexpr std::string_view kTempMark = ".tmp";
+constexpr std::size_t kTempDigits = 12;
+
 std::string temp_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format(".tmp{:012x}", rng() & 0xFFFFFFFFFFFFull);
+  return fmt::format("{}{:012x}", kTempMark, rng() & 0xFFFFFFFFFFFFull);
 }
 
 bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
@@ -69,6 +72,15 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
+
+bool is_atomic_write_temp(std::string_view name, std::string_view target_name) {
+  if (!name.starts_with(target_name)) return false;
+  name.remove_prefix(target_name.size());
+  if (!name.starts_with(kTempMark)) return false;
+  name.remove_prefix(kTempMark.size());
+  return name.size() == kTempDigits &&
+         std::ranges::all_of(name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 std::expected<UniqueFd, IoError> open_fd(const fs::path& path, int flags, unsigned mode) {
   if (has_nul(path)) return std::unexpected(nul_error());
@@ -145,12 +157,21 @@ std::expected<std::string, FsIoError> read_utf8_file(const fs::path& path) {
 constexpr std::size_t kAtomicWriteBuffer = std::size_t{1} << 20;
 
 std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create(const fs::path& target, ExistingFile existing,
-                                                                    unsigned mode, Durability durability) {
+                                                                    unsigned mode, Durability durability,
+                                                                    LinkAtTarget links) {
   auto create_error = [&](IoError io) { return std::unexpected(FsIoError::CreateFile{target, std::move(io)}); };
   if (has_nul(target)) return create_error(nul_error());
-  auto resolved = follow_links(target);
-  if (!resolved) return create_error(std::move(resolved.error()));
-  const fs::path& destination = *resolved;
+  fs::path destination = target;
+  if (links == LinkAtTarget::Follow) {
+    auto resolved = follow_links(target);
+    if (!resolved) return create_error(std::move(resolved.error()));
+    destination = std::move(*resolved);
+  }
+  // What stands at the destination itself: a link that is to be replaced
+  // is looked at, not followed.
+  auto stat_destination = [&](struct stat& st) {
+    return links == LinkAtTarget::Follow ? stat_path(destination, st) : ::lstat(destination.c_str(), &st) == 0;
+  };
 
   fs::path temp;
   UniqueFd file;
@@ -166,14 +187,14 @@ std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create(const fs::pa
       // A file that may not be replaced is reported as existing even where
       // no temporary could be made beside it (a read-only directory).
       struct stat st;
-      if (existing == ExistingFile::Keep && stat_path(destination, st)) return create_error(IoError::from_errno(EEXIST));
+      if (existing == ExistingFile::Keep && stat_destination(st)) return create_error(IoError::from_errno(EEXIST));
       return create_error(opened.error());
     }
   }
   AtomicFileWriter writer(target, destination, std::move(temp), std::move(file), existing);
   writer.durability_ = durability;
   struct stat st;
-  if (stat_path(destination, st) && S_ISREG(st.st_mode) && ::fchmod(writer.file_.get(), st.st_mode & 07777) != 0) {
+  if (stat_destination(st) && S_ISREG(st.st_mode) && ::fchmod(writer.file_.get(), st.st_mode & 07777) != 0) {
     auto failed = writer.fail(FsIoError::WriteFile{target, IoError::last()});
     return std::unexpected(std::move(failed.error()));
   }
@@ -257,8 +278,8 @@ std::expected<void, FsIoError> AtomicFileWriter::commit() && {
 }
 
 std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::string_view bytes,
-                                                 ExistingFile existing, Durability durability) {
-  auto writer = AtomicFileWriter::create(target, existing, 0666, durability);
+                                                 ExistingFile existing, Durability durability, LinkAtTarget links) {
+  auto writer = AtomicFileWriter::create(target, existing, 0666, durability, links);
   if (!writer) return std::unexpected(std::move(writer.error()));
   if (auto written = writer->write(bytes); !written) return written;
   return std::move(*writer).commit();
@@ -277,6 +298,10 @@ std::expected<bool, FsIoError> stat_is_regular_file(const fs::path& path) {
   if (st) return S_ISREG(st->st_mode);
   if (st.error().is_not_found()) return false;
   return std::unexpected(FsIoError(FsIoError::IsFile{path, std::move(st.error())}));
+}
+
+bool is_path_inside(const fs::path& path, const fs::path& root) {
+  return std::ranges::mismatch(root, path).in1 == root.end();
 }
 
 std::expected<fs::path, IoError> real_path(const fs::path& path) {

@@ -123,7 +123,7 @@ struct LocalDirectoryEnvWriteVariants : ProjectErrorShapes {
   struct Protected { std::string action; std::string iri; std::string version; std::string what; };
   using Sum = std::variant<Deserialize, Serialize, Path, AlreadyExists, Io, TryMove, LocalRead, AddProject,
                            ImpossibleRelativePath, MissingMeta, MissingInfoMeta, PublisherMismatch, NameMismatch,
-                           ProjectNotFound, Protected>;
+                           ProjectNotFound, Protected, OutsideProject>;
 
   using ProjectErrorShapes::cause_of;
   using ProjectErrorShapes::text_of;

@@ -22,8 +22,16 @@ namespace kestro::env {
 // `env.toml`, after the status line "Creating env". Anything already at the
 // path (links followed) is AlreadyExists naming the path as passed; the
 // directory, its canonical path or `env.toml` failing is Write. A directory
-// made before a later failure stays.
+// made before a later failure is removed again.
 std::expected<LocalDirectoryEnv, EnvCreateError> do_env_local_dir(const std::filesystem::path& path);
+
+// Removes what interrupted work of the environment's own left behind:
+// temporaries of `env.toml` beside it, and under `lib/` holding directories
+// of a transactional move and trees that no entry names (a directory, not a
+// link, whose name is not hidden, holds an `_` and which holds a
+// `.project.json`, as installed trees do). Anything of another shape stays.
+// Failures are logged, never reported.
+void remove_env_leftovers(const LocalDirectoryEnv& env);
 
 // The lines `env list` prints: "`{iri}` {version}\n" for every version of
 // every IRI the environment lists first, IRIs in order of first appearance.

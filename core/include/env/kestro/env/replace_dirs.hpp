@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "kestro/env/env_error.hpp"
@@ -33,6 +34,10 @@ using DirMove = std::pair<fs::path, fs::path>;
 // undoing fails too (CatastrophicIO) the scratch directory is kept, since it may hold the only copy of a previous tree,
 // and its path is carried in the error.
 std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const DirMove> moves);
+
+// Whether `name` is the name of a holding directory that
+// replace_dirs_transactionally makes beside a target.
+bool is_holder_name(std::string_view name);
 
 // rename(2); across file systems a copy of the file or tree followed by the
 // removal of the original. A failing copy leaves what it copied at `to` and

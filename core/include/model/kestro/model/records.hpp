@@ -66,6 +66,12 @@ void write_project_meta_json(const InterchangeProjectMetadataRaw& meta, json::Wr
 std::string to_pretty_json(const InterchangeProjectInfoRaw& info);
 std::string to_pretty_json(const InterchangeProjectMetadataRaw& meta);
 
+// to_pretty_json of `info` with the members of `previous` (the document it
+// replaces) that no field of the record names kept, with their values: each
+// after the record member it followed there, the ones before any at the
+// start. Without such members the bytes are those of to_pretty_json.
+std::string to_pretty_json(const InterchangeProjectInfoRaw& info, const json::Object& previous);
+
 // SHA-256 of the compact info text immediately followed by the compact
 // metadata text.
 std::array<unsigned char, 32> canonical_project_digest(const InterchangeProjectInfoRaw& info,

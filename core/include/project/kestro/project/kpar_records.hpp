@@ -37,8 +37,8 @@ struct OpenedKpar {
 inline constexpr std::uint64_t kMaxKparExpandedSize = std::uint64_t{16} << 30;
 
 // The archive at `path` read from `fd`: Zip (ReadArchive naming `path`) when
-// it is no readable zip archive, its entries overlap or they declare more
-// than kMaxKparExpandedSize.
+// it is no readable zip archive, its entries overlap, they declare more
+// than kMaxKparExpandedSize, or one name is listed twice.
 std::expected<zip::ZipArchive, LocalKparError> read_kpar_archive(UniqueFd fd, const std::filesystem::path& path);
 
 // The archive, open for reading entries. Fails with Io (OpenFile, the

@@ -65,6 +65,10 @@ struct ProjectErrorShapes {
   struct NotFound {
     std::string path;
   };
+  // A listed file whose links lead out of the project's directory.
+  struct OutsideProject {
+    std::string path;
+  };
   struct DigestMismatch {
     std::string location;
     std::string expected;
@@ -101,6 +105,7 @@ struct ProjectErrorShapes {
   static std::string text_of(const PublisherMismatch& v);
   static std::string text_of(const NameMismatch& v);
   static std::string text_of(const NotFound& v);
+  static std::string text_of(const OutsideProject& v);
   static std::string text_of(const DigestMismatch& v);
   static std::string text_of(const SizeMismatch& v);
   static std::string text_of(const EmptyKpar& v);
@@ -123,6 +128,7 @@ struct ProjectErrorShapes {
   static std::string debug_of(const PublisherMismatch& v);
   static std::string debug_of(const NameMismatch& v);
   static std::string debug_of(const NotFound& v);
+  static std::string debug_of(const OutsideProject& v);
   static std::string debug_of(const DigestMismatch& v);
   static std::string debug_of(const SizeMismatch& v);
   static std::string debug_of(const EmptyKpar& v);
@@ -142,7 +148,7 @@ ProjectErrorShapes::Other unexpected_internal(const Error& err);
 // The error of a project stored as a directory tree.
 struct LocalSrcVariants : ProjectErrorShapes {
   using Sum = std::variant<AlreadyExists, MissingMeta, MissingInfoMeta, Deserialize, Serialize, Path, Io,
-                           ImpossibleRelativePath, PublisherMismatch, NameMismatch>;
+                           ImpossibleRelativePath, PublisherMismatch, NameMismatch, OutsideProject>;
 };
 class LocalSrcError : public ErrorSum<LocalSrcError, LocalSrcVariants> {
  public:

@@ -32,4 +32,10 @@ std::expected<void, LocalSrcError> write_project_info(const LocalSrcProject& pro
 std::expected<void, LocalSrcError> write_project_meta(const LocalSrcProject& project,
                                                       const InterchangeProjectMetadataRaw& meta, bool overwrite);
 
+// Replaces `.project.json` with `info` as an edit of the document there:
+// members the record has no field for keep their values and places. A
+// document that cannot be read as a JSON object keeps nothing.
+std::expected<void, LocalSrcError> edit_project_info(const LocalSrcProject& project,
+                                                     const InterchangeProjectInfoRaw& info);
+
 }  // namespace kestro::project

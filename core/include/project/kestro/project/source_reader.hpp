@@ -6,6 +6,7 @@
 #include "kestro/project/namespace.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -26,18 +27,22 @@ class SourceReader {
 
 using SourceReaderPtr = std::unique_ptr<SourceReader>;
 
-// A file opened read-only; the descriptor is closed with the reader.
+// A regular file opened read-only; the descriptor is closed with the reader.
+// Reading ends at the size the file had when it was opened, so a file that
+// grows while it is read (or a device posing as one) cannot grow memory.
 class FileSourceReader : public SourceReader {
  public:
-  // Fails with OpenFile naming `path`.
+  // Fails with OpenFile naming `path`; anything but a regular file (a FIFO,
+  // a device) with ReadFile "not a regular file", without waiting.
   static std::expected<std::unique_ptr<FileSourceReader>, FsIoError> open(const std::filesystem::path& path);
   FileSourceReader(const FileSourceReader&) = delete;
   FileSourceReader& operator=(const FileSourceReader&) = delete;
   std::expected<std::size_t, IoError> read(std::span<char> buffer) override;
 
  private:
-  explicit FileSourceReader(UniqueFd fd) : fd_(std::move(fd)) {}
+  FileSourceReader(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), remaining_(size) {}
   UniqueFd fd_;
+  std::uint64_t remaining_;  // bytes of the opened size not yet read
 };
 
 // A reader over its own copy of some bytes.

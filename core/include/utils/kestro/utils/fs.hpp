@@ -72,20 +72,30 @@ enum class ExistingFile { Replace, Keep };
 //   process (the extraction cache): a crash loses them anyway.
 enum class Durability { Stable, Unflushed, Scratch };
 
+// What write_file_atomic does with a symbolic link found at the target. A
+// record the user edits in place follows it (the file it leads to is
+// written); a file a command generates replaces it, so that a planted link
+// never makes a command write somewhere else.
+enum class LinkAtTarget { Follow, Replace };
+
 // Writes `bytes` to a temporary file beside `target` and renames it into
 // place, so that `target` holds either its previous content or the new one,
-// never a part. When `target` is a symbolic link, the file it leads to is
-// written (the temporary beside it) and the link stays. A new file gets mode
+// never a part. When `target` is a symbolic link, with LinkAtTarget::Follow
+// the file it leads to is written (the temporary beside it) and the link
+// stays; with LinkAtTarget::Replace the new file takes the link's place and
+// what it leads to is not touched. A new file gets mode
 // 0666 & ~umask; a replaced file keeps its permission bits. Fails with
 // CreateFile (the temporary could not be made, or the target is a directory)
 // or WriteFile (writing, keeping the mode or renaming failed), naming
 // `target`; the temporary is removed. With ExistingFile::Keep the rename
 // refuses to replace anything, atomically: an existing target (a directory
-// or the file a link leads to included) fails with CreateFile carrying the
-// system error EEXIST and is left untouched.
+// or the file a link leads to included, or with LinkAtTarget::Replace the
+// link itself) fails with CreateFile carrying the system error EEXIST and is
+// left untouched.
 std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::string_view bytes,
                                                  ExistingFile existing = ExistingFile::Replace,
-                                                 Durability durability = Durability::Stable);
+                                                 Durability durability = Durability::Stable,
+                                                 LinkAtTarget links = LinkAtTarget::Follow);
 
 // write_file_atomic for bytes that arrive in pieces (a download, an entry
 // inflated from an archive): the temporary is made beside the target on
@@ -101,7 +111,8 @@ class AtomicFileWriter {
   static std::expected<AtomicFileWriter, FsIoError> create(const fs::path& target,
                                                            ExistingFile existing = ExistingFile::Replace,
                                                            unsigned mode = 0666,
-                                                           Durability durability = Durability::Stable);
+                                                           Durability durability = Durability::Stable,
+                                                           LinkAtTarget links = LinkAtTarget::Follow);
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&& other) = delete;
   ~AtomicFileWriter();
@@ -125,11 +136,20 @@ class AtomicFileWriter {
   std::uint64_t written_ = 0;  // bytes in the file so far
 };
 
+// Whether `name` is the name of a temporary the atomic writer makes beside
+// a file named `target_name` (left behind only by a process that was killed
+// while it wrote).
+bool is_atomic_write_temp(std::string_view name, std::string_view target_name);
+
 // Writes `bytes` to `target` in place: the file is created (mode 0666 &
 // ~umask) or truncated, then written whole; no temporary, no flush to stable
 // storage. A reader may see a part; the caller accepts that for files that
 // are only ever rewritten whole. Every failure is WriteFile naming `target`.
 std::expected<void, FsIoError> write_file_in_place(const fs::path& target, std::string_view bytes);
+
+// Whether `path` is `root` or lies below it, comparing their components as
+// spelled (nothing is looked up).
+bool is_path_inside(const fs::path& path, const fs::path& root);
 
 // realpath(3): the absolute path with every symbolic link, `.` and `..`
 // resolved; every component must exist. A NUL in the path is refused like
