@@ -122,7 +122,12 @@ TEST(DiscreteHashSet, RunsAgreeWithPlainSets) {
     // One value per set: results equal the set built from their members.
     const auto rebuilt = both.form() == S::Form::Listed ? S::listed(both.numbers()) : S::all_except(both.numbers());
     ASSERT_EQ(both, rebuilt) << both.text();
+    // The in-place tests agree with the sets the operations build.
     ASSERT_EQ(a.subset_of(b), a.intersection(b) == a);
+    ASSERT_EQ(a.is_disjoint(b), a.intersection(b) == S::empty()) << a.text() << " and " << b.text();
+    ASSERT_EQ(a.subset_of_complement(b), a.intersection(b.complement()) == a) << a.text() << " and " << b.text();
+    ASSERT_EQ(a.is_disjoint_from_complement(b), a.intersection(b.complement()) == S::empty())
+        << a.text() << " and " << b.text();
   }
   // Ranges touching end to end join; the largest number is a member like any.
   EXPECT_EQ(S::range(0, 4).union_with(S::range(5, 9)), S::range(0, 9));

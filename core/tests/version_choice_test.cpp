@@ -105,5 +105,26 @@ TEST(VersionChoice, AdmittedPositions) {
   }
 }
 
+// Over releases in version order the scan stops where the admitted stretch
+// ends; it must admit what the plain scan admits, positions in any order.
+TEST(VersionChoice, AdmittedPositionsOverSortedReleases) {
+  const std::vector<const char*> listed{"1.0.0", "3.1.0", "0.9.0", "2.0.0", "1.4.2", "3.0.0", "1.4.2+b", "0.1.0"};
+  const auto vs = versions(listed);
+  std::vector<const semver::Version*> ptrs;
+  std::vector<PositionedVersion> sorted;
+  for (std::uint64_t i = 0; i < vs.size(); ++i) {
+    ptrs.push_back(&vs[i]);
+    sorted.push_back({i, &vs[i]});
+  }
+  sort_by_version(sorted);
+  for (const char* req : {"^1.0", ">=1.0.0, <=2.0.0", "<1.0.0", ">3.1.0", "~1.4", "=0.1.0", ">=0.9.0, <3.0.0", "*",
+                          ">2.0.0, <1.0.0", "1.4.2"}) {
+    const auto usage = resource(req);
+    for (const bool multi : {false, true})
+      EXPECT_EQ(admitted_positions(usage, ptrs, multi, sorted), admitted_positions(usage, ptrs, multi)) << req;
+  }
+  EXPECT_EQ(admitted_positions(resource(">=1.0.0, <=2.0.0"), ptrs, false, sorted), S::listed({0, 3, 4, 6}));
+}
+
 }  // namespace
 }  // namespace kestro::solve

@@ -57,7 +57,44 @@ Runs minus(std::span<const Run> a, std::span<const Run> b) {
   return out;
 }
 
+// Whether every number of `a` is in `b`.
+bool covered(std::span<const Run> a, std::span<const Run> b) {
+  std::size_t j = 0;
+  for (const Run& run : a) {
+    while (j < b.size() && b[j].last < run.first) ++j;
+    if (j == b.size() || b[j].first > run.first || b[j].last < run.last) return false;
+  }
+  return true;
+}
+
+// Whether no number is in both.
+bool apart(std::span<const Run> a, std::span<const Run> b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].last < b[j].first) ++i;
+    else if (b[j].last < a[i].first) ++j;
+    else return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+// Each case follows the form `intersection` gives: the result is equal to
+// the empty set, or to `a`, only where the forms allow it.
+bool DiscreteHashSet::disjoint(Form fa, std::span<const Run> a, Form fb, std::span<const Run> b) {
+  if (fa == Form::Listed && fb == Form::Listed) return apart(a, b);
+  if (fa == Form::Listed) return covered(a, b);
+  if (fb == Form::Listed) return covered(b, a);
+  return false;  // all but some, twice: never empty
+}
+
+bool DiscreteHashSet::subset(Form fa, std::span<const Run> a, Form fb, std::span<const Run> b) {
+  if (fa == Form::Listed && fb == Form::Listed) return covered(a, b);
+  if (fa == Form::Listed) return apart(a, b);
+  if (fb == Form::Listed) return false;  // the intersection is a listed set
+  return covered(b, a);
+}
 
 void DiscreteHashSet::Runs::add(Run run) {
   if (count_ > 0) {

@@ -79,13 +79,22 @@ DiscreteHashSet positions_of(std::span<const PositionedVersion> sorted, std::siz
 }
 
 DiscreteHashSet admitted_positions(const UsageInContext& usage, std::span<const semver::Version* const> versions,
-                                   bool any_from_multi_version_source) {
+                                   bool any_from_multi_version_source,
+                                   std::span<const PositionedVersion> by_version) {
   const auto* resource = std::get_if<ResourceUsageG<iri::Iri, semver::VersionReq>>(&usage.usage);
   if (!resource) return DiscreteHashSet::full();
   const semver::VersionReq* req = nullptr;
   if (resource->version_constraint) req = &*resource->version_constraint;
   else if (any_from_multi_version_source) req = &star();
   if (!req) return DiscreteHashSet::full();
+  if (!by_version.empty()) {
+    std::size_t first = 0;
+    while (first < by_version.size() && !req->matches(*by_version[first].version)) ++first;
+    if (first == by_version.size()) return DiscreteHashSet::empty();
+    std::size_t last = first;
+    while (last + 1 < by_version.size() && req->matches(*by_version[last + 1].version)) ++last;
+    return positions_of(by_version, first, last);
+  }
   std::vector<std::uint64_t> admitted;
   for (std::uint64_t i = 0; i < versions.size(); ++i)
     if (req->matches(*versions[i])) admitted.push_back(i);

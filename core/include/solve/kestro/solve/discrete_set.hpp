@@ -50,8 +50,17 @@ class DiscreteHashSet {
   // The complement of the intersection of the complements.
   DiscreteHashSet union_with(const DiscreteHashSet& other) const;
   bool contains(std::uint64_t n) const;
-  bool is_disjoint(const DiscreteHashSet& other) const { return intersection(other) == empty(); }
-  bool subset_of(const DiscreteHashSet& other) const { return intersection(other) == *this; }
+  // `intersection(other) == empty()` and `intersection(other) == *this`,
+  // worked out on the runs in place: no set is built.
+  bool is_disjoint(const DiscreteHashSet& other) const { return disjoint(form_, runs(), other.form_, other.runs()); }
+  bool subset_of(const DiscreteHashSet& other) const { return subset(form_, runs(), other.form_, other.runs()); }
+  // The same against `other.complement()`, which is not built either.
+  bool is_disjoint_from_complement(const DiscreteHashSet& other) const {
+    return disjoint(form_, runs(), flip(other.form_), other.runs());
+  }
+  bool subset_of_complement(const DiscreteHashSet& other) const {
+    return subset(form_, runs(), flip(other.form_), other.runs());
+  }
 
   // "no valid alternatives", "alternative nr 3", "one of alternatives 2, 5,
   // and 7)" (the closing parenthesis has no partner), "any alternative",
@@ -83,6 +92,9 @@ class DiscreteHashSet {
  private:
   DiscreteHashSet(Form form, Runs runs) : form_(form), runs_(std::move(runs)) {}
   static DiscreteHashSet of(Form form, std::vector<std::uint64_t> numbers);
+  static Form flip(Form form) { return form == Form::Listed ? Form::AllExcept : Form::Listed; }
+  static bool disjoint(Form fa, std::span<const Run> a, Form fb, std::span<const Run> b);
+  static bool subset(Form fa, std::span<const Run> a, Form fb, std::span<const Run> b);
   Form form_ = Form::Listed;
   Runs runs_;
 };

@@ -80,9 +80,13 @@ std::optional<std::uint64_t> choose_highest_sorted(const DependencyIdentifier::T
 // The positions a usage admits: all for a path usage and for a resource
 // usage without a requirement; otherwise those whose version matches the
 // usage's requirement, or `*` when it has none of its own and some candidate
-// comes from a source of several versions.
+// comes from a source of several versions. Given `by_version`, the same
+// positions sorted by `sort_by_version`, all of them releases: a
+// requirement's comparators each admit an unbroken stretch of releases in
+// version order, so the scan ends where the admitted stretch does.
 DiscreteHashSet admitted_positions(const UsageInContext& usage, std::span<const semver::Version* const> versions,
-                                   bool any_from_multi_version_source);
+                                   bool any_from_multi_version_source,
+                                   std::span<const PositionedVersion> by_version = {});
 // The positions of `ranks` (indexes into `sorted`) first to last.
 DiscreteHashSet positions_of(std::span<const PositionedVersion> sorted, std::size_t first, std::size_t last);
 
@@ -119,8 +123,7 @@ class ProjectDependencyProvider {
     for (const auto& target : targets) {
       auto at = known_of(target);
       if (!at) return std::unexpected(std::move(at.error()));
-      const Known& known = known_[*at];
-      out.emplace_back(known.package, admitted_positions(target.usage, known.versions, known.multi));
+      out.emplace_back(known_[*at].package, admitted(target.usage, *at));
     }
     return out;
   }
@@ -206,12 +209,14 @@ class ProjectDependencyProvider {
  private:
   // What the provider keeps beside a retrieved list: the package of the
   // identifier (its first target), the versions by position, whether any
-  // comes from a source of several versions, and, once version choice needs
-  // it, the positions by version with each position's rank there.
+  // comes from a source of several versions, whether all are releases,
+  // and, once needed, the positions by version with each position's rank
+  // there.
   struct Known {
     const Package* package;
     std::vector<const semver::Version*> versions;
     bool multi = false;
+    bool releases = true;  // no version is a pre-release
     std::vector<PositionedVersion> by_version;
     std::vector<std::size_t> rank;
   };
@@ -237,10 +242,17 @@ class ProjectDependencyProvider {
       if (!found) return std::unexpected(std::move(found.error()));
       at = by_identifier_[identifier] = *found;
     }
-    const Known& known = known_[at];
+    Set set = admitted(target.usage, at);
     if (usage >= seen_.size()) seen_.resize(source_->usages().size());
-    seen_[usage] = Seen{at, admitted_positions(target.usage, known.versions, known.multi)};
+    seen_[usage] = Seen{at, std::move(set)};
     return &seen_[usage];
+  }
+
+  // The positions of list `at` that `usage` admits.
+  Set admitted(const UsageInContext& usage, std::size_t at) {
+    if (!known_[at].releases) return admitted_positions(usage, known_[at].versions, known_[at].multi);
+    const auto order = sorted(at);
+    return admitted_positions(usage, known_[at].versions, known_[at].multi, order);
   }
 
   std::expected<std::size_t, Error> known_of(const Package& package, const DependencyIdentifier::Target& target) {
@@ -255,11 +267,12 @@ class ProjectDependencyProvider {
     const std::size_t at = cache_.size();
     cache_.emplace_back(target.identifier, std::move(*found));
     packages_.push_back(Package{target});
-    Known known{&packages_.back(), {}, false, {}, {}};
+    Known known{&packages_.back(), {}, false, true, {}, {}};
     known.versions.reserve(cache_.back().second.size());
     for (const auto& c : cache_.back().second) {
       known.versions.push_back(&c.version);
       known.multi = known.multi || c.source_may_offer_multiple_versions;
+      known.releases = known.releases && c.version.pre.empty();
     }
     known_.push_back(std::move(known));
     // Keyed by a view of the identifier the package just held keeps.

@@ -9,7 +9,10 @@
 //   using Package = ...;  // equality and std::hash
 //   using Version = ...;  // equality
 //   using Set = ...;      // empty(), full(), singleton(v), complement(),
-//                         // intersection(s), union_with(s), contains(v), ==
+//                         // intersection(s), union_with(s), contains(v), ==,
+//                         // subset_of(s), is_disjoint(s) and both against
+//                         // s.complement(): subset_of_complement(s),
+//                         // is_disjoint_from_complement(s)
 //   using Error = ...;
 //   std::uint64_t prioritize(const Package&, const Set&);  // smaller first
 //   std::expected<std::optional<Version>, Error> choose_version(const Package&, const Set&);
@@ -73,7 +76,20 @@ struct Term {
   bool is_empty() const { return positive && set == S::empty(); }
   // Not selected at no version: every assignment satisfies it.
   bool is_any() const { return !positive && set == S::empty(); }
-  bool subset_of(const Term& other) const { return intersection(other) == *this; }
+  // `intersection(other) == *this`, without building the intersection.
+  bool subset_of(const Term& other) const {
+    if (positive && other.positive) return set.subset_of(other.set);
+    if (positive) return set.subset_of_complement(other.set);
+    if (other.positive) return false;  // the intersection is positive
+    return other.set.subset_of(set);   // the union is `set` again
+  }
+  // `intersection(other).is_empty()`, without building the intersection.
+  bool excludes(const Term& other) const {
+    if (positive && other.positive) return set.is_disjoint(other.set);
+    if (positive) return set.is_disjoint_from_complement(other.set);
+    if (other.positive) return other.set.is_disjoint_from_complement(set);
+    return false;  // the intersection is negative
+  }
   friend bool operator==(const Term&, const Term&) = default;
 };
 
@@ -394,9 +410,8 @@ class Run {
     for (std::size_t i = 0; i < terms.size(); ++i) {
       const auto& acc = pkgs_[terms[i].first].acc;
       if (acc) {
-        const T common = acc->intersection(terms[i].second);
-        if (common == *acc) continue;
-        if (common.is_empty()) return Relation::Contradicted;
+        if (acc->subset_of(terms[i].second)) continue;
+        if (acc->excludes(terms[i].second)) return Relation::Contradicted;
       }
       if (open) return Relation::Inconclusive;
       open = i;
