@@ -3,6 +3,7 @@
 #include "kestro/utils/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +19,19 @@ std::expected<std::unique_ptr<FileSourceReader>, FsIoError> FileSourceReader::op
 }
 
 std::expected<std::size_t, IoError> FileSourceReader::read(std::span<char> buffer) {
+  started_ = true;
   for (;;) {
     ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(IoError::last());
   }
+}
+
+std::optional<std::size_t> FileSourceReader::known_size() const {
+  if (started_) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::size_t>(st.st_size);
 }
 
 std::expected<std::size_t, IoError> BytesSourceReader::read(std::span<char> buffer) {
