@@ -1,6 +1,6 @@
 // Reading and writing project records, and the canonical checksum of a
 // project directory with many files, each beside a peer on the same input:
-// `sha256sum` over the files, Python's `json` over the record texts, and
+// `sha256sum` over the files and the single-core limit of `openssl speed`, Python's `json` over the record texts, and
 // `json.load` of both record files beside `do_info_py_path`.
 // Usage: bench_records [files=20000] [file_kib=2] [rounds=10]
 #include <unistd.h>
@@ -67,6 +67,18 @@ usage_text = open(usage_path, encoding='utf-8').read()
 print('usage_loads', best(lambda: json.loads(usage_text)))
 )";
 
+// The single-core SHA-256 limit in MB/s: `openssl speed -evp sha256` over
+// 16 KiB blocks, whose figure is in thousands of bytes a second.
+std::optional<double> single_core_sha256_mb_s() {
+  auto out = bench::capture("openssl speed -seconds 1 -bytes 16384 -evp sha256 2>/dev/null");
+  if (!out) return std::nullopt;
+  auto at = out->rfind("sha256");
+  if (at == std::string::npos) return std::nullopt;
+  const double thousands = std::strtod(out->c_str() + at + 6, nullptr);
+  if (thousands <= 0) return std::nullopt;
+  return thousands * 1000.0 / (1024.0 * 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +127,7 @@ int main(int argc, char** argv) {
   auto t0 = Clock::now();
   int rc = std::system(fmt::format("cd '{}' && find . -type f -print0 | xargs -0 sha256sum > /dev/null", root.string()).c_str());
   const double sha256sum_s = seconds_since(t0);
+  const auto sha256_limit = single_core_sha256_mb_s();
 
   // The records as a project holds them after its checksums were computed.
   if (!write_project_meta(project, hashed, true)) return 1;
@@ -151,6 +164,7 @@ int main(int argc, char** argv) {
   bench::header();
   bench::row("canonical checksum of the project", total_mb / *checksum_s, rc ? std::nullopt : std::optional(total_mb / sha256sum_s),
              "MB/s", "sha256sum");
+  bench::row("canonical checksum of the project", total_mb / *checksum_s, sha256_limit, "MB/s", "openssl speed 1 core");
   bench::row(".meta.json read", record_mb / *read_s, peer_rate("loads", record_mb), "MB/s", "json.loads");
   bench::row(".meta.json pretty write", record_mb / *write_s, peer_rate("dumps", record_mb), "MB/s", "json.dumps(indent=2)");
   bench::row("do_info_py_path (both records)", peer && peer->contains("info_py_path") ? both_mb / peer->at("info_py_path") : 0,

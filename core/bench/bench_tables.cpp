@@ -173,7 +173,7 @@ int run_bench(std::size_t parts) {
       for (std::size_t c = 0; c < columns.size(); ++c) {
         tables::TableCell cell;
         cell.text = texts[r * columns.size() + c];
-        row.cells.insert_or_assign(columns[c], std::move(cell));
+        row.cells.set(c, std::move(cell));
       }
       if (!tables::write_row_record(sink, std::move(row))) return 1;
     }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "kestro/project/local_src.hpp"
 #include "kestro/project/memory.hpp"
 #include "kestro/utils/sha256.hpp"
+#include "test_support.hpp"
 
 namespace kestro::project {
 namespace {
@@ -128,6 +132,85 @@ TEST(CanonicalChecksum, InfoFailureSkipsMeta) {
   } p;
   EXPECT_FALSE(p.checksum_canonical_hex());
   EXPECT_EQ(p.meta_reads, 0);
+}
+
+// A project on disk with files of many sizes (empty, one byte, around the
+// whole-read limit and the stream buffer, larger), entries of every kind.
+struct DiskProject {
+  TempDir dir;
+  LocalSrcProject project{dir.path()};
+  InterchangeProjectMetadataRaw recorded = meta({});  // every entry as "SHA256" of its content
+  InterchangeProjectMetadataRaw listed = meta({});    // the entries as the project lists them
+
+  DiskProject() {
+    const std::size_t sizes[] = {0, 1, 2048, 65535, 65536, 65537, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, 3 << 20};
+    for (int i = 0; i < 300; ++i) {
+      const std::size_t size = sizes[i % std::size(sizes)] + (i >= 10 ? i % 7 : 0);
+      std::string body(size, '\0');
+      for (std::size_t b = 0; b < size; ++b) body[b] = static_cast<char>('a' + (b * 31 + i) % 26);
+      const std::string name = "d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".sysml";
+      std::filesystem::create_directories(dir.path() / name.substr(0, 2));
+      std::ofstream(dir.path() / name, std::ios::binary) << body;
+      const std::string digest = sha256_hex(body);
+      recorded.checksum->insert_or_assign(name, {digest, "SHA256"});
+      // Every third entry recorded as "SHA256" in upper case, the rest to recompute.
+      std::string upper = digest;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      listed.checksum->insert_or_assign(name, i % 3 == 0 ? InterchangeProjectChecksumRaw{upper, "SHA256"}
+                                                         : InterchangeProjectChecksumRaw{"", i % 2 ? "NONE" : "MD5"});
+    }
+  }
+};
+
+TEST(CanonicalChecksum, SameForAnyThreadCount) {
+  DiskProject disk;
+  const std::string expected = canonical_project_digest_hex(info(), disk.recorded);
+  for (std::size_t workers : {0, 1, 2, 3, 8, 64}) {
+    auto r = canonical_checksum_of_records(disk.project, info(), disk.listed, RecordCheck::AfterEntries, workers);
+    ASSERT_TRUE(r) << workers << ": " << r.error().message();
+    ASSERT_TRUE(*r) << workers;
+    EXPECT_EQ(**r, expected) << workers;
+  }
+}
+
+TEST(CanonicalChecksum, FirstFailureInMapOrderForAnyThreadCount) {
+  DiskProject disk;
+  // Two unreadable entries late in the map and one early: the early one is
+  // reported whichever worker reaches a file first.
+  disk.listed.checksum->insert_or_assign("missing-late.sysml", {"", "NONE"});
+  std::filesystem::create_directories(disk.dir.path() / "dir.sysml");
+  disk.listed.checksum->insert_or_assign("dir.sysml", {"", "NONE"});
+  auto early = meta({{"d0/f5.sysml", {"", "NONE"}}, {"missing-early.sysml", {"", "NONE"}}});
+  for (const auto& [path, entry] : *disk.listed.checksum) early.checksum->insert_or_assign(path, entry);
+  for (std::size_t workers : {0, 1, 2, 8}) {
+    auto r = canonical_checksum_of_records(disk.project, info(), early, RecordCheck::AfterEntries, workers);
+    ASSERT_FALSE(r) << workers;
+    EXPECT_TRUE(r.error().is_project_read()) << workers;
+    EXPECT_NE(r.error().message().find("missing-early.sysml"), std::string::npos) << workers << r.error().message();
+    // Without the early one, the first failing entry is the late missing file.
+    auto late = canonical_checksum_of_records(disk.project, info(), disk.listed, RecordCheck::AfterEntries, workers);
+    ASSERT_FALSE(late) << workers;
+    EXPECT_NE(late.error().message().find("missing-late.sysml"), std::string::npos) << workers << late.error().message();
+  }
+  // A directory listed as a file fails its read, not its opening.
+  disk.listed.checksum->erase("missing-late.sysml");
+  for (std::size_t workers : {0, 8}) {
+    auto r = canonical_checksum_of_records(disk.project, info(), disk.listed, RecordCheck::AfterEntries, workers);
+    ASSERT_FALSE(r) << workers;
+    EXPECT_FALSE(r.error().is_project_read()) << workers;
+    EXPECT_EQ(r.error().path(), "dir.sysml") << workers;
+  }
+}
+
+TEST(HashReader, FilesWholeOrStreamed) {
+  DiskProject disk;
+  for (const auto& [path, entry] : *disk.recorded.checksum) {
+    auto reader = disk.project.read_source(path);
+    ASSERT_TRUE(reader) << path;
+    auto digest = hash_reader(**reader);
+    ASSERT_TRUE(digest) << path;
+    EXPECT_EQ(to_hex(*digest), entry.value) << path;
+  }
 }
 
 TEST(HashReader, StreamsEveryByte) {

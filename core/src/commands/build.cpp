@@ -5,10 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <atomic>
-#include <exception>
 #include <set>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -22,6 +19,7 @@
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/ordered_pipeline.hpp"
 #include "kestro/utils/semver.hpp"
 #include "kestro/utils/sha256.hpp"
 #include "kestro/utils/spdx.hpp"
@@ -161,112 +159,6 @@ void prepare_source(const LocalSrcProject& project, const KparOutput& output, co
   out.entry = output.prepare(path, out.text);
 }
 
-// Prepares the sources on worker threads, a bounded number of files ahead
-// of the one being placed, and hands them to `place` one by one in order.
-// Without spare cores (or with few files) everything runs on the calling
-// thread. `place` returning a failure stops the workers and ends the run.
-// Workers and the placing thread meet only through atomics, which wait in
-// the kernel only when one side is really ahead of the other. Workers never
-// log: a Python caller holds the GIL while it waits here, and the logging
-// bridge would need it.
-class SourcePipeline {
- public:
-  SourcePipeline(const LocalSrcProject& project, const KparOutput& output, const std::vector<std::string>& paths)
-      : project_(project), output_(output), paths_(paths), slots_(paths.size()) {}
-
-  template <typename Place>
-  std::expected<void, KParBuildError> run(Place place) {
-    const std::size_t workers = worker_count();
-    if (workers == 0) {
-      for (std::size_t i = 0; i < paths_.size(); ++i) {
-        PreparedSource source;
-        prepare_source(project_, output_, paths_[i], source);
-        if (auto placed = place(i, source); !placed) return placed;
-      }
-      return {};
-    }
-    std::vector<std::jthread> threads;
-    // However the run ends (a failure, an exception), the workers are told
-    // to stop before they are joined.
-    struct StopWorkers {
-      SourcePipeline& pipeline;
-      ~StopWorkers() {
-        pipeline.stop_.store(true);
-        pipeline.placed_.store(kStopped);
-        pipeline.placed_.notify_all();
-      }
-    } stop_workers{*this};
-    threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([this] { work(); });
-    for (std::size_t i = 0; i < paths_.size(); ++i) {
-      Slot& slot = slots_[i];
-      slot.ready.wait(false, std::memory_order_acquire);
-      if (slot.thrown) std::rethrow_exception(slot.thrown);
-      auto placed = place(i, slot.source);
-      slot.source = PreparedSource{};  // the placed entry's memory goes now
-      if (!placed) return placed;
-      placed_.store(i + 1, std::memory_order_release);
-      // Only a worker a whole window ahead waits for this.
-      if (i + kWindow < paths_.size()) placed_.notify_all();
-    }
-    return {};
-  }
-
- private:
-  // Files prepared ahead of the one being placed, at most.
-  static constexpr std::size_t kWindow = 256;
-  // Fewer files than this are not worth a thread.
-  static constexpr std::size_t kMinFilesForThreads = 16;
-  static constexpr std::size_t kMaxWorkers = 8;
-  static constexpr std::size_t kStopped = static_cast<std::size_t>(-1) / 2;
-
-  struct Slot {
-    std::atomic<bool> ready = false;
-    PreparedSource source;
-    std::exception_ptr thrown;
-  };
-
-  std::size_t worker_count() const {
-    if (paths_.size() < kMinFilesForThreads) return 0;
-    const std::size_t cores = std::thread::hardware_concurrency();
-    if (cores < 2) return 0;
-    return std::min({cores - 1, kMaxWorkers, paths_.size()});
-  }
-
-  void work() {
-    for (;;) {
-      const std::size_t i = next_.fetch_add(1);
-      if (i >= paths_.size()) return;
-      for (std::size_t placed = placed_.load(std::memory_order_acquire); i >= placed + kWindow;
-           placed = placed_.load(std::memory_order_acquire)) {
-        placed_.wait(placed);
-      }
-      if (stop_.load()) return;
-      Slot& slot = slots_[i];
-      // Prepared in place: a stored entry points into the slot's text, which
-      // a move could relocate. Until `ready` is set only this thread touches
-      // the slot.
-      try {
-        prepare_source(project_, output_, paths_[i], slot.source);
-      } catch (...) {
-        // Raised again on the calling thread, where the call's own handling
-        // of internal failures applies.
-        slot.thrown = std::current_exception();
-      }
-      slot.ready.store(true, std::memory_order_release);
-      slot.ready.notify_one();
-    }
-  }
-
-  const LocalSrcProject& project_;
-  const KparOutput& output_;
-  const std::vector<std::string>& paths_;
-  std::vector<Slot> slots_;
-  std::atomic<std::size_t> next_ = 0;    // the next file a worker takes
-  std::atomic<std::size_t> placed_ = 0;  // files placed so far
-  std::atomic<bool> stop_ = false;
-};
-
 void write_progress(std::string_view text) {
   // Progress is for the terminal; a failed write changes nothing.
   (void)write_all(STDERR_FILENO, text);
@@ -370,7 +262,9 @@ std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject
   checksums.reserve(paths.size());
   if (update_index) meta.index = {};
   const std::string_view progress = update_index ? "metadata" : "checksums";
-  auto placed = SourcePipeline(project, *output, paths).run([&](std::size_t i, PreparedSource& source)
+  // Sources are prepared on worker threads, placed in order on this one.
+  auto prepare = [&](std::size_t i, PreparedSource& source) { prepare_source(project, *output, paths[i], source); };
+  auto placed = OrderedPipeline<PreparedSource>(paths.size()).run(prepare, [&](std::size_t i, PreparedSource& source)
                                                                 -> std::expected<void, KParBuildError> {
     const std::string& path = paths[i];
     write_progress(fmt::format("\rupdating file {} ({}/{})", progress, i + 1, paths.size()));

@@ -1,12 +1,30 @@
 #include "kestro/project/checksum.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 namespace kestro::project {
 
+namespace {
+// Files up to this size are read whole with one read of their known size.
+constexpr std::size_t kWholeReadLimit = 1 << 20;
+}  // namespace
+
 std::expected<Sha256Digest, IoError> hash_reader(SourceReader& reader) {
   Sha256 hash;
-  std::array<char, 8192> buffer;
+  if (auto size = reader.known_size(); size && *size > 0 && *size <= kWholeReadLimit) {
+    // One buffer per thread, kept between files.
+    thread_local std::string whole;
+    if (whole.size() < *size) whole.resize(std::max<std::size_t>(*size, 1 << 16));
+    auto n = reader.read(std::span<char>(whole.data(), *size));
+    if (!n) return std::unexpected(std::move(n.error()));
+    hash.update(std::string_view(whole.data(), *n));
+    // The whole file in one read; a shorter count (the file changed) goes
+    // on as a stream.
+    if (*n == *size) return hash.finish();
+  }
+  std::array<char, 65536> buffer;
   for (;;) {
     auto n = reader.read(buffer);
     if (!n) return std::unexpected(std::move(n.error()));

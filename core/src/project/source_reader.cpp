@@ -25,6 +25,7 @@ std::expected<std::unique_ptr<FileSourceReader>, FsIoError> FileSourceReader::op
 }
 
 std::expected<std::size_t, IoError> FileSourceReader::read(std::span<char> buffer) {
+  started_ = true;
   if (remaining_ == 0) return 0;
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining_));
   for (;;) {
@@ -35,6 +36,11 @@ std::expected<std::size_t, IoError> FileSourceReader::read(std::span<char> buffe
     }
     if (errno != EINTR) return std::unexpected(IoError::last());
   }
+}
+
+std::optional<std::size_t> FileSourceReader::known_size() const {
+  if (started_ || remaining_ == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  return static_cast<std::size_t>(remaining_);
 }
 
 std::expected<std::size_t, IoError> BytesSourceReader::read(std::span<char> buffer) {

@@ -10,13 +10,20 @@ namespace kestro {
 
 namespace {
 EVP_MD_CTX* context(const std::unique_ptr<void, Sha256::ContextFree>& ctx) { return static_cast<EVP_MD_CTX*>(ctx.get()); }
+
+// The algorithm fetched once: initialising from the legacy constant fetches
+// it again every time, under a lock that threads hashing at once contend for.
+const EVP_MD* sha256_algorithm() {
+  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
 }  // namespace
 
 void Sha256::ContextFree::operator()(void* ctx) const noexcept { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx)); }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_) throw std::bad_alloc();
-  if (EVP_DigestInit_ex(context(ctx_), EVP_sha256(), nullptr) != 1) internal_error("failed to initialise SHA-256");
+  if (EVP_DigestInit_ex(context(ctx_), sha256_algorithm(), nullptr) != 1) internal_error("failed to initialise SHA-256");
 }
 
 void Sha256::update(std::string_view bytes) {

@@ -167,13 +167,13 @@ TablesResult<void> render_tree_node(const PlanNode& node, std::uint32_t depth, s
     auto filled = evaluate_group_cells(group, render.columns, render.stdlib, render.compiler, row.cells);
     if (!filled) return filled;
     render.build += elapsed_between(started, monotonic_now());
-    for (auto& [name, cell] : row.cells) {
+    row.cells.for_each([&](TableCell& cell) {
       if (node.repeated) {
         make_repeated_read_only(cell);
       } else if (!*project) {
         mark_library_read_only(cell);
       }
-    }
+    });
     auto key = table_row_key(node.key, group);
     if (!key) return handed_on(key);
 

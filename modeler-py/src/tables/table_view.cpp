@@ -134,14 +134,21 @@ void append_column_elements(const std::vector<ColumnPlan>& columns,
 
 TablesResult<void> evaluate_group_cells(const TableGroup& group, const std::vector<ColumnPlan>& columns,
                                         const api::Stdlib& stdlib, const api::Compiler& compiler,
-                                        std::map<std::string, TableCell>& cells) {
+                                        RowCells& cells) {
   const std::size_t count = std::min(group.results.size(), columns.size());
   if (count != columns.size()) cells.clear();
+  // The header's columns are the plans' titles in order, so a row held by
+  // them takes column j's cell by index.
+  const ColumnSlots* fixed = cells.fixed_columns();
+  const bool by_index = fixed != nullptr && fixed->names.size() == columns.size();
   for (std::size_t j = 0; j < count; ++j) {
     const auto& result = group.results[j];
     auto cell = evaluate_cell(result ? &*result : nullptr, columns[j], stdlib, compiler);
     if (!cell) return handed_on(cell);
-    cells.insert_or_assign(columns[j].title, std::move(*cell));
+    if (by_index)
+      cells.set(j, std::move(*cell));
+    else
+      cells.insert_or_assign(columns[j].title, std::move(*cell));
   }
   return {};
 }
@@ -288,7 +295,7 @@ const api::Model& model, const ViewLibrary& library, std::string_view view_path,
       auto filled = evaluate_group_cells(group, columns, *lib, *compiler, row.cells);
       if (!filled) return filled;
       if (!*project) {
-        for (auto& [name, cell] : row.cells) mark_library_read_only(cell);
+        row.cells.for_each([](TableCell& cell) { mark_library_read_only(cell); });
       }
       auto key = table_row_key(*id, group);
       if (!key) return handed_on(key);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,70 @@ struct TableHeader {
   bool expose_features_and_heritage = false;
 };
 
+// A table's columns in header order, fixed once per render, and for each
+// column the first column of the same name: columns sharing a name share one
+// cell, as a row keyed by name holds them.
+struct ColumnSlots {
+  std::vector<std::string> names;
+  std::vector<std::uint32_t> slots;
+
+  explicit ColumnSlots(std::vector<std::string> columns);
+  // The slot of the column named `name`; none when no column has it.
+  std::optional<std::uint32_t> slot_of(std::string_view name) const;
+};
+
+// The cells of one row. A renderer's row holds them by column index against
+// the columns the sink fixed for the render (no lookup by name, no map);
+// a row filled by name without fixed columns keeps the names it was given.
+// Lookups by name work on both.
+class RowCells {
+ public:
+  RowCells() = default;
+  // A row keyed by name; what the cells convert to for a caller keeping
+  // them.
+  RowCells(std::map<std::string, TableCell> by_name);  // NOLINT: converts like the map it stands for
+  operator std::map<std::string, TableCell>() const;
+
+  // Holds the cells by the columns of `columns`, all absent.
+  void fix_columns(std::shared_ptr<const ColumnSlots> columns);
+  const ColumnSlots* fixed_columns() const { return fixed_.get(); }
+  // A row with fixed columns: the cell of column `column` (shared with the
+  // columns of its name), replaced by `cell`.
+  void set(std::size_t column, TableCell cell);
+  // A row with fixed columns: the cell of column `column`, or null.
+  const TableCell* column_cell(std::size_t column) const {
+    const std::uint32_t slot = fixed_->slots[column];
+    return present_[slot] ? &cells_[slot] : nullptr;
+  }
+
+  // The cell named `name`, made absent-to-empty when missing.
+  TableCell& operator[](std::string_view name);
+  // The cell named `name`; throws std::out_of_range when missing.
+  const TableCell& at(std::string_view name) const;
+  void insert_or_assign(std::string_view name, TableCell cell) { (*this)[name] = std::move(cell); }
+  const TableCell* find(std::string_view name) const;
+  // Every cell absent; fixed columns stay fixed.
+  void clear();
+  bool empty() const { return size() == 0; }
+  std::size_t size() const;
+  // `visit(TableCell&)` on every present cell.
+  template <typename Visit>
+  void for_each(Visit&& visit) {
+    for (std::size_t i = 0; i < cells_.size(); ++i)
+      if (present_[i]) visit(cells_[i]);
+  }
+
+ private:
+  // Leaves the fixed columns for names of its own, keeping the cells.
+  void unfix();
+
+  std::shared_ptr<const ColumnSlots> fixed_;
+  // Fixed: one per column (only the slots used); by name: one per name.
+  std::vector<TableCell> cells_;
+  std::vector<char> present_;
+  std::vector<std::string> names_;  // by name only
+};
+
 // The parent position of a row that is nested under no other row.
 inline constexpr std::uint32_t kNoParentRow = std::numeric_limits<std::uint32_t>::max();
 
@@ -62,7 +127,7 @@ struct TableRow {
   std::vector<std::uint32_t> group_indices;
   std::vector<TableGroupInfo> new_groups;
   std::optional<SourceLocation> location;
-  std::map<std::string, TableCell> cells;
+  RowCells cells;
   std::uint32_t level = 0;
   std::uint32_t parent_row = kNoParentRow;
 };
@@ -76,12 +141,8 @@ struct TableCsvSink {
   bool level_column = false;
   bool data_row_written = false;
   // The row writer's working state, set with the columns and kept between
-  // rows: the positions in `columns` of the distinct names in the order of
-  // a row's cell map, each column's place among them, the current row's
-  // cell of each distinct name, and the field list.
-  std::vector<std::uint32_t> sorted_columns;
-  std::vector<std::size_t> column_slots;
-  std::vector<const TableCell*> row_cells;
+  // rows: the columns fixed for the rows it hands out, and the field list.
+  std::shared_ptr<const ColumnSlots> column_slots;
   std::vector<CsvField> row_fields;
   // The last written row, kept for `reuse_row_record`.
   TableRow spare_row;
@@ -103,10 +164,10 @@ TablesResult<void> write_header_record(TableCsvSink& sink, TableHeader header);
 TablesResult<void> write_row_record(TableCsvSink& sink, TableRow row);
 // A row record to fill for the next `write_row_record`: the last written
 // row's storage with its key, lists and location emptied, level 0 and no
-// parent row, its cell map still holding the last row's cells. A renderer
-// that sets the same columns on every row overwrites them in place instead
-// of building and freeing a cell map per row; one that does not clears the
-// map first. A fresh sink gives an empty row.
+// parent row, its cells still holding the last row's cells, held by the
+// header's columns. A renderer that sets the same columns on every row
+// overwrites them in place; one that does not clears the cells first. A
+// fresh sink gives an empty row.
 TableRow reuse_row_record(TableCsvSink& sink);
 
 }  // namespace plovik::tables

@@ -55,13 +55,14 @@ bool any_column_fans_out(const std::vector<ColumnPlan>& columns);
 void append_column_elements(const std::vector<ColumnPlan>& columns,
                             std::vector<std::pair<std::string, api::ObjectRef>>& elements);
 
-// The cells of one table group into `cells`, by column name: column j shows
-// the group's result j (absent where it has none). Every row sets the same
-// columns, so a reused row's map is overwritten in place; a group with fewer
-// results than columns starts it empty. Cell failures are passed on.
+// The cells of one table group into `cells`: column j shows the group's
+// result j (absent where it has none), by index when the row holds the
+// header's columns, else by column name. Every row sets the same columns,
+// so a reused row's cells are overwritten in place; a group with fewer
+// results than columns starts them empty. Cell failures are passed on.
 TablesResult<void> evaluate_group_cells(const TableGroup& group, const std::vector<ColumnPlan>& columns,
                                         const api::Stdlib& stdlib, const api::Compiler& compiler,
-                                        std::map<std::string, TableCell>& cells);
+                                        RowCells& cells);
 
 // The identity of a row: `prefix`, then "#" and the id text of each element
 // of its group, outermost first.

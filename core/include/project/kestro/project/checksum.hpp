@@ -7,17 +7,20 @@
 
 #include "kestro/project/namespace.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "kestro/project/env_checksum.hpp"
 #include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/ordered_pipeline.hpp"
 #include "kestro/model/records.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/project/source_reader.hpp"
@@ -88,8 +91,9 @@ class CanonicalizationError : public ErrorSum<CanonicalizationError<E>, Canonica
   static const Error* cause_of(const ProjectRead& v) { return v.err.cause(); }
 };
 
-// SHA-256 of everything `reader` yields up to its end, read through an
-// 8192-byte buffer; the first failing read ends it.
+// SHA-256 of everything `reader` yields up to its end; the first failing
+// read ends it. A reader that knows its size (a small file) is read with one
+// read of that size; others stream through a buffer.
 std::expected<Sha256Digest, IoError> hash_reader(SourceReader& reader);
 
 // One checksum entry in canonical form: a "SHA256" entry with its value
@@ -111,6 +115,17 @@ auto hash_source(const P& project, std::string path, InterchangeProjectChecksumR
   return std::pair{std::move(path), InterchangeProjectChecksumRaw{to_hex(*digest), std::string(kCanonicalAlgorithm)}};
 }
 
+// Whether the project kind's `read_source` and the readers it hands out may
+// be used from several threads at once (a kind says so with a true
+// `kConcurrentReads`); the others canonicalise on the calling thread.
+template <typename P>
+constexpr bool concurrent_reads() {
+  if constexpr (requires { P::kConcurrentReads; })
+    return P::kConcurrentReads;
+  else
+    return false;
+}
+
 // When the canonical checksum tests for absent records. Projects on local
 // storage canonicalise the entries first (a broken entry fails even when a
 // record is missing); projects read over the network test first, so that
@@ -119,22 +134,37 @@ enum class RecordCheck { AfterEntries, BeforeEntries };
 
 // The canonical checksum (64 lower-case hex digits) of `project` whose
 // records are `info` and `meta`, or none when either is absent. Entries are
-// canonicalised one after another in map order, and the first failure ends
-// the computation.
+// canonicalised in map order and the first failure in that order ends the
+// computation; for a kind with concurrent reads the files are read and
+// hashed on up to `max_workers` worker threads, which changes neither the
+// result nor the failure reported.
 template <typename P>
 auto canonical_checksum_of_records(const P& project, const std::optional<InterchangeProjectInfoRaw>& info,
                                    std::optional<InterchangeProjectMetadataRaw> meta,
-                                   RecordCheck check = RecordCheck::AfterEntries)
+                                   RecordCheck check = RecordCheck::AfterEntries,
+                                   std::size_t max_workers = OrderedPipeline<int>::kMaxWorkers)
     -> std::expected<std::optional<std::string>, CanonicalizationError<typename P::error_type>> {
+  using CE = CanonicalizationError<typename P::error_type>;
+  using Hashed = std::expected<std::pair<std::string, InterchangeProjectChecksumRaw>, CE>;
   const bool complete = info.has_value() && meta.has_value();
   if (check == RecordCheck::BeforeEntries && !complete) return std::optional<std::string>();
   if (meta.has_value() && meta->checksum) {
+    std::vector<std::pair<std::string, InterchangeProjectChecksumRaw>> entries;
+    entries.reserve(meta->checksum->size());
+    for (auto& [path, entry] : *meta->checksum) entries.emplace_back(path, std::move(entry));
     ChecksumMapRaw canonical;
-    for (const auto& [path, entry] : *meta->checksum) {
-      auto hashed = hash_source(project, path, entry);
-      if (!hashed) return std::unexpected(std::move(hashed.error()));
-      canonical.insert_or_assign(std::move(hashed->first), std::move(hashed->second));
-    }
+    canonical.reserve(entries.size());
+    auto place = [&](std::size_t, std::optional<Hashed>& hashed) -> std::expected<void, CE> {
+      if (!*hashed) return std::unexpected(std::move(hashed->error()));
+      canonical.insert_or_assign(std::move((*hashed)->first), std::move((*hashed)->second));
+      return {};
+    };
+    auto prepare = [&](std::size_t i, std::optional<Hashed>& hashed) {
+      hashed.emplace(hash_source(project, std::move(entries[i].first), std::move(entries[i].second)));
+    };
+    const std::size_t workers = concurrent_reads<P>() ? max_workers : 0;
+    auto placed = OrderedPipeline<std::optional<Hashed>>(entries.size(), workers).run(prepare, place);
+    if (!placed) return std::unexpected(std::move(placed.error()));
     meta->checksum = std::move(canonical);
   }
   if (!complete) return std::optional<std::string>();

@@ -22,6 +22,9 @@ namespace kestro::project {
 // directory afresh. Copies share nothing.
 class LocalSrcProject : public ReadProject<LocalSrcError> {
  public:
+  // Reads open files of their own and share nothing.
+  static constexpr bool kConcurrentReads = true;
+
   LocalSrcProject() = default;
   explicit LocalSrcProject(std::filesystem::path root, std::optional<std::string> nominal = {},
                            std::optional<std::string> checksum = {},

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -23,6 +24,9 @@ class SourceReader {
  public:
   virtual ~SourceReader() = default;
   virtual std::expected<std::size_t, IoError> read(std::span<char> buffer) = 0;
+  // The number of bytes left to read when the reader knows it cheaply;
+  // none otherwise (or when finding out failed: reads then tell).
+  virtual std::optional<std::size_t> known_size() const { return std::nullopt; }
 };
 
 using SourceReaderPtr = std::unique_ptr<SourceReader>;
@@ -38,11 +42,14 @@ class FileSourceReader : public SourceReader {
   FileSourceReader(const FileSourceReader&) = delete;
   FileSourceReader& operator=(const FileSourceReader&) = delete;
   std::expected<std::size_t, IoError> read(std::span<char> buffer) override;
+  // The size of a regular file not yet read from.
+  std::optional<std::size_t> known_size() const override;
 
  private:
   FileSourceReader(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), remaining_(size) {}
   UniqueFd fd_;
   std::uint64_t remaining_;  // bytes of the opened size not yet read
+  bool started_ = false;
 };
 
 // A reader over its own copy of some bytes.

@@ -1,0 +1,128 @@
+// Work on many independent items spread over worker threads while one
+// thread consumes the results strictly in order.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace kestro {
+
+// Prepares items 0..count-1 on worker threads, a bounded number of items
+// ahead of the one being placed, and hands them to `place` one by one in
+// order on the calling thread, so the outcome is the same for any number of
+// workers. Without spare cores (or with few items) everything runs on the
+// calling thread. `place` returning a failure (a false result) stops the
+// workers and ends the run with that result. Workers and the placing thread
+// meet only through atomics, which wait in the kernel only when one side is
+// really ahead of the other. `prepare` runs on the workers: it must not
+// log (a Python caller holds the GIL while it waits here, and the logging
+// bridge would need it); what it throws is raised again on the calling
+// thread when its item's turn comes.
+template <typename Item>
+class OrderedPipeline {
+ public:
+  // Most workers a pipeline starts when the caller sets no limit.
+  static constexpr std::size_t kMaxWorkers = 8;
+
+  // `max_workers` caps the threads (0: everything on the calling thread).
+  explicit OrderedPipeline(std::size_t count, std::size_t max_workers = kMaxWorkers)
+      : slots_(count), max_workers_(max_workers) {}
+
+  // `prepare(i, Item&)` fills item i in place (an item never moves once
+  // prepared); `place(i, Item&)` consumes it and returns a result that is
+  // true on success; a value-initialised result is the run's success.
+  template <typename Prepare, typename Place>
+  auto run(Prepare prepare, Place place) -> std::invoke_result_t<Place&, std::size_t, Item&> {
+    using Result = std::invoke_result_t<Place&, std::size_t, Item&>;
+    const std::size_t count = slots_.size();
+    const std::size_t workers = worker_count();
+    if (workers == 0) {
+      for (std::size_t i = 0; i < count; ++i) {
+        Item item{};
+        prepare(i, item);
+        if (Result placed = place(i, item); !placed) return placed;
+      }
+      return Result{};
+    }
+    std::vector<std::jthread> threads;
+    // However the run ends (a failure, an exception), the workers are told
+    // to stop before they are joined.
+    struct StopWorkers {
+      OrderedPipeline& pipeline;
+      ~StopWorkers() {
+        pipeline.stop_.store(true);
+        pipeline.placed_.store(kStopped);
+        pipeline.placed_.notify_all();
+      }
+    } stop_workers{*this};
+    threads.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([this, &prepare] { work(prepare); });
+    for (std::size_t i = 0; i < count; ++i) {
+      Slot& slot = slots_[i];
+      slot.ready.wait(false, std::memory_order_acquire);
+      if (slot.thrown) std::rethrow_exception(slot.thrown);
+      Result placed = place(i, slot.item);
+      slot.item = Item{};  // the placed item's memory goes now
+      if (!placed) return placed;
+      placed_.store(i + 1, std::memory_order_release);
+      // Only a worker a whole window ahead waits for this.
+      if (i + kWindow < count) placed_.notify_all();
+    }
+    return Result{};
+  }
+
+ private:
+  // Items prepared ahead of the one being placed, at most.
+  static constexpr std::size_t kWindow = 256;
+  // Fewer items than this are not worth a thread.
+  static constexpr std::size_t kMinItemsForThreads = 16;
+  static constexpr std::size_t kStopped = static_cast<std::size_t>(-1) / 2;
+
+  struct Slot {
+    std::atomic<bool> ready = false;
+    Item item{};
+    std::exception_ptr thrown;
+  };
+
+  std::size_t worker_count() const {
+    if (slots_.size() < kMinItemsForThreads) return 0;
+    const std::size_t cores = std::thread::hardware_concurrency();
+    if (cores < 2) return 0;
+    return std::min({cores - 1, max_workers_, slots_.size()});
+  }
+
+  template <typename Prepare>
+  void work(Prepare& prepare) {
+    for (;;) {
+      const std::size_t i = next_.fetch_add(1);
+      if (i >= slots_.size()) return;
+      for (std::size_t placed = placed_.load(std::memory_order_acquire); i >= placed + kWindow;
+           placed = placed_.load(std::memory_order_acquire)) {
+        placed_.wait(placed);
+      }
+      if (stop_.load()) return;
+      Slot& slot = slots_[i];
+      // Until `ready` is set only this thread touches the slot.
+      try {
+        prepare(i, slot.item);
+      } catch (...) {
+        slot.thrown = std::current_exception();
+      }
+      slot.ready.store(true, std::memory_order_release);
+      slot.ready.notify_one();
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t max_workers_;
+  std::atomic<std::size_t> next_ = 0;    // the next item a worker takes
+  std::atomic<std::size_t> placed_ = 0;  // items placed so far
+  std::atomic<bool> stop_ = false;
+};
+
+}  // namespace kestro
