@@ -2,6 +2,7 @@
 // positions a usage admits, as tables.
 #include "kestro/solve/provider.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,21 @@ UsageInContext resource(const char* req) {
 std::vector<semver::Version> versions(const std::vector<const char*>& texts) {
   std::vector<semver::Version> out;
   for (const char* t : texts) out.push_back(*semver::Version::parse(t));
+  return out;
+}
+
+// The versions by position, and sorted by `sort_by_version`.
+struct Listed {
+  std::vector<const semver::Version*> by_position;
+  std::vector<PositionedVersion> by_version;
+};
+Listed by_position_and_version(const std::vector<semver::Version>& vs) {
+  Listed out;
+  for (std::uint64_t i = 0; i < vs.size(); ++i) {
+    out.by_position.push_back(&vs[i]);
+    out.by_version.push_back({i, &vs[i]});
+  }
+  sort_by_version(out.by_version);
   return out;
 }
 
@@ -110,13 +126,7 @@ TEST(VersionChoice, AdmittedPositions) {
 TEST(VersionChoice, AdmittedPositionsOverSortedReleases) {
   const std::vector<const char*> listed{"1.0.0", "3.1.0", "0.9.0", "2.0.0", "1.4.2", "3.0.0", "1.4.2+b", "0.1.0"};
   const auto vs = versions(listed);
-  std::vector<const semver::Version*> ptrs;
-  std::vector<PositionedVersion> sorted;
-  for (std::uint64_t i = 0; i < vs.size(); ++i) {
-    ptrs.push_back(&vs[i]);
-    sorted.push_back({i, &vs[i]});
-  }
-  sort_by_version(sorted);
+  const auto [ptrs, sorted] = by_position_and_version(vs);
   for (const char* req : {"^1.0", ">=1.0.0, <=2.0.0", "<1.0.0", ">3.1.0", "~1.4", "=0.1.0", ">=0.9.0, <3.0.0", "*",
                           ">2.0.0, <1.0.0", "1.4.2"}) {
     const auto usage = resource(req);
@@ -124,6 +134,48 @@ TEST(VersionChoice, AdmittedPositionsOverSortedReleases) {
       EXPECT_EQ(admitted_positions(usage, ptrs, multi, sorted), admitted_positions(usage, ptrs, multi)) << req;
   }
   EXPECT_EQ(admitted_positions(resource(">=1.0.0, <=2.0.0"), ptrs, false, sorted), S::listed({0, 3, 4, 6}));
+}
+
+// Binary search over the sorted versions must admit exactly what matching
+// every version admits: every operator over full and partial versions,
+// with and without pre-releases, against lists holding pre-releases, build
+// metadata, repeated versions and zero majors and minors, in any order.
+TEST(VersionChoice, AdmittedPositionsBySearchMatchEveryVersion) {
+  const std::vector<std::vector<const char*>> lists{
+      {"1.0.0", "3.1.0", "0.9.0", "2.0.0", "1.4.2", "3.0.0", "1.4.2+b", "0.1.0"},
+      {"1.2.3-alpha", "1.2.3", "1.2.3-rc.1", "1.2.4-0", "1.2.4", "1.3.0-beta.2", "1.3.0", "2.0.0-rc.1", "2.0.0",
+       "0.0.3-a", "0.0.3", "0.0.4", "0.1.0-x", "0.1.0", "0.1.7", "0.2.0"},
+      {"1.2.3+b.2", "1.2.3+b.10", "1.2.3-rc.1+z", "1.2.3", "1.2.3-rc.1", "1.2.3-rc.2", "0.0.0", "0.0.0-0", "5.0.0+x"},
+      {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
+       "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "2.0.0"},
+      {"2.0.0-rc.1"},
+      {},
+  };
+  std::vector<std::string> reqs{"*", ">2.0.0, <1.0.0", ">=0.9.0, <3.0.0", "^1.0, ~1.4", ">=1.2.3-rc.1, <1.3.0-beta.2",
+                                ">=1.0.0-alpha.1, <=1.0.0-beta.11", "^0.0.3-a, <0.0.4"};
+  for (const char* op : {"=", ">", ">=", "<", "<=", "~", "^", ""})
+    for (const char* v : {"0", "1", "2", "0.0", "0.1", "1.2", "1.3", "0.0.3", "0.0.0", "0.1.0", "1.2.3", "1.2.4",
+                          "1.0.0", "2.0.0", "1.2.3-rc.1", "1.2.3-rc.2", "1.2.4-0", "0.0.3-a", "2.0.0-rc.1",
+                          "1.0.0-beta", "0.0.0-0", "5.0.0"})
+      reqs.push_back(std::string(op) + v);
+  for (const char* wildcard : {"1.*", "1.2.*", "0.*", "0.0.*", "1.x", "0.1.x"}) reqs.emplace_back(wildcard);
+  for (const auto& list : lists) {
+    auto vs = versions(list);
+    // The list as given and reversed: positions in version order are then
+    // mostly consecutive, or not at all.
+    for (const bool reversed : {false, true}) {
+      if (reversed) std::reverse(vs.begin(), vs.end());
+      const auto [ptrs, sorted] = by_position_and_version(vs);
+      for (const auto& req : reqs) {
+        ASSERT_TRUE(semver::VersionReq::parse(req)) << req;
+        const auto usage = resource(req.c_str());
+        for (const bool multi : {false, true})
+          EXPECT_EQ(admitted_positions(usage, ptrs, multi, sorted), admitted_positions(usage, ptrs, multi))
+              << req << " over " << list.size() << " versions" << (reversed ? ", reversed" : "");
+      }
+      EXPECT_EQ(admitted_positions(resource(nullptr), ptrs, true, sorted), admitted_positions(resource(nullptr), ptrs, true));
+    }
+  }
 }
 
 }  // namespace

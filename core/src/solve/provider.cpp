@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kestro/utils/error.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 
@@ -78,6 +79,74 @@ DiscreteHashSet positions_of(std::span<const PositionedVersion> sorted, std::siz
   return DiscreteHashSet::listed(std::move(positions));
 }
 
+namespace {
+
+// What one comparator admits, as two comparators each of which admits an
+// unbroken top or bottom of the version order: `lower` every version from
+// the least it admits up, `upper` every version from the greatest it admits
+// down (none: no bound on that side). A version lies in the comparator's
+// range exactly when it lies in both.
+struct Bounds {
+  std::optional<semver::Comparator> lower;
+  std::optional<semver::Comparator> upper;
+};
+
+semver::Comparator with_op(semver::Comparator c, semver::Op op) {
+  c.op = op;
+  return c;
+}
+
+// `<=` the leading components of `c`: through its major, or its minor too.
+semver::Comparator at_most(const semver::Comparator& c, bool through_minor) {
+  semver::Comparator out{semver::Op::LessEq, c.major, std::nullopt, std::nullopt, {}};
+  if (through_minor) out.minor = c.minor;
+  return out;
+}
+
+Bounds bounds_of(const semver::Comparator& c) {
+  using semver::Op;
+  switch (c.op) {
+    case Op::Greater:
+    case Op::GreaterEq: return {c, std::nullopt};
+    case Op::Less:
+    case Op::LessEq: return {std::nullopt, c};
+    case Op::Exact:
+    case Op::Wildcard: return {with_op(c, Op::GreaterEq), with_op(c, Op::LessEq)};
+    case Op::Tilde: return {with_op(c, Op::GreaterEq), at_most(c, c.minor.has_value())};
+    case Op::Caret: {
+      // Up to the next change of the left-most non-zero component given.
+      if (!c.minor || c.major > 0) return {with_op(c, Op::GreaterEq), at_most(c, false)};
+      if (!c.patch || *c.minor > 0) return {with_op(c, Op::GreaterEq), at_most(c, true)};
+      semver::Comparator patch{Op::LessEq, c.major, c.minor, c.patch, {}};
+      return {with_op(c, Op::GreaterEq), patch};
+    }
+  }
+  internal_error("a comparator of unknown kind");
+}
+
+// The ranks of `by_version` (highest first) that every comparator of `req`
+// admits, by binary search per bound: [first, end).
+std::pair<std::size_t, std::size_t> admitted_stretch(const semver::VersionReq& req,
+                                                     std::span<const PositionedVersion> by_version) {
+  std::size_t first = 0, end = by_version.size();
+  for (const semver::Comparator& c : req.comparators) {
+    const Bounds b = bounds_of(c);
+    if (b.upper) {
+      const auto above = [&](const PositionedVersion& pv) { return !b.upper->matches(*pv.version); };
+      first = std::max(first, static_cast<std::size_t>(
+                                  std::partition_point(by_version.begin(), by_version.end(), above) - by_version.begin()));
+    }
+    if (b.lower) {
+      const auto within = [&](const PositionedVersion& pv) { return b.lower->matches(*pv.version); };
+      end = std::min(end, static_cast<std::size_t>(
+                              std::partition_point(by_version.begin(), by_version.end(), within) - by_version.begin()));
+    }
+  }
+  return {first, std::max(first, end)};
+}
+
+}  // namespace
+
 DiscreteHashSet admitted_positions(const UsageInContext& usage, std::span<const semver::Version* const> versions,
                                    bool any_from_multi_version_source,
                                    std::span<const PositionedVersion> by_version) {
@@ -87,17 +156,24 @@ DiscreteHashSet admitted_positions(const UsageInContext& usage, std::span<const 
   if (resource->version_constraint) req = &*resource->version_constraint;
   else if (any_from_multi_version_source) req = &star();
   if (!req) return DiscreteHashSet::full();
-  if (!by_version.empty()) {
-    std::size_t first = 0;
-    while (first < by_version.size() && !req->matches(*by_version[first].version)) ++first;
-    if (first == by_version.size()) return DiscreteHashSet::empty();
-    std::size_t last = first;
-    while (last + 1 < by_version.size() && req->matches(*by_version[last + 1].version)) ++last;
-    return positions_of(by_version, first, last);
+  if (by_version.empty() && !versions.empty()) {
+    std::vector<std::uint64_t> admitted;
+    for (std::uint64_t i = 0; i < versions.size(); ++i)
+      if (req->matches(*versions[i])) admitted.push_back(i);
+    return DiscreteHashSet::listed(std::move(admitted));
   }
+  const auto [first, end] = admitted_stretch(*req, by_version);
+  if (first == end) return DiscreteHashSet::empty();
+  // Every comparator admits the whole stretch; a pre-release in it is
+  // admitted only as the requirement's pre-release rule says.
+  bool whole = true;
+  for (std::size_t r = first; r < end && whole; ++r)
+    whole = by_version[r].version->pre.empty() || req->matches(*by_version[r].version);
+  if (whole) return positions_of(by_version, first, end - 1);
   std::vector<std::uint64_t> admitted;
-  for (std::uint64_t i = 0; i < versions.size(); ++i)
-    if (req->matches(*versions[i])) admitted.push_back(i);
+  for (std::size_t r = first; r < end; ++r)
+    if (by_version[r].version->pre.empty() || req->matches(*by_version[r].version))
+      admitted.push_back(by_version[r].position);
   return DiscreteHashSet::listed(std::move(admitted));
 }
 

@@ -82,9 +82,10 @@ std::optional<std::uint64_t> choose_highest_sorted(const DependencyIdentifier::T
 // usage without a requirement; otherwise those whose version matches the
 // usage's requirement, or `*` when it has none of its own and some candidate
 // comes from a source of several versions. Given `by_version`, the same
-// positions sorted by `sort_by_version`, all of them releases: a
-// requirement's comparators each admit an unbroken stretch of releases in
-// version order, so the scan ends where the admitted stretch does.
+// positions sorted by `sort_by_version`: each comparator admits an unbroken
+// stretch of that order, found by binary search, and only the pre-releases
+// in the joint stretch are matched one by one; without it every version is
+// matched.
 DiscreteHashSet admitted_positions(const UsageInContext& usage, std::span<const semver::Version* const> versions,
                                    bool any_from_multi_version_source,
                                    std::span<const PositionedVersion> by_version = {});
@@ -214,8 +215,7 @@ class ProjectDependencyProvider {
  private:
   // What the provider keeps beside a retrieved list: the package of the
   // identifier (its first target), the versions by position, whether any
-  // comes from a source of several versions, whether all are releases,
-  // and, once needed, the positions by version with each position's rank
+  // comes from a source of several versions, and, once needed, the positions by version with each position's rank
   // there.
   struct Known {
     explicit Known(const Package* p, std::pmr::memory_resource* arena)
@@ -223,7 +223,6 @@ class ProjectDependencyProvider {
     const Package* package;
     std::pmr::vector<const semver::Version*> versions;
     bool multi = false;
-    bool releases = true;  // no version is a pre-release
     std::pmr::vector<PositionedVersion> by_version;
     std::pmr::vector<std::size_t> rank;
   };
@@ -258,9 +257,7 @@ class ProjectDependencyProvider {
 
   // The positions of list `at` that `usage` admits.
   Set admitted(const UsageInContext& usage, std::size_t at) {
-    if (!known_[at].releases) return admitted_positions(usage, known_[at].versions, known_[at].multi);
-    const auto order = sorted(at);
-    return admitted_positions(usage, known_[at].versions, known_[at].multi, order);
+    return admitted_positions(usage, known_[at].versions, known_[at].multi, sorted(at));
   }
 
   std::expected<std::size_t, Error> known_of(const Package& package, const DependencyIdentifier::Target& target) {
@@ -280,7 +277,6 @@ class ProjectDependencyProvider {
     for (const auto& c : cache_.back().second) {
       known.versions.push_back(&c.version);
       known.multi = known.multi || c.source_may_offer_multiple_versions;
-      known.releases = known.releases && c.version.pre.empty();
     }
     known_.push_back(std::move(known));
     // Keyed by a view of the identifier the package just held keeps.
