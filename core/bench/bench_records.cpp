@@ -1,7 +1,8 @@
 // Reading and writing project records, and the canonical checksum of a
 // project directory with many files, each beside a peer on the same input:
 // `sha256sum` over the files and the single-core limit of `openssl speed`, Python's `json` over the record texts, and
-// `json.load` of both record files beside `do_info_py_path`, and
+// `json.load` of both record files beside `do_info_py_path` (best of the
+// rounds, and the median of 9 runs taken in turn with the peer's), and
 // `json.loads` beside a large unknown usage read into Python by it.
 // Usage: bench_records [files=20000] [file_kib=2] [rounds=10]
 #include <unistd.h>
@@ -42,7 +43,7 @@ std::optional<double> best_of(int rounds, F&& run) {
   return best;
 }
 
-constexpr std::string_view kPeerScript = R"(import json, sys, time
+constexpr std::string_view kPeerScript = R"(import json, statistics, sys, time
 root, info_path, meta_path, usage_path, rounds, usage_root = sys.argv[1:7]
 def best(run):
     shortest = 1e300
@@ -62,6 +63,18 @@ print('load_both', best(load_both))
 try:
     import _kestro_core
     print('info_py_path', best(lambda: _kestro_core.do_info_py_path(root)))
+    # Ours and the peer in turn, so that a drift of the machine's speed
+    # falls on both alike.
+    def once(run):
+        t0 = time.perf_counter()
+        run()
+        return time.perf_counter() - t0
+    ours, peers = [], []
+    for _ in range(9):
+        ours.append(once(lambda: _kestro_core.do_info_py_path(root)))
+        peers.append(once(load_both))
+    print('info_py_path_median', statistics.median(ours))
+    print('load_both_median', statistics.median(peers))
 except ImportError:
     pass
 usage_text = open(usage_path, encoding='utf-8').read()
@@ -184,6 +197,10 @@ int main(int argc, char** argv) {
   bench::row(".meta.json pretty write", record_mb / *write_s, peer_rate("dumps", record_mb), "MB/s", "json.dumps(indent=2)");
   bench::row("do_info_py_path (both records)", peer && peer->contains("info_py_path") ? both_mb / peer->at("info_py_path") : 0,
              peer_rate("load_both", both_mb), "MB/s", "json.load of both");
+  if (peer && peer->contains("info_py_path_median") && peer->contains("load_both_median")) {
+    bench::row("do_info_py_path, median of 9 alt.", both_mb / peer->at("info_py_path_median"),
+               both_mb / peer->at("load_both_median"), "MB/s", "json.load of both");
+  }
   bench::row(fmt::format("unknown usage, {} members", files * 5), usage_mb / *usage_s, peer_rate("usage_loads", usage_mb),
              "MB/s", "json.loads");
   bench::row(fmt::format("usage, {} members, into Python", files * 5),
