@@ -117,21 +117,34 @@ bool stat_path(const fs::path& path, struct ::stat& st) {
 }
 
 std::expected<std::string, IoError> read_fd(int fd, std::uint64_t max_size) {
+  // Read straight into the string, sized first for a regular file's length
+  // (and one byte more, which shows whether the file grew), else grown as
+  // the data comes; no byte is zeroed or copied on the way.
   std::string out;
   struct stat st;
+  size_t want = 65536;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_size)));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last());
-    }
-    if (n == 0) break;
-    if (static_cast<std::uint64_t>(n) > max_size - out.size()) return std::unexpected(IoError::custom("file too large"));
-    out.append(buf, static_cast<size_t>(n));
+    want = static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_size)) + 1;
+  size_t filled = 0;
+  std::optional<IoError> failed;
+  bool done = false;
+  while (!done) {
+    out.resize_and_overwrite(std::max(want, filled * 2), [&](char* data, size_t size) {
+      while (filled < size) {
+        ssize_t n = ::read(fd, data + filled, size - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || static_cast<std::uint64_t>(n) > max_size - filled) {
+          if (n < 0) failed.emplace(IoError::last());
+          else if (n > 0) failed.emplace(IoError::custom("file too large"));
+          done = true;
+          break;
+        }
+        filled += static_cast<size_t>(n);
+      }
+      return filled;
+    });
   }
+  if (failed) return std::unexpected(std::move(*failed));
   return out;
 }
 
