@@ -98,10 +98,6 @@ std::expected<void, FsIoError> ready_for_reading(int fd, const fs::path& path, s
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(IoError::custom("not a regular file"));
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_size)
     return fail(IoError::custom("file too large"));
-  // Reading a regular file never waits, with or without the flag.
-  if (S_ISREG(st.st_mode)) return {};
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(IoError::last());
   return {};
 }
 
@@ -110,6 +106,9 @@ std::expected<UniqueFd, FsIoError> open_for_reading(const fs::path& path, std::u
   if (!opened) return std::unexpected(FsIoError(FsIoError::OpenFile{path, opened.error()}));
   if (auto ready = ready_for_reading(opened->get(), path, max_size, st); !ready)
     return std::unexpected(std::move(ready.error()));
+  int flags = ::fcntl(opened->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(opened->get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(FsIoError(FsIoError::ReadFile{path, IoError::last()}));
   return std::move(*opened);
 }
 

@@ -35,7 +35,8 @@ std::expected<UniqueFd, FsIoError> open_for_reading(const fs::path& path, std::u
 // The same with the opened file's status in `st`.
 std::expected<UniqueFd, FsIoError> open_for_reading(const fs::path& path, std::uint64_t max_size, struct ::stat& st);
 // The checks of `open_for_reading` on `fd`, opened from `path` without
-// blocking; the file's status in `st`.
+// blocking; the file's status in `st`. The descriptor stays non-blocking,
+// which reading a regular file ignores.
 std::expected<void, FsIoError> ready_for_reading(int fd, const fs::path& path, std::uint64_t max_size,
                                                  struct ::stat& st);
 // Opens `relative` below the directory `dir_fd` without blocking, resolving
