@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 
 #include "kestro/project/local_src.hpp"
 #include "kestro/project/memory.hpp"
@@ -199,6 +202,64 @@ TEST(CanonicalChecksum, FirstFailureInMapOrderForAnyThreadCount) {
     ASSERT_FALSE(r) << workers;
     EXPECT_FALSE(r.error().is_project_read()) << workers;
     EXPECT_EQ(r.error().path(), "dir.sysml") << workers;
+  }
+}
+
+// Links that stay inside the project are read through, whatever their
+// form, also when the project's own directory is reached through a link.
+// What a hostile project can list fails its entry at once, as a single
+// read of the file does: a link out of the project (to a file or to a
+// device) and a FIFO (opening must not wait for a writer).
+TEST(CanonicalChecksum, LinksInsideTheProjectAreFollowedHostileFilesFail) {
+  TempDir dir;
+  const auto root = dir.path() / "p";
+  std::filesystem::create_directories(root / "a");
+  std::filesystem::create_directories(root / "b");
+  std::ofstream(root / "a" / "real.sysml", std::ios::binary) << kBody;
+  std::ofstream(dir.path() / "secret.sysml", std::ios::binary) << kBody;
+  std::filesystem::create_symlink("../a/real.sysml", root / "b" / "relative.sysml");
+  std::filesystem::create_symlink(root / "a" / "real.sysml", root / "b" / "absolute.sysml");
+  std::filesystem::create_directory_symlink("a", root / "c");
+  std::filesystem::create_symlink("../../p/a/real.sysml", root / "b" / "out-and-back.sysml");
+  std::filesystem::create_directory_symlink(root, dir.path() / "linked-root");
+  const char* inside[] = {"a/real.sysml", "b/relative.sysml", "b/absolute.sysml", "c/real.sysml",
+                          "b/out-and-back.sysml", "b/../a/./real.sysml"};
+  auto listed = meta({});
+  auto recorded = meta({});
+  for (const char* path : inside) {
+    listed.checksum->insert_or_assign(path, {"", "NONE"});
+    recorded.checksum->insert_or_assign(path, {kBodySha, "SHA256"});
+  }
+  const std::string expected = canonical_project_digest_hex(info(), recorded);
+  struct Hostile {
+    const char* path;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string message_end;
+  } hostile[] = {
+      {"b/out.sysml", [&](const auto& p) { std::filesystem::create_symlink("../../secret.sysml", p); },
+       "path `b/out.sysml`\n  leads outside the project directory"},
+      {"b/zero.sysml", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "path `b/zero.sysml`\n  leads outside the project directory"},
+      {"b/fifo.sysml", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+  };
+  for (const auto& at : {root, dir.path() / "linked-root"}) {
+    for (std::size_t workers : {0, 8}) {
+      SCOPED_TRACE(at.string() + " " + std::to_string(workers));
+      auto r = canonical_checksum_of_records(LocalSrcProject{at}, info(), listed, RecordCheck::AfterEntries, workers);
+      ASSERT_TRUE(r) << r.error().message();
+      ASSERT_TRUE(*r);
+      EXPECT_EQ(**r, expected);
+      for (const auto& h : hostile) {
+        SCOPED_TRACE(h.path);
+        h.make(root / h.path);
+        auto with = listed;
+        with.checksum->insert_or_assign(h.path, {"", "NONE"});
+        auto failed = canonical_checksum_of_records(LocalSrcProject{at}, info(), with, RecordCheck::AfterEntries, workers);
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().message().ends_with(h.message_end)) << failed.error().message();
+        std::filesystem::remove(root / h.path);
+      }
+    }
   }
 }
 

@@ -12,7 +12,9 @@ constexpr std::size_t kWholeReadLimit = 1 << 20;
 }  // namespace
 
 std::expected<Sha256Digest, IoError> hash_reader(SourceReader& reader) {
-  Sha256 hash;
+  // One context per thread, started over for each file.
+  thread_local Sha256 hash;
+  hash.reset();
   if (auto size = reader.known_size(); size && *size > 0 && *size <= kWholeReadLimit) {
     // One buffer per thread, kept between files.
     thread_local std::string whole;

@@ -11,6 +11,7 @@
 #include "kestro/project/paths.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/path_parts.hpp"
 
 namespace kestro::project {
 
@@ -30,12 +31,37 @@ std::expected<std::string, RelativizeError> lock_source_path(const std::optional
 LocalSrcProject::Result<ProjectRecords> LocalSrcProject::get_project() const { return read_local_src_project(*this); }
 
 LocalSrcProject::Result<SourceReaderPtr> LocalSrcProject::read_source(std::string_view path) const {
-  auto resolved = get_source_path(path);
+  return LocalSourceOpener(*this).read_source(path);
+}
+
+LocalSourceOpener LocalSrcProject::source_opener() const { return LocalSourceOpener(*this); }
+
+LocalSourceOpener::LocalSourceOpener(const LocalSrcProject& project) : project_(project) {
+  if (auto root = open_fd(project.project_path, O_PATH | O_DIRECTORY)) root_ = std::move(*root);
+}
+
+LocalSrcProject::Result<SourceReaderPtr> LocalSourceOpener::read_source(std::string_view path) const {
+  auto resolved = project_.get_source_path(path);
   if (!resolved) return std::unexpected(LocalSrcError::Path{std::move(resolved.error())});
-  // A link may lead elsewhere in the project, never out of it. A file that
-  // is not there is left to the opening to report.
+  // A file opened below the project's directory, links resolved without
+  // leaving it, is inside.
+  if (auto names = names_below_root(path); root_ && names) {
+    std::string relative;
+    relative.reserve(path.size());
+    for (auto name : *names) {
+      if (!relative.empty()) relative += '/';
+      relative += name;
+    }
+    if (auto beneath = FileSourceReader::open_beneath(root_.get(), relative, *resolved)) {
+      if (!*beneath) return std::unexpected(LocalSrcError::Io{std::move(beneath->error())});
+      return SourceReaderPtr(std::move(**beneath));
+    }
+  }
+  // Otherwise the real paths tell: a link may lead elsewhere in the
+  // project, never out of it. A file that is not there is left to the
+  // opening to report.
   if (auto real = real_path(*resolved)) {
-    auto root = real_path(project_path);
+    auto root = real_path(project_.project_path);
     if (root && !is_path_inside(*real, *root)) return std::unexpected(LocalSrcError::OutsideProject{std::string(path)});
   }
   auto reader = FileSourceReader::open(*resolved);

@@ -13,15 +13,28 @@
 
 namespace kestro::project {
 
-std::expected<std::unique_ptr<FileSourceReader>, FsIoError> FileSourceReader::open(const std::filesystem::path& path) {
-  auto fd = open_for_reading(path, std::numeric_limits<std::uint64_t>::max());
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  struct ::stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(FsIoError(FsIoError::ReadFile{path, IoError::last()}));
+std::unique_ptr<FileSourceReader> FileSourceReader::of_opened(UniqueFd fd, const struct ::stat& st) {
   // A directory has no size to go by; reading it fails anyway.
   const std::uint64_t size =
       S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : std::numeric_limits<std::uint64_t>::max();
-  return std::unique_ptr<FileSourceReader>(new FileSourceReader(std::move(*fd), size));
+  return std::unique_ptr<FileSourceReader>(new FileSourceReader(std::move(fd), size));
+}
+
+std::expected<std::unique_ptr<FileSourceReader>, FsIoError> FileSourceReader::open(const std::filesystem::path& path) {
+  struct ::stat st {};
+  auto fd = open_for_reading(path, std::numeric_limits<std::uint64_t>::max(), st);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return of_opened(std::move(*fd), st);
+}
+
+std::optional<std::expected<std::unique_ptr<FileSourceReader>, FsIoError>> FileSourceReader::open_beneath(
+    int dir_fd, const std::string& relative, const std::filesystem::path& path) {
+  auto fd = kestro::open_beneath(dir_fd, relative);
+  if (!fd) return std::nullopt;
+  struct ::stat st {};
+  if (auto ready = ready_for_reading(fd->get(), path, std::numeric_limits<std::uint64_t>::max(), st); !ready)
+    return std::unexpected(std::move(ready.error()));
+  return of_opened(std::move(*fd), st);
 }
 
 std::expected<std::size_t, IoError> FileSourceReader::read(std::span<char> buffer) {

@@ -1,6 +1,8 @@
 #include "kestro/utils/fs.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,18 +91,40 @@ std::expected<UniqueFd, IoError> open_fd(const fs::path& path, int flags, unsign
   return UniqueFd(fd);
 }
 
-std::expected<UniqueFd, FsIoError> open_for_reading(const fs::path& path, std::uint64_t max_size) {
-  auto opened = open_fd(path, O_RDONLY | O_NONBLOCK);
-  if (!opened) return std::unexpected(FsIoError(FsIoError::OpenFile{path, opened.error()}));
+std::expected<void, FsIoError> ready_for_reading(int fd, const fs::path& path, std::uint64_t max_size,
+                                                 struct ::stat& st) {
   auto fail = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::ReadFile{path, std::move(io)})); };
-  struct stat st;
-  if (::fstat(opened->get(), &st) != 0) return fail(IoError::last());
+  if (::fstat(fd, &st) != 0) return fail(IoError::last());
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(IoError::custom("not a regular file"));
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_size)
     return fail(IoError::custom("file too large"));
+  return {};
+}
+
+std::expected<UniqueFd, FsIoError> open_for_reading(const fs::path& path, std::uint64_t max_size, struct ::stat& st) {
+  auto opened = open_fd(path, O_RDONLY | O_NONBLOCK);
+  if (!opened) return std::unexpected(FsIoError(FsIoError::OpenFile{path, opened.error()}));
+  if (auto ready = ready_for_reading(opened->get(), path, max_size, st); !ready)
+    return std::unexpected(std::move(ready.error()));
   int flags = ::fcntl(opened->get(), F_GETFL);
-  if (flags < 0 || ::fcntl(opened->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(IoError::last());
+  if (flags < 0 || ::fcntl(opened->get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(FsIoError(FsIoError::ReadFile{path, IoError::last()}));
   return std::move(*opened);
+}
+
+std::expected<UniqueFd, FsIoError> open_for_reading(const fs::path& path, std::uint64_t max_size) {
+  struct ::stat st;
+  return open_for_reading(path, max_size, st);
+}
+
+std::optional<UniqueFd> open_beneath(int dir_fd, const std::string& relative) {
+  if (relative.find('\0') != std::string::npos) return std::nullopt;
+  struct ::open_how how {};
+  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how);
+  if (fd < 0) return std::nullopt;
+  return UniqueFd(static_cast<int>(fd));
 }
 
 std::expected<struct ::stat, IoError> stat_file(const fs::path& path) {

@@ -23,6 +23,10 @@ void Sha256::ContextFree::operator()(void* ctx) const noexcept { EVP_MD_CTX_free
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_) throw std::bad_alloc();
+  reset();
+}
+
+void Sha256::reset() {
   if (EVP_DigestInit_ex(context(ctx_), sha256_algorithm(), nullptr) != 1) internal_error("failed to initialise SHA-256");
 }
 

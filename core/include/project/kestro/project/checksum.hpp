@@ -96,19 +96,31 @@ class CanonicalizationError : public ErrorSum<CanonicalizationError<E>, Canonica
 // read of that size; others stream through a buffer.
 std::expected<Sha256Digest, IoError> hash_reader(SourceReader& reader);
 
+// What opens the files of `project` for one computation over many of them:
+// the opener a kind hands out with `source_opener()` (sharing what every
+// file needs, such as an open directory), else the project itself. Either
+// has `read_source`.
+template <typename P>
+decltype(auto) files_of(const P& project) {
+  if constexpr (requires { project.source_opener(); })
+    return project.source_opener();
+  else
+    return (project);
+}
+
 // One checksum entry in canonical form: a "SHA256" entry with its value
 // lower-cased and its file untouched, any other entry replaced by the
-// SHA-256 of the file that the project's `read_source` opens for `path`.
-template <typename P>
-auto hash_source(const P& project, std::string path, InterchangeProjectChecksumRaw entry)
-    -> std::expected<std::pair<std::string, InterchangeProjectChecksumRaw>,
-                     CanonicalizationError<typename P::error_type>> {
-  using CE = CanonicalizationError<typename P::error_type>;
+// SHA-256 of the file that `files.read_source` (the project's or its
+// opener's) opens for `path`; E is the project's error type.
+template <typename E, typename Files>
+auto hash_source(const Files& files, std::string path, InterchangeProjectChecksumRaw entry)
+    -> std::expected<std::pair<std::string, InterchangeProjectChecksumRaw>, CanonicalizationError<E>> {
+  using CE = CanonicalizationError<E>;
   if (entry.algorithm == kCanonicalAlgorithm) {
     entry.value = ascii_lowercase(entry.value);
     return std::pair{std::move(path), std::move(entry)};
   }
-  auto reader = project.read_source(path);
+  auto reader = files.read_source(path);
   if (!reader) return std::unexpected(CE::project_read(std::move(reader.error())));
   auto digest = hash_reader(**reader);
   if (!digest) return std::unexpected(CE::file_read(std::move(path), std::move(digest.error())));
@@ -159,8 +171,9 @@ auto canonical_checksum_of_records(const P& project, const std::optional<Interch
       canonical.insert_or_assign(std::move((*hashed)->first), std::move((*hashed)->second));
       return {};
     };
+    decltype(auto) files = files_of(project);
     auto prepare = [&](std::size_t i, std::optional<Hashed>& hashed) {
-      hashed.emplace(hash_source(project, std::move(entries[i].first), std::move(entries[i].second)));
+      hashed.emplace(hash_source<typename P::error_type>(files, std::move(entries[i].first), std::move(entries[i].second)));
     };
     const std::size_t workers = concurrent_reads<P>() ? max_workers : 0;
     auto placed = OrderedPipeline<std::optional<Hashed>>(entries.size(), workers).run(prepare, place);

@@ -15,8 +15,11 @@
 #include "kestro/model/records.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/project/read_project.hpp"
+#include "kestro/utils/unique_fd.hpp"
 
 namespace kestro::project {
+
+class LocalSourceOpener;
 
 // Holds no open files and caches nothing: every operation reads the
 // directory afresh. Copies share nothing.
@@ -68,6 +71,9 @@ class LocalSrcProject : public ReadProject<LocalSrcError> {
   Result<ProjectRecords> get_project() const override;
   // Opens the resolved file read-only.
   Result<SourceReaderPtr> read_source(std::string_view path) const override;
+  // An opener of many of the project's files, for one computation over
+  // them (see LocalSourceOpener).
+  LocalSourceOpener source_opener() const;
   // One `src_path` source: the nominal path (else the root relative to the
   // context's workspace root, else its project root) with the known or
   // computed canonical checksum. The checksum is settled first. Without a
@@ -81,6 +87,23 @@ class LocalSrcProject : public ReadProject<LocalSrcError> {
       const override;
   // The canonical checksum as a source checksum.
   Result<EnvProjectChecksum> checksum_hex() const override;
+};
+
+// Opens files of one project as its `read_source` does, with the project's
+// directory opened once for all of them: a file is opened below that
+// directory, every link resolved without leaving it, so that its place needs
+// no real-path resolution. A file that does not open so (a link out of the
+// project and back, an absolute link, a missing file, a kernel without the
+// call) is opened the long way, which says why it fails. Used from several
+// threads at once; lives no longer than its project.
+class LocalSourceOpener {
+ public:
+  explicit LocalSourceOpener(const LocalSrcProject& project);
+  LocalSrcProject::Result<SourceReaderPtr> read_source(std::string_view path) const;
+
+ private:
+  const LocalSrcProject& project_;
+  UniqueFd root_;  // none when the directory did not open
 };
 
 // The path text of a local project's lock source: `nominal` when present,

@@ -5,6 +5,8 @@
 
 #include "kestro/project/namespace.hpp"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -39,6 +41,11 @@ class FileSourceReader : public SourceReader {
   // Fails with OpenFile naming `path`; anything but a regular file (a FIFO,
   // a device) with ReadFile "not a regular file", without waiting.
   static std::expected<std::unique_ptr<FileSourceReader>, FsIoError> open(const std::filesystem::path& path);
+  // The file `relative` below the directory `dir_fd`, when it opens without
+  // leaving that directory (see `open_beneath`); then as `open` of `path`
+  // would be. None when it does not open so.
+  static std::optional<std::expected<std::unique_ptr<FileSourceReader>, FsIoError>> open_beneath(
+      int dir_fd, const std::string& relative, const std::filesystem::path& path);
   FileSourceReader(const FileSourceReader&) = delete;
   FileSourceReader& operator=(const FileSourceReader&) = delete;
   std::expected<std::size_t, IoError> read(std::span<char> buffer) override;
@@ -47,6 +54,8 @@ class FileSourceReader : public SourceReader {
 
  private:
   FileSourceReader(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), remaining_(size) {}
+  // A reader of a file opened and checked for reading, whose status is `st`.
+  static std::unique_ptr<FileSourceReader> of_opened(UniqueFd fd, const struct ::stat& st);
   UniqueFd fd_;
   std::uint64_t remaining_;  // bytes of the opened size not yet read
   bool started_ = false;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,19 @@ inline constexpr std::uint64_t kMaxDocumentFileSize = std::uint64_t{256} << 20;
 // through, so that reading it fails as it always does. A failure to open is
 // OpenFile.
 std::expected<UniqueFd, FsIoError> open_for_reading(const fs::path& path, std::uint64_t max_size);
+// The same with the opened file's status in `st`.
+std::expected<UniqueFd, FsIoError> open_for_reading(const fs::path& path, std::uint64_t max_size, struct ::stat& st);
+// The checks of `open_for_reading` on `fd`, opened from `path` without
+// blocking; the file's status in `st`. The descriptor stays non-blocking,
+// which reading a regular file ignores.
+std::expected<void, FsIoError> ready_for_reading(int fd, const fs::path& path, std::uint64_t max_size,
+                                                 struct ::stat& st);
+// Opens `relative` below the directory `dir_fd` without blocking, resolving
+// every component (links included) without ever leaving that directory.
+// None on any failure, leaving the caller to open it the long way and say
+// why: a link out of the directory, an absolute link, a kernel without the
+// call.
+std::optional<UniqueFd> open_beneath(int dir_fd, const std::string& relative);
 
 // stat(2) following links; a NUL in the path is refused like in open_fd.
 std::expected<struct ::stat, IoError> stat_file(const fs::path& path);

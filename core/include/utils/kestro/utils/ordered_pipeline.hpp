@@ -19,8 +19,8 @@ namespace kestro {
 // calling thread. `place` returning a failure (a false result) stops the
 // workers and ends the run with that result. Workers and the placing thread
 // meet only through atomics, which wait in the kernel only when one side is
-// really ahead of the other. `prepare` runs on the workers: it must not
-// log (a Python caller holds the GIL while it waits here, and the logging
+// really ahead of the other. `prepare` runs on the workers and, while the
+// item to place is not ready, on the calling thread: it must not log (a Python caller holds the GIL while it waits here, and the logging
 // bridge would need it); what it throws is raised again on the calling
 // thread when its item's turn comes.
 template <typename Item>
@@ -61,9 +61,17 @@ class OrderedPipeline {
       }
     } stop_workers{*this};
     threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([this, &prepare] { work(prepare); });
+    // Each worker claims a run of neighbouring items at a time, so that the
+    // claims cost little beside small items; runs stay short enough for
+    // every worker to find one inside the window.
+    const std::size_t batch = std::clamp<std::size_t>(kWindow / (2 * workers), 1, kMaxBatch);
+    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([this, &prepare, batch] { work(prepare, batch); });
     for (std::size_t i = 0; i < count; ++i) {
       Slot& slot = slots_[i];
+      // Until item i is ready, this thread prepares unclaimed items inside
+      // the window itself instead of waiting.
+      while (!slot.ready.load(std::memory_order_acquire) && prepare_one(prepare, i + kWindow)) {
+      }
       slot.ready.wait(false, std::memory_order_acquire);
       if (slot.thrown) std::rethrow_exception(slot.thrown);
       Result placed = place(i, slot.item);
@@ -79,6 +87,8 @@ class OrderedPipeline {
  private:
   // Items prepared ahead of the one being placed, at most.
   static constexpr std::size_t kWindow = 256;
+  // Most items a worker claims at once.
+  static constexpr std::size_t kMaxBatch = 64;
   // Fewer items than this are not worth a thread.
   static constexpr std::size_t kMinItemsForThreads = 16;
   static constexpr std::size_t kStopped = static_cast<std::size_t>(-1) / 2;
@@ -96,25 +106,48 @@ class OrderedPipeline {
     return std::min({cores - 1, max_workers_, slots_.size()});
   }
 
+  // Prepares item i into its slot and marks it ready; what `prepare`
+  // throws is kept for the placing thread.
   template <typename Prepare>
-  void work(Prepare& prepare) {
+  void prepare_slot(Prepare& prepare, std::size_t i) {
+    Slot& slot = slots_[i];
+    // Until `ready` is set only this thread touches the slot.
+    try {
+      prepare(i, slot.item);
+    } catch (...) {
+      slot.thrown = std::current_exception();
+    }
+    slot.ready.store(true, std::memory_order_release);
+    slot.ready.notify_one();
+  }
+
+  // Claims and prepares the next unclaimed item when it lies before
+  // `limit`; false when there is none.
+  template <typename Prepare>
+  bool prepare_one(Prepare& prepare, std::size_t limit) {
+    limit = std::min(limit, slots_.size());
+    std::size_t i = next_.load();
+    do {
+      if (i >= limit) return false;
+    } while (!next_.compare_exchange_weak(i, i + 1));
+    prepare_slot(prepare, i);
+    return true;
+  }
+
+  template <typename Prepare>
+  void work(Prepare& prepare, std::size_t batch) {
     for (;;) {
-      const std::size_t i = next_.fetch_add(1);
-      if (i >= slots_.size()) return;
-      for (std::size_t placed = placed_.load(std::memory_order_acquire); i >= placed + kWindow;
-           placed = placed_.load(std::memory_order_acquire)) {
-        placed_.wait(placed);
+      const std::size_t first = next_.fetch_add(batch);
+      if (first >= slots_.size()) return;
+      const std::size_t end = std::min(first + batch, slots_.size());
+      for (std::size_t i = first; i < end; ++i) {
+        for (std::size_t placed = placed_.load(std::memory_order_acquire); i >= placed + kWindow;
+             placed = placed_.load(std::memory_order_acquire)) {
+          placed_.wait(placed);
+        }
+        if (stop_.load()) return;
+        prepare_slot(prepare, i);
       }
-      if (stop_.load()) return;
-      Slot& slot = slots_[i];
-      // Until `ready` is set only this thread touches the slot.
-      try {
-        prepare(i, slot.item);
-      } catch (...) {
-        slot.thrown = std::current_exception();
-      }
-      slot.ready.store(true, std::memory_order_release);
-      slot.ready.notify_one();
     }
   }
 

@@ -20,6 +20,9 @@ class Sha256 {
   Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
+  // Starts over, as a new object would, keeping the context: making a
+  // context costs more than hashing a small file.
+  void reset();
   void update(std::string_view bytes);
   Sha256Digest finish();
 
