@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "git_fixture.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/utils/sha256.hpp"
 #include "kestro/utils/zip_writer.hpp"
+#include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
 #include "support/records.hpp"
 #include "test_support.hpp"
@@ -18,10 +21,10 @@ namespace {
 
 constexpr char kIri[] = "urn:kestro:acme/k";
 
-std::string kpar_bytes(std::string_view version) {
+std::string kpar_bytes(std::string_view version, std::string_view name = "k") {
   zip::ZipWriter writer(zip::ZipWriteOptions{});
   std::string out;
-  EXPECT_TRUE(writer.add(".project.json", testing::info_json("k", "acme", version), zip::kMethodDeflated, out));
+  EXPECT_TRUE(writer.add(".project.json", testing::info_json(name, "acme", version), zip::kMethodDeflated, out));
   EXPECT_TRUE(writer.add(".meta.json", testing::kMeta, zip::kMethodDeflated, out));
   writer.finish(out);
   return out;
@@ -84,6 +87,74 @@ TEST_F(RemoteSync, ADigestOtherThanTheLocksIsTheDownloadsOwnError) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with("project read error: kpar at `")) << failed.error().message();
   EXPECT_TRUE(env.metadata.projects.empty());
+}
+
+// A lock of many index archives, downloaded ahead of their installs, with
+// one in the middle whose digest is not the lock's: the projects before it
+// are installed in lock order, each with its download's log lines where a
+// download of its own would have written them; it fails as it would alone;
+// the ones after it are not installed; no temporary file or directory stays.
+TEST_F(RemoteSync, DownloadsAheadInstallInLockOrderUpToAFailure) {
+  ScopedTmpdir tmp;
+  constexpr int kProjects = 12;
+  constexpr int kBroken = 7;
+  std::map<std::string, std::string> served;
+  std::vector<lock::Project> lock;
+  for (int i = 0; i < kProjects; ++i) {
+    const std::string name = fmt::format("k{}", i);
+    const std::string target = fmt::format("/idx/{}.kpar", name);
+    served[target] = kpar_bytes("1.0.0", name);
+    const std::string digest = i == kBroken ? std::string(64, 'b') : sha256_hex(served[target]);
+    lock::Project p = locked("1.0.0", IndexKparSource{server.url(target), served[target].size(), digest});
+    p.name = name;
+    p.identifiers = {fmt::format("urn:kestro:acme/{}", name)};
+    lock.push_back(std::move(p));
+  }
+  server.set_handler([&](const testing::RecordedRequest& request) {
+    auto it = served.find(request.target);
+    return it == served.end() ? testing::Reply::with_status(404) : testing::Reply::ok(it->second);
+  });
+
+  log::ScopedCapture capture;
+  auto failed = sync(lock);
+  ASSERT_FALSE(failed);
+  const std::string broken_url = server.url(fmt::format("/idx/k{}.kpar", kBroken));
+  EXPECT_TRUE(failed.error().message().starts_with(fmt::format("project read error: kpar at `{}` has sha256 `", broken_url)))
+      << failed.error().message();
+  ASSERT_NE(failed.error().cause(), nullptr);
+  EXPECT_EQ(failed.error().cause()->message(),
+            fmt::format("while installing `urn:kestro:acme/k{}` 1.0.0 from `{}`", kBroken, broken_url));
+
+  std::vector<std::string> installed;
+  for (const env::EnvProject& e : env.metadata.projects) {
+    installed.push_back(e.name);
+    EXPECT_TRUE(std::filesystem::exists(env.environment_path / e.path / ".project.json")) << e.path;
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < kBroken; ++i) expected.push_back(fmt::format("k{}", i));
+  EXPECT_EQ(installed, expected);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(env.environment_path / "lib"), {}), kBroken);
+  EXPECT_EQ(tmp.entries(), 0u);
+
+  // Per project: the sync's line, the request, the status line; the broken
+  // one's request last.
+  std::vector<std::string> order;
+  for (const std::string& line :
+       testing::messages_of(capture, {log::targets::kSyncCommand, log::targets::kHttp, log::targets::kEnvInstallCommand})) {
+    for (int i = kProjects - 1; i >= 0; --i) {
+      const std::string name = fmt::format("k{}", i);
+      if (line.find("/" + name + ".kpar") == std::string::npos && line.find("/" + name + "`") == std::string::npos)
+        continue;
+      order.push_back(fmt::format("{} {}", line.starts_with("trying") ? "sync" : line.starts_with("GET") ? "get" : "status",
+                                  name));
+      break;
+    }
+  }
+  std::vector<std::string> expected_order;
+  for (int i = 0; i <= kBroken; ++i)
+    for (const char* kind : {"sync", "get", "status"})
+      if (i < kBroken || std::string_view(kind) != "status") expected_order.push_back(fmt::format("{} k{}", kind, i));
+  EXPECT_EQ(order, expected_order);
 }
 
 TEST_F(RemoteSync, SourceTreeUnderABaseUrl) {
