@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -83,11 +84,10 @@ fs::path resolved_or_normal(const fs::path& path) {
   return resolved ? std::move(*resolved) : path.lexically_normal();
 }
 
-// Whether an entry's tree is `dir`, lies inside it or holds it. Paths are
-// compared resolved, so that a listed tree is never taken for a leftover
-// because its entry spells the path another way.
-bool names_tree_near(const LocalDirectoryEnv& env, const EnvProject& entry, const fs::path& dir) {
-  const fs::path path = resolved_or_normal(env.environment_path / entry.path);
+// Whether an entry's tree (`path`, resolved) is `dir`, lies inside it or
+// holds it. Paths are compared resolved, so that a listed tree is never
+// taken for a leftover because its entry spells the path another way.
+bool names_tree_near(const fs::path& path, const fs::path& dir) {
   return is_path_inside(path, dir) || is_path_inside(dir, path);
 }
 
@@ -122,15 +122,24 @@ void remove_env_leftovers(const LocalDirectoryEnv& env) {
   const std::string metadata_name = env.metadata_path().filename().string();
   for (const fs::path& path : dir_entries(env.environment_path))
     if (is_atomic_write_temp(path.filename().string(), metadata_name)) remove_leftover(path);
+  // Each entry's tree resolved once, when the first candidate is met: a
+  // resolution per entry and candidate would make a large environment's
+  // every sync quadratic in system calls.
+  std::optional<std::vector<fs::path>> listed_trees;
   for (const fs::path& path : dir_entries(env.environment_path / "lib")) {
     if (is_holder_name(path.filename().string())) {
       remove_leftover(path);
       continue;
     }
     if (!is_leftover_tree(path)) continue;
+    if (!listed_trees) {
+      listed_trees.emplace();
+      for (const EnvProject& e : env.metadata.projects)
+        listed_trees->push_back(resolved_or_normal(env.environment_path / e.path));
+    }
     const fs::path dir = resolved_or_normal(path);
-    const bool listed = std::ranges::any_of(env.metadata.projects,
-                                            [&](const EnvProject& e) { return names_tree_near(env, e, dir); });
+    const bool listed =
+        std::ranges::any_of(*listed_trees, [&](const fs::path& tree) { return names_tree_near(tree, dir); });
     if (!listed) remove_leftover(path);
   }
 }
