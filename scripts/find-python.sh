@@ -23,12 +23,19 @@ if [ "$newest" = 0 ] && [ -n "${KESTRO_PYTHON:-}" ]; then
 fi
 
 cands=()
+pyenv_root="${PYENV_ROOT:-$HOME/.pyenv}"
+# pyenv's shims on PATH each start pyenv itself (about a second on a busy
+# machine), and stand for interpreters that its versions below list anyway.
+add_from_path() {
+  local found
+  found=$(command -v "$1" 2>/dev/null) || return 0
+  case "$found" in "$pyenv_root"/shims/*) return 0 ;; esac
+  cands+=("$found")
+}
 if command -v pyenv >/dev/null 2>&1; then cands+=("$(pyenv which python3 2>/dev/null || true)"); fi
-if command -v python3 >/dev/null 2>&1; then cands+=("$(command -v python3)"); fi
-for minor in $(seq 12 40); do
-  if command -v "python3.$minor" >/dev/null 2>&1; then cands+=("$(command -v "python3.$minor")"); fi
-done
-versions="${PYENV_ROOT:-$HOME/.pyenv}/versions"
+add_from_path python3
+for minor in $(seq 12 40); do add_from_path "python3.$minor"; done
+versions="$pyenv_root/versions"
 if [ -d "$versions" ]; then
   while IFS= read -r v; do cands+=("$versions/$v/bin/python3"); done \
     < <(ls "$versions" | grep -E '^3\.[0-9]+\.[0-9]+$' | sort -t. -k2,2n -k3,3n)

@@ -1,7 +1,8 @@
 // Reading and writing project records, and the canonical checksum of a
 // project directory with many files, each beside a peer on the same input:
 // `sha256sum` over the files and the single-core limit of `openssl speed`, Python's `json` over the record texts, and
-// `json.load` of both record files beside `do_info_py_path`.
+// `json.load` of both record files beside `do_info_py_path`, and
+// `json.loads` beside a large unknown usage read into Python by it.
 // Usage: bench_records [files=20000] [file_kib=2] [rounds=10]
 #include <unistd.h>
 
@@ -42,7 +43,7 @@ std::optional<double> best_of(int rounds, F&& run) {
 }
 
 constexpr std::string_view kPeerScript = R"(import json, sys, time
-root, info_path, meta_path, usage_path, rounds = sys.argv[1:6]
+root, info_path, meta_path, usage_path, rounds, usage_root = sys.argv[1:7]
 def best(run):
     shortest = 1e300
     for _ in range(int(rounds)):
@@ -65,6 +66,11 @@ except ImportError:
     pass
 usage_text = open(usage_path, encoding='utf-8').read()
 print('usage_loads', best(lambda: json.loads(usage_text)))
+try:
+    import _kestro_core
+    print('usage_py', best(lambda: _kestro_core.do_info_py_path(usage_root)))
+except ImportError:
+    pass
 )";
 
 // The single-core SHA-256 limit in MB/s: `openssl speed -evp sha256` over
@@ -145,12 +151,21 @@ int main(int argc, char** argv) {
   for (int i = 0; i < files * 5; ++i) usage_text += fmt::format("{}\"k{}\":{}", i ? "," : "", i % (files * 3), i);
   usage_text += "}]}";
   std::ofstream(root / "usage.json", std::ios::binary) << usage_text;
+  // The same document as a project's information record, beside the
+  // smallest metadata record.
+  LocalSrcProject usage_project{root / "usage-project"};
+  std::filesystem::create_directories(usage_project.project_path);
+  std::ofstream(usage_project.info_path(), std::ios::binary) << usage_text;
+  InterchangeProjectMetadataRaw usage_meta;
+  usage_meta.created = "2025-01-01T00:00:00Z";
+  if (!write_project_meta(usage_project, usage_meta, true)) return 1;
   auto usage_s = best_of(rounds, [&] { return parse_project_info(usage_text).has_value(); });
   if (!write_s || !read_s || !usage_s) return 1;
 
   auto peer = bench::run_python(root, kPeerScript,
-                                fmt::format("'{}' '{}' '{}' '{}' {}", root.string(), project.info_path().string(),
-                                            project.meta_path().string(), (root / "usage.json").string(), rounds));
+                                fmt::format("'{}' '{}' '{}' '{}' {} '{}'", root.string(), project.info_path().string(),
+                                            project.meta_path().string(), (root / "usage.json").string(), rounds,
+                                            usage_project.project_path.string()));
   auto peer_rate = [&](const char* name, double mb) -> std::optional<double> {
     if (!peer || !peer->contains(name)) return std::nullopt;
     return mb / peer->at(name);
@@ -170,6 +185,9 @@ int main(int argc, char** argv) {
   bench::row("do_info_py_path (both records)", peer && peer->contains("info_py_path") ? both_mb / peer->at("info_py_path") : 0,
              peer_rate("load_both", both_mb), "MB/s", "json.load of both");
   bench::row(fmt::format("unknown usage, {} members", files * 5), usage_mb / *usage_s, peer_rate("usage_loads", usage_mb),
+             "MB/s", "json.loads");
+  bench::row(fmt::format("usage, {} members, into Python", files * 5),
+             peer && peer->contains("usage_py") ? usage_mb / peer->at("usage_py") : 0, peer_rate("usage_loads", usage_mb),
              "MB/s", "json.loads");
   std::filesystem::remove_all(root);
   return 0;

@@ -2,7 +2,7 @@
 // (default 100 000) with a name, an attribute value and an `Owner` column,
 // rendered to CSV text through the engine stand-in (model load timed apart),
 // in rows per second. Then the same cells written through the table CSV sink
-// (one row record reused across rows, as the renderer does) beside Python's
+// (cell by cell, as the renderer hands them over) beside Python's
 // `csv.writer` writing them to an `io.StringIO`, in MB/s.
 // Last, a hierarchical table over a root with N / 10 parts, each typed by a
 // definition of its own (the feature tree built, planned and rendered), in
@@ -149,9 +149,8 @@ int run_bench(std::size_t parts) {
   PyObject* row_list = global("rows").get();
   const auto row_count = static_cast<std::size_t>(PyList_GET_SIZE(row_list));
   // The best of a few rounds. The cell texts are read before the clock; in
-  // it each row's cells are made from them and handed to the sink as the
-  // renderer hands them over: moved into the row record the sink gives back
-  // for reuse, then written.
+  // it each row's cells are handed to the sink as the renderer hands them
+  // over: a row begun, each column's text put, the row ended.
   std::vector<std::string> texts;
   texts.reserve(row_count * columns.size());
   for (std::size_t r = 0; r < row_count; ++r) {
@@ -169,13 +168,9 @@ int run_bench(std::size_t parts) {
     tables::TableCsvSink sink;
     if (!tables::write_header_record(sink, std::move(header))) return 1;
     for (std::size_t r = 0; r < row_count; ++r) {
-      tables::TableRow row = tables::reuse_row_record(sink);
-      for (std::size_t c = 0; c < columns.size(); ++c) {
-        tables::TableCell cell;
-        cell.text = texts[r * columns.size() + c];
-        row.cells.set(c, std::move(cell));
-      }
-      if (!tables::write_row_record(sink, std::move(row))) return 1;
+      tables::begin_row_cells(sink);
+      for (std::size_t c = 0; c < columns.size(); ++c) tables::put_row_cell(sink, c, texts[r * columns.size() + c]);
+      if (!tables::end_row_cells(sink)) return 1;
     }
     const double seconds = bench::seconds_since(started);
     if (round == 0 || seconds < sink_seconds) sink_seconds = seconds;

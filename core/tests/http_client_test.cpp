@@ -263,6 +263,7 @@ TEST(HttpClient, ADrippingServerMeetsTheDocumentLimitOrTheLowSpeedLimit) {
     std::function<PreparedRequest(const Client&, const url::Url&)> request;
     std::uint64_t low_speed;
     std::string expected;  // with {} for the URL
+    std::chrono::milliseconds period = 400ms;  // the stall and low-speed period
   };
   const std::vector<Case> cases = {
       {"a document held to its overall limit", [&](LoopbackServer& s) { s.push(drip()); },
@@ -271,20 +272,22 @@ TEST(HttpClient, ADrippingServerMeetsTheDocumentLimitOrTheLowSpeedLimit) {
       {"a download below the low-speed limit", [&](LoopbackServer& s) { s.push(drip()); },
        [](const Client& c, const url::Url& u) { return c.get(u); }, 200,
        "the transfer with `{}` is too slow: less than 200 bytes/s over 400 ms"},
+      // The server takes 16 KiB in every 50 ms, so acknowledged bytes keep
+      // coming well within the period while their rate stays below the limit.
       {"an upload taken in below the low-speed limit",
-       [](LoopbackServer& s) { s.read_slowly(1024, 50ms); },
+       [](LoopbackServer& s) { s.read_slowly(16384, 50ms); },
        [](const Client& c, const url::Url& u) {
          auto request = c.post(u);
          request.multipart({{"kpar", "project.kpar", "application/zip", SharedBytes::copy_of(std::string(16 << 20, 'k'))}});
          return request;
        },
-       256 * 1024, "the transfer with `{}` is too slow: less than 262144 bytes/s over 400 ms"},
+       1 << 20, "the transfer with `{}` is too slow: less than 1048576 bytes/s over 1000 ms", 1s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackServer server;
     c.serve(server);
-    Client client = client_with_limits(1s, 400ms, c.low_speed, 300ms);
+    Client client = client_with_limits(1s, c.period, c.low_speed, 300ms);
     const auto start = std::chrono::steady_clock::now();
     auto response = c.request(client, parse(server.url("/d"))).send();
     std::expected<std::string, HttpError> body =

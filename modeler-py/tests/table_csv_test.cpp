@@ -16,15 +16,54 @@ TableCell cell(std::string text) {
   return c;
 }
 
-// The CSV text of a table whose header lists `columns` and whose rows hold
-// the given cells, or "<none>" when there is nothing to export.
-std::string render(std::vector<std::string> columns, std::vector<std::map<std::string, TableCell>> rows,
-                   bool level = false) {
+std::string finished_text(TableCsvSink sink) {
+  auto finished = finish_table_csv(std::move(sink));
+  EXPECT_TRUE(finished);
+  return finished && finished->text ? *finished->text : "<none>";
+}
+
+TableCsvSink sink_with(std::vector<std::string> columns, bool level) {
   TableCsvSink sink;
   TableHeader header;
   header.columns = std::move(columns);
   header.level_column = level;
   EXPECT_TRUE(write_header_record(sink, std::move(header)));
+  return sink;
+}
+
+// One cell given to the cell-by-cell row writer: its column and text.
+using PutCell = std::pair<std::size_t, std::string>;
+
+// The CSV text of a table whose rows are written cell by cell, row r at
+// level r.
+std::string render_cells(std::vector<std::string> columns, const std::vector<std::vector<PutCell>>& rows,
+                         bool level = false) {
+  TableCsvSink sink = sink_with(std::move(columns), level);
+  std::uint32_t depth = 0;
+  for (const auto& cells : rows) {
+    begin_row_cells(sink, depth++);
+    for (const auto& [column, text] : cells) put_row_cell(sink, column, text);
+    EXPECT_TRUE(end_row_cells(sink));
+  }
+  return finished_text(std::move(sink));
+}
+
+// The CSV text of a table whose header lists `columns` and whose rows hold
+// the given cells, or "<none>" when there is nothing to export. The rows
+// are written both as row records and cell by cell (each column's cell by
+// its name), and both must give the same text.
+std::string render(std::vector<std::string> columns, std::vector<std::map<std::string, TableCell>> rows,
+                   bool level = false) {
+  std::vector<std::vector<PutCell>> by_column;
+  for (const auto& cells : rows) {
+    auto& put = by_column.emplace_back();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (auto found = cells.find(columns[i]); found != cells.end()) put.emplace_back(i, found->second.text);
+    }
+  }
+  const std::string cell_by_cell = render_cells(columns, by_column, level);
+
+  TableCsvSink sink = sink_with(std::move(columns), level);
   std::uint32_t depth = 0;
   for (auto& cells : rows) {
     TableRow row;
@@ -32,9 +71,9 @@ std::string render(std::vector<std::string> columns, std::vector<std::map<std::s
     row.level = depth++;
     EXPECT_TRUE(write_row_record(sink, std::move(row)));
   }
-  auto finished = finish_table_csv(std::move(sink));
-  EXPECT_TRUE(finished);
-  return finished && finished->text ? *finished->text : "<none>";
+  std::string text = finished_text(std::move(sink));
+  EXPECT_EQ(cell_by_cell, text);
+  return text;
 }
 
 TEST(TableCsv, RecordsFollowTheDialectAndGuardCells) {
@@ -75,6 +114,47 @@ TEST(TableCsv, RecordsFollowTheDialectAndGuardCells) {
 TEST(TableCsv, HierarchicalRowsLeadWithTheirLevelUnguarded) {
   EXPECT_EQ(render({"Name"}, {{{"Name", cell("a")}}, {{"Name", cell("-b")}}}, true),
             "Level,Name\r\n0,a\r\n1,'-b\r\n");
+}
+
+TEST(TableCsv, RowsWrittenCellByCell) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> columns;
+    std::vector<std::vector<PutCell>> rows;
+    bool level;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"skipped columns are empty", {"A", "B", "C", "D"}, {{{1, "b"}, {3, "=d"}}, {}}, false,
+       "A,B,C,D\r\n,b,,'=d\r\n,,,\r\n"},
+      {"columns sharing a name show the last cell given", {"m", "a", "m"}, {{{0, "x"}, {1, "1"}, {2, "y"}}, {{0, "z"}}},
+       false, "m,a,m\r\ny,1,y\r\nz,,z\r\n"},
+      {"shared names with levels and quoting", {"m", "m"}, {{{1, "a,b"}}, {}}, true,
+       "Level,m,m\r\n0,\"a,b\",\"a,b\"\r\n1,,\r\n"},
+      {"lone empty cell, given or not", {"A"}, {{{0, ""}}, {}}, false, "A\r\n\"\"\r\n\"\"\r\n"},
+      {"level and a guarded, quoted cell", {"A", "B"}, {{{0, "-\"q\""}}, {{1, "x\ny"}}}, true,
+       "Level,A,B\r\n0,\"'-\"\"q\"\"\",\r\n1,,\"x\ny\"\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(render_cells(c.columns, c.rows, c.level), c.expected);
+  }
+}
+
+TEST(TableCsv, ADroppedCellRowLeavesNothing) {
+  for (const auto& columns : {std::vector<std::string>{"A", "B"}, std::vector<std::string>{"A", "A"}}) {
+    SCOPED_TRACE(columns[1]);
+    TableCsvSink sink = sink_with(columns, true);
+    begin_row_cells(sink, 4);
+    put_row_cell(sink, 0, "gone");
+    drop_row_cells(sink);
+    EXPECT_FALSE(sink.data_row_written);
+    begin_row_cells(sink, 1);
+    put_row_cell(sink, 1, "kept");
+    ASSERT_TRUE(end_row_cells(sink));
+    EXPECT_EQ(sink.writer.pending(), "Level,A," + columns[1] + "\r\n1," + (columns[1] == "A" ? "kept" : "") +
+                                         ",kept\r\n");
+  }
 }
 
 TEST(TableCsv, AReusedRowRecordKeepsOnlyItsCellsForOverwriting) {
@@ -139,6 +219,15 @@ TEST(TableCsv, AWrongFieldCountFailsTheRowAndLeavesTheSink) {
   EXPECT_EQ(failed.error().message(),
             "internal error: CSV row write failed: found record with 3 fields, but the previous record has 2 fields");
   EXPECT_FALSE(sink.data_row_written);
+
+  // The same check on a row written cell by cell, and the sink as it was.
+  begin_row_cells(sink);
+  put_row_cell(sink, 2, "c");
+  auto by_cells = end_row_cells(sink);
+  ASSERT_FALSE(by_cells);
+  EXPECT_EQ(by_cells.error().message(), failed.error().message());
+  EXPECT_FALSE(sink.data_row_written);
+  EXPECT_EQ(sink.writer.pending(), "A,B\r\n");
 }
 
 TEST(TableCsv, NothingToExportGivesNoText) {

@@ -12,23 +12,42 @@
 #include "kestro_py/convert.hpp"
 #include "kestro_py/interruptible.hpp"
 #include "kestro_py/py_errors.hpp"
+#include "kestro_py/record_json.hpp"
 #include "kestro_py/records.hpp"
 
 namespace kestro::py {
 
 namespace {
 
+// One record document of the project read into its dict: none when the
+// document is absent. A document that cannot be read is a RuntimeError.
+PyResult<std::optional<PyRef>> record_dict(const std::filesystem::path& path, const char* name,
+                                           RecordDict (*read)(std::string_view)) {
+  auto text = read_record_text(path, name);
+  if (!text) return std::unexpected(builtin_exception(PyExc_RuntimeError, text.error()));
+  if (!*text) return std::optional<PyRef>();
+  auto dict = read(**text);
+  if (!dict) return std::unexpected(std::move(dict.error()));
+  if (!*dict) {
+    return std::unexpected(
+        builtin_exception(PyExc_RuntimeError, LocalSrcError{LocalSrcError::Deserialize{name, std::move(dict->error())}}));
+  }
+  return std::optional<PyRef>(std::move(**dict));
+}
+
 // Both records of the directory project at `path`, read with the GIL held
-// (no runtime, no network). Failures are Python's own RuntimeError.
+// (no runtime, no network) straight into their dicts. Failures are Python's
+// own RuntimeError.
 PyResult<PyRef> info_py_path(const std::string& path) {
   LocalSrcProject project;
   project.project_path = path;
-  auto records = read_local_src_project(project);
-  if (!records) return std::unexpected(builtin_exception(PyExc_RuntimeError, records.error()));
-  auto& [info, meta] = *records;
-  if (info && meta) return project_to_dicts(*info, *meta);
-  if (info) return error_of(PyExc_RuntimeError, "project has .project.json but not .meta.json");
-  if (meta) return error_of(PyExc_RuntimeError, "project has .meta.json but not .project.json");
+  auto info = record_dict(project.info_path(), ".project.json", info_dict_from_json);
+  if (!info) return std::unexpected(std::move(info.error()));
+  auto meta = record_dict(project.meta_path(), ".meta.json", meta_dict_from_json);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (*info && *meta) return checked(PyTuple_Pack(2, (*info)->get(), (*meta)->get()));
+  if (*info) return error_of(PyExc_RuntimeError, "project has .project.json but not .meta.json");
+  if (*meta) return error_of(PyExc_RuntimeError, "project has .meta.json but not .project.json");
   return error_of(PyExc_RuntimeError, "project is missing");
 }
 

@@ -1,6 +1,7 @@
 #include "kestro_py/json_values.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -213,6 +214,83 @@ PyResult<PyRef> json_to_py(const json::Value& root) {
 }
 
 }  // namespace
+
+bool PyValueBuilder::null() { return put(Py_NewRef(Py_None)); }
+
+bool PyValueBuilder::boolean(bool value) { return put(Py_NewRef(value ? Py_True : Py_False)); }
+
+bool PyValueBuilder::number(const json::Number& number) {
+  switch (number.kind) {
+    case json::Number::Kind::U64: return put(PyLong_FromUnsignedLongLong(number.u));
+    case json::Number::Kind::I64: return put(PyLong_FromLongLong(number.i));
+    case json::Number::Kind::F64: break;
+  }
+  return put(PyFloat_FromDouble(number.f));
+}
+
+bool PyValueBuilder::string(std::string_view text) {
+  return put(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+bool PyValueBuilder::begin_array() { return open(PyList_New(0)); }
+
+bool PyValueBuilder::begin_object() { return open(PyDict_New()); }
+
+bool PyValueBuilder::key(std::string_view text) {
+  open_.back().key = PyRef::steal(key_object(text));
+  return static_cast<bool>(open_.back().key);
+}
+
+bool PyValueBuilder::end() {
+  PyObject* done = open_.back().container.release();
+  open_.pop_back();
+  return put(done);
+}
+
+PyObject* PyValueBuilder::key_object(std::string_view text) {
+  const std::size_t size = text.size();
+  if (size == 0 || size > kMaxCachedKey) return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(size));
+  // The slot: the length and the first and last (up to) eight bytes, mixed.
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::memcpy(&head, text.data(), std::min<std::size_t>(size, 8));
+  std::memcpy(&tail, text.data() + size - std::min<std::size_t>(size, 8), std::min<std::size_t>(size, 8));
+  const std::uint64_t mixed = (head * 0x9E3779B97F4A7C15ULL) ^ (tail + size) * 0xC2B2AE3D27D4EB4FULL;
+  PyRef& slot = keys_[(mixed >> 32) % kKeySlots];
+  PyObject* cached = slot.get();
+  if (cached != nullptr && PyUnicode_GET_LENGTH(cached) == static_cast<Py_ssize_t>(size) &&
+      std::memcmp(PyUnicode_DATA(cached), text.data(), size) == 0) {
+    return Py_NewRef(cached);
+  }
+  PyObject* made = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(size));
+  // Only ASCII keys are kept: their characters are their bytes, which the
+  // comparison above relies on.
+  if (made != nullptr && PyUnicode_IS_ASCII(made)) slot = PyRef::borrow(made);
+  return made;
+}
+
+PyException PyValueBuilder::failure() {
+  open_.clear();
+  return PyException::fetch();
+}
+
+bool PyValueBuilder::open(PyObject* container) {
+  if (container == nullptr) return false;
+  open_.push_back(Frame{PyRef::steal(container), {}});
+  return true;
+}
+
+bool PyValueBuilder::put(PyObject* value) {
+  if (value == nullptr) return false;
+  PyRef held = PyRef::steal(value);
+  if (open_.empty()) {
+    done_ = std::move(held);
+    return true;
+  }
+  Frame& top = open_.back();
+  if (PyList_CheckExact(top.container.get())) return PyList_Append(top.container.get(), value) == 0;
+  return PyDict_SetItem(top.container.get(), top.key.get(), value) == 0;
+}
 
 PyResult<json::Object> usage_from_py(PyObject* object) {
   if (!PyDict_Check(object)) return error_of(PyExc_TypeError, "a usage must be a dict, as `.project.json` requires");

@@ -11,51 +11,26 @@
 #include "kestro_py/convert.hpp"
 #include "kestro_py/json_values.hpp"
 #include "kestro_py/py_dict.hpp"
+#include "kestro_py/record_keys.hpp"
 #include "kestro_py/shared_state.hpp"
 
 namespace kestro::py {
 
-namespace {
-
-// The keys of the record dicts.
-enum class Key : std::size_t {
-  Name, Publisher, Description, Version, License, Maintainer, Website, Topic, Usage,
-  Index, Created, Metamodel, IncludesDerived, IncludesImplied, Checksum,
-  Value, Algorithm, Resource, VersionConstraint, Dir, KparPath,
-};
-constexpr std::string_view kKeyTexts[] = {
-    "name",  "publisher", "description", "version", "license", "maintainer", "website", "topic", "usage",
-    "index", "created", "metamodel", "includes_derived", "includes_implied", "checksum",
-    "value", "algorithm", "resource", "version_constraint", "dir", "kpar_path",
-};
-static_assert(std::size(kKeyTexts) <= kRecordKeySlots);
-
-std::string_view text_of(Key key) { return kKeyTexts[static_cast<std::size_t>(key)]; }
-
-// The record keys of the running interpreter: interned strings, made once
-// per interpreter and kept in its shared state, so that every dict built or
-// read here reuses them (with their hashes) instead of making its own.
-class Keys {
- public:
-  static PyResult<Keys> get() {
-    auto state = shared_state();
-    if (!state) return std::unexpected(std::move(state.error()));
-    auto& slots = (*state)->record_keys;
-    for (std::size_t i = 0; i < std::size(kKeyTexts); ++i) {
-      if (slots[i] != nullptr) continue;
-      PyObject* key = PyUnicode_FromStringAndSize(kKeyTexts[i].data(), static_cast<Py_ssize_t>(kKeyTexts[i].size()));
-      if (key == nullptr) return fetch_error();
-      PyUnicode_InternInPlace(&key);
-      slots[i] = key;
-    }
-    return Keys(slots.data());
+PyResult<Keys> Keys::get() {
+  auto state = shared_state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto& slots = (*state)->record_keys;
+  for (std::size_t i = 0; i < std::size(kKeyTexts); ++i) {
+    if (slots[i] != nullptr) continue;
+    PyObject* key = PyUnicode_FromStringAndSize(kKeyTexts[i].data(), static_cast<Py_ssize_t>(kKeyTexts[i].size()));
+    if (key == nullptr) return fetch_error();
+    PyUnicode_InternInPlace(&key);
+    slots[i] = key;
   }
-  PyObject* operator[](Key key) const { return slots_[static_cast<std::size_t>(key)]; }
+  return Keys(slots.data());
+}
 
- private:
-  explicit Keys(PyObject* const* slots) : slots_(slots) {}
-  PyObject* const* slots_;
-};
+namespace {
 
 // Reads the fields of one record from a mapping, by subscription, in the
 // order asked. A failed lookup is kept as it is; a failed conversion is

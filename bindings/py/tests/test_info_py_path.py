@@ -117,3 +117,113 @@ def test_record_keys_are_shared_and_checksum_entries_stay_apart(km, tmp_path):
     model_info, model_meta = km._do_model_roundtrip_py(dict(first[0], usage=[]), first[1])
     assert model_meta["checksum"] == dict(checksum, **{"a.sysml": {"value": "changed", "algorithm": "SHA256"}})
     assert all(sys.intern(key) is key for key in model_info)
+
+
+INFO_TEXT = '{"name": "n", "version": "1"}'
+META_TEXT = '{"index": {}, "created": "c"}'
+DEEP = 124  # containers a usage may hold below itself: 127 open at once in all
+
+
+def usage(text):
+    return '{"name": "n", "version": "1", "usage": [' + text + "]}"
+
+
+# (case, .project.json, .meta.json, None for a valid pair or a part of the
+# error). Each pair is read both straight into Python and through the core's
+# records; the two must agree on the value (types and order included) or on
+# the exact error.
+RECORD_CASES = [
+    ("smallest", INFO_TEXT, META_TEXT, None),
+    (
+        "every field",
+        '{"name": "n", "publisher": "p", "description": "d", "version": "1", "license": "MIT", '
+        '"maintainer": ["a", "b"], "website": "w", "topic": ["t"], "usage": []}',
+        '{"index": {"A": "a.sysml", "B": "b.sysml"}, "created": "c", "metamodel": "m", '
+        '"includesDerived": true, "includesImplied": false, "checksum": {"a.sysml": '
+        '{"algorithm": "SHA256", "value": "ab"}, "b.sysml": {"value": "cd", "algorithm": "SHA256"}}}',
+        None,
+    ),
+    ("nulls", '{"name": "n", "publisher": null, "description": null, "version": "1", "website": null}',
+     '{"index": {}, "created": "c", "metamodel": null, "includesDerived": null, "checksum": null}', None),
+    ("array forms", '["n", null, "d", "1", null, ["m"], null]', '[{"A": "a"}, "c", null, true, null, {"f": ["v", "MD5"]}]', None),
+    ("short array form of meta", INFO_TEXT, '[{"A": "a"}, "c", null, true]', "invalid length 4"),
+    ("checksum entry as array", INFO_TEXT, '{"index": {}, "created": "c", "checksum": {"f": ["v", "MD5"]}}', None),
+    ("unknown fields skipped", '{"x": {"y": [1, {"z": null}]}, "name": "n", "version": "1", "v": "\\ud800"}',
+     '{"index": {}, "extra": [], "created": "c"}', None),
+    ("escapes and unicode", '{"name": "\\u00e9\\ud83d\\ude00\\n\\"\\/\\t", "version": "名前 ✓"}',
+     '{"index": {"S\\u00fcm": "\\u0000x"}, "created": "c"}', None),
+    ("repeated keys", usage('{"a": 1, "b": {"c": 1, "c": 2}, "a": 3}'),
+     '{"index": {"A": "first", "B": "b", "A": "last"}, "created": "c"}', None),
+    ("repeated record field", '{"name": "a", "version": "1", "name": "b"}', META_TEXT, "duplicate field `name`"),
+    ("repeated checksum field", INFO_TEXT, '{"index": {}, "created": "c", "checksum": {"f": {"value": "a", "value": "b"}}}',
+     "duplicate field `value`"),
+    (
+        "numbers",
+        usage('{"u": 18446744073709551615, "over": 18446744073709551616, "i": -9223372036854775808, '
+              '"under": -9223372036854775809, "z": -0, "f": 0.1, "e": 1.5E-300, "g": 2e3, "big": 1e308}'),
+        META_TEXT,
+        None,
+    ),
+    ("number out of range", usage('{"x": 1e400}'), META_TEXT, "number out of range"),
+    ("usage kinds", usage(
+        '{"resource": "r"}, {"resource": "r", "versionConstraint": null}, {"resource": "r", "versionConstraint": "^1"}, '
+        '{"resource": "r", "versionConstraint": 1}, {"dir": "d", "publisher": "p", "name": "n", "x": 1}, '
+        '{"dir": "d", "publisher": "p"}, {"kparPath": "k", "publisher": "p", "name": "n"}, '
+        '{"resource": "r", "dir": "d", "publisher": "p", "name": "n"}, {"resource": "r", "resource": 2}, '
+        '{"dir": 1, "publisher": "p", "name": "n", "kparPath": "k"}, {}, {"resource": ["r"]}'
+    ), META_TEXT, None),
+    ("deepest usage", usage('{"x": ' + "[" * DEEP + "]" * DEEP + "}"), META_TEXT, None),
+    ("too deep a usage", usage('{"x": ' + "[" * (DEEP + 1) + "]" * (DEEP + 1) + "}"), META_TEXT,
+     "recursion limit exceeded"),
+    ("usage not an object", usage("5, {}"), META_TEXT, "did not match any variant"),
+    ("usage a list", usage("[]"), META_TEXT, "did not match any variant"),
+    ("usages not a list", '{"name": "n", "version": "1", "usage": {}}', META_TEXT, "invalid type: map"),
+    ("missing name", '{"version": "1"}', META_TEXT, "missing field `name`"),
+    ("missing created", INFO_TEXT, '{"index": {}}', "missing field `created`"),
+    ("short array form", '["n"]', META_TEXT, "invalid length 1"),
+    ("name a number", '{"name": 5, "version": "1"}', META_TEXT, "invalid type: integer `5`"),
+    ("maintainer a string", '{"name": "n", "version": "1", "maintainer": "m"}', META_TEXT, "expected a sequence"),
+    ("maintainer of numbers", '{"name": "n", "version": "1", "maintainer": ["m", 2.5]}', META_TEXT,
+     "invalid type: floating point `2.5`"),
+    ("topic null", '{"name": "n", "version": "1", "topic": null}', META_TEXT, "invalid type: null"),
+    ("flag a string", INFO_TEXT, '{"index": {}, "created": "c", "includesImplied": "yes"}', "expected a boolean"),
+    ("index value a number", INFO_TEXT, '{"index": {"A": 1}, "created": "c"}', "invalid type: integer `1`"),
+    ("checksum entry short", INFO_TEXT, '{"index": {}, "created": "c", "checksum": {"f": {"value": "v"}}}',
+     "missing field `algorithm`"),
+    ("a record not an object", '"n"', META_TEXT, "expected struct InterchangeProjectInfoG"),
+    ("trailing characters", INFO_TEXT + " x", META_TEXT, "trailing characters"),
+    ("trailing comma", usage('{"a": 1,}'), META_TEXT, "trailing comma"),
+    ("key not a string", usage("{1: 2}"), META_TEXT, "key must be a string"),
+    ("missing colon", usage('{"a" 1}'), META_TEXT, "expected `:`"),
+    ("bad literal", usage('{"a": nul}'), META_TEXT, "expected ident"),
+    ("bad number", usage('{"a": 01}'), META_TEXT, "invalid number"),
+    ("lone surrogate", '{"name": "\\udc00", "version": "1"}', META_TEXT, "lone leading surrogate"),
+    ("invalid escape", usage('{"a": "\\q"}'), META_TEXT, "invalid escape"),
+    ("control character", '{"name": "a\tb", "version": "1"}', META_TEXT, "control character"),
+    ("not UTF-8", b'{"name": "\xff", "version": "1"}', META_TEXT, "invalid unicode code point"),
+    ("cut short", usage('{"a": [1, 2'), META_TEXT, "EOF while parsing a list"),
+    ("empty", "", META_TEXT, "EOF while parsing a value"),
+    ("meta broken after a good info", INFO_TEXT, '{"index": {}, "created": "c"', "EOF while parsing an object"),
+]
+
+
+def read_outcome(call, root):
+    try:
+        return "value", repr(call(root))
+    except RuntimeError as error:
+        return type(error).__name__, str(error)
+
+
+@pytest.mark.parametrize("case,info_text,meta_text,expected", RECORD_CASES, ids=[c[0] for c in RECORD_CASES])
+def test_records_read_straight_into_python_agree_with_the_core_records(km, tmp_path, case, info_text, meta_text,
+                                                                       expected):
+    import _kestro_py_testing
+
+    for name, text in ((".project.json", info_text), (".meta.json", meta_text)):
+        (tmp_path / name).write_bytes(text if isinstance(text, bytes) else text.encode())
+    straight = read_outcome(km.do_info_py_path, str(tmp_path))
+    assert straight == read_outcome(_kestro_py_testing.records_read_in_core, str(tmp_path))
+    if expected is None:
+        assert straight[0] == "value"
+    else:
+        assert straight[0] == "RuntimeError" and expected in straight[1]

@@ -88,4 +88,5 @@ def test_sigint_stops_a_dripping_sync_which_then_succeeds(home, tmp_path, index,
     index.dripping.clear()
     again = run_cli(["sync", "--default-index", index.url], home, cwd=app)
     assert again.code == 0, again.stderr
-    assert [(p["name"], p["version"]) for p in env_projects(app)] == [("lib", "1.0.0")]
+    # The project itself joins as its editable entry.
+    assert sorted((p["name"], p["version"]) for p in env_projects(app)) == [("app", "1.0.0"), ("lib", "1.0.0")]

@@ -10,6 +10,7 @@
 
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/file_iri.hpp"
+#include "kestro/project/record_files.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/commands/call_setup.hpp"
 #include "kestro/resolve/combined_resolver.hpp"
@@ -351,6 +352,23 @@ PyObject* open_project(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
+// records_read_in_core(path): both records of the project at `path` read
+// into the core's records and then converted, as (info, meta); a failure
+// is RuntimeError with its text. The reference `do_info_py_path` must agree
+// with.
+constexpr std::string_view kRecordsInCoreParams[] = {"path"};
+constexpr Signature kRecordsInCore{"records_read_in_core", kRecordsInCoreParams, 1, {}};
+PyObject* records_read_in_core(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>>(kRecordsInCore, {args, nargs, kwnames}, [](std::string path) -> PyResult<PyRef> {
+    LocalSrcProject project;
+    project.project_path = path;
+    auto records = read_local_src_project(project);
+    if (!records) return std::unexpected(builtin_exception(PyExc_RuntimeError, records.error()));
+    if (!records->first || !records->second) return error_of(PyExc_ValueError, "both records are needed");
+    return project_to_dicts(*records->first, *records->second);
+  });
+}
+
 // lock_sync_failure(kind, message): the exception of a lock or sync failure
 // of that kind ("raised", "solve", "write", "sync", "env") with fixed data.
 constexpr std::string_view kLockSyncParams[] = {"kind", "message"};
@@ -387,6 +405,7 @@ PyMethodDef kMethods[] = {
     method_def("do_log_fields", do_log_fields, "do_log_fields(message, fields)\n--\n\n"),
     method_def("env_checksum", env_checksum, "env_checksum(kind, hex)\n--\n\n"),
     method_def("file_iri", file_iri, "file_iri(path)\n--\n\n"),
+    method_def("records_read_in_core", records_read_in_core, "records_read_in_core(path)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 

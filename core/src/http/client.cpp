@@ -1,6 +1,9 @@
 #include "kestro/http/client.hpp"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
@@ -239,6 +242,15 @@ struct Response::Transfer {
   // stall clock, runs only while the caller waits.
   std::uint64_t moved = 0;
   curl_off_t sent = 0;
+  std::optional<std::uint64_t> acked;  // the socket's count of acknowledged bytes, once seen
+  curl_socket_t socket = CURL_SOCKET_BAD;  // a connection opened for this transfer
+
+  static int on_socket(void* user, curl_socket_t opened, curlsocktype) {
+    auto* t = static_cast<Transfer*>(user);
+    t->socket = opened;
+    t->acked.reset();
+    return CURL_SOCKOPT_OK;
+  }
   std::uint64_t window_moved = 0;
   std::chrono::steady_clock::time_point window_start;
   std::chrono::steady_clock::time_point left_at;
@@ -321,15 +333,38 @@ struct Response::Transfer {
   }
 
   // Sent bytes count as movement too: an upload the server takes in is no
-  // stall.
+  // stall. Where the socket tells, they count as the peer acknowledges
+  // them: bytes handed to the kernel leave its send buffer in bursts as it
+  // drains, so a server taking an upload in slowly would otherwise look
+  // silent for seconds between them.
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t now_sent) {
     auto* t = static_cast<Transfer*>(user);
     if (now_sent > t->sent) {
-      t->moved += static_cast<std::uint64_t>(now_sent - t->sent);
+      t->note_acked();
+      if (!t->acked) {
+        t->moved += static_cast<std::uint64_t>(now_sent - t->sent);
+        t->last_byte = std::chrono::steady_clock::now();
+      }
       t->sent = now_sent;
-      t->last_byte = std::chrono::steady_clock::now();
     }
     return 0;
+  }
+
+  // Counts the bytes the peer acknowledged since the last look as moved,
+  // on a connection opened for this transfer (the library tells no socket
+  // while a transfer runs). The first look only takes the count.
+  void note_acked() {
+    if (socket == CURL_SOCKET_BAD) return;
+    struct tcp_info info {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(struct tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+      return;
+    if (acked && info.tcpi_bytes_acked > *acked) {
+      moved += info.tcpi_bytes_acked - *acked;
+      last_byte = std::chrono::steady_clock::now();
+    }
+    acked = info.tcpi_bytes_acked;
   }
 
   const ClientOptions& options() const { return client->options; }
@@ -395,6 +430,7 @@ struct Response::Transfer {
       wait = std::min<std::int64_t>(wait, duration_cast<milliseconds>(*deadline - now).count() + 1);
     }
     if (!connected) return static_cast<int>(wait);
+    if (sent > 0) note_acked();
     const auto limit = options().stall_timeout;
     const auto waited = duration_cast<milliseconds>(now - last_byte);
     if (waited >= limit) {
@@ -540,6 +576,8 @@ std::expected<Response, HttpError> PreparedRequest::send() && {
   set(CURLOPT_WRITEDATA, t.get());
   set(CURLOPT_XFERINFOFUNCTION, &Response::Transfer::on_progress);
   set(CURLOPT_XFERINFODATA, t.get());
+  set(CURLOPT_SOCKOPTFUNCTION, &Response::Transfer::on_socket);
+  set(CURLOPT_SOCKOPTDATA, t.get());
   set(CURLOPT_NOPROGRESS, 0L);
   if (rc != CURLE_OK) return std::unexpected(HttpError::Setup{curl_easy_strerror(rc)});
   if (curl_multi_add_handle(t->slot->multi, easy) != CURLM_OK)

@@ -35,8 +35,6 @@ constexpr std::array<AlgorithmRow, 17> kAlgorithms = {{
 
 const AlgorithmRow& row(ChecksumAlgorithm a) { return kAlgorithms[static_cast<size_t>(a)]; }
 
-constexpr json::Field kEntryFields[] = {{"value", true}, {"algorithm", true}};
-
 }  // namespace
 
 std::optional<ChecksumAlgorithm> parse_checksum_algorithm(std::string_view name) {
@@ -58,7 +56,7 @@ std::string_view checksum_algorithm_debug(ChecksumAlgorithm algorithm) { return 
 
 json::Result<InterchangeProjectChecksumRaw> read_checksum_entry(json::Reader& reader) {
   InterchangeProjectChecksumRaw entry;
-  auto r = json::read_record(reader, "struct InterchangeProjectChecksumRaw", kEntryFields,
+  auto r = json::read_record(reader, kChecksumEntryShape,
                              [&](size_t i, json::Reader& rd) -> json::Result<void> {
                                auto s = rd.read_string();
                                if (!s) return std::unexpected(s.error());

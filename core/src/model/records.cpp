@@ -8,18 +8,6 @@ namespace kestro::model {
 
 namespace {
 
-constexpr const char* kInfoRecord = "struct InterchangeProjectInfoG";
-constexpr const char* kMetaRecord = "struct InterchangeProjectMetadataG";
-
-constexpr json::Field kInfoFields[] = {
-    {"name", true},         {"publisher"}, {"description"}, {"version", true},  {"license"},
-    {"maintainer", false, true}, {"website"}, {"topic", false, true}, {"usage", false, true},
-};
-
-constexpr json::Field kMetaFields[] = {
-    {"index", true}, {"created", true}, {"metamodel"}, {"includesDerived"}, {"includesImplied"}, {"checksum"},
-};
-
 json::Result<OrderedMap<std::string>> read_index(json::Reader& r) {
   OrderedMap<std::string> index;
   index.reserve(json::count_members(r));
@@ -56,7 +44,7 @@ void write_optional(json::Writer& w, std::string_view key, const std::optional<b
 
 json::Result<InterchangeProjectInfoRaw> read_project_info(json::Reader& reader) {
   InterchangeProjectInfoRaw info;
-  auto r = json::read_record(reader, kInfoRecord, kInfoFields, [&](size_t i, json::Reader& rd) -> json::Result<void> {
+  auto r = json::read_record(reader, kProjectInfoShape, [&](size_t i, json::Reader& rd) -> json::Result<void> {
     switch (i) {
       case 0: return json::assign(rd.read_string(), info.name);
       case 1: return json::assign(rd.read_optional_string(), info.publisher);
@@ -75,7 +63,7 @@ json::Result<InterchangeProjectInfoRaw> read_project_info(json::Reader& reader) 
 
 json::Result<InterchangeProjectMetadataRaw> read_project_meta(json::Reader& reader) {
   InterchangeProjectMetadataRaw meta;
-  auto r = json::read_record(reader, kMetaRecord, kMetaFields, [&](size_t i, json::Reader& rd) -> json::Result<void> {
+  auto r = json::read_record(reader, kProjectMetaShape, [&](size_t i, json::Reader& rd) -> json::Result<void> {
     switch (i) {
       case 0: return json::assign(read_index(rd), meta.index);
       case 1: return json::assign(rd.read_string(), meta.created);
@@ -147,7 +135,7 @@ std::string to_pretty_json(const InterchangeProjectMetadataRaw& meta) {
 
 std::string to_pretty_json(const InterchangeProjectInfoRaw& info, const json::Object& previous) {
   auto known = [](std::string_view key) {
-    return std::ranges::any_of(kInfoFields, [&](const json::Field& f) { return f.name == key; });
+    return std::ranges::any_of(kProjectInfoFields, [&](const json::Field& f) { return f.name == key; });
   };
   const json::Object before = json::normalized(previous);
   if (std::ranges::all_of(before.members(), [&](const auto& m) { return known(m.first); }))

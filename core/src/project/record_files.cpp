@@ -40,25 +40,32 @@ std::expected<void, LocalSrcError> write_record_file(const std::filesystem::path
   return std::unexpected(LocalSrcError::Io{std::move(error)});
 }
 
-// Reads one record document: none when its metadata query fails (absent,
-// unsearchable directory, dangling link), else the parsed record.
+// Reads one record document: none when it is absent, else the parsed record.
 template <typename T, typename Parse>
 std::expected<std::optional<T>, LocalSrcError> read_record_file(const std::filesystem::path& path, const char* name,
                                                                 Parse&& parse) {
+  auto content = read_record_text(path, name);
+  if (!content) return std::unexpected(std::move(content.error()));
+  if (!*content) return std::optional<T>();
+  auto record = parse(**content);
+  if (!record) return std::unexpected(LocalSrcError::Deserialize{name, std::move(record.error())});
+  return std::optional<T>(std::move(*record));
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, LocalSrcError> read_record_text(const std::filesystem::path& path,
+                                                                         const char* name) {
   struct stat st;
-  if (!stat_path(path, st)) return std::optional<T>();
+  if (!stat_path(path, st)) return std::optional<std::string>();
   // Neither a FIFO nor a device (a link to /dev/zero) is a record: the
   // opening does not wait and the size is bounded.
   auto fd = open_for_reading(path, kMaxDocumentFileSize);
   if (!fd) return std::unexpected(LocalSrcError::Io{std::move(fd.error())});
   auto content = read_fd(fd->get(), kMaxDocumentFileSize);
   if (!content) return std::unexpected(LocalSrcError::Deserialize{name, json::JsonError(content.error().message())});
-  auto record = parse(*content);
-  if (!record) return std::unexpected(LocalSrcError::Deserialize{name, std::move(record.error())});
-  return std::optional<T>(std::move(*record));
+  return std::optional<std::string>(std::move(*content));
 }
-
-}  // namespace
 
 std::filesystem::path project_info_path(const std::filesystem::path& dir) { return dir / ".project.json"; }
 

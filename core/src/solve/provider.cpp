@@ -35,7 +35,7 @@ std::optional<std::uint64_t> choose_for_root() {
   return std::nullopt;
 }
 
-void sort_by_version(std::vector<PositionedVersion>& candidates) {
+void sort_by_version(std::span<PositionedVersion> candidates) {
   auto higher = [](const PositionedVersion& a, const PositionedVersion& b) { return *a.version > *b.version; };
   // Sources mostly list versions highest first already.
   if (std::is_sorted(candidates.begin(), candidates.end(), higher)) return;

@@ -349,11 +349,17 @@ Result<Number> Reader::parse_number_body(bool positive, bool syntax_only) {
 }
 
 Result<std::string> Reader::read_string(std::string_view expected) {
+  auto view = read_string_view(expected);
+  if (!view) return std::unexpected(view.error());
+  return std::string(*view);
+}
+
+Result<std::string_view> Reader::read_string_view(std::string_view expected) {
   auto c = peek_ws();
   if (!c) return std::unexpected(peek_error(kEofValue));
   if (*c != '"') return std::unexpected(invalid_type(expected));
   eat();
-  return parse_string_body();
+  return parse_string_view();
 }
 
 Result<bool> Reader::read_null() {
@@ -479,13 +485,6 @@ Result<std::optional<std::string_view>> Reader::map_next_key_view(bool& first) {
   return std::optional<std::string_view>(*key);
 }
 
-Result<std::optional<std::string>> Reader::map_next_key(bool& first) {
-  auto key = map_next_key_view(first);
-  if (!key) return std::unexpected(key.error());
-  if (!*key) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(**key));
-}
-
 Result<void> Reader::map_colon() {
   auto c = peek_ws();
   if (!c) return std::unexpected(peek_error(kEofObject));
@@ -505,50 +504,60 @@ Result<void> Reader::end_map() {
   return std::unexpected(peek_error("trailing characters"));
 }
 
-Result<Value> Reader::read_value() {
-  auto c = peek_ws();
-  if (!c) return std::unexpected(peek_error(kEofValue));
-  switch (*c) {
-    case 'n':
-    case 't':
-    case 'f': return parse_literal();
-    case '"': {
-      eat();
-      auto s = parse_string_body();
-      if (!s) return std::unexpected(s.error());
-      return Value(std::move(*s));
-    }
-    case '[': {
-      Array items;
-      auto r = read_seq(*this, "any value", [&](Reader& self) -> Result<void> {
-        auto v = self.read_value();
-        if (!v) return std::unexpected(v.error());
-        items.push_back(std::move(*v));
-        return {};
-      });
-      if (!r) return std::unexpected(r.error());
-      return Value(std::move(items));
-    }
-    case '{': {
-      Object members;
-      auto r = read_map(*this, "any value", [&](std::string key, Reader& self) -> Result<void> {
-        auto v = self.read_value();
-        if (!v) return std::unexpected(v.error());
-        members.push_back(std::move(key), std::move(*v));
-        return {};
-      });
-      if (!r) return std::unexpected(r.error());
-      return Value(std::move(members));
-    }
-    default: {
-      if (*c == '-' || is_ascii_digit(*c)) {
-        auto n = read_number("any value");
-        if (!n) return std::unexpected(n.error());
-        return n->to_value();
-      }
-      return std::unexpected(peek_error("expected value"));
-    }
+namespace {
+
+// Builds the neutral tree from the events of `read_value_into`.
+class TreeBuilder {
+ public:
+  bool null() { return put(Value(Null{})); }
+  bool boolean(bool b) { return put(Value(b)); }
+  bool number(const Number& n) { return put(n.to_value()); }
+  bool string(std::string_view s) { return put(Value(std::string(s))); }
+  bool begin_array() { return open(Value(Array{})); }
+  bool begin_object() { return open(Value(Object{})); }
+  bool key(std::string_view k) {
+    open_.back().key.assign(k);
+    return true;
   }
+  bool end() {
+    Value done = std::move(open_.back().container);
+    open_.pop_back();
+    return put(std::move(done));
+  }
+  Value take() { return std::move(done_); }
+
+ private:
+  struct Frame {
+    Value container;
+    std::string key;  // objects: the key of the member under way
+  };
+
+  bool open(Value container) {
+    open_.push_back(Frame{std::move(container), {}});
+    return true;
+  }
+  bool put(Value v) {
+    if (open_.empty()) {
+      done_ = std::move(v);
+      return true;
+    }
+    Frame& top = open_.back();
+    if (auto* array = std::get_if<Array>(&top.container.v)) array->push_back(std::move(v));
+    else std::get<Object>(top.container.v).push_back(std::move(top.key), std::move(v));
+    return true;
+  }
+
+  std::vector<Frame> open_;
+  Value done_;
+};
+
+}  // namespace
+
+Result<Value> Reader::read_value() {
+  TreeBuilder builder;
+  auto read = read_value_into(builder);
+  if (!read) return std::unexpected(read.error());
+  return builder.take();
 }
 
 Result<void> Reader::skip_value() {

@@ -229,10 +229,6 @@ void LoopbackServer::serve(int fd) {
       slow_bytes = slow_read_bytes_;
       slow_pause = slow_read_pause_;
     }
-    if (slow_bytes > 0) {
-      const int small = 4096;
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    }
     // One read of the body, at a drip when asked.
     auto receive = [&]() -> ssize_t {
       if (slow_bytes == 0) return ::recv(fd, chunk, sizeof chunk, 0);

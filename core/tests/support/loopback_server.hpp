@@ -93,9 +93,9 @@ class LoopbackServer {
   // From now on a request body is hashed as it arrives instead of kept, so
   // a test can send bodies of any size: `body` holds the digest.
   void digest_bodies();
-  // From now on a request body is read `bytes` at a time with `pause`
-  // before each read, from a small receive buffer: an endpoint that takes
-  // an upload in at a drip.
+  // From now on a request body is read `bytes` at a time (at most 16 KiB)
+  // with `pause` before each read: an endpoint that takes an upload in at a
+  // drip.
   void read_slowly(std::size_t bytes, std::chrono::milliseconds pause);
   // How many connections were accepted.
   std::size_t connections() const;

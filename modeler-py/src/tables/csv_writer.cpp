@@ -23,6 +23,13 @@ bool is_guarded(std::string_view) { return false; }
 bool is_guarded(const std::string&) { return false; }
 bool is_guarded(const CsvField& field) { return field.guarded; }
 
+// Whether a field needs quotes: one look at each of its bytes.
+bool needs_quotes(std::string_view field) {
+  bool found = false;
+  for (const char c : field) found |= kQuoteTriggers[static_cast<unsigned char>(c)];
+  return found;
+}
+
 char* put(char* out, std::string_view text) {
   if (!text.empty()) std::memcpy(out, text.data(), text.size());
   return out + text.size();
@@ -60,15 +67,20 @@ char* encode_field(char* out, std::string_view field, bool guarded) {
 
 }  // namespace
 
+std::expected<void, CsvError> CsvWriter::check_field_count(std::size_t fields) {
+  if (!counted_) {
+    field_count_ = fields;
+    counted_ = true;
+  } else if (fields != field_count_) {
+    return std::unexpected(CsvError{
+        fmt::format("found record with {} fields, but the previous record has {} fields", fields, field_count_)});
+  }
+  return {};
+}
+
 template <typename Field>
 std::expected<void, CsvError> CsvWriter::write_fields(std::span<const Field> fields) {
-  if (!counted_) {
-    field_count_ = fields.size();
-    counted_ = true;
-  } else if (fields.size() != field_count_) {
-    return std::unexpected(CsvError{fmt::format("found record with {} fields, but the previous record has {} fields",
-                                                fields.size(), field_count_)});
-  }
+  if (auto counted = check_field_count(fields.size()); !counted) return counted;
   if (fields.empty() || (fields.size() == 1 && text_of(fields[0]).empty() && !is_guarded(fields[0]))) {
     buffer_.append("\"\"\r\n");
     return {};
@@ -89,6 +101,36 @@ std::expected<void, CsvError> CsvWriter::write_fields(std::span<const Field> fie
     *out++ = '\n';
     return static_cast<std::size_t>(out - data);
   });
+  return {};
+}
+
+void CsvWriter::append_field(std::string_view text, bool guarded) {
+  const bool quoted = needs_quotes(text);
+  const std::size_t start = buffer_.size();
+  // A delimiter, the quotes and the apostrophe, and each byte at most twice.
+  const std::size_t bound = 4 + (quoted ? 2 * text.size() : text.size());
+  buffer_.resize_and_overwrite(start + bound, [&](char* data, std::size_t) {
+    char* out = data + start;
+    if (record_fields_ != 0) *out++ = ',';
+    if (quoted) {
+      out = encode_quoted(out, text, guarded);
+    } else {
+      if (guarded) *out++ = '\'';
+      out = put(out, text);
+    }
+    return static_cast<std::size_t>(out - data);
+  });
+  ++record_fields_;
+}
+
+std::expected<void, CsvError> CsvWriter::close_record() {
+  if (auto counted = check_field_count(record_fields_); !counted) {
+    drop_record();
+    return counted;
+  }
+  // A record that would be empty is written as `""`, as `write_record` does.
+  if (record_fields_ <= 1 && buffer_.size() == record_start_) buffer_.append("\"\"");
+  buffer_.append("\r\n");
   return {};
 }
 

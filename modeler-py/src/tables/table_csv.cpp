@@ -43,6 +43,7 @@ ColumnSlots::ColumnSlots(std::vector<std::string> columns) : names(std::move(col
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto first = std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]);
     slots.push_back(static_cast<std::uint32_t>(first - names.begin()));
+    shared = shared || slots.back() != i;
   }
 }
 
@@ -165,33 +166,102 @@ TablesResult<void> write_header_record(TableCsvSink& sink, TableHeader header) {
   return {};
 }
 
-TablesResult<void> write_row_record(TableCsvSink& sink, TableRow row) {
+namespace {
+
+// The columns fixed for the sink's header, made again when the columns were
+// changed since.
+const ColumnSlots& sink_column_slots(TableCsvSink& sink) {
   if (!sink.column_slots || sink.column_slots->names.size() != sink.columns.size())
     sink.column_slots = std::make_shared<const ColumnSlots>(sink.columns);
-  // The fields point into the row's cells: nothing is copied before the
-  // writer encodes them. A row held by the sink's columns is read by index;
-  // any other by name.
-  const bool by_index = row.cells.fixed_columns() == sink.column_slots.get();
+  return *sink.column_slots;
+}
+
+// The decimal text of a row's level, in `digits`.
+using LevelDigits = char[std::numeric_limits<std::uint32_t>::digits10 + 1];
+std::string_view level_text(std::uint32_t level, LevelDigits& digits) {
+  const char* end = std::to_chars(std::begin(digits), std::end(digits), level).ptr;
+  return {digits, static_cast<std::size_t>(end - digits)};
+}
+
+TablesResult<void> row_written(TableCsvSink& sink, std::expected<void, CsvError> written) {
+  if (!written) return std::unexpected(TablesError::Internal{"CSV row write failed: " + written.error().text});
+  sink.data_row_written = true;
+  return {};
+}
+
+// Writes one row record in the sink's column order, the text of column i
+// being `text_of(i)` (a pointer, null for an empty cell). The fields point
+// into the caller's texts: nothing is copied before the writer encodes them.
+template <typename TextOf>
+TablesResult<void> write_row_fields(TableCsvSink& sink, std::uint32_t level, TextOf text_of) {
   std::vector<CsvField>& fields = sink.row_fields;
   const std::size_t first = sink.level_column ? 1 : 0;
   fields.resize(first + sink.columns.size());
-  char level[std::numeric_limits<std::uint32_t>::digits10 + 1];
-  if (sink.level_column) {
-    const char* end = std::to_chars(std::begin(level), std::end(level), row.level).ptr;
-    fields[0] = {std::string_view(level, static_cast<std::size_t>(end - level)), false};
-  }
+  LevelDigits digits;
+  if (sink.level_column) fields[0] = {level_text(level, digits), false};
   for (std::size_t i = 0; i < sink.columns.size(); ++i) {
-    const TableCell* column_cell = by_index ? row.cells.column_cell(i) : row.cells.find(sink.columns[i]);
-    fields[first + i] = column_cell == nullptr
-                            ? CsvField{}
-                            : CsvField{column_cell->text, csv_cell_needs_guard(column_cell->text)};
+    const std::string* text = text_of(i);
+    fields[first + i] = text == nullptr ? CsvField{} : CsvField{*text, csv_cell_needs_guard(*text)};
   }
-  if (auto written = sink.writer.write_record(std::span<const CsvField>(fields)); !written) {
-    return std::unexpected(TablesError::Internal{"CSV row write failed: " + written.error().text});
-  }
-  sink.data_row_written = true;
+  return row_written(sink, sink.writer.write_record(std::span<const CsvField>(fields)));
+}
+
+}  // namespace
+
+TablesResult<void> write_row_record(TableCsvSink& sink, TableRow row) {
+  const ColumnSlots& slots = sink_column_slots(sink);
+  // A row held by the sink's columns is read by index; any other by name.
+  const bool by_index = row.cells.fixed_columns() == &slots;
+  auto written = write_row_fields(sink, row.level, [&](std::size_t i) -> const std::string* {
+    const TableCell* cell = by_index ? row.cells.column_cell(i) : row.cells.find(sink.columns[i]);
+    return cell == nullptr ? nullptr : &cell->text;
+  });
+  if (!written) return written;
   sink.spare_row = std::move(row);
   return {};
+}
+
+void begin_row_cells(TableCsvSink& sink, std::uint32_t level) {
+  const ColumnSlots& slots = sink_column_slots(sink);
+  sink.open_row_level = level;
+  sink.next_column = 0;
+  if (slots.shared) {
+    sink.slot_texts.resize(slots.names.size());
+    sink.slot_present.assign(slots.names.size(), 0);
+    return;
+  }
+  sink.writer.open_record();
+  LevelDigits digits;
+  if (sink.level_column) sink.writer.append_field(level_text(level, digits));
+}
+
+void put_row_cell(TableCsvSink& sink, std::size_t column, std::string_view text) {
+  const ColumnSlots& slots = *sink.column_slots;
+  if (slots.shared) {
+    const std::uint32_t slot = slots.slots[column];
+    sink.slot_texts[slot].assign(text);
+    sink.slot_present[slot] = 1;
+    return;
+  }
+  for (; sink.next_column < column; ++sink.next_column) sink.writer.append_field({});
+  sink.writer.append_field(text, csv_cell_needs_guard(text));
+  sink.next_column = column + 1;
+}
+
+TablesResult<void> end_row_cells(TableCsvSink& sink) {
+  const ColumnSlots& slots = *sink.column_slots;
+  if (slots.shared) {
+    return write_row_fields(sink, sink.open_row_level, [&](std::size_t i) -> const std::string* {
+      const std::uint32_t slot = slots.slots[i];
+      return sink.slot_present[slot] ? &sink.slot_texts[slot] : nullptr;
+    });
+  }
+  for (; sink.next_column < slots.names.size(); ++sink.next_column) sink.writer.append_field({});
+  return row_written(sink, sink.writer.close_record());
+}
+
+void drop_row_cells(TableCsvSink& sink) {
+  if (!sink.column_slots->shared) sink.writer.drop_record();
 }
 
 TableRow reuse_row_record(TableCsvSink& sink) {

@@ -132,25 +132,45 @@ void append_column_elements(const std::vector<ColumnPlan>& columns,
   }
 }
 
-TablesResult<void> evaluate_group_cells(const TableGroup& group, const std::vector<ColumnPlan>& columns,
-                                        const api::Stdlib& stdlib, const api::Compiler& compiler,
-                                        RowCells& cells) {
+namespace {
+
+// `take(j, TableCell)` for column j's cell of the group, j ascending, for
+// each column with a result slot (the group's result j, or none).
+template <typename Take>
+TablesResult<void> each_group_cell(const TableGroup& group, const std::vector<ColumnPlan>& columns,
+                                   const api::Stdlib& stdlib, const api::Compiler& compiler, Take take) {
   const std::size_t count = std::min(group.results.size(), columns.size());
-  if (count != columns.size()) cells.clear();
-  // The header's columns are the plans' titles in order, so a row held by
-  // them takes column j's cell by index.
-  const ColumnSlots* fixed = cells.fixed_columns();
-  const bool by_index = fixed != nullptr && fixed->names.size() == columns.size();
   for (std::size_t j = 0; j < count; ++j) {
     const auto& result = group.results[j];
     auto cell = evaluate_cell(result ? &*result : nullptr, columns[j], stdlib, compiler);
     if (!cell) return handed_on(cell);
-    if (by_index)
-      cells.set(j, std::move(*cell));
-    else
-      cells.insert_or_assign(columns[j].title, std::move(*cell));
+    take(j, std::move(*cell));
   }
   return {};
+}
+
+}  // namespace
+
+TablesResult<void> evaluate_group_cells(const TableGroup& group, const std::vector<ColumnPlan>& columns,
+                                        const api::Stdlib& stdlib, const api::Compiler& compiler,
+                                        RowCells& cells) {
+  if (std::min(group.results.size(), columns.size()) != columns.size()) cells.clear();
+  // The header's columns are the plans' titles in order, so a row held by
+  // them takes column j's cell by index.
+  const ColumnSlots* fixed = cells.fixed_columns();
+  const bool by_index = fixed != nullptr && fixed->names.size() == columns.size();
+  return each_group_cell(group, columns, stdlib, compiler, [&](std::size_t j, TableCell cell) {
+    if (by_index)
+      cells.set(j, std::move(cell));
+    else
+      cells.insert_or_assign(columns[j].title, std::move(cell));
+  });
+}
+
+TablesResult<void> put_group_cells(const TableGroup& group, const std::vector<ColumnPlan>& columns,
+                                   const api::Stdlib& stdlib, const api::Compiler& compiler, TableCsvSink& sink) {
+  return each_group_cell(group, columns, stdlib, compiler,
+                         [&](std::size_t j, const TableCell& cell) { put_row_cell(sink, j, cell.text); });
 }
 
 TablesResult<std::string> table_row_key(std::string prefix, const TableGroup& group) {
@@ -282,30 +302,27 @@ const api::Model& model, const ViewLibrary& library, std::string_view view_path,
   std::unordered_set<std::string> keys;
   keys.reserve(kept.size());
   std::uint64_t row_count = 0;
+  // The CSV keeps only the cells' texts: each row goes into the sink cell
+  // by cell, and a row whose key was seen already is dropped from it.
   for (const auto& element : kept) {
     auto id = read_element_id_text(element);
     if (!id) return engine_failed(id);
-    auto location = element_location(element);
-    auto project = is_project_element(element);
-    if (!project) return engine_failed(project);
+    if (auto project = is_project_element(element); !project) return engine_failed(project);
     auto groups = build_table_groups(element, columns, registry, "", std::nullopt, any_fan_out);
     if (!groups) return handed_on(groups);
     for (const auto& group : *groups) {
-      TableRow row = reuse_row_record(sink);
-      auto filled = evaluate_group_cells(group, columns, *lib, *compiler, row.cells);
+      begin_row_cells(sink);
+      auto filled = put_group_cells(group, columns, *lib, *compiler, sink);
       if (!filled) return filled;
-      if (!*project) {
-        row.cells.for_each([](TableCell& cell) { mark_library_read_only(cell); });
-      }
       auto key = table_row_key(*id, group);
       if (!key) return handed_on(key);
-      if (!keys.insert(*key).second) continue;
+      if (!keys.insert(std::move(*key)).second) {
+        drop_row_cells(sink);
+        continue;
+      }
       ++row_count;
-      row.key = std::move(*key);
-      row.group_indices = group.indices;
-      row.new_groups = take_new_groups(registry);
-      row.location = location;
-      if (auto written = write_row_record(sink, std::move(row)); !written) return written;
+      take_new_groups(registry);
+      if (auto written = end_row_cells(sink); !written) return written;
     }
   }
   log_stage_count(kStageRenderRows, started, row_count);

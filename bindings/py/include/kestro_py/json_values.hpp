@@ -9,6 +9,12 @@
 
 #include <Python.h>
 
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kestro/utils/json_reader.hpp"
 #include "kestro/utils/json_value.hpp"
 #include "kestro_py/py_exception.hpp"
 
@@ -24,5 +30,46 @@ PyResult<json::Value> py_to_json_value(PyObject* object);
 // float, strings str, arrays list, objects dict (members in order).
 PyResult<PyRef> json_value_to_py(const json::Value& value);
 PyResult<PyRef> json_object_to_py(const json::Object& object);
+
+// Python values made straight from a document as it is read: the sink of
+// `json::Reader::read_value_into`, with the shapes of `json_value_to_py`
+// (an object's repeated key keeps its first place and its last value). Keys
+// of objects go through a small cache of the keys made last, so that a key
+// repeated across the document is one str whose hash is kept. One builder
+// may read several values in turn.
+class PyValueBuilder {
+ public:
+  bool null();
+  bool boolean(bool value);
+  bool number(const json::Number& number);
+  bool string(std::string_view text);
+  bool begin_array();
+  bool begin_object();
+  bool key(std::string_view text);
+  bool end();
+
+  // A short ASCII text as a str shared through the key cache; longer or
+  // other texts are made afresh. Null with the exception set on failure.
+  PyObject* key_object(std::string_view text);
+  // After a read that returned a value: that value.
+  PyRef take() { return std::move(done_); }
+  // After a read the builder stopped: the exception that stopped it.
+  PyException failure();
+
+ private:
+  struct Frame {
+    PyRef container;
+    PyRef key;  // objects: the key of the member under way
+  };
+  static constexpr std::size_t kKeySlots = 256;
+  static constexpr std::size_t kMaxCachedKey = 32;
+
+  bool put(PyObject* value);  // takes the reference; null means a failed call
+  bool open(PyObject* container);
+
+  std::vector<Frame> open_;
+  PyRef done_;
+  std::array<PyRef, kKeySlots> keys_;
+};
 
 }  // namespace kestro::py

@@ -38,6 +38,19 @@ class CsvWriter {
   std::expected<void, CsvError> write_record(std::span<const std::string> fields);
   std::expected<void, CsvError> write_record(std::span<const CsvField> fields);
 
+  // A record written field by field straight into the buffer, for a caller
+  // that has its fields one at a time: `open_record`, `append_field` for
+  // each field in order, then `close_record`, which checks the field count
+  // as `write_record` does and on a mismatch leaves the buffer as it was
+  // before the record. `drop_record` forgets an open record.
+  void open_record() {
+    record_start_ = buffer_.size();
+    record_fields_ = 0;
+  }
+  void append_field(std::string_view text, bool guarded = false);
+  std::expected<void, CsvError> close_record();
+  void drop_record() { buffer_.resize(record_start_); }
+
   // The bytes written and not yet drained.
   std::string_view pending() const { return buffer_; }
   // Whether the pending bytes have reached the buffer size.
@@ -50,10 +63,16 @@ class CsvWriter {
  private:
   template <typename Field>
   std::expected<void, CsvError> write_fields(std::span<const Field> fields);
+  // Whether a record of `fields` fields keeps the first record's count (the
+  // first record sets it).
+  std::expected<void, CsvError> check_field_count(std::size_t fields);
 
   std::string buffer_;
   std::size_t field_count_ = 0;
   bool counted_ = false;
+  // The open record: where it starts in the buffer, its fields so far.
+  std::size_t record_start_ = 0;
+  std::size_t record_fields_ = 0;
 };
 
 }  // namespace plovik::tables

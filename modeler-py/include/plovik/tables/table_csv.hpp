@@ -61,6 +61,8 @@ struct TableHeader {
 struct ColumnSlots {
   std::vector<std::string> names;
   std::vector<std::uint32_t> slots;
+  // Whether some column shares its slot with an earlier one.
+  bool shared = false;
 
   explicit ColumnSlots(std::vector<std::string> columns);
   // The slot of the column named `name`; none when no column has it.
@@ -146,6 +148,13 @@ struct TableCsvSink {
   std::vector<CsvField> row_fields;
   // The last written row, kept for `reuse_row_record`.
   TableRow spare_row;
+  // The row being written cell by cell: its level and the next column a
+  // cell goes to. Columns sharing a name show the last cell given for any
+  // of them, so their texts wait in slots until the row ends.
+  std::uint32_t open_row_level = 0;
+  std::size_t next_column = 0;
+  std::vector<std::string> slot_texts;
+  std::vector<char> slot_present;
 };
 
 // The text with an apostrophe in front when its first character is TAB, LF,
@@ -169,5 +178,16 @@ TablesResult<void> write_row_record(TableCsvSink& sink, TableRow row);
 // overwrites them in place; one that does not clears the cells first. A
 // fresh sink gives an empty row.
 TableRow reuse_row_record(TableCsvSink& sink);
+
+// One row written cell by cell, each cell's text encoded straight into the
+// sink's CSV, for a renderer that keeps nothing of a row but its texts:
+// `begin_row_cells`, then `put_row_cell` for each column that has a cell,
+// in ascending column order (a column skipped is written empty), then
+// `end_row_cells`. The record is the one `write_row_record` writes for the
+// same cells. `drop_row_cells` forgets the row begun.
+void begin_row_cells(TableCsvSink& sink, std::uint32_t level = 0);
+void put_row_cell(TableCsvSink& sink, std::size_t column, std::string_view text);
+TablesResult<void> end_row_cells(TableCsvSink& sink);
+void drop_row_cells(TableCsvSink& sink);
 
 }  // namespace plovik::tables

@@ -64,6 +64,11 @@ TablesResult<void> evaluate_group_cells(const TableGroup& group, const std::vect
                                         const api::Stdlib& stdlib, const api::Compiler& compiler,
                                         RowCells& cells);
 
+// The same cells' texts put into the row `sink` has begun
+// (`begin_row_cells`), in column order.
+TablesResult<void> put_group_cells(const TableGroup& group, const std::vector<ColumnPlan>& columns,
+                                   const api::Stdlib& stdlib, const api::Compiler& compiler, TableCsvSink& sink);
+
 // The identity of a row: `prefix`, then "#" and the id text of each element
 // of its group, outermost first.
 TablesResult<std::string> table_row_key(std::string prefix, const TableGroup& group);

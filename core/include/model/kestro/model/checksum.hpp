@@ -38,6 +38,10 @@ using InterchangeProjectChecksum = InterchangeProjectChecksumG<ChecksumAlgorithm
 // File path to checksum entry, in document order.
 using ChecksumMapRaw = OrderedMap<InterchangeProjectChecksumRaw>;
 
+// The fields of a checksum entry: `value`, then `algorithm`.
+inline constexpr json::Field kChecksumEntryFields[] = {{"value", true}, {"algorithm", true}};
+inline constexpr json::RecordShape kChecksumEntryShape{"struct InterchangeProjectChecksumRaw", kChecksumEntryFields};
+
 // The value under `checksum`: null gives none, an object a map.
 json::Result<std::optional<ChecksumMapRaw>> read_checksum_map(json::Reader& reader);
 json::Result<InterchangeProjectChecksumRaw> read_checksum_entry(json::Reader& reader);

@@ -48,6 +48,17 @@ using InterchangeProjectInfoRaw = InterchangeProjectInfoG<std::string, std::stri
 using InterchangeProjectMetadataRaw =
     InterchangeProjectMetadataG<std::string, std::string, InterchangeProjectChecksumRaw>;
 
+// The fields of the two records, numbered in this order by their readers.
+inline constexpr json::Field kProjectInfoFields[] = {
+    {"name", true},         {"publisher"}, {"description"}, {"version", true},  {"license"},
+    {"maintainer", false, true}, {"website"}, {"topic", false, true}, {"usage", false, true},
+};
+inline constexpr json::Field kProjectMetaFields[] = {
+    {"index", true}, {"created", true}, {"metamodel"}, {"includesDerived"}, {"includesImplied"}, {"checksum"},
+};
+inline constexpr json::RecordShape kProjectInfoShape{"struct InterchangeProjectInfoG", kProjectInfoFields};
+inline constexpr json::RecordShape kProjectMetaShape{"struct InterchangeProjectMetadataG", kProjectMetaFields};
+
 // Reads a whole document (only whitespace may follow the record).
 json::Result<InterchangeProjectInfoRaw> parse_project_info(std::string_view json);
 json::Result<InterchangeProjectMetadataRaw> parse_project_meta(std::string_view json);

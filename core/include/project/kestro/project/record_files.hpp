@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "kestro/model/records.hpp"
@@ -20,6 +21,13 @@ namespace kestro::project {
 std::expected<std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>,
               LocalSrcError>
 read_local_src_project(const LocalSrcProject& project);
+
+// The text of one record document, `name` being ".project.json" or
+// ".meta.json": none when its metadata query fails (absent, unsearchable
+// directory, dangling link); a failed read is the document's
+// deserialization error.
+std::expected<std::optional<std::string>, LocalSrcError> read_record_text(const std::filesystem::path& path,
+                                                                         const char* name);
 
 // `dir` joined with ".project.json".
 std::filesystem::path project_info_path(const std::filesystem::path& dir);

@@ -11,6 +11,7 @@
 #include <expected>
 #include <limits>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,7 +70,7 @@ std::optional<std::uint64_t> choose_listed(const DiscreteHashSet& set);
 // For the root under an all-except set: none, logged.
 std::optional<std::uint64_t> choose_for_root();
 // Highest version first; equal versions keep their order.
-void sort_by_version(std::vector<PositionedVersion>& candidates);
+void sort_by_version(std::span<PositionedVersion> candidates);
 // The highest version (ties: the earlier position) whose position the
 // all-except set admits, logged with the target's label.
 std::optional<std::uint64_t> choose_highest(const DependencyIdentifier::Target& target, const DiscreteHashSet& set,
@@ -93,7 +94,9 @@ DiscreteHashSet positions_of(std::span<const PositionedVersion> sorted, std::siz
 // Answers the solver from the candidate lists of a run. Each list is
 // retrieved once and kept; the solver is handed views into it (packages
 // held here once per identifier, the positions a usage admits worked out
-// once per distinct usage), never copies of usages.
+// once per distinct usage), never copies of usages. What it keeps beside
+// the lists only grows during the run and lies in one arena, given back at
+// once when the provider goes.
 template <typename Project>
 class ProjectDependencyProvider {
  public:
@@ -107,6 +110,8 @@ class ProjectDependencyProvider {
   using Dependency = std::pair<const Package*, Set>;
 
   explicit ProjectDependencyProvider(std::unique_ptr<CandidateSource<Project>> source) : source_(std::move(source)) {}
+  ProjectDependencyProvider(const ProjectDependencyProvider&) = delete;
+  ProjectDependencyProvider& operator=(const ProjectDependencyProvider&) = delete;
 
   // The target's list, retrieved on first use; a failure is not kept.
   std::expected<const Candidates*, Error> candidates(const DependencyIdentifier::Target& target) {
@@ -213,15 +218,18 @@ class ProjectDependencyProvider {
   // and, once needed, the positions by version with each position's rank
   // there.
   struct Known {
+    explicit Known(const Package* p, std::pmr::memory_resource* arena)
+        : package(p), versions(arena), by_version(arena), rank(arena) {}
     const Package* package;
-    std::vector<const semver::Version*> versions;
+    std::pmr::vector<const semver::Version*> versions;
     bool multi = false;
     bool releases = true;  // no version is a pre-release
-    std::vector<PositionedVersion> by_version;
-    std::vector<std::size_t> rank;
+    std::pmr::vector<PositionedVersion> by_version;
+    std::pmr::vector<std::size_t> rank;
   };
   // What one distinct usage of the candidates leads to: the list of its
   // identifier and the positions it admits there.
+  static constexpr std::size_t kFirstBlock = 64 * 1024;
   struct Seen {
     static constexpr std::size_t kNotYet = std::numeric_limits<std::size_t>::max();
     std::size_t known = kNotYet;
@@ -267,7 +275,7 @@ class ProjectDependencyProvider {
     const std::size_t at = cache_.size();
     cache_.emplace_back(target.identifier, std::move(*found));
     packages_.push_back(Package{target});
-    Known known{&packages_.back(), {}, false, true, {}, {}};
+    Known known(&packages_.back(), &arena_);
     known.versions.reserve(cache_.back().second.size());
     for (const auto& c : cache_.back().second) {
       known.versions.push_back(&c.version);
@@ -295,12 +303,14 @@ class ProjectDependencyProvider {
 
   std::unique_ptr<CandidateSource<Project>> source_;
   CandidateCache<Project> cache_;
-  std::unordered_map<std::string_view, std::size_t> index_;
-  std::unordered_map<const Package*, std::size_t> kept_;
-  std::vector<Known> known_;
-  std::vector<Seen> seen_;  // by usage number
-  std::vector<std::size_t> by_identifier_;  // lists by identifier number
-  std::deque<Package> packages_;
+  // Before everything that takes from it, so it goes after them.
+  std::pmr::monotonic_buffer_resource arena_{kFirstBlock};
+  std::pmr::unordered_map<std::string_view, std::size_t> index_{&arena_};
+  std::pmr::unordered_map<const Package*, std::size_t> kept_{&arena_};
+  std::pmr::vector<Known> known_{&arena_};
+  std::pmr::vector<Seen> seen_{&arena_};  // by usage number
+  std::pmr::vector<std::size_t> by_identifier_{&arena_};  // lists by identifier number
+  std::pmr::deque<Package> packages_{&arena_};
 };
 
 }  // namespace kestro::solve

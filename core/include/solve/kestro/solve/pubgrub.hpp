@@ -36,6 +36,10 @@
 // provider is. Ties of priority go to the package met first. The dependency
 // question for one (package, version) is asked at most once per run: the
 // incompatibilities it gave are kept across backjumps.
+//
+// What a run builds and only adds to (facts with their terms, the state of
+// each package, the lookups) lies in one arena of the run, so the run
+// allocates in large blocks and gives them back at once when it ends.
 #pragma once
 
 #include "kestro/solve/namespace.hpp"
@@ -45,6 +49,7 @@
 #include <deque>
 #include <expected>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -156,13 +161,17 @@ class Run {
   using Fail = FailureOf<Pr>;
   using PkgId = std::uint32_t;
   using IncompatId = std::uint32_t;
-  using Terms = std::vector<std::pair<PkgId, T>>;
+  using Terms = std::pmr::vector<std::pair<PkgId, T>>;
 
   explicit Run(Pr& provider) : provider_(provider) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   std::expected<SolutionOf<Pr>, Fail> solve(const P& root, const V& root_version) {
     root_ = intern(root);
-    IncompatId first = add_incompat(Terms{{root_, T{false, S::singleton(root_version)}}}, NotRootCause{root_, root_version});
+    Terms not_root(&arena_);
+    not_root.emplace_back(root_, T{false, S::singleton(root_version)});
+    IncompatId first = add_incompat(std::move(not_root), NotRootCause{root_, root_version});
     attach(first);
     PkgId next = root_;
     while (true) {
@@ -174,7 +183,9 @@ class Run {
       auto choice = provider_.choose_version(*packages_[next], set);
       if (!choice) return std::unexpected(Fail{typename Fail::ChoosingVersion{*packages_[next], std::move(choice.error())}});
       if (!*choice) {
-        attach(add_incompat(Terms{{next, T{true, set}}}, NoVersionsCause{next, set}));
+        Terms none(&arena_);
+        none.emplace_back(next, T{true, set});
+        attach(add_incompat(std::move(none), NoVersionsCause{next, set}));
         continue;
       }
       const V version = std::move(**choice);
@@ -217,16 +228,18 @@ class Run {
   };
   struct Expansion {
     V version;
-    std::vector<IncompatId> incompats;
+    std::pmr::vector<IncompatId> incompats;
   };
   struct PkgState {
-    std::vector<std::uint32_t> assignments;
+    explicit PkgState(std::pmr::memory_resource* arena)
+        : assignments(arena), incompats(arena), requirements(arena), expansions(arena) {}
+    std::pmr::vector<std::uint32_t> assignments;
     std::optional<T> acc;  // the intersection of the assignments
     std::optional<V> decision;
-    std::vector<IncompatId> incompats;
-    std::vector<IncompatId> requirements;  // the dependency facts of its versions
+    std::pmr::vector<IncompatId> incompats;
+    std::pmr::vector<IncompatId> requirements;  // the dependency facts of its versions
     std::uint64_t stamp = 0;  // changes of `acc` and `decision`
-    std::vector<Expansion> expansions;
+    std::pmr::vector<Expansion> expansions;
   };
   struct Queued {
     std::uint64_t priority;
@@ -255,7 +268,7 @@ class Run {
   PkgId add_package(const P* package) {
     const auto id = static_cast<PkgId>(packages_.size());
     packages_.push_back(package);
-    pkgs_.emplace_back();
+    pkgs_.emplace_back(&arena_);
     ids_.emplace(package, id);
     return id;
   }
@@ -293,13 +306,14 @@ class Run {
     }
   }
 
-  std::expected<const std::vector<IncompatId>*, Fail> dependencies_of(PkgId pkg, const V& version) {
+  std::expected<const std::pmr::vector<IncompatId>*, Fail> dependencies_of(PkgId pkg, const V& version) {
     for (const Expansion& e : pkgs_[pkg].expansions)
       if (e.version == version) return &e.incompats;
     auto deps = provider_.get_dependencies(*packages_[pkg], version);
     if (!deps)
       return std::unexpected(Fail{typename Fail::RetrievingDependencies{*packages_[pkg], version, std::move(deps.error())}});
-    Expansion expansion{version, {}};
+    Expansion expansion{version, std::pmr::vector<IncompatId>(&arena_)};
+    expansion.incompats.reserve(deps->size());
     for (std::size_t k = 0; k < deps->size(); ++k) {
       auto& [dep, dep_set] = (*deps)[k];
       const PkgId d = intern_dependency(dep);
@@ -319,7 +333,7 @@ class Run {
       S own = S::singleton(version);
       if constexpr (requires { provider_.sharing(*packages_[pkg], version, k); })
         own = provider_.sharing(*packages_[pkg], version, k);
-      Terms terms;
+      Terms terms(&arena_);
       terms.reserve(2);
       terms.emplace_back(pkg, T{true, own});
       merge_term(terms, d, T{false, dep_set});
@@ -424,7 +438,8 @@ class Run {
   // Unit propagation from `start`; the terminal incompatibility when the
   // root is ruled out.
   std::optional<IncompatId> propagate(PkgId start) {
-    std::vector<PkgId> changed{start};
+    std::vector<PkgId>& changed = changed_;
+    changed.assign(1, start);
     while (!changed.empty()) {
       const PkgId pkg = changed.back();
       changed.pop_back();
@@ -479,7 +494,8 @@ class Run {
     constexpr auto kEnd = static_cast<std::uint32_t>(-1);
     while (true) {
       if (is_terminal(incompat)) return std::unexpected(incompat);
-      const Terms terms = incompats_[incompat].terms;
+      // Facts stay where they are as others are added.
+      const Terms& terms = incompats_[incompat].terms;
       std::uint32_t satisfier = 0;
       std::size_t satisfier_term = 0;
       std::vector<std::uint32_t> found(terms.size());
@@ -511,7 +527,7 @@ class Run {
         backtrack(previous_level);
         return incompat;
       }
-      Terms prior;
+      Terms prior(&arena_);
       for (const auto& [p, t] : terms)
         if (p != sat_pkg) merge_term(prior, p, t);
       for (const auto& [p, t] : incompats_[*sat.cause].terms)
@@ -551,6 +567,9 @@ class Run {
   }
 
   Pr& provider_;
+  // First: it outlives every container that takes from it.
+  static constexpr std::size_t kFirstBlock = 64 * 1024;
+  std::pmr::monotonic_buffer_resource arena_{kFirstBlock};
   PkgId root_ = 0;
   // Packages by their value, through pointers to where they lie.
   struct ByValueHash {
@@ -561,15 +580,17 @@ class Run {
   };
 
   std::deque<P> held_;  // never moved: a package may be costly to copy
-  std::vector<const P*> packages_;  // by number: in `held_` or kept by the provider
-  std::unordered_map<const P*, PkgId, ByValueHash, ByValueEqual> ids_;
-  std::unordered_map<const P*, PkgId> by_address_;
-  std::vector<PkgState> pkgs_;
-  // Deques: both only grow at the end (assignments also shrink there), and
-  // their elements, sets inside, stay where they are.
-  std::deque<Incompat> incompats_;
+  std::pmr::vector<const P*> packages_{&arena_};  // by number: in `held_` or kept by the provider
+  std::pmr::unordered_map<const P*, PkgId, ByValueHash, ByValueEqual> ids_{&arena_};
+  std::pmr::unordered_map<const P*, PkgId> by_address_{&arena_};
+  std::pmr::vector<PkgState> pkgs_{&arena_};
+  // Deques: facts only grow at the end, assignments also shrink there (so
+  // they take from the heap, which takes back what they give up), and their
+  // elements, sets inside, stay where they are.
+  std::pmr::deque<Incompat> incompats_{&arena_};
   std::deque<Assignment> assignments_;
   std::vector<Queued> queue_;
+  std::vector<PkgId> changed_;  // propagation's work list, kept between calls
   std::uint32_t level_ = 0;
 };
 

@@ -4,6 +4,7 @@
 // read on that line. The first error ends a read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -84,6 +85,9 @@ class Reader {
   JsonError invalid_type(std::string_view expected);
 
   Result<std::string> read_string(std::string_view expected = "a string");
+  // The same string as a view, valid until the next string is read: into the
+  // input when it has no escapes, else into the reader's own buffer.
+  Result<std::string_view> read_string_view(std::string_view expected = "a string");
   // `null` reads as none.
   Result<std::optional<std::string>> read_optional_string();
   Result<bool> read_bool();
@@ -93,6 +97,15 @@ class Reader {
   Result<Number> read_number(std::string_view expected);
   // One value as a neutral tree (repeated keys kept), nesting limited.
   Result<Value> read_value();
+  // One value of any shape handed to `sink` as it is read, with the same
+  // grammar, errors and nesting limit as `read_value`. The sink has
+  // `null()`, `boolean(bool)`, `number(const Number&)`,
+  // `string(std::string_view)`, `begin_array()`, `begin_object()`,
+  // `key(std::string_view)` (the views valid only during the call) and
+  // `end()` for the innermost open container; each returns false to stop
+  // the read, which then returns false. No C stack is taken per level.
+  template <typename Sink>
+  Result<bool> read_value_into(Sink& sink);
   // Passes over one value of any shape, without a nesting limit.
   Result<void> skip_value();
 
@@ -103,8 +116,7 @@ class Reader {
   Result<bool> seq_next(bool& first);
   Result<void> end_seq();
   Result<void> begin_map(std::string_view expected);
-  Result<std::optional<std::string>> map_next_key(bool& first);
-  // The same key as a view, valid until the next string is read: into the
+  // The next key as a view, valid until the next string is read: into the
   // input when the key has no escapes, else into the reader's own buffer.
   Result<std::optional<std::string_view>> map_next_key_view(bool& first);
   Result<void> map_colon();
@@ -134,6 +146,90 @@ class Reader {
   std::string unescaped_;  // the last string read that held escapes
 };
 
+template <typename Sink>
+Result<bool> Reader::read_value_into(Sink& sink) {
+  // The open containers, innermost last: whether each is an object, and
+  // whether its first member is still to come. The reader's own depth
+  // bound holds their number below `kMaxDepth`.
+  struct Open {
+    bool object;
+    bool first;
+  };
+  std::array<Open, kMaxDepth> open;
+  size_t depth = 0;
+  auto fail = [&](JsonError e) -> Result<bool> {
+    for (; depth > 0; --depth) leave();
+    return std::unexpected(std::move(e));
+  };
+  auto stop = [&]() -> Result<bool> {
+    for (; depth > 0; --depth) leave();
+    return false;
+  };
+  for (;;) {
+    // A value at the cursor.
+    auto c = peek_ws();
+    if (!c) return fail(peek_error("EOF while parsing a value"));
+    bool delivered = true;
+    switch (*c) {
+      case 'n':
+      case 't':
+      case 'f': {
+        auto literal = parse_literal();
+        if (!literal) return fail(literal.error());
+        const bool* b = std::get_if<bool>(&literal->v);
+        delivered = b != nullptr ? sink.boolean(*b) : sink.null();
+        break;
+      }
+      case '"': {
+        eat();
+        auto s = parse_string_view();
+        if (!s) return fail(s.error());
+        delivered = sink.string(*s);
+        break;
+      }
+      case '[':
+      case '{': {
+        const bool object = *c == '{';
+        auto b = object ? begin_map("any value") : begin_seq("any value");
+        if (!b) return fail(b.error());
+        open[depth++] = Open{object, true};
+        delivered = object ? sink.begin_object() : sink.begin_array();
+        break;
+      }
+      default: {
+        if (*c != '-' && (*c < '0' || *c > '9')) return fail(peek_error("expected value"));
+        auto n = read_number("any value");
+        if (!n) return fail(n.error());
+        delivered = sink.number(*n);
+      }
+    }
+    if (!delivered) return stop();
+    // Close what ends here; stop at the next member's value.
+    for (;;) {
+      if (depth == 0) return true;
+      Open& top = open[depth - 1];
+      if (top.object) {
+        auto key = map_next_key_view(top.first);
+        if (!key) return fail(key.error());
+        if (*key) {
+          if (!sink.key(**key)) return stop();
+          if (auto colon = map_colon(); !colon) return fail(colon.error());
+          break;
+        }
+        if (auto e = end_map(); !e) return fail(e.error());
+      } else {
+        auto more = seq_next(top.first);
+        if (!more) return fail(more.error());
+        if (*more) break;
+        if (auto e = end_seq(); !e) return fail(e.error());
+      }
+      leave();
+      --depth;
+      if (!sink.end()) return stop();
+    }
+  }
+}
+
 // A sequence read element by element: `read_element(reader)` reads one.
 // Errors without a position are positioned after the sequence is closed.
 template <typename F>
@@ -156,18 +252,19 @@ Result<void> read_seq(Reader& r, std::string_view expected, F&& read_element) {
 }
 
 // A map read member by member: `read_member(key, reader)` reads the value
-// after the colon has been consumed.
+// after the colon has been consumed. The key is a view valid until the next
+// string is read: `read_member` takes what it needs of it first.
 template <typename F>
-Result<void> read_map(Reader& r, std::string_view expected, F&& read_member) {
+Result<void> read_map_view(Reader& r, std::string_view expected, F&& read_member) {
   if (auto b = r.begin_map(expected); !b) return std::unexpected(b.error());
   auto visit = [&]() -> Result<void> {
     bool first = true;
     for (;;) {
-      auto key = r.map_next_key(first);
+      auto key = r.map_next_key_view(first);
       if (!key) return std::unexpected(key.error());
       if (!*key) return {};
       if (auto c = r.map_colon(); !c) return std::unexpected(c.error());
-      if (auto e = read_member(std::move(**key), r); !e) return std::unexpected(e.error());
+      if (auto e = read_member(**key, r); !e) return std::unexpected(e.error());
     }
   };
   auto ret = visit();
@@ -175,6 +272,13 @@ Result<void> read_map(Reader& r, std::string_view expected, F&& read_member) {
   r.leave();
   if (!ret) return std::unexpected(r.fix(ret.error()));
   return end;
+}
+
+// The same with the key as a string of its own.
+template <typename F>
+Result<void> read_map(Reader& r, std::string_view expected, F&& read_member) {
+  return read_map_view(r, expected,
+                       [&](std::string_view key, Reader& rd) { return read_member(std::string(key), rd); });
 }
 
 // An array of strings ("a sequence" of "a string" in errors).
@@ -238,5 +342,17 @@ inline constexpr size_t kMaxRecordFields = 64;
 // order. `read_field(index, reader)` reads the value of field `index`.
 // `record` is the expected text ("struct InterchangeProjectInfoG").
 Result<void> read_record(Reader& r, std::string_view record, std::span<const Field> fields, FieldReader read_field);
+
+// A record as its readers see it: the expected text and the fields, which
+// `read_field` numbers by their place here. Every reader of one record
+// shares its shape, so they agree on errors.
+struct RecordShape {
+  std::string_view record;
+  std::span<const Field> fields;
+};
+
+inline Result<void> read_record(Reader& r, const RecordShape& shape, FieldReader read_field) {
+  return read_record(r, shape.record, shape.fields, read_field);
+}
 
 }  // namespace kestro::json
