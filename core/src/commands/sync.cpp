@@ -272,8 +272,8 @@ bool adopt_ahead(DownloadsAhead& ahead, std::size_t pi, std::size_t si, P& proje
   auto it = ahead.fetch_of.find({pi, si});
   if (it == ahead.fetch_of.end()) return true;
   auto fetched = ahead.pool->take(it->second);
-  if (!fetched) return false;
-  project.adopt(std::move(*fetched));
+  if (fetched.interrupted) return false;
+  if (fetched.kpar) project.adopt(std::move(*fetched.kpar));
   return true;
 }
 
@@ -474,7 +474,7 @@ std::expected<void, SyncCommandError> command_sync(const lock::Lock& lock, env::
   retain_env_projects(env, lock, workspace);
   // A sync that changed nothing leaves `env.toml` untouched, modification
   // time included.
-  if (auto current = read_file(env.metadata_path()); current && *current == env::serialize_env_metadata(env.metadata))
+  if (auto current = read_file(env.metadata_path()); current && *current == env.metadata_text.render(env.metadata))
     return {};
   if (auto written = env::write_env_metadata(env); !written)
     return std::unexpected(SyncCommandError::WriteMetadata{std::move(written.error())});

@@ -211,12 +211,12 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
   }
 
   // From here on every failure drops the directory with all its contents.
-  // The archive lives only as long as that private directory, so it is
-  // never flushed to the disk.
+  // The archive is flushed to the disk before it is read (on a helper thread
+  // when downloaded ahead, so the flush overlaps other work).
   auto dir = OwnedTempDir::create();
   if (!dir) return Fail(RemoteKparError::Io{std::move(dir.error())});
   fs::path archive = dir->path() / "project.kpar";
-  auto out = AtomicFileWriter::create(archive, ExistingFile::Replace, 0600, Durability::Scratch,
+  auto out = AtomicFileWriter::create(archive, ExistingFile::Replace, 0600, Durability::Stable,
                                       LinkAtTarget::Replace);
   if (!out) return Fail(RemoteKparError::Io{std::move(out.error())});
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "kestro/auth/send_with_credentials.hpp"
 #include "kestro/utils/interrupt.hpp"
 
 namespace kestro::remote {
@@ -25,7 +26,8 @@ KparPrefetch::KparPrefetch(http::Client client, auth::AuthPolicy policy, std::ve
       policy_(std::move(policy)),
       fetches_(std::move(fetches)),
       ahead_(std::max<std::size_t>(ahead, 1)),
-      outcomes_(fetches_.size()) {
+      outcomes_(fetches_.size()),
+      finished_(fetches_.size()) {
   const std::size_t n = std::min(threads, fetches_.size());
   threads_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
@@ -57,38 +59,42 @@ void KparPrefetch::run() {
       if (stopping_.load(std::memory_order_relaxed)) return;
       i = next_++;
     }
-    PrefetchedKpar done;
+    Slot done;
     {
       log::ScopedCapture capture;
-      done.outcome = download_kpar(client_, policy_, fetches_[i].url, fetches_[i].expected);
-      done.records = capture.take();
+      auth::StoredPhaseHold hold;
+      auto outcome = download_kpar(client_, policy_, fetches_[i].url, fetches_[i].expected);
+      // Held: the installer downloads it again in its turn; what this
+      // attempt logged and left is dropped.
+      if (!hold.held()) done.emplace(PrefetchedKpar{std::move(outcome), capture.take()});
     }
     {
       std::lock_guard lock(mutex_);
       outcomes_[i] = std::move(done);
+      finished_[i] = true;
     }
     changed_.notify_all();
   }
 }
 
-std::optional<PrefetchedKpar> KparPrefetch::take(std::size_t i) {
-  std::vector<std::optional<PrefetchedKpar>> dropped;
+KparPrefetch::Taken KparPrefetch::take(std::size_t i) {
+  std::vector<Slot> dropped;
   std::unique_lock lock(mutex_);
   wanted_ = i;
   changed_.notify_all();
-  while (!outcomes_[i]) {
-    changed_.wait_for(lock, kInterruptPoll, [&] { return outcomes_[i].has_value(); });
-    if (outcomes_[i]) break;
+  while (!finished_[i]) {
+    changed_.wait_for(lock, kInterruptPoll, [&] { return static_cast<bool>(finished_[i]); });
+    if (finished_[i]) break;
     lock.unlock();
     const bool stop_now = interrupted();
     lock.lock();
     if (stop_now) {
       lock.unlock();
       stop();
-      return std::nullopt;
+      return Taken{true, std::nullopt};
     }
   }
-  PrefetchedKpar taken = std::move(*outcomes_[i]);
+  Taken taken{false, std::move(outcomes_[i])};
   outcomes_[i].reset();
   // Outcomes passed over are dropped outside the lock: each removes a
   // temporary directory.

@@ -4,7 +4,9 @@
 // past the one the installer takes next. The installer takes each outcome
 // in list order and hands it to the project it belongs to, which replays
 // the records the download logged, so that what is printed comes out as if
-// the installer had downloaded the archive itself, and in the same order.
+// the installer had downloaded the archive itself, and in the same order. A
+// download that would log the first use of stored credentials is left to
+// the installer, which makes it again in its turn.
 //
 // A download that is never taken leaves nothing: ending the prefetch stops
 // the helpers (a running download ends at its next received piece) and
@@ -40,10 +42,19 @@ class KparPrefetch {
   KparPrefetch(const KparPrefetch&) = delete;
   KparPrefetch& operator=(const KparPrefetch&) = delete;
 
+  // What taking a fetch gives: whether the wait was interrupted (the
+  // helpers are then stopped), else the download made ahead, or none when
+  // it has to be made in turn (it needed stored credentials whose first
+  // use writes to the log).
+  struct Taken {
+    bool interrupted = false;
+    std::optional<PrefetchedKpar> kpar;
+  };
+
   // The outcome of fetch `i` (waited for), taken once; outcomes before it
-  // that were not taken are dropped. None when the work is interrupted
-  // (`interrupted()`) while waiting: the helpers are then stopped.
-  std::optional<PrefetchedKpar> take(std::size_t i);
+  // that were not taken are dropped. Interrupted when the work is
+  // interrupted (`interrupted()`) while waiting.
+  Taken take(std::size_t i);
 
  private:
   void run();
@@ -58,7 +69,9 @@ class KparPrefetch {
   std::condition_variable changed_;
   std::size_t next_ = 0;    // the next fetch a helper starts
   std::size_t wanted_ = 0;  // the fetch the installer takes next
-  std::vector<std::optional<PrefetchedKpar>> outcomes_;
+  using Slot = std::optional<PrefetchedKpar>;
+  std::vector<Slot> outcomes_;
+  std::vector<char> finished_;  // per fetch: its helper is done with it
   std::vector<std::thread> threads_;  // last: started once everything above exists
 };
 
