@@ -1,9 +1,12 @@
 // Syncing a lock of many projects, each a KPAR served by a loopback index,
 // into an empty environment and then a second time, when everything is
-// kept. Prints both times for 250, 500 and 1,000 projects, and beside the
-// no-change sync the time python3 takes to make the same decision (parse
-// the lock's projects and `env.toml` with tomllib and look each project up
-// by identifier, version and checksum).
+// kept. Prints both times for 250, 500 and 1,000 projects, each beside a
+// python3 peer and followed by our ratio to it: for the first sync, one
+// process fetching the same archives from the same index over one kept-alive
+// connection (http.client) and extracting each with zipfile into a directory
+// of its own; for the no-change sync, the same decision (parse the lock's
+// projects and `env.toml` with tomllib and look each project up by
+// identifier, version and checksum).
 //
 //   bench_sync [rounds]
 #include <unistd.h>
@@ -37,9 +40,23 @@ static std::string kpar(int i) {
 }
 
 static constexpr char kPeer[] = R"(
-import sys, time, tomllib
+import http.client, io, os, shutil, sys, time, tomllib, zipfile
 env_toml = sys.argv[1]
 lock = [(f"urn:kestro:acme/p{i}", "1.0.0", d) for i, d in enumerate(open(sys.argv[2]).read().split())]
+host, port, out = sys.argv[3], int(sys.argv[4]), sys.argv[5]
+best = 1e9
+for round in range(3):
+    target = os.path.join(out, f"r{round}")
+    t = time.perf_counter()
+    connection = http.client.HTTPConnection(host, port)
+    for i in range(len(lock)):
+        connection.request("GET", f"/idx/acme/p{i}/1.0.0/project.kpar")
+        body = connection.getresponse().read()
+        zipfile.ZipFile(io.BytesIO(body)).extractall(os.path.join(target, f"p{i}"))
+    connection.close()
+    best = min(best, time.perf_counter() - t)
+    shutil.rmtree(target)
+print("first", best)
 best = 1e9
 for _ in range(5):
     t = time.perf_counter()
@@ -79,7 +96,20 @@ int main(int argc, char** argv) {
     all.push_back(std::move(p));
   }
   const http::Client client;
-  fmt::print("{:>9} {:>14} {:>16} {:>20}\n", "projects", "first sync ms", "no-change ms", "peer decision ms");
+  const auto [host, port] = [&] {
+    const std::string url = server.url("/");  // http://host:port/
+    const auto colon = url.rfind(':');
+    return std::pair(url.substr(7, colon - 7), url.substr(colon + 1, url.size() - colon - 2));
+  }();
+  fmt::print("{:>9} {:>14} {:>14} {:>7} {:>14} {:>14} {:>7}\n", "projects", "first sync ms", "peer fetch ms", "ratio",
+             "no-change ms", "peer decide ms", "ratio");
+  // Our ratio to the peer: its time over ours, above 1 when we are faster.
+  const auto ratio = [](double ours, std::optional<double> peer) {
+    return peer ? fmt::format("{:.2f}x", *peer / ours) : std::string("-");
+  };
+  const auto millis = [](std::optional<double> seconds) {
+    return seconds ? fmt::format("{:.1f}", *seconds * 1000) : std::string("-");
+  };
   for (int n : {250, 500, 1000}) {
     const std::vector<lock::Project> projects(all.begin(), all.begin() + n);
     double first = 1e300, again = 1e300;
@@ -105,11 +135,15 @@ int main(int argc, char** argv) {
     }
     std::ofstream(*root / "digests.txt") << fmt::format("{}", fmt::join(digests.begin(), digests.begin() + n, "\n"));
     auto peer = bench::run_python(*root, kPeer,
-                                  fmt::format("'{}' '{}'", (env_dir / "env.toml").string(),
-                                              (*root / "digests.txt").string()));
-    const std::string peer_text =
-        peer && peer->count("nochange") ? fmt::format("{:.1f}", peer->at("nochange") * 1000) : std::string("-");
-    fmt::print("{:>9} {:>14.1f} {:>16.1f} {:>20}\n", n, first * 1000, again * 1000, peer_text);
+                                  fmt::format("'{}' '{}' '{}' '{}' '{}'", (env_dir / "env.toml").string(),
+                                              (*root / "digests.txt").string(), host, port,
+                                              (*root / "peer-out").string()));
+    const auto figure = [&](const char* name) {
+      return peer && peer->count(name) ? std::optional(peer->at(name)) : std::nullopt;
+    };
+    fmt::print("{:>9} {:>14.1f} {:>14} {:>7} {:>14.1f} {:>14} {:>7}\n", n, first * 1000, millis(figure("first")),
+               ratio(first, figure("first")), again * 1000, millis(figure("nochange")),
+               ratio(again, figure("nochange")));
   }
   std::error_code ec;
   fs::remove_all(*root, ec);

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "git_fixture.hpp"
+#include "kestro/auth/stored_credentials.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/utils/sha256.hpp"
 #include "kestro/utils/zip_writer.hpp"
+#include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
 #include "support/records.hpp"
 #include "test_support.hpp"
@@ -18,10 +22,10 @@ namespace {
 
 constexpr char kIri[] = "urn:kestro:acme/k";
 
-std::string kpar_bytes(std::string_view version) {
+std::string kpar_bytes(std::string_view version, std::string_view name = "k") {
   zip::ZipWriter writer(zip::ZipWriteOptions{});
   std::string out;
-  EXPECT_TRUE(writer.add(".project.json", testing::info_json("k", "acme", version), zip::kMethodDeflated, out));
+  EXPECT_TRUE(writer.add(".project.json", testing::info_json(name, "acme", version), zip::kMethodDeflated, out));
   EXPECT_TRUE(writer.add(".meta.json", testing::kMeta, zip::kMethodDeflated, out));
   writer.finish(out);
   return out;
@@ -52,6 +56,23 @@ struct RemoteSync : ::testing::Test {
       if (request.target == "/p/.meta.json") return testing::Reply::ok(testing::kMeta);
       return testing::Reply::with_status(404);
     });
+  }
+  // A lock of `n` index archives k0, k1, ... served at /idx/k{i}.kpar (their
+  // bytes put in `served`); the one at `wrong_digest` is locked with a
+  // digest other than its own.
+  std::vector<lock::Project> index_lock(int n, std::map<std::string, std::string>& served, int wrong_digest = -1) {
+    std::vector<lock::Project> lock;
+    for (int i = 0; i < n; ++i) {
+      const std::string name = fmt::format("k{}", i);
+      const std::string target = fmt::format("/idx/{}.kpar", name);
+      served[target] = kpar_bytes("1.0.0", name);
+      const std::string digest = i == wrong_digest ? std::string(64, 'b') : sha256_hex(served[target]);
+      lock::Project p = locked("1.0.0", IndexKparSource{server.url(target), served[target].size(), digest});
+      p.name = name;
+      p.identifiers = {fmt::format("urn:kestro:acme/{}", name)};
+      lock.push_back(std::move(p));
+    }
+    return lock;
   }
   std::expected<SyncOutcome, SyncError> sync(const std::vector<lock::Project>& projects) {
     SyncOutcome outcome;
@@ -84,6 +105,143 @@ TEST_F(RemoteSync, ADigestOtherThanTheLocksIsTheDownloadsOwnError) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with("project read error: kpar at `")) << failed.error().message();
   EXPECT_TRUE(env.metadata.projects.empty());
+}
+
+// A lock of many index archives, downloaded ahead of their installs, with
+// one in the middle whose digest is not the lock's: the projects before it
+// are installed in lock order, each with its download's log lines where a
+// download of its own would have written them; it fails as it would alone;
+// the ones after it are not installed; no temporary file or directory stays.
+TEST_F(RemoteSync, DownloadsAheadInstallInLockOrderUpToAFailure) {
+  ScopedTmpdir tmp;
+  constexpr int kProjects = 12;
+  constexpr int kBroken = 7;
+  std::map<std::string, std::string> served;
+  std::vector<lock::Project> lock = index_lock(kProjects, served, kBroken);
+  server.set_handler([&](const testing::RecordedRequest& request) {
+    auto it = served.find(request.target);
+    return it == served.end() ? testing::Reply::with_status(404) : testing::Reply::ok(it->second);
+  });
+
+  log::ScopedCapture capture;
+  auto failed = sync(lock);
+  ASSERT_FALSE(failed);
+  const std::string broken_url = server.url(fmt::format("/idx/k{}.kpar", kBroken));
+  EXPECT_TRUE(failed.error().message().starts_with(fmt::format("project read error: kpar at `{}` has sha256 `", broken_url)))
+      << failed.error().message();
+  ASSERT_NE(failed.error().cause(), nullptr);
+  EXPECT_EQ(failed.error().cause()->message(),
+            fmt::format("while installing `urn:kestro:acme/k{}` 1.0.0 from `{}`", kBroken, broken_url));
+
+  std::vector<std::string> installed;
+  for (const env::EnvProject& e : env.metadata.projects) {
+    installed.push_back(e.name);
+    EXPECT_TRUE(std::filesystem::exists(env.environment_path / e.path / ".project.json")) << e.path;
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < kBroken; ++i) expected.push_back(fmt::format("k{}", i));
+  EXPECT_EQ(installed, expected);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(env.environment_path / "lib"), {}), kBroken);
+  EXPECT_EQ(tmp.entries(), 0u);
+
+  // Per project: the sync's line, the request, the status line; the broken
+  // one's request last.
+  std::vector<std::string> order;
+  for (const std::string& line :
+       testing::messages_of(capture, {log::targets::kSyncCommand, log::targets::kHttp, log::targets::kEnvInstallCommand})) {
+    for (int i = kProjects - 1; i >= 0; --i) {
+      const std::string name = fmt::format("k{}", i);
+      if (line.find("/" + name + ".kpar") == std::string::npos && line.find("/" + name + "`") == std::string::npos)
+        continue;
+      order.push_back(fmt::format("{} {}", line.starts_with("trying") ? "sync" : line.starts_with("GET") ? "get" : "status",
+                                  name));
+      break;
+    }
+  }
+  std::vector<std::string> expected_order;
+  for (int i = 0; i <= kBroken; ++i)
+    for (const char* kind : {"sync", "get", "status"})
+      if (i < kBroken || std::string_view(kind) != "status") expected_order.push_back(fmt::format("{} k{}", kind, i));
+  EXPECT_EQ(order, expected_order);
+}
+
+// A lock of index archives whose later half needs a stored login, the
+// first of them answering slowly so that downloads made ahead reach the
+// stored logins first: every line comes out where one project synced after
+// another writes it, the first load of the logins (and its warning about a
+// bad pattern) and the first warning that a login may have expired at the
+// first project that needs them, also when the sync stops there.
+TEST_F(RemoteSync, StoredLoginLinesComeOutWhereTheyWouldOneProjectAtATime) {
+  constexpr int kProjects = 10;
+  constexpr int kFirstProtected = 4;
+  struct Case {
+    const char* name;
+    std::optional<time::Timestamp> expires_at;
+    bool login_accepted;
+  };
+  const Case cases[] = {
+      {"valid login, accepted", std::nullopt, true},
+      {"expired login, refused: the sync stops at the first protected project", time::Timestamp{1'000'000'000, 0},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> served;
+    std::vector<lock::Project> lock = index_lock(kProjects, served);
+    server.set_handler([&](const testing::RecordedRequest& request) {
+      auto it = served.find(request.target);
+      if (it == served.end()) return testing::Reply::with_status(404);
+      const int index = std::stoi(request.target.substr(std::string_view("/idx/k").size()));
+      const bool authorized = c.login_accepted && request.header("Authorization") == "Bearer s1";
+      if (index < kFirstProtected || authorized) return testing::Reply::ok(it->second);
+      testing::Reply refused = testing::Reply::with_status(401);
+      if (index == kFirstProtected && !request.header("Authorization")) refused.delay = std::chrono::milliseconds(300);
+      return refused;
+    });
+    const std::vector<auth::StoredLogin> logins = {
+        {"key-1", {"https://[x/", server.url("/idx/**")}, "s1", c.expires_at}};
+    const auto policy = [&] {
+      return auth::AuthPolicy({}, [logins] { return auth::compile_stored_credentials(logins); });
+    };
+    const std::initializer_list<std::string_view> targets = {log::targets::kAuth, log::targets::kSyncCommand,
+                                                              log::targets::kEnvInstallCommand};
+
+    // Each sync's opening status line stands once per sync; the rest is compared.
+    const auto lines = [&](const log::ScopedCapture& capture) {
+      std::vector<std::string> out = testing::messages_of(capture, targets);
+      std::erase_if(out, [](const std::string& l) { return l.find("Syncing") != std::string::npos; });
+      return out;
+    };
+
+    // One project at a time (nothing pruned), into an environment of its own.
+    TempDir one_dir;
+    env::LocalDirectoryEnv one_env = *env::do_env_local_dir(one_dir.path() / ".kestro");
+    SyncSettings one_settings{one_dir.path(), &client, policy(), nullptr, true};
+    std::vector<std::string> expected;
+    {
+      log::ScopedCapture capture;
+      for (const lock::Project& p : lock) {
+        SyncOutcome outcome;
+        if (!do_sync({p}, one_env, one_settings, outcome)) break;
+      }
+      expected = lines(capture);
+    }
+    ASSERT_EQ(std::ranges::count_if(expected, [](const std::string& l) { return l.starts_with("ignoring invalid"); }), 1);
+    if (c.expires_at) {
+      ASSERT_EQ(std::ranges::count_if(expected, [](const std::string& l) { return l.find("may be expired") != l.npos; }),
+                1);
+    }
+
+    TempDir all_dir;
+    env::LocalDirectoryEnv all_env = *env::do_env_local_dir(all_dir.path() / ".kestro");
+    SyncSettings all_settings{all_dir.path(), &client, policy(), nullptr, true};
+    log::ScopedCapture capture;
+    SyncOutcome outcome;
+    auto synced = do_sync(lock, all_env, all_settings, outcome);
+    EXPECT_EQ(static_cast<bool>(synced), c.login_accepted);
+    EXPECT_EQ(lines(capture), expected);
+    EXPECT_EQ(all_env.metadata.projects.size(), one_env.metadata.projects.size());
+  }
 }
 
 TEST_F(RemoteSync, SourceTreeUnderABaseUrl) {

@@ -150,6 +150,47 @@ TEST(EnvMetadata, WrittenLayoutAndOrder) {
   EXPECT_EQ(*back, m);
 }
 
+// The kept text, through a run of changes of every kind one after another
+// on the same renderer, is always the text rendered afresh.
+TEST(EnvMetadata, KeptTextFollowsEveryChange) {
+  const auto project = [](std::string name) {
+    EnvProject p;
+    p.name = std::move(name);
+    p.version = "1";
+    p.path = "lib/" + p.name;
+    p.identifiers = {"urn:kestro:" + p.name};
+    p.checksum = EnvProjectChecksum::kpar(std::string(64, 'a'));
+    return p;
+  };
+  struct Step {
+    const char* what;
+    void (*change)(EnvMetadata&, EnvProject (*)(std::string));
+  };
+  const Step steps[] = {
+      {"empty", [](EnvMetadata&, auto) {}},
+      {"one added", [](EnvMetadata& m, auto make) { m.projects.push_back(make("a")); }},
+      {"two more added", [](EnvMetadata& m, auto make) {
+         m.projects.push_back(make("b"));
+         m.projects.push_back(make("c"));
+       }},
+      {"unchanged", [](EnvMetadata&, auto) {}},
+      {"middle entry changed in place", [](EnvMetadata& m, auto) { m.projects[1].usages = {"urn:kestro:a"}; }},
+      {"first entry's identifier added", [](EnvMetadata& m, auto) { m.projects[0].identifiers.push_back("urn:x"); }},
+      {"last entry's checksum dropped", [](EnvMetadata& m, auto) { m.projects[2].checksum.reset(); }},
+      {"middle entry removed", [](EnvMetadata& m, auto) { m.projects.erase(m.projects.begin() + 1); }},
+      {"entries swapped", [](EnvMetadata& m, auto) { std::swap(m.projects[0], m.projects[1]); }},
+      {"version changed", [](EnvMetadata& m, auto) { m.version = "0.2"; }},
+      {"all removed", [](EnvMetadata& m, auto) { m.projects.clear(); }},
+      {"one added again", [](EnvMetadata& m, auto make) { m.projects.push_back(make("d")); }},
+  };
+  EnvMetadata metadata;
+  EnvMetadataText kept;
+  for (const Step& step : steps) {
+    step.change(metadata, +project);
+    EXPECT_EQ(kept.render(metadata), serialize_env_metadata(metadata)) << step.what;
+  }
+}
+
 TEST(EnvMetadata, AwkwardStringsReadBack) {
   EnvMetadata m;
   m.projects.push_back({"a\"b", "x\\y", "1\n2", "lib/'q'", {"tab\there", "\x01"}, {}, false, false,

@@ -119,6 +119,50 @@ TEST(AtomicWrite, FailureMidWriteKeepsPreviousContent) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// Written straight into a staging tree: the same outcomes and error kinds as
+// the atomic write, and never a second file beside the target.
+TEST(DirectWrite, OutcomesAndErrorsAsTheAtomicWrite) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // the file's content first, none: absent
+    ExistingFile existing;
+    std::string name;        // of the target, in the directory
+    std::string bytes;
+    bool ok;
+    bool create_error;       // else a write error, when not ok
+    int code;                // the system error, when not ok
+    std::string after;       // the content afterwards, when the file exists
+  };
+  const Case cases[] = {
+      {"new file", std::nullopt, ExistingFile::Replace, "f", "one", true, false, 0, "one"},
+      {"replaced", std::string("previous, longer"), ExistingFile::Replace, "f", "two", true, false, 0, "two"},
+      {"kept", std::string("previous"), ExistingFile::Keep, "f", "two", false, true, EEXIST, "previous"},
+      {"new file, keep", std::nullopt, ExistingFile::Keep, "f", "one", true, false, 0, "one"},
+      {"missing directory", std::nullopt, ExistingFile::Replace, "no/f", "one", false, true, ENOENT, ""},
+      {"too large", std::nullopt, ExistingFile::Replace, "f", std::string(100000, 'x'), false, false, EFBIG, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path target = dir.path() / c.name;
+    if (c.before) {
+      ASSERT_TRUE(write_file_atomic(target, *c.before));
+    }
+    auto result = with_file_size_limit(4096, [&] { return write_file_directly(target, c.bytes, c.existing); });
+    ASSERT_EQ(result.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(result.error().holds<FsIoError::CreateFile>(), c.create_error) << result.error().message();
+      EXPECT_EQ(result.error().holds<FsIoError::WriteFile>(), !c.create_error) << result.error().message();
+      EXPECT_EQ(result.error().io().code(), c.code) << result.error().message();
+      EXPECT_NE(result.error().message().find(target.string()), std::string::npos) << result.error().message();
+    }
+    if (!c.after.empty()) {
+      EXPECT_EQ(*read_file(target), c.after);
+    }
+    EXPECT_LE(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
 TEST(AtomicWrite, StreamedPiecesLandWholeOrNotAtAll) {
   TempDir dir;
   auto target = dir.path() / "archive.kpar";

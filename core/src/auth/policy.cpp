@@ -1,5 +1,6 @@
 #include "kestro/auth/policy.hpp"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 
@@ -12,6 +13,7 @@ struct AuthPolicy::State {
   UrlGlobMap<ConfiguredCredential> configured;
   StoredCredentialSource source;
   std::once_flag once;
+  std::atomic<bool> loaded{false};
   StoredCredentials stored;
 };
 
@@ -37,8 +39,13 @@ const StoredCredentials& AuthPolicy::load_stored_credentials_once() const {
       log::warn(log::targets::kAuth, "credential store read failed: {};\ncontinuing without stored credentials",
                 e.what());
     }
+    s.loaded.store(true, std::memory_order_release);
   });
   return s.stored;
+}
+
+bool AuthPolicy::stored_loaded() const {
+  return !state_->source || state_->loaded.load(std::memory_order_acquire);
 }
 
 }  // namespace kestro::auth

@@ -1,9 +1,35 @@
 #include "kestro/auth/send_with_credentials.hpp"
 
+#include <span>
+
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 
 namespace kestro::auth {
+
+namespace {
+
+thread_local StoredPhaseHold* t_hold = nullptr;
+
+}  // namespace
+
+StoredPhaseHold::StoredPhaseHold() : previous_(t_hold) { t_hold = this; }
+StoredPhaseHold::~StoredPhaseHold() { t_hold = previous_; }
+
+// Whether the stored phase may go on on this thread; marks the hold when not.
+class StoredPhaseGate {
+ public:
+  static bool stops_before_loading(const AuthPolicy& policy) {
+    return t_hold != nullptr && !policy.stored_loaded() && (t_hold->held_ = true);
+  }
+  static bool stops_before_warning(std::span<const StoredCredential* const> candidates) {
+    if (t_hold == nullptr) return false;
+    const auto now = time::Timestamp::now();
+    for (const StoredCredential* c : candidates)
+      if (c->expires_at && *c->expires_at < now && !c->warned->load()) return t_hold->held_ = true;
+    return false;
+  }
+};
 
 namespace {
 
@@ -36,6 +62,7 @@ SendResult configured_phase(const AuthPolicy& policy, http::PreparedRequest prep
 
 SendResult stored_phase(const AuthPolicy& policy, http::Response configured, const url::Url& url,
                         const http::Client& client, const RequestFactory& factory) {
+  if (StoredPhaseGate::stops_before_loading(policy)) return configured;
   const StoredCredentials& stored = policy.load_stored_credentials_once();
   auto lookup = glob_map_lookup(stored, url.href());
   std::vector<const StoredCredential*> candidates;
@@ -49,6 +76,7 @@ SendResult stored_phase(const AuthPolicy& policy, http::Response configured, con
                        [&](const StoredCredential* c) { return c->secret == m.value->secret; }))
         candidates.push_back(m.value);
   }
+  if (StoredPhaseGate::stops_before_warning(candidates)) return configured;
   if (candidates.size() == 1)
     log::debug(log::targets::kAuth, "stored credential matches `{}`; retrying with forced bearer auth",
                url::display_url(url));

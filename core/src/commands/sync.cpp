@@ -1,6 +1,8 @@
 #include "kestro/commands/sync.hpp"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <span>
 #include <unordered_map>
 
@@ -12,6 +14,7 @@
 #include "kestro/project/local_kpar.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/remote/kpar_download.hpp"
+#include "kestro/remote/kpar_prefetch.hpp"
 #include "kestro/remote/remote_src.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
@@ -183,11 +186,103 @@ std::expected<url::Url, SyncError> parse_remote(const std::string& text) {
   return std::move(*url);
 }
 
-// Installs one non-editable source of a project; `iri` is its first
-// identifier, or none.
+// The archives a sync downloads ahead of installing them, by the project
+// and source they belong to.
+struct DownloadsAhead {
+  std::unique_ptr<remote::KparPrefetch> pool;
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> fetch_of;
+};
+
+// Helper threads that download ahead, and how far ahead they may go.
+constexpr std::size_t kDownloadThreads = 4;
+constexpr std::size_t kDownloadsAhead = 16;
+
+// Whether a provided IRI of the project stands in the lock's version: none
+// when the project is not provided. No log line, unlike check_provided.
+std::optional<bool> provided_version(const Project& project, const solve::InMemoryMap& provided) {
+  for (const std::string& id : project.identifiers) {
+    auto it = provided.find(id);
+    if (it == provided.end()) continue;
+    return std::ranges::any_of(it->second, [&](const InMemoryProject& p) {
+      auto version = p.version();
+      return version && *version && **version == project.version;
+    });
+  }
+  return std::nullopt;
+}
+
+// The downloads the sync loop is going to make, in its order, found by the
+// same checks with no side effect: provided and kept projects are passed
+// over, and the list ends at the first project the loop would fail on or
+// whose IRI and version an earlier listed project shares (installing that
+// one may keep this one). Downloads go ahead only when there are two or
+// more.
+DownloadsAhead plan_downloads(const std::vector<Project>& projects, const env::LocalDirectoryEnv& env,
+                              const SyncSettings& settings, const solve::InMemoryMap& provided) {
+  DownloadsAhead ahead;
+  if (!settings.client) return ahead;
+  std::vector<remote::KparFetch> fetches;
+  std::vector<std::pair<std::string_view, std::string_view>> listed;
+  const auto plan = [&] {
+    for (std::size_t pi = 0; pi < projects.size(); ++pi) {
+      const Project& project = projects[pi];
+      if (project.identifiers.empty() || project.sources.empty()) return;
+      if (auto in_tooling = provided_version(project, provided)) {
+        if (!*in_tooling) return;
+        continue;
+      }
+      std::string matched;
+      if (installed_entry(project, env, matched)) continue;
+      for (const std::string& id : project.identifiers) {
+        if (std::ranges::find(listed, std::pair<std::string_view, std::string_view>(id, project.version)) !=
+            listed.end())
+          return;
+        listed.emplace_back(id, project.version);
+      }
+      for (std::size_t si = 0; si < project.sources.size(); ++si) {
+        const Source& source = project.sources[si];
+        if (std::holds_alternative<EditableSource>(source)) break;
+        std::optional<std::pair<std::string, ExpectedArchive>> archive;
+        if (const auto* s = std::get_if<IndexKparSource>(&source))
+          archive.emplace(s->index_kpar, ExpectedArchive{s->kpar_digest, s->kpar_size});
+        else if (const auto* r = std::get_if<RemoteKparSource>(&source))
+          archive.emplace(r->remote_kpar, ExpectedArchive{r->kpar_digest, r->kpar_size});
+        if (!archive) continue;
+        auto url = url::Url::parse(archive->first);
+        if (!url) return;
+        ahead.fetch_of[{pi, si}] = fetches.size();
+        fetches.push_back({std::move(*url), std::move(archive->second)});
+      }
+    }
+  };
+  plan();
+  if (fetches.size() < 2) {
+    ahead.fetch_of.clear();
+    return ahead;
+  }
+  ahead.pool = std::make_unique<remote::KparPrefetch>(*settings.client, settings.policy, std::move(fetches),
+                                                     kDownloadThreads, kDownloadsAhead);
+  return ahead;
+}
+
+// Hands `project` the download made ahead for source `si` of project `pi`,
+// if one was. False when the wait for it was interrupted.
+template <typename P>
+bool adopt_ahead(DownloadsAhead& ahead, std::size_t pi, std::size_t si, P& project) {
+  auto it = ahead.fetch_of.find({pi, si});
+  if (it == ahead.fetch_of.end()) return true;
+  auto fetched = ahead.pool->take(it->second);
+  if (fetched.interrupted) return false;
+  if (fetched.kpar) project.adopt(std::move(*fetched.kpar));
+  return true;
+}
+
+// Installs one non-editable source of a project (source `si` of project
+// `pi` in the lock); `iri` is its first identifier, or none.
 std::expected<void, SyncError> install_source(const Project& project, const std::optional<std::string>& iri,
                                               const Source& source, env::LocalDirectoryEnv& env,
-                                              const SyncSettings& settings) {
+                                              const SyncSettings& settings, DownloadsAhead& ahead, std::size_t pi,
+                                              std::size_t si) {
   const auto recorded = lock::env_checksum_of_source(source);
   const auto expected_publisher = std::optional<std::optional<std::string>>(project.publisher);
   return std::visit(
@@ -217,6 +312,7 @@ std::expected<void, SyncError> install_source(const Project& project, const std:
           auto p = remote::RemoteKparProject::create(s.remote_kpar, *settings.client, settings.policy,
                                                      ExpectedArchive{s.kpar_digest, s.kpar_size});
           if (!p) return std::unexpected(SyncError::InvalidRemoteSource{s.remote_kpar, p.error().message()});
+          if (!adopt_ahead(ahead, pi, si, *p)) return std::unexpected(SyncError::Interrupted{});
           log::debug(log::targets::kSyncCommand, "trying to install `{}` from remote_kpar: {}", *iri, s.remote_kpar);
           return install_locked_project(*iri, project.version, recorded, *p, env);
         } else if constexpr (std::is_same_v<S, IndexKparSource>) {
@@ -227,6 +323,7 @@ std::expected<void, SyncError> install_source(const Project& project, const std:
           auto p = remote::IndexKparProject::create(s.index_kpar, *settings.client, settings.policy, s.kpar_size,
                                                     s.kpar_digest);
           if (!p) return std::unexpected(SyncError::InvalidRemoteSource{s.index_kpar, p.error().message()});
+          if (!adopt_ahead(ahead, pi, si, *p)) return std::unexpected(SyncError::Interrupted{});
           log::debug(log::targets::kSyncCommand, "trying to install `{}` from index_kpar: {}", *iri, s.index_kpar);
           return install_locked_project(*iri, project.version, recorded, *p, env);
         } else if constexpr (std::is_same_v<S, RemoteSrcSource>) {
@@ -303,7 +400,10 @@ std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& project
   static const solve::InMemoryMap kNoneProvided;
   const solve::InMemoryMap& provided = settings.provided ? *settings.provided : kNoneProvided;
   bool changed = false;
-  for (const Project& project : projects) {
+  // Ended (its downloads stopped and dropped) whenever the loop returns.
+  DownloadsAhead ahead = plan_downloads(projects, env, settings, provided);
+  for (std::size_t pi = 0; pi < projects.size(); ++pi) {
+    const Project& project = projects[pi];
     // Between projects: each one is installed whole or not at all.
     if (interrupted()) return std::unexpected(SyncError::Interrupted{});
     const std::optional<std::string> iri =
@@ -319,15 +419,16 @@ std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& project
       continue;
     }
     bool editable = false;
-    for (const Source& source : project.sources) {
+    for (std::size_t si = 0; si < project.sources.size(); ++si) {
+      const Source& source = project.sources[si];
       if (const auto* e = std::get_if<EditableSource>(&source)) {
         log::debug(log::targets::kSyncCommand, "skipping installation of editable project from `{}`", e->editable);
         if (iri) outcome.kept.push_back({*iri, project.version});
         editable = true;
         break;
       }
-      if (auto installed = install_source(project, iri, source, env, settings); !installed) {
-        if (!iri) return installed;
+      if (auto installed = install_source(project, iri, source, env, settings, ahead, pi, si); !installed) {
+        if (!iri || installed.error().holds<SyncError::Interrupted>()) return installed;
         std::string subject = installing_subject(*iri, project.version, source, env, settings);
         return std::unexpected(std::move(installed.error()).about(std::move(subject)));
       }
@@ -373,7 +474,7 @@ std::expected<void, SyncCommandError> command_sync(const lock::Lock& lock, env::
   retain_env_projects(env, lock, workspace);
   // A sync that changed nothing leaves `env.toml` untouched, modification
   // time included.
-  if (auto current = read_file(env.metadata_path()); current && *current == env::serialize_env_metadata(env.metadata))
+  if (auto current = read_file(env.metadata_path()); current && *current == env.metadata_text.render(env.metadata))
     return {};
   if (auto written = env::write_env_metadata(env); !written)
     return std::unexpected(SyncCommandError::WriteMetadata{std::move(written.error())});

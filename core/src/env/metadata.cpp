@@ -1,5 +1,7 @@
 #include "kestro/env/metadata.hpp"
 
+#include <algorithm>
+
 #include "kestro/utils/path_parts.hpp"
 #include "kestro/utils/toml_parser.hpp"
 #include "kestro/utils/toml_read.hpp"
@@ -111,24 +113,59 @@ std::expected<EnvMetadata, EnvMetadataError> read_env_metadata(std::string_view 
   return std::move(*metadata);
 }
 
-std::string serialize_env_metadata(const EnvMetadata& metadata) {
-  std::string out(toml::kGeneratedFileHeader);
+namespace {
+
+// One entry's table: an empty line, the header, its key lines.
+void render_entry(std::string& out, const EnvProject& p) {
+  out += "\n[[project]]\n";
+  if (p.publisher) key_line(out, "publisher", toml::write_string(*p.publisher));
+  key_line(out, "name", toml::write_string(p.name));
+  key_line(out, "version", toml::write_string(p.version));
+  key_line(out, "path", toml::write_string(p.path));
+  list_line(out, "identifiers", p.identifiers);
+  list_line(out, "usages", p.usages);
+  if (p.editable) key_line(out, "editable", "true");
+  if (p.workspace) key_line(out, "workspace", "true");
+  if (p.checksum)
+    key_line(out, p.checksum->kind == EnvProjectChecksum::Kind::Kpar ? "kpar_cksum" : "src_cksum",
+             toml::write_string(p.checksum->hex));
+}
+
+void render_head(std::string& out, const EnvMetadata& metadata) {
+  out = toml::kGeneratedFileHeader;
   key_line(out, "version", toml::write_string(metadata.version));
-  for (const EnvProject& p : metadata.projects) {
-    out += "\n[[project]]\n";
-    if (p.publisher) key_line(out, "publisher", toml::write_string(*p.publisher));
-    key_line(out, "name", toml::write_string(p.name));
-    key_line(out, "version", toml::write_string(p.version));
-    key_line(out, "path", toml::write_string(p.path));
-    list_line(out, "identifiers", p.identifiers);
-    list_line(out, "usages", p.usages);
-    if (p.editable) key_line(out, "editable", "true");
-    if (p.workspace) key_line(out, "workspace", "true");
-    if (p.checksum)
-      key_line(out, p.checksum->kind == EnvProjectChecksum::Kind::Kpar ? "kpar_cksum" : "src_cksum",
-               toml::write_string(p.checksum->hex));
-  }
+}
+
+}  // namespace
+
+std::string serialize_env_metadata(const EnvMetadata& metadata) {
+  std::string out;
+  render_head(out, metadata);
+  for (const EnvProject& p : metadata.projects) render_entry(out, p);
   return out;
+}
+
+const std::string& EnvMetadataText::render(const EnvMetadata& metadata) {
+  std::size_t same = 0;
+  if (version_ && *version_ == metadata.version) {
+    const std::size_t common = std::min(entries_.size(), metadata.projects.size());
+    while (same < common && entries_[same] == metadata.projects[same]) ++same;
+  } else {
+    render_head(text_, metadata);
+    version_ = metadata.version;
+    head_ = text_.size();
+    entries_.clear();
+    ends_.clear();
+  }
+  text_.resize(same == 0 ? head_ : ends_[same - 1]);
+  entries_.resize(same);
+  ends_.resize(same);
+  for (std::size_t i = same; i < metadata.projects.size(); ++i) {
+    render_entry(text_, metadata.projects[i]);
+    entries_.push_back(metadata.projects[i]);
+    ends_.push_back(text_.size());
+  }
+  return text_;
 }
 
 }  // namespace kestro::env

@@ -27,9 +27,11 @@ constexpr RecordDocument kMetaDocument{"'.meta.json' already exists", "failed to
 // existing document, so no check can go stale before it. A failure to write the text is the serialization
 // failure naming the target.
 std::expected<void, LocalSrcError> write_record_file(const std::filesystem::path& target, const std::string& text,
-                                                     bool overwrite, const RecordDocument& document) {
-  auto written =
-      write_file_atomic(target, text, overwrite ? ExistingFile::Replace : ExistingFile::Keep, Durability::Unflushed);
+                                                     bool overwrite, const RecordDocument& document,
+                                                     RecordWrite how = RecordWrite::Atomic) {
+  const ExistingFile existing = overwrite ? ExistingFile::Replace : ExistingFile::Keep;
+  auto written = how == RecordWrite::Atomic ? write_file_atomic(target, text, existing, Durability::Unflushed)
+                                            : write_file_directly(target, text, existing);
   if (written) return {};
   FsIoError& error = written.error();
   if (!overwrite && error.holds<FsIoError::CreateFile>() && error.io().code() == EEXIST)
@@ -87,8 +89,9 @@ read_local_src_project(const LocalSrcProject& project) {
 }
 
 std::expected<void, LocalSrcError> write_project_info(const LocalSrcProject& project,
-                                                      const InterchangeProjectInfoRaw& info, bool overwrite) {
-  return write_record_file(project.info_path(), to_pretty_json(info), overwrite, kInfoDocument);
+                                                      const InterchangeProjectInfoRaw& info, bool overwrite,
+                                                      RecordWrite how) {
+  return write_record_file(project.info_path(), to_pretty_json(info), overwrite, kInfoDocument, how);
 }
 
 std::expected<void, LocalSrcError> edit_project_info(const LocalSrcProject& project,
@@ -104,8 +107,9 @@ std::expected<void, LocalSrcError> edit_project_info(const LocalSrcProject& proj
 }
 
 std::expected<void, LocalSrcError> write_project_meta(const LocalSrcProject& project,
-                                                      const InterchangeProjectMetadataRaw& meta, bool overwrite) {
-  return write_record_file(project.meta_path(), to_pretty_json(meta), overwrite, kMetaDocument);
+                                                      const InterchangeProjectMetadataRaw& meta, bool overwrite,
+                                                      RecordWrite how) {
+  return write_record_file(project.meta_path(), to_pretty_json(meta), overwrite, kMetaDocument, how);
 }
 
 }  // namespace kestro::project

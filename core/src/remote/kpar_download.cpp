@@ -4,10 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -62,28 +63,36 @@ std::optional<std::uint64_t> declared_length(const http::Response& response) {
   return n;
 }
 
-// Hashes and writes the archive on a thread of its own while the next bytes
-// are received, in blocks large enough for few system calls. At most a few
-// blocks wait: a disk slower than the network holds the download back.
+// Hashes and writes the archive while the next bytes are received: the
+// receiving thread fills one block of a small ring while one helper thread
+// hashes and another writes the blocks filled before it, each in order, in
+// blocks large enough for few system calls. A block is filled again once
+// both are done with it, so a disk or a hash slower than the network holds
+// the download back rather than memory growing. An archive that fits in
+// one block (most do) starts no thread: it is hashed and written at the end.
 class HashingWriter {
  public:
-  explicit HashingWriter(AtomicFileWriter& out) : out_(out), thread_([this] { run(); }) {
-    filling_.reserve(kBlock);
-  }
+  explicit HashingWriter(AtomicFileWriter& out) : out_(out) {}
   HashingWriter(const HashingWriter&) = delete;
   HashingWriter& operator=(const HashingWriter&) = delete;
   ~HashingWriter() { stop(); }
 
   // Takes `bytes`; false once a write has failed (finish tells how).
   bool add(std::string_view bytes) {
-    filling_ += bytes;
-    return filling_.size() < kBlock || hand_over();
+    std::string& block = ring_[filled_ % kRing];
+    block += bytes;
+    return block.size() < kBlock || hand_over();
   }
 
   // The lower-case hex digest of everything added, or the first failure to
   // write it.
   std::expected<std::string, FsIoError> finish() {
-    if (!filling_.empty()) hand_over();
+    if (!hasher_.joinable()) {
+      hash_.update(ring_[0]);
+      if (auto written = out_.write(ring_[0]); !written) return std::unexpected(std::move(written.error()));
+      return to_hex(hash_.finish());
+    }
+    if (!ring_[filled_ % kRing].empty()) hand_over();
     stop();
     if (error_) return std::unexpected(std::move(*error_));
     return to_hex(hash_.finish());
@@ -91,67 +100,87 @@ class HashingWriter {
 
  private:
   static constexpr std::size_t kBlock = std::size_t{4} << 20;
-  static constexpr std::size_t kMaxWaiting = 3;
+  static constexpr std::size_t kRing = 4;
 
+  // Passes the block being filled to the helpers and waits until the next
+  // one is free.
   bool hand_over() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_.size() < kMaxWaiting || error_; });
-    if (error_) return false;
-    waiting_.push_back(std::move(filling_));
-    filling_.clear();
-    if (!spare_.empty()) {
-      filling_ = std::move(spare_.back());
-      spare_.pop_back();
+    if (!hasher_.joinable()) {
+      hasher_ = std::thread([this] { hash_blocks(); });
+      writer_ = std::thread([this] { write_blocks(); });
     }
-    lock.unlock();
+    std::unique_lock lock(mutex_);
+    ++filled_;
     changed_.notify_all();
-    filling_.reserve(kBlock);
+    changed_.wait(lock, [&] { return filled_ - std::min(hashed_, written_) < kRing || error_; });
+    if (error_) return false;
+    std::string& next = ring_[filled_ % kRing];
+    next.clear();
+    next.reserve(kBlock);
     return true;
   }
 
-  void run() {
+  // One helper's loop over the blocks in order: `done` counts the blocks it
+  // has finished, `work` handles one.
+  template <typename Work>
+  void each_block(std::size_t& done, Work work) {
     for (;;) {
-      std::string block;
+      std::size_t at = 0;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !waiting_.empty() || closing_; });
-        if (waiting_.empty()) return;
-        block = std::move(waiting_.front());
-        waiting_.pop_front();
+        changed_.wait(lock, [&] { return done < filled_ || closing_; });
+        if (done == filled_) return;
+        at = done % kRing;
       }
-      changed_.notify_all();
-      hash_.update(block);
-      auto written = out_.write(block);
-      block.clear();
+      work(ring_[at]);
       {
         std::lock_guard lock(mutex_);
-        if (!written && !error_) error_ = std::move(written.error());
-        spare_.push_back(std::move(block));
+        ++done;
       }
       changed_.notify_all();
     }
   }
 
+  void hash_blocks() {
+    each_block(hashed_, [&](const std::string& block) { hash_.update(block); });
+  }
+
+  void write_blocks() {
+    each_block(written_, [&](const std::string& block) {
+      if (failed_.load(std::memory_order_relaxed)) return;
+      auto written = out_.write(block);
+      if (written) return;
+      std::lock_guard lock(mutex_);
+      error_ = std::move(written.error());
+      failed_.store(true, std::memory_order_relaxed);
+    });
+  }
+
   void stop() {
-    if (!thread_.joinable()) return;
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    if (hasher_.joinable()) hasher_.join();
+    if (writer_.joinable()) writer_.join();
   }
 
   AtomicFileWriter& out_;
   Sha256 hash_;
-  std::string filling_;  // the block being gathered, on the receiving thread
+  std::array<std::string, kRing> ring_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> waiting_;  // handed over, not yet written
-  std::vector<std::string> spare_;   // written blocks, to be filled again
+  // Blocks handed over, hashed and written so far; block n is ring_[n % kRing].
+  std::size_t filled_ = 0;
+  std::size_t hashed_ = 0;
+  std::size_t written_ = 0;
   bool closing_ = false;
+  std::atomic<bool> failed_{false};
   std::optional<FsIoError> error_;
-  std::thread thread_;  // last: started once everything above exists
+  // Started by the first full block.
+  std::thread hasher_;
+  std::thread writer_;
 };
 
 }  // namespace
@@ -182,6 +211,8 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
   }
 
   // From here on every failure drops the directory with all its contents.
+  // The archive is flushed to the disk before it is read (on a helper thread
+  // when downloaded ahead, so the flush overlaps other work).
   auto dir = OwnedTempDir::create();
   if (!dir) return Fail(RemoteKparError::Io{std::move(dir.error())});
   fs::path archive = dir->path() / "project.kpar";
@@ -221,6 +252,13 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
 }
 
 std::expected<DownloadedKpar, RemoteKparError> KparDownload::ensure_downloaded() const {
+  if (!downloaded_ && adopted_) {
+    PrefetchedKpar prefetched = std::move(*adopted_);
+    adopted_ = nullptr;
+    log::replay(std::move(prefetched.records));
+    if (!prefetched.outcome) return Fail(std::move(prefetched.outcome.error()));
+    downloaded_ = std::move(*prefetched.outcome);
+  }
   if (!downloaded_) {
     auto fresh = download_kpar(client_, policy_, url_, expected_);
     if (!fresh) return Fail(std::move(fresh.error()));

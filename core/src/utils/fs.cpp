@@ -322,6 +322,16 @@ std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::st
   return std::move(*writer).commit();
 }
 
+std::expected<void, FsIoError> write_file_directly(const fs::path& target, std::string_view bytes,
+                                                   ExistingFile existing) {
+  const int exclusive = existing == ExistingFile::Keep ? O_EXCL : O_TRUNC;
+  auto opened = open_fd(target, O_WRONLY | O_CREAT | O_CLOEXEC | exclusive, 0666);
+  if (!opened) return std::unexpected(FsIoError(FsIoError::CreateFile{target, std::move(opened.error())}));
+  if (!write_all(opened->get(), bytes) || !opened->close())
+    return std::unexpected(FsIoError(FsIoError::WriteFile{target, IoError::last()}));
+  return {};
+}
+
 std::expected<void, FsIoError> write_file_in_place(const fs::path& target, std::string_view bytes) {
   auto fail = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::WriteFile{target, std::move(io)})); };
   auto opened = open_fd(target, O_WRONLY | O_CREAT | O_TRUNC, 0666);

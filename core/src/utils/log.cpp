@@ -117,6 +117,16 @@ void emit(const Site& site, std::string message, std::vector<Field> fields) {
   if (auto sink = current_sink()) sink->write(record);
 }
 
+void replay(std::vector<Record> records) {
+  for (Record& record : records) {
+    if (record.site != nullptr) {
+      if (enabled(*record.site)) emit(*record.site, std::move(record.message), std::move(record.fields));
+    } else if (enabled(record.level, record.target)) {
+      emit(record.level, record.target, std::move(record.message));
+    }
+  }
+}
+
 ScopedCapture::ScopedCapture() : previous_(t_capture) { t_capture = this; }
 ScopedCapture::~ScopedCapture() { t_capture = previous_; }
 

@@ -29,6 +29,9 @@ class AuthPolicy {
   // wait for one load; without a source the map is empty and nothing is
   // read or logged. A failed load is not repeated.
   const StoredCredentials& load_stored_credentials_once() const;
+  // Whether a load of the stored logins has been done (or none is needed:
+  // there is no source), so the next call writes nothing to the log.
+  bool stored_loaded() const;
 
  private:
   struct State;

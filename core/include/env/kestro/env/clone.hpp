@@ -56,10 +56,11 @@ std::expected<void, InstallationError<typename P::error_type>> copy_one(const P&
 // Copies `source` into the existing root directory of `target`. Records are
 // written anew (overwriting), then every file of `source_paths`, then
 // `README.md` and the licence texts when the source has them. The first
-// failure is returned; what was written before it stays.
+// failure is returned; what was written before it stays. `record_write`
+// says how the records are written (straight in for a staging tree).
 template <typename P>
 std::expected<ProjectRecords, InstallationError<typename P::error_type>> clone_project_into(
-    const P& source, const LocalSrcProject& target) {
+    const P& source, const LocalSrcProject& target, RecordWrite record_write = RecordWrite::Atomic) {
   using Err = InstallationError<typename P::error_type>;
   auto records = source.get_project();
   if (!records) return std::unexpected(Err(typename Err::ProjectRead{std::move(records.error())}));
@@ -68,9 +69,9 @@ std::expected<ProjectRecords, InstallationError<typename P::error_type>> clone_p
     return std::unexpected(Err(typename Err::IncompleteSource{"missing `.project.json` and `.meta.json`"}));
   if (!info) return std::unexpected(Err(typename Err::IncompleteSource{"missing `.project.json`"}));
   if (!meta) return std::unexpected(Err(typename Err::IncompleteSource{"missing `.meta.json`"}));
-  if (auto w = write_project_info(target, *info, true); !w)
+  if (auto w = write_project_info(target, *info, true, record_write); !w)
     return std::unexpected(Err(typename Err::EnvWrite{std::move(w.error())}));
-  if (auto w = write_project_meta(target, *meta, true); !w)
+  if (auto w = write_project_meta(target, *meta, true, record_write); !w)
     return std::unexpected(Err(typename Err::EnvWrite{std::move(w.error())}));
   for (const std::string& path : source_paths(*meta))
     if (auto copied = detail::copy_one(source, target, path, true); !copied)

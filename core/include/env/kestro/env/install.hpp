@@ -96,7 +96,9 @@ std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
   if (existing)
     if (auto ok = check_replaceable(env.metadata.projects[*existing], iri); !ok)
       return write_error(std::move(ok.error()));
-  if (auto copied = clone_project_into(source, LocalSrcProject(*tree)); !copied)
+  // The staging tree is moved into the environment whole: its records need
+  // no rename of their own.
+  if (auto copied = clone_project_into(source, LocalSrcProject(*tree), RecordWrite::IntoPrivateTree); !copied)
     return std::unexpected(Err(typename Err::Callback{std::move(copied.error())}));
   std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> installed;
   if (existing) {

@@ -60,6 +60,9 @@ std::expected<EnvMetadata, EnvMetadataLoadError> parse_env_toml(const std::files
 struct LocalDirectoryEnv {
   std::filesystem::path environment_path;  // absolute and canonical
   EnvMetadata metadata;
+  // The text of `env.toml` as last written, kept so that rewriting it after
+  // a change renders only what changed.
+  mutable EnvMetadataText metadata_text;
 
   // Canonicalises the path (failure: Read with Canonicalize), warns about a
   // legacy directory, reads and parses `env.toml` (a missing file included,

@@ -51,4 +51,20 @@ std::expected<EnvMetadata, EnvMetadataError> read_env_metadata(std::string_view 
 // table per entry, keys in field order, empty lists and false flags left out.
 std::string serialize_env_metadata(const EnvMetadata& metadata);
 
+// serialize_env_metadata for metadata that a command changes and writes
+// many times (a sync writes it after every installed project): the text of
+// the entries up to the first one that changed since the last call is kept,
+// only the ones from there are rendered again.
+class EnvMetadataText {
+ public:
+  const std::string& render(const EnvMetadata& metadata);
+
+ private:
+  std::optional<std::string> version_;  // none before the first call
+  std::vector<EnvProject> entries_;     // as last rendered
+  std::vector<std::size_t> ends_;       // where each entry's text ends in text_
+  std::size_t head_ = 0;                // where the first entry's text starts
+  std::string text_;
+};
+
 }  // namespace kestro::env

@@ -32,13 +32,21 @@ std::expected<std::optional<std::string>, LocalSrcError> read_record_text(const 
 // `dir` joined with ".project.json".
 std::filesystem::path project_info_path(const std::filesystem::path& dir);
 
+// How a record file is written: beside the file it replaces and renamed
+// into place, so that it is replaced whole or not at all; or straight into
+// its place, for a directory nobody reads before it is complete (a staging
+// tree that is moved into the environment whole).
+enum class RecordWrite { Atomic, IntoPrivateTree };
+
 // Write `.project.json` / `.meta.json` at the project's root. With
 // `overwrite` off an existing file (or anything the path leads to) fails
-// with AlreadyExists. The file is replaced whole or not at all.
+// with AlreadyExists.
 std::expected<void, LocalSrcError> write_project_info(const LocalSrcProject& project,
-                                                      const InterchangeProjectInfoRaw& info, bool overwrite);
+                                                      const InterchangeProjectInfoRaw& info, bool overwrite,
+                                                      RecordWrite how = RecordWrite::Atomic);
 std::expected<void, LocalSrcError> write_project_meta(const LocalSrcProject& project,
-                                                      const InterchangeProjectMetadataRaw& meta, bool overwrite);
+                                                      const InterchangeProjectMetadataRaw& meta, bool overwrite,
+                                                      RecordWrite how = RecordWrite::Atomic);
 
 // Replaces `.project.json` with `info` as an edit of the document there:
 // members the record has no field for keep their values and places. A

@@ -26,6 +26,7 @@
 #include "kestro/project/local_kpar.hpp"
 #include "kestro/project/read_project.hpp"
 #include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/log.hpp"
 #include "kestro/utils/url.hpp"
 
 namespace kestro::remote {
@@ -80,6 +81,13 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
                                                              const std::optional<ExpectedArchive>& expected,
                                                              std::uint64_t max_size = http::kKparDownloadLimit);
 
+// A download made on another thread, to be taken up by the project it
+// belongs to: its outcome and the records it logged on the way.
+struct PrefetchedKpar {
+  std::expected<DownloadedKpar, RemoteKparError> outcome;
+  std::vector<log::Record> records;
+};
+
 // The download cell both kinds share, with the reads served from it.
 class KparDownload {
  public:
@@ -91,6 +99,10 @@ class KparDownload {
   const auth::AuthPolicy& policy() const { return policy_; }
   const std::optional<ExpectedArchive>& expected() const { return expected_; }
 
+  // The next operation that needs the archive takes `prefetched` instead of
+  // downloading: its records are replayed, then a success is kept and a
+  // failure returned (the operation after it starts afresh).
+  void adopt(PrefetchedKpar prefetched) { adopted_ = std::make_shared<PrefetchedKpar>(std::move(prefetched)); }
   std::expected<DownloadedKpar, RemoteKparError> ensure_downloaded() const;
   std::expected<ProjectRecords, RemoteKparError> get_project() const;
   std::expected<SourceReaderPtr, RemoteKparError> read_source(std::string_view path) const;
@@ -103,6 +115,7 @@ class KparDownload {
   auth::AuthPolicy policy_;
   std::optional<ExpectedArchive> expected_;
   mutable DownloadedKpar downloaded_;
+  mutable std::shared_ptr<PrefetchedKpar> adopted_;
 };
 
 class RemoteKparProject : public ReadProject<RemoteKparError> {
@@ -115,6 +128,7 @@ class RemoteKparProject : public ReadProject<RemoteKparError> {
   const url::Url& url() const { return download_.url(); }
   const std::optional<ExpectedArchive>& expected() const { return download_.expected(); }
   std::expected<DownloadedKpar, RemoteKparError> ensure_downloaded() const { return download_.ensure_downloaded(); }
+  void adopt(PrefetchedKpar prefetched) { download_.adopt(std::move(prefetched)); }
 
   Result<ProjectRecords> get_project() const override { return download_.get_project(); }
   Result<SourceReaderPtr> read_source(std::string_view path) const override { return download_.read_source(path); }
@@ -144,6 +158,7 @@ class IndexKparProject : public ReadProject<RemoteKparError> {
   std::uint64_t kpar_size() const { return download_.expected()->size; }
   const std::string& kpar_digest() const { return download_.expected()->digest; }
   std::expected<DownloadedKpar, RemoteKparError> ensure_downloaded() const { return download_.ensure_downloaded(); }
+  void adopt(PrefetchedKpar prefetched) { download_.adopt(std::move(prefetched)); }
 
   Result<ProjectRecords> get_project() const override { return download_.get_project(); }
   Result<SourceReaderPtr> read_source(std::string_view path) const override { return download_.read_source(path); }

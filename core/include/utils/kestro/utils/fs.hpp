@@ -111,6 +111,14 @@ std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::st
                                                  Durability durability = Durability::Stable,
                                                  LinkAtTarget links = LinkAtTarget::Follow);
 
+// Writes `bytes` straight to `target`, for a file in a directory that
+// nobody reads before it is complete (a tree being staged): no temporary
+// and no rename, with the errors of write_file_atomic (CreateFile when the
+// file cannot be made, EEXIST with ExistingFile::Keep; WriteFile when
+// writing fails). A new file gets mode 0666 & ~umask.
+std::expected<void, FsIoError> write_file_directly(const fs::path& target, std::string_view bytes,
+                                                   ExistingFile existing = ExistingFile::Replace);
+
 // write_file_atomic for bytes that arrive in pieces (a download, an entry
 // inflated from an archive): the temporary is made beside the target on
 // create, each write adds to it (gathered into large writes), and commit

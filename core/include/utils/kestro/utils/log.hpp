@@ -161,9 +161,11 @@ void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... arg
   write(Level::Trace, target, f, std::forward<Args>(args)...);
 }
 
-// For tests: while alive, every record emitted on this thread is captured
-// here (and not passed to the process-wide sink). The maximum level still
-// applies.
+// While alive, every record emitted on this thread is captured here (and
+// not passed to the process-wide sink). The maximum level still applies.
+// Tests read what a call logged; work done ahead on a helper thread keeps
+// its records to be replayed where that work is taken up, so that they come
+// out in the order a single thread would have written them.
 class ScopedCapture {
  public:
   ScopedCapture();
@@ -171,6 +173,7 @@ class ScopedCapture {
   ScopedCapture(const ScopedCapture&) = delete;
   ScopedCapture& operator=(const ScopedCapture&) = delete;
   const std::vector<Record>& records() const { return records_; }
+  std::vector<Record> take() { return std::move(records_); }
 
  private:
   friend void emit(Level, std::string_view, std::string);
@@ -178,6 +181,10 @@ class ScopedCapture {
   std::vector<Record> records_;
   ScopedCapture* previous_;
 };
+
+// Writes captured records again, in order, each one only when its site (or
+// its level and target) is wanted now.
+void replay(std::vector<Record> records);
 
 // For tests: while alive, `sink` stands in for the process-wide sink (and
 // sets the maximum level from it); the previous sink and level come back at

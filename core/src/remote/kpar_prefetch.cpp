@@ -1,0 +1,112 @@
+#include "kestro/remote/kpar_prefetch.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "kestro/auth/send_with_credentials.hpp"
+#include "kestro/utils/interrupt.hpp"
+
+namespace kestro::remote {
+
+namespace {
+
+// A helper's stop flag, read through the interruption probe that the
+// helper installs for itself: its download then ends at the next piece.
+thread_local const std::atomic<bool>* t_stopping = nullptr;
+bool helper_stopping() { return t_stopping->load(std::memory_order_relaxed); }
+
+// How often a waiting installer asks whether to stop.
+constexpr std::chrono::milliseconds kInterruptPoll{20};
+
+}  // namespace
+
+KparPrefetch::KparPrefetch(http::Client client, auth::AuthPolicy policy, std::vector<KparFetch> fetches,
+                           std::size_t threads, std::size_t ahead)
+    : client_(std::move(client)),
+      policy_(std::move(policy)),
+      fetches_(std::move(fetches)),
+      ahead_(std::max<std::size_t>(ahead, 1)),
+      outcomes_(fetches_.size()),
+      finished_(fetches_.size()) {
+  const std::size_t n = std::min(threads, fetches_.size());
+  threads_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+}
+
+KparPrefetch::~KparPrefetch() { stop(); }
+
+void KparPrefetch::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_.store(true, std::memory_order_relaxed);
+  }
+  changed_.notify_all();
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+void KparPrefetch::run() {
+  t_stopping = &stopping_;
+  InterruptScope scope(&helper_stopping);
+  for (;;) {
+    std::size_t i = 0;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] {
+        return stopping_.load(std::memory_order_relaxed) ||
+               (next_ < fetches_.size() && next_ < wanted_ + ahead_);
+      });
+      if (stopping_.load(std::memory_order_relaxed)) return;
+      i = next_++;
+    }
+    Slot done;
+    {
+      log::ScopedCapture capture;
+      auth::StoredPhaseHold hold;
+      auto outcome = download_kpar(client_, policy_, fetches_[i].url, fetches_[i].expected);
+      // Held: the installer downloads it again in its turn; what this
+      // attempt logged and left is dropped.
+      if (!hold.held()) done.emplace(PrefetchedKpar{std::move(outcome), capture.take()});
+    }
+    {
+      std::lock_guard lock(mutex_);
+      outcomes_[i] = std::move(done);
+      finished_[i] = true;
+    }
+    changed_.notify_all();
+  }
+}
+
+KparPrefetch::Taken KparPrefetch::take(std::size_t i) {
+  std::vector<Slot> dropped;
+  std::unique_lock lock(mutex_);
+  wanted_ = i;
+  changed_.notify_all();
+  while (!finished_[i]) {
+    changed_.wait_for(lock, kInterruptPoll, [&] { return static_cast<bool>(finished_[i]); });
+    if (finished_[i]) break;
+    lock.unlock();
+    const bool stop_now = interrupted();
+    lock.lock();
+    if (stop_now) {
+      lock.unlock();
+      stop();
+      return Taken{true, std::nullopt};
+    }
+  }
+  Taken taken{false, std::move(outcomes_[i])};
+  outcomes_[i].reset();
+  // Outcomes passed over are dropped outside the lock: each removes a
+  // temporary directory.
+  for (std::size_t k = 0; k < i; ++k) {
+    if (!outcomes_[k]) continue;
+    dropped.push_back(std::move(outcomes_[k]));
+    outcomes_[k].reset();
+  }
+  wanted_ = i + 1;
+  lock.unlock();
+  changed_.notify_all();
+  return taken;
+}
+
+}  // namespace kestro::remote
