@@ -322,22 +322,30 @@ std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::st
   return std::move(*writer).commit();
 }
 
-std::expected<void, FsIoError> write_file_directly(const fs::path& target, std::string_view bytes,
-                                                   ExistingFile existing) {
-  const int exclusive = existing == ExistingFile::Keep ? O_EXCL : O_TRUNC;
-  auto opened = open_fd(target, O_WRONLY | O_CREAT | O_CLOEXEC | exclusive, 0666);
-  if (!opened) return std::unexpected(FsIoError(FsIoError::CreateFile{target, std::move(opened.error())}));
+namespace {
+
+// Opens `target` with `flags` (mode 0666 & ~umask when made), writes all of
+// `bytes` and closes; a failure to open is `OpenFailure` naming the target,
+// a failure to write or close WriteFile.
+template <typename OpenFailure>
+std::expected<void, FsIoError> write_whole_file(const fs::path& target, std::string_view bytes, int flags) {
+  auto opened = open_fd(target, flags, 0666);
+  if (!opened) return std::unexpected(FsIoError(OpenFailure{target, std::move(opened.error())}));
   if (!write_all(opened->get(), bytes) || !opened->close())
     return std::unexpected(FsIoError(FsIoError::WriteFile{target, IoError::last()}));
   return {};
 }
 
+}  // namespace
+
+std::expected<void, FsIoError> write_file_directly(const fs::path& target, std::string_view bytes,
+                                                   ExistingFile existing) {
+  const int exclusive = existing == ExistingFile::Keep ? O_EXCL : O_TRUNC;
+  return write_whole_file<FsIoError::CreateFile>(target, bytes, O_WRONLY | O_CREAT | O_CLOEXEC | exclusive);
+}
+
 std::expected<void, FsIoError> write_file_in_place(const fs::path& target, std::string_view bytes) {
-  auto fail = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::WriteFile{target, std::move(io)})); };
-  auto opened = open_fd(target, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!opened) return fail(std::move(opened.error()));
-  if (!write_all(opened->get(), bytes) || !opened->close()) return fail(IoError::last());
-  return {};
+  return write_whole_file<FsIoError::WriteFile>(target, bytes, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
 std::expected<bool, FsIoError> stat_is_regular_file(const fs::path& path) {
