@@ -88,24 +88,35 @@ using lock::Project;
 
 // Whether the project is provided: none when no identifier of it is
 // provided, true when the version agrees, else InvalidProvidedVersion.
+// The provided projects under the first of the project's identifiers that
+// has any: null when the project is not provided.
+const solve::InMemoryMap::value_type* provided_under(const Project& project, const solve::InMemoryMap& provided) {
+  if (provided.empty()) return nullptr;
+  for (const std::string& id : project.identifiers)
+    if (auto it = provided.find(id); it != provided.end()) return &*it;
+  return nullptr;
+}
+
+// A provided project's version as text, empty when it has none.
+std::string provided_version_text(const InMemoryProject& p) {
+  auto version = p.version();
+  return version && *version ? **version : std::string();
+}
+
 std::expected<bool, SyncError> check_provided(const Project& project, const solve::InMemoryMap& provided) {
-  if (provided.empty()) return false;
-  for (const std::string& id : project.identifiers) {
-    auto it = provided.find(id);
-    if (it == provided.end()) continue;
-    std::vector<std::string> versions;
-    for (const InMemoryProject& p : it->second) {
-      auto version = p.version();
-      std::string text = version && *version ? **version : std::string();
-      if (text == project.version) {
-        log::debug(log::targets::kSyncCommand, "`{}` is marked as provided, skipping installation", id);
-        return true;
-      }
-      versions.push_back(std::move(text));
+  const auto* under = provided_under(project, provided);
+  if (under == nullptr) return false;
+  const auto& [id, projects] = *under;
+  std::vector<std::string> versions;
+  for (const InMemoryProject& p : projects) {
+    std::string text = provided_version_text(p);
+    if (text == project.version) {
+      log::debug(log::targets::kSyncCommand, "`{}` is marked as provided, skipping installation", id);
+      return true;
     }
-    return std::unexpected(SyncError::InvalidProvidedVersion{id, project.version, std::move(versions)});
+    versions.push_back(std::move(text));
   }
-  return false;
+  return std::unexpected(SyncError::InvalidProvidedVersion{id, project.version, std::move(versions)});
 }
 
 // The index of the installed entry that stands for the project with a
@@ -200,15 +211,10 @@ constexpr std::size_t kDownloadsAhead = 16;
 // Whether a provided IRI of the project stands in the lock's version: none
 // when the project is not provided. No log line, unlike check_provided.
 std::optional<bool> provided_version(const Project& project, const solve::InMemoryMap& provided) {
-  for (const std::string& id : project.identifiers) {
-    auto it = provided.find(id);
-    if (it == provided.end()) continue;
-    return std::ranges::any_of(it->second, [&](const InMemoryProject& p) {
-      auto version = p.version();
-      return version && *version && **version == project.version;
-    });
-  }
-  return std::nullopt;
+  const auto* under = provided_under(project, provided);
+  if (under == nullptr) return std::nullopt;
+  return std::ranges::any_of(under->second,
+                             [&](const InMemoryProject& p) { return provided_version_text(p) == project.version; });
 }
 
 // The downloads the sync loop is going to make, in its order, found by the
