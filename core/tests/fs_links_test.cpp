@@ -245,5 +245,53 @@ TEST(OpenForReading, RefusesWhatIsNoRecord) {
   EXPECT_EQ(content.error().message(), "file too large");
 }
 
+// One string read into in turn: each read leaves exactly that file's bytes,
+// whatever the string held before, and reuses its storage when it is large
+// enough.
+TEST(ReadFdInto, ReplacesTheContentAndReusesTheStorage) {
+  TempDir dir;
+  const std::string large(200000, 'x');
+  const std::string piped = std::string(70000, 'p') + "end";  // past the first 64 KiB of an unsized read
+  write_text(dir.path() / "large", large);
+  write_text(dir.path() / "small", "ab");
+  write_text(dir.path() / "empty", "");
+  struct Case {
+    const char* name;  // null: `piped` through a pipe
+    const std::string& expected;
+    bool same_storage;  // the string already had room
+  };
+  const std::string small = "ab";
+  const std::string empty;
+  const Case cases[] = {
+      {"small", small, false}, {"large", large, false}, {"small", small, true},
+      {"empty", empty, true},  {nullptr, piped, true},  {"large", large, true},
+  };
+  std::string text;
+  for (const auto& c : cases) {
+    const char* before = text.data();
+    UniqueFd fd;
+    if (c.name != nullptr) {
+      fd = std::move(*open_fd(dir.path() / c.name, O_RDONLY));
+    } else {
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      UniqueFd writer(ends[1]);
+      fd = UniqueFd(ends[0]);
+      ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), 0);  // room for all of it, unread
+      ASSERT_TRUE(write_all(ends[1], piped));
+    }
+    ASSERT_TRUE(read_fd_into(fd.get(), text)) << (c.name ? c.name : "pipe");
+    EXPECT_EQ(text, c.expected) << (c.name ? c.name : "pipe");
+    if (c.same_storage) {
+      EXPECT_EQ(text.data(), before) << (c.name ? c.name : "pipe");
+    }
+  }
+  // A failed read leaves an error, as read_fd's does.
+  UniqueFd zero = std::move(*open_fd("/dev/zero", O_RDONLY));
+  auto read = read_fd_into(zero.get(), text, 1 << 10);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "file too large");
+}
+
 }  // namespace
 }  // namespace kestro

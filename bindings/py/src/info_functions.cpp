@@ -1,5 +1,6 @@
 #include "kestro_py/info_functions.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,14 +20,44 @@ namespace kestro::py {
 
 namespace {
 
+// The text of the record being read, in a buffer each thread keeps between
+// calls (while it holds at most kKeptTextBytes): a large record's text then
+// lands on pages already mapped, instead of pages the allocator maps afresh
+// and the kernel faults in on every call. A call made while the thread's
+// buffer is in use (Python code run by a finalizer while the dicts are
+// built, calling back in) reads into a buffer of its own.
+class RecordText {
+ public:
+  RecordText() : text_(idle_ ? std::exchange(kept_, {}) : std::string()), kept_here_(idle_) { idle_ = false; }
+  ~RecordText() {
+    if (!kept_here_) return;
+    if (text_.capacity() <= kKeptTextBytes) kept_ = std::move(text_);
+    idle_ = true;
+  }
+  RecordText(const RecordText&) = delete;
+  RecordText& operator=(const RecordText&) = delete;
+  std::string& text() { return text_; }
+
+ private:
+  static constexpr std::size_t kKeptTextBytes = std::size_t{8} << 20;
+  static thread_local std::string kept_;
+  static thread_local bool idle_;
+  std::string text_;
+  bool kept_here_;
+};
+
+thread_local std::string RecordText::kept_;
+thread_local bool RecordText::idle_ = true;
+
 // One record document of the project read into its dict: none when the
 // document is absent. A document that cannot be read is a RuntimeError.
 PyResult<std::optional<PyRef>> record_dict(const std::filesystem::path& path, const char* name,
                                            RecordDict (*read)(std::string_view)) {
-  auto text = read_record_text(path, name);
-  if (!text) return std::unexpected(builtin_exception(PyExc_RuntimeError, text.error()));
-  if (!*text) return std::optional<PyRef>();
-  auto dict = read(**text);
+  RecordText buffer;
+  auto found = read_record_text_into(path, name, buffer.text());
+  if (!found) return std::unexpected(builtin_exception(PyExc_RuntimeError, found.error()));
+  if (!*found) return std::optional<PyRef>();
+  auto dict = read(buffer.text());
   if (!dict) return std::unexpected(std::move(dict.error()));
   if (!*dict) {
     return std::unexpected(

@@ -58,15 +58,24 @@ std::expected<std::optional<T>, LocalSrcError> read_record_file(const std::files
 
 std::expected<std::optional<std::string>, LocalSrcError> read_record_text(const std::filesystem::path& path,
                                                                          const char* name) {
+  std::string text;
+  auto found = read_record_text_into(path, name, text);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(text));
+}
+
+std::expected<bool, LocalSrcError> read_record_text_into(const std::filesystem::path& path, const char* name,
+                                                         std::string& text) {
   struct stat st;
-  if (!stat_path(path, st)) return std::optional<std::string>();
+  if (!stat_path(path, st)) return false;
   // Neither a FIFO nor a device (a link to /dev/zero) is a record: the
   // opening does not wait and the size is bounded.
   auto fd = open_for_reading(path, kMaxDocumentFileSize);
   if (!fd) return std::unexpected(LocalSrcError::Io{std::move(fd.error())});
-  auto content = read_fd(fd->get(), kMaxDocumentFileSize);
-  if (!content) return std::unexpected(LocalSrcError::Deserialize{name, json::JsonError(content.error().message())});
-  return std::optional<std::string>(std::move(*content));
+  auto read = read_fd_into(fd->get(), text, kMaxDocumentFileSize);
+  if (!read) return std::unexpected(LocalSrcError::Deserialize{name, json::JsonError(read.error().message())});
+  return true;
 }
 
 std::filesystem::path project_info_path(const std::filesystem::path& dir) { return dir / ".project.json"; }

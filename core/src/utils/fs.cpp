@@ -141,10 +141,17 @@ bool stat_path(const fs::path& path, struct ::stat& st) {
 }
 
 std::expected<std::string, IoError> read_fd(int fd, std::uint64_t max_size) {
+  std::string out;
+  if (auto read = read_fd_into(fd, out, max_size); !read) return std::unexpected(std::move(read.error()));
+  return out;
+}
+
+std::expected<void, IoError> read_fd_into(int fd, std::string& out, std::uint64_t max_size) {
   // Read straight into the string, sized first for a regular file's length
   // (and one byte more, which shows whether the file grew), else grown as
-  // the data comes; no byte is zeroed or copied on the way.
-  std::string out;
+  // the data comes; no byte is zeroed or copied on the way. The old content
+  // is dropped first, so that growing the storage copies nothing.
+  out.clear();
   struct stat st;
   size_t want = 65536;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -169,7 +176,7 @@ std::expected<std::string, IoError> read_fd(int fd, std::uint64_t max_size) {
     });
   }
   if (failed) return std::unexpected(std::move(*failed));
-  return out;
+  return {};
 }
 
 std::expected<std::string, FsIoError> read_file(const fs::path& path) {

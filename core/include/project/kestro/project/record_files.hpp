@@ -28,6 +28,10 @@ read_local_src_project(const LocalSrcProject& project);
 // deserialization error.
 std::expected<std::optional<std::string>, LocalSrcError> read_record_text(const std::filesystem::path& path,
                                                                          const char* name);
+// The same into `text` (its storage reused, see read_fd_into): false when
+// the document is absent.
+std::expected<bool, LocalSrcError> read_record_text_into(const std::filesystem::path& path, const char* name,
+                                                         std::string& text);
 
 // `dir` joined with ".project.json".
 std::filesystem::path project_info_path(const std::filesystem::path& dir);

@@ -67,6 +67,11 @@ std::expected<std::string, FsIoError> read_utf8_file(const fs::path& path);
 // The whole content of an open descriptor (no path known for messages).
 // More than `max_size` bytes fail with the I/O text "file too large".
 std::expected<std::string, IoError> read_fd(int fd, std::uint64_t max_size = std::numeric_limits<std::uint64_t>::max());
+// The same into `out`, replacing its content: storage `out` already holds
+// is reused when it is large enough, so a caller reading files of similar
+// sizes in turn through one string allocates (and faults in) no new pages.
+std::expected<void, IoError> read_fd_into(int fd, std::string& out,
+                                          std::uint64_t max_size = std::numeric_limits<std::uint64_t>::max());
 
 // Writes all of `bytes` to `fd`, retrying interrupted and short writes;
 // false with errno set when a write fails.
