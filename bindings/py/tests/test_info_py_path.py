@@ -124,6 +124,10 @@ META_TEXT = '{"index": {}, "created": "c"}'
 DEEP = 124  # containers a usage may hold below itself: 127 open at once in all
 
 
+# 400 members under 150 keys, the later ones repeating the earlier ones.
+MANY_MEMBERS = "{" + ", ".join(f'"k{i % 150}": {i}' for i in range(400)) + "}"
+
+
 def usage(text):
     return '{"name": "n", "version": "1", "usage": [' + text + "]}"
 
@@ -172,6 +176,12 @@ RECORD_CASES = [
         '{"resource": "r", "dir": "d", "publisher": "p", "name": "n"}, {"resource": "r", "resource": 2}, '
         '{"dir": 1, "publisher": "p", "name": "n", "kparPath": "k"}, {}, {"resource": ["r"]}'
     ), META_TEXT, None),
+    # A usage's dict is made at the size its members ask: many members,
+    # repeated keys among them, and the usages after it of other sizes.
+    ("large usages", usage(MANY_MEMBERS + ', {"resource": "r"}, {"x": ' + MANY_MEMBERS + '}, {}, ' + MANY_MEMBERS),
+     META_TEXT, None),
+    ("large usage left open", usage(MANY_MEMBERS[:-1]), META_TEXT, "expected `,` or `}`"),
+    ("large usage with a bad member", usage(MANY_MEMBERS[:-1] + ', "z": 01}'), META_TEXT, "invalid number"),
     ("deepest usage", usage('{"x": ' + "[" * DEEP + "]" * DEEP + "}"), META_TEXT, None),
     ("too deep a usage", usage('{"x": ' + "[" * (DEEP + 1) + "]" * (DEEP + 1) + "}"), META_TEXT,
      "recursion limit exceeded"),
