@@ -234,10 +234,7 @@ bool PyValueBuilder::string(std::string_view text) {
 
 bool PyValueBuilder::begin_array() { return open(PyList_New(0)); }
 
-bool PyValueBuilder::begin_object() {
-  const auto members = static_cast<Py_ssize_t>(std::exchange(next_object_members_, 0));
-  return open(members > 0 ? _PyDict_NewPresized(members) : PyDict_New());
-}
+bool PyValueBuilder::begin_object() { return open(PyDict_New()); }
 
 bool PyValueBuilder::key(std::string_view text) {
   open_.back().key = PyRef::steal(key_object(text));

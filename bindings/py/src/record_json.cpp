@@ -177,9 +177,6 @@ class DocumentReader {
   Result<void> usages(PyRef& slot) {
     if (auto made = store(PyList_New(0), slot); !made) return made;
     return json::read_seq(reader_, "a sequence", [&](Reader& rd) -> Result<void> {
-      // A usage of unknown kind may hold many members: its dict is made at
-      // its size (0, none counted, when it is no well-formed object).
-      values_.size_next_object(json::count_members(rd));
       auto read = rd.read_value_into(values_);
       if (!read) return std::unexpected(read.error());
       if (!*read) return stopped(values_.failure());

@@ -176,8 +176,8 @@ RECORD_CASES = [
         '{"resource": "r", "dir": "d", "publisher": "p", "name": "n"}, {"resource": "r", "resource": 2}, '
         '{"dir": 1, "publisher": "p", "name": "n", "kparPath": "k"}, {}, {"resource": ["r"]}'
     ), META_TEXT, None),
-    # A usage's dict is made at the size its members ask: many members,
-    # repeated keys among them, and the usages after it of other sizes.
+    # Usages with many members, repeated keys among them (more keys than
+    # the builder's key cache holds), beside usages of other sizes.
     ("large usages", usage(MANY_MEMBERS + ', {"resource": "r"}, {"x": ' + MANY_MEMBERS + '}, {}, ' + MANY_MEMBERS),
      META_TEXT, None),
     ("large usage left open", usage(MANY_MEMBERS[:-1]), META_TEXT, "expected `,` or `}`"),

@@ -48,11 +48,6 @@ class PyValueBuilder {
   bool key(std::string_view text);
   bool end();
 
-  // The next object begun is made with room for `members` keys, so that a
-  // large object's table is not grown (and its keys placed again) as its
-  // members arrive; objects after it are sized as they grow.
-  void size_next_object(std::size_t members) { next_object_members_ = members; }
-
   // A short ASCII text as a str shared through the key cache; longer or
   // other texts are made afresh. Null with the exception set on failure.
   PyObject* key_object(std::string_view text);
@@ -73,7 +68,6 @@ class PyValueBuilder {
   bool open(PyObject* container);
 
   std::vector<Frame> open_;
-  std::size_t next_object_members_ = 0;
   PyRef done_;
   std::array<PyRef, kKeySlots> keys_;
 };
