@@ -195,6 +195,46 @@ TEST(CloneProjectInto, FromAKpar) {
   EXPECT_TRUE(lines[0].starts_with("failed to read `README.md` from a project: ")) << lines[0];
 }
 
+// An archive's files come straight out of its one opening: a small file as
+// inflated bytes, one past the in-memory bound through an extracted file;
+// either way the copy is whole, and a damaged entry is the source's read
+// error, not a failed write of the copy.
+TEST(CloneProjectInto, FromAKparLargeAndDamagedFiles) {
+  const std::string large(std::size_t{5} << 20, 'x');
+  struct Case {
+    const char* what;
+    std::string content;
+    std::optional<std::pair<std::string, std::string>> patch;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"small", "package A;", std::nullopt, true},
+      {"past the in-memory bound", large, std::nullopt, true},
+      {"damaged small", "package A;", std::pair<std::string, std::string>{"package A;", "packagE A;"}, false},
+      {"damaged large", "package A;" + large,
+       std::pair<std::string, std::string>{"package A;xx", "packagE A;xx"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path archive = dir.path() / "p.kpar";
+    make_zip(archive, {{".project.json", info_with_license("")},
+                       {".meta.json", R"({"index":{"A":"a.sysml"},"created":"2025-01-01T00:00:00Z"})"},
+                       {"a.sysml", c.content}});
+    if (c.patch) patch_bytes(archive, c.patch->first, c.patch->second);
+    const fs::path dst = dir.path() / "dst";
+    fs::create_directory(dst);
+    auto records = clone_project_into(LocalKparProject(archive), LocalSrcProject(dst));
+    if (c.copied) {
+      ASSERT_TRUE(records.has_value()) << records.error().message();
+      EXPECT_TRUE(read_bytes(dst / "a.sysml") == c.content);
+      continue;
+    }
+    ASSERT_FALSE(records.has_value());
+    EXPECT_TRUE(records.error().holds<InstallationError<LocalKparError>::ProjectRead>()) << records.error().message();
+  }
+}
+
 TEST(CloneProjectInto, MissingTargetRootIsEnvWrite) {
   TempDir dir;
   testing::write_project(dir.path() / "src");

@@ -43,8 +43,14 @@ std::expected<void, LocalDirectoryEnvWriteError> env_entry_for_project(EnvMetada
   if (!records->first)
     return std::unexpected(
         LocalDirectoryEnvWriteError::AddProject{AddProjectError::MissingInfo{project.project_path.string()}});
+  add_env_entry(metadata, std::move(identifiers), *records->first, project, editable, workspace, std::move(checksum));
+  return {};
+}
+
+void add_env_entry(EnvMetadata& metadata, std::vector<std::string> identifiers, const InterchangeProjectInfoRaw& info,
+                   const LocalSrcProject& project, bool editable, bool workspace,
+                   std::optional<EnvProjectChecksum> checksum) {
   if (!project.nominal_path) throw InternalError("BUG: no nominal path for project");
-  const InterchangeProjectInfoRaw& info = *records->first;
   EnvProject entry{info.publisher,
                    info.name,
                    info.version,
@@ -64,11 +70,10 @@ std::expected<void, LocalDirectoryEnvWriteError> env_entry_for_project(EnvMetada
       for (std::string& id : entry.identifiers)
         if (std::ranges::find(existing.identifiers, id) == existing.identifiers.end())
           existing.identifiers.push_back(std::move(id));
-      return {};
+      return;
     }
   }
   metadata.projects.push_back(std::move(entry));
-  return {};
 }
 
 std::expected<void, LocalDirectoryEnvWriteError> check_replaceable(const EnvProject& entry, std::string_view iri) {
@@ -85,29 +90,26 @@ std::expected<void, LocalDirectoryEnvWriteError> check_replaceable(const EnvProj
 }
 
 std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> replace_entry_tree(
-    LocalDirectoryEnv& env, std::size_t at, const fs::path& staging, std::optional<EnvProjectChecksum> checksum) {
+    LocalDirectoryEnv& env, std::size_t at, const fs::path& staging, std::optional<EnvProjectChecksum> checksum,
+    const InterchangeProjectInfoRaw& info) {
   const fs::path target = env.environment_path / env.metadata.projects[at].path;
   const DirMove moves[] = {{staging, target}};
   if (auto moved = replace_dirs_transactionally(moves); !moved)
     return std::unexpected(LocalDirectoryEnvWriteError::TryMove{std::move(moved.error())});
-  LocalSrcProject installed(target);
-  auto records = read_local_src_project(installed);
-  if (!records) return std::unexpected(LocalDirectoryEnvWriteError::from_local_src(std::move(records.error())));
-  if (!records->first) return std::unexpected(LocalDirectoryEnvWriteError::MissingInfoMeta{});
-  InterchangeProjectInfoRaw& info = *records->first;
   EnvProject& entry = env.metadata.projects[at];
   entry.usages = env_usage_identifiers(info);
-  entry.publisher = std::move(info.publisher);
-  entry.name = std::move(info.name);
-  entry.version = std::move(info.version);
+  entry.publisher = info.publisher;
+  entry.name = info.name;
+  entry.version = info.version;
   entry.checksum = std::move(checksum);
-  return installed;
+  return LocalSrcProject(target);
 }
 
 std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(LocalDirectoryEnv& env, const iri::Iri& iri,
                                                                            std::string_view version,
                                                                            const fs::path& staging,
-                                                                           std::optional<EnvProjectChecksum> checksum) {
+                                                                           std::optional<EnvProjectChecksum> checksum,
+                                                                           const InterchangeProjectInfoRaw& info) {
   std::string relative = choose_env_project_path(env.entries(), iri, version);
   const fs::path target = env.environment_path / relative;
   if (auto lib = create_env_lib_dir(env); !lib)
@@ -116,9 +118,7 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(Local
   if (auto moved = replace_dirs_transactionally(moves); !moved)
     return std::unexpected(LocalDirectoryEnvWriteError::TryMove{std::move(moved.error())});
   LocalSrcProject installed(target, std::move(relative));
-  if (auto added = env_entry_for_project(env.metadata, {iri.as_str()}, installed, false, false, std::move(checksum));
-      !added)
-    return std::unexpected(std::move(added.error()));
+  add_env_entry(env.metadata, {iri.as_str()}, info, installed, false, false, std::move(checksum));
   return installed;
 }
 

@@ -127,6 +127,13 @@ std::expected<void, FsIoError> move_fs_item(const fs::path& from, const fs::path
 }
 
 std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const DirMove> moves) {
+  // One tree for a place that holds nothing yet: a rename that refuses to
+  // replace anything puts it there whole, with nothing to set aside or
+  // undo. Anything else, a failure of that rename included, goes the whole
+  // way below, which also reports the failure.
+  if (moves.size() == 1 && ::renameat2(AT_FDCWD, moves[0].first.c_str(), AT_FDCWD, moves[0].second.c_str(),
+                                       RENAME_NOREPLACE) == 0)
+    return {};
   auto scratch_dir = OwnedTempDir::create();
   if (!scratch_dir) return std::unexpected(TryMoveError(TryMoveError::RecoveredIO{std::move(scratch_dir.error())}));
   const fs::path scratch = scratch_dir->path();

@@ -99,14 +99,18 @@ std::expected<std::optional<InterchangeProjectMetadataRaw>, LocalKparError> read
   return read_entry_record<InterchangeProjectMetadataRaw>(kpar, archive, ".meta.json", parse_project_meta);
 }
 
+std::expected<ProjectRecords, LocalKparError> read_kpar_records(const OpenedKpar& kpar, const zip::ZipArchive& archive) {
+  auto info = read_kpar_info_entry(kpar, archive);
+  if (!info) return std::unexpected(std::move(info.error()));
+  auto meta = read_kpar_meta_entry(kpar, archive);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  return ProjectRecords{std::move(*info), std::move(*meta)};
+}
+
 std::expected<ProjectRecords, LocalKparError> read_kpar_project_files(const OpenedKpar& kpar) {
   auto archive = open_kpar_file(kpar);
   if (!archive) return std::unexpected(std::move(archive.error()));
-  auto info = read_kpar_info_entry(kpar, *archive);
-  if (!info) return std::unexpected(std::move(info.error()));
-  auto meta = read_kpar_meta_entry(kpar, *archive);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  return ProjectRecords{std::move(*info), std::move(*meta)};
+  return read_kpar_records(kpar, *archive);
 }
 
 std::expected<std::optional<InterchangeProjectInfoRaw>, LocalKparError> read_kpar_project_info(const OpenedKpar& kpar) {

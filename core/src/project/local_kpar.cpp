@@ -55,6 +55,33 @@ std::string entry_name_of(const OpenedKpar& kpar, std::string_view path) {
   return kpar_entry_name(kpar, path);
 }
 
+// The file an entry of `path` is extracted to inside the opened state's
+// directory.
+fs::path extracted_path(const OpenedLocalKpar& opened, std::string_view path) {
+  return opened.temp_dir.path() / sha256_hex(path);
+}
+
+// A failure to read an entry's bytes: WriteFile naming the file it is
+// extracted to, as it always was.
+LocalKparError entry_read_failed(const zip::ZipError& err, const fs::path& target) {
+  IoError cause = err.io_error() ? *err.io_error() : IoError::custom(err.message());
+  return io(FsIoError::WriteFile{target, std::move(cause)});
+}
+
+// The entry of `path`, or the zip error naming the entry.
+std::expected<zip::ZipEntryReader, LocalKparError> open_project_entry(const zip::ZipArchive& archive,
+                                                                      const OpenedKpar& kpar, std::string_view path) {
+  std::string name = entry_name_of(kpar, path);
+  auto reader = archive.open_entry(std::string_view(name));
+  if (!reader)
+    return Fail(LocalKparError::Zip{ZipArchiveError::NamedFileMeta{std::move(name), std::move(reader.error())}});
+  return std::move(*reader);
+}
+
+// The largest file a whole copy inflates in memory; a larger one goes
+// through an extracted file, so memory stays bounded.
+constexpr std::uint64_t kInMemoryEntryLimit = std::uint64_t{4} << 20;
+
 // Copies the entry's bytes into `out`; a failure to read the entry is
 // WriteFile naming the extracted file, as it always was.
 std::expected<void, LocalKparError> copy_entry(zip::ZipEntryReader& reader, AtomicFileWriter& out,
@@ -62,10 +89,7 @@ std::expected<void, LocalKparError> copy_entry(zip::ZipEntryReader& reader, Atom
   std::array<char, 65536> buffer;
   for (;;) {
     auto n = reader.read(buffer);
-    if (!n) {
-      IoError cause = n.error().io_error() ? *n.error().io_error() : IoError::custom(n.error().message());
-      return Fail(io(FsIoError::WriteFile{target, std::move(cause)}));
-    }
+    if (!n) return Fail(entry_read_failed(n.error(), target));
     if (*n == 0) return {};
     if (auto written = out.write(std::string_view(buffer.data(), *n)); !written)
       return Fail(io(std::move(written.error())));
@@ -140,7 +164,7 @@ LocalKparProject::Result<std::shared_ptr<const OpenedLocalKpar>> LocalKparProjec
 
 LocalKparProject::Result<std::filesystem::path> LocalKparProject::extract(const OpenedLocalKpar& opened,
                                                                          std::string_view path) {
-  fs::path cache = opened.temp_dir.path() / sha256_hex(path);
+  fs::path cache = extracted_path(opened, path);
   struct ::stat st;
   if (stat_path(cache, st) && S_ISREG(st.st_mode)) return cache;
 
@@ -151,11 +175,8 @@ LocalKparProject::Result<std::filesystem::path> LocalKparProject::extract(const 
   if (!out) return Fail(io(std::move(out.error())));
   auto archive = open_kpar_file(opened.archive);
   if (!archive) return Fail(std::move(archive.error()));
-  std::string name = entry_name_of(opened.archive, path);
-  auto reader = archive->open_entry(std::string_view(name));
-  if (!reader)
-    return Fail(LocalKparError::Zip{
-        ZipArchiveError::NamedFileMeta{std::move(name), std::move(reader.error())}});
+  auto reader = open_project_entry(*archive, opened.archive, path);
+  if (!reader) return Fail(std::move(reader.error()));
   if (auto copied = copy_entry(*reader, *out, cache); !copied) return Fail(std::move(copied.error()));
   if (auto committed = std::move(*out).commit(); !committed) return Fail(io(std::move(committed.error())));
   return cache;
@@ -192,6 +213,31 @@ LocalKparProject::Result<SourceReaderPtr> LocalKparProject::read_extracted(const
   auto reader = FileSourceReader::open(*file);
   if (!reader) return Fail(io(std::move(reader.error())));
   return SourceReaderPtr(std::move(*reader));
+}
+
+LocalKparProject::Result<KparEntrySource> LocalKparProject::entry_source() const {
+  auto opened = open_archive();
+  if (!opened) return Fail(std::move(opened.error()));
+  return KparEntrySource::open(std::move(*opened));
+}
+
+std::expected<KparEntrySource, LocalKparError> KparEntrySource::open(std::shared_ptr<const OpenedLocalKpar> opened) {
+  auto archive = open_kpar_file(opened->archive);
+  if (!archive) return Fail(std::move(archive.error()));
+  return KparEntrySource(std::move(opened), std::move(*archive));
+}
+
+std::expected<ProjectRecords, LocalKparError> KparEntrySource::get_project() const {
+  return read_kpar_records(opened_->archive, archive_);
+}
+
+std::expected<SourceReaderPtr, LocalKparError> KparEntrySource::read_source(std::string_view path) const {
+  auto reader = open_project_entry(archive_, opened_->archive, path);
+  if (!reader) return Fail(std::move(reader.error()));
+  if (reader->entry().size > kInMemoryEntryLimit) return LocalKparProject::read_extracted(*opened_, path);
+  auto bytes = reader->read_all();
+  if (!bytes) return Fail(entry_read_failed(bytes.error(), extracted_path(*opened_, path)));
+  return SourceReaderPtr(std::make_unique<BytesSourceReader>(std::move(*bytes)));
 }
 
 LocalKparProject::Result<std::vector<Source>> LocalKparProject::sources(const ProjectContext& context) const {

@@ -9,10 +9,12 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "kestro/env/install_error.hpp"
+#include "kestro/project/local_kpar.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/project/read_project.hpp"
 #include "kestro/project/record_files.hpp"
@@ -34,16 +36,25 @@ void log_unreadable_optional(std::string_view path, const Error& err);
 
 namespace detail {
 
+// A failure of the source read: a project kind's own error as it stands,
+// an archive's error read for a downloaded archive as that kind's.
+template <typename E, typename T>
+E source_error(T err) {
+  if constexpr (std::is_same_v<T, E>) return err;
+  else return E(typename E::KPar{std::move(err)});
+}
+
 // Copies one file from the source into the target. Absent when the source
 // cannot open it (`required` off: logged and skipped).
-template <typename P>
-std::expected<void, InstallationError<typename P::error_type>> copy_one(const P& source, const LocalSrcProject& target,
-                                                                        std::string_view path, bool required) {
-  using Err = InstallationError<typename P::error_type>;
+template <typename E, typename S>
+std::expected<void, InstallationError<E>> copy_one(const S& source, const LocalSrcProject& target,
+                                                   std::string_view path, bool required) {
+  using Err = InstallationError<E>;
   auto reader = source.read_source(path);
   if (!reader) {
-    if (required) return std::unexpected(Err(typename Err::ProjectRead{std::move(reader.error())}));
-    log_unreadable_optional(path, reader.error());
+    E err = source_error<E>(std::move(reader.error()));
+    if (required) return std::unexpected(Err(typename Err::ProjectRead{std::move(err)}));
+    log_unreadable_optional(path, err);
     return {};
   }
   if (auto written = target.write_source(path, **reader); !written)
@@ -51,19 +62,14 @@ std::expected<void, InstallationError<typename P::error_type>> copy_one(const P&
   return {};
 }
 
-}  // namespace detail
-
-// Copies `source` into the existing root directory of `target`. Records are
-// written anew (overwriting), then every file of `source_paths`, then
-// `README.md` and the licence texts when the source has them. The first
-// failure is returned; what was written before it stays. `record_write`
-// says how the records are written (straight in for a staging tree).
-template <typename P>
-std::expected<ProjectRecords, InstallationError<typename P::error_type>> clone_project_into(
-    const P& source, const LocalSrcProject& target, RecordWrite record_write = RecordWrite::Atomic) {
-  using Err = InstallationError<typename P::error_type>;
+// The copy of clone_project_into from `source`, which reads the records and
+// files; its failures are reported as failures of a project of error `E`.
+template <typename E, typename S>
+std::expected<ProjectRecords, InstallationError<E>> clone_from(const S& source, const LocalSrcProject& target,
+                                                               RecordWrite record_write) {
+  using Err = InstallationError<E>;
   auto records = source.get_project();
-  if (!records) return std::unexpected(Err(typename Err::ProjectRead{std::move(records.error())}));
+  if (!records) return std::unexpected(Err(typename Err::ProjectRead{source_error<E>(std::move(records.error()))}));
   auto& [info, meta] = *records;
   if (!info && !meta)
     return std::unexpected(Err(typename Err::IncompleteSource{"missing `.project.json` and `.meta.json`"}));
@@ -74,15 +80,36 @@ std::expected<ProjectRecords, InstallationError<typename P::error_type>> clone_p
   if (auto w = write_project_meta(target, *meta, true, record_write); !w)
     return std::unexpected(Err(typename Err::EnvWrite{std::move(w.error())}));
   for (const std::string& path : source_paths(*meta))
-    if (auto copied = detail::copy_one(source, target, path, true); !copied)
-      return std::unexpected(std::move(copied.error()));
-  if (auto copied = detail::copy_one(source, target, "README.md", false); !copied)
+    if (auto copied = copy_one<E>(source, target, path, true); !copied) return std::unexpected(std::move(copied.error()));
+  if (auto copied = copy_one<E>(source, target, "README.md", false); !copied)
     return std::unexpected(std::move(copied.error()));
   if (info->license)
     for (const std::string& path : licence_text_paths(*info->license))
-      if (auto copied = detail::copy_one(source, target, path, false); !copied)
+      if (auto copied = copy_one<E>(source, target, path, false); !copied)
         return std::unexpected(std::move(copied.error()));
   return std::move(*records);
+}
+
+}  // namespace detail
+
+// Copies `source` into the existing root directory of `target`. Records are
+// written anew (overwriting), then every file of `source_paths`, then
+// `README.md` and the licence texts when the source has them. The first
+// failure is returned; what was written before it stays. `record_write`
+// says how the records are written (straight in for a staging tree). An
+// archive is read once for the whole copy, its files straight from it.
+template <typename P>
+std::expected<ProjectRecords, InstallationError<typename P::error_type>> clone_project_into(
+    const P& source, const LocalSrcProject& target, RecordWrite record_write = RecordWrite::Atomic) {
+  using E = typename P::error_type;
+  if constexpr (requires { source.entry_source(); }) {
+    using Err = InstallationError<E>;
+    auto entries = source.entry_source();
+    if (!entries) return std::unexpected(Err(typename Err::ProjectRead{std::move(entries.error())}));
+    return detail::clone_from<E>(*entries, target, record_write);
+  } else {
+    return detail::clone_from<E>(source, target, record_write);
+  }
 }
 
 }  // namespace kestro::env

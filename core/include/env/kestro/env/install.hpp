@@ -54,23 +54,33 @@ std::expected<void, LocalDirectoryEnvWriteError> env_entry_for_project(EnvMetada
                                                                        bool workspace,
                                                                        std::optional<EnvProjectChecksum> checksum);
 
+// The entry step of env_entry_for_project, from a `.project.json` already
+// read (`info`) for `project`, which gives the entry its path.
+void add_env_entry(EnvMetadata& metadata, std::vector<std::string> identifiers, const InterchangeProjectInfoRaw& info,
+                   const LocalSrcProject& project, bool editable, bool workspace,
+                   std::optional<EnvProjectChecksum> checksum);
+
 // Refuses to replace an editable or workspace entry, whose trees belong to
 // the user, and an entry whose path names the environment directory or
 // `lib` (Protected).
 std::expected<void, LocalDirectoryEnvWriteError> check_replaceable(const EnvProject& entry, std::string_view iri);
 
-// The finished tree at `staging` replaces the tree of entry `at`, which is
-// then refreshed from the tree's `.project.json` (path and identifiers kept).
-// The installed project has no nominal path. env.toml is not written.
+// The finished tree at `staging`, whose `.project.json` is `info` (as the
+// copy wrote it), replaces the tree of entry `at`, which is then refreshed
+// from `info` (path and identifiers kept). The installed project has no
+// nominal path. env.toml is not written.
 std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> replace_entry_tree(
-    LocalDirectoryEnv& env, std::size_t at, const fs::path& staging, std::optional<EnvProjectChecksum> checksum);
+    LocalDirectoryEnv& env, std::size_t at, const fs::path& staging, std::optional<EnvProjectChecksum> checksum,
+    const InterchangeProjectInfoRaw& info);
 
-// The finished tree at `staging` is moved to a new directory under `lib/`
-// and gains an entry with `iri` as its identifier. env.toml is not written.
+// The finished tree at `staging`, whose `.project.json` is `info`, is moved
+// to a new directory under `lib/` and gains an entry with `iri` as its
+// identifier. env.toml is not written.
 std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(LocalDirectoryEnv& env, const iri::Iri& iri,
                                                                            std::string_view version,
                                                                            const fs::path& staging,
-                                                                           std::optional<EnvProjectChecksum> checksum);
+                                                                           std::optional<EnvProjectChecksum> checksum,
+                                                                           const InterchangeProjectInfoRaw& info);
 
 // Installs `version` of `source` under `iri`: the entry of that exact IRI and
 // version is replaced in place, otherwise a new one is added (the IRI is then
@@ -97,16 +107,17 @@ std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
     if (auto ok = check_replaceable(env.metadata.projects[*existing], iri); !ok)
       return write_error(std::move(ok.error()));
   // The staging tree is moved into the environment whole: its records need
-  // no rename of their own.
-  if (auto copied = clone_project_into(source, LocalSrcProject(*tree), RecordWrite::IntoPrivateTree); !copied)
-    return std::unexpected(Err(typename Err::Callback{std::move(copied.error())}));
+  // no rename of their own, and the entry is made from the record written.
+  auto copied = clone_project_into(source, LocalSrcProject(*tree), RecordWrite::IntoPrivateTree);
+  if (!copied) return std::unexpected(Err(typename Err::Callback{std::move(copied.error())}));
+  const InterchangeProjectInfoRaw& info = *copied->first;
   std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> installed;
   if (existing) {
-    installed = replace_entry_tree(env, *existing, *tree, std::move(checksum));
+    installed = replace_entry_tree(env, *existing, *tree, std::move(checksum), info);
   } else {
     auto parsed = iri::Iri::parse(iri);
     if (!parsed) return std::unexpected(Err(typename Err::IriParse{std::move(iri), std::move(parsed.error())}));
-    installed = place_new_tree(env, *parsed, version, *tree, std::move(checksum));
+    installed = place_new_tree(env, *parsed, version, *tree, std::move(checksum), info);
   }
   if (!installed) return write_error(std::move(installed.error()));
   if (auto written = write_env_metadata(env); !written)

@@ -32,7 +32,8 @@ using DirMove = std::pair<fs::path, fs::path>;
 // (".kestro-placing-XXXXXX", which then also holds the previous tree until
 // the end), so a target never holds a part of a tree either. A failed step undoes every move (RecoveredIO). When
 // undoing fails too (CatastrophicIO) the scratch directory is kept, since it may hold the only copy of a previous tree,
-// and its path is carried in the error.
+// and its path is carried in the error. A single source whose target does
+// not exist yet, on the same file system, is renamed into place directly.
 std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const DirMove> moves);
 
 // Whether `name` is the name of a holding directory that

@@ -59,6 +59,9 @@ std::expected<std::optional<InterchangeProjectInfoRaw>, LocalKparError> read_kpa
 std::expected<std::optional<InterchangeProjectMetadataRaw>, LocalKparError> read_kpar_meta_entry(
     const OpenedKpar& kpar, const zip::ZipArchive& archive);
 
+// Both records from an archive already open.
+std::expected<ProjectRecords, LocalKparError> read_kpar_records(const OpenedKpar& kpar, const zip::ZipArchive& archive);
+
 // Both records (no name or publisher check here), or one, each from a fresh
 // opening of the archive.
 std::expected<ProjectRecords, LocalKparError> read_kpar_project_files(const OpenedKpar& kpar);

@@ -42,6 +42,8 @@ struct OpenedLocalKpar {
   OwnedTempDir temp_dir;
 };
 
+class KparEntrySource;
+
 // Opens and verifies its archive once, on the first operation that needs it
 // (a failed opening is repeated in full by the next operation), and extracts
 // each requested entry once. Used by one thread at a time; copies share the
@@ -87,9 +89,34 @@ class LocalKparProject : public ReadProject<LocalKparError> {
   static Result<std::filesystem::path> extract(const OpenedLocalKpar& opened, std::string_view path);
   // A reader over the extracted file of `path`.
   static Result<SourceReaderPtr> read_extracted(const OpenedLocalKpar& opened, std::string_view path);
+  // The opened archive as one source of entries for a whole copy.
+  Result<KparEntrySource> entry_source() const;
 
  private:
   mutable std::shared_ptr<const OpenedLocalKpar> opened_;
+};
+
+// One opened archive read for copying a whole project out of it: both
+// records and every named file come from a single reading of the archive's
+// directory. A file small enough is inflated in memory and handed over as
+// bytes, with no extracted copy on disk; a larger one is extracted as
+// `LocalKparProject::read_extracted` does. Failures read as the archive
+// project's own reads give them.
+class KparEntrySource {
+ public:
+  // The archive of `opened`, opened once more for reading entries.
+  static std::expected<KparEntrySource, LocalKparError> open(std::shared_ptr<const OpenedLocalKpar> opened);
+
+  // Both records, as `LocalKparProject::get_project` reads them.
+  std::expected<ProjectRecords, LocalKparError> get_project() const;
+  // A reader over the file of `path`.
+  std::expected<SourceReaderPtr, LocalKparError> read_source(std::string_view path) const;
+
+ private:
+  KparEntrySource(std::shared_ptr<const OpenedLocalKpar> opened, zip::ZipArchive archive)
+      : opened_(std::move(opened)), archive_(std::move(archive)) {}
+  std::shared_ptr<const OpenedLocalKpar> opened_;
+  zip::ZipArchive archive_;
 };
 
 // A local path that is a source directory or a KPAR archive; every operation

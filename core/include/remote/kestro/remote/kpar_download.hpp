@@ -106,6 +106,8 @@ class KparDownload {
   std::expected<DownloadedKpar, RemoteKparError> ensure_downloaded() const;
   std::expected<ProjectRecords, RemoteKparError> get_project() const;
   std::expected<SourceReaderPtr, RemoteKparError> read_source(std::string_view path) const;
+  // The downloaded archive as one source of entries for a whole copy.
+  std::expected<KparEntrySource, RemoteKparError> entry_source() const;
   // The expected digest when known, else the measured one.
   std::expected<EnvProjectChecksum, RemoteKparError> checksum_hex() const;
 
@@ -132,6 +134,7 @@ class RemoteKparProject : public ReadProject<RemoteKparError> {
 
   Result<ProjectRecords> get_project() const override { return download_.get_project(); }
   Result<SourceReaderPtr> read_source(std::string_view path) const override { return download_.read_source(path); }
+  Result<KparEntrySource> entry_source() const { return download_.entry_source(); }
   // One `remote_kpar` source: the expected size and digest with no request,
   // else the measured ones after the download.
   Result<std::vector<Source>> sources(const ProjectContext& context) const override;
@@ -162,6 +165,7 @@ class IndexKparProject : public ReadProject<RemoteKparError> {
 
   Result<ProjectRecords> get_project() const override { return download_.get_project(); }
   Result<SourceReaderPtr> read_source(std::string_view path) const override { return download_.read_source(path); }
+  Result<KparEntrySource> entry_source() const { return download_.entry_source(); }
   // One `index_kpar` source with the advertised size and digest; no request.
   Result<std::vector<Source>> sources(const ProjectContext& context) const override;
   // The advertised digest, after the download has verified it.
