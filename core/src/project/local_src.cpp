@@ -40,6 +40,10 @@ LocalSourceOpener::LocalSourceOpener(const LocalSrcProject& project) : project_(
   if (auto root = open_fd(project.project_path, O_PATH | O_DIRECTORY)) root_ = std::move(*root);
 }
 
+void LocalSourceOpener::start_worker() const {
+  if (root_) use_private_descriptor_table(root_.get());
+}
+
 LocalSrcProject::Result<SourceReaderPtr> LocalSourceOpener::read_source(std::string_view path) const {
   auto resolved = project_.get_source_path(path);
   if (!resolved) return std::unexpected(LocalSrcError::Path{std::move(resolved.error())});

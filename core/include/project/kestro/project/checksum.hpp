@@ -176,7 +176,11 @@ auto canonical_checksum_of_records(const P& project, const std::optional<Interch
       hashed.emplace(hash_source<typename P::error_type>(files, std::move(entries[i].first), std::move(entries[i].second)));
     };
     const std::size_t workers = concurrent_reads<P>() ? max_workers : 0;
-    auto placed = OrderedPipeline<std::optional<Hashed>>(entries.size(), workers).run(prepare, place);
+    // A worker thread starts as the opener asks (its own descriptor table).
+    auto start_worker = [&] {
+      if constexpr (requires { files.start_worker(); }) files.start_worker();
+    };
+    auto placed = OrderedPipeline<std::optional<Hashed>>(entries.size(), workers).run(prepare, place, start_worker);
     if (!placed) return std::unexpected(std::move(placed.error()));
     meta->checksum = std::move(canonical);
   }

@@ -100,6 +100,11 @@ class LocalSourceOpener {
  public:
   explicit LocalSourceOpener(const LocalSrcProject& project);
   LocalSrcProject::Result<SourceReaderPtr> read_source(std::string_view path) const;
+  // Called first on a thread that only reads files through this opener (a
+  // worker the computation started): the thread gets a descriptor table of
+  // its own holding the project's directory, so that its opens and closes
+  // do not contend with the other threads'.
+  void start_worker() const;
 
  private:
   const LocalSrcProject& project_;
