@@ -47,22 +47,25 @@ void LocalSourceOpener::start_worker() const {
 }
 
 LocalSrcProject::Result<SourceReaderPtr> LocalSourceOpener::read_source(std::string_view path) const {
-  auto resolved = project_.get_source_path(path);
-  if (!resolved) return std::unexpected(LocalSrcError::Path{std::move(resolved.error())});
   // A file opened below the project's directory, links resolved without
-  // leaving it, is inside.
-  if (auto names = names_below_root(path); root_ && names) {
-    std::string relative;
-    relative.reserve(path.size());
+  // leaving it, is inside. The names are those of `get_source_path`, whose
+  // checks they pass; its path is only made when the file is opened the
+  // long way.
+  if (auto names = names_below_root(path); root_ && names && !path.starts_with('/')) {
+    // One buffer per thread, kept between files.
+    thread_local std::string relative;
+    relative.clear();
     for (auto name : *names) {
       if (!relative.empty()) relative += '/';
       relative += name;
     }
-    if (auto beneath = FileSourceReader::open_beneath(root_.get(), relative, *resolved)) {
+    if (auto beneath = FileSourceReader::open_beneath(root_.get(), project_.project_path, relative)) {
       if (!*beneath) return std::unexpected(LocalSrcError::Io{std::move(beneath->error())});
       return SourceReaderPtr(std::move(**beneath));
     }
   }
+  auto resolved = project_.get_source_path(path);
+  if (!resolved) return std::unexpected(LocalSrcError::Path{std::move(resolved.error())});
   // Otherwise the real paths tell: a link may lead elsewhere in the
   // project, never out of it. A file that is not there is left to the
   // opening to report.

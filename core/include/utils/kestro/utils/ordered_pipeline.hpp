@@ -99,7 +99,7 @@ class OrderedPipeline {
 
  private:
   // Items prepared ahead of the one being placed, at most.
-  static constexpr std::size_t kWindow = 256;
+  static constexpr std::size_t kWindow = 1024;
   // Most items a worker claims at once.
   static constexpr std::size_t kMaxBatch = 64;
   // Fewer items than this are not worth a thread.
