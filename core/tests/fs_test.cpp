@@ -1,8 +1,11 @@
 #include "kestro/utils/fs.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +94,37 @@ TEST(Compression, Names) {
   EXPECT_EQ(parse_compression(" STORED").error().message(), "Compression method ` STORED` is invalid");
   EXPECT_EQ(parse_compression("XZ").error().debug(), "SuggestFeature { compression: \"XZ\", feature: \"kpar-xz\" }");
   EXPECT_EQ(parse_compression("xz").error().debug(), "Invalid(\"Compression method `xz` is invalid\")");
+}
+
+// A thread with a private table keeps only the standard streams and the
+// descriptor it names; the process's table keeps all of its own, and what
+// the thread opens or closes stays out of it.
+TEST(PrivateDescriptorTable, KeepsOnlyTheNamedDescriptor) {
+  TempDir dir;
+  auto kept = open_fd(dir.path(), O_PATH | O_DIRECTORY);
+  auto other = open_fd(dir.path(), O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(kept && other);
+  auto is_open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  struct Seen {
+    bool made, kept, other, stdout_open;
+    int opened;  // a file opened below the kept directory
+  } seen{};
+  std::thread([&] {
+    seen.made = use_private_descriptor_table(kept->get());
+    seen.kept = is_open(kept->get());
+    seen.other = is_open(other->get());
+    seen.stdout_open = is_open(1);
+    seen.opened = ::openat(kept->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(kept->get());
+  }).join();
+  ASSERT_TRUE(seen.made);
+  EXPECT_TRUE(seen.kept);
+  EXPECT_FALSE(seen.other);
+  EXPECT_TRUE(seen.stdout_open);
+  ASSERT_GE(seen.opened, 0);
+  // The thread's closing did not reach the process's table.
+  EXPECT_TRUE(is_open(kept->get()));
+  EXPECT_TRUE(is_open(other->get()));
 }
 
 TEST(AtomicWrite, CreatesAndReplaces) {

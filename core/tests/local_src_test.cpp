@@ -168,14 +168,23 @@ TEST(LocalSrcProject, ListedFileUnreadable) {
   }
 }
 
-// The canonical checksum reads the record files once, and gives what the
-// generic reading through `get_info` and `get_meta` gives, failures included.
+// The canonical checksum reads each record file itself, once, through none
+// of the record getters (`get_info` and `get_meta` read both files each),
+// and gives what the generic reading through them gives, failures included.
 TEST(LocalSrcProject, CanonicalChecksumReadsTheRecordsOnce) {
   struct Counting : LocalSrcProject {
     using LocalSrcProject::LocalSrcProject;
     Result<ProjectRecords> get_project() const override {
       ++reads;
       return LocalSrcProject::get_project();
+    }
+    Result<std::optional<InterchangeProjectInfoRaw>> get_info() const override {
+      ++reads;
+      return LocalSrcProject::get_info();
+    }
+    Result<std::optional<InterchangeProjectMetadataRaw>> get_meta() const override {
+      ++reads;
+      return LocalSrcProject::get_meta();
     }
     mutable int reads = 0;
   };
@@ -196,7 +205,7 @@ TEST(LocalSrcProject, CanonicalChecksumReadsTheRecordsOnce) {
     write_text(dir.path() / "a.sysml", "part a;");
     Counting project{dir.path()};
     auto once = project.checksum_canonical_hex();
-    EXPECT_EQ(project.reads, 1);
+    EXPECT_EQ(project.reads, 0);
     auto generic = canonical_checksum_hex(project);
     ASSERT_EQ(once.has_value(), generic.has_value());
     if (once) {

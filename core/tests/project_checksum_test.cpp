@@ -9,6 +9,7 @@
 
 #include "kestro/project/local_src.hpp"
 #include "kestro/project/memory.hpp"
+#include "kestro/project/record_files.hpp"
 #include "kestro/utils/sha256.hpp"
 #include "test_support.hpp"
 
@@ -203,6 +204,76 @@ TEST(CanonicalChecksum, FirstFailureInMapOrderForAnyThreadCount) {
     EXPECT_FALSE(r.error().is_project_read()) << workers;
     EXPECT_EQ(r.error().path(), "dir.sysml") << workers;
   }
+}
+
+// A project on disk whose metadata document is large enough to be read in
+// two steps (its checksum map first, the whole record beside the hashing of
+// the files): the checksum, or the failure reported, is that of reading
+// both records whole before any file.
+TEST(CanonicalChecksum, LargeMetadataDocumentAsIfReadWholeFirst) {
+  DiskProject disk;
+  auto listed = disk.listed;
+  auto recorded = disk.recorded;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string symbol = "Symbol" + std::to_string(i);
+    const std::string file = "d" + std::to_string(i % 5) + "/f" + std::to_string(i % 300) + ".sysml";
+    listed.index.insert_or_assign(symbol, file);
+    recorded.index.insert_or_assign(symbol, file);
+  }
+  auto missing = listed;
+  missing.checksum->insert_or_assign("missing.sysml", {"", "NONE"});
+  auto no_map = listed;
+  no_map.checksum.reset();
+  auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string created = "\"created\": \"2025-01-01T00:00:00Z\"";
+  const std::string missing_text = to_pretty_json(missing);
+  struct Case {
+    const char* name;
+    std::string meta_text;
+    bool with_info = true;
+  } cases[] = {
+      {"listed", to_pretty_json(listed)},
+      {"no information record", to_pretty_json(listed), false},
+      {"no checksum map", to_pretty_json(no_map)},
+      {"a missing file", missing_text},
+      {"a missing file, no information record", missing_text, false},
+      {"a broken member beside a missing file", replaced(missing_text, created, "\"created\": 5")},
+      {"a field twice", replaced(missing_text, created, created + ", " + created)},
+      {"a broken checksum map", replaced(missing_text, "\"algorithm\": \"NONE\"", "\"algorithm\": 5")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.meta_text.size(), std::size_t{1} << 16);
+    std::filesystem::remove(disk.project.info_path());
+    if (c.with_info) {
+      ASSERT_TRUE(write_project_info(disk.project, info(), true));
+    }
+    std::ofstream(disk.project.meta_path(), std::ios::binary | std::ios::trunc) << c.meta_text;
+    auto ours = disk.project.checksum_canonical_hex();
+    auto records = read_local_src_project(disk.project);
+    if (!records) {
+      ASSERT_FALSE(ours);
+      EXPECT_EQ(ours.error().message(), records.error().message());
+      continue;
+    }
+    auto whole_first = canonical_checksum_of_records(disk.project, records->first, records->second,
+                                                     RecordCheck::AfterEntries, 0);
+    ASSERT_EQ(ours.has_value(), whole_first.has_value());
+    if (!ours) {
+      EXPECT_EQ(ours.error().message(), whole_first.error().message());
+      continue;
+    }
+    EXPECT_EQ(*ours, *whole_first);
+  }
+  // The first case against the records as computed by hand.
+  std::ofstream(disk.project.meta_path(), std::ios::binary | std::ios::trunc) << cases[0].meta_text;
+  ASSERT_TRUE(write_project_info(disk.project, info(), true));
+  EXPECT_EQ(disk.project.checksum_canonical_hex().value(), canonical_project_digest_hex(info(), recorded));
 }
 
 // Links that stay inside the project are read through, whatever their

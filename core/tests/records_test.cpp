@@ -103,6 +103,39 @@ TEST(MetaRecord, ReadingRules) {
   EXPECT_EQ(meta->checksum->entries()[1].second, (InterchangeProjectChecksumRaw{"0a1b2c3d", "ADLER32"}));
 }
 
+// The checksum map read alone is the map of the whole record whenever the
+// whole record reads; a document it rejects is one the whole read rejects.
+TEST(MetaRecord, ChecksumMapReadAloneAsInTheWholeRecord) {
+  const std::string_view documents[] = {
+      R"({"index":{},"created":"c"})",
+      R"({"index":{},"created":"c","checksum":null})",
+      R"({"checksum":{"a":["x","MD5"]},"index":{"A":"a"},"created":"c","metamodel":"m"})",
+      R"({"index":{"A":"a.sysml","B":"b.sysml","A":"c.sysml"},"created":"c","includesDerived":true,
+          "checksum":{"P.sysml":{"algorithm":"SHA1","value":"x","size":3},"I.sysml":["0a1b","ADLER32"],
+          "P.sysml":{"value":"y","algorithm":"MD5"}},"foreign":[1,{"checksum":2}]})",
+      R"([{"A":"a"},"c",null,true,false,{"f":{"value":"v","algorithm":"SHA256"}}])",
+      R"([{},"c",null,null,null,null])",
+      // Rejected whole: a field twice, a broken member beside the map, a broken map.
+      R"({"index":{},"created":"c","checksum":{},"checksum":{}})",
+      R"({"index":{},"created":5,"checksum":{"f":["v","MD5"]}})",
+      R"({"index":{},"created":"c","checksum":{"f":"x"}})",
+      R"({"index":{},"created":"c","checksum":{}} x)",
+  };
+  for (std::string_view doc : documents) {
+    auto whole = parse_project_meta(doc);
+    auto alone = parse_project_meta_checksum(doc);
+    if (!alone) {
+      EXPECT_FALSE(whole) << doc;
+      continue;
+    }
+    if (whole) {
+      EXPECT_EQ(*alone, whole->checksum) << doc;
+    }
+  }
+  // The skipped members are not checked.
+  EXPECT_TRUE(parse_project_meta_checksum(R"({"index":{},"created":5,"checksum":{"f":["v","MD5"]}})"));
+}
+
 TEST(ChecksumAlgorithmNames, ExactMatch) {
   EXPECT_EQ(parse_checksum_algorithm("SHA-384"), ChecksumAlgorithm::Sha384);
   EXPECT_EQ(parse_checksum_algorithm("NONE"), ChecksumAlgorithm::None);

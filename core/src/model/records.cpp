@@ -1,6 +1,7 @@
 #include "kestro/model/records.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "kestro/utils/sha256.hpp"
 
@@ -77,6 +78,18 @@ json::Result<InterchangeProjectMetadataRaw> read_project_meta(json::Reader& read
   return meta;
 }
 
+json::Result<std::optional<ChecksumMapRaw>> parse_project_meta_checksum(std::string_view text) {
+  return json::parse_document<std::optional<ChecksumMapRaw>>(text, [](json::Reader& reader) {
+    std::optional<ChecksumMapRaw> checksum;
+    auto r = json::read_record(reader, kProjectMetaShape, [&](size_t i, json::Reader& rd) -> json::Result<void> {
+      if (i != std::size(kProjectMetaFields) - 1) return rd.skip_value();
+      return json::assign(read_checksum_map(rd), checksum);
+    });
+    if (!r) return json::Result<std::optional<ChecksumMapRaw>>(std::unexpected(r.error()));
+    return json::Result<std::optional<ChecksumMapRaw>>(std::move(checksum));
+  });
+}
+
 json::Result<InterchangeProjectInfoRaw> parse_project_info(std::string_view text) {
   return json::parse_document<InterchangeProjectInfoRaw>(text, [](json::Reader& r) { return read_project_info(r); });
 }
@@ -104,7 +117,10 @@ void write_project_info_json(const InterchangeProjectInfoRaw& info, json::Writer
   w.end_object();
 }
 
-void write_project_meta_json(const InterchangeProjectMetadataRaw& meta, json::Writer& w) {
+namespace {
+
+// The metadata object up to its checksum map, left open.
+void write_meta_before_checksum(const InterchangeProjectMetadataRaw& meta, json::Writer& w) {
   w.begin_object();
   w.key("index");
   w.begin_object();
@@ -114,11 +130,22 @@ void write_project_meta_json(const InterchangeProjectMetadataRaw& meta, json::Wr
   write_optional(w, "metamodel", meta.metamodel);
   write_optional(w, "includesDerived", meta.includes_derived);
   write_optional(w, "includesImplied", meta.includes_implied);
-  if (meta.checksum) {
+}
+
+// The rest of the metadata object: its checksum map, when there is one.
+void write_meta_checksum(const std::optional<ChecksumMapRaw>& checksum, json::Writer& w) {
+  if (checksum) {
     w.key("checksum");
-    write_checksum_map(*meta.checksum, w);
+    write_checksum_map(*checksum, w);
   }
   w.end_object();
+}
+
+}  // namespace
+
+void write_project_meta_json(const InterchangeProjectMetadataRaw& meta, json::Writer& w) {
+  write_meta_before_checksum(meta, w);
+  write_meta_checksum(meta.checksum, w);
 }
 
 std::string to_pretty_json(const InterchangeProjectInfoRaw& info) {
@@ -162,16 +189,24 @@ std::string to_pretty_json(const InterchangeProjectInfoRaw& info, const json::Ob
   return pretty.take() + '\n';
 }
 
-std::array<unsigned char, 32> canonical_project_digest(const InterchangeProjectInfoRaw& info,
-                                                       const InterchangeProjectMetadataRaw& meta) {
+CanonicalDigest::CanonicalDigest(const InterchangeProjectInfoRaw& info, const InterchangeProjectMetadataRaw& meta) {
   json::Writer wi;
   write_project_info_json(info, wi);
-  json::Writer wm;
-  write_project_meta_json(meta, wm);
-  Sha256 h;
-  h.update(wi.str());
-  h.update(wm.str());
-  return h.finish();
+  hash_.update(wi.str());
+  write_meta_before_checksum(meta, meta_);
+  hash_.update(meta_.str());
+}
+
+std::array<unsigned char, 32> CanonicalDigest::finish(const std::optional<ChecksumMapRaw>& checksum) {
+  const std::size_t hashed = meta_.str().size();
+  write_meta_checksum(checksum, meta_);
+  hash_.update(std::string_view(meta_.str()).substr(hashed));
+  return hash_.finish();
+}
+
+std::array<unsigned char, 32> canonical_project_digest(const InterchangeProjectInfoRaw& info,
+                                                       const InterchangeProjectMetadataRaw& meta) {
+  return CanonicalDigest(info, meta).finish(meta.checksum);
 }
 
 std::string canonical_project_digest_hex(const InterchangeProjectInfoRaw& info,

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 
+#include <exception>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -40,23 +42,30 @@ LocalSourceOpener::LocalSourceOpener(const LocalSrcProject& project) : project_(
   if (auto root = open_fd(project.project_path, O_PATH | O_DIRECTORY)) root_ = std::move(*root);
 }
 
+void LocalSourceOpener::start_worker() const {
+  if (root_) use_private_descriptor_table(root_.get());
+}
+
 LocalSrcProject::Result<SourceReaderPtr> LocalSourceOpener::read_source(std::string_view path) const {
-  auto resolved = project_.get_source_path(path);
-  if (!resolved) return std::unexpected(LocalSrcError::Path{std::move(resolved.error())});
   // A file opened below the project's directory, links resolved without
-  // leaving it, is inside.
-  if (auto names = names_below_root(path); root_ && names) {
-    std::string relative;
-    relative.reserve(path.size());
+  // leaving it, is inside. The names are those of `get_source_path`, whose
+  // checks they pass; its path is only made when the file is opened the
+  // long way.
+  if (auto names = names_below_root(path); root_ && names && !path.starts_with('/')) {
+    // One buffer per thread, kept between files.
+    thread_local std::string relative;
+    relative.clear();
     for (auto name : *names) {
       if (!relative.empty()) relative += '/';
       relative += name;
     }
-    if (auto beneath = FileSourceReader::open_beneath(root_.get(), relative, *resolved)) {
+    if (auto beneath = FileSourceReader::open_beneath(root_.get(), project_.project_path, relative)) {
       if (!*beneath) return std::unexpected(LocalSrcError::Io{std::move(beneath->error())});
       return SourceReaderPtr(std::move(**beneath));
     }
   }
+  auto resolved = project_.get_source_path(path);
+  if (!resolved) return std::unexpected(LocalSrcError::Path{std::move(resolved.error())});
   // Otherwise the real paths tell: a link may lead elsewhere in the
   // project, never out of it. A file that is not there is left to the
   // opening to report.
@@ -101,11 +110,60 @@ LocalSrcProject::Result<std::vector<Source>> LocalSrcProject::sources(const Proj
   return std::vector<Source>{LocalSrcSource{std::move(*src_path), std::move(checksum)}};
 }
 
+namespace {
+// A metadata document shorter than this is parsed whole before its files
+// are read: a thread of its own would cost more than it saves.
+constexpr std::size_t kOverlappedMetaText = 1 << 16;
+}  // namespace
+
 std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> LocalSrcProject::checksum_canonical_hex()
     const {
-  auto records = get_project();
-  if (!records) return std::unexpected(CanonicalizationError<LocalSrcError>::project_read(std::move(records.error())));
-  return canonical_checksum_of_records(*this, records->first, std::move(records->second));
+  using CE = CanonicalizationError<LocalSrcError>;
+  auto info = read_local_src_info(*this);
+  if (!info) return std::unexpected(CE::project_read(std::move(info.error())));
+  auto text = read_record_text(meta_path(), ".meta.json");
+  if (!text) return std::unexpected(CE::project_read(std::move(text.error())));
+  // The checksum map of a large document is read first, alone, and its
+  // files are hashed while a thread of its own parses the whole record and
+  // digests everything before the map. A failing document is parsed whole
+  // first, which names its failure before any file is read.
+  std::optional<std::optional<ChecksumMapRaw>> listed;
+  if (*text && (*text)->size() >= kOverlappedMetaText) {
+    if (auto checksum = parse_project_meta_checksum(**text)) listed = std::move(*checksum);
+  }
+  if (!listed) {
+    std::optional<InterchangeProjectMetadataRaw> meta;
+    if (*text) {
+      auto parsed = parse_local_src_meta(**text);
+      if (!parsed) return std::unexpected(CE::project_read(std::move(parsed.error())));
+      meta = std::move(*parsed);
+    }
+    return canonical_checksum_of_records(*this, *info, std::move(meta));
+  }
+  std::optional<std::expected<InterchangeProjectMetadataRaw, LocalSrcError>> meta;
+  std::optional<CanonicalDigest> head;
+  std::exception_ptr thrown;
+  std::jthread record_reader([&] {
+    try {
+      meta.emplace(parse_local_src_meta(**text));
+      if (*meta && *info) head.emplace(**info, **meta);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  });
+  std::optional<std::expected<ChecksumMapRaw, CE>> canonical;
+  if (*listed) canonical.emplace(canonical_entries(*this, std::move(**listed)));
+  record_reader.join();
+  if (thrown) std::rethrow_exception(thrown);
+  // A broken record is reported before a file that failed.
+  if (!*meta) return std::unexpected(CE::project_read(std::move(meta->error())));
+  std::optional<ChecksumMapRaw> checksum;
+  if (canonical) {
+    if (!*canonical) return std::unexpected(std::move(canonical->error()));
+    checksum = std::move(**canonical);
+  }
+  if (!*info) return std::optional<std::string>();
+  return std::optional<std::string>(to_hex(head->finish(checksum)));
 }
 
 LocalSrcProject::Result<EnvProjectChecksum> LocalSrcProject::checksum_hex() const {

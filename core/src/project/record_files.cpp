@@ -42,6 +42,15 @@ std::expected<void, LocalSrcError> write_record_file(const std::filesystem::path
   return std::unexpected(LocalSrcError::Io{std::move(error)});
 }
 
+// The record in the text of the document `name`; a failure is the
+// document's deserialization error.
+template <typename T, typename Parse>
+std::expected<T, LocalSrcError> parse_record_text(std::string_view text, const char* name, Parse&& parse) {
+  auto record = parse(text);
+  if (!record) return std::unexpected(LocalSrcError::Deserialize{name, std::move(record.error())});
+  return std::move(*record);
+}
+
 // Reads one record document: none when it is absent, else the parsed record.
 template <typename T, typename Parse>
 std::expected<std::optional<T>, LocalSrcError> read_record_file(const std::filesystem::path& path, const char* name,
@@ -49,8 +58,8 @@ std::expected<std::optional<T>, LocalSrcError> read_record_file(const std::files
   auto content = read_record_text(path, name);
   if (!content) return std::unexpected(std::move(content.error()));
   if (!*content) return std::optional<T>();
-  auto record = parse(**content);
-  if (!record) return std::unexpected(LocalSrcError::Deserialize{name, std::move(record.error())});
+  auto record = parse_record_text<T>(**content, name, parse);
+  if (!record) return std::unexpected(std::move(record.error()));
   return std::optional<T>(std::move(*record));
 }
 
@@ -83,6 +92,15 @@ std::filesystem::path project_info_path(const std::filesystem::path& dir) { retu
 std::expected<std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>,
               LocalSrcError>
 read_local_src_project(const LocalSrcProject& project) {
+  auto info = read_local_src_info(project);
+  if (!info) return std::unexpected(std::move(info.error()));
+  auto meta = read_record_file<InterchangeProjectMetadataRaw>(project.meta_path(), ".meta.json", parse_project_meta);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  return std::pair{std::move(*info), std::move(*meta)};
+}
+
+std::expected<std::optional<InterchangeProjectInfoRaw>, LocalSrcError> read_local_src_info(
+    const LocalSrcProject& project) {
   auto info = read_record_file<InterchangeProjectInfoRaw>(project.info_path(), ".project.json", parse_project_info);
   if (!info) return std::unexpected(std::move(info.error()));
   if (*info) {
@@ -92,9 +110,11 @@ read_local_src_project(const LocalSrcProject& project) {
     if (project.expected_name && *project.expected_name != record.name)
       return std::unexpected(LocalSrcError::NameMismatch{*project.expected_name, record.name});
   }
-  auto meta = read_record_file<InterchangeProjectMetadataRaw>(project.meta_path(), ".meta.json", parse_project_meta);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  return std::pair{std::move(*info), std::move(*meta)};
+  return info;
+}
+
+std::expected<InterchangeProjectMetadataRaw, LocalSrcError> parse_local_src_meta(std::string_view text) {
+  return parse_record_text<InterchangeProjectMetadataRaw>(text, ".meta.json", parse_project_meta);
 }
 
 std::expected<void, LocalSrcError> write_project_info(const LocalSrcProject& project,

@@ -28,12 +28,15 @@ std::expected<std::unique_ptr<FileSourceReader>, FsIoError> FileSourceReader::op
 }
 
 std::optional<std::expected<std::unique_ptr<FileSourceReader>, FsIoError>> FileSourceReader::open_beneath(
-    int dir_fd, const std::string& relative, const std::filesystem::path& path) {
+    int dir_fd, const std::filesystem::path& dir, const std::string& relative) {
   auto fd = kestro::open_beneath(dir_fd, relative);
   if (!fd) return std::nullopt;
   struct ::stat st {};
-  if (auto ready = ready_for_reading(fd->get(), path, std::numeric_limits<std::uint64_t>::max(), st); !ready)
-    return std::unexpected(std::move(ready.error()));
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // The checks again, with the path they name.
+    if (auto ready = ready_for_reading(fd->get(), dir / relative, std::numeric_limits<std::uint64_t>::max(), st); !ready)
+      return std::unexpected(std::move(ready.error()));
+  }
   return of_opened(std::move(*fd), st);
 }
 

@@ -1,6 +1,7 @@
 #include "kestro/utils/fs.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -125,6 +126,15 @@ std::optional<UniqueFd> open_beneath(int dir_fd, const std::string& relative) {
   const long fd = ::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how);
   if (fd < 0) return std::nullopt;
   return UniqueFd(static_cast<int>(fd));
+}
+
+bool use_private_descriptor_table(int keep) {
+  if (::unshare(CLONE_FILES) != 0) return false;
+  // The copies of every other descriptor go; those below 3 stay.
+  const unsigned kept = keep < 3 ? 2u : static_cast<unsigned>(keep);
+  if (kept > 3) ::close_range(3, kept - 1, 0);
+  ::close_range(kept + 1, ~0u, 0);
+  return true;
 }
 
 std::expected<struct ::stat, IoError> stat_file(const fs::path& path) {

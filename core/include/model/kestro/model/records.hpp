@@ -14,6 +14,7 @@
 #include "kestro/utils/json_reader.hpp"
 #include "kestro/utils/json_writer.hpp"
 #include "kestro/utils/ordered_map.hpp"
+#include "kestro/utils/sha256.hpp"
 
 namespace kestro::model {
 
@@ -62,6 +63,11 @@ inline constexpr json::RecordShape kProjectMetaShape{"struct InterchangeProjectM
 // Reads a whole document (only whitespace may follow the record).
 json::Result<InterchangeProjectInfoRaw> parse_project_info(std::string_view json);
 json::Result<InterchangeProjectMetadataRaw> parse_project_meta(std::string_view json);
+// Only the checksum map of a metadata document, read as parse_project_meta
+// reads it (the same member, in object or array form); the other members are
+// skipped unread, so that a document this accepts may still fail
+// parse_project_meta. None when the document has no checksum map.
+json::Result<std::optional<ChecksumMapRaw>> parse_project_meta_checksum(std::string_view json);
 
 // Reads one record at the reader's position (for documents that embed one).
 json::Result<InterchangeProjectInfoRaw> read_project_info(json::Reader& reader);
@@ -82,6 +88,23 @@ std::string to_pretty_json(const InterchangeProjectMetadataRaw& meta);
 // after the record member it followed there, the ones before any at the
 // start. Without such members the bytes are those of to_pretty_json.
 std::string to_pretty_json(const InterchangeProjectInfoRaw& info, const json::Object& previous);
+
+// The canonical digest of a project's records in two steps, so that all
+// that comes before the metadata's checksum map (the last member of the
+// compact metadata text) can be digested while the map is still being
+// computed.
+class CanonicalDigest {
+ public:
+  // Digests the compact info text and the compact metadata text up to its
+  // checksum map; `meta.checksum` is not looked at.
+  CanonicalDigest(const InterchangeProjectInfoRaw& info, const InterchangeProjectMetadataRaw& meta);
+  // The whole digest, with `checksum` as the metadata's checksum map.
+  std::array<unsigned char, 32> finish(const std::optional<ChecksumMapRaw>& checksum);
+
+ private:
+  json::Writer meta_;
+  Sha256 hash_;
+};
 
 // SHA-256 of the compact info text immediately followed by the compact
 // metadata text.

@@ -144,41 +144,56 @@ constexpr bool concurrent_reads() {
 // a project without records costs no file request.
 enum class RecordCheck { AfterEntries, BeforeEntries };
 
-// The canonical checksum (64 lower-case hex digits) of `project` whose
-// records are `info` and `meta`, or none when either is absent. Entries are
-// canonicalised in map order and the first failure in that order ends the
-// computation; for a kind with concurrent reads the files are read and
+// The checksum entries `listed` in canonical form, in their order. Entries
+// are canonicalised in map order and the first failure in that order ends
+// the computation; for a kind with concurrent reads the files are read and
 // hashed on up to `max_workers` worker threads, which changes neither the
 // result nor the failure reported.
+template <typename P>
+auto canonical_entries(const P& project, ChecksumMapRaw listed,
+                       std::size_t max_workers = OrderedPipeline<int>::kMaxWorkers)
+    -> std::expected<ChecksumMapRaw, CanonicalizationError<typename P::error_type>> {
+  using CE = CanonicalizationError<typename P::error_type>;
+  using Hashed = std::expected<std::pair<std::string, InterchangeProjectChecksumRaw>, CE>;
+  std::vector<std::pair<std::string, InterchangeProjectChecksumRaw>> entries;
+  entries.reserve(listed.size());
+  for (auto& [path, entry] : listed) entries.emplace_back(path, std::move(entry));
+  ChecksumMapRaw canonical;
+  canonical.reserve(entries.size());
+  auto place = [&](std::size_t, std::optional<Hashed>& hashed) -> std::expected<void, CE> {
+    if (!*hashed) return std::unexpected(std::move(hashed->error()));
+    canonical.insert_or_assign(std::move((*hashed)->first), std::move((*hashed)->second));
+    return {};
+  };
+  decltype(auto) files = files_of(project);
+  auto prepare = [&](std::size_t i, std::optional<Hashed>& hashed) {
+    hashed.emplace(hash_source<typename P::error_type>(files, std::move(entries[i].first), std::move(entries[i].second)));
+  };
+  // A worker thread starts as the opener asks (its own descriptor table).
+  auto start_worker = [&] {
+    if constexpr (requires { files.start_worker(); }) files.start_worker();
+  };
+  const std::size_t workers = concurrent_reads<P>() ? max_workers : 0;
+  auto placed = OrderedPipeline<std::optional<Hashed>>(entries.size(), workers).run(prepare, place, start_worker);
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  return canonical;
+}
+
+// The canonical checksum (64 lower-case hex digits) of `project` whose
+// records are `info` and `meta`, or none when either is absent; the entries
+// as canonical_entries makes them.
 template <typename P>
 auto canonical_checksum_of_records(const P& project, const std::optional<InterchangeProjectInfoRaw>& info,
                                    std::optional<InterchangeProjectMetadataRaw> meta,
                                    RecordCheck check = RecordCheck::AfterEntries,
                                    std::size_t max_workers = OrderedPipeline<int>::kMaxWorkers)
     -> std::expected<std::optional<std::string>, CanonicalizationError<typename P::error_type>> {
-  using CE = CanonicalizationError<typename P::error_type>;
-  using Hashed = std::expected<std::pair<std::string, InterchangeProjectChecksumRaw>, CE>;
   const bool complete = info.has_value() && meta.has_value();
   if (check == RecordCheck::BeforeEntries && !complete) return std::optional<std::string>();
   if (meta.has_value() && meta->checksum) {
-    std::vector<std::pair<std::string, InterchangeProjectChecksumRaw>> entries;
-    entries.reserve(meta->checksum->size());
-    for (auto& [path, entry] : *meta->checksum) entries.emplace_back(path, std::move(entry));
-    ChecksumMapRaw canonical;
-    canonical.reserve(entries.size());
-    auto place = [&](std::size_t, std::optional<Hashed>& hashed) -> std::expected<void, CE> {
-      if (!*hashed) return std::unexpected(std::move(hashed->error()));
-      canonical.insert_or_assign(std::move((*hashed)->first), std::move((*hashed)->second));
-      return {};
-    };
-    decltype(auto) files = files_of(project);
-    auto prepare = [&](std::size_t i, std::optional<Hashed>& hashed) {
-      hashed.emplace(hash_source<typename P::error_type>(files, std::move(entries[i].first), std::move(entries[i].second)));
-    };
-    const std::size_t workers = concurrent_reads<P>() ? max_workers : 0;
-    auto placed = OrderedPipeline<std::optional<Hashed>>(entries.size(), workers).run(prepare, place);
-    if (!placed) return std::unexpected(std::move(placed.error()));
-    meta->checksum = std::move(canonical);
+    auto canonical = canonical_entries(project, std::move(*meta->checksum), max_workers);
+    if (!canonical) return std::unexpected(std::move(canonical.error()));
+    meta->checksum = std::move(*canonical);
   }
   if (!complete) return std::optional<std::string>();
   return std::optional<std::string>(canonical_project_digest_hex(*info, *meta));

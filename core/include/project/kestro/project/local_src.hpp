@@ -80,9 +80,9 @@ class LocalSrcProject : public ReadProject<LocalSrcError> {
   // nominal path and without either root in the context, throws
   // InternalError.
   Result<std::vector<Source>> sources(const ProjectContext& context) const override;
-  // The canonical checksum from one `get_project`: each record file is read
-  // once (the default reads both files for `get_info` and again for
-  // `get_meta`), with the same result and the same first failure.
+  // The canonical checksum with each record file read once (`get_info` and
+  // `get_meta` read both files each), the files hashed while a large
+  // metadata record is parsed; the same result and the same first failure.
   std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> checksum_canonical_hex()
       const override;
   // The canonical checksum as a source checksum.
@@ -100,6 +100,11 @@ class LocalSourceOpener {
  public:
   explicit LocalSourceOpener(const LocalSrcProject& project);
   LocalSrcProject::Result<SourceReaderPtr> read_source(std::string_view path) const;
+  // Called first on a thread that only reads files through this opener (a
+  // worker the computation started): the thread gets a descriptor table of
+  // its own holding the project's directory, so that its opens and closes
+  // do not contend with the other threads'.
+  void start_worker() const;
 
  private:
   const LocalSrcProject& project_;

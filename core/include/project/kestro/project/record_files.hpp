@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "kestro/model/records.hpp"
@@ -21,6 +22,16 @@ namespace kestro::project {
 std::expected<std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>,
               LocalSrcError>
 read_local_src_project(const LocalSrcProject& project);
+
+// The information record alone, as read_local_src_project reads and
+// compares it.
+std::expected<std::optional<InterchangeProjectInfoRaw>, LocalSrcError> read_local_src_info(
+    const LocalSrcProject& project);
+
+// The metadata record in the text of `.meta.json`, as
+// read_local_src_project parses it (a failure is the document's
+// deserialization error).
+std::expected<InterchangeProjectMetadataRaw, LocalSrcError> parse_local_src_meta(std::string_view text);
 
 // The text of one record document, `name` being ".project.json" or
 // ".meta.json": none when its metadata query fails (absent, unsearchable

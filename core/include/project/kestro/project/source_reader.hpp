@@ -41,11 +41,12 @@ class FileSourceReader : public SourceReader {
   // Fails with OpenFile naming `path`; anything but a regular file (a FIFO,
   // a device) with ReadFile "not a regular file", without waiting.
   static std::expected<std::unique_ptr<FileSourceReader>, FsIoError> open(const std::filesystem::path& path);
-  // The file `relative` below the directory `dir_fd`, when it opens without
-  // leaving that directory (see `open_beneath`); then as `open` of `path`
-  // would be. None when it does not open so.
+  // The file `relative` below the directory `dir`, open as `dir_fd`, when
+  // it opens without leaving that directory (see `open_beneath`); then as
+  // `open` of `dir / relative` would be (the path is only made for a
+  // failure). None when it does not open so.
   static std::optional<std::expected<std::unique_ptr<FileSourceReader>, FsIoError>> open_beneath(
-      int dir_fd, const std::string& relative, const std::filesystem::path& path);
+      int dir_fd, const std::filesystem::path& dir, const std::string& relative);
   FileSourceReader(const FileSourceReader&) = delete;
   FileSourceReader& operator=(const FileSourceReader&) = delete;
   std::expected<std::size_t, IoError> read(std::span<char> buffer) override;

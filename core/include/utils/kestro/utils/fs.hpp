@@ -45,6 +45,13 @@ std::expected<void, FsIoError> ready_for_reading(int fd, const fs::path& path, s
 // why: a link out of the directory, an absolute link, a kernel without the
 // call.
 std::optional<UniqueFd> open_beneath(int dir_fd, const std::string& relative);
+// Gives the calling thread a descriptor table of its own that holds only the
+// standard streams and `keep` (same numbers): the descriptors it opens and
+// closes then take no lock that the process's other threads take, and it
+// holds no copy of a descriptor that other code means to close. Only for a
+// thread whose descriptors no other thread uses. False, nothing changed,
+// where the kernel refuses.
+bool use_private_descriptor_table(int keep);
 
 // stat(2) following links; a NUL in the path is refused like in open_fd.
 std::expected<struct ::stat, IoError> stat_file(const fs::path& path);

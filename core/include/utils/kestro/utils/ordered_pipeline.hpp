@@ -8,6 +8,7 @@
 #include <exception>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kestro {
@@ -38,6 +39,14 @@ class OrderedPipeline {
   // true on success; a value-initialised result is the run's success.
   template <typename Prepare, typename Place>
   auto run(Prepare prepare, Place place) -> std::invoke_result_t<Place&, std::size_t, Item&> {
+    return run(std::move(prepare), std::move(place), [] {});
+  }
+
+  // The same, with `start_worker()` called first on each worker thread the
+  // pipeline starts (never on the calling thread): what a worker sets up
+  // for itself alone, such as its own descriptor table.
+  template <typename Prepare, typename Place, typename StartWorker>
+  auto run(Prepare prepare, Place place, StartWorker start_worker) -> std::invoke_result_t<Place&, std::size_t, Item&> {
     using Result = std::invoke_result_t<Place&, std::size_t, Item&>;
     const std::size_t count = slots_.size();
     const std::size_t workers = worker_count();
@@ -65,7 +74,11 @@ class OrderedPipeline {
     // claims cost little beside small items; runs stay short enough for
     // every worker to find one inside the window.
     const std::size_t batch = std::clamp<std::size_t>(kWindow / (2 * workers), 1, kMaxBatch);
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back([this, &prepare, batch] { work(prepare, batch); });
+    for (std::size_t w = 0; w < workers; ++w)
+      threads.emplace_back([this, &prepare, &start_worker, batch] {
+        start_worker();
+        work(prepare, batch);
+      });
     for (std::size_t i = 0; i < count; ++i) {
       Slot& slot = slots_[i];
       // Until item i is ready, this thread prepares unclaimed items inside
@@ -86,7 +99,7 @@ class OrderedPipeline {
 
  private:
   // Items prepared ahead of the one being placed, at most.
-  static constexpr std::size_t kWindow = 256;
+  static constexpr std::size_t kWindow = 1024;
   // Most items a worker claims at once.
   static constexpr std::size_t kMaxBatch = 64;
   // Fewer items than this are not worth a thread.
