@@ -10,6 +10,7 @@
 #include "git_fixture.hpp"
 #include "kestro/auth/stored_credentials.hpp"
 #include "kestro/env/maintenance.hpp"
+#include "kestro/utils/fs.hpp"
 #include "kestro/utils/sha256.hpp"
 #include "kestro/utils/zip_writer.hpp"
 #include "support/log_capture.hpp"
@@ -241,6 +242,125 @@ TEST_F(RemoteSync, StoredLoginLinesComeOutWhereTheyWouldOneProjectAtATime) {
     EXPECT_EQ(static_cast<bool>(synced), c.login_accepted);
     EXPECT_EQ(lines(capture), expected);
     EXPECT_EQ(all_env.metadata.projects.size(), one_env.metadata.projects.size());
+  }
+}
+
+// Every file and directory under `root` by its path relative to it, a
+// file with its bytes.
+std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string relative = entry.path().lexically_relative(root).string();
+    out[relative] = entry.is_regular_file() ? *read_file(entry.path()) : std::string("<dir>");
+  }
+  return out;
+}
+
+// `text` with every occurrence of `dir` replaced by "<dir>".
+std::string without_dir(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at))
+    text.replace(at, dir.size(), "<dir>");
+  return text;
+}
+
+// A lock of index archives synced whole, the archives unpacked ahead of
+// their turns, against the same lock synced one project at a time (where
+// nothing goes ahead): the same log lines in the same order, the same
+// outcome or error, the same files and bytes in `.kestro` (env.toml
+// included), and no temporary directory left. A damaged archive (its
+// digest the lock's, its `.project.json` unreadable) fails at its turn and
+// nothing after it is installed; an entry of the same version already
+// installed from other bytes is replaced.
+TEST_F(RemoteSync, UnpackingAheadLeavesWhatOneProjectAtATimeLeaves) {
+  constexpr int kProjects = 10;
+  struct Case {
+    const char* name;
+    int damaged;   // the project whose archive is damaged, or -1
+    int replaced;  // the project installed from other bytes first, or -1
+  };
+  const Case cases[] = {
+      {"every archive sound", -1, -1},
+      {"a damaged archive in the middle", 5, -1},
+      {"an installed entry of the same version replaced", -1, 3},
+      {"an entry replaced before a damaged archive", 6, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> served;
+    std::vector<lock::Project> lock = index_lock(kProjects, served);
+    if (c.damaged >= 0) {
+      // The first entry's compressed bytes (after its 30-byte header and
+      // 13-byte name) overwritten; the lock records the damaged archive.
+      std::string& damaged = served[fmt::format("/idx/k{}.kpar", c.damaged)];
+      for (std::size_t i = 43; i < 51; ++i) damaged[i] = '\xff';
+      auto& source = std::get<IndexKparSource>(lock[c.damaged].sources[0]);
+      source.kpar_digest = sha256_hex(damaged);
+    }
+    std::vector<lock::Project> earlier;
+    if (c.replaced >= 0) {
+      const std::string name = fmt::format("k{}", c.replaced);
+      served["/old.kpar"] = kpar_bytes("1.0.0", name) + std::string(1, '\0');
+      lock::Project p = lock[c.replaced];
+      p.sources = {IndexKparSource{server.url("/old.kpar"), served["/old.kpar"].size(), sha256_hex(served["/old.kpar"])}};
+      earlier.push_back(std::move(p));
+    }
+    server.set_handler([&](const testing::RecordedRequest& request) {
+      auto it = served.find(request.target);
+      return it == served.end() ? testing::Reply::with_status(404) : testing::Reply::ok(it->second);
+    });
+    const std::initializer_list<std::string_view> targets = {
+        log::targets::kSyncCommand, log::targets::kHttp, log::targets::kEnvInstallCommand, log::targets::kEnvUtils};
+
+    struct Run {
+      std::vector<std::string> lines;
+      std::string error;
+      std::map<std::string, std::string> files;
+    };
+    // Syncs `batches` one after another into a new environment.
+    const auto run = [&](const std::vector<std::vector<lock::Project>>& batches) {
+      TempDir run_dir;
+      env::LocalDirectoryEnv run_env = *env::do_env_local_dir(run_dir.path() / ".kestro");
+      SyncSettings run_settings{run_dir.path(), &client, {}, nullptr, true};
+      if (!earlier.empty()) {
+        SyncOutcome outcome;
+        EXPECT_TRUE(do_sync(earlier, run_env, run_settings, outcome));
+      }
+      ScopedTmpdir tmp;
+      Run out;
+      {
+        log::ScopedCapture capture;
+        for (const auto& batch : batches) {
+          SyncOutcome outcome;
+          auto synced = do_sync(batch, run_env, run_settings, outcome);
+          if (synced) continue;
+          out.error = synced.error().message();
+          if (const Error* cause = synced.error().cause()) out.error += "\n" + cause->message();
+          break;
+        }
+        // Each sync's opening status line stands once per sync; the rest is compared.
+        for (const std::string& line : testing::messages_of(capture, targets))
+          if (line.find("Syncing") == std::string::npos) out.lines.push_back(without_dir(line, run_dir.path().string()));
+      }
+      out.error = without_dir(out.error, run_dir.path().string());
+      out.files = tree_snapshot(run_env.environment_path);
+      EXPECT_EQ(tmp.entries(), 0u);
+      return out;
+    };
+
+    std::vector<std::vector<lock::Project>> one_at_a_time;
+    for (const lock::Project& p : lock) one_at_a_time.push_back({p});
+    const Run one = run(one_at_a_time);
+    const Run all = run({lock});
+    EXPECT_EQ(all.lines, one.lines);
+    EXPECT_EQ(all.error, one.error);
+    EXPECT_EQ(all.files, one.files);
+    EXPECT_EQ(one.error.empty(), c.damaged < 0) << one.error;
+    // Installed: every project before the damaged one (and the one
+    // installed first, which the damaged one does not undo).
+    const int last = c.damaged < 0 ? kProjects : c.damaged;
+    const std::string& listed = all.files.at("env.toml");
+    for (int i = 0; i < kProjects; ++i)
+      EXPECT_EQ(listed.find(fmt::format("\"k{}\"", i)) != std::string::npos, i < last || i == c.replaced) << i;
   }
 }
 

@@ -197,12 +197,37 @@ std::expected<url::Url, SyncError> parse_remote(const std::string& text) {
   return std::move(*url);
 }
 
+using StagedKpar = env::StagedTree<remote::RemoteKparError>;
+
 // The archives a sync downloads ahead of installing them, by the project
-// and source they belong to.
+// and source they belong to, and per download the copy of its project made
+// ahead into a tree inside the download's temporary directory (none when
+// that tree could not be made: the project is then copied in its turn).
+// The pool goes first when this ends: its helpers fill `staged`, and the
+// downloads it still holds take their trees with them.
 struct DownloadsAhead {
+  std::vector<std::optional<StagedKpar>> staged;
   std::unique_ptr<remote::KparPrefetch> pool;
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> fetch_of;
 };
+
+// A downloaded archive's project as a whole copy reads it.
+struct DownloadedSource {
+  using error_type = remote::RemoteKparError;
+  remote::DownloadedKpar kpar;
+  std::expected<KparEntrySource, error_type> entry_source() const { return remote::downloaded_entry_source(kpar); }
+};
+
+// Copies the project of a downloaded archive into a new tree beside the
+// archive, on the download's helper: nothing here reads the environment.
+// What the copy logs is kept for its turn.
+void stage_ahead(const remote::DownloadedKpar& kpar, std::optional<StagedKpar>& slot) {
+  log::ScopedCapture capture;
+  auto tree = env::make_staging_tree(kpar->temp_dir);
+  if (!tree) return;
+  auto copied = env::clone_project_into(DownloadedSource{kpar}, LocalSrcProject(*tree), RecordWrite::IntoPrivateTree);
+  slot.emplace(StagedKpar{std::move(*tree), std::move(copied), capture.take()});
+}
 
 // Helper threads that download ahead, and how far ahead they may go.
 constexpr std::size_t kDownloadThreads = 4;
@@ -266,20 +291,28 @@ DownloadsAhead plan_downloads(const std::vector<Project>& projects, const env::L
     ahead.fetch_of.clear();
     return ahead;
   }
-  ahead.pool = std::make_unique<remote::KparPrefetch>(*settings.client, settings.policy, std::move(fetches),
-                                                     kDownloadThreads, kDownloadsAhead);
+  ahead.staged.resize(fetches.size());
+  // The slots' storage stays where it is when `ahead` is moved.
+  std::optional<StagedKpar>* slots = ahead.staged.data();
+  ahead.pool = std::make_unique<remote::KparPrefetch>(
+      *settings.client, settings.policy, std::move(fetches), kDownloadThreads, kDownloadsAhead,
+      [slots](std::size_t i, const remote::DownloadedKpar& kpar) { stage_ahead(kpar, slots[i]); });
   return ahead;
 }
 
 // Hands `project` the download made ahead for source `si` of project `pi`,
-// if one was. False when the wait for it was interrupted.
+// if one was, and points `staged` at the copy made ahead from it, if one
+// was. False when the wait for it was interrupted.
 template <typename P>
-bool adopt_ahead(DownloadsAhead& ahead, std::size_t pi, std::size_t si, P& project) {
+bool adopt_ahead(DownloadsAhead& ahead, std::size_t pi, std::size_t si, P& project, StagedKpar*& staged) {
+  staged = nullptr;
   auto it = ahead.fetch_of.find({pi, si});
   if (it == ahead.fetch_of.end()) return true;
   auto fetched = ahead.pool->take(it->second);
   if (fetched.interrupted) return false;
-  if (fetched.kpar) project.adopt(std::move(*fetched.kpar));
+  if (!fetched.kpar) return true;
+  project.adopt(std::move(*fetched.kpar));
+  if (auto& slot = ahead.staged[it->second]) staged = &*slot;
   return true;
 }
 
@@ -318,9 +351,10 @@ std::expected<void, SyncError> install_source(const Project& project, const std:
           auto p = remote::RemoteKparProject::create(s.remote_kpar, *settings.client, settings.policy,
                                                      ExpectedArchive{s.kpar_digest, s.kpar_size});
           if (!p) return std::unexpected(SyncError::InvalidRemoteSource{s.remote_kpar, p.error().message()});
-          if (!adopt_ahead(ahead, pi, si, *p)) return std::unexpected(SyncError::Interrupted{});
+          StagedKpar* staged = nullptr;
+          if (!adopt_ahead(ahead, pi, si, *p, staged)) return std::unexpected(SyncError::Interrupted{});
           log::debug(log::targets::kSyncCommand, "trying to install `{}` from remote_kpar: {}", *iri, s.remote_kpar);
-          return install_locked_project(*iri, project.version, recorded, *p, env);
+          return install_locked_project(*iri, project.version, recorded, *p, env, staged);
         } else if constexpr (std::is_same_v<S, IndexKparSource>) {
           if (!iri) return std::unexpected(SyncError::MissingIriIndexKparUrl{s.index_kpar});
           if (!settings.client) return std::unexpected(SyncError::MissingIndexKparStorage{*iri});
@@ -329,9 +363,10 @@ std::expected<void, SyncError> install_source(const Project& project, const std:
           auto p = remote::IndexKparProject::create(s.index_kpar, *settings.client, settings.policy, s.kpar_size,
                                                     s.kpar_digest);
           if (!p) return std::unexpected(SyncError::InvalidRemoteSource{s.index_kpar, p.error().message()});
-          if (!adopt_ahead(ahead, pi, si, *p)) return std::unexpected(SyncError::Interrupted{});
+          StagedKpar* staged = nullptr;
+          if (!adopt_ahead(ahead, pi, si, *p, staged)) return std::unexpected(SyncError::Interrupted{});
           log::debug(log::targets::kSyncCommand, "trying to install `{}` from index_kpar: {}", *iri, s.index_kpar);
-          return install_locked_project(*iri, project.version, recorded, *p, env);
+          return install_locked_project(*iri, project.version, recorded, *p, env, staged);
         } else if constexpr (std::is_same_v<S, RemoteSrcSource>) {
           if (!iri) return std::unexpected(SyncError::MissingIriRemoteSrc{s.remote_src});
           if (!settings.client) return std::unexpected(SyncError::MissingRemoteSrcStorage{*iri});

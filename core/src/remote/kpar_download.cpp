@@ -283,12 +283,16 @@ std::expected<SourceReaderPtr, RemoteKparError> KparDownload::read_source(std::s
   return std::move(*reader);
 }
 
+std::expected<KparEntrySource, RemoteKparError> downloaded_entry_source(const DownloadedKpar& kpar) {
+  auto entries = KparEntrySource::open(kpar);
+  if (!entries) return Fail(RemoteKparError::KPar{std::move(entries.error())});
+  return std::move(*entries);
+}
+
 std::expected<KparEntrySource, RemoteKparError> KparDownload::entry_source() const {
   auto kpar = ensure_downloaded();
   if (!kpar) return Fail(std::move(kpar.error()));
-  auto entries = KparEntrySource::open(*kpar);
-  if (!entries) return Fail(RemoteKparError::KPar{std::move(entries.error())});
-  return std::move(*entries);
+  return downloaded_entry_source(*kpar);
 }
 
 std::expected<EnvProjectChecksum, RemoteKparError> KparDownload::checksum_hex() const {

@@ -21,11 +21,12 @@ constexpr std::chrono::milliseconds kInterruptPoll{20};
 }  // namespace
 
 KparPrefetch::KparPrefetch(http::Client client, auth::AuthPolicy policy, std::vector<KparFetch> fetches,
-                           std::size_t threads, std::size_t ahead)
+                           std::size_t threads, std::size_t ahead, After after)
     : client_(std::move(client)),
       policy_(std::move(policy)),
       fetches_(std::move(fetches)),
       ahead_(std::max<std::size_t>(ahead, 1)),
+      after_(std::move(after)),
       outcomes_(fetches_.size()),
       finished_(fetches_.size()) {
   const std::size_t n = std::min(threads, fetches_.size());
@@ -68,6 +69,7 @@ void KparPrefetch::run() {
       // attempt logged and left is dropped.
       if (!hold.held()) done.emplace(PrefetchedKpar{std::move(outcome), capture.take()});
     }
+    if (after_ && done && done->outcome && !stopping_.load(std::memory_order_relaxed)) after_(i, *done->outcome);
     {
       std::lock_guard lock(mutex_);
       outcomes_[i] = std::move(done);

@@ -133,18 +133,20 @@ class SyncCommandError : public ErrorSum<SyncCommandError, SyncCommandVariants> 
 // (BadChecksum; ProjectRead when it cannot be computed, which for a
 // downloaded archive is also where a digest that differs from the lock's
 // shows), then it is installed with overwriting and several versions
-// allowed (InstallFail with the failure and its causes).
+// allowed (InstallFail with the failure and its causes). `staged`: the
+// copy made ahead, as put_project takes it.
 template <typename P>
 std::expected<void, SyncError> install_locked_project(std::string_view iri, std::string_view version,
                                                       const std::optional<EnvProjectChecksum>& recorded,
-                                                      const P& project, env::LocalDirectoryEnv& env) {
+                                                      const P& project, env::LocalDirectoryEnv& env,
+                                                      env::StagedTree<typename P::error_type>* staged = nullptr) {
   if (recorded) {
     auto actual = project.checksum_hex();
     if (!actual) return std::unexpected(SyncError::ProjectRead{render_error_chain(actual.error())});
     if (*actual != *recorded)
       return std::unexpected(SyncError::BadChecksum{std::string(iri), *recorded, std::move(*actual)});
   }
-  auto installed = env::install_project(iri, version, project, recorded, env, true, true);
+  auto installed = env::install_project(iri, version, project, recorded, env, true, true, staged);
   if (!installed) return std::unexpected(SyncError::InstallFail{std::string(iri), render_error_chain(installed.error())});
   return {};
 }

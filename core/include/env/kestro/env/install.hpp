@@ -20,6 +20,7 @@
 #include "kestro/env/install_error.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/utils/iri.hpp"
+#include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/styles.hpp"
 #include "kestro/utils/temp_dir.hpp"
@@ -82,22 +83,42 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(Local
                                                                            std::optional<EnvProjectChecksum> checksum,
                                                                            const InterchangeProjectInfoRaw& info);
 
+// A project copied into a private staging tree ahead of its turn, by work
+// that reads nothing of the environment: the copy's outcome, the tree it
+// was made in (kept by whoever made it) and the records the copy logged.
+template <typename E>
+struct StagedTree {
+  fs::path tree;
+  std::expected<ProjectRecords, InstallationError<E>> copied;
+  std::vector<log::Record> records;
+};
+
 // Installs `version` of `source` under `iri`: the entry of that exact IRI and
 // version is replaced in place, otherwise a new one is added (the IRI is then
 // parsed, after the copy). env.toml is written last. The installed project is
-// rooted at its tree in the environment.
+// rooted at its tree in the environment. With `staged`, the copy made ahead
+// stands in for the copy: its records are replayed where the copy would
+// have logged them, and its outcome is taken as the copy's.
 template <typename P>
 std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
     LocalDirectoryEnv& env, std::string iri, std::string version, std::optional<EnvProjectChecksum> checksum,
-    const P& source) {
+    const P& source, StagedTree<typename P::error_type>* staged = nullptr) {
   using Err = EnvPutError<typename P::error_type>;
   const auto write_error = [](LocalDirectoryEnvWriteError e) {
     return std::unexpected(Err(typename Err::Write{std::move(e)}));
   };
-  auto staging = OwnedTempDir::create();
-  if (!staging) return write_error(LocalDirectoryEnvWriteError::Io{std::move(staging.error())});
-  auto tree = make_staging_tree(*staging);
-  if (!tree) return write_error(LocalDirectoryEnvWriteError::Io{std::move(tree.error())});
+  std::optional<OwnedTempDir> staging;
+  fs::path tree;
+  if (staged) {
+    tree = staged->tree;
+  } else {
+    auto made = OwnedTempDir::create();
+    if (!made) return write_error(LocalDirectoryEnvWriteError::Io{std::move(made.error())});
+    staging.emplace(std::move(*made));
+    auto made_tree = make_staging_tree(*staging);
+    if (!made_tree) return write_error(LocalDirectoryEnvWriteError::Io{std::move(made_tree.error())});
+    tree = std::move(*made_tree);
+  }
   std::optional<std::size_t> existing;
   for (std::size_t i = 0; i < env.metadata.projects.size() && !existing; ++i) {
     const EnvProject& e = env.metadata.projects[i];
@@ -108,16 +129,20 @@ std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
       return write_error(std::move(ok.error()));
   // The staging tree is moved into the environment whole: its records need
   // no rename of their own, and the entry is made from the record written.
-  auto copied = clone_project_into(source, LocalSrcProject(*tree), RecordWrite::IntoPrivateTree);
+  auto copied = [&] {
+    if (!staged) return clone_project_into(source, LocalSrcProject(tree), RecordWrite::IntoPrivateTree);
+    log::replay(std::move(staged->records));
+    return std::move(staged->copied);
+  }();
   if (!copied) return std::unexpected(Err(typename Err::Callback{std::move(copied.error())}));
   const InterchangeProjectInfoRaw& info = *copied->first;
   std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> installed;
   if (existing) {
-    installed = replace_entry_tree(env, *existing, *tree, std::move(checksum), info);
+    installed = replace_entry_tree(env, *existing, tree, std::move(checksum), info);
   } else {
     auto parsed = iri::Iri::parse(iri);
     if (!parsed) return std::unexpected(Err(typename Err::IriParse{std::move(iri), std::move(parsed.error())}));
-    installed = place_new_tree(env, *parsed, version, *tree, std::move(checksum), info);
+    installed = place_new_tree(env, *parsed, version, tree, std::move(checksum), info);
   }
   if (!installed) return write_error(std::move(installed.error()));
   if (auto written = write_env_metadata(env); !written)
@@ -133,7 +158,8 @@ std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
 template <typename P>
 std::expected<void, EnvInstallError<typename P::error_type>> install_project(
     std::string_view iri, std::string_view version, const P& project, std::optional<EnvProjectChecksum> checksum,
-    LocalDirectoryEnv& env, bool allow_overwrite, bool allow_multiple) {
+    LocalDirectoryEnv& env, bool allow_overwrite, bool allow_multiple,
+    StagedTree<typename P::error_type>* staged = nullptr) {
   using Err = EnvInstallError<typename P::error_type>;
   if (!(allow_overwrite && allow_multiple)) {
     const std::vector<std::string> held = env.uris();
@@ -150,7 +176,7 @@ std::expected<void, EnvInstallError<typename P::error_type>> install_project(
     }
   }
   log_status(log::targets::kEnvInstallCommand, "Installing", fmt::format("`{}` {}", iri, version));
-  auto put = put_project(env, std::string(iri), std::string(version), std::move(checksum), project);
+  auto put = put_project(env, std::string(iri), std::string(version), std::move(checksum), project, staged);
   if (!put) return std::unexpected(Err(typename Err::Installation{std::move(put.error())}));
   return {};
 }

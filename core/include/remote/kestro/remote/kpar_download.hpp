@@ -81,6 +81,9 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
                                                              const std::optional<ExpectedArchive>& expected,
                                                              std::uint64_t max_size = http::kKparDownloadLimit);
 
+// A downloaded archive as one source of entries for a whole copy.
+std::expected<KparEntrySource, RemoteKparError> downloaded_entry_source(const DownloadedKpar& kpar);
+
 // A download made on another thread, to be taken up by the project it
 // belongs to: its outcome and the records it logged on the way.
 struct PrefetchedKpar {

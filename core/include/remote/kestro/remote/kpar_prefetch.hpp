@@ -8,6 +8,12 @@
 // download that would log the first use of stored credentials is left to
 // the installer, which makes it again in its turn.
 //
+// Work that needs only the downloaded archive (unpacking it into a private
+// tree, say) may follow each download on its helper: `after` is called
+// there with a download made ahead that succeeded, before its outcome can
+// be taken. Whatever it makes inside the download's temporary directory
+// goes with the download.
+//
 // A download that is never taken leaves nothing: ending the prefetch stops
 // the helpers (a running download ends at its next received piece) and
 // drops every outcome with its temporary directory.
@@ -18,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,10 +41,13 @@ struct KparFetch {
 
 class KparPrefetch {
  public:
+  // Called on a helper with fetch `i`'s archive, downloaded ahead.
+  using After = std::function<void(std::size_t i, const DownloadedKpar& kpar)>;
+
   // Starts at most `threads` helpers over `fetches`, which begin a download
   // only while it is fewer than `ahead` places past the one taken next.
   KparPrefetch(http::Client client, auth::AuthPolicy policy, std::vector<KparFetch> fetches, std::size_t threads,
-               std::size_t ahead);
+               std::size_t ahead, After after = {});
   ~KparPrefetch();
   KparPrefetch(const KparPrefetch&) = delete;
   KparPrefetch& operator=(const KparPrefetch&) = delete;
@@ -64,6 +74,7 @@ class KparPrefetch {
   auth::AuthPolicy policy_;
   std::vector<KparFetch> fetches_;
   std::size_t ahead_;
+  After after_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
