@@ -94,7 +94,7 @@ TEST(DiscreteHashSet, Text) {
   for (const auto& c : cases) EXPECT_EQ(c.set.text(), c.text);
 }
 
-// Sets of one run are held in place, longer ones on the heap: copies and
+// Sets of up to two runs are held in place, longer ones on the heap: copies and
 // moves between every pair of sizes keep each set as it was.
 TEST(DiscreteHashSet, CopiesAndMovesKeepTheirRuns) {
   auto spaced = [](std::uint64_t runs) {

@@ -99,14 +99,14 @@ bool DiscreteHashSet::subset(Form fa, std::span<const Run> a, Form fb, std::span
 
 namespace {
 
-// The room of a heap block for `count` runs (two or more).
+// The room of a heap block for `count` runs (more than fit in place).
 std::size_t room_for(std::size_t count) { return std::bit_ceil(count); }
 
 }  // namespace
 
 DiscreteHashSet::Runs::Runs(const Runs& other) : count_(other.count_) {
-  if (count_ <= 1) {
-    one_ = other.one_;
+  if (count_ <= kInPlace) {
+    std::copy_n(other.here_, count_, here_);
     return;
   }
   many_ = new Run[room_for(count_)];
@@ -128,24 +128,24 @@ DiscreteHashSet::Runs& DiscreteHashSet::Runs::operator=(Runs&& other) noexcept {
 }
 
 void DiscreteHashSet::Runs::release() noexcept {
-  if (count_ > 1) delete[] many_;
+  if (count_ > kInPlace) delete[] many_;
   count_ = 0;
 }
 
 void DiscreteHashSet::Runs::add(Run run) {
   if (count_ > 0) {
-    Run& last = count_ == 1 ? one_ : many_[count_ - 1];
+    Run& last = count_ <= kInPlace ? here_[count_ - 1] : many_[count_ - 1];
     if (last.last == kMax || last.last + 1 >= run.first) {
       last.last = std::max(last.last, run.last);
       return;
     }
   }
-  if (count_ == 0) {
-    one_ = run;
-  } else if (count_ == 1) {
-    Run* block = new Run[room_for(2)];
-    block[0] = one_;
-    block[1] = run;
+  if (count_ < kInPlace) {
+    here_[count_] = run;
+  } else if (count_ == kInPlace) {
+    Run* block = new Run[room_for(kInPlace + 1)];
+    std::copy_n(here_, kInPlace, block);
+    block[kInPlace] = run;
     many_ = block;
   } else {
     if (room_for(count_) == count_) {

@@ -1,13 +1,14 @@
 // The solver's version set: a set of candidate numbers, either exactly the
 // listed numbers or every number except the listed ones. The numbers are
 // kept as sorted runs of consecutive numbers, so a set of one run (a
-// singleton, a range, everything but a range) is a small value (24 bytes)
-// whose operations allocate nothing, and a set over thousands of numbers
-// costs what its runs cost. Every operation and the text are deterministic.
+// singleton, a range, everything but a range) or of two is a small value
+// (40 bytes) whose operations allocate nothing, and a set over thousands of
+// numbers costs what its runs cost. Every operation and the text are deterministic.
 #pragma once
 
 #include "kestro/solve/namespace.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -71,18 +72,20 @@ class DiscreteHashSet {
     return a.form_ == b.form_ && a.runs_ == b.runs_;
   }
 
-  // Sorted runs: one in place, more on the heap, in a block of room for
-  // the count rounded up to a power of two.
+  // Sorted runs: up to two in place (sets of two runs are common, and
+  // many small blocks freed at once cost the heap more than they save),
+  // more on the heap, in a block of room for the count rounded up to a
+  // power of two.
   class Runs {
    public:
-    Runs() : one_{} {}
+    Runs() : here_{} {}
     Runs(const Runs& other);
     Runs(Runs&& other) noexcept : count_(other.count_) { take(other); }
     Runs& operator=(const Runs& other);
     Runs& operator=(Runs&& other) noexcept;
     ~Runs() { release(); }
 
-    std::span<const Run> view() const { return {count_ <= 1 ? &one_ : many_, count_}; }
+    std::span<const Run> view() const { return {count_ <= kInPlace ? here_ : many_, count_}; }
     std::size_t size() const { return count_; }
     // Appends a run that starts at or after the last one's start, joining
     // it to the last when they touch or overlap.
@@ -90,14 +93,15 @@ class DiscreteHashSet {
     friend bool operator==(const Runs& a, const Runs& b);
 
    private:
+    static constexpr std::uint32_t kInPlace = 2;
     void take(Runs& other) noexcept {
-      if (count_ <= 1) one_ = other.one_;
+      if (count_ <= kInPlace) std::copy_n(other.here_, count_, here_);
       else many_ = other.many_;
       other.count_ = 0;
     }
     void release() noexcept;
     union {
-      Run one_;
+      Run here_[kInPlace];
       Run* many_;
     };
     std::uint32_t count_ = 0;
@@ -113,6 +117,6 @@ class DiscreteHashSet {
   [[no_unique_address]] Runs runs_;
   Form form_ = Form::Listed;
 };
-static_assert(sizeof(DiscreteHashSet) == 24);
+static_assert(sizeof(DiscreteHashSet) == 40);
 
 }  // namespace kestro::solve
