@@ -58,6 +58,7 @@
 #include <variant>
 #include <vector>
 
+#include "kestro/solve/kept_blocks.hpp"
 #include "kestro/utils/error.hpp"
 
 namespace kestro::solve::pubgrub {
@@ -597,9 +598,10 @@ class Run {
   }
 
   Pr& provider_;
-  // First: it outlives every container that takes from it.
+  // First: it outlives every container that takes from it. Its blocks are
+  // kept between runs (see KeptBlocks).
   static constexpr std::size_t kFirstBlock = 64 * 1024;
-  std::pmr::monotonic_buffer_resource arena_{kFirstBlock};
+  std::pmr::monotonic_buffer_resource arena_{kFirstBlock, KeptBlocks::instance()};
   PkgId root_ = 0;
   // Packages by their value, through pointers to where they lie.
   struct ByValueHash {
