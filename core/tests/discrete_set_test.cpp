@@ -6,6 +6,8 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,36 @@ TEST(DiscreteHashSet, Text) {
       {S::range(4, 6).complement(), "any alternative except numbers 4 to 6)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.set.text(), c.text);
+}
+
+// Sets of up to two runs are held in place, longer ones on the heap: copies and
+// moves between every pair of sizes keep each set as it was.
+TEST(DiscreteHashSet, CopiesAndMovesKeepTheirRuns) {
+  auto spaced = [](std::uint64_t runs) {
+    std::vector<std::uint64_t> numbers;
+    for (std::uint64_t i = 0; i < runs; ++i) numbers.push_back(3 * i);
+    return S::listed(numbers);
+  };
+  const std::uint64_t sizes[] = {0, 1, 2, 3, 4, 5, 9, 17};
+  for (std::uint64_t a : sizes)
+    for (std::uint64_t b : sizes) {
+      const S original = spaced(a), other = spaced(b);
+      S copy = original;
+      EXPECT_EQ(copy, original);
+      copy = other;
+      EXPECT_EQ(copy, other) << a << " <- " << b;
+      EXPECT_EQ(original, spaced(a)) << "a copy changed its source";
+      S moved = std::move(copy);
+      EXPECT_EQ(moved, other);
+      copy = original;  // a set moved from takes a new value
+      EXPECT_EQ(copy, original);
+      moved = std::move(copy);
+      EXPECT_EQ(moved, original);
+      const S& same = moved;
+      moved = same;
+      EXPECT_EQ(moved, original) << "assigned to itself";
+      EXPECT_EQ(moved.runs().size(), a);
+    }
 }
 
 // Runs against plain sets of numbers: every operation over random sets of

@@ -4,6 +4,7 @@
 // most once per run.
 #include "kestro/solve/pubgrub.hpp"
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -132,6 +133,28 @@ Graph random_graph(std::mt19937& rng) {
   return g;
 }
 
+// Every dependency fact of a failure's tree states what the graph says:
+// each version of its set declares that dependency with that set (the
+// graphs hold packages that need themselves, and sets that admit nothing).
+template <typename Tree>
+void facts_restate_the_graph(const Graph& g, const Tree& tree, unsigned seed) {
+  if (const auto* d = std::get_if<typename Tree::Derived>(&tree.node)) {
+    facts_restate_the_graph(g, *d->cause1, seed);
+    facts_restate_the_graph(g, *d->cause2, seed);
+    return;
+  }
+  const auto* f = std::get_if<typename Tree::FromDependencyOf>(&tree.node);
+  if (!f) return;
+  EXPECT_NE(f->set, S::empty()) << "seed " << seed;
+  for (std::uint64_t v = 0; v < g.versions[f->package]; ++v) {
+    if (!f->set.contains(v)) continue;
+    const auto& deps = g.deps[f->package][v];
+    EXPECT_NE(std::find(deps.begin(), deps.end(), std::pair{f->dependency, f->dependency_set}), deps.end())
+        << "seed " << seed << ": p" << f->package << "@" << v << " does not need p" << f->dependency << " at "
+        << f->dependency_set.text();
+  }
+}
+
 template <typename Provider>
 void agrees_with_brute_force() {
   int solved = 0, failed = 0;
@@ -153,6 +176,7 @@ void agrees_with_brute_force() {
       EXPECT_FALSE(exists) << "seed " << seed << ": reported a failure where a solution exists";
       const auto& tree = std::get<typename pubgrub::FailureOf<Provider>::NoSolution>(result.error().value).tree;
       EXPECT_FALSE(pubgrub::report(pubgrub::collapse_no_versions(tree), Words{}).empty());
+      facts_restate_the_graph(g, tree, seed);
     }
   }
   // Both outcomes occur often enough to mean something.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace kestro::solve {
@@ -96,20 +97,65 @@ bool DiscreteHashSet::subset(Form fa, std::span<const Run> a, Form fb, std::span
   return covered(b, a);
 }
 
+namespace {
+
+// The room of a heap block for `count` runs (more than fit in place).
+std::size_t room_for(std::size_t count) { return std::bit_ceil(count); }
+
+}  // namespace
+
+DiscreteHashSet::Runs::Runs(const Runs& other) : count_(other.count_) {
+  if (count_ <= kInPlace) {
+    std::copy_n(other.here_, count_, here_);
+    return;
+  }
+  many_ = new Run[room_for(count_)];
+  std::copy_n(other.many_, count_, many_);
+}
+
+DiscreteHashSet::Runs& DiscreteHashSet::Runs::operator=(const Runs& other) {
+  if (this != &other) *this = Runs(other);
+  return *this;
+}
+
+DiscreteHashSet::Runs& DiscreteHashSet::Runs::operator=(Runs&& other) noexcept {
+  if (this != &other) {
+    release();
+    count_ = other.count_;
+    take(other);
+  }
+  return *this;
+}
+
+void DiscreteHashSet::Runs::release() noexcept {
+  if (count_ > kInPlace) delete[] many_;
+  count_ = 0;
+}
+
 void DiscreteHashSet::Runs::add(Run run) {
   if (count_ > 0) {
-    Run& last = count_ <= kInPlace ? here_[count_ - 1] : far_.back();
+    Run& last = count_ <= kInPlace ? here_[count_ - 1] : many_[count_ - 1];
     if (last.last == kMax || last.last + 1 >= run.first) {
       last.last = std::max(last.last, run.last);
       return;
     }
   }
   if (count_ < kInPlace) {
-    here_[count_++] = run;
-    return;
+    here_[count_] = run;
+  } else if (count_ == kInPlace) {
+    Run* block = new Run[room_for(kInPlace + 1)];
+    std::copy_n(here_, kInPlace, block);
+    block[kInPlace] = run;
+    many_ = block;
+  } else {
+    if (room_for(count_) == count_) {
+      Run* block = new Run[room_for(count_ + 1)];
+      std::copy_n(many_, count_, block);
+      delete[] many_;
+      many_ = block;
+    }
+    many_[count_] = run;
   }
-  if (count_ == kInPlace) far_.assign(here_.begin(), here_.end());
-  far_.push_back(run);
   ++count_;
 }
 

@@ -1,14 +1,14 @@
 // The solver's version set: a set of candidate numbers, either exactly the
 // listed numbers or every number except the listed ones. The numbers are
 // kept as sorted runs of consecutive numbers, so a set of one run (a
-// singleton, a range, everything but a range) is a small value whose
-// operations allocate nothing, and a set over thousands of numbers costs
-// what its runs cost. Every operation and the text are deterministic.
+// singleton, a range, everything but a range) or of two is a small value
+// (40 bytes) whose operations allocate nothing, and a set over thousands of
+// numbers costs what its runs cost. Every operation and the text are deterministic.
 #pragma once
 
 #include "kestro/solve/namespace.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,7 +18,7 @@ namespace kestro::solve {
 
 class DiscreteHashSet {
  public:
-  enum class Form { Listed, AllExcept };
+  enum class Form : std::uint8_t { Listed, AllExcept };
   // The numbers first to last, both included.
   struct Run {
     std::uint64_t first;
@@ -72,10 +72,20 @@ class DiscreteHashSet {
     return a.form_ == b.form_ && a.runs_ == b.runs_;
   }
 
-  // Sorted runs with room for two in place; more go to the heap.
+  // Sorted runs: up to two in place (sets of two runs are common, and
+  // many small blocks freed at once cost the heap more than they save),
+  // more on the heap, in a block of room for the count rounded up to a
+  // power of two.
   class Runs {
    public:
-    std::span<const Run> view() const { return {count_ <= kInPlace ? here_.data() : far_.data(), count_}; }
+    Runs() : here_{} {}
+    Runs(const Runs& other);
+    Runs(Runs&& other) noexcept : count_(other.count_) { take(other); }
+    Runs& operator=(const Runs& other);
+    Runs& operator=(Runs&& other) noexcept;
+    ~Runs() { release(); }
+
+    std::span<const Run> view() const { return {count_ <= kInPlace ? here_ : many_, count_}; }
     std::size_t size() const { return count_; }
     // Appends a run that starts at or after the last one's start, joining
     // it to the last when they touch or overlap.
@@ -83,20 +93,30 @@ class DiscreteHashSet {
     friend bool operator==(const Runs& a, const Runs& b);
 
    private:
-    static constexpr std::size_t kInPlace = 2;
-    std::array<Run, kInPlace> here_{};
-    std::vector<Run> far_;
-    std::size_t count_ = 0;
+    static constexpr std::uint32_t kInPlace = 2;
+    void take(Runs& other) noexcept {
+      if (count_ <= kInPlace) std::copy_n(other.here_, count_, here_);
+      else many_ = other.many_;
+      other.count_ = 0;
+    }
+    void release() noexcept;
+    union {
+      Run here_[kInPlace];
+      Run* many_;
+    };
+    std::uint32_t count_ = 0;
   };
 
  private:
-  DiscreteHashSet(Form form, Runs runs) : form_(form), runs_(std::move(runs)) {}
+  DiscreteHashSet(Form form, Runs runs) : runs_(std::move(runs)), form_(form) {}
   static DiscreteHashSet of(Form form, std::vector<std::uint64_t> numbers);
   static Form flip(Form form) { return form == Form::Listed ? Form::AllExcept : Form::Listed; }
   static bool disjoint(Form fa, std::span<const Run> a, Form fb, std::span<const Run> b);
   static bool subset(Form fa, std::span<const Run> a, Form fb, std::span<const Run> b);
+  // The form lies in the runs' tail padding.
+  [[no_unique_address]] Runs runs_;
   Form form_ = Form::Listed;
-  Runs runs_;
 };
+static_assert(sizeof(DiscreteHashSet) == 40);
 
 }  // namespace kestro::solve

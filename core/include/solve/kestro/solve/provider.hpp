@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kestro/solve/discrete_set.hpp"
+#include "kestro/solve/kept_blocks.hpp"
 #include "kestro/solve/solver_error.hpp"
 #include "kestro/solve/usage_table.hpp"
 #include "kestro/utils/interrupt.hpp"
@@ -300,7 +301,7 @@ class ProjectDependencyProvider {
   std::unique_ptr<CandidateSource<Project>> source_;
   CandidateCache<Project> cache_;
   // Before everything that takes from it, so it goes after them.
-  std::pmr::monotonic_buffer_resource arena_{kFirstBlock};
+  std::pmr::monotonic_buffer_resource arena_{kFirstBlock, KeptBlocks::instance()};
   std::pmr::unordered_map<std::string_view, std::size_t> index_{&arena_};
   std::pmr::unordered_map<const Package*, std::size_t> kept_{&arena_};
   std::pmr::vector<Known> known_{&arena_};

@@ -58,6 +58,7 @@
 #include <variant>
 #include <vector>
 
+#include "kestro/solve/kept_blocks.hpp"
 #include "kestro/utils/error.hpp"
 
 namespace kestro::solve::pubgrub {
@@ -185,7 +186,7 @@ class Run {
       if (!*choice) {
         Terms none(&arena_);
         none.emplace_back(next, T{true, set});
-        attach(add_incompat(std::move(none), NoVersionsCause{next, set}));
+        attach(add_incompat(std::move(none), NoVersionsCause{next}));
         continue;
       }
       const V version = std::move(**choice);
@@ -211,8 +212,15 @@ class Run {
 
  private:
   struct NotRootCause { PkgId package; V version; };
-  struct NoVersionsCause { PkgId package; S set; };
-  struct DependencyCause { PkgId package; S set; PkgId dependency; S dependency_set; };
+  // The sets of these two are read from the fact's terms
+  // (`dependency_sets`), not held twice.
+  struct NoVersionsCause { PkgId package; };
+  struct DependencyCause {
+    static constexpr std::uint32_t kInTerms = static_cast<std::uint32_t>(-1);
+    PkgId package;
+    PkgId dependency;
+    std::uint32_t apart = kInTerms;  // else the place of its sets in `apart_`
+  };
   struct DerivedCause { IncompatId cause1; IncompatId cause2; };
   using Cause = std::variant<NotRootCause, NoVersionsCause, DependencyCause, DerivedCause>;
 
@@ -275,7 +283,8 @@ class Run {
 
   // Terms of one package are joined; terms every assignment satisfies
   // are dropped.
-  static void merge_term(Terms& terms, PkgId package, const T& term) {
+  template <typename C>
+  static void merge_term(C& terms, PkgId package, const T& term) {
     for (auto& [p, t] : terms)
       if (p == package) {
         t = t.intersection(term);
@@ -320,8 +329,9 @@ class Run {
       // A fact learned from another version that covers this one already.
       std::optional<IncompatId> known;
       for (IncompatId id : pkgs_[pkg].requirements) {
-        const auto& c = std::get<DependencyCause>(incompats_[id].cause);
-        if (c.dependency == d && c.set.contains(version) && c.dependency_set == dep_set) {
+        if (std::get<DependencyCause>(incompats_[id].cause).dependency != d) continue;
+        const auto [set, dependency_set] = dependency_sets(id);
+        if (set.contains(version) && dependency_set == dep_set) {
           known = id;
           break;
         }
@@ -337,13 +347,30 @@ class Run {
       terms.reserve(2);
       terms.emplace_back(pkg, T{true, own});
       merge_term(terms, d, T{false, dep_set});
-      IncompatId id = add_incompat(std::move(terms), DependencyCause{pkg, std::move(own), d, std::move(dep_set)});
+      DependencyCause cause{pkg, d};
+      // A package that needs itself has one term for both sets.
+      if (d == pkg) {
+        cause.apart = static_cast<std::uint32_t>(apart_.size());
+        apart_.emplace_back(std::move(own), std::move(dep_set));
+      }
+      IncompatId id = add_incompat(std::move(terms), cause);
       attach(id);
       pkgs_[pkg].requirements.push_back(id);
       expansion.incompats.push_back(id);
     }
     pkgs_[pkg].expansions.push_back(std::move(expansion));
     return &pkgs_[pkg].expansions.back().incompats;
+  }
+
+  // The sets a dependency fact states, as the provider gave them: its
+  // first term holds the versions of the dependant, its second (dropped
+  // when it admits nothing) those of the dependency.
+  std::pair<const S&, const S&> dependency_sets(IncompatId id) const {
+    const Incompat& inc = incompats_[id];
+    const auto& c = std::get<DependencyCause>(inc.cause);
+    if (c.apart != DependencyCause::kInTerms) return {apart_[c.apart].first, apart_[c.apart].second};
+    const S& set = inc.terms[0].second.set;
+    return {set, inc.terms.size() > 1 ? inc.terms[1].second.set : nothing_};
   }
 
   // Whether deciding `pkg` at `version` would satisfy every term of the
@@ -527,13 +554,16 @@ class Run {
         backtrack(previous_level);
         return incompat;
       }
-      Terms prior(&arena_);
+      // Gathered apart, then laid in the arena at its final size.
+      std::vector<std::pair<PkgId, T>>& prior = prior_;
+      prior.clear();
       for (const auto& [p, t] : terms)
         if (p != sat_pkg) merge_term(prior, p, t);
       for (const auto& [p, t] : incompats_[*sat.cause].terms)
         if (p != sat_pkg) merge_term(prior, p, t);
       if (!sat.term.subset_of(sat_term)) merge_term(prior, sat_pkg, sat.term.intersection(sat_term.negate()).negate());
-      incompat = add_incompat(std::move(prior), DerivedCause{incompat, *sat.cause});
+      incompat = add_incompat(Terms(std::make_move_iterator(prior.begin()), std::make_move_iterator(prior.end()), &arena_),
+                              DerivedCause{incompat, *sat.cause});
       learned = true;
     }
   }
@@ -547,10 +577,11 @@ class Run {
           if constexpr (std::is_same_v<C, NotRootCause>) {
             return Tree{typename Tree::NotRoot{*packages_[c.package], c.version}};
           } else if constexpr (std::is_same_v<C, NoVersionsCause>) {
-            return Tree{typename Tree::NoVersions{*packages_[c.package], c.set}};
+            return Tree{typename Tree::NoVersions{*packages_[c.package], inc.terms[0].second.set}};
           } else if constexpr (std::is_same_v<C, DependencyCause>) {
-            return Tree{typename Tree::FromDependencyOf{*packages_[c.package], c.set, *packages_[c.dependency],
-                                                        c.dependency_set}};
+            const auto [set, dependency_set] = dependency_sets(id);
+            return Tree{typename Tree::FromDependencyOf{*packages_[c.package], set, *packages_[c.dependency],
+                                                        dependency_set}};
           } else {
             typename Tree::Derived d{tree_node(c.cause1, memo), tree_node(c.cause2, memo)};
             for (const auto& [p, t] : inc.terms) d.terms.emplace_back(*packages_[p], t);
@@ -567,9 +598,10 @@ class Run {
   }
 
   Pr& provider_;
-  // First: it outlives every container that takes from it.
+  // First: it outlives every container that takes from it. Its blocks are
+  // kept between runs (see KeptBlocks).
   static constexpr std::size_t kFirstBlock = 64 * 1024;
-  std::pmr::monotonic_buffer_resource arena_{kFirstBlock};
+  std::pmr::monotonic_buffer_resource arena_{kFirstBlock, KeptBlocks::instance()};
   PkgId root_ = 0;
   // Packages by their value, through pointers to where they lie.
   struct ByValueHash {
@@ -588,9 +620,13 @@ class Run {
   // they take from the heap, which takes back what they give up), and their
   // elements, sets inside, stay where they are.
   std::pmr::deque<Incompat> incompats_{&arena_};
+  // The sets of the dependency facts whose terms do not hold them.
+  std::pmr::deque<std::pair<S, S>> apart_{&arena_};
+  const S nothing_ = S::empty();
   std::deque<Assignment> assignments_;
   std::vector<Queued> queue_;
   std::vector<PkgId> changed_;  // propagation's work list, kept between calls
+  std::vector<std::pair<PkgId, T>> prior_;  // conflict resolution's terms, kept between calls
   std::uint32_t level_ = 0;
 };
 
