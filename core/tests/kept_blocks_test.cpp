@@ -25,9 +25,9 @@ void on_fresh_thread(F f) {
 TEST(KeptBlocks, ReleasedBlockIsHandedToTheNextRequestOfItsSize) {
   on_fresh_thread([] {
     auto* r = KeptBlocks::instance();
-    const std::size_t size = 100 * 1024;  // not a power of two: the block is larger
+    const std::size_t size = 100 * 1024;  // not a power of two: the block kept is larger
     void* a = r->allocate(size);
-    std::memset(a, 0xab, 128 * 1024);  // the whole block is usable
+    std::memset(a, 0xab, size);  // the block is memory the caller may write
     r->deallocate(a, size);
     EXPECT_EQ(KeptBlocks::kept_count(), 1u);
     EXPECT_EQ(KeptBlocks::kept_bytes(), 128u * 1024);
