@@ -1,8 +1,10 @@
 #include "kestro/project/checksum.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -331,6 +333,96 @@ TEST(CanonicalChecksum, LinksInsideTheProjectAreFollowedHostileFilesFail) {
         std::filesystem::remove(root / h.path);
       }
     }
+  }
+}
+
+// Files read in batches by the workers give what reading them one at a time
+// gives: the same digest, and for a file that fails in the middle of a
+// worker's batch the same error, before a later failing file. The opener's
+// batch reads exactly the small regular files below the project and leaves
+// the others to the file-at-a-time path.
+TEST(CanonicalChecksum, BatchedReadsAsOneFileAtATime) {
+  TempDir dir;
+  const auto root = dir.path() / "p";
+  std::filesystem::create_directories(root);
+  std::ofstream(dir.path() / "secret.sysml", std::ios::binary) << kBody;
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) {
+    names.push_back(fmt::format("f{:03}.sysml", i));
+    std::string body(2048 + i, static_cast<char>('a' + i % 26));
+    std::ofstream(root / names.back(), std::ios::binary) << body;
+  }
+  const std::string big(3 << 16, 'b');
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool fails;
+  } cases[] = {
+      {"a regular file", [](const auto& p) { std::ofstream(p, std::ios::binary) << kBody; }, false},
+      {"an empty file", [](const auto& p) { std::ofstream(p, std::ios::binary).flush(); }, false},
+      {"a file longer than a batch holds", [&](const auto& p) { std::ofstream(p, std::ios::binary) << big; }, false},
+      {"a link inside", [](const auto& p) { std::filesystem::create_symlink("f003.sysml", p); }, false},
+      {"a FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+      {"a link to /dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }, true},
+      {"a link outside", [](const auto& p) { std::filesystem::create_symlink("../secret.sysml", p); }, true},
+      {"a directory", [](const auto& p) { std::filesystem::create_directory(p); }, true},
+      {"a missing file", [](const auto&) {}, true},
+      // Fails only for a reader without the right to override the mode.
+      {"an unreadable file",
+       [](const auto& p) {
+         std::ofstream(p, std::ios::binary) << kBody;
+         std::filesystem::permissions(p, std::filesystem::perms::none);
+       },
+       ::geteuid() != 0},
+  };
+  // The file under test sits in the middle of the workers' second batch; a
+  // missing file later in the map fails only when nothing before it does.
+  const std::string tested = "f100-tested.sysml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(root / tested);
+    for (bool later_failure : {false, true}) {
+      auto listed = meta({});
+      for (const auto& name : names) {
+        listed.checksum->insert_or_assign(name, {"", "NONE"});
+        if (name == "f100.sysml") listed.checksum->insert_or_assign(tested, {"", "NONE"});
+        if (later_failure && name == "f150.sysml") listed.checksum->insert_or_assign("f150-missing.sysml", {"", "NONE"});
+      }
+      auto one_at_a_time = canonical_checksum_of_records(LocalSrcProject{root}, info(), listed, RecordCheck::AfterEntries, 0);
+      auto batched = canonical_checksum_of_records(LocalSrcProject{root}, info(), listed, RecordCheck::AfterEntries, 8);
+      ASSERT_EQ(one_at_a_time.has_value(), !c.fails && !later_failure);
+      ASSERT_EQ(batched.has_value(), one_at_a_time.has_value());
+      if (batched) {
+        EXPECT_EQ(*batched, *one_at_a_time);
+      } else {
+        EXPECT_EQ(batched.error().message(), one_at_a_time.error().message());
+        EXPECT_EQ(batched.error().debug(), one_at_a_time.error().debug());
+        EXPECT_NE(batched.error().message().find(c.fails ? tested : "f150-missing.sysml"), std::string::npos)
+            << batched.error().message();
+      }
+    }
+    // The opener's batch alone: the regular files below the project, read
+    // whole, and nothing else.
+    LocalSrcProject project{root};
+    auto opener = project.source_opener();
+    const std::vector<std::string_view> paths = {"f000.sysml", tested, "f001.sysml", "../secret.sysml"};
+    std::vector<std::string> read(paths.size());
+    std::vector<bool> whole(paths.size());
+    const bool batched = opener.read_whole(paths, kBatchedReadLimit, [&](std::size_t k, std::string_view content) {
+      whole.at(k) = true;
+      read.at(k) = std::string(content);
+    });
+    // Without a ring for this thread (a kernel that refuses one) nothing is read.
+    if (batched) {
+      EXPECT_TRUE(whole[0] && whole[2]);
+      EXPECT_EQ(read[0], std::string(2048, 'a'));
+      EXPECT_EQ(read[2], std::string(2049, 'b'));
+      EXPECT_FALSE(whole[3]);
+      const std::string_view name = c.name;
+      const bool small_regular = name == "a regular file" || name == "a link inside" || name == "an unreadable file";
+      EXPECT_EQ(whole[1], small_regular && !c.fails);
+    }
+    std::filesystem::remove_all(root / tested);
   }
 }
 

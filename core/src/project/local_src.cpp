@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "kestro/project/paths.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/io_ring.hpp"
 #include "kestro/utils/path_parts.hpp"
 
 namespace kestro::project {
@@ -46,19 +48,43 @@ void LocalSourceOpener::start_worker() const {
   if (root_) use_private_descriptor_table(root_.get());
 }
 
+namespace {
+// The path of `path` relative to the project's directory, into `relative`:
+// the names of `get_source_path`, whose checks they pass. False when the
+// path is not one to open below the directory.
+bool relative_below_root(std::string_view path, std::string& relative) {
+  auto names = names_below_root(path);
+  if (!names || path.starts_with('/')) return false;
+  relative.clear();
+  for (auto name : *names) {
+    if (!relative.empty()) relative += '/';
+    relative += name;
+  }
+  return true;
+}
+}  // namespace
+
+bool LocalSourceOpener::read_whole(std::span<const std::string_view> paths, std::size_t max_size,
+                                   const std::function<void(std::size_t, std::string_view)>& whole) const {
+  if (!root_) return false;
+  // Per thread, kept between batches.
+  thread_local std::vector<std::string> relative;
+  thread_local std::vector<std::size_t> listed;
+  relative.resize(std::max(relative.size(), paths.size()));
+  listed.clear();
+  for (std::size_t k = 0; k < paths.size(); ++k)
+    if (relative_below_root(paths[k], relative[listed.size()])) listed.push_back(k);
+  return read_files_beneath(root_.get(), std::span(relative.data(), listed.size()), max_size,
+                            [&](std::size_t k, std::string_view content) { whole(listed[k], content); });
+}
+
 LocalSrcProject::Result<SourceReaderPtr> LocalSourceOpener::read_source(std::string_view path) const {
   // A file opened below the project's directory, links resolved without
-  // leaving it, is inside. The names are those of `get_source_path`, whose
-  // checks they pass; its path is only made when the file is opened the
-  // long way.
-  if (auto names = names_below_root(path); root_ && names && !path.starts_with('/')) {
-    // One buffer per thread, kept between files.
-    thread_local std::string relative;
-    relative.clear();
-    for (auto name : *names) {
-      if (!relative.empty()) relative += '/';
-      relative += name;
-    }
+  // leaving it, is inside; its path is only made when the file is opened
+  // the long way.
+  // One buffer per thread, kept between files.
+  thread_local std::string relative;
+  if (root_ && relative_below_root(path, relative)) {
     if (auto beneath = FileSourceReader::open_beneath(root_.get(), project_.project_path, relative)) {
       if (!*beneath) return std::unexpected(LocalSrcError::Io{std::move(beneath->error())});
       return SourceReaderPtr(std::move(**beneath));

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -96,6 +98,10 @@ class CanonicalizationError : public ErrorSum<CanonicalizationError<E>, Canonica
 // read of that size; others stream through a buffer.
 std::expected<Sha256Digest, IoError> hash_reader(SourceReader& reader);
 
+// Files up to this size are read in batches where the opener can batch
+// (a batch holds each whole at once).
+inline constexpr std::size_t kBatchedReadLimit = 1 << 16;
+
 // What opens the files of `project` for one computation over many of them:
 // the opener a kind hands out with `source_opener()` (sharing what every
 // file needs, such as an open directory), else the project itself. Either
@@ -106,6 +112,11 @@ decltype(auto) files_of(const P& project) {
     return project.source_opener();
   else
     return (project);
+}
+
+// The canonical entry of the file at `path` whose content hashed to `digest`.
+inline std::pair<std::string, InterchangeProjectChecksumRaw> hashed_entry(std::string path, const Sha256Digest& digest) {
+  return {std::move(path), InterchangeProjectChecksumRaw{to_hex(digest), std::string(kCanonicalAlgorithm)}};
 }
 
 // One checksum entry in canonical form: a "SHA256" entry with its value
@@ -124,7 +135,7 @@ auto hash_source(const Files& files, std::string path, InterchangeProjectChecksu
   if (!reader) return std::unexpected(CE::project_read(std::move(reader.error())));
   auto digest = hash_reader(**reader);
   if (!digest) return std::unexpected(CE::file_read(std::move(path), std::move(digest.error())));
-  return std::pair{std::move(path), InterchangeProjectChecksumRaw{to_hex(*digest), std::string(kCanonicalAlgorithm)}};
+  return hashed_entry(std::move(path), *digest);
 }
 
 // Whether the project kind's `read_source` and the readers it hands out may
@@ -174,7 +185,35 @@ auto canonical_entries(const P& project, ChecksumMapRaw listed,
     if constexpr (requires { files.start_worker(); }) files.start_worker();
   };
   const std::size_t workers = concurrent_reads<P>() ? max_workers : 0;
-  auto placed = OrderedPipeline<std::optional<Hashed>>(entries.size(), workers).run(prepare, place, start_worker);
+  OrderedPipeline<std::optional<Hashed>> pipeline(entries.size(), workers);
+  if constexpr (requires { files.read_whole(std::span<const std::string_view>(), std::size_t{}, nullptr); }) {
+    // A worker's run of small files is read in one batch where the opener
+    // can; what it leaves (and what it could not read whole) goes the way
+    // of one file at a time, which says why a file fails.
+    auto prepare_run = [&](std::size_t first, std::size_t end, auto&& item_at) {
+      thread_local std::vector<std::string_view> paths;
+      thread_local std::vector<std::size_t> indices;
+      paths.clear();
+      indices.clear();
+      for (std::size_t i = first; i < end; ++i) {
+        if (entries[i].second.algorithm == kCanonicalAlgorithm) continue;
+        paths.push_back(entries[i].first);
+        indices.push_back(i);
+      }
+      if (paths.size() > 1) {
+        files.read_whole(paths, kBatchedReadLimit, [&](std::size_t k, std::string_view content) {
+          const std::size_t i = indices[k];
+          item_at(i).emplace(hashed_entry(std::move(entries[i].first), sha256(content)));
+        });
+      }
+      for (std::size_t i = first; i < end; ++i)
+        if (!item_at(i)) prepare(i, item_at(i));
+    };
+    auto placed = pipeline.run(prepare, place, start_worker, prepare_run);
+    if (!placed) return std::unexpected(std::move(placed.error()));
+    return canonical;
+  }
+  auto placed = pipeline.run(prepare, place, start_worker);
   if (!placed) return std::unexpected(std::move(placed.error()));
   return canonical;
 }

@@ -4,9 +4,12 @@
 
 #include "kestro/project/namespace.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,6 +108,12 @@ class LocalSourceOpener {
   // its own holding the project's directory, so that its opens and closes
   // do not contend with the other threads'.
   void start_worker() const;
+  // Reads the files `paths` names whole in batches, with a few system calls
+  // for many files (see `read_files_beneath`): `whole(k, content)` for each
+  // file `paths[k]` read so; the others are left to `read_source`. False
+  // when this thread cannot batch (nothing was read).
+  bool read_whole(std::span<const std::string_view> paths, std::size_t max_size,
+                  const std::function<void(std::size_t, std::string_view)>& whole) const;
 
  private:
   const LocalSrcProject& project_;

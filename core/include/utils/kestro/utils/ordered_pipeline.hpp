@@ -47,6 +47,17 @@ class OrderedPipeline {
   // for itself alone, such as its own descriptor table.
   template <typename Prepare, typename Place, typename StartWorker>
   auto run(Prepare prepare, Place place, StartWorker start_worker) -> std::invoke_result_t<Place&, std::size_t, Item&> {
+    return run(std::move(prepare), std::move(place), std::move(start_worker), OneByOne{});
+  }
+
+  // The same, with the run of neighbouring items a worker claims prepared
+  // together by `prepare_run(first, end, item_at)`: it fills items
+  // first..end-1 (`item_at(i)` is item i's place), each as `prepare` would.
+  // Items are ready when the whole run is; the items the calling thread
+  // prepares itself go one by one through `prepare`.
+  template <typename Prepare, typename Place, typename StartWorker, typename PrepareRun>
+  auto run(Prepare prepare, Place place, StartWorker start_worker, PrepareRun prepare_run)
+      -> std::invoke_result_t<Place&, std::size_t, Item&> {
     using Result = std::invoke_result_t<Place&, std::size_t, Item&>;
     const std::size_t count = slots_.size();
     const std::size_t workers = worker_count();
@@ -75,9 +86,9 @@ class OrderedPipeline {
     // every worker to find one inside the window.
     const std::size_t batch = std::clamp<std::size_t>(kWindow / (2 * workers), 1, kMaxBatch);
     for (std::size_t w = 0; w < workers; ++w)
-      threads.emplace_back([this, &prepare, &start_worker, batch] {
+      threads.emplace_back([this, &prepare, &start_worker, &prepare_run, batch] {
         start_worker();
-        work(prepare, batch);
+        work(prepare, prepare_run, batch);
       });
     for (std::size_t i = 0; i < count; ++i) {
       Slot& slot = slots_[i];
@@ -147,19 +158,42 @@ class OrderedPipeline {
     return true;
   }
 
-  template <typename Prepare>
-  void work(Prepare& prepare, std::size_t batch) {
+  // The default of `run`: a worker's run prepared item by item.
+  struct OneByOne {};
+
+  // Waits until item `i` lies inside the window; false when the run stops.
+  bool wait_for_window(std::size_t i) {
+    for (std::size_t placed = placed_.load(std::memory_order_acquire); i >= placed + kWindow;
+         placed = placed_.load(std::memory_order_acquire)) {
+      placed_.wait(placed);
+    }
+    return !stop_.load();
+  }
+
+  template <typename Prepare, typename PrepareRun>
+  void work(Prepare& prepare, PrepareRun& prepare_run, std::size_t batch) {
     for (;;) {
       const std::size_t first = next_.fetch_add(batch);
       if (first >= slots_.size()) return;
       const std::size_t end = std::min(first + batch, slots_.size());
-      for (std::size_t i = first; i < end; ++i) {
-        for (std::size_t placed = placed_.load(std::memory_order_acquire); i >= placed + kWindow;
-             placed = placed_.load(std::memory_order_acquire)) {
-          placed_.wait(placed);
+      if constexpr (std::is_same_v<PrepareRun, OneByOne>) {
+        for (std::size_t i = first; i < end; ++i) {
+          if (!wait_for_window(i)) return;
+          prepare_slot(prepare, i);
         }
-        if (stop_.load()) return;
-        prepare_slot(prepare, i);
+      } else {
+        if (!wait_for_window(end - 1)) return;
+        // Until `ready` is set only this thread touches the run's slots;
+        // what the run throws is raised at its first item.
+        try {
+          prepare_run(first, end, [this](std::size_t i) -> Item& { return slots_[i].item; });
+        } catch (...) {
+          slots_[first].thrown = std::current_exception();
+        }
+        for (std::size_t i = first; i < end; ++i) {
+          slots_[i].ready.store(true, std::memory_order_release);
+          slots_[i].ready.notify_one();
+        }
       }
     }
   }
