@@ -130,7 +130,7 @@ MANY_MEMBERS = "{" + ", ".join(f'"k{i % 150}": {i}' for i in range(400)) + "}"
 # and strings of every form after that point, some repeating earlier ones.
 PAST_THE_KEY_CACHE = "{" + ", ".join(
     [f'"d{i}": "v{i}"' for i in range(100)]
-    + ['"\u00e9t\u00e9": 1', '"名前": "✓"', '"a\"b": "c\nd"', '"": ""', '"x": "y"', '"d5": "again"',
+    + ['"\\u00e9t\\u00e9": 1', '"名前": "✓"', '"a\\"b": "c\\nd"', '"": ""', '"x": "y"', '"d5": "again"',
        '"' + "long" * 20 + '": "' + "text" * 20 + '"', '"名前": 2', '"d99": [{"d0": 0, "d1": 1}]']
 ) + "}"
 
