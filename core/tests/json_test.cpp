@@ -222,6 +222,37 @@ TEST(JsonReader, TreeKeepsRepeatedKeysAndNumberKinds) {
   EXPECT_TRUE(n.members()[0].second.as_array());
 }
 
+// Integers of up to nineteen digits are summed without an overflow check:
+// the kinds and values on both sides of that length and of 64 bits.
+TEST(JsonReader, IntegersAroundTheDigitLimits) {
+  struct Case {
+    std::string_view text;
+    Value value;
+  } cases[] = {
+      {"7", Value(std::uint64_t{7})},
+      {"123456789012345678", Value(std::uint64_t{123456789012345678u})},
+      {"9999999999999999999", Value(std::uint64_t{9999999999999999999u})},
+      {"10000000000000000000", Value(std::uint64_t{10000000000000000000u})},
+      {"18446744073709551615", Value(std::uint64_t{18446744073709551615u})},
+      {"18446744073709551616", Value(18446744073709551616.0)},
+      {"99999999999999999999", Value(1e20)},
+      {"-999999999999999999", Value(std::int64_t{-999999999999999999})},
+      {"-9223372036854775808", Value(std::int64_t{-9223372036854775807 - 1})},
+      {"-9223372036854775809", Value(-9223372036854775809.0)},
+      {"1234567890123456789.5", Value(1234567890123456789.5)},
+  };
+  for (const auto& c : cases) {
+    for (std::string text : {std::string(c.text), "[" + std::string(c.text) + "]"}) {
+      Reader r(text);
+      auto v = r.read_value();
+      ASSERT_TRUE(v) << text << ": " << v.error().message();
+      const Value& read = text.front() == '[' ? (*v->as_array())[0] : *v;
+      EXPECT_EQ(read, c.value) << text;
+      EXPECT_EQ(read.v.index(), c.value.v.index()) << text;
+    }
+  }
+}
+
 TEST(JsonReader, InvalidTypeDescriptions) {
   struct Case {
     std::string_view input;

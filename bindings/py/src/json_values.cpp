@@ -228,17 +228,31 @@ bool PyValueBuilder::number(const json::Number& number) {
   return put(PyFloat_FromDouble(number.f));
 }
 
-bool PyValueBuilder::string(std::string_view text) {
-  return put(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+namespace {
+
+// A str of `text` (UTF-8); `ascii` when every byte is known to be below
+// 0x80, which lets the bytes be copied as they are without decoding them.
+PyObject* str_of(std::string_view text, bool ascii) {
+  const auto size = static_cast<Py_ssize_t>(text.size());
+  if (!ascii || size < 2) return PyUnicode_FromStringAndSize(text.data(), size);
+  PyObject* made = PyUnicode_New(size, 127);
+  if (made != nullptr) std::memcpy(PyUnicode_DATA(made), text.data(), text.size());
+  return made;
 }
+
+}  // namespace
+
+bool PyValueBuilder::string(std::string_view text, bool ascii) { return put(str_of(text, ascii)); }
 
 bool PyValueBuilder::begin_array() { return open(PyList_New(0)); }
 
 bool PyValueBuilder::begin_object() { return open(PyDict_New()); }
 
-bool PyValueBuilder::key(std::string_view text) {
-  open_.back().key = PyRef::steal(key_object(text));
-  return static_cast<bool>(open_.back().key);
+bool PyValueBuilder::key(std::string_view text, bool ascii) {
+  Frame& top = open_.back();
+  top.key = PyRef::steal(top.key_misses < kMissesBeforeBypass ? cached_key(text, ascii, top.key_misses)
+                                                               : str_of(text, ascii));
+  return static_cast<bool>(top.key);
 }
 
 bool PyValueBuilder::end() {
@@ -247,9 +261,9 @@ bool PyValueBuilder::end() {
   return put(done);
 }
 
-PyObject* PyValueBuilder::key_object(std::string_view text) {
+PyObject* PyValueBuilder::cached_key(std::string_view text, bool ascii, std::uint32_t& misses) {
   const std::size_t size = text.size();
-  if (size == 0 || size > kMaxCachedKey) return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(size));
+  if (size == 0 || size > kMaxCachedKey) return str_of(text, ascii);
   // The slot: the length and the first and last (up to) eight bytes, mixed.
   std::uint64_t head = 0;
   std::uint64_t tail = 0;
@@ -262,7 +276,8 @@ PyObject* PyValueBuilder::key_object(std::string_view text) {
       std::memcmp(PyUnicode_DATA(cached), text.data(), size) == 0) {
     return Py_NewRef(cached);
   }
-  PyObject* made = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(size));
+  ++misses;
+  PyObject* made = str_of(text, ascii);
   // Only ASCII keys are kept: their characters are their bytes, which the
   // comparison above relies on.
   if (made != nullptr && PyUnicode_IS_ASCII(made)) slot = PyRef::borrow(made);
@@ -276,7 +291,7 @@ PyException PyValueBuilder::failure() {
 
 bool PyValueBuilder::open(PyObject* container) {
   if (container == nullptr) return false;
-  open_.push_back(Frame{PyRef::steal(container), {}});
+  open_.push_back(Frame{PyRef::steal(container), {}, 0});
   return true;
 }
 

@@ -126,6 +126,13 @@ DEEP = 124  # containers a usage may hold below itself: 127 open at once in all
 
 # 400 members under 150 keys, the later ones repeating the earlier ones.
 MANY_MEMBERS = "{" + ", ".join(f'"k{i % 150}": {i}' for i in range(400)) + "}"
+# Past its first distinct keys an object's keys skip the key cache: keys
+# and strings of every form after that point, some repeating earlier ones.
+PAST_THE_KEY_CACHE = "{" + ", ".join(
+    [f'"d{i}": "v{i}"' for i in range(100)]
+    + ['"\\u00e9t\\u00e9": 1', '"名前": "✓"', '"a\\"b": "c\\nd"', '"": ""', '"x": "y"', '"d5": "again"',
+       '"' + "long" * 20 + '": "' + "text" * 20 + '"', '"名前": 2', '"d99": [{"d0": 0, "d1": 1}]']
+) + "}"
 
 
 def usage(text):
@@ -164,7 +171,9 @@ RECORD_CASES = [
     (
         "numbers",
         usage('{"u": 18446744073709551615, "over": 18446744073709551616, "i": -9223372036854775808, '
-              '"under": -9223372036854775809, "z": -0, "f": 0.1, "e": 1.5E-300, "g": 2e3, "big": 1e308}'),
+              '"under": -9223372036854775809, "z": -0, "f": 0.1, "e": 1.5E-300, "g": 2e3, "big": 1e308, '
+              '"d19": 9999999999999999999, "d20": 99999999999999999999, "n19": -999999999999999999, '
+              '"lead0": 0, "tail": 1234567890123456789.5, "one": 7}'),
         META_TEXT,
         None,
     ),
@@ -180,6 +189,7 @@ RECORD_CASES = [
     # the builder's key cache holds), beside usages of other sizes.
     ("large usages", usage(MANY_MEMBERS + ', {"resource": "r"}, {"x": ' + MANY_MEMBERS + '}, {}, ' + MANY_MEMBERS),
      META_TEXT, None),
+    ("keys past the key cache", usage(PAST_THE_KEY_CACHE + ", " + PAST_THE_KEY_CACHE), META_TEXT, None),
     ("large usage left open", usage(MANY_MEMBERS[:-1]), META_TEXT, "expected `,` or `}`"),
     ("large usage with a bad member", usage(MANY_MEMBERS[:-1] + ', "z": 01}'), META_TEXT, "invalid number"),
     ("deepest usage", usage('{"x": ' + "[" * DEEP + "]" * DEEP + "}"), META_TEXT, None),

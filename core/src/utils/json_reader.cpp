@@ -1,5 +1,7 @@
 #include "kestro/utils/json_reader.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -161,10 +163,10 @@ JsonError Reader::invalid_type(std::string_view expected) {
 }
 
 Result<bool> Reader::skip_plain_run() {
-  // Eight bytes at a time while none of them stops the run: a byte equal to
-  // a quote or a backslash, or below 0x20, sets the high bit of its lane in
-  // `stop` (a lane above a true hit may be set too, which only ends the fast
-  // loop where the byte loop takes over anyway).
+  // Eight bytes at a time: a byte equal to a quote or a backslash, or below
+  // 0x20, sets the high bit of its lane in `stop`. A lane above a true hit
+  // may be set too (the borrow of the hit runs into it), never one below, so
+  // the lowest lane set is where the run ends.
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   const char* data = in_.data();
@@ -177,7 +179,12 @@ Result<bool> Reader::skip_plain_run() {
     const std::uint64_t backslash = w ^ (kOnes * '\\');
     const std::uint64_t stop =
         (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) & kHigh;
-    if (stop != 0) break;
+    if (stop != 0) {
+      const int lane = std::countr_zero(stop) / 8;
+      seen |= w & ((std::uint64_t{1} << (lane * 8)) - 1);
+      pos_ += static_cast<size_t>(lane);
+      return (seen & kHigh) != 0;
+    }
     seen |= w;
     pos_ += 8;
   }
@@ -208,6 +215,7 @@ Result<std::string_view> Reader::parse_string_view() {
     if (*non_ascii && !is_valid_utf8(run)) return std::unexpected(error("invalid unicode code point"));
     unsigned char c = static_cast<unsigned char>(in_[pos_++]);
     if (c == '"') {
+      last_string_ascii_ = out == nullptr && !*non_ascii;
       if (out == nullptr) return run;
       out->append(run);
       return std::string_view(*out);
@@ -302,6 +310,11 @@ Result<Number> Reader::parse_number_body(bool positive, bool syntax_only) {
     if (is_digit(peek())) return std::unexpected(peek_error("invalid number"));
   } else if (c0 >= '1' && c0 <= '9') {
     significand = static_cast<std::uint64_t>(c0 - '0');
+    // Nineteen digits fit in 64 bits: the first eighteen after the lead
+    // need no overflow check.
+    const size_t unchecked_end = std::min(in_.size(), pos_ + 18);
+    while (pos_ < unchecked_end && is_ascii_digit(in_[pos_]))
+      significand = significand * 10 + static_cast<std::uint64_t>(in_[pos_++] - '0');
     while (is_digit(peek())) {
       std::uint64_t d = static_cast<std::uint64_t>(peek() - '0');
       if (!overflow && (significand > (UINT64_MAX - d) / 10)) overflow = true;
@@ -400,12 +413,14 @@ Result<std::optional<bool>> Reader::read_optional_bool() {
 Result<Number> Reader::read_number(std::string_view expected) {
   auto c = peek_ws();
   if (!c) return std::unexpected(peek_error(kEofValue));
-  if (*c == '-') {
-    eat();
-    return parse_number_body(false);
-  }
-  if (is_ascii_digit(*c)) return parse_number_body(true);
+  if (*c == '-' || is_ascii_digit(*c)) return parse_number_at();
   return std::unexpected(invalid_type(expected));
+}
+
+Result<Number> Reader::parse_number_at() {
+  if (in_[pos_] != '-') return parse_number_body(true);
+  eat();
+  return parse_number_body(false);
 }
 
 Result<void> Reader::enter() {
@@ -512,10 +527,10 @@ class TreeBuilder {
   bool null() { return put(Value(Null{})); }
   bool boolean(bool b) { return put(Value(b)); }
   bool number(const Number& n) { return put(n.to_value()); }
-  bool string(std::string_view s) { return put(Value(std::string(s))); }
+  bool string(std::string_view s, bool) { return put(Value(std::string(s))); }
   bool begin_array() { return open(Value(Array{})); }
   bool begin_object() { return open(Value(Object{})); }
-  bool key(std::string_view k) {
+  bool key(std::string_view k, bool) {
     open_.back().key.assign(k);
     return true;
   }

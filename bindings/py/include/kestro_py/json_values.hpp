@@ -10,6 +10,7 @@
 #include <Python.h>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -35,22 +36,26 @@ PyResult<PyRef> json_object_to_py(const json::Object& object);
 // `json::Reader::read_value_into`, with the shapes of `json_value_to_py`
 // (an object's repeated key keeps its first place and its last value). Keys
 // of objects go through a small cache of the keys made last, so that a key
-// repeated across the document is one str whose hash is kept. One builder
-// may read several values in turn.
+// repeated across the document is one str whose hash is kept; an object
+// whose keys keep missing the cache (a large object of distinct keys) makes
+// its further keys afresh. One builder may read several values in turn.
 class PyValueBuilder {
  public:
   bool null();
   bool boolean(bool value);
   bool number(const json::Number& number);
-  bool string(std::string_view text);
+  bool string(std::string_view text, bool ascii);
   bool begin_array();
   bool begin_object();
-  bool key(std::string_view text);
+  bool key(std::string_view text, bool ascii);
   bool end();
 
   // A short ASCII text as a str shared through the key cache; longer or
   // other texts are made afresh. Null with the exception set on failure.
-  PyObject* key_object(std::string_view text);
+  PyObject* key_object(std::string_view text) {
+    std::uint32_t misses = 0;
+    return cached_key(text, false, misses);
+  }
   // After a read that returned a value: that value.
   PyRef take() { return std::move(done_); }
   // After a read the builder stopped: the exception that stopped it.
@@ -59,10 +64,18 @@ class PyValueBuilder {
  private:
   struct Frame {
     PyRef container;
-    PyRef key;  // objects: the key of the member under way
+    PyRef key;                   // objects: the key of the member under way
+    std::uint32_t key_misses = 0;  // objects: keys not found in the cache
   };
   static constexpr std::size_t kKeySlots = 256;
   static constexpr std::size_t kMaxCachedKey = 32;
+  // After this many misses in one object its keys skip the cache: they are
+  // not the keys of the objects read before it, and each lookup and store
+  // would cost more than it saves.
+  static constexpr std::uint32_t kMissesBeforeBypass = 64;
+
+  // `key_object` counting a miss in `misses`; `ascii` as the reader's.
+  PyObject* cached_key(std::string_view text, bool ascii, std::uint32_t& misses);
 
   bool put(PyObject* value);  // takes the reference; null means a failed call
   bool open(PyObject* container);

@@ -100,10 +100,12 @@ class Reader {
   // One value of any shape handed to `sink` as it is read, with the same
   // grammar, errors and nesting limit as `read_value`. The sink has
   // `null()`, `boolean(bool)`, `number(const Number&)`,
-  // `string(std::string_view)`, `begin_array()`, `begin_object()`,
-  // `key(std::string_view)` (the views valid only during the call) and
-  // `end()` for the innermost open container; each returns false to stop
-  // the read, which then returns false. No C stack is taken per level.
+  // `string(std::string_view, bool ascii)`, `begin_array()`,
+  // `begin_object()`, `key(std::string_view, bool ascii)` (the views valid
+  // only during the call; `ascii` when the text is known to hold only ASCII,
+  // so that each byte is one character) and `end()` for the innermost open
+  // container; each returns false to stop the read, which then returns
+  // false. No C stack is taken per level.
   template <typename Sink>
   Result<bool> read_value_into(Sink& sink);
   // Passes over one value of any shape, without a nesting limit.
@@ -138,12 +140,16 @@ class Reader {
   // Up to the next quote, backslash or control character (EOF fails), eight
   // bytes at a time; true when a byte passed over is not ASCII.
   Result<bool> skip_plain_run();
+  // A number at the cursor (a digit or `-`), for `read_value_into`.
+  Result<Number> parse_number_at();
   std::pair<size_t, size_t> position_of(size_t index) const;
 
   std::string_view in_;
   size_t pos_ = 0;
   size_t remaining_depth_ = kMaxDepth;
   std::string unescaped_;  // the last string read that held escapes
+  // The last string read held no escape and only ASCII bytes.
+  bool last_string_ascii_ = false;
 };
 
 template <typename Sink>
@@ -184,7 +190,7 @@ Result<bool> Reader::read_value_into(Sink& sink) {
         eat();
         auto s = parse_string_view();
         if (!s) return fail(s.error());
-        delivered = sink.string(*s);
+        delivered = sink.string(*s, last_string_ascii_);
         break;
       }
       case '[':
@@ -198,7 +204,7 @@ Result<bool> Reader::read_value_into(Sink& sink) {
       }
       default: {
         if (*c != '-' && (*c < '0' || *c > '9')) return fail(peek_error("expected value"));
-        auto n = read_number("any value");
+        auto n = parse_number_at();
         if (!n) return fail(n.error());
         delivered = sink.number(*n);
       }
@@ -212,7 +218,7 @@ Result<bool> Reader::read_value_into(Sink& sink) {
         auto key = map_next_key_view(top.first);
         if (!key) return fail(key.error());
         if (*key) {
-          if (!sink.key(**key)) return stop();
+          if (!sink.key(**key, last_string_ascii_)) return stop();
           if (auto colon = map_colon(); !colon) return fail(colon.error());
           break;
         }
