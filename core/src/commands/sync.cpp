@@ -209,6 +209,15 @@ struct DownloadsAhead {
   std::vector<std::optional<StagedKpar>> staged;
   std::unique_ptr<remote::KparPrefetch> pool;
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> fetch_of;
+  // The download last handed to a project, held past the project so that
+  // its temporary directory is removed by a helper, not by the installer.
+  remote::DownloadedKpar in_use;
+
+  // Once the project that took `in_use` is gone: hands it to the helpers.
+  void release_in_use() {
+    if (in_use) pool->dispose(std::move(in_use));
+    in_use.reset();
+  }
 };
 
 // A downloaded archive's project as a whole copy reads it.
@@ -311,6 +320,7 @@ bool adopt_ahead(DownloadsAhead& ahead, std::size_t pi, std::size_t si, P& proje
   auto fetched = ahead.pool->take(it->second);
   if (fetched.interrupted) return false;
   if (!fetched.kpar) return true;
+  if (fetched.kpar->outcome) ahead.in_use = *fetched.kpar->outcome;
   project.adopt(std::move(*fetched.kpar));
   if (auto& slot = ahead.staged[it->second]) staged = &*slot;
   return true;
@@ -468,7 +478,9 @@ std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& project
         editable = true;
         break;
       }
-      if (auto installed = install_source(project, iri, source, env, settings, ahead, pi, si); !installed) {
+      auto installed = install_source(project, iri, source, env, settings, ahead, pi, si);
+      ahead.release_in_use();
+      if (!installed) {
         if (!iri || installed.error().holds<SyncError::Interrupted>()) return installed;
         std::string subject = installing_subject(*iri, project.version, source, env, settings);
         return std::unexpected(std::move(installed.error()).about(std::move(subject)));

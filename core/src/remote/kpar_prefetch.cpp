@@ -51,13 +51,20 @@ void KparPrefetch::run() {
   InterruptScope scope(&helper_stopping);
   for (;;) {
     std::size_t i = 0;
+    std::vector<DownloadedKpar> dropped;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] {
-        return stopping_.load(std::memory_order_relaxed) ||
+        return stopping_.load(std::memory_order_relaxed) || !disposed_.empty() ||
                (next_ < fetches_.size() && next_ < wanted_ + ahead_);
       });
       if (stopping_.load(std::memory_order_relaxed)) return;
+      if (!disposed_.empty()) {
+        dropped.swap(disposed_);
+        lock.unlock();
+        dropped.clear();  // outside the lock: each removes a directory
+        continue;
+      }
       i = next_++;
     }
     Slot done;
@@ -77,6 +84,16 @@ void KparPrefetch::run() {
     }
     changed_.notify_all();
   }
+}
+
+void KparPrefetch::dispose(DownloadedKpar kpar) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_.load(std::memory_order_relaxed)) {
+      disposed_.push_back(std::move(kpar));
+    }
+  }
+  changed_.notify_all();
 }
 
 KparPrefetch::Taken KparPrefetch::take(std::size_t i) {

@@ -66,6 +66,10 @@ class KparPrefetch {
   // interrupted (`interrupted()`) while waiting.
   Taken take(std::size_t i);
 
+  // Hands back a download taken and used: a helper drops it (removing its
+  // temporary directory) between downloads, or ending the prefetch does.
+  void dispose(DownloadedKpar kpar);
+
  private:
   void run();
   void stop();
@@ -83,6 +87,7 @@ class KparPrefetch {
   using Slot = std::optional<PrefetchedKpar>;
   std::vector<Slot> outcomes_;
   std::vector<char> finished_;  // per fetch: its helper is done with it
+  std::vector<DownloadedKpar> disposed_;  // handed back, for a helper to drop
   std::vector<std::thread> threads_;  // last: started once everything above exists
 };
 
