@@ -29,14 +29,23 @@ def index(tmp_path):
     served.close()
 
 
+# A process started from a background job inherits SIGINT ignored, and the
+# interpreter then installs no handler of its own: the child takes the
+# interactive interpreter's handler, so the test does not depend on how the
+# suite was started.
+DEFAULT_SIGINT = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)"
+
+
 def child_code(front, url):
     if front == "cli":
         return f"""
+            {DEFAULT_SIGINT}
             import sys
             import _kestro_core
             sys.exit(_kestro_core._run_cli(["kestro", "sync", "--default-index", {url!r}]))
         """
     return f"""
+        {DEFAULT_SIGINT}
         import sys
         import _kestro_core
         try:
