@@ -120,12 +120,17 @@ std::expected<UniqueFd, FsIoError> open_for_reading(const fs::path& path, std::u
 
 std::optional<UniqueFd> open_beneath(int dir_fd, const std::string& relative) {
   if (relative.find('\0') != std::string::npos) return std::nullopt;
-  struct ::open_how how {};
-  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  struct ::open_how how;
+  set_beneath_open_how(how);
   const long fd = ::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how);
   if (fd < 0) return std::nullopt;
   return UniqueFd(static_cast<int>(fd));
+}
+
+void set_beneath_open_how(::open_how& how) {
+  how = ::open_how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
 }
 
 bool use_private_descriptor_table(int keep) {

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "kestro/utils/error.hpp"
+#include "kestro/utils/fs.hpp"
 
 namespace kestro {
 
@@ -55,7 +56,6 @@ std::optional<IoRing> IoRing::create(unsigned entries) {
   if (fd < 0) return std::nullopt;
   IoRing ring;
   ring.fd_ = fd;
-  ring.flags_ = params.flags;
   ring.sq_map_size_ = params.sq_off.array + params.sq_entries * sizeof(unsigned);
   ring.cq_map_size_ = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
   const bool single_map = (params.features & IORING_FEAT_SINGLE_MMAP) != 0;
@@ -111,7 +111,6 @@ IoRing::IoRing(IoRing&& other) noexcept
       cq_tail_(other.cq_tail_),
       cqes_(other.cqes_),
       cq_mask_(other.cq_mask_),
-      flags_(other.flags_),
       local_tail_(other.local_tail_),
       queued_(other.queued_) {}
 
@@ -196,9 +195,8 @@ bool read_files_beneath(int dir_fd, std::span<const std::string> relative, std::
                         const std::function<void(std::size_t, std::string_view)>& whole) {
   IoRing* ring = thread_ring();
   if (!ring) return false;
-  struct ::open_how how {};
-  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  struct ::open_how how;
+  set_beneath_open_how(how);
   const std::size_t round = std::min<std::size_t>(ring->capacity(), kRingEntries);
   // Per thread, kept between batches.
   thread_local std::vector<int> fds;

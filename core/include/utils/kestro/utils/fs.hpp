@@ -15,6 +15,8 @@
 #include "kestro/utils/fs_error.hpp"
 #include "kestro/utils/unique_fd.hpp"
 
+struct open_how;  // <linux/openat2.h>
+
 namespace kestro {
 
 // open(2) on a path. A path holding a NUL byte is refused (the system call
@@ -45,6 +47,9 @@ std::expected<void, FsIoError> ready_for_reading(int fd, const fs::path& path, s
 // why: a link out of the directory, an absolute link, a kernel without the
 // call.
 std::optional<UniqueFd> open_beneath(int dir_fd, const std::string& relative);
+// The mode and resolution `open_beneath` asks of openat2, for every open
+// meant to be the same (a batch of them submitted at once, say).
+void set_beneath_open_how(::open_how& how);
 // Gives the calling thread a descriptor table of its own that holds only the
 // standard streams and `keep` (same numbers): the descriptors it opens and
 // closes then take no lock that the process's other threads take, and it

@@ -58,7 +58,6 @@ class IoRing {
   unsigned* cq_tail_ = nullptr;
   io_uring_cqe* cqes_ = nullptr;
   unsigned cq_mask_ = 0;
-  unsigned flags_ = 0;        // as the ring was set up
   unsigned local_tail_ = 0;   // the submission tail, entries queued included
   unsigned queued_ = 0;       // entries queued, not yet taken by the kernel
 };
