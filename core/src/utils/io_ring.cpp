@@ -225,21 +225,12 @@ bool read_files_beneath(int dir_fd, std::span<const std::string> relative, std::
       sqe->user_data = k;
     }
     ring->complete([&](std::uint64_t k, int result) { fds[k] = result >= 0 ? result : -1; });
-    // Every opened file examined by its descriptor.
+    // Every opened file examined by its descriptor, on this thread: the
+    // ring would hand each examination to a kernel worker thread.
     for (std::size_t k = 0; k < count; ++k) {
-      if (fds[k] < 0) continue;
-      io_uring_sqe* sqe = ring->queue();
-      sqe->opcode = IORING_OP_STATX;
-      sqe->fd = fds[k];
-      sqe->addr = reinterpret_cast<std::uintptr_t>("");
-      sqe->len = STATX_TYPE | STATX_SIZE;
-      sqe->statx_flags = AT_EMPTY_PATH;
-      sqe->off = reinterpret_cast<std::uintptr_t>(&stats[k]);
-      sqe->user_data = k;
+      if (fds[k] >= 0 && ::statx(fds[k], "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &stats[k]) != 0)
+        stats[k].stx_mode = 0;
     }
-    ring->complete([&](std::uint64_t k, int result) {
-      if (result < 0) stats[k].stx_mode = 0;
-    });
     // Every regular file of a size to read in one go read whole, each into
     // its own place in the buffer.
     offsets.assign(count + 1, 0);

@@ -188,13 +188,17 @@ auto canonical_entries(const P& project, ChecksumMapRaw listed,
   OrderedPipeline<std::optional<Hashed>> pipeline(entries.size(), workers);
   if constexpr (requires { files.read_whole(std::span<const std::string_view>(), std::size_t{}, nullptr); }) {
     // A worker's run of small files is read in one batch where the opener
-    // can; what it leaves (and what it could not read whole) goes the way
-    // of one file at a time, which says why a file fails.
-    auto prepare_run = [&](std::size_t first, std::size_t end, auto&& item_at) {
+    // can, each item handed to the placing thread as soon as it is hashed;
+    // what it leaves (and what it could not read whole) goes the way of one
+    // file at a time, which says why a file fails.
+    auto prepare_run = [&](std::size_t first, std::size_t end, auto&& item_at, auto&& ready) {
       thread_local std::vector<std::string_view> paths;
       thread_local std::vector<std::size_t> indices;
+      // Which of the run's items were handed over (never touched again).
+      thread_local std::vector<char> handed;
       paths.clear();
       indices.clear();
+      handed.assign(end - first, 0);
       for (std::size_t i = first; i < end; ++i) {
         if (entries[i].second.algorithm == kCanonicalAlgorithm) continue;
         paths.push_back(entries[i].first);
@@ -204,10 +208,15 @@ auto canonical_entries(const P& project, ChecksumMapRaw listed,
         files.read_whole(paths, kBatchedReadLimit, [&](std::size_t k, std::string_view content) {
           const std::size_t i = indices[k];
           item_at(i).emplace(hashed_entry(std::move(entries[i].first), sha256(content)));
+          handed[i - first] = 1;
+          ready(i);
         });
       }
-      for (std::size_t i = first; i < end; ++i)
-        if (!item_at(i)) prepare(i, item_at(i));
+      for (std::size_t i = first; i < end; ++i) {
+        if (handed[i - first]) continue;
+        prepare(i, item_at(i));
+        ready(i);
+      }
     };
     auto placed = pipeline.run(prepare, place, start_worker, prepare_run);
     if (!placed) return std::unexpected(std::move(placed.error()));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <thread>
 #include <type_traits>
@@ -51,10 +52,12 @@ class OrderedPipeline {
   }
 
   // The same, with the run of neighbouring items a worker claims prepared
-  // together by `prepare_run(first, end, item_at)`: it fills items
-  // first..end-1 (`item_at(i)` is item i's place), each as `prepare` would.
-  // Items are ready when the whole run is; the items the calling thread
-  // prepares itself go one by one through `prepare`.
+  // together by `prepare_run(first, end, item_at, ready)`: it fills items
+  // first..end-1 (`item_at(i)` is item i's place), each as `prepare` would,
+  // and may hand an item over as soon as it is filled with `ready(i)` (once
+  // per item, never touching it after); the items it did not hand over are
+  // ready when it returns. The items the calling thread prepares itself go
+  // one by one through `prepare`.
   template <typename Prepare, typename Place, typename StartWorker, typename PrepareRun>
   auto run(Prepare prepare, Place place, StartWorker start_worker, PrepareRun prepare_run)
       -> std::invoke_result_t<Place&, std::size_t, Item&> {
@@ -77,7 +80,7 @@ class OrderedPipeline {
       ~StopWorkers() {
         pipeline.stop_.store(true);
         pipeline.placed_.store(kStopped);
-        pipeline.placed_.notify_all();
+        pipeline.wake_workers();
       }
     } stop_workers{*this};
     threads.reserve(workers);
@@ -96,14 +99,19 @@ class OrderedPipeline {
       // the window itself instead of waiting.
       while (!slot.ready.load(std::memory_order_acquire) && prepare_one(prepare, i + kWindow)) {
       }
-      slot.ready.wait(false, std::memory_order_acquire);
+      if (!slot.ready.load(std::memory_order_acquire)) {
+        // The worker that makes item i ready wakes this thread only when
+        // it sees it named here (after its item is marked ready).
+        awaited_.store(i);
+        slot.ready.wait(false);
+      }
       if (slot.thrown) std::rethrow_exception(slot.thrown);
       Result placed = place(i, slot.item);
       slot.item = Item{};  // the placed item's memory goes now
       if (!placed) return placed;
-      placed_.store(i + 1, std::memory_order_release);
-      // Only a worker a whole window ahead waits for this.
-      if (i + kWindow < count) placed_.notify_all();
+      placed_.store(i + 1);
+      // Workers are woken only when one of them waits for this many.
+      if (i + 1 >= wake_at_.load()) wake_workers();
     }
     return Result{};
   }
@@ -116,6 +124,7 @@ class OrderedPipeline {
   // Fewer items than this are not worth a thread.
   static constexpr std::size_t kMinItemsForThreads = 16;
   static constexpr std::size_t kStopped = static_cast<std::size_t>(-1) / 2;
+  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
 
   struct Slot {
     std::atomic<bool> ready = false;
@@ -141,8 +150,21 @@ class OrderedPipeline {
     } catch (...) {
       slot.thrown = std::current_exception();
     }
-    slot.ready.store(true, std::memory_order_release);
-    slot.ready.notify_one();
+    mark_ready(i);
+  }
+
+  // Marks item i ready, waking the placing thread when it waits for it.
+  void mark_ready(std::size_t i) {
+    slots_[i].ready.store(true);
+    if (awaited_.load() == i) slots_[i].ready.notify_one();
+  }
+
+  // Wakes every worker waiting for the window; each that still waits
+  // names again how many placed items it needs.
+  void wake_workers() {
+    wake_at_.store(kNobody);
+    window_moved_.fetch_add(1);
+    window_moved_.notify_all();
   }
 
   // Claims and prepares the next unclaimed item when it lies before
@@ -162,10 +184,23 @@ class OrderedPipeline {
   struct OneByOne {};
 
   // Waits until item `i` lies inside the window; false when the run stops.
+  // A waiting worker lowers `wake_at_` to the count of placed items it
+  // needs, and the placing thread wakes the workers only when it reaches
+  // that count: one wake-up per worker's run, not one per item placed.
   bool wait_for_window(std::size_t i) {
-    for (std::size_t placed = placed_.load(std::memory_order_acquire); i >= placed + kWindow;
-         placed = placed_.load(std::memory_order_acquire)) {
-      placed_.wait(placed);
+    if (i >= kWindow) {
+      const std::size_t needed = i + 1 - kWindow;
+      for (;;) {
+        // Read first: a wake-up after this point changes it, so the wait
+        // below cannot miss one.
+        const std::uint32_t moved = window_moved_.load();
+        if (placed_.load() >= needed) break;
+        std::size_t at = wake_at_.load();
+        while (needed < at && !wake_at_.compare_exchange_weak(at, needed)) {
+        }
+        if (placed_.load() >= needed) break;
+        window_moved_.wait(moved);
+      }
     }
     return !stop_.load();
   }
@@ -183,17 +218,24 @@ class OrderedPipeline {
         }
       } else {
         if (!wait_for_window(end - 1)) return;
-        // Until `ready` is set only this thread touches the run's slots;
-        // what the run throws is raised at its first item.
+        // Until an item is marked ready only this thread touches its slot
+        // (and alone marks the run's items); what the run throws is raised
+        // at its first item not yet ready.
+        auto not_ready = [this](std::size_t i) { return !slots_[i].ready.load(std::memory_order_relaxed); };
         try {
-          prepare_run(first, end, [this](std::size_t i) -> Item& { return slots_[i].item; });
+          prepare_run(
+              first, end, [this](std::size_t i) -> Item& { return slots_[i].item; },
+              [this](std::size_t i) { mark_ready(i); });
         } catch (...) {
-          slots_[first].thrown = std::current_exception();
+          for (std::size_t i = first; i < end; ++i) {
+            if (not_ready(i)) {
+              slots_[i].thrown = std::current_exception();
+              break;
+            }
+          }
         }
-        for (std::size_t i = first; i < end; ++i) {
-          slots_[i].ready.store(true, std::memory_order_release);
-          slots_[i].ready.notify_one();
-        }
+        for (std::size_t i = first; i < end; ++i)
+          if (not_ready(i)) mark_ready(i);
       }
     }
   }
@@ -203,6 +245,12 @@ class OrderedPipeline {
   std::atomic<std::size_t> next_ = 0;    // the next item a worker takes
   std::atomic<std::size_t> placed_ = 0;  // items placed so far
   std::atomic<bool> stop_ = false;
+  // The item the placing thread waits for (none: kNobody).
+  std::atomic<std::size_t> awaited_ = kNobody;
+  // The fewest placed items a waiting worker needs (none waits: kNobody),
+  // and the count of wake-ups of waiting workers, which they wait on.
+  std::atomic<std::size_t> wake_at_ = kNobody;
+  std::atomic<std::uint32_t> window_moved_ = 0;
 };
 
 }  // namespace kestro

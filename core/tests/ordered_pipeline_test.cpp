@@ -1,0 +1,115 @@
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestro/utils/ordered_pipeline.hpp"
+
+namespace kestro {
+namespace {
+
+using Placed = std::expected<void, std::size_t>;
+
+// Items far more than the workers may run ahead of the placing thread, so
+// that they wait for it; a placing thread that stalls now and then.
+constexpr std::size_t kItems = 5000;
+
+void stall_now_and_then(std::size_t i) {
+  if (i % 997 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Every item prepared exactly once and placed once, in order, whatever the
+// workers and whether their runs go item by item or whole, handing items
+// over out of order or leaving some to be handed over at the run's end.
+TEST(OrderedPipeline, EveryItemPlacedOnceInOrder) {
+  struct Case {
+    std::size_t workers;
+    bool runs;
+  };
+  for (const Case c : {Case{0, false}, Case{1, false}, Case{3, false}, Case{8, false}, Case{0, true}, Case{1, true},
+                       Case{3, true}, Case{8, true}}) {
+    std::vector<std::atomic<int>> prepared(kItems);
+    std::vector<std::size_t> order;
+    auto prepare = [&](std::size_t i, std::size_t& item) {
+      prepared[i].fetch_add(1);
+      item = 3 * i + 1;
+    };
+    auto place = [&](std::size_t i, std::size_t& item) -> Placed {
+      if (item != 3 * i + 1) return std::unexpected(i);
+      order.push_back(i);
+      stall_now_and_then(i);
+      return {};
+    };
+    OrderedPipeline<std::size_t> pipeline(kItems, c.workers);
+    Placed r;
+    if (c.runs) {
+      // Backwards; every fifth item left for the end of the run.
+      auto prepare_run = [&](std::size_t first, std::size_t end, auto&& item_at, auto&& ready) {
+        for (std::size_t i = end; i-- > first;) {
+          prepare(i, item_at(i));
+          if (i % 5 != 0) ready(i);
+        }
+      };
+      r = pipeline.run(prepare, place, [] {}, prepare_run);
+    } else {
+      r = pipeline.run(prepare, place);
+    }
+    ASSERT_TRUE(r) << c.workers << " " << c.runs << ": item " << r.error();
+    ASSERT_EQ(order.size(), kItems) << c.workers << " " << c.runs;
+    for (std::size_t i = 0; i < kItems; ++i) {
+      ASSERT_EQ(order[i], i) << c.workers << " " << c.runs;
+      ASSERT_EQ(prepared[i].load(), 1) << c.workers << " " << c.runs << " item " << i;
+    }
+  }
+}
+
+// A failing placement ends the run with its result, nothing after it placed;
+// what a run throws is raised when the placing thread reaches the first of
+// its items not handed over, those before it placed as usual.
+TEST(OrderedPipeline, FailureOrThrowEndsTheRunAtItsItem) {
+  constexpr std::size_t kFailing = 3001;
+  for (std::size_t workers : {0, 1, 8}) {
+    std::size_t placed = 0;
+    auto prepare = [](std::size_t i, std::size_t& item) { item = i; };
+    auto place = [&](std::size_t i, std::size_t&) -> Placed {
+      if (i == kFailing) return std::unexpected(i);
+      ++placed;
+      stall_now_and_then(i);
+      return {};
+    };
+    auto r = OrderedPipeline<std::size_t>(kItems, workers).run(prepare, place);
+    ASSERT_FALSE(r) << workers;
+    EXPECT_EQ(r.error(), kFailing) << workers;
+    EXPECT_EQ(placed, kFailing) << workers;
+
+    // The run holding the item hands over the items before it, then throws
+    // (as preparing the item alone does).
+    placed = 0;
+    auto throwing = [&](std::size_t i, std::size_t& item) {
+      if (i == kFailing) throw std::runtime_error("item failed");
+      prepare(i, item);
+    };
+    auto prepare_run = [&](std::size_t first, std::size_t end, auto&& item_at, auto&& ready) {
+      for (std::size_t i = first; i < end; ++i) {
+        throwing(i, item_at(i));
+        ready(i);
+      }
+    };
+    auto all_placed = [&](std::size_t i, std::size_t& item) -> Placed {
+      EXPECT_EQ(item, i);
+      ++placed;
+      return {};
+    };
+    OrderedPipeline<std::size_t> pipeline(kItems, workers);
+    EXPECT_THROW(pipeline.run(throwing, all_placed, [] {}, prepare_run), std::runtime_error) << workers;
+    EXPECT_EQ(placed, kFailing) << workers;
+  }
+}
+
+}  // namespace
+}  // namespace kestro
