@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -243,6 +244,56 @@ TEST(AtomicWrite, StreamedPiecesLandWholeOrNotAtAll) {
   EXPECT_TRUE(kept.error().holds<FsIoError::CreateFile>());
   EXPECT_EQ(*read_file(target), expected);
   EXPECT_EQ(files(), 1);
+}
+
+// Many rewrites of one file: each leaves the target holding exactly the
+// bytes written (longer or shorter than before), with its permission bits,
+// never writes into a file the writer did not put there itself (a link to
+// the original keeps its bytes), keeps at most one spare beside it under a
+// temporary's name, fails as the atomic write does with the previous bytes
+// kept, and leaves the target alone once ended.
+TEST(FileRewrites, EachWriteReplacesTheTargetWhole) {
+  TempDir dir;
+  const fs::path target = dir.path() / "env.toml";
+  const fs::path link = dir.path() / "link.toml";
+  ASSERT_TRUE(write_file_atomic(target, "original"));
+  ::chmod(target.c_str(), 0640);
+  ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+  auto others = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path() != target && entry.path() != link) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  std::set<ino_t> inodes;  // the files the target has been: two, not one per write
+  {
+    FileRewrites rewrites(target);
+    for (std::string text : {"one", "second, longer", "3", "fourth: longer than any before", "", "sixth"}) {
+      ASSERT_TRUE(rewrites.write(text)) << text;
+      EXPECT_EQ(*read_file(target), text);
+      struct stat st;
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << text;
+      EXPECT_EQ(st.st_nlink, 1u) << text;
+      inodes.insert(st.st_ino);
+      EXPECT_EQ(*read_file(link), "original") << text;
+      const auto spares = others();
+      ASSERT_LE(spares.size(), 1u);
+      for (const std::string& name : spares) EXPECT_TRUE(is_atomic_write_temp(name, "env.toml")) << name;
+    }
+    EXPECT_EQ(inodes.size(), 2u);
+    auto failed = with_file_size_limit(4096, [&] { return rewrites.write(std::string(100000, 'x')); });
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().holds<FsIoError::WriteFile>());
+    EXPECT_EQ(*read_file(target), "sixth");
+    ASSERT_TRUE(rewrites.write("after the failure"));
+    ASSERT_TRUE(rewrites.write("and again"));
+    EXPECT_EQ(*read_file(target), "and again");
+  }
+  EXPECT_TRUE(others().empty());
+  EXPECT_EQ(*read_file(target), "and again");
+  EXPECT_EQ(*read_file(link), "original");
 }
 
 TEST(ReadFile, Errors) {

@@ -344,6 +344,50 @@ std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::st
   return std::move(*writer).commit();
 }
 
+FileRewrites::~FileRewrites() { drop_spare(); }
+
+void FileRewrites::drop_spare() {
+  if (!spare_.empty()) ::unlink(spare_.c_str());
+  spare_.clear();
+}
+
+// Fills the spare (made beside the target when there is none yet, with the
+// target's permission bits) and swaps it with the target; false, with
+// nothing at the target changed, when that cannot be done.
+bool FileRewrites::swap_in(std::string_view bytes) {
+  UniqueFd file;
+  if (!spare_.empty()) {
+    auto opened = open_fd(spare_, O_WRONLY | O_NOFOLLOW);
+    struct stat st;
+    if (!opened || ::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+    file = std::move(*opened);
+  } else {
+    struct stat st;
+    if (::lstat(target_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    fs::path spare = target_;
+    spare += temp_suffix();
+    auto opened = open_fd(spare, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777);
+    if (!opened) return false;
+    spare_ = std::move(spare);
+    file = std::move(*opened);
+    if (::fchmod(file.get(), st.st_mode & 07777) != 0) return false;
+  }
+  if (!write_all(file.get(), bytes) || ::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0 ||
+      !file.close())
+    return false;
+  if (::renameat2(AT_FDCWD, spare_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS) swaps_ = false;
+  return false;
+}
+
+std::expected<void, FsIoError> FileRewrites::write(std::string_view bytes) {
+  if (written_ && swaps_ && swap_in(bytes)) return {};
+  drop_spare();
+  auto written = write_file_atomic(target_, bytes, ExistingFile::Replace, Durability::Unflushed, LinkAtTarget::Replace);
+  written_ = written.has_value();
+  return written;
+}
+
 namespace {
 
 // Opens `target` with `flags` (mode 0666 & ~umask when made), writes all of

@@ -128,6 +128,38 @@ std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::st
                                                  Durability durability = Durability::Stable,
                                                  LinkAtTarget links = LinkAtTarget::Follow);
 
+// write_file_atomic (ExistingFile::Replace, Durability::Unflushed,
+// LinkAtTarget::Replace) for one file that a process rewrites whole many
+// times in a row (the environment's `env.toml` during a sync), without a
+// file made and one removed per write. The first write is write_file_atomic
+// itself. Each later one fills a spare file beside the target (a name
+// is_atomic_write_temp knows, so a killed writer's spare is swept as any
+// leftover temporary) and swaps it with the target in one rename
+// (RENAME_EXCHANGE): the target is always the old file or the new one, and
+// the spare then holds the file just replaced, written over at the next
+// write. A spare is reused only while it is the file an earlier write put
+// in place (a regular file with one link); otherwise, and where the file
+// system cannot swap, a write falls back to write_file_atomic. The spare is
+// removed when the writer ends. Fails as write_file_atomic does.
+class FileRewrites {
+ public:
+  explicit FileRewrites(fs::path target) : target_(std::move(target)) {}
+  FileRewrites(const FileRewrites&) = delete;
+  FileRewrites& operator=(const FileRewrites&) = delete;
+  ~FileRewrites();
+
+  std::expected<void, FsIoError> write(std::string_view bytes);
+
+ private:
+  bool swap_in(std::string_view bytes);
+  void drop_spare();
+
+  fs::path target_;
+  fs::path spare_;        // empty until a write has swapped
+  bool written_ = false;  // the target is a file this writer put in place
+  bool swaps_ = true;     // false once the file system has refused to swap
+};
+
 // Writes `bytes` straight to `target`, for a file in a directory that
 // nobody reads before it is complete (a tree being staged): no temporary
 // and no rename, with the errors of write_file_atomic (CreateFile when the
