@@ -344,6 +344,17 @@ std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::st
   return std::move(*writer).commit();
 }
 
+int check_sole_open(int fd) {
+  // A write lease is granted only to the one open file description of the
+  // file. Dropped at once: a lease held while someone opens the file would
+  // have the kernel signal this process to give it up. Once the spare is
+  // not the target any more, only an opener by the spare's own name could
+  // open it anew.
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return errno;
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return 0;
+}
+
 FileRewrites::~FileRewrites() { drop_spare(); }
 
 void FileRewrites::drop_spare() {
@@ -357,9 +368,16 @@ void FileRewrites::drop_spare() {
 bool FileRewrites::swap_in(std::string_view bytes) {
   UniqueFd file;
   if (!spare_.empty()) {
+    // Opened without truncating: nothing in it changes before the proof.
     auto opened = open_fd(spare_, O_WRONLY | O_NOFOLLOW);
     struct stat st;
     if (!opened || ::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+    if (const int held = sole_open_(opened->get()); held != 0) {
+      // Someone still reads it (EAGAIN): a fresh spare next time. No
+      // proof to be had here at all: no more swaps.
+      if (held != EAGAIN) swaps_ = false;
+      return false;
+    }
     file = std::move(*opened);
   } else {
     struct stat st;

@@ -128,6 +128,14 @@ std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::st
                                                  Durability durability = Durability::Stable,
                                                  LinkAtTarget links = LinkAtTarget::Follow);
 
+// Whether the file open as `fd` is open nowhere else: 0 when no other open
+// file description exists for it (proven by taking a write lease, which only
+// then succeeds, and dropping it at once, before anyone could ask to break
+// it), else the error of the attempt: EAGAIN when someone holds it open,
+// EINVAL, EACCES, ENOLCK or another where the file system or the process's
+// sandbox grants no leases.
+int check_sole_open(int fd);
+
 // write_file_atomic (ExistingFile::Replace, Durability::Unflushed,
 // LinkAtTarget::Replace) for one file that a process rewrites whole many
 // times in a row (the environment's `env.toml` during a sync), without a
@@ -137,13 +145,22 @@ std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::st
 // leftover temporary) and swaps it with the target in one rename
 // (RENAME_EXCHANGE): the target is always the old file or the new one, and
 // the spare then holds the file just replaced, written over at the next
-// write. A spare is reused only while it is the file an earlier write put
-// in place (a regular file with one link); otherwise, and where the file
-// system cannot swap, a write falls back to write_file_atomic. The spare is
-// removed when the writer ends. Fails as write_file_atomic does.
+// write. A reader that opened the target before a swap may still be reading
+// that file, so a spare is written over only once `sole_open` proves that
+// no one else holds it open, and only while it is the file an earlier write
+// put in place (a regular file with one link). Otherwise the write falls
+// back to write_file_atomic and the displaced spare is removed (a reader
+// keeps its file whole); the next write starts a fresh spare. Where the
+// proof cannot be had at all (no leases) or the file system cannot swap,
+// every later write is write_file_atomic. The spare is removed when the
+// writer ends. Fails as write_file_atomic does.
 class FileRewrites {
  public:
-  explicit FileRewrites(fs::path target) : target_(std::move(target)) {}
+  // `sole_open` is check_sole_open but for tests that stand in for a file
+  // system without leases.
+  using SoleOpenCheck = int (*)(int fd);
+  explicit FileRewrites(fs::path target, SoleOpenCheck sole_open = check_sole_open)
+      : target_(std::move(target)), sole_open_(sole_open) {}
   FileRewrites(const FileRewrites&) = delete;
   FileRewrites& operator=(const FileRewrites&) = delete;
   ~FileRewrites();
@@ -155,9 +172,11 @@ class FileRewrites {
   void drop_spare();
 
   fs::path target_;
+  SoleOpenCheck sole_open_;
   fs::path spare_;        // empty until a write has swapped
   bool written_ = false;  // the target is a file this writer put in place
   bool swaps_ = true;     // false once the file system has refused to swap
+                          // or a spare's sole use could not be proven
 };
 
 // Writes `bytes` straight to `target`, for a file in a directory that
