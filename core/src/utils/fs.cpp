@@ -260,6 +260,16 @@ std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create(const fs::pa
   return writer;
 }
 
+std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_in_place(const fs::path& target, unsigned mode,
+                                                                             Durability durability) {
+  auto opened = open_fd(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+  if (!opened) return std::unexpected(FsIoError::CreateFile{target, std::move(opened.error())});
+  // Its own temporary: commit's rename onto itself changes nothing.
+  AtomicFileWriter writer(target, target, target, std::move(*opened), ExistingFile::Replace);
+  writer.durability_ = durability;
+  return writer;
+}
+
 AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path destination, fs::path temp, UniqueFd file,
                                    ExistingFile existing)
     : target_(std::move(target)),

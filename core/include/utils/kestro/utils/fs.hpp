@@ -203,6 +203,12 @@ class AtomicFileWriter {
                                                            unsigned mode = 0666,
                                                            Durability durability = Durability::Stable,
                                                            LinkAtTarget links = LinkAtTarget::Follow);
+  // The same writer straight into `target` (made, or an existing file
+  // truncated), for a file in a private directory that no one reads before
+  // commit: no temporary and no rename, the same flush and errors; a
+  // failure removes the file.
+  static std::expected<AtomicFileWriter, FsIoError> create_in_place(const fs::path& target, unsigned mode,
+                                                                    Durability durability);
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&& other) = delete;
   ~AtomicFileWriter();
