@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -243,6 +244,129 @@ TEST(AtomicWrite, StreamedPiecesLandWholeOrNotAtAll) {
   EXPECT_TRUE(kept.error().holds<FsIoError::CreateFile>());
   EXPECT_EQ(*read_file(target), expected);
   EXPECT_EQ(files(), 1);
+}
+
+// Many rewrites of one file: each leaves the target holding exactly the
+// bytes written (longer or shorter than before), with its permission bits,
+// never writes into a file the writer did not put there itself (a link to
+// the original keeps its bytes), keeps at most one spare beside it under a
+// temporary's name, fails as the atomic write does with the previous bytes
+// kept, and leaves the target alone once ended.
+TEST(FileRewrites, EachWriteReplacesTheTargetWhole) {
+  TempDir dir;
+  const fs::path target = dir.path() / "env.toml";
+  const fs::path link = dir.path() / "link.toml";
+  ASSERT_TRUE(write_file_atomic(target, "original"));
+  ::chmod(target.c_str(), 0640);
+  ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+  auto others = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path() != target && entry.path() != link) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  std::set<ino_t> inodes;  // the files the target has been: two, not one per write
+  {
+    FileRewrites rewrites(target);
+    for (std::string text : {"one", "second, longer", "3", "fourth: longer than any before", "", "sixth"}) {
+      ASSERT_TRUE(rewrites.write(text)) << text;
+      EXPECT_EQ(*read_file(target), text);
+      struct stat st;
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << text;
+      EXPECT_EQ(st.st_nlink, 1u) << text;
+      inodes.insert(st.st_ino);
+      EXPECT_EQ(*read_file(link), "original") << text;
+      const auto spares = others();
+      ASSERT_LE(spares.size(), 1u);
+      for (const std::string& name : spares) EXPECT_TRUE(is_atomic_write_temp(name, "env.toml")) << name;
+    }
+    EXPECT_EQ(inodes.size(), 2u);
+    auto failed = with_file_size_limit(4096, [&] { return rewrites.write(std::string(100000, 'x')); });
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().holds<FsIoError::WriteFile>());
+    EXPECT_EQ(*read_file(target), "sixth");
+    ASSERT_TRUE(rewrites.write("after the failure"));
+    ASSERT_TRUE(rewrites.write("and again"));
+    EXPECT_EQ(*read_file(target), "and again");
+  }
+  EXPECT_TRUE(others().empty());
+  EXPECT_EQ(*read_file(target), "and again");
+  EXPECT_EQ(*read_file(link), "original");
+}
+
+// A reader that holds the target or the spare open across rewrites keeps
+// reading the bytes it opened: the file it holds is never written over,
+// whether the file system proves who holds a file (leases) or not (stood in
+// for by a proof that always fails as such a file system's does). The target
+// holds each write's bytes; at most one spare stands beside it. With no
+// reader and leases, the target takes turns between two files; without
+// leases, once the spare's sole use cannot be proven, no spare is kept.
+TEST(FileRewrites, AReaderKeepsTheFileItHolds) {
+  enum class Holder { None, Target, Spare };
+  struct Case {
+    const char* name;
+    Holder holder;
+    FileRewrites::SoleOpenCheck sole_open;
+  };
+  const FileRewrites::SoleOpenCheck no_leases = [](int) { return EINVAL; };
+  const Case cases[] = {
+      {"no reader", Holder::None, check_sole_open},
+      {"a reader of the target", Holder::Target, check_sole_open},
+      {"a reader of the spare by its name", Holder::Spare, check_sole_open},
+      {"no reader, no leases", Holder::None, no_leases},
+      {"a reader of the target, no leases", Holder::Target, no_leases},
+      {"a reader of the spare by its name, no leases", Holder::Spare, no_leases},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path target = dir.path() / "env.toml";
+    ASSERT_TRUE(write_file_atomic(target, "original"));
+    auto spares = [&] {
+      std::vector<fs::path> found;
+      for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path() != target) found.push_back(entry.path());
+      return found;
+    };
+    auto inode = [](const fs::path& path) {
+      struct stat st;
+      return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    FileRewrites rewrites(target, c.sole_open);
+    ASSERT_TRUE(rewrites.write("first"));
+    ASSERT_TRUE(rewrites.write("second"));  // a spare beside the target from here on
+    const std::vector<fs::path> spare = spares();
+    ASSERT_EQ(spare.size(), 1u);
+    UniqueFd held;
+    std::string held_bytes;
+    if (c.holder != Holder::None) {
+      const fs::path& path = c.holder == Holder::Target ? target : spare.front();
+      held = *open_fd(path, O_RDONLY);
+      held_bytes = *read_file(path);
+    }
+    std::set<ino_t> inodes = {inode(target)};
+    bool no_spare_once_refused = true;
+    for (std::string text : {"third", "fourth, longer than the rest", "5", "sixth", "seventh"}) {
+      ASSERT_TRUE(rewrites.write(text)) << text;
+      EXPECT_EQ(*read_file(target), text);
+      inodes.insert(inode(target));
+      const auto now = spares();
+      ASSERT_LE(now.size(), 1u) << text;
+      for (const fs::path& path : now) EXPECT_TRUE(is_atomic_write_temp(path.filename().string(), "env.toml"));
+      if (c.sole_open == no_leases && !now.empty()) no_spare_once_refused = false;
+      if (held) {
+        char buffer[64];
+        const ssize_t n = ::pread(held.get(), buffer, sizeof buffer, 0);
+        EXPECT_EQ(std::string(buffer, n < 0 ? 0 : static_cast<std::size_t>(n)), held_bytes) << text;
+      }
+    }
+    EXPECT_TRUE(no_spare_once_refused);
+    if (c.holder == Holder::None && c.sole_open == check_sole_open) {
+      EXPECT_EQ(inodes.size(), 2u);
+    }
+  }
 }
 
 TEST(ReadFile, Errors) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/utils/fs.hpp"
 #include "kestro/utils/sha256.hpp"
 #include "support/loopback_server.hpp"
 #include "test_support.hpp"
@@ -173,6 +174,68 @@ TEST_F(KparDownloadTest, UnknownSizeStopsAtTheBound) {
   server.push(Reply::ok(good));
   EXPECT_TRUE(download_kpar(client, policy, *url::Url::parse(server.url("/p.kpar")),
                             ExpectedArchive{sha256_hex(good), good.size()}, 10));
+}
+
+// A download's directory handed back is reused only when its holder was the
+// last and it holds nothing but the archive; a download into it writes the
+// archive over in place (the same file) and reads as a fresh one does; a
+// failed download into it removes it.
+TEST_F(KparDownloadTest, AHandedBackDirectoryIsReusedOnlyWhenItHoldsJustTheArchive) {
+  const std::string& good = project_zip();
+  const std::string other = zip_bytes({{".project.json", kInfo}, {".meta.json", kMeta}});
+  const auto url = *url::Url::parse(server.url("/p.kpar"));
+  const ExpectedArchive expected{sha256_hex(good), good.size()};
+  auto download = [&](const std::string& bytes, std::optional<OwnedTempDir> dir) {
+    server.push(Reply::ok(bytes));
+    return download_kpar(client, policy, url, ExpectedArchive{sha256_hex(bytes), bytes.size()},
+                         http::kKparDownloadLimit, std::move(dir));
+  };
+  struct Case {
+    const char* name;
+    bool held_elsewhere;
+    bool extra_entry;
+    bool reusable;
+  } cases[] = {
+      {"only the archive, last holder", false, false, true},
+      {"still held elsewhere", true, false, false},
+      {"something beside the archive", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = download(other, std::nullopt);
+    ASSERT_TRUE(first) << first.error().message();
+    const fs::path dir = (*first)->temp_dir.path();
+    const fs::path archive = (*first)->archive.archive_path;
+    if (c.extra_entry) {
+      ASSERT_TRUE(fs::create_directory(dir / "tree"));
+    }
+    const DownloadedKpar other_holder = c.held_elsewhere ? *first : nullptr;
+    const ino_t inode = fs::exists(archive) ? kestro::stat_file(archive)->st_ino : 0;
+    auto reusable = reusable_download_dir(std::move(*first));
+    ASSERT_EQ(reusable.has_value(), c.reusable);
+    if (!reusable) {
+      EXPECT_EQ(fs::exists(dir), c.held_elsewhere);
+      continue;
+    }
+    EXPECT_EQ(reusable->path(), dir);
+    auto second = download(good, std::move(reusable));
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ((*second)->temp_dir.path(), dir);
+    EXPECT_EQ((*second)->archive.archive_path, archive);
+    EXPECT_EQ(kestro::stat_file(archive)->st_ino, inode);
+    EXPECT_EQ(read_bytes(archive), good);
+    EXPECT_EQ((*second)->archive.root_prefix, "p");
+    // A failed download into a reused directory (the bytes are not the
+    // expected ones) takes it away.
+    std::string damaged = good;
+    damaged.back() ^= 1;
+    server.push(Reply::ok(damaged));
+    auto failed = download_kpar(client, policy, url, expected, http::kKparDownloadLimit,
+                                reusable_download_dir(std::move(*second)));
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(fs::exists(dir));
+  }
+  EXPECT_EQ(tmp.entries(), 0u);
 }
 
 TEST_F(KparDownloadTest, LargeArchiveLandsWholeOrNotAtAll) {

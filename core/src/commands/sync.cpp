@@ -448,6 +448,9 @@ std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& project
                                        const SyncSettings& settings, SyncOutcome& outcome) {
   log_status(log::targets::kSyncCommand, "Syncing", "env");
   env::remove_env_leftovers(env);
+  // env.toml is written after each installed project: through one spare
+  // file swapped in each time rather than a new file each.
+  const env::MetadataRewrites rewrites(env);
   static const solve::InMemoryMap kNoneProvided;
   const solve::InMemoryMap& provided = settings.provided ? *settings.provided : kNoneProvided;
   bool changed = false;

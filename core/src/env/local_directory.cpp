@@ -94,7 +94,7 @@ std::expected<LocalDirectoryEnv, EnvMetadataLoadError> LocalDirectoryEnv::open(c
   if (!text) return std::unexpected(EnvMetadataLoadError::Read{std::move(text.error())});
   auto metadata = parse_env_toml(file, *text);
   if (!metadata) return std::unexpected(std::move(metadata.error()));
-  return LocalDirectoryEnv{std::move(*canonical), std::move(*metadata), {}};
+  return LocalDirectoryEnv{std::move(*canonical), std::move(*metadata), {}, {}};
 }
 
 std::expected<std::optional<LocalDirectoryEnv>, EnvMetadataLoadError> LocalDirectoryEnv::try_open(
@@ -111,7 +111,7 @@ std::expected<std::optional<LocalDirectoryEnv>, EnvMetadataLoadError> LocalDirec
   if (!metadata) return std::unexpected(std::move(metadata.error()));
   auto canonical = canonicalize_utf8_path(path);
   if (!canonical) return std::unexpected(EnvMetadataLoadError::Read{std::move(canonical.error())});
-  return LocalDirectoryEnv{std::move(*canonical), std::move(*metadata), {}};
+  return LocalDirectoryEnv{std::move(*canonical), std::move(*metadata), {}, {}};
 }
 
 std::vector<std::string> LocalDirectoryEnv::uris() const {
@@ -134,6 +134,7 @@ std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> LocalDir
 }
 
 std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env) {
+  if (env.metadata_rewrites) return env.metadata_rewrites->write(env.metadata_text.render(env.metadata));
   return write_file_atomic(env.metadata_path(), env.metadata_text.render(env.metadata), ExistingFile::Replace,
                            Durability::Unflushed, LinkAtTarget::Replace);
 }

@@ -178,7 +178,7 @@ std::expected<LocalDirectoryEnv, EnvCreateError> do_env_local_dir(const fs::path
   auto canonical = canonicalize_utf8_path(path);
   if (!canonical) return abandon(std::move(canonical.error()));
   warn_legacy_env_dir(*canonical);
-  LocalDirectoryEnv env{std::move(*canonical), EnvMetadata{}, {}};
+  LocalDirectoryEnv env{std::move(*canonical), EnvMetadata{}, {}, {}};
   if (auto written = write_file_atomic(env.metadata_path(), env.metadata_text.render(env.metadata), ExistingFile::Keep,
                                        Durability::Unflushed, LinkAtTarget::Replace);
       !written)

@@ -1,6 +1,7 @@
 // Downloading, verifying and reading KPAR archives behind http(s) URLs.
 #include "kestro/remote/kpar_download.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,6 +54,9 @@ std::string RemoteKparError::text_of(const TooLarge& v) {
 namespace {
 
 using Fail = std::unexpected<RemoteKparError>;
+
+// The downloaded archive's name inside its temporary directory.
+constexpr std::string_view kArchiveName = "project.kpar";
 
 std::optional<std::uint64_t> declared_length(const http::Response& response) {
   auto text = response.header("Content-Length");
@@ -185,6 +189,21 @@ class HashingWriter {
 
 }  // namespace
 
+std::optional<OwnedTempDir> reusable_download_dir(DownloadedKpar kpar) {
+  if (!kpar || kpar.use_count() != 1) return std::nullopt;
+  const OwnedTempDir& dir = kpar->temp_dir;
+  DIR* listing = ::opendir(dir.path().c_str());
+  if (listing == nullptr) return std::nullopt;
+  bool only_archive = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && name != kArchiveName) only_archive = false;
+  }
+  ::closedir(listing);
+  if (!only_archive) return std::nullopt;
+  return std::move(kpar->temp_dir);
+}
+
 std::expected<OpenedLocalKpar, LocalKparError> open_downloaded_kpar(OwnedTempDir dir, const fs::path& archive,
                                                                    std::string sha256, std::uint64_t size) {
   auto fd = open_fd(archive, O_RDONLY | O_CLOEXEC);
@@ -199,7 +218,8 @@ std::expected<OpenedLocalKpar, LocalKparError> open_downloaded_kpar(OwnedTempDir
 std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client& client,
                                                              const auth::AuthPolicy& policy, const url::Url& url,
                                                              const std::optional<ExpectedArchive>& expected,
-                                                             std::uint64_t max_size) {
+                                                             std::uint64_t max_size,
+                                                             std::optional<OwnedTempDir> reused) {
   auto response = auth::send_with_credentials(policy, auth::RequestVariant::KparArchive, url, client);
   if (!response) return Fail(RemoteKparError::Request{std::move(response.error())});
   std::uint16_t status = response->status();
@@ -213,11 +233,12 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
   // From here on every failure drops the directory with all its contents.
   // The archive is flushed to the disk before it is read (on a helper thread
   // when downloaded ahead, so the flush overlaps other work).
-  auto dir = OwnedTempDir::create();
+  // A directory of its own is private: the archive needs no temporary
+  // beside it.
+  auto dir = reused ? std::expected<OwnedTempDir, FsIoError>(std::move(*reused)) : OwnedTempDir::create();
   if (!dir) return Fail(RemoteKparError::Io{std::move(dir.error())});
-  fs::path archive = dir->path() / "project.kpar";
-  auto out = AtomicFileWriter::create(archive, ExistingFile::Replace, 0600, Durability::Stable,
-                                      LinkAtTarget::Replace);
+  fs::path archive = dir->path() / kArchiveName;
+  auto out = AtomicFileWriter::create_in_place(archive, 0600, Durability::Stable);
   if (!out) return Fail(RemoteKparError::Io{std::move(out.error())});
 
   // Hashed and written while it arrives; an archive with no expected size

@@ -52,6 +52,7 @@ void KparPrefetch::run() {
   for (;;) {
     std::size_t i = 0;
     std::vector<DownloadedKpar> dropped;
+    std::optional<OwnedTempDir> reused;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] {
@@ -62,16 +63,27 @@ void KparPrefetch::run() {
       if (!disposed_.empty()) {
         dropped.swap(disposed_);
         lock.unlock();
-        dropped.clear();  // outside the lock: each removes a directory
+        // Outside the lock: each looks into or removes a directory.
+        std::vector<OwnedTempDir> kept;
+        for (DownloadedKpar& kpar : dropped)
+          if (auto dir = reusable_download_dir(std::move(kpar))) kept.push_back(std::move(*dir));
+        dropped.clear();
+        lock.lock();
+        for (OwnedTempDir& dir : kept) reusable_.push_back(std::move(dir));
         continue;
       }
       i = next_++;
+      if (!reusable_.empty()) {
+        reused.emplace(std::move(reusable_.back()));
+        reusable_.pop_back();
+      }
     }
     Slot done;
     {
       log::ScopedCapture capture;
       auth::StoredPhaseHold hold;
-      auto outcome = download_kpar(client_, policy_, fetches_[i].url, fetches_[i].expected);
+      auto outcome = download_kpar(client_, policy_, fetches_[i].url, fetches_[i].expected,
+                                   http::kKparDownloadLimit, std::move(reused));
       // Held: the installer downloads it again in its turn; what this
       // attempt logged and left is dropped.
       if (!hold.held()) done.emplace(PrefetchedKpar{std::move(outcome), capture.take()});

@@ -260,6 +260,16 @@ std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create(const fs::pa
   return writer;
 }
 
+std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_in_place(const fs::path& target, unsigned mode,
+                                                                             Durability durability) {
+  auto opened = open_fd(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+  if (!opened) return std::unexpected(FsIoError::CreateFile{target, std::move(opened.error())});
+  // Its own temporary: commit's rename onto itself changes nothing.
+  AtomicFileWriter writer(target, target, target, std::move(*opened), ExistingFile::Replace);
+  writer.durability_ = durability;
+  return writer;
+}
+
 AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path destination, fs::path temp, UniqueFd file,
                                    ExistingFile existing)
     : target_(std::move(target)),
@@ -342,6 +352,68 @@ std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::st
   if (!writer) return std::unexpected(std::move(writer.error()));
   if (auto written = writer->write(bytes); !written) return written;
   return std::move(*writer).commit();
+}
+
+int check_sole_open(int fd) {
+  // A write lease is granted only to the one open file description of the
+  // file. Dropped at once: a lease held while someone opens the file would
+  // have the kernel signal this process to give it up. Once the spare is
+  // not the target any more, only an opener by the spare's own name could
+  // open it anew.
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return errno;
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  return 0;
+}
+
+FileRewrites::~FileRewrites() { drop_spare(); }
+
+void FileRewrites::drop_spare() {
+  if (!spare_.empty()) ::unlink(spare_.c_str());
+  spare_.clear();
+}
+
+// Fills the spare (made beside the target when there is none yet, with the
+// target's permission bits) and swaps it with the target; false, with
+// nothing at the target changed, when that cannot be done.
+bool FileRewrites::swap_in(std::string_view bytes) {
+  UniqueFd file;
+  if (!spare_.empty()) {
+    // Opened without truncating: nothing in it changes before the proof.
+    auto opened = open_fd(spare_, O_WRONLY | O_NOFOLLOW);
+    struct stat st;
+    if (!opened || ::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+    if (const int held = sole_open_(opened->get()); held != 0) {
+      // Someone still reads it (EAGAIN): a fresh spare next time. No
+      // proof to be had here at all: no more swaps.
+      if (held != EAGAIN) swaps_ = false;
+      return false;
+    }
+    file = std::move(*opened);
+  } else {
+    struct stat st;
+    if (::lstat(target_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    fs::path spare = target_;
+    spare += temp_suffix();
+    auto opened = open_fd(spare, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777);
+    if (!opened) return false;
+    spare_ = std::move(spare);
+    file = std::move(*opened);
+    if (::fchmod(file.get(), st.st_mode & 07777) != 0) return false;
+  }
+  if (!write_all(file.get(), bytes) || ::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0 ||
+      !file.close())
+    return false;
+  if (::renameat2(AT_FDCWD, spare_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS) swaps_ = false;
+  return false;
+}
+
+std::expected<void, FsIoError> FileRewrites::write(std::string_view bytes) {
+  if (written_ && swaps_ && swap_in(bytes)) return {};
+  drop_spare();
+  auto written = write_file_atomic(target_, bytes, ExistingFile::Replace, Durability::Unflushed, LinkAtTarget::Replace);
+  written_ = written.has_value();
+  return written;
 }
 
 namespace {

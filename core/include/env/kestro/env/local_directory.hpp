@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "kestro/env/env_error.hpp"
 #include "kestro/env/metadata.hpp"
 #include "kestro/project/local_src.hpp"
+#include "kestro/utils/fs.hpp"
 #include "kestro/utils/fs_error.hpp"
 
 namespace kestro::env {
@@ -63,6 +65,9 @@ struct LocalDirectoryEnv {
   // The text of `env.toml` as last written, kept so that rewriting it after
   // a change renders only what changed.
   mutable EnvMetadataText metadata_text;
+  // While set (by MetadataRewrites, for a command that writes `env.toml`
+  // after each of many changes), `env.toml` is written through it.
+  mutable std::shared_ptr<FileRewrites> metadata_rewrites;
 
   // Canonicalises the path (failure: Read with Canonicalize), warns about a
   // legacy directory, reads and parses `env.toml` (a missing file included,
@@ -113,8 +118,24 @@ inline std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> f
 }
 
 // Rewrites `env.toml` whole from the metadata in memory, through a temporary
-// file beside it renamed into place: a failed write leaves the previous file.
+// file beside it renamed into place (or swapped with it, through the
+// environment's metadata_rewrites): a failed write leaves the previous file.
 std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env);
+
+// For its lifetime, the environment's `env.toml` is written through one
+// FileRewrites, whose spare file goes when this ends.
+class MetadataRewrites {
+ public:
+  explicit MetadataRewrites(const LocalDirectoryEnv& env) : env_(env) {
+    env_.metadata_rewrites = std::make_shared<FileRewrites>(env_.metadata_path());
+  }
+  ~MetadataRewrites() { env_.metadata_rewrites.reset(); }
+  MetadataRewrites(const MetadataRewrites&) = delete;
+  MetadataRewrites& operator=(const MetadataRewrites&) = delete;
+
+ private:
+  const LocalDirectoryEnv& env_;
+};
 
 // The environment that holds no projects, with the reads of
 // LocalDirectoryEnv.

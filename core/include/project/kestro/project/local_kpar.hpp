@@ -39,7 +39,9 @@ using ArchiveRoot = std::variant<ArchiveRootTopLevel, std::string, ArchiveRootDe
 // into; the directory goes with the state.
 struct OpenedLocalKpar {
   OpenedKpar archive;
-  OwnedTempDir temp_dir;
+  // Mutable: the last holder of a download may take its directory for
+  // another download to reuse.
+  mutable OwnedTempDir temp_dir;
 };
 
 class KparEntrySource;

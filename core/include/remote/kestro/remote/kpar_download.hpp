@@ -75,11 +75,20 @@ std::expected<OpenedLocalKpar, LocalKparError> open_downloaded_kpar(OwnedTempDir
                                                                    std::string sha256, std::uint64_t size);
 
 // One download attempt, verified against `expected` when given; without
-// it, more than `max_size` bytes stop the download with TooLarge.
+// it, more than `max_size` bytes stop the download with TooLarge. The
+// archive goes into a new temporary directory, or into `reused`, one that
+// an earlier download handed back holding nothing but its archive, which
+// is written over in place (no file made, none removed).
 std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client& client,
                                                              const auth::AuthPolicy& policy, const url::Url& url,
                                                              const std::optional<ExpectedArchive>& expected,
-                                                             std::uint64_t max_size = http::kKparDownloadLimit);
+                                                             std::uint64_t max_size = http::kKparDownloadLimit,
+                                                             std::optional<OwnedTempDir> reused = std::nullopt);
+
+// The temporary directory of a download handed back, for another download
+// to reuse: none while anyone else still holds the download, or when the
+// directory holds anything but the archive (it then goes with the download).
+std::optional<OwnedTempDir> reusable_download_dir(DownloadedKpar kpar);
 
 // A downloaded archive as one source of entries for a whole copy.
 std::expected<KparEntrySource, RemoteKparError> downloaded_entry_source(const DownloadedKpar& kpar);

@@ -66,8 +66,9 @@ class KparPrefetch {
   // interrupted (`interrupted()`) while waiting.
   Taken take(std::size_t i);
 
-  // Hands back a download taken and used: a helper drops it (removing its
-  // temporary directory) between downloads, or ending the prefetch does.
+  // Hands back a download taken and used: a helper drops it between
+  // downloads (its temporary directory kept for a later download, or
+  // removed), or ending the prefetch does.
   void dispose(DownloadedKpar kpar);
 
  private:
@@ -88,6 +89,10 @@ class KparPrefetch {
   std::vector<Slot> outcomes_;
   std::vector<char> finished_;  // per fetch: its helper is done with it
   std::vector<DownloadedKpar> disposed_;  // handed back, for a helper to drop
+  // Directories of downloads handed back, each holding only its archive,
+  // for the next downloads: a directory and a file made and removed per
+  // download cost more the more of them the file system freed lately.
+  std::vector<OwnedTempDir> reusable_;
   std::vector<std::thread> threads_;  // last: started once everything above exists
 };
 

@@ -128,6 +128,57 @@ std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::st
                                                  Durability durability = Durability::Stable,
                                                  LinkAtTarget links = LinkAtTarget::Follow);
 
+// Whether the file open as `fd` is open nowhere else: 0 when no other open
+// file description exists for it (proven by taking a write lease, which only
+// then succeeds, and dropping it at once, before anyone could ask to break
+// it), else the error of the attempt: EAGAIN when someone holds it open,
+// EINVAL, EACCES, ENOLCK or another where the file system or the process's
+// sandbox grants no leases.
+int check_sole_open(int fd);
+
+// write_file_atomic (ExistingFile::Replace, Durability::Unflushed,
+// LinkAtTarget::Replace) for one file that a process rewrites whole many
+// times in a row (the environment's `env.toml` during a sync), without a
+// file made and one removed per write. The first write is write_file_atomic
+// itself. Each later one fills a spare file beside the target (a name
+// is_atomic_write_temp knows, so a killed writer's spare is swept as any
+// leftover temporary) and swaps it with the target in one rename
+// (RENAME_EXCHANGE): the target is always the old file or the new one, and
+// the spare then holds the file just replaced, written over at the next
+// write. A reader that opened the target before a swap may still be reading
+// that file, so a spare is written over only once `sole_open` proves that
+// no one else holds it open, and only while it is the file an earlier write
+// put in place (a regular file with one link). Otherwise the write falls
+// back to write_file_atomic and the displaced spare is removed (a reader
+// keeps its file whole); the next write starts a fresh spare. Where the
+// proof cannot be had at all (no leases) or the file system cannot swap,
+// every later write is write_file_atomic. The spare is removed when the
+// writer ends. Fails as write_file_atomic does.
+class FileRewrites {
+ public:
+  // `sole_open` is check_sole_open but for tests that stand in for a file
+  // system without leases.
+  using SoleOpenCheck = int (*)(int fd);
+  explicit FileRewrites(fs::path target, SoleOpenCheck sole_open = check_sole_open)
+      : target_(std::move(target)), sole_open_(sole_open) {}
+  FileRewrites(const FileRewrites&) = delete;
+  FileRewrites& operator=(const FileRewrites&) = delete;
+  ~FileRewrites();
+
+  std::expected<void, FsIoError> write(std::string_view bytes);
+
+ private:
+  bool swap_in(std::string_view bytes);
+  void drop_spare();
+
+  fs::path target_;
+  SoleOpenCheck sole_open_;
+  fs::path spare_;        // empty until a write has swapped
+  bool written_ = false;  // the target is a file this writer put in place
+  bool swaps_ = true;     // false once the file system has refused to swap
+                          // or a spare's sole use could not be proven
+};
+
 // Writes `bytes` straight to `target`, for a file in a directory that
 // nobody reads before it is complete (a tree being staged): no temporary
 // and no rename, with the errors of write_file_atomic (CreateFile when the
@@ -152,6 +203,12 @@ class AtomicFileWriter {
                                                            unsigned mode = 0666,
                                                            Durability durability = Durability::Stable,
                                                            LinkAtTarget links = LinkAtTarget::Follow);
+  // The same writer straight into `target` (made, or an existing file
+  // truncated), for a file in a private directory that no one reads before
+  // commit: no temporary and no rename, the same flush and errors; a
+  // failure removes the file.
+  static std::expected<AtomicFileWriter, FsIoError> create_in_place(const fs::path& target, unsigned mode,
+                                                                    Durability durability);
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&& other) = delete;
   ~AtomicFileWriter();
