@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -359,7 +360,10 @@ int check_sole_open(int fd) {
   // file. Dropped at once: a lease held while someone opens the file would
   // have the kernel signal this process to give it up. Once the spare is
   // not the target any more, only an opener by the spare's own name could
-  // open it anew.
+  // open it anew. Should an opener still slip into the moment the lease is
+  // held, the kernel's signal is SIGURG, which is ignored unless handled,
+  // not the default SIGIO, which would end the process.
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return errno;
   if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return errno;
   ::fcntl(fd, F_SETLEASE, F_UNLCK);
   return 0;
