@@ -151,10 +151,18 @@ DiscreteHashSet admitted_positions(const UsageInContext& usage, std::span<const 
                                    bool any_from_multi_version_source,
                                    std::span<const PositionedVersion> by_version) {
   const auto* resource = std::get_if<ResourceUsageG<iri::Iri, semver::VersionReq>>(&usage.usage);
+  return admitted_positions(resource != nullptr,
+                            resource && resource->version_constraint ? &*resource->version_constraint : nullptr,
+                            versions, any_from_multi_version_source, by_version);
+}
+
+DiscreteHashSet admitted_positions(bool resource, const semver::VersionReq* constraint,
+                                   std::span<const semver::Version* const> versions,
+                                   bool any_from_multi_version_source,
+                                   std::span<const PositionedVersion> by_version) {
   if (!resource) return DiscreteHashSet::full();
-  const semver::VersionReq* req = nullptr;
-  if (resource->version_constraint) req = &*resource->version_constraint;
-  else if (any_from_multi_version_source) req = &star();
+  const semver::VersionReq* req = constraint;
+  if (!req && any_from_multi_version_source) req = &star();
   if (!req) return DiscreteHashSet::full();
   if (by_version.empty() && !versions.empty()) {
     std::vector<std::uint64_t> admitted;

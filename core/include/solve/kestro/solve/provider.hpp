@@ -90,6 +90,12 @@ std::optional<std::uint64_t> choose_highest_sorted(const DependencyIdentifier::T
 DiscreteHashSet admitted_positions(const UsageInContext& usage, std::span<const semver::Version* const> versions,
                                    bool any_from_multi_version_source,
                                    std::span<const PositionedVersion> by_version = {});
+// The same for a usage given by whether it is a resource usage and its
+// version requirement (null when it has none).
+DiscreteHashSet admitted_positions(bool resource, const semver::VersionReq* constraint,
+                                   std::span<const semver::Version* const> versions,
+                                   bool any_from_multi_version_source,
+                                   std::span<const PositionedVersion> by_version = {});
 // The positions of `ranks` (indexes into `sorted`) first to last.
 DiscreteHashSet positions_of(std::span<const PositionedVersion> sorted, std::size_t first, std::size_t last);
 
@@ -239,18 +245,19 @@ class ProjectDependencyProvider {
   std::expected<const Seen*, Error> usage_seen(UsageTable::Id usage) {
     if (usage >= seen_.size()) seen_.resize(source_->usages().size());
     if (seen_[usage].known != Seen::kNotYet) return &seen_[usage];
-    // Held by the source's table, which keeps it in place as it grows.
-    const DependencyIdentifier::Target& target = source_->usages()[usage];
     // The list by the identifier's number, so each text is looked up once.
     const std::uint32_t identifier = source_->usages().identifier_of(usage);
     if (identifier >= by_identifier_.size()) by_identifier_.resize(identifier + 1, Seen::kNotYet);
     std::size_t at = by_identifier_[identifier];
     if (at == Seen::kNotYet) {
-      auto found = known_of(target);
+      auto found = known_of(source_->usages()[usage]);
       if (!found) return std::unexpected(std::move(found.error()));
       at = by_identifier_[identifier] = *found;
     }
-    Set set = admitted(target.usage, at);
+    // Read after the retrieval above, which may grow the table.
+    Set set = source_->usages().with_requirement(usage, [&](bool resource, const semver::VersionReq* constraint) {
+      return admitted_positions(resource, constraint, known_[at].versions, known_[at].multi, sorted(at));
+    });
     if (usage >= seen_.size()) seen_.resize(source_->usages().size());
     seen_[usage] = Seen{at, std::move(set)};
     return &seen_[usage];

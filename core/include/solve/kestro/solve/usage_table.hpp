@@ -4,6 +4,13 @@
 // all candidates: a candidate list costs a few numbers per version and no
 // allocation per candidate, and whether two versions declare a usage alike
 // is a comparison of numbers.
+//
+// The usages of one identifier mostly differ in their version requirement
+// alone, so only the first usage of an identifier (and any that differs in
+// more than that) is held whole; the others hold their requirement's
+// comparators in one flat array beside it. A table of thousands of usages so
+// holds a whole usage, with its strings, per identifier, and gives back the
+// rest in a few blocks.
 #pragma once
 
 #include "kestro/solve/namespace.hpp"
@@ -36,12 +43,28 @@ class UsageTable {
   // The number of the held usage alike to `usage` (`same_usage`); a usage
   // unlike every held one is held under the next number.
   Id intern(DependencyIdentifier::Target usage);
-  // A held usage stays where it is while the table grows.
-  const DependencyIdentifier::Target& operator[](Id id) const { return usages_[id]; }
-  std::size_t size() const { return usages_.size(); }
+  // The held usage `id`, as it was interned.
+  DependencyIdentifier::Target operator[](Id id) const;
+  std::size_t size() const { return held_.size(); }
   // The identifier texts of the held usages are numbered from 0 in the
   // order first held; usages of one text share its number.
-  std::uint32_t identifier_of(Id id) const { return identifier_[id]; }
+  std::uint32_t identifier_of(Id id) const { return held_[id].identifier; }
+  // Calls `f(resource, constraint)` with what usage `id` asks of versions:
+  // whether it is a resource usage, and its version requirement (null when
+  // it has none); the requirement lasts for the call.
+  template <typename F>
+  decltype(auto) with_requirement(Id id, F&& f) const {
+    const Held& h = held_[id];
+    if (h.form == Form::Whole) {
+      const auto* resource = std::get_if<ResourceUsageG<iri::Iri, semver::VersionReq>>(&whole_[h.whole].usage.usage);
+      const semver::VersionReq* constraint =
+          resource && resource->version_constraint ? &*resource->version_constraint : nullptr;
+      return f(resource != nullptr, constraint);
+    }
+    if (h.form == Form::Unconstrained) return f(true, static_cast<const semver::VersionReq*>(nullptr));
+    const semver::VersionReq req = unpacked(h);
+    return f(true, &req);
+  }
 
   // Holds the numbers of one candidate's usages.
   List add_list(std::span<const Id> usages);
@@ -51,12 +74,36 @@ class UsageTable {
   std::span<const Id> view(List list) const { return {arena_.data() + list.first, list.count}; }
 
  private:
+  // How a usage is held: whole, or as the resource usage held whole for
+  // its identifier with no requirement or with its own comparators.
+  enum class Form : std::uint8_t { Whole, Unconstrained, Constrained };
+  // A comparator without pre-release, as the flat array holds it.
+  struct Packed {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    semver::Op op = semver::Op::Caret;
+    bool has_minor = false, has_patch = false;
+  };
+  struct Held {
+    std::uint32_t identifier = 0;
+    std::uint32_t whole = 0;  // in `whole_`: itself, or the usage it varies
+    std::uint32_t first = 0;  // its comparators in `packed_`
+    std::uint32_t count = 0;
+    Form form = Form::Whole;
+  };
   struct Named {
     std::uint32_t identifier;
     std::vector<Id> usages;
   };
-  std::deque<DependencyIdentifier::Target> usages_;
-  std::vector<std::uint32_t> identifier_;  // by usage number
+
+  // Whether `usage` may be held beside the whole usage `base` (the same
+  // resource, in the same directory), its requirement packed.
+  static bool packable(const DependencyIdentifier::Target& usage, const DependencyIdentifier::Target& base);
+  bool holds(const Held& h, const DependencyIdentifier::Target& usage) const;
+  semver::VersionReq unpacked(const Held& h) const;
+
+  std::deque<DependencyIdentifier::Target> whole_;
+  std::vector<Held> held_;  // by usage number
+  std::vector<Packed> packed_;
   std::vector<Id> arena_;
   // The identifier texts' numbers and the numbers of their held usages,
   // keyed by a view of the text the first of them holds.
