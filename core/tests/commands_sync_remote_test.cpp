@@ -166,6 +166,50 @@ TEST_F(RemoteSync, DownloadsAheadInstallInLockOrderUpToAFailure) {
   EXPECT_EQ(order, expected_order);
 }
 
+// A lock of index archives, each with a source file at the same path too
+// large to be read in memory (a copy extracts it beside its archive), so
+// many that downloads made after earlier projects were installed reuse
+// their directories: a directory is reused only when nothing but its
+// archive is left in it, so each project gets its own file's bytes, and no
+// temporary file or directory stays.
+TEST_F(RemoteSync, LargeFilesExtractedAheadStayWithTheirOwnProjects) {
+  ScopedTmpdir tmp;
+  constexpr int kProjects = 24;
+  const std::string meta = R"({"index":{"Big":"big.sysml"},"created":"2025-01-01T00:00:00Z"})";
+  const auto big_text = [](int i) {
+    std::string text = fmt::format("package K{};\n", i);
+    text.resize((std::size_t{4} << 20) + 64, ' ');
+    return text;
+  };
+  std::map<std::string, std::string> served;
+  std::vector<lock::Project> lock = index_lock(kProjects, served);
+  for (int i = 0; i < kProjects; ++i) {
+    const std::string name = fmt::format("k{}", i);
+    zip::ZipWriter writer(zip::ZipWriteOptions{});
+    std::string archive;
+    ASSERT_TRUE(writer.add(".project.json", testing::info_json(name, "acme", "1.0.0"), zip::kMethodDeflated, archive));
+    ASSERT_TRUE(writer.add(".meta.json", meta, zip::kMethodDeflated, archive));
+    ASSERT_TRUE(writer.add("big.sysml", big_text(i), zip::kMethodDeflated, archive));
+    writer.finish(archive);
+    const std::string target = fmt::format("/idx/{}.kpar", name);
+    lock[i].sources = {IndexKparSource{server.url(target), archive.size(), sha256_hex(archive)}};
+    served[target] = std::move(archive);
+  }
+  server.set_handler([&](const testing::RecordedRequest& request) {
+    auto it = served.find(request.target);
+    return it == served.end() ? testing::Reply::with_status(404) : testing::Reply::ok(it->second);
+  });
+
+  auto synced = sync(lock);
+  ASSERT_TRUE(synced) << synced.error().message();
+  ASSERT_EQ(env.metadata.projects.size(), static_cast<std::size_t>(kProjects));
+  for (const env::EnvProject& e : env.metadata.projects) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(read_bytes(env.environment_path / e.path / "big.sysml"), big_text(std::stoi(e.name.substr(1))));
+  }
+  EXPECT_EQ(tmp.entries(), 0u);
+}
+
 // A lock of index archives whose later half needs a stored login, the
 // first of them answering slowly so that downloads made ahead reach the
 // stored logins first: every line comes out where one project synced after

@@ -177,7 +177,9 @@ TEST_F(KparDownloadTest, UnknownSizeStopsAtTheBound) {
 }
 
 // A download's directory handed back is reused only when its holder was the
-// last and it holds nothing but the archive; a download into it writes the
+// last and it holds nothing but the archive, whether it is looked into or
+// its holder vouches that nothing it made is left (an entry extracted from
+// the archive still keeps it from reuse); a download into it writes the
 // archive over in place (the same file) and reads as a fresh one does; a
 // failed download into it removes it.
 TEST_F(KparDownloadTest, AHandedBackDirectoryIsReusedOnlyWhenItHoldsJustTheArchive) {
@@ -190,15 +192,23 @@ TEST_F(KparDownloadTest, AHandedBackDirectoryIsReusedOnlyWhenItHoldsJustTheArchi
     return download_kpar(client, policy, url, ExpectedArchive{sha256_hex(bytes), bytes.size()},
                          http::kKparDownloadLimit, std::move(dir));
   };
+  constexpr auto kListed = HandedBackDir::Unknown;
+  constexpr auto kVouched = HandedBackDir::NothingMadeLeft;
   struct Case {
     const char* name;
     bool held_elsewhere;
     bool extra_entry;
     bool reusable;
+    HandedBackDir known = kListed;
+    bool entry_extracted = false;
   } cases[] = {
       {"only the archive, last holder", false, false, true},
       {"still held elsewhere", true, false, false},
       {"something beside the archive", false, true, false},
+      {"an entry extracted beside the archive", false, false, false, kListed, true},
+      {"vouched for, only the archive", false, false, true, kVouched},
+      {"vouched for, still held elsewhere", true, false, false, kVouched},
+      {"vouched for, an entry extracted", false, false, false, kVouched, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,9 +219,12 @@ TEST_F(KparDownloadTest, AHandedBackDirectoryIsReusedOnlyWhenItHoldsJustTheArchi
     if (c.extra_entry) {
       ASSERT_TRUE(fs::create_directory(dir / "tree"));
     }
+    if (c.entry_extracted) {
+      ASSERT_TRUE(LocalKparProject::read_extracted(**first, ".project.json"));
+    }
     const DownloadedKpar other_holder = c.held_elsewhere ? *first : nullptr;
     const ino_t inode = fs::exists(archive) ? kestro::stat_file(archive)->st_ino : 0;
-    auto reusable = reusable_download_dir(std::move(*first));
+    auto reusable = reusable_download_dir(std::move(*first), c.known);
     ASSERT_EQ(reusable.has_value(), c.reusable);
     if (!reusable) {
       EXPECT_EQ(fs::exists(dir), c.held_elsewhere);

@@ -212,11 +212,21 @@ struct DownloadsAhead {
   // The download last handed to a project, held past the project so that
   // its temporary directory is removed by a helper, not by the installer.
   remote::DownloadedKpar in_use;
+  // Whether the project that took `in_use` was handed the tree copied
+  // ahead inside its directory.
+  bool in_use_staged = false;
 
   // Once the project that took `in_use` is gone: hands it to the helpers.
-  void release_in_use() {
-    if (in_use) pool->dispose(std::move(in_use));
+  // When the project was `installed` from its tree copied ahead, that tree
+  // was moved into the environment: nothing made in the download's
+  // directory is left there, which then need not be looked into.
+  void release_in_use(bool installed) {
+    const bool tree_moved_out = installed && in_use_staged;
+    if (in_use)
+      pool->dispose(std::move(in_use),
+                    tree_moved_out ? remote::HandedBackDir::NothingMadeLeft : remote::HandedBackDir::Unknown);
     in_use.reset();
+    in_use_staged = false;
   }
 };
 
@@ -323,6 +333,7 @@ bool adopt_ahead(DownloadsAhead& ahead, std::size_t pi, std::size_t si, P& proje
   if (fetched.kpar->outcome) ahead.in_use = *fetched.kpar->outcome;
   project.adopt(std::move(*fetched.kpar));
   if (auto& slot = ahead.staged[it->second]) staged = &*slot;
+  ahead.in_use_staged = ahead.in_use && staged != nullptr;
   return true;
 }
 
@@ -482,7 +493,7 @@ std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& project
         break;
       }
       auto installed = install_source(project, iri, source, env, settings, ahead, pi, si);
-      ahead.release_in_use();
+      ahead.release_in_use(installed.has_value());
       if (!installed) {
         if (!iri || installed.error().holds<SyncError::Interrupted>()) return installed;
         std::string subject = installing_subject(*iri, project.version, source, env, settings);

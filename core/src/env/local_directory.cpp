@@ -134,9 +134,11 @@ std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> LocalDir
 }
 
 std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env) {
-  if (env.metadata_rewrites) return env.metadata_rewrites->write(env.metadata_text.render(env.metadata));
-  return write_file_atomic(env.metadata_path(), env.metadata_text.render(env.metadata), ExistingFile::Replace,
-                           Durability::Unflushed, LinkAtTarget::Replace);
+  const std::string& text = env.metadata_text.render(env.metadata);
+  if (env.metadata_rewrites) return env.metadata_rewrites->write(text);
+  // A single write is the first of a series of rewrites: the one policy,
+  // a temporary renamed into place.
+  return FileRewrites(env.metadata_path()).write(text);
 }
 
 }  // namespace kestro::env

@@ -140,7 +140,7 @@ LocalKparProject::Result<std::shared_ptr<const OpenedLocalKpar>> LocalKparProjec
   if (!temp_dir) return Fail(io(std::move(temp_dir.error())));
   auto opened = std::make_shared<OpenedLocalKpar>(
       OpenedLocalKpar{OpenedKpar{archive_path, std::move(root_prefix), std::move(*sha256), *size},
-                      std::move(*temp_dir)});
+                      std::move(*temp_dir), {}});
 
   if (expected_archive) {
     if (expected_archive->size != *size)
@@ -168,6 +168,7 @@ LocalKparProject::Result<std::filesystem::path> LocalKparProject::extract(const 
   struct ::stat st;
   if (stat_path(cache, st) && S_ISREG(st.st_mode)) return cache;
 
+  opened.extracted.made.store(true, std::memory_order_relaxed);
   // Written under another name and renamed when complete, so that a copy
   // that fails part way is never taken for the extracted file.
   auto out = AtomicFileWriter::create(cache, ExistingFile::Replace, 0600, Durability::Scratch,

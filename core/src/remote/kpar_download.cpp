@@ -189,8 +189,12 @@ class HashingWriter {
 
 }  // namespace
 
-std::optional<OwnedTempDir> reusable_download_dir(DownloadedKpar kpar) {
+std::optional<OwnedTempDir> reusable_download_dir(DownloadedKpar kpar, HandedBackDir known) {
   if (!kpar || kpar.use_count() != 1) return std::nullopt;
+  if (known == HandedBackDir::NothingMadeLeft) {
+    if (kpar->extracted.made.load(std::memory_order_relaxed)) return std::nullopt;
+    return std::move(kpar->temp_dir);
+  }
   const OwnedTempDir& dir = kpar->temp_dir;
   DIR* listing = ::opendir(dir.path().c_str());
   if (listing == nullptr) return std::nullopt;
@@ -212,7 +216,7 @@ std::expected<OpenedLocalKpar, LocalKparError> open_downloaded_kpar(OwnedTempDir
   if (!zip) return std::unexpected(std::move(zip.error()));
   auto root = find_kpar_project_root(*zip);
   if (!root) return std::unexpected(std::move(root.error()));
-  return OpenedLocalKpar{OpenedKpar{archive, std::move(*root), std::move(sha256), size}, std::move(dir)};
+  return OpenedLocalKpar{OpenedKpar{archive, std::move(*root), std::move(sha256), size}, std::move(dir), {}};
 }
 
 std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client& client,

@@ -51,7 +51,7 @@ void KparPrefetch::run() {
   InterruptScope scope(&helper_stopping);
   for (;;) {
     std::size_t i = 0;
-    std::vector<DownloadedKpar> dropped;
+    std::vector<std::pair<DownloadedKpar, HandedBackDir>> dropped;
     std::optional<OwnedTempDir> reused;
     {
       std::unique_lock lock(mutex_);
@@ -65,8 +65,8 @@ void KparPrefetch::run() {
         lock.unlock();
         // Outside the lock: each looks into or removes a directory.
         std::vector<OwnedTempDir> kept;
-        for (DownloadedKpar& kpar : dropped)
-          if (auto dir = reusable_download_dir(std::move(kpar))) kept.push_back(std::move(*dir));
+        for (auto& [kpar, known] : dropped)
+          if (auto dir = reusable_download_dir(std::move(kpar), known)) kept.push_back(std::move(*dir));
         dropped.clear();
         lock.lock();
         for (OwnedTempDir& dir : kept) reusable_.push_back(std::move(dir));
@@ -98,11 +98,11 @@ void KparPrefetch::run() {
   }
 }
 
-void KparPrefetch::dispose(DownloadedKpar kpar) {
+void KparPrefetch::dispose(DownloadedKpar kpar, HandedBackDir known) {
   {
     std::lock_guard lock(mutex_);
     if (!stopping_.load(std::memory_order_relaxed)) {
-      disposed_.push_back(std::move(kpar));
+      disposed_.emplace_back(std::move(kpar), known);
     }
   }
   changed_.notify_all();

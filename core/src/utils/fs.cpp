@@ -265,7 +265,7 @@ std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_in_place(con
                                                                              Durability durability) {
   auto opened = open_fd(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
   if (!opened) return std::unexpected(FsIoError::CreateFile{target, std::move(opened.error())});
-  // Its own temporary: commit's rename onto itself changes nothing.
+  // Its own temporary, which commit therefore leaves where it is.
   AtomicFileWriter writer(target, target, target, std::move(*opened), ExistingFile::Replace);
   writer.durability_ = durability;
   return writer;
@@ -335,6 +335,11 @@ std::expected<void, FsIoError> AtomicFileWriter::commit() && {
   if (durability_ == Durability::Stable && ::fsync(file_.get()) != 0 && errno != EINVAL && errno != EROFS)
     return write_failed();
   if (!file_.close()) return write_failed();
+  // A writer in place is its own temporary: there is nothing to rename.
+  if (temp_.native() == destination_.native()) {
+    temp_.clear();
+    return {};
+  }
   int renamed = existing_ == ExistingFile::Keep ? rename_no_replace(temp_, destination_)
                                                 : ::rename(temp_.c_str(), destination_.c_str());
   if (renamed != 0) {

@@ -4,6 +4,7 @@
 
 #include "kestro/project/namespace.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -35,6 +36,15 @@ struct ArchiveRootTopLevel {};
 struct ArchiveRootDetect {};
 using ArchiveRoot = std::variant<ArchiveRootTopLevel, std::string, ArchiveRootDetect>;
 
+// Set, from whichever thread, once anything was extracted into a
+// directory; moves with its value.
+struct ExtractionMark {
+  mutable std::atomic<bool> made{false};
+  ExtractionMark() = default;
+  ExtractionMark(ExtractionMark&& other) noexcept : made(other.made.load(std::memory_order_relaxed)) {}
+  ExtractionMark& operator=(ExtractionMark&&) = delete;
+};
+
 // The verified archive and the private directory its entries are extracted
 // into; the directory goes with the state.
 struct OpenedLocalKpar {
@@ -42,6 +52,8 @@ struct OpenedLocalKpar {
   // Mutable: the last holder of a download may take its directory for
   // another download to reuse.
   mutable OwnedTempDir temp_dir;
+  // Whether the directory may hold extracted entries besides the archive.
+  ExtractionMark extracted;
 };
 
 class KparEntrySource;

@@ -85,10 +85,22 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
                                                              std::uint64_t max_size = http::kKparDownloadLimit,
                                                              std::optional<OwnedTempDir> reused = std::nullopt);
 
+// What the holder of a download knows of its temporary directory when it
+// hands the download back.
+enum class HandedBackDir {
+  // Anything may have been made there: the directory is listed.
+  Unknown,
+  // Whatever the holder made there is gone again: besides the archive, the
+  // directory can hold only entries extracted from it, which the download
+  // itself records, so it is not listed.
+  NothingMadeLeft,
+};
+
 // The temporary directory of a download handed back, for another download
 // to reuse: none while anyone else still holds the download, or when the
 // directory holds anything but the archive (it then goes with the download).
-std::optional<OwnedTempDir> reusable_download_dir(DownloadedKpar kpar);
+std::optional<OwnedTempDir> reusable_download_dir(DownloadedKpar kpar,
+                                                  HandedBackDir known = HandedBackDir::Unknown);
 
 // A downloaded archive as one source of entries for a whole copy.
 std::expected<KparEntrySource, RemoteKparError> downloaded_entry_source(const DownloadedKpar& kpar);

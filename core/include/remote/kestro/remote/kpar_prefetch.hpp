@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestro/remote/kpar_download.hpp"
@@ -68,8 +69,9 @@ class KparPrefetch {
 
   // Hands back a download taken and used: a helper drops it between
   // downloads (its temporary directory kept for a later download, or
-  // removed), or ending the prefetch does.
-  void dispose(DownloadedKpar kpar);
+  // removed), or ending the prefetch does. `known`: what the caller knows
+  // is left of what it and `after` made in the download's directory.
+  void dispose(DownloadedKpar kpar, HandedBackDir known = HandedBackDir::Unknown);
 
  private:
   void run();
@@ -88,7 +90,8 @@ class KparPrefetch {
   using Slot = std::optional<PrefetchedKpar>;
   std::vector<Slot> outcomes_;
   std::vector<char> finished_;  // per fetch: its helper is done with it
-  std::vector<DownloadedKpar> disposed_;  // handed back, for a helper to drop
+  // Handed back, for a helper to drop.
+  std::vector<std::pair<DownloadedKpar, HandedBackDir>> disposed_;
   // Directories of downloads handed back, each holding only its archive,
   // for the next downloads: a directory and a file made and removed per
   // download cost more the more of them the file system freed lately.
