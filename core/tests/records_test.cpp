@@ -296,6 +296,39 @@ TEST(CanonicalDigest, WorkedExampleAndSensitivity) {
   EXPECT_NE(canonical_project_digest_hex(info, meta), canonical_project_digest_hex(info, swapped));
 }
 
+TEST(CanonicalDigest, ChecksumMapInPiecesDigestsAsWhole) {
+  // The checksum map's text digested in pieces of any length, cut anywhere
+  // (inside a member, an escape, a key), gives the digest of the whole
+  // records; the digest of the map's absence is another.
+  auto info = minimal_info("x", "1.0.0");
+  InterchangeProjectMetadataRaw meta;
+  meta.created = "2025-01-01T00:00:00Z";
+  meta.index.insert_or_assign("A", "a.sysml");
+  ChecksumMapRaw several;
+  several.insert_or_assign("a.sysml", InterchangeProjectChecksumRaw{std::string(64, 'e'), "SHA256"});
+  several.insert_or_assign("dir/\"quoted\"\n.sysml", InterchangeProjectChecksumRaw{"", "NONE"});
+  several.insert_or_assign("b.sysml", InterchangeProjectChecksumRaw{"AB", "MD5"});
+  ChecksumMapRaw one;
+  one.insert_or_assign("only.sysml", InterchangeProjectChecksumRaw{"v", "SHA1"});
+  for (const auto& map : {ChecksumMapRaw{}, one, several}) {
+    json::Writer text;
+    text.begin_object();
+    for (const auto& [path, entry] : map) write_checksum_entry(path, entry, text);
+    text.end_object();
+    const std::string whole = text.str();
+    auto with_map = meta;
+    with_map.checksum = map;
+    const auto expected = canonical_project_digest(info, with_map);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, whole.size()}) {
+      CanonicalDigest digest(info, meta);
+      for (std::size_t at = 0; at < whole.size(); at += piece)
+        digest.checksum_piece(std::string_view(whole).substr(at, piece));
+      EXPECT_EQ(digest.finish_pieces(), expected) << whole << " in pieces of " << piece;
+    }
+    EXPECT_NE(expected, canonical_project_digest(info, meta));
+  }
+}
+
 }  // namespace
 }  // namespace kestro::project
 

@@ -85,13 +85,15 @@ json::Result<std::optional<ChecksumMapRaw>> read_checksum_map(json::Reader& read
 
 void write_checksum_map(const ChecksumMapRaw& map, json::Writer& w) {
   w.begin_object();
-  for (const auto& [path, entry] : map) {
-    w.key(path);
-    w.begin_object();
-    w.member("value", entry.value);
-    w.member("algorithm", entry.algorithm);
-    w.end_object();
-  }
+  for (const auto& [path, entry] : map) write_checksum_entry(path, entry, w);
+  w.end_object();
+}
+
+void write_checksum_entry(std::string_view path, const InterchangeProjectChecksumRaw& entry, json::Writer& w) {
+  w.key(path);
+  w.begin_object();
+  w.member("value", entry.value);
+  w.member("algorithm", entry.algorithm);
   w.end_object();
 }
 

@@ -197,10 +197,30 @@ CanonicalDigest::CanonicalDigest(const InterchangeProjectInfoRaw& info, const In
   hash_.update(meta_.str());
 }
 
+void CanonicalDigest::hash_written(std::size_t hashed) { hash_.update(std::string_view(meta_.str()).substr(hashed)); }
+
 std::array<unsigned char, 32> CanonicalDigest::finish(const std::optional<ChecksumMapRaw>& checksum) {
   const std::size_t hashed = meta_.str().size();
   write_meta_checksum(checksum, meta_);
-  hash_.update(std::string_view(meta_.str()).substr(hashed));
+  hash_written(hashed);
+  return hash_.finish();
+}
+
+void CanonicalDigest::checksum_piece(std::string_view text) {
+  if (!in_checksum_) {
+    const std::size_t hashed = meta_.str().size();
+    meta_.key("checksum");
+    hash_written(hashed);
+    in_checksum_ = true;
+  }
+  hash_.update(text);
+}
+
+std::array<unsigned char, 32> CanonicalDigest::finish_pieces() {
+  checksum_piece({});
+  const std::size_t hashed = meta_.str().size();
+  meta_.end_object();
+  hash_written(hashed);
   return hash_.finish();
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -140,6 +141,9 @@ namespace {
 // A metadata document shorter than this is parsed whole before its files
 // are read: a thread of its own would cost more than it saves.
 constexpr std::size_t kOverlappedMetaText = 1 << 16;
+// The canonical checksum map's text is digested in pieces of about this
+// size while it is made.
+constexpr std::size_t kChecksumPiece = 1 << 15;
 }  // namespace
 
 std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> LocalSrcProject::checksum_canonical_hex()
@@ -166,8 +170,12 @@ std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> 
     }
     return canonical_checksum_of_records(*this, *info, std::move(meta));
   }
+  // The canonical map's text is digested piece by piece as its entries
+  // are placed, once the digest of everything before it is made.
+  enum : int { kHeadPending, kHeadReady, kNoHead };
   std::optional<std::expected<InterchangeProjectMetadataRaw, LocalSrcError>> meta;
   std::optional<CanonicalDigest> head;
+  std::atomic<int> head_state = kHeadPending;
   std::exception_ptr thrown;
   std::jthread record_reader([&] {
     try {
@@ -176,20 +184,33 @@ std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> 
     } catch (...) {
       thrown = std::current_exception();
     }
+    head_state.store(head ? kHeadReady : kNoHead, std::memory_order_release);
   });
-  std::optional<std::expected<ChecksumMapRaw, CE>> canonical;
-  if (*listed) canonical.emplace(canonical_entries(*this, std::move(**listed)));
+  json::Writer checksum_text;
+  std::optional<std::expected<void, CE>> canonical;
+  if (*listed) {
+    checksum_text.begin_object();
+    canonical.emplace(canonical_entries_each(*this, std::move(**listed),
+                                             [&](const std::string& path, const InterchangeProjectChecksumRaw& entry) {
+                                               const int state = head_state.load(std::memory_order_acquire);
+                                               if (state == kNoHead) return;
+                                               write_checksum_entry(path, entry, checksum_text);
+                                               if (state == kHeadReady && checksum_text.str().size() >= kChecksumPiece) {
+                                                 head->checksum_piece(checksum_text.str());
+                                                 checksum_text.clear_text();
+                                               }
+                                             }));
+    checksum_text.end_object();
+  }
   record_reader.join();
   if (thrown) std::rethrow_exception(thrown);
   // A broken record is reported before a file that failed.
   if (!*meta) return std::unexpected(CE::project_read(std::move(meta->error())));
-  std::optional<ChecksumMapRaw> checksum;
-  if (canonical) {
-    if (!*canonical) return std::unexpected(std::move(canonical->error()));
-    checksum = std::move(**canonical);
-  }
+  if (canonical && !*canonical) return std::unexpected(std::move(canonical->error()));
   if (!*info) return std::optional<std::string>();
-  return std::optional<std::string>(to_hex(head->finish(checksum)));
+  if (!canonical) return std::optional<std::string>(to_hex(head->finish(std::nullopt)));
+  head->checksum_piece(checksum_text.str());
+  return std::optional<std::string>(to_hex(head->finish_pieces()));
 }
 
 LocalSrcProject::Result<EnvProjectChecksum> LocalSrcProject::checksum_hex() const {

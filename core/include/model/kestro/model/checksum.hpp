@@ -47,5 +47,7 @@ json::Result<std::optional<ChecksumMapRaw>> read_checksum_map(json::Reader& read
 json::Result<InterchangeProjectChecksumRaw> read_checksum_entry(json::Reader& reader);
 
 void write_checksum_map(const ChecksumMapRaw& map, json::Writer& writer);
+// One member of a checksum map's object as write_checksum_map writes it.
+void write_checksum_entry(std::string_view path, const InterchangeProjectChecksumRaw& entry, json::Writer& writer);
 
 }  // namespace kestro::model

@@ -101,9 +101,22 @@ class CanonicalDigest {
   // The whole digest, with `checksum` as the metadata's checksum map.
   std::array<unsigned char, 32> finish(const std::optional<ChecksumMapRaw>& checksum);
 
+  // The same digest with the checksum map's compact text given in pieces
+  // as it is written (its object begun, then each member as
+  // write_checksum_entry writes it, then its end): `checksum_piece` for
+  // each piece in order, then `finish_pieces`. Digesting a piece needs
+  // neither the rest nor the map, so a long map is digested while it is
+  // still being made.
+  void checksum_piece(std::string_view text);
+  std::array<unsigned char, 32> finish_pieces();
+
  private:
+  // Digests what `meta_` wrote past what is digested already.
+  void hash_written(std::size_t hashed);
+
   json::Writer meta_;
   Sha256 hash_;
+  bool in_checksum_ = false;
 };
 
 // SHA-256 of the compact info text immediately followed by the compact

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -114,28 +115,16 @@ decltype(auto) files_of(const P& project) {
     return (project);
 }
 
-// The canonical entry of the file at `path` whose content hashed to `digest`.
-inline std::pair<std::string, InterchangeProjectChecksumRaw> hashed_entry(std::string path, const Sha256Digest& digest) {
-  return {std::move(path), InterchangeProjectChecksumRaw{to_hex(digest), std::string(kCanonicalAlgorithm)}};
-}
-
-// One checksum entry in canonical form: a "SHA256" entry with its value
-// lower-cased and its file untouched, any other entry replaced by the
-// SHA-256 of the file that `files.read_source` (the project's or its
-// opener's) opens for `path`; E is the project's error type.
+// SHA-256 of the content of the file that `files.read_source` (the
+// project's or its opener's) opens for `path`; E is the project's error type.
 template <typename E, typename Files>
-auto hash_source(const Files& files, std::string path, InterchangeProjectChecksumRaw entry)
-    -> std::expected<std::pair<std::string, InterchangeProjectChecksumRaw>, CanonicalizationError<E>> {
+auto hash_file(const Files& files, std::string_view path) -> std::expected<Sha256Digest, CanonicalizationError<E>> {
   using CE = CanonicalizationError<E>;
-  if (entry.algorithm == kCanonicalAlgorithm) {
-    entry.value = ascii_lowercase(entry.value);
-    return std::pair{std::move(path), std::move(entry)};
-  }
   auto reader = files.read_source(path);
   if (!reader) return std::unexpected(CE::project_read(std::move(reader.error())));
   auto digest = hash_reader(**reader);
-  if (!digest) return std::unexpected(CE::file_read(std::move(path), std::move(digest.error())));
-  return hashed_entry(std::move(path), *digest);
+  if (!digest) return std::unexpected(CE::file_read(std::string(path), std::move(digest.error())));
+  return *digest;
 }
 
 // Whether the project kind's `read_source` and the readers it hands out may
@@ -155,37 +144,53 @@ constexpr bool concurrent_reads() {
 // a project without records costs no file request.
 enum class RecordCheck { AfterEntries, BeforeEntries };
 
-// The checksum entries `listed` in canonical form, in their order. Entries
-// are canonicalised in map order and the first failure in that order ends
-// the computation; for a kind with concurrent reads the files are read and
-// hashed on up to `max_workers` worker threads, which changes neither the
-// result nor the failure reported.
-template <typename P>
-auto canonical_entries(const P& project, ChecksumMapRaw listed,
-                       std::size_t max_workers = OrderedPipeline<int>::kMaxWorkers)
-    -> std::expected<ChecksumMapRaw, CanonicalizationError<typename P::error_type>> {
-  using CE = CanonicalizationError<typename P::error_type>;
-  using Hashed = std::expected<std::pair<std::string, InterchangeProjectChecksumRaw>, CE>;
-  std::vector<std::pair<std::string, InterchangeProjectChecksumRaw>> entries;
-  entries.reserve(listed.size());
-  for (auto& [path, entry] : listed) entries.emplace_back(path, std::move(entry));
-  ChecksumMapRaw canonical;
-  canonical.reserve(entries.size());
-  auto place = [&](std::size_t, std::optional<Hashed>& hashed) -> std::expected<void, CE> {
-    if (!*hashed) return std::unexpected(std::move(hashed->error()));
-    canonical.insert_or_assign(std::move((*hashed)->first), std::move((*hashed)->second));
+// Brings the checksum entries `listed` to canonical form and hands each to
+// `each(path, entry)` (both strings its to take) on the calling thread, in
+// map order: a "SHA256" entry with its value lower-cased and its file
+// untouched, any other entry replaced by the SHA-256 of its file. The first
+// failure in map order ends the computation, the entries before it handed
+// over; for a kind with concurrent reads the files are read and hashed on up
+// to `max_workers` worker threads, which changes neither what is handed
+// over nor the failure reported.
+template <typename P, typename Each>
+auto canonical_entries_each(const P& project, ChecksumMapRaw listed, Each&& each,
+                            std::size_t max_workers = OrderedPipeline<int>::kMaxWorkers)
+    -> std::expected<void, CanonicalizationError<typename P::error_type>> {
+  using E = typename P::error_type;
+  using CE = CanonicalizationError<E>;
+  // What a worker makes of an entry's file: its digest, or why it failed
+  // (held apart, so that the items stay small).
+  using Digest = std::expected<Sha256Digest, std::unique_ptr<CE>>;
+  std::vector<ChecksumMapRaw::Entry> entries = std::move(listed).take_entries();
+  auto file_read = [&](std::size_t i) { return entries[i].second.algorithm != kCanonicalAlgorithm; };
+  auto place = [&](std::size_t i, Digest& digest) -> std::expected<void, CE> {
+    auto& [path, entry] = entries[i];
+    if (!file_read(i)) {
+      entry.value = ascii_lowercase(entry.value);
+    } else {
+      if (!digest) return std::unexpected(std::move(*digest.error()));
+      entry = InterchangeProjectChecksumRaw{to_hex(*digest), std::string(kCanonicalAlgorithm)};
+    }
+    each(path, entry);
+    // What `each` left of the entry goes now, so that the next one reuses its memory.
+    entries[i] = {};
     return {};
   };
   decltype(auto) files = files_of(project);
-  auto prepare = [&](std::size_t i, std::optional<Hashed>& hashed) {
-    hashed.emplace(hash_source<typename P::error_type>(files, std::move(entries[i].first), std::move(entries[i].second)));
+  auto prepare = [&](std::size_t i, Digest& digest) {
+    if (!file_read(i)) return;
+    auto hashed = hash_file<E>(files, entries[i].first);
+    if (hashed)
+      digest = *hashed;
+    else
+      digest = std::unexpected(std::make_unique<CE>(std::move(hashed.error())));
   };
   // A worker thread starts as the opener asks (its own descriptor table).
   auto start_worker = [&] {
     if constexpr (requires { files.start_worker(); }) files.start_worker();
   };
   const std::size_t workers = concurrent_reads<P>() ? max_workers : 0;
-  OrderedPipeline<std::optional<Hashed>> pipeline(entries.size(), workers);
+  OrderedPipeline<Digest> pipeline(entries.size(), workers);
   if constexpr (requires { files.read_whole(std::span<const std::string_view>(), std::size_t{}, nullptr); }) {
     // A worker's run of small files is read in one batch where the opener
     // can, each item handed to the placing thread as soon as it is hashed;
@@ -200,14 +205,14 @@ auto canonical_entries(const P& project, ChecksumMapRaw listed,
       indices.clear();
       handed.assign(end - first, 0);
       for (std::size_t i = first; i < end; ++i) {
-        if (entries[i].second.algorithm == kCanonicalAlgorithm) continue;
+        if (!file_read(i)) continue;
         paths.push_back(entries[i].first);
         indices.push_back(i);
       }
       if (paths.size() > 1) {
         files.read_whole(paths, kBatchedReadLimit, [&](std::size_t k, std::string_view content) {
           const std::size_t i = indices[k];
-          item_at(i).emplace(hashed_entry(std::move(entries[i].first), sha256(content)));
+          item_at(i) = sha256(content);
           handed[i - first] = 1;
           ready(i);
         });
@@ -218,11 +223,25 @@ auto canonical_entries(const P& project, ChecksumMapRaw listed,
         ready(i);
       }
     };
-    auto placed = pipeline.run(prepare, place, start_worker, prepare_run);
-    if (!placed) return std::unexpected(std::move(placed.error()));
-    return canonical;
+    return pipeline.run(prepare, place, start_worker, prepare_run);
   }
-  auto placed = pipeline.run(prepare, place, start_worker);
+  return pipeline.run(prepare, place, start_worker);
+}
+
+// The checksum entries `listed` in canonical form, in their order, as
+// canonical_entries_each hands them over.
+template <typename P>
+auto canonical_entries(const P& project, ChecksumMapRaw listed,
+                       std::size_t max_workers = OrderedPipeline<int>::kMaxWorkers)
+    -> std::expected<ChecksumMapRaw, CanonicalizationError<typename P::error_type>> {
+  ChecksumMapRaw canonical;
+  canonical.reserve(listed.size());
+  auto placed = canonical_entries_each(
+      project, std::move(listed),
+      [&](std::string& path, InterchangeProjectChecksumRaw& entry) {
+        canonical.insert_or_assign(std::move(path), std::move(entry));
+      },
+      max_workers);
   if (!placed) return std::unexpected(std::move(placed.error()));
   return canonical;
 }

@@ -43,6 +43,9 @@ class Writer {
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Drops the text written so far (a caller that takes a long document
+  // piece by piece), keeping the writer's place in the document.
+  void clear_text() { out_.clear(); }
 
  private:
   void before_value();

@@ -83,6 +83,11 @@ class OrderedMap {
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
   const std::vector<Entry>& entries() const { return entries_; }
+  // The entries in order, moved out of the map, which is left empty.
+  std::vector<Entry> take_entries() && {
+    slots_.clear();
+    return std::move(entries_);
+  }
 
   bool operator==(const OrderedMap& other) const { return entries_ == other.entries_; }
 
