@@ -234,6 +234,12 @@ TEST(CanonicalChecksum, LargeMetadataDocumentAsIfReadWholeFirst) {
   };
   const std::string created = "\"created\": \"2025-01-01T00:00:00Z\"";
   const std::string missing_text = to_pretty_json(missing);
+  // Texts with escapes, and a listed file named again before its own entry
+  // (whose value then counts, at the first place).
+  const std::string escaped_text =
+      replaced(to_pretty_json(listed), "\"checksum\": {",
+               R"("checksum": {"d\u0031/f1.sysml": {"value": "x", "algorithm": "MD5"},
+               "d\u0032/new.sysml": {"value": "A\u0042C", "algorithm": "S\u0048A256"},)");
   struct Case {
     const char* name;
     std::string meta_text;
@@ -247,6 +253,7 @@ TEST(CanonicalChecksum, LargeMetadataDocumentAsIfReadWholeFirst) {
       {"a broken member beside a missing file", replaced(missing_text, created, "\"created\": 5")},
       {"a field twice", replaced(missing_text, created, created + ", " + created)},
       {"a broken checksum map", replaced(missing_text, "\"algorithm\": \"NONE\"", "\"algorithm\": 5")},
+      {"escaped texts, a file listed twice", escaped_text},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "kestro/model/records.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
@@ -103,8 +105,20 @@ TEST(MetaRecord, ReadingRules) {
   EXPECT_EQ(meta->checksum->entries()[1].second, (InterchangeProjectChecksumRaw{"0a1b2c3d", "ADLER32"}));
 }
 
+// A map read as views, with texts of its own.
+std::optional<ChecksumMapRaw> owned(const std::optional<ChecksumMapView>& view) {
+  if (!view) return std::nullopt;
+  ChecksumMapRaw map;
+  for (const auto& [path, entry] : view->map)
+    map.insert_or_assign(std::string(path),
+                         InterchangeProjectChecksumRaw{std::string(entry.value), std::string(entry.algorithm)});
+  return map;
+}
+
 // The checksum map read alone is the map of the whole record whenever the
 // whole record reads; a document it rejects is one the whole read rejects.
+// Where it reads, the rest of the record read past the map is the whole
+// record but the map, or fails as the whole read does.
 TEST(MetaRecord, ChecksumMapReadAloneAsInTheWholeRecord) {
   const std::string_view documents[] = {
       R"({"index":{},"created":"c"})",
@@ -115,11 +129,18 @@ TEST(MetaRecord, ChecksumMapReadAloneAsInTheWholeRecord) {
           "P.sysml":{"value":"y","algorithm":"MD5"}},"foreign":[1,{"checksum":2}]})",
       R"([{"A":"a"},"c",null,true,false,{"f":{"value":"v","algorithm":"SHA256"}}])",
       R"([{},"c",null,null,null,null])",
+      // Escaped texts, one path written twice.
+      R"({"index":{},"created":"c","checksum":{"a\u0062.sysml":{"value":"x\n","algorithm":"MD\u0035"},
+          "\u00e9.sysml":["\"q\"","SHA1"],"ab.sysml":["z","MD\u0034"]}})",
       // Rejected whole: a field twice, a broken member beside the map, a broken map.
       R"({"index":{},"created":"c","checksum":{},"checksum":{}})",
       R"({"index":{},"created":5,"checksum":{"f":["v","MD5"]}})",
       R"({"index":{},"created":"c","checksum":{"f":"x"}})",
       R"({"index":{},"created":"c","checksum":{}} x)",
+      R"({"index":{"A":5},"created":"c","checksum":{"f":["v","MD5"]}})",
+      R"({"created":"c","checksum":{"f":["v","MD5"]}})",
+      R"({"checksum":{"f":["v","MD5"]},"index":{},"created":"c","index":{}})",
+      R"([{},"c",null,null,null,{"f":["v","MD5"]},7])",
   };
   for (std::string_view doc : documents) {
     auto whole = parse_project_meta(doc);
@@ -128,8 +149,16 @@ TEST(MetaRecord, ChecksumMapReadAloneAsInTheWholeRecord) {
       EXPECT_FALSE(whole) << doc;
       continue;
     }
+    auto rest = parse_project_meta_but_checksum(doc);
     if (whole) {
-      EXPECT_EQ(*alone, whole->checksum) << doc;
+      EXPECT_EQ(owned(*alone), whole->checksum) << doc;
+      ASSERT_TRUE(rest) << doc;
+      EXPECT_FALSE(rest->checksum) << doc;
+      rest->checksum = whole->checksum;
+      EXPECT_EQ(*rest, *whole) << doc;
+    } else {
+      ASSERT_FALSE(rest) << doc;
+      EXPECT_EQ(rest.error().message(), whole.error().message()) << doc;
     }
   }
   // The skipped members are not checked.
@@ -294,6 +323,26 @@ TEST(CanonicalDigest, WorkedExampleAndSensitivity) {
   swapped.index.insert_or_assign("B", "b");
   swapped.index.insert_or_assign("A", "a");
   EXPECT_NE(canonical_project_digest_hex(info, meta), canonical_project_digest_hex(info, swapped));
+}
+
+TEST(CanonicalDigest, DigestOfTheCompactTextsWhateverTheIndexLength) {
+  // An index of any length (a long one is digested while it is written)
+  // gives the SHA-256 of the compact info text followed by the compact
+  // metadata text.
+  auto info = minimal_info("x", "1.0.0");
+  for (int symbols : {0, 1, 3000}) {
+    InterchangeProjectMetadataRaw meta;
+    meta.created = "2025-01-01T00:00:00Z";
+    for (int i = 0; i < symbols; ++i)
+      meta.index.insert_or_assign(fmt::format("Symbol{}", i), fmt::format("pkg{}/\"File\"{}.sysml", i % 7, i));
+    meta.checksum.emplace();
+    meta.checksum->insert_or_assign("a.sysml", InterchangeProjectChecksumRaw{"v", "SHA1"});
+    json::Writer info_text;
+    write_project_info_json(info, info_text);
+    json::Writer meta_text;
+    write_project_meta_json(meta, meta_text);
+    EXPECT_EQ(canonical_project_digest(info, meta), sha256(info_text.str() + meta_text.str())) << symbols;
+  }
 }
 
 TEST(CanonicalDigest, ChecksumMapInPiecesDigestsAsWhole) {

@@ -1,6 +1,7 @@
 #include "kestro/model/checksum.hpp"
 
 #include <array>
+#include <type_traits>
 
 namespace kestro::model {
 
@@ -54,33 +55,69 @@ std::optional<size_t> checksum_hex_digits(ChecksumAlgorithm algorithm) {
 
 std::string_view checksum_algorithm_debug(ChecksumAlgorithm algorithm) { return row(algorithm).debug; }
 
-json::Result<InterchangeProjectChecksumRaw> read_checksum_entry(json::Reader& reader) {
-  InterchangeProjectChecksumRaw entry;
+namespace {
+
+// One entry as read_checksum_entry reads it, its texts made by `keep(view)`
+// (views valid until the next string is read).
+template <typename Entry, typename Keep>
+json::Result<Entry> read_entry_kept(json::Reader& reader, Keep& keep) {
+  Entry entry;
   auto r = json::read_record(reader, kChecksumEntryShape,
                              [&](size_t i, json::Reader& rd) -> json::Result<void> {
-                               auto s = rd.read_string();
+                               auto s = rd.read_string_view();
                                if (!s) return std::unexpected(s.error());
-                               (i == 0 ? entry.value : entry.algorithm) = std::move(*s);
+                               (i == 0 ? entry.value : entry.algorithm) = keep(*s);
                                return {};
                              });
   if (!r) return std::unexpected(r.error());
   return entry;
 }
 
-json::Result<std::optional<ChecksumMapRaw>> read_checksum_map(json::Reader& reader) {
+// The value under `checksum` into `map` (none for null), keys and texts
+// made by `keep(view)`.
+template <typename Map, typename Keep>
+json::Result<bool> read_map_kept(json::Reader& reader, Map& map, Keep&& keep) {
   auto null = reader.read_null();
   if (!null) return std::unexpected(null.error());
-  if (*null) return std::optional<ChecksumMapRaw>();
-  ChecksumMapRaw map;
+  if (*null) return false;
   map.reserve(json::count_members(reader));
-  auto r = json::read_map(reader, "a map", [&](std::string key, json::Reader& rd) -> json::Result<void> {
-    auto entry = read_checksum_entry(rd);
+  auto r = json::read_map_view(reader, "a map", [&](std::string_view key, json::Reader& rd) -> json::Result<void> {
+    auto path = keep(key);
+    using Entry = std::remove_cvref_t<decltype(*map.find(key))>;
+    auto entry = read_entry_kept<Entry>(rd, keep);
     if (!entry) return std::unexpected(entry.error());
-    map.insert_or_assign(std::move(key), std::move(*entry));
+    map.insert_or_assign(std::move(path), std::move(*entry));
     return {};
   });
   if (!r) return std::unexpected(r.error());
+  return true;
+}
+
+std::string copied(std::string_view text) { return std::string(text); }
+
+}  // namespace
+
+json::Result<InterchangeProjectChecksumRaw> read_checksum_entry(json::Reader& reader) {
+  return read_entry_kept<InterchangeProjectChecksumRaw>(reader, copied);
+}
+
+json::Result<std::optional<ChecksumMapRaw>> read_checksum_map(json::Reader& reader) {
+  ChecksumMapRaw map;
+  auto read = read_map_kept(reader, map, copied);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::optional<ChecksumMapRaw>();
   return std::optional<ChecksumMapRaw>(std::move(map));
+}
+
+json::Result<std::optional<ChecksumMapView>> read_checksum_map_view(json::Reader& reader) {
+  ChecksumMapView view;
+  auto read = read_map_kept(reader, view.map, [&](std::string_view text) {
+    if (reader.in_input(text)) return text;
+    return std::string_view(view.unescaped.emplace_back(text));
+  });
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::optional<ChecksumMapView>();
+  return std::optional<ChecksumMapView>(std::move(view));
 }
 
 void write_checksum_map(const ChecksumMapRaw& map, json::Writer& w) {
@@ -89,11 +126,12 @@ void write_checksum_map(const ChecksumMapRaw& map, json::Writer& w) {
   w.end_object();
 }
 
-void write_checksum_entry(std::string_view path, const InterchangeProjectChecksumRaw& entry, json::Writer& w) {
+void write_checksum_entry(std::string_view path, std::string_view value, std::string_view algorithm,
+                          json::Writer& w) {
   w.key(path);
   w.begin_object();
-  w.member("value", entry.value);
-  w.member("algorithm", entry.algorithm);
+  w.member("value", value);
+  w.member("algorithm", algorithm);
   w.end_object();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 
 #include "kestro/utils/sha256.hpp"
 
@@ -62,7 +63,11 @@ json::Result<InterchangeProjectInfoRaw> read_project_info(json::Reader& reader) 
   return info;
 }
 
-json::Result<InterchangeProjectMetadataRaw> read_project_meta(json::Reader& reader) {
+namespace {
+
+// The metadata record at the reader's position; without `with_checksum` its
+// checksum map is passed over unread (its syntax checked) and left absent.
+json::Result<InterchangeProjectMetadataRaw> read_project_meta_fields(json::Reader& reader, bool with_checksum) {
   InterchangeProjectMetadataRaw meta;
   auto r = json::read_record(reader, kProjectMetaShape, [&](size_t i, json::Reader& rd) -> json::Result<void> {
     switch (i) {
@@ -71,22 +76,30 @@ json::Result<InterchangeProjectMetadataRaw> read_project_meta(json::Reader& read
       case 2: return json::assign(rd.read_optional_string(), meta.metamodel);
       case 3: return json::assign(rd.read_optional_bool(), meta.includes_derived);
       case 4: return json::assign(rd.read_optional_bool(), meta.includes_implied);
-      default: return json::assign(read_checksum_map(rd), meta.checksum);
+      default:
+        if (!with_checksum) return rd.skip_value();
+        return json::assign(read_checksum_map(rd), meta.checksum);
     }
   });
   if (!r) return std::unexpected(r.error());
   return meta;
 }
 
-json::Result<std::optional<ChecksumMapRaw>> parse_project_meta_checksum(std::string_view text) {
-  return json::parse_document<std::optional<ChecksumMapRaw>>(text, [](json::Reader& reader) {
-    std::optional<ChecksumMapRaw> checksum;
+}  // namespace
+
+json::Result<InterchangeProjectMetadataRaw> read_project_meta(json::Reader& reader) {
+  return read_project_meta_fields(reader, true);
+}
+
+json::Result<std::optional<ChecksumMapView>> parse_project_meta_checksum(std::string_view text) {
+  return json::parse_document<std::optional<ChecksumMapView>>(text, [](json::Reader& reader) {
+    std::optional<ChecksumMapView> checksum;
     auto r = json::read_record(reader, kProjectMetaShape, [&](size_t i, json::Reader& rd) -> json::Result<void> {
       if (i != std::size(kProjectMetaFields) - 1) return rd.skip_value();
-      return json::assign(read_checksum_map(rd), checksum);
+      return json::assign(read_checksum_map_view(rd), checksum);
     });
-    if (!r) return json::Result<std::optional<ChecksumMapRaw>>(std::unexpected(r.error()));
-    return json::Result<std::optional<ChecksumMapRaw>>(std::move(checksum));
+    if (!r) return json::Result<std::optional<ChecksumMapView>>(std::unexpected(r.error()));
+    return json::Result<std::optional<ChecksumMapView>>(std::move(checksum));
   });
 }
 
@@ -96,6 +109,11 @@ json::Result<InterchangeProjectInfoRaw> parse_project_info(std::string_view text
 
 json::Result<InterchangeProjectMetadataRaw> parse_project_meta(std::string_view text) {
   return json::parse_document<InterchangeProjectMetadataRaw>(text, [](json::Reader& r) { return read_project_meta(r); });
+}
+
+json::Result<InterchangeProjectMetadataRaw> parse_project_meta_but_checksum(std::string_view text) {
+  return json::parse_document<InterchangeProjectMetadataRaw>(
+      text, [](json::Reader& r) { return read_project_meta_fields(r, false); });
 }
 
 void write_project_info_json(const InterchangeProjectInfoRaw& info, json::Writer& w) {
@@ -119,12 +137,25 @@ void write_project_info_json(const InterchangeProjectInfoRaw& info, json::Writer
 
 namespace {
 
-// The metadata object up to its checksum map, left open.
-void write_meta_before_checksum(const InterchangeProjectMetadataRaw& meta, json::Writer& w) {
+// The metadata object up to its checksum map, left open. Unless `piece` is
+// nullptr, `piece(text)` is handed the text written so far (which the writer
+// then forgets) each time it grows past kWrittenPiece, so that a long index
+// need not be held whole.
+constexpr std::size_t kWrittenPiece = 1 << 15;
+
+template <typename Piece>
+void write_meta_before_checksum(const InterchangeProjectMetadataRaw& meta, json::Writer& w, Piece&& piece) {
   w.begin_object();
   w.key("index");
   w.begin_object();
-  for (const auto& [symbol, path] : meta.index) w.member(symbol, path);
+  for (const auto& [symbol, path] : meta.index) {
+    w.member(symbol, path);
+    if constexpr (!std::is_null_pointer_v<Piece>) {
+      if (w.str().size() < kWrittenPiece) continue;
+      piece(std::string_view(w.str()));
+      w.clear_text();
+    }
+  }
   w.end_object();
   w.member("created", meta.created);
   write_optional(w, "metamodel", meta.metamodel);
@@ -144,7 +175,7 @@ void write_meta_checksum(const std::optional<ChecksumMapRaw>& checksum, json::Wr
 }  // namespace
 
 void write_project_meta_json(const InterchangeProjectMetadataRaw& meta, json::Writer& w) {
-  write_meta_before_checksum(meta, w);
+  write_meta_before_checksum(meta, w, nullptr);
   write_meta_checksum(meta.checksum, w);
 }
 
@@ -193,7 +224,7 @@ CanonicalDigest::CanonicalDigest(const InterchangeProjectInfoRaw& info, const In
   json::Writer wi;
   write_project_info_json(info, wi);
   hash_.update(wi.str());
-  write_meta_before_checksum(meta, meta_);
+  write_meta_before_checksum(meta, meta_, [&](std::string_view piece) { hash_.update(piece); });
   hash_.update(meta_.str());
 }
 

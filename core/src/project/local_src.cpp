@@ -154,10 +154,11 @@ std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> 
   auto text = read_record_text(meta_path(), ".meta.json");
   if (!text) return std::unexpected(CE::project_read(std::move(text.error())));
   // The checksum map of a large document is read first, alone, and its
-  // files are hashed while a thread of its own parses the whole record and
-  // digests everything before the map. A failing document is parsed whole
-  // first, which names its failure before any file is read.
-  std::optional<std::optional<ChecksumMapRaw>> listed;
+  // files are hashed while a thread of its own parses the rest of the record
+  // (the map passed over: it reads as it did alone) and digests everything
+  // before the map. A failing document is parsed whole first, which names
+  // its failure before any file is read.
+  std::optional<std::optional<ChecksumMapView>> listed;
   if (*text && (*text)->size() >= kOverlappedMetaText) {
     if (auto checksum = parse_project_meta_checksum(**text)) listed = std::move(*checksum);
   }
@@ -179,7 +180,7 @@ std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> 
   std::exception_ptr thrown;
   std::jthread record_reader([&] {
     try {
-      meta.emplace(parse_local_src_meta(**text));
+      meta.emplace(parse_local_src_meta_but_checksum(**text));
       if (*meta && *info) head.emplace(**info, **meta);
     } catch (...) {
       thrown = std::current_exception();
@@ -190,11 +191,12 @@ std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> 
   std::optional<std::expected<void, CE>> canonical;
   if (*listed) {
     checksum_text.begin_object();
-    canonical.emplace(canonical_entries_each(*this, std::move(**listed),
-                                             [&](const std::string& path, const InterchangeProjectChecksumRaw& entry) {
+    const std::vector<ListedChecksum> entries = std::move((*listed)->map).take_entries();
+    canonical.emplace(canonical_entries_each(*this, std::span(entries),
+                                             [&](std::string_view path, const ChecksumEntryView& entry) {
                                                const int state = head_state.load(std::memory_order_acquire);
                                                if (state == kNoHead) return;
-                                               write_checksum_entry(path, entry, checksum_text);
+                                               write_checksum_entry(path, entry.value, entry.algorithm, checksum_text);
                                                if (state == kHeadReady && checksum_text.str().size() >= kChecksumPiece) {
                                                  head->checksum_piece(checksum_text.str());
                                                  checksum_text.clear_text();

@@ -117,6 +117,10 @@ std::expected<InterchangeProjectMetadataRaw, LocalSrcError> parse_local_src_meta
   return parse_record_text<InterchangeProjectMetadataRaw>(text, ".meta.json", parse_project_meta);
 }
 
+std::expected<InterchangeProjectMetadataRaw, LocalSrcError> parse_local_src_meta_but_checksum(std::string_view text) {
+  return parse_record_text<InterchangeProjectMetadataRaw>(text, ".meta.json", parse_project_meta_but_checksum);
+}
+
 std::expected<void, LocalSrcError> write_project_info(const LocalSrcProject& project,
                                                       const InterchangeProjectInfoRaw& info, bool overwrite,
                                                       RecordWrite how) {

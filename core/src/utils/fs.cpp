@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "kestro/utils/fresh_pages.hpp"
 #include "kestro/utils/text.hpp"
 
 namespace kestro {
@@ -177,6 +178,7 @@ std::expected<void, IoError> read_fd_into(int fd, std::string& out, std::uint64_
   bool done = false;
   while (!done) {
     out.resize_and_overwrite(std::max(want, filled * 2), [&](char* data, size_t size) {
+      map_in_fresh_pages(data + filled, size - filled);
       while (filled < size) {
         ssize_t n = ::read(fd, data + filled, size - filled);
         if (n < 0 && errno == EINTR) continue;

@@ -1,6 +1,7 @@
 // Checksum entries of `.meta.json` and the checksum algorithm names.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,12 +43,32 @@ using ChecksumMapRaw = OrderedMap<InterchangeProjectChecksumRaw>;
 inline constexpr json::Field kChecksumEntryFields[] = {{"value", true}, {"algorithm", true}};
 inline constexpr json::RecordShape kChecksumEntryShape{"struct InterchangeProjectChecksumRaw", kChecksumEntryFields};
 
+// A checksum entry whose texts are views.
+struct ChecksumEntryView {
+  std::string_view value;
+  std::string_view algorithm;
+};
+
+// A checksum map read without a copy of its texts: views into the document
+// (which must outlive the map), a text with escapes kept by the map itself.
+struct ChecksumMapView {
+  OrderedMap<ChecksumEntryView, std::string_view> map;
+  std::deque<std::string> unescaped;
+};
+
 // The value under `checksum`: null gives none, an object a map.
 json::Result<std::optional<ChecksumMapRaw>> read_checksum_map(json::Reader& reader);
+// The same map, its texts as views; the same failures.
+json::Result<std::optional<ChecksumMapView>> read_checksum_map_view(json::Reader& reader);
 json::Result<InterchangeProjectChecksumRaw> read_checksum_entry(json::Reader& reader);
 
 void write_checksum_map(const ChecksumMapRaw& map, json::Writer& writer);
 // One member of a checksum map's object as write_checksum_map writes it.
-void write_checksum_entry(std::string_view path, const InterchangeProjectChecksumRaw& entry, json::Writer& writer);
+void write_checksum_entry(std::string_view path, std::string_view value, std::string_view algorithm,
+                          json::Writer& writer);
+inline void write_checksum_entry(std::string_view path, const InterchangeProjectChecksumRaw& entry,
+                                 json::Writer& writer) {
+  write_checksum_entry(path, entry.value, entry.algorithm, writer);
+}
 
 }  // namespace kestro::model

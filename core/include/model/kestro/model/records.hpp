@@ -64,10 +64,16 @@ inline constexpr json::RecordShape kProjectMetaShape{"struct InterchangeProjectM
 json::Result<InterchangeProjectInfoRaw> parse_project_info(std::string_view json);
 json::Result<InterchangeProjectMetadataRaw> parse_project_meta(std::string_view json);
 // Only the checksum map of a metadata document, read as parse_project_meta
-// reads it (the same member, in object or array form); the other members are
-// skipped unread, so that a document this accepts may still fail
-// parse_project_meta. None when the document has no checksum map.
-json::Result<std::optional<ChecksumMapRaw>> parse_project_meta_checksum(std::string_view json);
+// reads it (the same member, in object or array form), its texts views into
+// `json`; the other members are skipped unread, so that a document this
+// accepts may still fail parse_project_meta. None when the document has no
+// checksum map.
+json::Result<std::optional<ChecksumMapView>> parse_project_meta_checksum(std::string_view json);
+// parse_project_meta with the checksum map passed over unread (its syntax
+// checked) and left absent: for a document whose map
+// parse_project_meta_checksum reads, the same record but that map, or the
+// same failure.
+json::Result<InterchangeProjectMetadataRaw> parse_project_meta_but_checksum(std::string_view json);
 
 // Reads one record at the reader's position (for documents that embed one).
 json::Result<InterchangeProjectInfoRaw> read_project_info(json::Reader& reader);

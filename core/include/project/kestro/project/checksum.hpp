@@ -144,16 +144,19 @@ constexpr bool concurrent_reads() {
 // a project without records costs no file request.
 enum class RecordCheck { AfterEntries, BeforeEntries };
 
+// A listed checksum entry: its path and texts.
+using ListedChecksum = std::pair<std::string_view, ChecksumEntryView>;
+
 // Brings the checksum entries `listed` to canonical form and hands each to
-// `each(path, entry)` (both strings its to take) on the calling thread, in
-// map order: a "SHA256" entry with its value lower-cased and its file
+// `each(path, entry)` (views valid during the call) on the calling thread,
+// in their order: a "SHA256" entry with its value lower-cased and its file
 // untouched, any other entry replaced by the SHA-256 of its file. The first
-// failure in map order ends the computation, the entries before it handed
+// failure in that order ends the computation, the entries before it handed
 // over; for a kind with concurrent reads the files are read and hashed on up
 // to `max_workers` worker threads, which changes neither what is handed
 // over nor the failure reported.
 template <typename P, typename Each>
-auto canonical_entries_each(const P& project, ChecksumMapRaw listed, Each&& each,
+auto canonical_entries_each(const P& project, std::span<const ListedChecksum> listed, Each&& each,
                             std::size_t max_workers = OrderedPipeline<int>::kMaxWorkers)
     -> std::expected<void, CanonicalizationError<typename P::error_type>> {
   using E = typename P::error_type;
@@ -161,25 +164,23 @@ auto canonical_entries_each(const P& project, ChecksumMapRaw listed, Each&& each
   // What a worker makes of an entry's file: its digest, or why it failed
   // (held apart, so that the items stay small).
   using Digest = std::expected<Sha256Digest, std::unique_ptr<CE>>;
-  std::vector<ChecksumMapRaw::Entry> entries = std::move(listed).take_entries();
-  auto file_read = [&](std::size_t i) { return entries[i].second.algorithm != kCanonicalAlgorithm; };
+  auto file_read = [&](std::size_t i) { return listed[i].second.algorithm != kCanonicalAlgorithm; };
+  std::string value;  // the canonical value being handed over
   auto place = [&](std::size_t i, Digest& digest) -> std::expected<void, CE> {
-    auto& [path, entry] = entries[i];
+    const auto& [path, entry] = listed[i];
     if (!file_read(i)) {
-      entry.value = ascii_lowercase(entry.value);
+      value = ascii_lowercase(entry.value);
     } else {
       if (!digest) return std::unexpected(std::move(*digest.error()));
-      entry = InterchangeProjectChecksumRaw{to_hex(*digest), std::string(kCanonicalAlgorithm)};
+      value = to_hex(*digest);
     }
-    each(path, entry);
-    // What `each` left of the entry goes now, so that the next one reuses its memory.
-    entries[i] = {};
+    each(path, ChecksumEntryView{value, kCanonicalAlgorithm});
     return {};
   };
   decltype(auto) files = files_of(project);
   auto prepare = [&](std::size_t i, Digest& digest) {
     if (!file_read(i)) return;
-    auto hashed = hash_file<E>(files, entries[i].first);
+    auto hashed = hash_file<E>(files, listed[i].first);
     if (hashed)
       digest = *hashed;
     else
@@ -190,7 +191,7 @@ auto canonical_entries_each(const P& project, ChecksumMapRaw listed, Each&& each
     if constexpr (requires { files.start_worker(); }) files.start_worker();
   };
   const std::size_t workers = concurrent_reads<P>() ? max_workers : 0;
-  OrderedPipeline<Digest> pipeline(entries.size(), workers);
+  OrderedPipeline<Digest> pipeline(listed.size(), workers);
   if constexpr (requires { files.read_whole(std::span<const std::string_view>(), std::size_t{}, nullptr); }) {
     // A worker's run of small files is read in one batch where the opener
     // can, each item handed to the placing thread as soon as it is hashed;
@@ -206,7 +207,7 @@ auto canonical_entries_each(const P& project, ChecksumMapRaw listed, Each&& each
       handed.assign(end - first, 0);
       for (std::size_t i = first; i < end; ++i) {
         if (!file_read(i)) continue;
-        paths.push_back(entries[i].first);
+        paths.push_back(listed[i].first);
         indices.push_back(i);
       }
       if (paths.size() > 1) {
@@ -228,18 +229,30 @@ auto canonical_entries_each(const P& project, ChecksumMapRaw listed, Each&& each
   return pipeline.run(prepare, place, start_worker);
 }
 
+// The same over a map that holds its texts.
+template <typename P, typename Each>
+auto canonical_entries_each(const P& project, const ChecksumMapRaw& listed, Each&& each,
+                            std::size_t max_workers = OrderedPipeline<int>::kMaxWorkers)
+    -> std::expected<void, CanonicalizationError<typename P::error_type>> {
+  std::vector<ListedChecksum> views;
+  views.reserve(listed.size());
+  for (const auto& [path, entry] : listed) views.emplace_back(path, ChecksumEntryView{entry.value, entry.algorithm});
+  return canonical_entries_each(project, std::span<const ListedChecksum>(views), each, max_workers);
+}
+
 // The checksum entries `listed` in canonical form, in their order, as
 // canonical_entries_each hands them over.
 template <typename P>
-auto canonical_entries(const P& project, ChecksumMapRaw listed,
+auto canonical_entries(const P& project, const ChecksumMapRaw& listed,
                        std::size_t max_workers = OrderedPipeline<int>::kMaxWorkers)
     -> std::expected<ChecksumMapRaw, CanonicalizationError<typename P::error_type>> {
   ChecksumMapRaw canonical;
   canonical.reserve(listed.size());
   auto placed = canonical_entries_each(
-      project, std::move(listed),
-      [&](std::string& path, InterchangeProjectChecksumRaw& entry) {
-        canonical.insert_or_assign(std::move(path), std::move(entry));
+      project, listed,
+      [&](std::string_view path, const ChecksumEntryView& entry) {
+        InterchangeProjectChecksumRaw owned{std::string(entry.value), std::string(entry.algorithm)};
+        canonical.insert_or_assign(std::string(path), std::move(owned));
       },
       max_workers);
   if (!placed) return std::unexpected(std::move(placed.error()));
@@ -258,7 +271,7 @@ auto canonical_checksum_of_records(const P& project, const std::optional<Interch
   const bool complete = info.has_value() && meta.has_value();
   if (check == RecordCheck::BeforeEntries && !complete) return std::optional<std::string>();
   if (meta.has_value() && meta->checksum) {
-    auto canonical = canonical_entries(project, std::move(*meta->checksum), max_workers);
+    auto canonical = canonical_entries(project, *meta->checksum, max_workers);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
     meta->checksum = std::move(*canonical);
   }

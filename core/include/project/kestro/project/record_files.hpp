@@ -32,6 +32,8 @@ std::expected<std::optional<InterchangeProjectInfoRaw>, LocalSrcError> read_loca
 // read_local_src_project parses it (a failure is the document's
 // deserialization error).
 std::expected<InterchangeProjectMetadataRaw, LocalSrcError> parse_local_src_meta(std::string_view text);
+// The same with its checksum map left unread (parse_project_meta_but_checksum).
+std::expected<InterchangeProjectMetadataRaw, LocalSrcError> parse_local_src_meta_but_checksum(std::string_view text);
 
 // The text of one record document, `name` being ".project.json" or
 // ".meta.json": none when its metadata query fails (absent, unsearchable

@@ -1,6 +1,8 @@
 // A map from text keys that keeps insertion order. Inserting an existing key
 // replaces its value in place; lookups are hashed. Each key is stored once,
-// in its entry: the hash index is a flat table of entry positions.
+// in its entry: the hash index is a flat table of entry positions. The keys
+// are strings of their own, or views (K = std::string_view) into texts that
+// outlive the map.
 #pragma once
 
 #include <algorithm>
@@ -14,12 +16,12 @@
 
 namespace kestro {
 
-template <typename V>
+template <typename V, typename K = std::string>
 class OrderedMap {
  public:
-  using Entry = std::pair<std::string, V>;
+  using Entry = std::pair<K, V>;
 
-  void insert_or_assign(std::string key, V value) {
+  void insert_or_assign(K key, V value) {
     const size_t hash = hash_of(key);
     if (const size_t at = position_of(key, hash); at != kAbsent) {
       entries_[at].second = std::move(value);
