@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -64,6 +65,54 @@ TEST(OrderedPipeline, EveryItemPlacedOnceInOrder) {
     for (std::size_t i = 0; i < kItems; ++i) {
       ASSERT_EQ(order[i], i) << c.workers << " " << c.runs;
       ASSERT_EQ(prepared[i].load(), 1) << c.workers << " " << c.runs << " item " << i;
+    }
+  }
+}
+
+// Left to choose, the pipeline starts its workers only once the calling
+// thread alone has not finished: they then take over the items left, each
+// still prepared once and placed in order.
+TEST(OrderedPipeline, WorkersStartedLateTakeOverTheItemsLeft) {
+  constexpr std::size_t kSlowItems = 400;
+  for (const bool runs : {false, true}) {
+    std::vector<std::atomic<int>> prepared(kSlowItems);
+    std::vector<std::thread::id> prepared_on(kSlowItems);
+    std::vector<std::size_t> order;
+    auto prepare = [&](std::size_t i, std::size_t& item) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      prepared_on[i] = std::this_thread::get_id();
+      prepared[i].fetch_add(1);
+      item = i + 7;
+    };
+    auto place = [&](std::size_t i, std::size_t& item) -> Placed {
+      if (item != i + 7) return std::unexpected(i);
+      order.push_back(i);
+      return {};
+    };
+    OrderedPipeline<std::size_t> pipeline(kSlowItems);
+    Placed r;
+    if (runs) {
+      auto prepare_run = [&](std::size_t first, std::size_t end, auto&& item_at, auto&& ready) {
+        for (std::size_t i = first; i < end; ++i) {
+          prepare(i, item_at(i));
+          ready(i);
+        }
+      };
+      r = pipeline.run(prepare, place, [] {}, prepare_run);
+    } else {
+      r = pipeline.run(prepare, place);
+    }
+    ASSERT_TRUE(r) << runs << ": item " << r.error();
+    ASSERT_EQ(order.size(), kSlowItems) << runs;
+    for (std::size_t i = 0; i < kSlowItems; ++i) {
+      ASSERT_EQ(order[i], i) << runs;
+      ASSERT_EQ(prepared[i].load(), 1) << runs << " item " << i;
+    }
+    // The first item is always the calling thread's; later ones went to
+    // the workers once they started (given a spare core).
+    EXPECT_EQ(prepared_on.front(), std::this_thread::get_id()) << runs;
+    if (std::thread::hardware_concurrency() >= 2) {
+      EXPECT_TRUE(std::ranges::any_of(prepared_on, [](auto id) { return id != std::this_thread::get_id(); })) << runs;
     }
   }
 }

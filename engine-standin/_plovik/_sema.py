@@ -225,6 +225,7 @@ class _Lookups:
         self.active = {}  # key -> index in `frames`
         self.frames = []
         self.provisional = []  # keys of failures that met a computation in progress
+        self.owned = {}  # (id of an element, kind) -> (the element, its owned relationships of that kind)
 
 
 def _lookups(w):
@@ -236,6 +237,43 @@ def _lookups(w):
 
 
 _UNKNOWN = object()
+
+
+# Owned relationships up to this many are scanned on every question; a
+# longer list is scanned once per state of the model (`_listed_once`).
+_SCANNED_EACH_TIME = 32
+
+
+def _listed_once(t, kind, make):
+    """`make()`, a list drawn from the owned relationships of `t`, made once
+    per state of the model when `t` owns many: a namespace of many members
+    is asked for its few specialisations, imports or metadata on every
+    lookup that reaches it, and scanning all its members each time makes
+    loading quadratic. The entry holds `t` itself so that its id is not
+    reused while listed."""
+    world = getattr(t._doc, "world", None)
+    if world is None or len(t._rels) <= _SCANNED_EACH_TIME:
+        return make()
+    memo = _lookups(world)
+    key = (id(t), kind)
+    entry = memo.owned.get(key)
+    if entry is None:
+        entry = memo.owned[key] = (t, make())
+    return entry[1]
+
+
+def _owned_rels(t, cls):
+    """The owned relationships of `t` that are `cls`, in text order."""
+    return _listed_once(t, cls, lambda: [r for r in t._rels if is_a(r, cls)])
+
+
+def _owned_metadata(t):
+    """The metadata usages `t` owns (`#keyword`, `@M;`), in text order."""
+    return _listed_once(
+        t,
+        E.MetadataUsage,
+        lambda: [r._member for r in t._rels if is_a(r, E.OwningMembership) and is_a(r._member, E.MetadataUsage)],
+    )
 
 
 def _memoised(w, key, compute):
@@ -342,14 +380,14 @@ def _implied_generals(t):
     flow = t.__dict__.get("_implied_base")
     if flow is not None:
         out.append(flow)
-    elif not any(is_a(r, E.Specialization) for r in t._rels) or type(t).__name__ in _SYSML_KINDS:
+    elif not _owned_rels(t, E.Specialization) or type(t).__name__ in _SYSML_KINDS:
         for cls in type(t).__mro__:
             q = _IMPLIED_BASES.get(cls.__name__)
             if q is not None:
                 out.append(q)
                 break
     if is_a(t, (E.ConnectionDefinition, E.ConnectionUsage)) and (
-        sum(1 for r in t._rels if is_a(r, E.EndFeatureMembership)) == 2
+        len(_owned_rels(t, E.EndFeatureMembership)) == 2
     ):
         # A connection with two ends is a binary one (`source`, `target`).
         out.append("Connections::BinaryConnection")
@@ -360,7 +398,7 @@ def _implied_generals(t):
         if g is not None and g is not t:
             yield g
     yield from _base_types(t)
-    if not is_a(t, E.Feature) or any(is_a(r, E.Specialization) for r in t._rels):
+    if not is_a(t, E.Feature) or _owned_rels(t, E.Specialization):
         return
     if (is_a(t._membership, E.EndFeatureMembership) or t.direction is not None) and t.declared_name is not None and is_a(
         t._owner, E.Type
@@ -385,9 +423,8 @@ def _base_types(t):
     """The base types that semantic metadata of `t` (`#keyword`, `@M;`)
     names by its `baseType`: a feature as itself, for a definition the
     types of that feature."""
-    for r in t._rels:
-        m = r._member if is_a(r, E.OwningMembership) else None
-        if not is_a(m, E.MetadataUsage) or any(is_a(a, E.Annotation) for a in m._rels):
+    for m in _owned_metadata(t):
+        if any(is_a(a, E.Annotation) for a in m._rels):
             continue
         for d in feature_types(m):
             base = _memo_member(d, "baseType")
@@ -416,11 +453,10 @@ def _beyond_own(ns, name):
             found = _memo_member(g, name)
             if found is not None:
                 return found
-    for imp in ns._rels:
-        if is_a(imp, E.Import):  # what a view exposes is visible in it too
-            found = _through_import(imp, name)
-            if found is not None:
-                return found
+    for imp in _owned_rels(ns, E.Import):  # what a view exposes is visible in it too
+        found = _through_import(imp, name)
+        if found is not None:
+            return found
     return None
 
 
@@ -576,13 +612,12 @@ def unresolved_refs(elements):
 
 def generals(t):
     out = []
-    for r in t._rels:
-        if is_a(r, E.Specialization):
-            g = rel_target(r)
-            if is_a(g, E.Feature):
-                g = g.feature_target
-            if g is not None and g is not t and is_a(g, E.Type):
-                out.append(g)
+    for r in _owned_rels(t, E.Specialization):
+        g = rel_target(r)
+        if is_a(g, E.Feature):
+            g = g.feature_target
+        if g is not None and g is not t and is_a(g, E.Type):
+            out.append(g)
     return out
 
 

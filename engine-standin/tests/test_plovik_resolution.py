@@ -351,3 +351,47 @@ def test_a_body_passed_to_an_invocation_sees_the_invoked_functions_parameters(lo
         body = invocation.arguments.collect()[1]
         (inner,) = [f for f in body.owned_features if isinstance(f, core.InvocationExpression)]
         assert inner.instantiated_type is fn
+
+
+class _WalkedRelationships(list):
+    """The owned relationships of one namespace, counting how often they
+    are walked in full."""
+
+    walks = 0
+
+    def __iter__(self):
+        type(self).walks += 1
+        return super().__iter__()
+
+
+@pytest.mark.parametrize("kind", ["package", "part def"])
+def test_a_namespace_of_many_members_is_not_walked_per_lookup(load, monkeypatch, kind):
+    # Every name looked up from inside a namespace that its own members do
+    # not hold (here each part's type) reaches the namespace's inherited and
+    # imported members before the enclosing namespace; when
+    # that walked all its members each time, loading grew with the square of
+    # their number. How often they are walked must not depend on it.
+    from _plovik import _loading
+
+    parse = _loading.parse_document
+
+    def counted_parse(doc, text):
+        found = parse(doc, text)
+        for e in _loading.walk(doc.root, []):
+            if e.declared_name == "Wide":
+                e._rels = _WalkedRelationships(e._rels)
+        return found
+
+    monkeypatch.setattr(_loading, "parse_document", counted_parse)
+
+    def walks(members):
+        defs = " ".join(f"part def D{i};" for i in range(members))
+        parts = " ".join(f"part p{i} : D{i};" for i in range(members))
+        _WalkedRelationships.walks = 0
+        model, diags = load(f"package Outer {{ {defs} {kind} Wide {{ {parts} }} }}")
+        assert not diags
+        last = by_qname(model, f"Outer::Wide::p{members - 1}")
+        assert [t.name for t in last.heritage.elements] == [f"D{members - 1}"]
+        return _WalkedRelationships.walks
+
+    assert walks(100) == walks(400)

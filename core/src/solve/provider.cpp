@@ -150,10 +150,9 @@ std::pair<std::size_t, std::size_t> admitted_stretch(const semver::VersionReq& r
 DiscreteHashSet admitted_positions(const UsageInContext& usage, std::span<const semver::Version* const> versions,
                                    bool any_from_multi_version_source,
                                    std::span<const PositionedVersion> by_version) {
-  const auto* resource = std::get_if<ResourceUsageG<iri::Iri, semver::VersionReq>>(&usage.usage);
-  return admitted_positions(resource != nullptr,
-                            resource && resource->version_constraint ? &*resource->version_constraint : nullptr,
-                            versions, any_from_multi_version_source, by_version);
+  const auto* constraint = constraint_of(usage);
+  return admitted_positions(constraint != nullptr, constraint && *constraint ? &**constraint : nullptr, versions,
+                            any_from_multi_version_source, by_version);
 }
 
 DiscreteHashSet admitted_positions(bool resource, const semver::VersionReq* constraint,

@@ -19,12 +19,6 @@ const std::vector<CandidateSnapshot>& candidates_of(const CandidateMap& map, con
   return it == map.end() ? kNoCandidates : it->second;
 }
 
-const std::optional<semver::VersionReq>* constraint_of(const UsageInContext& usage) {
-  if (const auto* r = std::get_if<ResourceUsageG<iri::Iri, semver::VersionReq>>(&usage.usage))
-    return &r->version_constraint;
-  return nullptr;
-}
-
 std::string constraint_text(const UsageInContext& usage) {
   const auto* c = constraint_of(usage);
   return c && *c ? (*c)->to_string() : "*";
@@ -87,6 +81,12 @@ std::optional<SolverFact> fact_of(const DerivationTree& tree, const CandidateMap
 }
 
 }  // namespace
+
+const std::optional<semver::VersionReq>* constraint_of(const UsageInContext& usage) {
+  if (const auto* r = std::get_if<ResourceUsageG<iri::Iri, semver::VersionReq>>(&usage.usage))
+    return &r->version_constraint;
+  return nullptr;
+}
 
 const std::string& DependencyIdentifier::text() const {
   static const std::string kRoot;

@@ -278,7 +278,7 @@ std::strong_ordering compare_version_order(const Version& a, const Version& b) {
 
 std::strong_ordering operator<=>(const Version& a, const Version& b) {
   if (auto c = compare_precedence(a, b); c != 0) return c;
-  return to_ordering(a.build.compare(b.build));
+  return a.build <=> b.build;
 }
 
 std::expected<Version, SemverError> Version::parse(std::string_view text) {
@@ -309,8 +309,8 @@ std::expected<Version, SemverError> Version::parse(std::string_view text) {
 
 std::string Version::to_string() const {
   std::string out = fmt::format("{}.{}.{}", major, minor, patch);
-  if (!pre.empty()) out += "-" + pre;
-  if (!build.empty()) out += "+" + build;
+  if (!pre.empty()) out.append("-").append(pre.view());
+  if (!build.empty()) out.append("+").append(build.view());
   return out;
 }
 

@@ -157,7 +157,7 @@ using ListedChecksum = std::pair<std::string_view, ChecksumEntryView>;
 // over nor the failure reported.
 template <typename P, typename Each>
 auto canonical_entries_each(const P& project, std::span<const ListedChecksum> listed, Each&& each,
-                            std::size_t max_workers = OrderedPipeline<int>::kMaxWorkers)
+                            PipelineWorkers max_workers = {})
     -> std::expected<void, CanonicalizationError<typename P::error_type>> {
   using E = typename P::error_type;
   using CE = CanonicalizationError<E>;
@@ -190,7 +190,7 @@ auto canonical_entries_each(const P& project, std::span<const ListedChecksum> li
   auto start_worker = [&] {
     if constexpr (requires { files.start_worker(); }) files.start_worker();
   };
-  const std::size_t workers = concurrent_reads<P>() ? max_workers : 0;
+  const PipelineWorkers workers = concurrent_reads<P>() ? max_workers : PipelineWorkers(0);
   OrderedPipeline<Digest> pipeline(listed.size(), workers);
   if constexpr (requires { files.read_whole(std::span<const std::string_view>(), std::size_t{}, nullptr); }) {
     // A worker's run of small files is read in one batch where the opener
@@ -232,7 +232,7 @@ auto canonical_entries_each(const P& project, std::span<const ListedChecksum> li
 // The same over a map that holds its texts.
 template <typename P, typename Each>
 auto canonical_entries_each(const P& project, const ChecksumMapRaw& listed, Each&& each,
-                            std::size_t max_workers = OrderedPipeline<int>::kMaxWorkers)
+                            PipelineWorkers max_workers = {})
     -> std::expected<void, CanonicalizationError<typename P::error_type>> {
   std::vector<ListedChecksum> views;
   views.reserve(listed.size());
@@ -244,7 +244,7 @@ auto canonical_entries_each(const P& project, const ChecksumMapRaw& listed, Each
 // canonical_entries_each hands them over.
 template <typename P>
 auto canonical_entries(const P& project, const ChecksumMapRaw& listed,
-                       std::size_t max_workers = OrderedPipeline<int>::kMaxWorkers)
+                       PipelineWorkers max_workers = {})
     -> std::expected<ChecksumMapRaw, CanonicalizationError<typename P::error_type>> {
   ChecksumMapRaw canonical;
   canonical.reserve(listed.size());
@@ -266,7 +266,7 @@ template <typename P>
 auto canonical_checksum_of_records(const P& project, const std::optional<InterchangeProjectInfoRaw>& info,
                                    std::optional<InterchangeProjectMetadataRaw> meta,
                                    RecordCheck check = RecordCheck::AfterEntries,
-                                   std::size_t max_workers = OrderedPipeline<int>::kMaxWorkers)
+                                   PipelineWorkers max_workers = {})
     -> std::expected<std::optional<std::string>, CanonicalizationError<typename P::error_type>> {
   const bool complete = info.has_value() && meta.has_value();
   if (check == RecordCheck::BeforeEntries && !complete) return std::optional<std::string>();

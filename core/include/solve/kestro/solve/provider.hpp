@@ -221,17 +221,17 @@ class ProjectDependencyProvider {
 
  private:
   // What the provider keeps beside a retrieved list: the package of the
-  // identifier (its first target), the versions by position, whether any
-  // comes from a source of several versions, and, once needed, the positions by version with each position's rank
-  // there.
+  // identifier (its first target), whether any candidate comes from a source
+  // of several versions, and, once needed, the positions by version with
+  // each position's rank there. The versions themselves are read in the
+  // list: a copy of their addresses would be one more array per list to
+  // write and free.
   struct Known {
-    explicit Known(const Package* p, std::pmr::memory_resource* arena)
-        : package(p), versions(arena), by_version(arena), rank(arena) {}
+    explicit Known(const Package* p, std::pmr::memory_resource* arena) : package(p), by_version(arena), rank(arena) {}
     const Package* package;
-    std::pmr::vector<const semver::Version*> versions;
     bool multi = false;
     std::pmr::vector<PositionedVersion> by_version;
-    std::pmr::vector<std::size_t> rank;
+    std::pmr::vector<std::uint32_t> rank;
   };
   // What one distinct usage of the candidates leads to: the list of its
   // identifier and the positions it admits there.
@@ -256,16 +256,17 @@ class ProjectDependencyProvider {
     }
     // Read after the retrieval above, which may grow the table.
     Set set = source_->usages().with_requirement(usage, [&](bool resource, const semver::VersionReq* constraint) {
-      return admitted_positions(resource, constraint, known_[at].versions, known_[at].multi, sorted(at));
+      return admitted_positions(resource, constraint, {}, known_[at].multi, sorted(at));
     });
     if (usage >= seen_.size()) seen_.resize(source_->usages().size());
     seen_[usage] = Seen{at, std::move(set)};
     return &seen_[usage];
   }
 
-  // The positions of list `at` that `usage` admits.
+  // The positions of list `at` that `usage` admits; all of them sorted, so
+  // the versions by position are not needed.
   Set admitted(const UsageInContext& usage, std::size_t at) {
-    return admitted_positions(usage, known_[at].versions, known_[at].multi, sorted(at));
+    return admitted_positions(usage, {}, known_[at].multi, sorted(at));
   }
 
   std::expected<std::size_t, Error> known_of(const Package& package, const DependencyIdentifier::Target& target) {
@@ -281,11 +282,7 @@ class ProjectDependencyProvider {
     cache_.emplace_back(target.identifier, std::move(*found));
     packages_.push_back(Package{target});
     Known known(&packages_.back(), &arena_);
-    known.versions.reserve(cache_.back().second.size());
-    for (const auto& c : cache_.back().second) {
-      known.versions.push_back(&c.version);
-      known.multi = known.multi || c.source_may_offer_multiple_versions;
-    }
+    for (const auto& c : cache_.back().second) known.multi = known.multi || c.source_may_offer_multiple_versions;
     known_.push_back(std::move(known));
     // Keyed by a view of the identifier the package just held keeps.
     index_.emplace(packages_.back().text(), at);
@@ -295,12 +292,14 @@ class ProjectDependencyProvider {
 
   std::span<const PositionedVersion> sorted(std::size_t at) {
     Known& known = known_[at];
-    if (known.by_version.empty() && !known.versions.empty()) {
-      known.by_version.reserve(known.versions.size());
-      for (std::uint64_t i = 0; i < known.versions.size(); ++i) known.by_version.push_back({i, known.versions[i]});
+    const Candidates& list = cache_[at].second;
+    if (known.by_version.empty() && !list.empty()) {
+      known.by_version.reserve(list.size());
+      for (std::uint64_t i = 0; i < list.size(); ++i) known.by_version.push_back({i, &list[i].version});
       sort_by_version(known.by_version);
-      known.rank.resize(known.versions.size());
-      for (std::size_t r = 0; r < known.by_version.size(); ++r) known.rank[known.by_version[r].position] = r;
+      known.rank.resize(list.size());
+      for (std::size_t r = 0; r < known.by_version.size(); ++r)
+        known.rank[known.by_version[r].position] = static_cast<std::uint32_t>(r);
     }
     return known.by_version;
   }

@@ -66,10 +66,17 @@ namespace kestro::solve::pubgrub {
 // A statement about one package: selected at a version of `set` (positive),
 // or not selected at any version of `set` (negative; an unselected package
 // satisfies it).
+//
+// The sign lies after the set, in its tail padding where it has some: facts,
+// assignments and package states hold thousands of terms.
 template <typename S>
 struct Term {
+  Term() = default;
+  Term(bool positive_, const S& set_) : set(set_), positive(positive_) {}
+  Term(bool positive_, S&& set_) : set(std::move(set_)), positive(positive_) {}
+
+  [[no_unique_address]] S set;
   bool positive = true;
-  S set;
 
   Term negate() const { return Term{!positive, set}; }
   Term intersection(const Term& other) const {

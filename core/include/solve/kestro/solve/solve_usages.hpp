@@ -25,6 +25,9 @@ namespace kestro::solve {
 template <typename Project>
 using SolvedMap = std::map<std::string, Project>;
 
+// A term of the solver's sets holds its sign in the set's tail padding.
+static_assert(sizeof(pubgrub::Term<DiscreteHashSet>) == sizeof(DiscreteHashSet));
+
 // The words of the failure report: identifiers by their display, positions
 // as numbers, sets by their text; a dependency by the usages its dependant
 // declares, read from the candidates seen.

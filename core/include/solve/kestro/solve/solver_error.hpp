@@ -94,6 +94,10 @@ std::vector<const DependencyIdentifier::Target*> declared_usages(const Dependenc
                                                                  const DependencyIdentifier& dependency,
                                                                  const DiscreteHashSet& dependency_set,
                                                                  const CandidateMap& candidates);
+// The version requirement a usage declares: null when it is not a resource
+// usage, else its requirement, which may be absent.
+const std::optional<semver::VersionReq>* constraint_of(const UsageInContext& usage);
+
 // The dependency as those usages show it: the one label they share, or
 // for resource usages with different constraints the IRI once with the
 // constraints joined by " or " ("*" for none); the dependency's own display

@@ -56,10 +56,8 @@ class UsageTable {
   decltype(auto) with_requirement(Id id, F&& f) const {
     const Held& h = held_[id];
     if (h.form == Form::Whole) {
-      const auto* resource = std::get_if<ResourceUsageG<iri::Iri, semver::VersionReq>>(&whole_[h.whole].usage.usage);
-      const semver::VersionReq* constraint =
-          resource && resource->version_constraint ? &*resource->version_constraint : nullptr;
-      return f(resource != nullptr, constraint);
+      const auto* constraint = constraint_of(whole_[h.whole].usage);
+      return f(constraint != nullptr, constraint && *constraint ? &**constraint : nullptr);
     }
     if (h.form == Form::Unconstrained) return f(true, static_cast<const semver::VersionReq*>(nullptr));
     const semver::VersionReq req = unpacked(h);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -18,22 +19,36 @@ namespace kestro {
 // ahead of the one being placed, and hands them to `place` one by one in
 // order on the calling thread, so the outcome is the same for any number of
 // workers. Without spare cores (or with few items) everything runs on the
-// calling thread. `place` returning a failure (a false result) stops the
+// calling thread; unless the caller names a count, a short run starts no
+// workers (see PipelineWorkers). `place` returning a failure (a false result) stops the
 // workers and ends the run with that result. Workers and the placing thread
 // meet only through atomics, which wait in the kernel only when one side is
 // really ahead of the other. `prepare` runs on the workers and, while the
 // item to place is not ready, on the calling thread: it must not log (a Python caller holds the GIL while it waits here, and the logging
 // bridge would need it); what it throws is raised again on the calling
 // thread when its item's turn comes.
+// How many workers a pipeline may start, and when.
+struct PipelineWorkers {
+  // Most workers a pipeline starts when the caller sets no limit.
+  static constexpr std::size_t kMost = 8;
+
+  // Up to kMost, started only once the calling thread has worked alone for
+  // a while and items are left (or at once for a run of many items): a few
+  // small items cost less than starting threads for them.
+  constexpr PipelineWorkers() = default;
+  // At most `limit` (0: everything on the calling thread), started at once.
+  constexpr PipelineWorkers(std::size_t limit) : most(limit), at_once(true) {}  // NOLINT(google-explicit-constructor)
+
+  std::size_t most = kMost;
+  bool at_once = false;
+};
+
 template <typename Item>
 class OrderedPipeline {
  public:
-  // Most workers a pipeline starts when the caller sets no limit.
-  static constexpr std::size_t kMaxWorkers = 8;
+  static constexpr std::size_t kMaxWorkers = PipelineWorkers::kMost;
 
-  // `max_workers` caps the threads (0: everything on the calling thread).
-  explicit OrderedPipeline(std::size_t count, std::size_t max_workers = kMaxWorkers)
-      : slots_(count), max_workers_(max_workers) {}
+  explicit OrderedPipeline(std::size_t count, PipelineWorkers workers = {}) : slots_(count), workers_(workers) {}
 
   // `prepare(i, Item&)` fills item i in place (an item never moves once
   // prepared); `place(i, Item&)` consumes it and returns a result that is
@@ -63,8 +78,8 @@ class OrderedPipeline {
       -> std::invoke_result_t<Place&, std::size_t, Item&> {
     using Result = std::invoke_result_t<Place&, std::size_t, Item&>;
     const std::size_t count = slots_.size();
-    const std::size_t workers = worker_count();
-    if (workers == 0) {
+    const std::size_t most = worker_count();
+    if (most == 0) {
       for (std::size_t i = 0; i < count; ++i) {
         Item item{};
         prepare(i, item);
@@ -83,17 +98,33 @@ class OrderedPipeline {
         pipeline.wake_workers();
       }
     } stop_workers{*this};
-    threads.reserve(workers);
-    // Each worker claims a run of neighbouring items at a time, so that the
-    // claims cost little beside small items; runs stay short enough for
-    // every worker to find one inside the window.
-    const std::size_t batch = std::clamp<std::size_t>(kWindow / (2 * workers), 1, kMaxBatch);
-    for (std::size_t w = 0; w < workers; ++w)
-      threads.emplace_back([this, &prepare, &start_worker, &prepare_run, batch] {
-        start_worker();
-        work(prepare, prepare_run, batch);
-      });
+    auto start_workers = [&] {
+      // Started late, only as many as the items left keep busy.
+      const std::size_t left = count - std::min(next_.load(), count);
+      const std::size_t workers =
+          workers_.at_once ? most : std::min(most, (left + kMinItemsPerLateWorker - 1) / kMinItemsPerLateWorker);
+      if (workers == 0) return;
+      threads.reserve(workers);
+      // Each worker claims a run of neighbouring items at a time, so that
+      // the claims cost little beside small items; runs stay short enough
+      // for every worker to find one inside the window.
+      const std::size_t batch = std::clamp<std::size_t>(std::min(kWindow, left) / (2 * workers), 1, kMaxBatch);
+      for (std::size_t w = 0; w < workers; ++w)
+        threads.emplace_back([this, &prepare, &start_worker, &prepare_run, batch] {
+          start_worker();
+          work(prepare, prepare_run, batch);
+        });
+    };
+    // Unless told to start them at once or the run is long, the workers
+    // start only when the items are not done after kSoloTime on this thread.
+    bool started = workers_.at_once || count >= kWindow;
+    if (started) start_workers();
+    const auto solo_until = std::chrono::steady_clock::now() + kSoloTime;
     for (std::size_t i = 0; i < count; ++i) {
+      if (!started && std::chrono::steady_clock::now() >= solo_until) {
+        started = true;
+        start_workers();
+      }
       Slot& slot = slots_[i];
       // Until item i is ready, this thread prepares unclaimed items inside
       // the window itself instead of waiting.
@@ -123,6 +154,13 @@ class OrderedPipeline {
   static constexpr std::size_t kMaxBatch = 64;
   // Fewer items than this are not worth a thread.
   static constexpr std::size_t kMinItemsForThreads = 16;
+  // How long the calling thread works alone before it starts workers, when
+  // it may choose: starting and ending a thread with its own descriptor
+  // table costs a few hundred microseconds here, so a run of a few hundred
+  // small files is done sooner alone.
+  static constexpr std::chrono::microseconds kSoloTime{2000};
+  // Fewest items left for each worker started late.
+  static constexpr std::size_t kMinItemsPerLateWorker = 16;
   static constexpr std::size_t kStopped = static_cast<std::size_t>(-1) / 2;
   static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
 
@@ -136,7 +174,7 @@ class OrderedPipeline {
     if (slots_.size() < kMinItemsForThreads) return 0;
     const std::size_t cores = std::thread::hardware_concurrency();
     if (cores < 2) return 0;
-    return std::min({cores - 1, max_workers_, slots_.size()});
+    return std::min({cores - 1, workers_.most, slots_.size()});
   }
 
   // Prepares item i into its slot and marks it ready; what `prepare`
@@ -241,7 +279,7 @@ class OrderedPipeline {
   }
 
   std::vector<Slot> slots_;
-  std::size_t max_workers_;
+  PipelineWorkers workers_;
   std::atomic<std::size_t> next_ = 0;    // the next item a worker takes
   std::atomic<std::size_t> placed_ = 0;  // items placed so far
   std::atomic<bool> stop_ = false;

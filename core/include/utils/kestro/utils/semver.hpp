@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestro/utils/compact_text.hpp"
 #include "kestro/utils/error.hpp"
 
 namespace kestro::semver {
@@ -34,8 +35,10 @@ struct Version {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;
   std::uint64_t patch = 0;
-  std::string pre;    // pre-release identifiers without the `-`; empty when none
-  std::string build;  // build metadata without the `+`; empty when none
+  // Both texts are empty for almost every version, so each is one pointer,
+  // null when empty: candidate lists hold thousands of versions.
+  CompactText pre;    // pre-release identifiers without the `-`; empty when none
+  CompactText build;  // build metadata without the `+`; empty when none
 
   static std::expected<Version, SemverError> parse(std::string_view text);
   std::string to_string() const;
