@@ -382,7 +382,7 @@ TEST(CanonicalChecksum, BatchedReadsAsOneFileAtATime) {
        },
        ::geteuid() != 0},
   };
-  // The file under test sits in the middle of the workers' second batch; a
+  // The file under test sits in the middle of a worker's batch; a
   // missing file later in the map fails only when nothing before it does.
   const std::string tested = "f100-tested.sysml";
   for (const auto& c : cases) {
