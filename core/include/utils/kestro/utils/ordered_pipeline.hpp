@@ -15,18 +15,6 @@
 
 namespace kestro {
 
-// Prepares items 0..count-1 on worker threads, a bounded number of items
-// ahead of the one being placed, and hands them to `place` one by one in
-// order on the calling thread, so the outcome is the same for any number of
-// workers. Without spare cores (or with few items) everything runs on the
-// calling thread; unless the caller names a count, a short run starts no
-// workers (see PipelineWorkers). `place` returning a failure (a false result) stops the
-// workers and ends the run with that result. Workers and the placing thread
-// meet only through atomics, which wait in the kernel only when one side is
-// really ahead of the other. `prepare` runs on the workers and, while the
-// item to place is not ready, on the calling thread: it must not log (a Python caller holds the GIL while it waits here, and the logging
-// bridge would need it); what it throws is raised again on the calling
-// thread when its item's turn comes.
 // How many workers a pipeline may start, and when.
 struct PipelineWorkers {
   // Most workers a pipeline starts when the caller sets no limit.
@@ -43,11 +31,22 @@ struct PipelineWorkers {
   bool at_once = false;
 };
 
+// Prepares items 0..count-1 on worker threads, a bounded number of items
+// ahead of the one being placed, and hands them to `place` one by one in
+// order on the calling thread, so the outcome is the same for any number of
+// workers. Without spare cores (or with few items) everything runs on the
+// calling thread; unless the caller names a count, a short run starts no
+// workers (see PipelineWorkers). `place` returning a failure (a false
+// result) stops the workers and ends the run with that result. Workers and
+// the placing thread meet only through atomics, which wait in the kernel
+// only when one side is really ahead of the other. `prepare` runs on the
+// workers and, while the item to place is not ready, on the calling thread:
+// it must not log (a Python caller holds the GIL while it waits here, and
+// the logging bridge would need it); what it throws is raised again on the
+// calling thread when its item's turn comes.
 template <typename Item>
 class OrderedPipeline {
  public:
-  static constexpr std::size_t kMaxWorkers = PipelineWorkers::kMost;
-
   explicit OrderedPipeline(std::size_t count, PipelineWorkers workers = {}) : slots_(count), workers_(workers) {}
 
   // `prepare(i, Item&)` fills item i in place (an item never moves once
