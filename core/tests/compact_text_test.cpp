@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ namespace {
 using namespace std::string_view_literals;
 
 static_assert(sizeof(CompactText) == sizeof(char*), "a text is one pointer wide");
+static_assert(sizeof(CompactTexts<2>) == sizeof(char*), "two texts are one pointer wide");
 
 // Texts that exercise the block: none, one byte, a NUL inside, bytes above
 // 0x7F (which order after ASCII, as std::string orders them), and a long one.
@@ -67,6 +69,104 @@ TEST(CompactText, CopiesMovesAndAssignmentsKeepTheirOwnBytes) {
     from_string.clear();
     EXPECT_TRUE(from_string.empty());
     EXPECT_EQ(from_string, ""sv);
+  }
+}
+
+
+// Two texts behind one pointer, against a pair of strings: every
+// combination of the sample texts, empty ones included, so that the
+// boundary between the two texts in the one block is tried at every length.
+using Pair = std::pair<std::string, std::string>;
+using Two = CompactTexts<2>;
+
+Two two_of(const Pair& p) {
+  Two t;
+  t.set(0, p.first);
+  t.set(1, p.second);
+  return t;
+}
+
+void expect_holds(const Two& t, const Pair& p) {
+  EXPECT_EQ(t.get(0), p.first) << p.first << " / " << p.second;
+  EXPECT_EQ(t.get(1), p.second) << p.first << " / " << p.second;
+  EXPECT_EQ(t.empty(), p.first.empty() && p.second.empty()) << p.first << " / " << p.second;
+}
+
+std::vector<Pair> sample_pairs() {
+  std::vector<Pair> out;
+  for (const auto& a : sample_texts())
+    for (const auto& b : sample_texts()) out.emplace_back(a, b);
+  // The same bytes split at another place are other texts.
+  out.emplace_back("ab", "c");
+  out.emplace_back("a", "bc");
+  out.emplace_back("abc", "");
+  return out;
+}
+
+TEST(CompactTexts, HoldAndCompareAsThePairTheyWereMadeFrom) {
+  const auto pairs = sample_pairs();
+  for (const auto& a : pairs) {
+    const Two ta = two_of(a);
+    expect_holds(ta, a);
+    for (const auto& b : pairs) {
+      const Two tb = two_of(b);
+      EXPECT_EQ(ta == tb, a == b) << a.first << "," << a.second << " / " << b.first << "," << b.second;
+      EXPECT_EQ(ta <=> tb, a <=> b) << a.first << "," << a.second << " / " << b.first << "," << b.second;
+    }
+  }
+}
+
+TEST(CompactTexts, SettingOneTextKeepsTheOther) {
+  for (const auto& start : sample_pairs())
+    for (const auto& text : sample_texts()) {
+      Two t = two_of(start);
+      t.set(0, text);
+      expect_holds(t, {text, start.second});
+      t.set(1, text);
+      expect_holds(t, {text, text});
+      t.set(0, start.first);
+      expect_holds(t, {start.first, text});
+      t.set(1, start.second);
+      expect_holds(t, start);
+    }
+}
+
+TEST(CompactTexts, CopiesMovesAndAssignmentsKeepTheirOwnBytes) {
+  for (const auto& p : sample_pairs()) {
+    const Two original = two_of(p);
+    Two copy(original);
+    expect_holds(copy, p);
+    if (!original.empty()) {
+      EXPECT_NE(copy.get(0).data(), original.get(0).data()) << "a copy owns its bytes";
+    }
+
+    Two moved(std::move(copy));
+    expect_holds(moved, p);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from holder is empty
+
+    Two assigned = two_of({"old", "x"});
+    assigned = original;
+    expect_holds(assigned, p);
+    assigned = std::move(moved);
+    expect_holds(assigned, p);
+    const Two& same = assigned;
+    assigned = same;
+    expect_holds(assigned, p);
+    Two& alias = assigned;
+    assigned = std::move(alias);
+    expect_holds(assigned, p);
+
+    // A text set from a view of the holder's own bytes, its own or the
+    // other one's, shortened or whole.
+    Two swapped = original;
+    swapped.set(0, swapped.get(1));
+    swapped.set(1, original.get(0));
+    expect_holds(swapped, {p.second, p.first});
+    swapped.set(1, swapped.get(1).substr(swapped.get(1).size() / 2));
+    expect_holds(swapped, {p.second, p.first.substr(p.first.size() / 2)});
+
+    swapped.clear();
+    expect_holds(swapped, {"", ""});
   }
 }
 

@@ -16,8 +16,34 @@ TEST(SemverVersion, ValidVersionsRoundTrip) {
   EXPECT_EQ(v.major, 1u);
   EXPECT_EQ(v.minor, 2u);
   EXPECT_EQ(v.patch, 3u);
-  EXPECT_EQ(v.pre, "rc.1");
-  EXPECT_EQ(v.build, "b5");
+  EXPECT_EQ(v.pre(), "rc.1");
+  EXPECT_EQ(v.build(), "b5");
+}
+
+static_assert(sizeof(Version) == 32, "three numbers and one pointer for both texts");
+
+// The pre-release and the build metadata share one block: setting one keeps
+// the other, and the same bytes on the other side of the `+` make another
+// version.
+TEST(SemverVersion, PreReleaseAndBuildAreSetApart) {
+  auto v = Version::parse("1.2.3").value();
+  v.set_build("b.7");
+  EXPECT_EQ(v.to_string(), "1.2.3+b.7");
+  v.set_pre("rc.1");
+  EXPECT_EQ(v.to_string(), "1.2.3-rc.1+b.7");
+  v.set_build("");
+  EXPECT_EQ(v.to_string(), "1.2.3-rc.1");
+  v.set_pre("");
+  EXPECT_EQ(v, Version::parse("1.2.3").value());
+
+  // Ascending by precedence, then build metadata byte for byte.
+  const char* ascending[] = {"1.0.0-a", "1.0.0-a+b", "1.0.0-a.b+c", "1.0.0-ab", "1.0.0", "1.0.0+a", "1.0.0+ab"};
+  for (std::size_t i = 0; i < std::size(ascending); ++i)
+    for (std::size_t j = 0; j < std::size(ascending); ++j) {
+      const auto a = Version::parse(ascending[i]).value(), b = Version::parse(ascending[j]).value();
+      EXPECT_EQ(a == b, i == j) << ascending[i] << " / " << ascending[j];
+      EXPECT_EQ(a <=> b, i <=> j) << ascending[i] << " / " << ascending[j];
+    }
 }
 
 TEST(SemverVersion, InvalidVersions) {

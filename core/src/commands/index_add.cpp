@@ -146,9 +146,9 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   if (auto valid_meta = validate_project_meta(**meta); !valid_meta)
     return Fail(E::InvalidKpar{kpar_text, std::move(valid_meta.error())});
   semver::Version version = valid_info->version;
-  if (!version.build.empty()) {
+  if (!version.build().empty()) {
     semver::Version release = version;
-    release.build.clear();
+    release.set_build({});
     return Fail(E::BuildMetadata{(*info)->version, kpar_text, release.to_string()});
   }
 

@@ -315,7 +315,7 @@ std::expected<PublishableKpar, PublishError> check_kpar_for_publish(std::string_
   if (!project.publisher) return Fail(E::MissingPublisher{});
   if (!is_valid_purl_field(*project.publisher, PurlField::Publisher)) return Fail(E::InvalidPublisher{*project.publisher});
   if (!is_valid_purl_field(project.name, PurlField::Name)) return Fail(E::InvalidName{project.name});
-  if (!valid_info->version.build.empty()) return Fail(E::BuildMetadataInVersion{project.version});
+  if (!valid_info->version.build().empty()) return Fail(E::BuildMetadataInVersion{project.version});
   if (!project.license) return Fail(E::MissingLicense{});
   auto licence = spdx::parse_expression(*project.license);
   if (!licence) return Fail(E::InvalidLicense{*project.license, std::move(licence.error())});

@@ -67,7 +67,7 @@ void log_candidate_error(std::string_view what, const Error& error) {
 Screening screen_version(const std::optional<semver::Version>& requested, bool skip_prereleases, bool is_index,
                          const semver::Version& version, const std::string& usage) {
   if (requested) return version == *requested ? Screening::Accept : Screening::Drop;
-  if (skip_prereleases && is_index && !version.pre.empty()) {
+  if (skip_prereleases && is_index && !version.pre().empty()) {
     log::debug(log::targets::kCliClone, "skipping prerelease {} of {},\ndue to the default constraint `*`",
                version.to_string(), usage);
     return Screening::SkipPrerelease;

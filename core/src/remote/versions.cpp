@@ -26,7 +26,7 @@ std::expected<ValidatedVersionEntry, IndexEnvError> check_version_entry(std::str
   auto version = semver::Version::parse(entry.version);
   if (!version)
     return Fail(IndexEnvError::InvalidSemverVersion{std::string(url), entry.version, std::move(version.error())});
-  if (!version->build.empty()) return Fail(IndexEnvError::VersionHasBuildMetadata{std::string(url), entry.version});
+  if (!version->build().empty()) return Fail(IndexEnvError::VersionHasBuildMetadata{std::string(url), entry.version});
   if (!is_wire_digest(entry.kpar_digest))
     return Fail(IndexEnvError::InvalidVersionEntry{std::string(url), entry.version, "kpar_digest", entry.kpar_digest});
   return ValidatedVersionEntry{std::move(*version), std::move(entry.usage), entry.kpar_digest.substr(7),

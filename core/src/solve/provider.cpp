@@ -175,11 +175,11 @@ DiscreteHashSet admitted_positions(bool resource, const semver::VersionReq* cons
   // admitted only as the requirement's pre-release rule says.
   bool whole = true;
   for (std::size_t r = first; r < end && whole; ++r)
-    whole = by_version[r].version->pre.empty() || req->matches(*by_version[r].version);
+    whole = by_version[r].version->pre().empty() || req->matches(*by_version[r].version);
   if (whole) return positions_of(by_version, first, end - 1);
   std::vector<std::uint64_t> admitted;
   for (std::size_t r = first; r < end; ++r)
-    if (by_version[r].version->pre.empty() || req->matches(*by_version[r].version))
+    if (by_version[r].version->pre().empty() || req->matches(*by_version[r].version))
       admitted.push_back(by_version[r].position);
   return DiscreteHashSet::listed(std::move(admitted));
 }

@@ -100,7 +100,7 @@ bool matches_exact(const Comparator& c, const Version& v) {
   if (!c.minor) return true;
   if (v.minor != *c.minor) return false;
   if (!c.patch) return true;
-  return v.patch == *c.patch && v.pre == c.pre;
+  return v.patch == *c.patch && v.pre() == c.pre;
 }
 
 bool matches_greater(const Comparator& c, const Version& v) {
@@ -109,7 +109,7 @@ bool matches_greater(const Comparator& c, const Version& v) {
   if (v.minor != *c.minor) return v.minor > *c.minor;
   if (!c.patch) return false;
   if (v.patch != *c.patch) return v.patch > *c.patch;
-  return compare_prerelease(v.pre, c.pre) > 0;
+  return compare_prerelease(v.pre(), c.pre) > 0;
 }
 
 bool matches_less(const Comparator& c, const Version& v) {
@@ -118,7 +118,7 @@ bool matches_less(const Comparator& c, const Version& v) {
   if (v.minor != *c.minor) return v.minor < *c.minor;
   if (!c.patch) return false;
   if (v.patch != *c.patch) return v.patch < *c.patch;
-  return compare_prerelease(v.pre, c.pre) < 0;
+  return compare_prerelease(v.pre(), c.pre) < 0;
 }
 
 bool matches_tilde(const Comparator& c, const Version& v) {
@@ -127,7 +127,7 @@ bool matches_tilde(const Comparator& c, const Version& v) {
   if (v.minor != *c.minor) return false;
   if (!c.patch) return true;
   if (v.patch != *c.patch) return v.patch > *c.patch;
-  return compare_prerelease(v.pre, c.pre) >= 0;
+  return compare_prerelease(v.pre(), c.pre) >= 0;
 }
 
 bool matches_caret(const Comparator& c, const Version& v) {
@@ -142,7 +142,7 @@ bool matches_caret(const Comparator& c, const Version& v) {
     return false;
   }
   if (v.patch != *c.patch) return v.patch > *c.patch;
-  return compare_prerelease(v.pre, c.pre) >= 0;
+  return compare_prerelease(v.pre(), c.pre) >= 0;
 }
 
 const char* op_text(Op op) {
@@ -239,7 +239,7 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
-  return compare_prerelease(a.pre, b.pre);
+  return compare_prerelease(a.pre(), b.pre());
 }
 
 namespace {
@@ -273,12 +273,12 @@ std::strong_ordering compare_build(std::string_view a, std::string_view b) {
 
 std::strong_ordering compare_version_order(const Version& a, const Version& b) {
   if (auto c = compare_precedence(a, b); c != 0) return c;
-  return compare_build(a.build, b.build);
+  return compare_build(a.build(), b.build());
 }
 
 std::strong_ordering operator<=>(const Version& a, const Version& b) {
   if (auto c = compare_precedence(a, b); c != 0) return c;
-  return a.build <=> b.build;
+  return a.build() <=> b.build();
 }
 
 std::expected<Version, SemverError> Version::parse(std::string_view text) {
@@ -296,12 +296,12 @@ std::expected<Version, SemverError> Version::parse(std::string_view text) {
   if (c.eat('-')) {
     auto pre = parse_identifiers(c, Part::Pre, "+");
     if (!pre) return std::unexpected(pre.error());
-    v.pre = std::move(*pre);
+    v.set_pre(*pre);
   }
   if (c.eat('+')) {
     auto build = parse_identifiers(c, Part::Build, "");
     if (!build) return std::unexpected(build.error());
-    v.build = std::move(*build);
+    v.set_build(*build);
   }
   if (!c.at_end()) return std::unexpected(c.unexpected("after patch version number"));
   return v;
@@ -309,8 +309,8 @@ std::expected<Version, SemverError> Version::parse(std::string_view text) {
 
 std::string Version::to_string() const {
   std::string out = fmt::format("{}.{}.{}", major, minor, patch);
-  if (!pre.empty()) out.append("-").append(pre.view());
-  if (!build.empty()) out.append("+").append(build.view());
+  if (!pre().empty()) out.append("-").append(pre());
+  if (!build().empty()) out.append("+").append(build());
   return out;
 }
 
@@ -368,7 +368,7 @@ std::expected<VersionReq, SemverError> VersionReq::parse(std::string_view text) 
 bool VersionReq::matches(const Version& v) const {
   for (const auto& c : comparators)
     if (!c.matches(v)) return false;
-  if (v.pre.empty()) return true;
+  if (v.pre().empty()) return true;
   // A pre-release is only admitted by a comparator that names its release
   // with a pre-release, so that ^1.0.0 does not pick up 2.0.0-alpha.
   for (const auto& c : comparators)

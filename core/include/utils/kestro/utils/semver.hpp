@@ -35,10 +35,13 @@ struct Version {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;
   std::uint64_t patch = 0;
-  // Both texts are empty for almost every version, so each is one pointer,
-  // null when empty: candidate lists hold thousands of versions.
-  CompactText pre;    // pre-release identifiers without the `-`; empty when none
-  CompactText build;  // build metadata without the `+`; empty when none
+
+  // Pre-release identifiers without the `-`; empty when none.
+  std::string_view pre() const noexcept { return texts_.get(kPre); }
+  // Build metadata without the `+`; empty when none.
+  std::string_view build() const noexcept { return texts_.get(kBuild); }
+  void set_pre(std::string_view text) { texts_.set(kPre, text); }
+  void set_build(std::string_view text) { texts_.set(kBuild, text); }
 
   static std::expected<Version, SemverError> parse(std::string_view text);
   std::string to_string() const;
@@ -47,6 +50,13 @@ struct Version {
   // Precedence, then build metadata byte for byte, so that the order agrees
   // with ==.
   friend std::strong_ordering operator<=>(const Version& a, const Version& b);
+
+ private:
+  static constexpr std::size_t kPre = 0, kBuild = 1;
+  // Both texts are empty for almost every version, so they share one
+  // pointer, null when both are empty: candidate lists hold thousands of
+  // versions.
+  CompactTexts<2> texts_;
 };
 
 // SemVer precedence: build metadata does not count.
