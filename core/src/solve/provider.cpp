@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ranges>
 
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/log.hpp"
@@ -50,32 +51,35 @@ std::optional<std::uint64_t> choose_highest(const DependencyIdentifier::Target& 
 }
 
 std::optional<std::uint64_t> choose_highest_sorted(const DependencyIdentifier::Target& target, const DiscreteHashSet& set,
-                                                   std::span<const PositionedVersion> candidates) {
-  for (const auto& c : candidates) {
-    if (!set.contains(c.position)) continue;
+                                                   VersionOrder candidates) {
+  for (std::size_t r = 0; r < candidates.size(); ++r) {
+    const std::uint64_t position = candidates.position(r);
+    if (!set.contains(position)) continue;
     if (log::enabled(log::Level::Debug, log::targets::kSolver))
-      log::debug(log::targets::kSolver, "chose version for {}: {}", target.usage.label(), c.version->to_string());
-    return c.position;
+      log::debug(log::targets::kSolver, "chose version for {}: {}", target.usage.label(),
+                 candidates.version(r).to_string());
+    return position;
   }
   if (log::enabled(log::Level::Debug, log::targets::kSolver)) {
     std::string considered = "[";
-    for (const auto& c : candidates)
-      considered += fmt::format("{}({}, {})", considered.size() > 1 ? ", " : "", c.position, c.version->to_string());
+    for (std::size_t r = 0; r < candidates.size(); ++r)
+      considered += fmt::format("{}({}, {})", considered.size() > 1 ? ", " : "", candidates.position(r),
+                                candidates.version(r).to_string());
     log::debug(log::targets::kSolver, "no allowed versions for {}, considered: {}]", target.usage.label(), considered);
   }
   return std::nullopt;
 }
 
-DiscreteHashSet positions_of(std::span<const PositionedVersion> sorted, std::size_t first, std::size_t last) {
-  std::uint64_t low = sorted[first].position, high = low;
+DiscreteHashSet positions_of(VersionOrder sorted, std::size_t first, std::size_t last) {
+  std::uint64_t low = sorted.position(first), high = low;
   for (std::size_t r = first; r <= last; ++r) {
-    low = std::min(low, sorted[r].position);
-    high = std::max(high, sorted[r].position);
+    low = std::min(low, sorted.position(r));
+    high = std::max(high, sorted.position(r));
   }
   // Positions in version order are mostly consecutive: one run.
   if (high - low == last - first) return DiscreteHashSet::range(low, high);
   std::vector<std::uint64_t> positions;
-  for (std::size_t r = first; r <= last; ++r) positions.push_back(sorted[r].position);
+  for (std::size_t r = first; r <= last; ++r) positions.push_back(sorted.position(r));
   return DiscreteHashSet::listed(std::move(positions));
 }
 
@@ -126,21 +130,18 @@ Bounds bounds_of(const semver::Comparator& c) {
 
 // The ranks of `by_version` (highest first) that every comparator of `req`
 // admits, by binary search per bound: [first, end).
-std::pair<std::size_t, std::size_t> admitted_stretch(const semver::VersionReq& req,
-                                                     std::span<const PositionedVersion> by_version) {
+std::pair<std::size_t, std::size_t> admitted_stretch(const semver::VersionReq& req, VersionOrder by_version) {
+  // The first rank that `holds` fails for, `holds` failing for every rank
+  // after that one.
+  const auto partition_point = [&](auto holds) {
+    const auto ranks = std::views::iota(std::size_t{0}, by_version.size());
+    return *std::ranges::partition_point(ranks, [&](std::size_t r) { return holds(by_version.version(r)); });
+  };
   std::size_t first = 0, end = by_version.size();
   for (const semver::Comparator& c : req.comparators) {
     const Bounds b = bounds_of(c);
-    if (b.upper) {
-      const auto above = [&](const PositionedVersion& pv) { return !b.upper->matches(*pv.version); };
-      first = std::max(first, static_cast<std::size_t>(
-                                  std::partition_point(by_version.begin(), by_version.end(), above) - by_version.begin()));
-    }
-    if (b.lower) {
-      const auto within = [&](const PositionedVersion& pv) { return b.lower->matches(*pv.version); };
-      end = std::min(end, static_cast<std::size_t>(
-                              std::partition_point(by_version.begin(), by_version.end(), within) - by_version.begin()));
-    }
+    if (b.upper) first = std::max(first, partition_point([&](const semver::Version& v) { return !b.upper->matches(v); }));
+    if (b.lower) end = std::min(end, partition_point([&](const semver::Version& v) { return b.lower->matches(v); }));
   }
   return {first, std::max(first, end)};
 }
@@ -148,8 +149,7 @@ std::pair<std::size_t, std::size_t> admitted_stretch(const semver::VersionReq& r
 }  // namespace
 
 DiscreteHashSet admitted_positions(const UsageInContext& usage, std::span<const semver::Version* const> versions,
-                                   bool any_from_multi_version_source,
-                                   std::span<const PositionedVersion> by_version) {
+                                   bool any_from_multi_version_source, VersionOrder by_version) {
   const auto* constraint = constraint_of(usage);
   return admitted_positions(constraint != nullptr, constraint && *constraint ? &**constraint : nullptr, versions,
                             any_from_multi_version_source, by_version);
@@ -157,8 +157,7 @@ DiscreteHashSet admitted_positions(const UsageInContext& usage, std::span<const 
 
 DiscreteHashSet admitted_positions(bool resource, const semver::VersionReq* constraint,
                                    std::span<const semver::Version* const> versions,
-                                   bool any_from_multi_version_source,
-                                   std::span<const PositionedVersion> by_version) {
+                                   bool any_from_multi_version_source, VersionOrder by_version) {
   if (!resource) return DiscreteHashSet::full();
   const semver::VersionReq* req = constraint;
   if (!req && any_from_multi_version_source) req = &star();
@@ -174,13 +173,15 @@ DiscreteHashSet admitted_positions(bool resource, const semver::VersionReq* cons
   // Every comparator admits the whole stretch; a pre-release in it is
   // admitted only as the requirement's pre-release rule says.
   bool whole = true;
-  for (std::size_t r = first; r < end && whole; ++r)
-    whole = by_version[r].version->pre().empty() || req->matches(*by_version[r].version);
+  const auto admits = [&](std::size_t r) {
+    const semver::Version& v = by_version.version(r);
+    return v.pre().empty() || req->matches(v);
+  };
+  for (std::size_t r = first; r < end && whole; ++r) whole = admits(r);
   if (whole) return positions_of(by_version, first, end - 1);
   std::vector<std::uint64_t> admitted;
   for (std::size_t r = first; r < end; ++r)
-    if (by_version[r].version->pre().empty() || req->matches(*by_version[r].version))
-      admitted.push_back(by_version[r].position);
+    if (admits(r)) admitted.push_back(by_version.position(r));
   return DiscreteHashSet::listed(std::move(admitted));
 }
 

@@ -6,6 +6,8 @@
 
 #include "kestro/solve/namespace.hpp"
 
+#include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <memory_resource>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,6 +67,43 @@ struct PositionedVersion {
   const semver::Version* version;
 };
 
+// The candidates of a list in version order, highest first: each rank's
+// position in the list and version. Positions sorted by `sort_by_version`
+// are read through; a list whose source gave it in that order already is
+// read in place, rank r being position r, so it needs no array of its own.
+class VersionOrder {
+ public:
+  VersionOrder() = default;
+  // Over positions sorted by `sort_by_version`, which outlive the order.
+  template <std::ranges::contiguous_range R>
+    requires std::same_as<std::ranges::range_value_t<R>, PositionedVersion>
+  VersionOrder(const R& sorted) : sorted_(std::ranges::data(sorted)), size_(std::ranges::size(sorted)) {}
+  // Over the versions of records listed highest first: `count` records,
+  // each `stride` bytes after the one before, the first one's version at
+  // `first`.
+  static VersionOrder in_place(const semver::Version* first, std::size_t stride, std::size_t count) {
+    VersionOrder out;
+    out.first_ = reinterpret_cast<const unsigned char*>(first);
+    out.stride_ = stride;
+    out.size_ = count;
+    return out;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint64_t position(std::size_t rank) const { return sorted_ ? sorted_[rank].position : rank; }
+  const semver::Version& version(std::size_t rank) const {
+    if (sorted_) return *sorted_[rank].version;
+    return *reinterpret_cast<const semver::Version*>(first_ + rank * stride_);
+  }
+
+ private:
+  const PositionedVersion* sorted_ = nullptr;
+  const unsigned char* first_ = nullptr;
+  std::size_t stride_ = 0;
+  std::size_t size_ = 0;
+};
+
 // All-except sets first (0), then explicit sets by member count.
 std::uint64_t set_priority(const DiscreteHashSet& set);
 // The smallest member of an explicit set, logged.
@@ -76,28 +116,25 @@ void sort_by_version(std::span<PositionedVersion> candidates);
 // all-except set admits, logged with the target's label.
 std::optional<std::uint64_t> choose_highest(const DependencyIdentifier::Target& target, const DiscreteHashSet& set,
                                             std::vector<PositionedVersion> candidates);
-// The same over candidates already sorted by `sort_by_version`.
+// The same over candidates in version order.
 std::optional<std::uint64_t> choose_highest_sorted(const DependencyIdentifier::Target& target, const DiscreteHashSet& set,
-                                                   std::span<const PositionedVersion> sorted);
+                                                   VersionOrder sorted);
 // The positions a usage admits: all for a path usage and for a resource
 // usage without a requirement; otherwise those whose version matches the
 // usage's requirement, or `*` when it has none of its own and some candidate
 // comes from a source of several versions. Given `by_version`, the same
-// positions sorted by `sort_by_version`: each comparator admits an unbroken
-// stretch of that order, found by binary search, and only the pre-releases
-// in the joint stretch are matched one by one; without it every version is
-// matched.
+// positions in version order: each comparator admits an unbroken stretch of
+// that order, found by binary search, and only the pre-releases in the joint
+// stretch are matched one by one; without it every version is matched.
 DiscreteHashSet admitted_positions(const UsageInContext& usage, std::span<const semver::Version* const> versions,
-                                   bool any_from_multi_version_source,
-                                   std::span<const PositionedVersion> by_version = {});
+                                   bool any_from_multi_version_source, VersionOrder by_version = {});
 // The same for a usage given by whether it is a resource usage and its
 // version requirement (null when it has none).
 DiscreteHashSet admitted_positions(bool resource, const semver::VersionReq* constraint,
                                    std::span<const semver::Version* const> versions,
-                                   bool any_from_multi_version_source,
-                                   std::span<const PositionedVersion> by_version = {});
-// The positions of `ranks` (indexes into `sorted`) first to last.
-DiscreteHashSet positions_of(std::span<const PositionedVersion> sorted, std::size_t first, std::size_t last);
+                                   bool any_from_multi_version_source, VersionOrder by_version = {});
+// The positions of ranks `first` to `last` of `sorted`.
+DiscreteHashSet positions_of(VersionOrder sorted, std::size_t first, std::size_t last);
 
 // Answers the solver from the candidate lists of a run. Each list is
 // retrieved once and kept; the solver is handed views into it (packages
@@ -152,7 +189,7 @@ class ProjectDependencyProvider {
     if (!target) return choose_for_root();
     auto at = known_of(package, *target);
     if (!at) return std::unexpected(std::move(at.error()));
-    return choose_highest_sorted(*target, set, sorted(*at));
+    return choose_highest_sorted(*target, set, order(*at));
   }
 
   std::expected<std::vector<Dependency>, Error> get_dependencies(const Package& package, Version position) {
@@ -179,20 +216,20 @@ class ProjectDependencyProvider {
     const auto* target = std::get_if<DependencyIdentifier::Target>(&package.value);
     if (!target) return Set::singleton(position);
     const std::size_t at = list_of(package).value();
-    const auto order = sorted(at);
+    const VersionOrder by_version = order(at);
     const Known& known = known_[at];
     const Candidates& list = cache_[at].second;
     const UsageTable& table = source_->usages();
     const UsageTable::Id usage = table.item(list[position].dependencies, k);
     auto declares = [&](std::size_t rank) {
-      for (const UsageTable::Id u : table.view(list[order[rank].position].dependencies))
+      for (const UsageTable::Id u : table.view(list[by_version.position(rank)].dependencies))
         if (u == usage) return true;
       return false;
     };
-    std::size_t first = known.rank[position], last = first;
+    std::size_t first = known.in_place ? position : known.rank[position], last = first;
     while (first > 0 && declares(first - 1)) --first;
-    while (last + 1 < order.size() && declares(last + 1)) ++last;
-    return positions_of(order, first, last);
+    while (last + 1 < by_version.size() && declares(last + 1)) ++last;
+    return positions_of(by_version, first, last);
   }
 
   // The usages the candidates name by number.
@@ -222,14 +259,16 @@ class ProjectDependencyProvider {
  private:
   // What the provider keeps beside a retrieved list: the package of the
   // identifier (its first target), whether any candidate comes from a source
-  // of several versions, and, once needed, the positions by version with
-  // each position's rank there. The versions themselves are read in the
-  // list: a copy of their addresses would be one more array per list to
-  // write and free.
+  // of several versions, and, once needed, the list's version order. A list
+  // in that order already (as sources mostly give them) is read in place;
+  // any other has its positions by version, with each position's rank
+  // there.
   struct Known {
     explicit Known(const Package* p, std::pmr::memory_resource* arena) : package(p), by_version(arena), rank(arena) {}
     const Package* package;
     bool multi = false;
+    bool ordered = false;   // whether the order below was worked out
+    bool in_place = false;  // whether the list is in version order
     std::pmr::vector<PositionedVersion> by_version;
     std::pmr::vector<std::uint32_t> rank;
   };
@@ -256,7 +295,7 @@ class ProjectDependencyProvider {
     }
     // Read after the retrieval above, which may grow the table.
     Set set = source_->usages().with_requirement(usage, [&](bool resource, const semver::VersionReq* constraint) {
-      return admitted_positions(resource, constraint, {}, known_[at].multi, sorted(at));
+      return admitted_positions(resource, constraint, {}, known_[at].multi, order(at));
     });
     if (usage >= seen_.size()) seen_.resize(source_->usages().size());
     seen_[usage] = Seen{at, std::move(set)};
@@ -266,7 +305,7 @@ class ProjectDependencyProvider {
   // The positions of list `at` that `usage` admits; all of them sorted, so
   // the versions by position are not needed.
   Set admitted(const UsageInContext& usage, std::size_t at) {
-    return admitted_positions(usage, {}, known_[at].multi, sorted(at));
+    return admitted_positions(usage, {}, known_[at].multi, order(at));
   }
 
   std::expected<std::size_t, Error> known_of(const Package& package, const DependencyIdentifier::Target& target) {
@@ -290,18 +329,26 @@ class ProjectDependencyProvider {
     return at;
   }
 
-  std::span<const PositionedVersion> sorted(std::size_t at) {
+  VersionOrder order(std::size_t at) {
     Known& known = known_[at];
     const Candidates& list = cache_[at].second;
-    if (known.by_version.empty() && !list.empty()) {
-      known.by_version.reserve(list.size());
-      for (std::uint64_t i = 0; i < list.size(); ++i) known.by_version.push_back({i, &list[i].version});
-      sort_by_version(known.by_version);
-      known.rank.resize(list.size());
-      for (std::size_t r = 0; r < known.by_version.size(); ++r)
-        known.rank[known.by_version[r].position] = static_cast<std::uint32_t>(r);
+    if (!known.ordered) {
+      known.ordered = true;
+      known.in_place = std::is_sorted(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return a.version > b.version;
+      });
+      if (!known.in_place) {
+        known.by_version.reserve(list.size());
+        for (std::uint64_t i = 0; i < list.size(); ++i) known.by_version.push_back({i, &list[i].version});
+        sort_by_version(known.by_version);
+        known.rank.resize(list.size());
+        for (std::size_t r = 0; r < known.by_version.size(); ++r)
+          known.rank[known.by_version[r].position] = static_cast<std::uint32_t>(r);
+      }
     }
-    return known.by_version;
+    if (!known.in_place) return known.by_version;
+    if (list.empty()) return {};
+    return VersionOrder::in_place(&list.front().version, sizeof(CachedCandidate<Project>), list.size());
   }
 
   std::unique_ptr<CandidateSource<Project>> source_;
