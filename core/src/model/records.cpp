@@ -150,11 +150,7 @@ void write_meta_before_checksum(const InterchangeProjectMetadataRaw& meta, json:
   w.begin_object();
   for (const auto& [symbol, path] : meta.index) {
     w.member(symbol, path);
-    if constexpr (!std::is_null_pointer_v<Piece>) {
-      if (w.str().size() < kWrittenPiece) continue;
-      piece(std::string_view(w.str()));
-      w.clear_text();
-    }
+    if constexpr (!std::is_null_pointer_v<Piece>) w.hand_over_past(kWrittenPiece, piece);
   }
   w.end_object();
   w.member("created", meta.created);

@@ -197,10 +197,10 @@ std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> 
                                                const int state = head_state.load(std::memory_order_acquire);
                                                if (state == kNoHead) return;
                                                write_checksum_entry(path, entry.value, entry.algorithm, checksum_text);
-                                               if (state == kHeadReady && checksum_text.str().size() >= kChecksumPiece) {
-                                                 head->checksum_piece(checksum_text.str());
-                                                 checksum_text.clear_text();
-                                               }
+                                               if (state == kHeadReady)
+                                                 checksum_text.hand_over_past(kChecksumPiece, [&](std::string_view piece) {
+                                                   head->checksum_piece(piece);
+                                                 });
                                              }));
     checksum_text.end_object();
   }

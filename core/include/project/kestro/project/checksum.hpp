@@ -229,30 +229,26 @@ auto canonical_entries_each(const P& project, std::span<const ListedChecksum> li
   return pipeline.run(prepare, place, start_worker);
 }
 
-// The same over a map that holds its texts.
-template <typename P, typename Each>
-auto canonical_entries_each(const P& project, const ChecksumMapRaw& listed, Each&& each,
-                            PipelineWorkers max_workers = {})
-    -> std::expected<void, CanonicalizationError<typename P::error_type>> {
-  std::vector<ListedChecksum> views;
-  views.reserve(listed.size());
-  for (const auto& [path, entry] : listed) views.emplace_back(path, ChecksumEntryView{entry.value, entry.algorithm});
-  return canonical_entries_each(project, std::span<const ListedChecksum>(views), each, max_workers);
-}
-
 // The checksum entries `listed` in canonical form, in their order, as
-// canonical_entries_each hands them over.
+// canonical_entries_each hands them over. Each entry's strings are moved on
+// into the result once it is placed (nothing reads a placed entry again).
 template <typename P>
-auto canonical_entries(const P& project, const ChecksumMapRaw& listed,
-                       PipelineWorkers max_workers = {})
+auto canonical_entries(const P& project, ChecksumMapRaw listed, PipelineWorkers max_workers = {})
     -> std::expected<ChecksumMapRaw, CanonicalizationError<typename P::error_type>> {
+  std::vector<ChecksumMapRaw::Entry> entries = std::move(listed).take_entries();
+  std::vector<ListedChecksum> views;
+  views.reserve(entries.size());
+  for (const auto& [path, entry] : entries) views.emplace_back(path, ChecksumEntryView{entry.value, entry.algorithm});
   ChecksumMapRaw canonical;
-  canonical.reserve(listed.size());
+  canonical.reserve(entries.size());
+  std::size_t placed_count = 0;
   auto placed = canonical_entries_each(
-      project, listed,
-      [&](std::string_view path, const ChecksumEntryView& entry) {
-        InterchangeProjectChecksumRaw owned{std::string(entry.value), std::string(entry.algorithm)};
-        canonical.insert_or_assign(std::string(path), std::move(owned));
+      project, std::span<const ListedChecksum>(views),
+      [&](std::string_view, const ChecksumEntryView& entry) {
+        auto& [path, owned] = entries[placed_count++];
+        owned.value.assign(entry.value);
+        owned.algorithm.assign(entry.algorithm);
+        canonical.insert_or_assign(std::move(path), std::move(owned));
       },
       max_workers);
   if (!placed) return std::unexpected(std::move(placed.error()));
@@ -271,7 +267,7 @@ auto canonical_checksum_of_records(const P& project, const std::optional<Interch
   const bool complete = info.has_value() && meta.has_value();
   if (check == RecordCheck::BeforeEntries && !complete) return std::optional<std::string>();
   if (meta.has_value() && meta->checksum) {
-    auto canonical = canonical_entries(project, *meta->checksum, max_workers);
+    auto canonical = canonical_entries(project, std::move(*meta->checksum), max_workers);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
     meta->checksum = std::move(*canonical);
   }
