@@ -274,7 +274,7 @@ TEST(CanonicalChecksum, LargeMetadataDocumentAsIfReadWholeFirst) {
       {"escaped texts, a file listed twice", escaped_text},
       {"many entries", many_text},
       {"many entries, an early file listed again late",
-       replaced(many_text, last_key, "\"d1/f1.sysml\": {\"value\": \"\", \"algorithm\": \"SHA1\"}, " + last_key)},
+       replaced(many_text, last_key, "\"d1/f1.sysml\": {\"value\": \"ABCDEF\", \"algorithm\": \"SHA256\"}, " + last_key)},
       {"many entries, the last one broken", replaced(many_text, last_algorithm, "\"algorithm\": 5", true)},
       {"many entries, a missing file first", many_missing_text},
       {"many entries, a missing file first, the last one broken",
