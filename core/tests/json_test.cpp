@@ -330,7 +330,7 @@ TEST(JsonWriter, PiecesJoinIntoTheWholeDocument) {
       Writer w(style);
       std::string joined;
       int handed = 0;
-      write(w, [&] { handed += w.hand_over_past(piece_size, [&](std::string_view t) { joined += t; }); });
+      write(w, [&] { handed += w.hand_over_past([&](std::string_view t) { joined += t; }, piece_size); });
       joined += w.str();
       EXPECT_EQ(joined, whole.str()) << piece_size;
       EXPECT_EQ(handed > 0, piece_size < whole.str().size()) << piece_size;

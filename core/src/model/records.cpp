@@ -162,9 +162,8 @@ namespace {
 
 // The metadata object up to its checksum map, left open. Unless `piece` is
 // nullptr, `piece(text)` is handed the text written so far (which the writer
-// then forgets) each time it grows past kWrittenPiece, so that a long index
-// need not be held whole.
-constexpr std::size_t kWrittenPiece = 1 << 15;
+// then forgets) each time it grows past a piece's size, so that a long
+// index need not be held whole.
 
 template <typename Piece>
 void write_meta_before_checksum(const InterchangeProjectMetadataRaw& meta, json::Writer& w, Piece&& piece) {
@@ -173,7 +172,7 @@ void write_meta_before_checksum(const InterchangeProjectMetadataRaw& meta, json:
   w.begin_object();
   for (const auto& [symbol, path] : meta.index) {
     w.member(symbol, path);
-    if constexpr (!std::is_null_pointer_v<Piece>) w.hand_over_past(kWrittenPiece, piece);
+    if constexpr (!std::is_null_pointer_v<Piece>) w.hand_over_past(piece);
   }
   w.end_object();
   w.member("created", meta.created);

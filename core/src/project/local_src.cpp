@@ -141,9 +141,6 @@ namespace {
 // A metadata document shorter than this is parsed whole before its files
 // are read: a thread of its own would cost more than it saves.
 constexpr std::size_t kOverlappedMetaText = 1 << 16;
-// The canonical checksum map's text is digested in pieces of about this
-// size while it is made.
-constexpr std::size_t kChecksumPiece = 1 << 15;
 
 // Hands the entries of a checksum map, as they are read, to the file
 // digests (`open` and `offer` as canonical_entries_arriving gives them).
@@ -209,7 +206,7 @@ std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> 
     if (state == kNoHead) return;
     write_checksum_entry(path, entry.value, entry.algorithm, checksum_text);
     if (state == kHeadReady)
-      checksum_text.hand_over_past(kChecksumPiece, [&](std::string_view piece) { head->checksum_piece(piece); });
+      checksum_text.hand_over_past([&](std::string_view piece) { head->checksum_piece(piece); });
   };
   // Holds the entries handed over until every file digest is done.
   ChecksumMapView arrived_map;

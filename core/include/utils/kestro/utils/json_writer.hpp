@@ -47,8 +47,11 @@ class Writer {
   // For a caller that takes a long document piece by piece: once the text
   // written so far reaches `piece_size` bytes, hands it to `take(text)` and
   // drops it, keeping the writer's place in the document. Whether it did.
+  // Pieces of kPieceSize keep a long document's text small and its copies
+  // few.
+  static constexpr std::size_t kPieceSize = std::size_t{1} << 15;
   template <typename Take>
-  bool hand_over_past(std::size_t piece_size, Take&& take) {
+  bool hand_over_past(Take&& take, std::size_t piece_size = kPieceSize) {
     if (out_.size() < piece_size) return false;
     take(std::string_view(out_));
     out_.clear();
