@@ -1,5 +1,7 @@
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "kestro/utils/json_reader.hpp"
@@ -301,6 +303,39 @@ TEST(JsonWriter, Layouts) {
   Writer nonfinite;
   nonfinite.f64(HUGE_VAL);
   EXPECT_EQ(nonfinite.str(), "null");
+}
+
+// A document taken in pieces of any size joins into the document written
+// whole: commas and indents after a piece handed over stay in their place.
+TEST(JsonWriter, PiecesJoinIntoTheWholeDocument) {
+  auto write = [](Writer& w, auto&& after_member) {
+    w.begin_object();
+    for (int i = 0; i < 20; ++i) {
+      w.member(fmt::format("k{}", i), std::string(static_cast<std::size_t>(i), 'v'));
+      after_member();
+    }
+    w.key("list");
+    w.begin_array();
+    for (int i = 0; i < 5; ++i) {
+      w.u64(static_cast<std::uint64_t>(i));
+      after_member();
+    }
+    w.end_array();
+    w.end_object();
+  };
+  for (auto style : {Writer::Style::Compact, Writer::Style::Pretty}) {
+    Writer whole(style);
+    write(whole, [] {});
+    for (std::size_t piece_size : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1} << 20}) {
+      Writer w(style);
+      std::string joined;
+      int handed = 0;
+      write(w, [&] { handed += w.hand_over_past([&](std::string_view t) { joined += t; }, piece_size); });
+      joined += w.str();
+      EXPECT_EQ(joined, whole.str()) << piece_size;
+      EXPECT_EQ(handed > 0, piece_size < whole.str().size()) << piece_size;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -157,6 +158,84 @@ TEST(OrderedPipeline, FailureOrThrowEndsTheRunAtItsItem) {
     OrderedPipeline<std::size_t> pipeline(kItems, workers);
     EXPECT_THROW(pipeline.run(throwing, all_placed, [] {}, prepare_run), std::runtime_error) << workers;
     EXPECT_EQ(placed, kFailing) << workers;
+  }
+}
+
+// Items that arrive while the run goes: workers prepare what has arrived,
+// all of it if need be before the first item is placed; the items counted
+// in the end are placed once each in order and nothing past them is
+// prepared; a run given up places nothing and stops its workers.
+TEST(OrderedPipeline, ItemsArrivingWhileTheRunGoes) {
+  constexpr std::size_t kRoom = kItems + 100;
+  struct Case {
+    std::size_t workers;
+    bool runs;
+    bool give_up;
+  };
+  for (const Case c : {Case{0, false, false}, Case{1, false, false}, Case{3, true, false}, Case{8, true, false},
+                       Case{8, false, false}, Case{3, true, true}, Case{0, false, true}}) {
+    SCOPED_TRACE(testing::Message() << c.workers << " workers, runs " << c.runs << ", give up " << c.give_up);
+    std::vector<std::atomic<int>> prepared(kRoom);
+    std::atomic<std::size_t> prepared_count = 0;
+    std::vector<std::size_t> order;
+    auto prepare = [&](std::size_t i, std::size_t& item) {
+      prepared[i].fetch_add(1);
+      item = 3 * i + 1;
+      prepared_count.fetch_add(1);
+    };
+    auto place = [&](std::size_t i, std::size_t& item) -> Placed {
+      if (item != 3 * i + 1) return std::unexpected(i);
+      order.push_back(i);
+      return {};
+    };
+    auto prepare_run = [&](std::size_t first, std::size_t end, auto&& item_at, auto&& ready) {
+      for (std::size_t i = end; i-- > first;) {
+        prepare(i, item_at(i));
+        if (i % 5 != 0) ready(i);
+      }
+    };
+    const bool workers = c.workers > 0 && std::thread::hardware_concurrency() >= 2;
+    bool opened = false;
+    auto arrive = [&](auto& open, auto& offer) -> std::optional<std::size_t> {
+      open(kRoom);
+      opened = true;
+      for (std::size_t n = 1; n <= kItems; ++n) {
+        offer(n);
+        if (n % 1000 == 0) std::this_thread::yield();
+      }
+      // Workers take the items that arrived, however far ahead of the
+      // placing thread (which has not begun): more than it would let them
+      // run ahead of it otherwise.
+      if (workers) {
+        for (int waited = 0; prepared_count.load() < kItems / 2 && waited < 10000; ++waited)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GE(prepared_count.load(), kItems / 2);
+      }
+      if (c.give_up) return std::nullopt;
+      return kItems;
+    };
+    OrderedPipeline<std::size_t> pipeline(0, c.workers);
+    std::optional<Placed> r;
+    if (c.runs)
+      r = pipeline.run_arriving(arrive, prepare, place, [] {}, prepare_run);
+    else
+      r = pipeline.run_arriving(arrive, prepare, place, [] {});
+    EXPECT_TRUE(opened);
+    if (c.give_up) {
+      EXPECT_FALSE(r);
+      EXPECT_TRUE(order.empty());
+    } else {
+      ASSERT_TRUE(r);
+      ASSERT_TRUE(*r) << "item " << r->error();
+      ASSERT_EQ(order.size(), kItems);
+      for (std::size_t i = 0; i < kItems; ++i) ASSERT_EQ(order[i], i);
+    }
+    for (std::size_t i = 0; i < kRoom; ++i) {
+      if (c.give_up || i >= kItems)
+        ASSERT_LE(prepared[i].load(), i < kItems ? 1 : 0) << "item " << i;
+      else
+        ASSERT_EQ(prepared[i].load(), 1) << "item " << i;
+    }
   }
 }
 

@@ -226,12 +226,30 @@ TEST(CanonicalChecksum, LargeMetadataDocumentAsIfReadWholeFirst) {
   missing.checksum->insert_or_assign("missing.sysml", {"", "NONE"});
   auto no_map = listed;
   no_map.checksum.reset();
-  auto replaced = [](std::string text, std::string_view from, std::string_view to) {
-    const auto at = text.find(from);
+  // `from` replaced in `text` where it first occurs (or last).
+  auto replaced = [](std::string text, std::string_view from, std::string_view to, bool last = false) {
+    const auto at = last ? text.rfind(from) : text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
   };
+  // A map of many entries, whose files are hashed while the rest of it is
+  // still being read; the last entry is one to recompute ("NONE").
+  auto many = listed;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "m" + std::to_string(i % 7) + "/g" + std::to_string(i) + ".sysml";
+    std::filesystem::create_directories(disk.dir.path() / name.substr(0, 2));
+    std::ofstream(disk.dir.path() / name, std::ios::binary) << "package G" << i << ";";
+    many.checksum->insert_or_assign(name, {"", i % 2 ? "NONE" : "MD5"});
+  }
+  const std::string many_text = to_pretty_json(many);
+  const std::string last_key = "\"m" + std::to_string(2999 % 7) + "/g2999.sysml\": {";
+  const std::string last_algorithm = "\"algorithm\": \"NONE\"";
+  // The same with a missing file first.
+  auto many_missing = meta({{"missing.sysml", {"", "NONE"}}});
+  for (const auto& [path, entry] : *many.checksum) many_missing.checksum->insert_or_assign(path, entry);
+  many_missing.index = many.index;
+  const std::string many_missing_text = to_pretty_json(many_missing);
   const std::string created = "\"created\": \"2025-01-01T00:00:00Z\"";
   const std::string missing_text = to_pretty_json(missing);
   // Texts with escapes, and a listed file named again before its own entry
@@ -254,6 +272,15 @@ TEST(CanonicalChecksum, LargeMetadataDocumentAsIfReadWholeFirst) {
       {"a field twice", replaced(missing_text, created, created + ", " + created)},
       {"a broken checksum map", replaced(missing_text, "\"algorithm\": \"NONE\"", "\"algorithm\": 5")},
       {"escaped texts, a file listed twice", escaped_text},
+      {"many entries", many_text},
+      {"many entries, an early file listed again late",
+       replaced(many_text, last_key, "\"d1/f1.sysml\": {\"value\": \"ABCDEF\", \"algorithm\": \"SHA256\"}, " + last_key)},
+      {"many entries, the last one broken", replaced(many_text, last_algorithm, "\"algorithm\": 5", true)},
+      {"many entries, a missing file first", many_missing_text},
+      {"many entries, a missing file first, the last one broken",
+       replaced(many_missing_text, last_algorithm, "\"algorithm\": 5", true)},
+      {"many entries, a missing file first, a file listed again late",
+       replaced(many_missing_text, last_key, "\"missing.sysml\": {\"value\": \"ab\", \"algorithm\": \"SHA256\"}, " + last_key)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -142,13 +142,65 @@ TEST(MetaRecord, ChecksumMapReadAloneAsInTheWholeRecord) {
       R"({"checksum":{"f":["v","MD5"]},"index":{},"created":"c","index":{}})",
       R"([{},"c",null,null,null,{"f":["v","MD5"]},7])",
   };
+  std::size_t diverged_docs = 0;
   for (std::string_view doc : documents) {
     auto whole = parse_project_meta(doc);
     auto alone = parse_project_meta_checksum(doc);
+    // The same read handing the entries over as they come: in the map's
+    // own place, each as it stays, until a path comes again.
+    struct Recorder final : ChecksumArrivals {
+      const Entry* entries = nullptr;
+      std::size_t room = 0;
+      int opened = 0;
+      int diverged_calls = 0;
+      std::vector<Entry> seen;  // each entry as it was when handed over
+      void open(const Entry* at, std::size_t n) override {
+        EXPECT_TRUE(seen.empty());
+        ++opened;
+        entries = at;
+        room = n;
+      }
+      void arrived(std::size_t count) override {
+        EXPECT_EQ(diverged_calls, 0);
+        ASSERT_EQ(count, seen.size() + 1);
+        ASSERT_LE(count, room);
+        seen.push_back(entries[count - 1]);
+      }
+      void diverged() override { ++diverged_calls; }
+    } recorder;
+    ChecksumMapView view;
+    auto arriving = parse_project_meta_checksum_arriving(doc, view, recorder);
+    auto same = [](const ChecksumArrivals::Entry& a, const ChecksumArrivals::Entry& b) {
+      return a.first == b.first && a.second.value == b.second.value && a.second.algorithm == b.second.algorithm;
+    };
+    EXPECT_LE(recorder.opened, 1) << doc;
+    EXPECT_LE(recorder.diverged_calls, 1) << doc;
+    for (std::size_t i = 0; i < recorder.seen.size(); ++i) EXPECT_TRUE(same(recorder.entries[i], recorder.seen[i])) << doc;
+    ASSERT_EQ(arriving.has_value(), alone.has_value()) << doc;
     if (!alone) {
+      EXPECT_EQ(arriving.error().message(), alone.error().message()) << doc;
       EXPECT_FALSE(whole) << doc;
       continue;
     }
+    EXPECT_EQ(*arriving, alone->has_value()) << doc;
+    if (*alone) {
+      const auto& entries = (*alone)->map.entries();
+      ASSERT_LE(recorder.seen.size(), entries.size()) << doc;
+      // Where a path came again, its entry in the map is the later one.
+      for (std::size_t i = 0; i < recorder.seen.size(); ++i) {
+        if (recorder.diverged_calls == 0)
+          EXPECT_TRUE(same(recorder.seen[i], entries[i])) << doc;
+        else
+          EXPECT_EQ(recorder.seen[i].first, entries[i].first) << doc;
+      }
+      if (recorder.diverged_calls == 0) {
+        EXPECT_EQ(recorder.seen.size(), entries.size()) << doc;
+        EXPECT_EQ(recorder.entries, view.map.entries().data()) << doc;
+      }
+    } else {
+      EXPECT_EQ(recorder.opened, 0) << doc;
+    }
+    diverged_docs += recorder.diverged_calls;
     auto rest = parse_project_meta_but_checksum(doc);
     if (whole) {
       EXPECT_EQ(owned(*alone), whole->checksum) << doc;
@@ -161,6 +213,8 @@ TEST(MetaRecord, ChecksumMapReadAloneAsInTheWholeRecord) {
       EXPECT_EQ(rest.error().message(), whole.error().message()) << doc;
     }
   }
+  // The two maps with a path written twice stop handing entries over.
+  EXPECT_EQ(diverged_docs, 2u);
   // The skipped members are not checked.
   EXPECT_TRUE(parse_project_meta_checksum(R"({"index":{},"created":5,"checksum":{"f":["v","MD5"]}})"));
 }

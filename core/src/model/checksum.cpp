@@ -95,6 +95,44 @@ json::Result<bool> read_map_kept(json::Reader& reader, Map& map, Keep&& keep) {
 
 std::string copied(std::string_view text) { return std::string(text); }
 
+// A map of views that hands its entries to `arrivals` as they come, as
+// long as each adds an entry within the room the map was given (once).
+struct ArrivingMap {
+  OrderedMap<ChecksumEntryView, std::string_view>& map;
+  ChecksumArrivals& arrivals;
+  size_t room = 0;
+  bool opened = false;
+  bool diverged = false;
+
+  void reserve(size_t count) {
+    if (opened) return diverge();
+    opened = true;
+    map.reserve(count);
+    room = count;
+    arrivals.open(map.entries().data(), room);
+  }
+  const ChecksumEntryView* find(std::string_view key) const { return map.find(key); }
+  void insert_or_assign(std::string_view path, ChecksumEntryView entry) {
+    if (diverged) return;
+    if (map.size() == room || !map.try_insert(path, entry)) return diverge();
+    arrivals.arrived(map.size());
+  }
+  void diverge() {
+    if (!diverged) arrivals.diverged();
+    diverged = true;
+  }
+};
+
+// The map under `checksum` into `view` (false for null), through `map`:
+// the view's own map or one that hands its entries over.
+template <typename Map>
+json::Result<bool> read_view_into(json::Reader& reader, ChecksumMapView& view, Map& map) {
+  return read_map_kept(reader, map, [&](std::string_view text) {
+    if (reader.in_input(text)) return text;
+    return std::string_view(view.unescaped.emplace_back(text));
+  });
+}
+
 }  // namespace
 
 json::Result<InterchangeProjectChecksumRaw> read_checksum_entry(json::Reader& reader) {
@@ -111,13 +149,15 @@ json::Result<std::optional<ChecksumMapRaw>> read_checksum_map(json::Reader& read
 
 json::Result<std::optional<ChecksumMapView>> read_checksum_map_view(json::Reader& reader) {
   ChecksumMapView view;
-  auto read = read_map_kept(reader, view.map, [&](std::string_view text) {
-    if (reader.in_input(text)) return text;
-    return std::string_view(view.unescaped.emplace_back(text));
-  });
+  auto read = read_view_into(reader, view, view.map);
   if (!read) return std::unexpected(read.error());
   if (!*read) return std::optional<ChecksumMapView>();
   return std::optional<ChecksumMapView>(std::move(view));
+}
+
+json::Result<bool> read_checksum_map_arriving(json::Reader& reader, ChecksumMapView& view, ChecksumArrivals& arrivals) {
+  ArrivingMap arriving{view.map, arrivals};
+  return read_view_into(reader, view, arriving);
 }
 
 void write_checksum_map(const ChecksumMapRaw& map, json::Writer& w) {

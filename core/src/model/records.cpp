@@ -91,16 +91,39 @@ json::Result<InterchangeProjectMetadataRaw> read_project_meta(json::Reader& read
   return read_project_meta_fields(reader, true);
 }
 
-json::Result<std::optional<ChecksumMapView>> parse_project_meta_checksum(std::string_view text) {
-  return json::parse_document<std::optional<ChecksumMapView>>(text, [](json::Reader& reader) {
-    std::optional<ChecksumMapView> checksum;
+namespace {
+// Whether the metadata document `text` has a checksum map, read by
+// `read_map(reader)` (which says whether there was one); the other members
+// are skipped unread.
+template <typename ReadMap>
+json::Result<bool> read_meta_checksum(std::string_view text, ReadMap&& read_map) {
+  return json::parse_document<bool>(text, [&](json::Reader& reader) -> json::Result<bool> {
+    bool present = false;
     auto r = json::read_record(reader, kProjectMetaShape, [&](size_t i, json::Reader& rd) -> json::Result<void> {
       if (i != std::size(kProjectMetaFields) - 1) return rd.skip_value();
-      return json::assign(read_checksum_map_view(rd), checksum);
+      return json::assign(read_map(rd), present);
     });
-    if (!r) return json::Result<std::optional<ChecksumMapView>>(std::unexpected(r.error()));
-    return json::Result<std::optional<ChecksumMapView>>(std::move(checksum));
+    if (!r) return std::unexpected(r.error());
+    return present;
   });
+}
+}  // namespace
+
+json::Result<std::optional<ChecksumMapView>> parse_project_meta_checksum(std::string_view text) {
+  std::optional<ChecksumMapView> checksum;
+  auto present = read_meta_checksum(text, [&](json::Reader& rd) -> json::Result<bool> {
+    auto read = read_checksum_map_view(rd);
+    if (!read) return std::unexpected(read.error());
+    checksum = std::move(*read);
+    return checksum.has_value();
+  });
+  if (!present) return std::unexpected(present.error());
+  return checksum;
+}
+
+json::Result<bool> parse_project_meta_checksum_arriving(std::string_view text, ChecksumMapView& view,
+                                                        ChecksumArrivals& arrivals) {
+  return read_meta_checksum(text, [&](json::Reader& rd) { return read_checksum_map_arriving(rd, view, arrivals); });
 }
 
 json::Result<InterchangeProjectInfoRaw> parse_project_info(std::string_view text) {
@@ -139,9 +162,8 @@ namespace {
 
 // The metadata object up to its checksum map, left open. Unless `piece` is
 // nullptr, `piece(text)` is handed the text written so far (which the writer
-// then forgets) each time it grows past kWrittenPiece, so that a long index
-// need not be held whole.
-constexpr std::size_t kWrittenPiece = 1 << 15;
+// then forgets) each time it grows past a piece's size, so that a long
+// index need not be held whole.
 
 template <typename Piece>
 void write_meta_before_checksum(const InterchangeProjectMetadataRaw& meta, json::Writer& w, Piece&& piece) {
@@ -150,11 +172,7 @@ void write_meta_before_checksum(const InterchangeProjectMetadataRaw& meta, json:
   w.begin_object();
   for (const auto& [symbol, path] : meta.index) {
     w.member(symbol, path);
-    if constexpr (!std::is_null_pointer_v<Piece>) {
-      if (w.str().size() < kWrittenPiece) continue;
-      piece(std::string_view(w.str()));
-      w.clear_text();
-    }
+    if constexpr (!std::is_null_pointer_v<Piece>) w.hand_over_past(piece);
   }
   w.end_object();
   w.member("created", meta.created);

@@ -141,9 +141,23 @@ namespace {
 // A metadata document shorter than this is parsed whole before its files
 // are read: a thread of its own would cost more than it saves.
 constexpr std::size_t kOverlappedMetaText = 1 << 16;
-// The canonical checksum map's text is digested in pieces of about this
-// size while it is made.
-constexpr std::size_t kChecksumPiece = 1 << 15;
+
+// Hands the entries of a checksum map, as they are read, to the file
+// digests (`open` and `offer` as canonical_entries_arriving gives them).
+template <typename Open, typename Offer>
+class OfferedEntries final : public ChecksumArrivals {
+ public:
+  OfferedEntries(Open& open, Offer& offer) : open_(open), offer_(offer) {}
+  void open(const Entry* entries, std::size_t room) override { open_(entries, room); }
+  void arrived(std::size_t count) override { offer_(count); }
+  void diverged() override { gave_up = true; }
+
+  bool gave_up = false;
+
+ private:
+  Open& open_;
+  Offer& offer_;
+};
 }  // namespace
 
 std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> LocalSrcProject::checksum_canonical_hex()
@@ -153,16 +167,7 @@ std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> 
   if (!info) return std::unexpected(CE::project_read(std::move(info.error())));
   auto text = read_record_text(meta_path(), ".meta.json");
   if (!text) return std::unexpected(CE::project_read(std::move(text.error())));
-  // The checksum map of a large document is read first, alone, and its
-  // files are hashed while a thread of its own parses the rest of the record
-  // (the map passed over: it reads as it did alone) and digests everything
-  // before the map. A failing document is parsed whole first, which names
-  // its failure before any file is read.
-  std::optional<std::optional<ChecksumMapView>> listed;
-  if (*text && (*text)->size() >= kOverlappedMetaText) {
-    if (auto checksum = parse_project_meta_checksum(**text)) listed = std::move(*checksum);
-  }
-  if (!listed) {
+  auto whole_first = [&]() -> std::expected<std::optional<std::string>, CE> {
     std::optional<InterchangeProjectMetadataRaw> meta;
     if (*text) {
       auto parsed = parse_local_src_meta(**text);
@@ -170,9 +175,15 @@ std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> 
       meta = std::move(*parsed);
     }
     return canonical_checksum_of_records(*this, *info, std::move(meta));
-  }
-  // The canonical map's text is digested piece by piece as its entries
-  // are placed, once the digest of everything before it is made.
+  };
+  if (!*text || (*text)->size() < kOverlappedMetaText) return whole_first();
+  // The files of a large document's checksum map are hashed as the map is
+  // read, alone, while a thread of its own parses the rest of the record
+  // (the map passed over: it reads as it did alone) and digests everything
+  // before the map. Entries are placed only once the whole map has read
+  // alone as it did when handed over (no path twice); otherwise the map is
+  // read again, and a document whose map fails is parsed whole, which
+  // names its failure before any file's.
   enum : int { kHeadPending, kHeadReady, kNoHead };
   std::optional<std::expected<InterchangeProjectMetadataRaw, LocalSrcError>> meta;
   std::optional<CanonicalDigest> head;
@@ -187,23 +198,46 @@ std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> 
     }
     head_state.store(head ? kHeadReady : kNoHead, std::memory_order_release);
   });
+  // The canonical map's text is digested piece by piece as its entries
+  // are placed, once the digest of everything before it is made.
   json::Writer checksum_text;
+  auto each = [&](std::string_view path, const ChecksumEntryView& entry) {
+    const int state = head_state.load(std::memory_order_acquire);
+    if (state == kNoHead) return;
+    write_checksum_entry(path, entry.value, entry.algorithm, checksum_text);
+    if (state == kHeadReady)
+      checksum_text.hand_over_past([&](std::string_view piece) { head->checksum_piece(piece); });
+  };
+  // Holds the entries handed over until every file digest is done.
+  ChecksumMapView arrived_map;
+  bool has_map = false;
+  auto arrived = canonical_entries_arriving(
+      *this,
+      [&](auto& open, auto& offer) -> std::optional<std::size_t> {
+        OfferedEntries entries(open, offer);
+        auto present = parse_project_meta_checksum_arriving(**text, arrived_map, entries);
+        if (!present || entries.gave_up) return std::nullopt;
+        has_map = *present;
+        if (has_map) checksum_text.begin_object();
+        return arrived_map.map.size();
+      },
+      each);
   std::optional<std::expected<void, CE>> canonical;
-  if (*listed) {
-    checksum_text.begin_object();
-    const std::vector<ListedChecksum> entries = std::move((*listed)->map).take_entries();
-    canonical.emplace(canonical_entries_each(*this, std::span(entries),
-                                             [&](std::string_view path, const ChecksumEntryView& entry) {
-                                               const int state = head_state.load(std::memory_order_acquire);
-                                               if (state == kNoHead) return;
-                                               write_checksum_entry(path, entry.value, entry.algorithm, checksum_text);
-                                               if (state == kHeadReady && checksum_text.str().size() >= kChecksumPiece) {
-                                                 head->checksum_piece(checksum_text.str());
-                                                 checksum_text.clear_text();
-                                               }
-                                             }));
-    checksum_text.end_object();
+  if (arrived) {
+    if (has_map) canonical = std::move(*arrived);
+  } else {
+    auto listed = parse_project_meta_checksum(**text);
+    if (!listed) {
+      record_reader.join();
+      return whole_first();
+    }
+    if (*listed) {
+      checksum_text.begin_object();
+      const std::vector<ListedChecksum> entries = std::move((*listed)->map).take_entries();
+      canonical.emplace(canonical_entries_each(*this, std::span(entries), each));
+    }
   }
+  if (canonical) checksum_text.end_object();
   record_reader.join();
   if (thrown) std::rethrow_exception(thrown);
   // A broken record is reported before a file that failed.

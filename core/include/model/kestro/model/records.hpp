@@ -69,6 +69,11 @@ json::Result<InterchangeProjectMetadataRaw> parse_project_meta(std::string_view 
 // accepts may still fail parse_project_meta. None when the document has no
 // checksum map.
 json::Result<std::optional<ChecksumMapView>> parse_project_meta_checksum(std::string_view json);
+// The same into `view`, which keeps what was read however the read ends,
+// the map's entries handed to `arrivals` as they are read (see
+// ChecksumArrivals); whether the document has a checksum map.
+json::Result<bool> parse_project_meta_checksum_arriving(std::string_view json, ChecksumMapView& view,
+                                                        ChecksumArrivals& arrivals);
 // parse_project_meta with the checksum map passed over unread (its syntax
 // checked) and left absent: for a document whose map
 // parse_project_meta_checksum reads, the same record but that map, or the

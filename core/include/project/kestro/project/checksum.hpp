@@ -147,23 +147,22 @@ enum class RecordCheck { AfterEntries, BeforeEntries };
 // A listed checksum entry: its path and texts.
 using ListedChecksum = std::pair<std::string_view, ChecksumEntryView>;
 
-// Brings the checksum entries `listed` to canonical form and hands each to
-// `each(path, entry)` (views valid during the call) on the calling thread,
-// in their order: a "SHA256" entry with its value lower-cased and its file
-// untouched, any other entry replaced by the SHA-256 of its file. The first
-// failure in that order ends the computation, the entries before it handed
-// over; for a kind with concurrent reads the files are read and hashed on up
-// to `max_workers` worker threads, which changes neither what is handed
-// over nor the failure reported.
-template <typename P, typename Each>
-auto canonical_entries_each(const P& project, std::span<const ListedChecksum> listed, Each&& each,
-                            PipelineWorkers max_workers = {})
-    -> std::expected<void, CanonicalizationError<typename P::error_type>> {
+namespace detail {
+
+// What a worker makes of an entry's file: its digest, or why it failed
+// (held apart, so that the items stay small).
+template <typename E>
+using EntryDigest = std::expected<Sha256Digest, std::unique_ptr<CanonicalizationError<E>>>;
+
+// The work of canonical_entries_each on the entries `listed` points at
+// (read only for items being prepared or placed), handed as `prepare`,
+// `place`, `start_worker` and, where the opener batches reads, `prepare_run`
+// to `run`, which runs them on a pipeline of EntryDigest items.
+template <typename P, typename Each, typename Run>
+decltype(auto) canonical_entry_work(const P& project, const ListedChecksum* const& listed, Each& each, Run&& run) {
   using E = typename P::error_type;
   using CE = CanonicalizationError<E>;
-  // What a worker makes of an entry's file: its digest, or why it failed
-  // (held apart, so that the items stay small).
-  using Digest = std::expected<Sha256Digest, std::unique_ptr<CE>>;
+  using Digest = EntryDigest<E>;
   auto file_read = [&](std::size_t i) { return listed[i].second.algorithm != kCanonicalAlgorithm; };
   std::string value;  // the canonical value being handed over
   auto place = [&](std::size_t i, Digest& digest) -> std::expected<void, CE> {
@@ -190,8 +189,6 @@ auto canonical_entries_each(const P& project, std::span<const ListedChecksum> li
   auto start_worker = [&] {
     if constexpr (requires { files.start_worker(); }) files.start_worker();
   };
-  const PipelineWorkers workers = concurrent_reads<P>() ? max_workers : PipelineWorkers(0);
-  OrderedPipeline<Digest> pipeline(listed.size(), workers);
   if constexpr (requires { files.read_whole(std::span<const std::string_view>(), std::size_t{}, nullptr); }) {
     // A worker's run of small files is read in one batch where the opener
     // can, each item handed to the placing thread as soon as it is hashed;
@@ -224,35 +221,79 @@ auto canonical_entries_each(const P& project, std::span<const ListedChecksum> li
         ready(i);
       }
     };
-    return pipeline.run(prepare, place, start_worker, prepare_run);
+    return run(prepare, place, start_worker, prepare_run);
+  } else {
+    return run(prepare, place, start_worker);
   }
-  return pipeline.run(prepare, place, start_worker);
 }
 
-// The same over a map that holds its texts.
+}  // namespace detail
+
+// Brings the checksum entries `listed` to canonical form and hands each to
+// `each(path, entry)` (views valid during the call) on the calling thread,
+// in their order: a "SHA256" entry with its value lower-cased and its file
+// untouched, any other entry replaced by the SHA-256 of its file. The first
+// failure in that order ends the computation, the entries before it handed
+// over; for a kind with concurrent reads the files are read and hashed on up
+// to `max_workers` worker threads, which changes neither what is handed
+// over nor the failure reported.
 template <typename P, typename Each>
-auto canonical_entries_each(const P& project, const ChecksumMapRaw& listed, Each&& each,
+auto canonical_entries_each(const P& project, std::span<const ListedChecksum> listed, Each&& each,
                             PipelineWorkers max_workers = {})
     -> std::expected<void, CanonicalizationError<typename P::error_type>> {
-  std::vector<ListedChecksum> views;
-  views.reserve(listed.size());
-  for (const auto& [path, entry] : listed) views.emplace_back(path, ChecksumEntryView{entry.value, entry.algorithm});
-  return canonical_entries_each(project, std::span<const ListedChecksum>(views), each, max_workers);
+  const PipelineWorkers workers = concurrent_reads<P>() ? max_workers : PipelineWorkers(0);
+  const ListedChecksum* const entries = listed.data();
+  return detail::canonical_entry_work(project, entries, each, [&](auto&... work) {
+    return OrderedPipeline<detail::EntryDigest<typename P::error_type>>(listed.size(), workers).run(work...);
+  });
+}
+
+// canonical_entries_each over entries that arrive while it runs, for a kind
+// with concurrent reads: `arrive(open, offer)` calls `open(entries, room)`
+// once with where the entries will be (at most `room` of them), then
+// `offer(n)` each time entries[0..n-1] are final, and returns how many
+// entries there are, or none to give up (the entries must stay where they
+// are until this returns). Their files are hashed as they arrive; the
+// entries are handed to `each` once they all have. None when `arrive` gave
+// none.
+template <typename P, typename Arrive, typename Each>
+auto canonical_entries_arriving(const P& project, Arrive&& arrive, Each&& each, PipelineWorkers max_workers = {})
+    -> std::optional<std::expected<void, CanonicalizationError<typename P::error_type>>> {
+  static_assert(concurrent_reads<P>());
+  const ListedChecksum* entries = nullptr;
+  return detail::canonical_entry_work(project, entries, each, [&](auto&... work) {
+    OrderedPipeline<detail::EntryDigest<typename P::error_type>> pipeline(0, max_workers);
+    auto arrive_at = [&](auto& open, auto& offer) {
+      auto open_at = [&](const ListedChecksum* at, std::size_t room) {
+        entries = at;
+        open(room);
+      };
+      return arrive(open_at, offer);
+    };
+    return pipeline.run_arriving(arrive_at, work...);
+  });
 }
 
 // The checksum entries `listed` in canonical form, in their order, as
-// canonical_entries_each hands them over.
+// canonical_entries_each hands them over. Each entry's strings are moved on
+// into the result once it is placed (nothing reads a placed entry again).
 template <typename P>
-auto canonical_entries(const P& project, const ChecksumMapRaw& listed,
-                       PipelineWorkers max_workers = {})
+auto canonical_entries(const P& project, ChecksumMapRaw listed, PipelineWorkers max_workers = {})
     -> std::expected<ChecksumMapRaw, CanonicalizationError<typename P::error_type>> {
+  std::vector<ChecksumMapRaw::Entry> entries = std::move(listed).take_entries();
+  std::vector<ListedChecksum> views;
+  views.reserve(entries.size());
+  for (const auto& [path, entry] : entries) views.emplace_back(path, ChecksumEntryView{entry.value, entry.algorithm});
   ChecksumMapRaw canonical;
-  canonical.reserve(listed.size());
+  canonical.reserve(entries.size());
+  std::size_t placed_count = 0;
   auto placed = canonical_entries_each(
-      project, listed,
-      [&](std::string_view path, const ChecksumEntryView& entry) {
-        InterchangeProjectChecksumRaw owned{std::string(entry.value), std::string(entry.algorithm)};
-        canonical.insert_or_assign(std::string(path), std::move(owned));
+      project, std::span<const ListedChecksum>(views),
+      [&](std::string_view, const ChecksumEntryView& entry) {
+        auto& [path, owned] = entries[placed_count++];
+        owned.value.assign(entry.value);
+        owned.algorithm.assign(entry.algorithm);
+        canonical.insert_or_assign(std::move(path), std::move(owned));
       },
       max_workers);
   if (!placed) return std::unexpected(std::move(placed.error()));
@@ -271,7 +312,7 @@ auto canonical_checksum_of_records(const P& project, const std::optional<Interch
   const bool complete = info.has_value() && meta.has_value();
   if (check == RecordCheck::BeforeEntries && !complete) return std::optional<std::string>();
   if (meta.has_value() && meta->checksum) {
-    auto canonical = canonical_entries(project, *meta->checksum, max_workers);
+    auto canonical = canonical_entries(project, std::move(*meta->checksum), max_workers);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
     meta->checksum = std::move(*canonical);
   }

@@ -2,6 +2,7 @@
 // files (two-space indent, `"key": value`, LF line ends).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,9 +44,19 @@ class Writer {
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
-  // Drops the text written so far (a caller that takes a long document
-  // piece by piece), keeping the writer's place in the document.
-  void clear_text() { out_.clear(); }
+  // For a caller that takes a long document piece by piece: once the text
+  // written so far reaches `piece_size` bytes, hands it to `take(text)` and
+  // drops it, keeping the writer's place in the document. Whether it did.
+  // Pieces of kPieceSize keep a long document's text small and its copies
+  // few.
+  static constexpr std::size_t kPieceSize = std::size_t{1} << 15;
+  template <typename Take>
+  bool hand_over_past(Take&& take, std::size_t piece_size = kPieceSize) {
+    if (out_.size() < piece_size) return false;
+    take(std::string_view(out_));
+    out_.clear();
+    return true;
+  }
 
  private:
   void before_value();

@@ -27,12 +27,16 @@ class OrderedMap {
       entries_[at].second = std::move(value);
       return;
     }
-    entries_.emplace_back(std::move(key), std::move(value));
-    if (2 * entries_.size() > slots_.size()) {
-      rebuild();
-    } else {
-      place(hash, entries_.size() - 1);
-    }
+    append(hash, std::move(key), std::move(value));
+  }
+
+  // Adds the entry at the end unless its key is there already (nothing
+  // changes then); whether it was added.
+  bool try_insert(K key, V value) {
+    const size_t hash = hash_of(key);
+    if (position_of(key, hash) != kAbsent) return false;
+    append(hash, std::move(key), std::move(value));
+    return true;
   }
 
   // Room for `count` entries without moving them or growing the index.
@@ -110,6 +114,16 @@ class OrderedMap {
       if (slot == 0) return kAbsent;
       const size_t at = static_cast<size_t>(slot & 0xFFFFFFFFU) - 1;
       if ((slot & ~std::uint64_t{0xFFFFFFFFU}) == tag && entries_[at].first == key) return at;
+    }
+  }
+
+  // A new entry at the end, its key absent.
+  void append(size_t hash, K key, V value) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    if (2 * entries_.size() > slots_.size()) {
+      rebuild();
+    } else {
+      place(hash, entries_.size() - 1);
     }
   }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -47,7 +48,8 @@ struct PipelineWorkers {
 template <typename Item>
 class OrderedPipeline {
  public:
-  explicit OrderedPipeline(std::size_t count, PipelineWorkers workers = {}) : slots_(count), workers_(workers) {}
+  explicit OrderedPipeline(std::size_t count, PipelineWorkers workers = {})
+      : slots_(count), workers_(workers), offered_(count) {}
 
   // `prepare(i, Item&)` fills item i in place (an item never moves once
   // prepared); `place(i, Item&)` consumes it and returns a result that is
@@ -77,8 +79,7 @@ class OrderedPipeline {
       -> std::invoke_result_t<Place&, std::size_t, Item&> {
     using Result = std::invoke_result_t<Place&, std::size_t, Item&>;
     const std::size_t count = slots_.size();
-    const std::size_t most = worker_count();
-    if (most == 0) {
+    if (worker_count() == 0) {
       for (std::size_t i = 0; i < count; ++i) {
         Item item{};
         prepare(i, item);
@@ -87,67 +88,70 @@ class OrderedPipeline {
       return Result{};
     }
     std::vector<std::jthread> threads;
-    // However the run ends (a failure, an exception), the workers are told
-    // to stop before they are joined.
-    struct StopWorkers {
-      OrderedPipeline& pipeline;
-      ~StopWorkers() {
-        pipeline.stop_.store(true);
-        pipeline.placed_.store(kStopped);
-        pipeline.wake_workers();
-      }
-    } stop_workers{*this};
-    auto start_workers = [&] {
-      // Started late, only as many as the items left keep busy.
-      const std::size_t left = count - std::min(next_.load(), count);
-      const std::size_t workers =
-          workers_.at_once ? most : std::min(most, (left + kMinItemsPerLateWorker - 1) / kMinItemsPerLateWorker);
-      if (workers == 0) return;
-      threads.reserve(workers);
-      // Each worker claims a run of neighbouring items at a time, so that
-      // the claims cost little beside small items; runs stay short enough
-      // for every worker to find one inside the window.
-      const std::size_t batch = std::clamp<std::size_t>(std::min(kWindow, left) / (2 * workers), 1, kMaxBatch);
-      for (std::size_t w = 0; w < workers; ++w)
-        threads.emplace_back([this, &prepare, &start_worker, &prepare_run, batch] {
-          start_worker();
-          work(prepare, prepare_run, batch);
-        });
-    };
+    StopWorkers stop_workers{*this};
     // Unless told to start them at once or the run is long, the workers
     // start only when the items are not done after kSoloTime on this thread.
     bool started = workers_.at_once || count >= kWindow;
-    if (started) start_workers();
+    if (started) start_workers(threads, prepare, start_worker, prepare_run);
     const auto solo_until = std::chrono::steady_clock::now() + kSoloTime;
-    for (std::size_t i = 0; i < count; ++i) {
+    return place_in_order(prepare, place, [&] {
       if (!started && std::chrono::steady_clock::now() >= solo_until) {
         started = true;
-        start_workers();
+        start_workers(threads, prepare, start_worker, prepare_run);
       }
-      Slot& slot = slots_[i];
-      // Until item i is ready, this thread prepares unclaimed items inside
-      // the window itself instead of waiting.
-      while (!slot.ready.load(std::memory_order_acquire) && prepare_one(prepare, i + kWindow)) {
+    });
+  }
+
+  // The same over items that arrive while the run goes, on a pipeline made
+  // with no items: `arrive(open, offer)` runs on the calling thread and
+  // calls `open(room)` once, before offering anything, with the most items
+  // there will be, and `offer(n)` each time items 0..n-1 may be prepared (n
+  // growing, up to the room); it returns how many items there are (at most
+  // the last offer), which are then placed in order as `run` places them,
+  // or none to end the run without placing any (none is returned then).
+  // Workers start at `open` where `run` would start them at once, and run
+  // ahead of the placing thread without a bound while items arrive (the
+  // room's items are all kept until the run ends).
+  template <typename Arrive, typename Prepare, typename Place, typename StartWorker>
+  auto run_arriving(Arrive arrive, Prepare prepare, Place place, StartWorker start_worker)
+      -> std::optional<std::invoke_result_t<Place&, std::size_t, Item&>> {
+    return run_arriving(std::move(arrive), std::move(prepare), std::move(place), std::move(start_worker), OneByOne{});
+  }
+  template <typename Arrive, typename Prepare, typename Place, typename StartWorker, typename PrepareRun>
+  auto run_arriving(Arrive arrive, Prepare prepare, Place place, StartWorker start_worker, PrepareRun prepare_run)
+      -> std::optional<std::invoke_result_t<Place&, std::size_t, Item&>> {
+    offered_.store(0);
+    closed_.store(false);
+    std::vector<std::jthread> threads;
+    StopWorkers stop_workers{*this};
+    bool started = false;
+    auto open = [&](std::size_t room) {
+      slots_ = std::vector<Slot>(room);
+      window_ = std::max(room, kWindow);
+      started = workers_.at_once || room >= kWindow;
+      if (started) start_workers(threads, prepare, start_worker, prepare_run);
+    };
+    auto offer = [this](std::size_t n) {
+      offered_.store(n);
+      if (n >= arrive_at_.load()) wake_arrivals();
+    };
+    const std::optional<std::size_t> count = arrive(open, offer);
+    if (!count) return std::nullopt;
+    offered_.store(*count);
+    closed_.store(true);
+    wake_arrivals();
+    const auto solo_until = std::chrono::steady_clock::now() + kSoloTime;
+    return place_in_order(prepare, place, [&] {
+      if (!started && std::chrono::steady_clock::now() >= solo_until) {
+        started = true;
+        start_workers(threads, prepare, start_worker, prepare_run);
       }
-      if (!slot.ready.load(std::memory_order_acquire)) {
-        // The worker that makes item i ready wakes this thread only when
-        // it sees it named here (after its item is marked ready).
-        awaited_.store(i);
-        slot.ready.wait(false);
-      }
-      if (slot.thrown) std::rethrow_exception(slot.thrown);
-      Result placed = place(i, slot.item);
-      slot.item = Item{};  // the placed item's memory goes now
-      if (!placed) return placed;
-      placed_.store(i + 1);
-      // Workers are woken only when one of them waits for this many.
-      if (i + 1 >= wake_at_.load()) wake_workers();
-    }
-    return Result{};
+    });
   }
 
  private:
-  // Items prepared ahead of the one being placed, at most.
+  // Items prepared ahead of the one being placed, at most, unless the
+  // items arrive during the run.
   static constexpr std::size_t kWindow = 1024;
   // Most items a worker claims at once.
   static constexpr std::size_t kMaxBatch = 64;
@@ -169,11 +173,77 @@ class OrderedPipeline {
     std::exception_ptr thrown;
   };
 
+  // However a run ends (a failure, an exception), the workers are told to
+  // stop before they are joined.
+  struct StopWorkers {
+    OrderedPipeline& pipeline;
+    ~StopWorkers() {
+      pipeline.stop_.store(true);
+      pipeline.placed_.store(kStopped);
+      pipeline.wake_workers();
+      pipeline.wake_arrivals();
+    }
+  };
+
   std::size_t worker_count() const {
     if (slots_.size() < kMinItemsForThreads) return 0;
     const std::size_t cores = std::thread::hardware_concurrency();
     if (cores < 2) return 0;
     return std::min({cores - 1, workers_.most, slots_.size()});
+  }
+
+  // Starts the workers into `threads`: all there may be when told to start
+  // them at once or the run is long, else only as many as the items left
+  // keep busy.
+  template <typename Prepare, typename StartWorker, typename PrepareRun>
+  void start_workers(std::vector<std::jthread>& threads, Prepare& prepare, StartWorker& start_worker,
+                     PrepareRun& prepare_run) {
+    const std::size_t count = slots_.size();
+    const std::size_t most = worker_count();
+    const std::size_t left = count - std::min(next_.load(), count);
+    const std::size_t workers = workers_.at_once || count >= kWindow
+                                    ? most
+                                    : std::min(most, (left + kMinItemsPerLateWorker - 1) / kMinItemsPerLateWorker);
+    if (workers == 0) return;
+    threads.reserve(workers);
+    // Each worker claims a run of neighbouring items at a time, so that
+    // the claims cost little beside small items; runs stay short enough
+    // for every worker to find one inside the window.
+    const std::size_t batch = std::clamp<std::size_t>(std::min(window_, left) / (2 * workers), 1, kMaxBatch);
+    for (std::size_t w = 0; w < workers; ++w)
+      threads.emplace_back([this, &prepare, &start_worker, &prepare_run, batch] {
+        start_worker();
+        work(prepare, prepare_run, batch);
+      });
+  }
+
+  // Places the offered items in order, calling `tick()` before each.
+  template <typename Prepare, typename Place, typename Tick>
+  auto place_in_order(Prepare& prepare, Place& place, Tick&& tick) -> std::invoke_result_t<Place&, std::size_t, Item&> {
+    using Result = std::invoke_result_t<Place&, std::size_t, Item&>;
+    const std::size_t count = offered_.load();
+    for (std::size_t i = 0; i < count; ++i) {
+      tick();
+      Slot& slot = slots_[i];
+      // Until item i is ready, this thread prepares unclaimed items inside
+      // the window itself instead of waiting.
+      while (!slot.ready.load(std::memory_order_acquire) && prepare_one(prepare, i + window_)) {
+      }
+      if (!slot.ready.load(std::memory_order_acquire)) {
+        // The worker that makes item i ready wakes this thread only when
+        // it sees it named here (after its item is marked ready).
+        awaited_.store(i);
+        slot.ready.wait(false);
+      }
+      if (slot.thrown) std::rethrow_exception(slot.thrown);
+      Result placed = place(i, slot.item);
+      slot.item = Item{};  // the placed item's memory goes now
+      if (!placed) return placed;
+      placed_.store(i + 1);
+      // Workers are woken only when one of them waits for this many.
+      if (i + 1 >= wake_at_.load()) wake_workers();
+    }
+    return Result{};
   }
 
   // Prepares item i into its slot and marks it ready; what `prepare`
@@ -204,11 +274,19 @@ class OrderedPipeline {
     window_moved_.notify_all();
   }
 
+  // The same for workers waiting for items to arrive.
+  void wake_arrivals() {
+    arrive_at_.store(kNobody);
+    arrivals_.fetch_add(1);
+    arrivals_.notify_all();
+  }
+
   // Claims and prepares the next unclaimed item when it lies before
-  // `limit`; false when there is none.
+  // `limit`; false when there is none. Only the placing thread calls it,
+  // once every item has arrived.
   template <typename Prepare>
   bool prepare_one(Prepare& prepare, std::size_t limit) {
-    limit = std::min(limit, slots_.size());
+    limit = std::min(limit, offered_.load());
     std::size_t i = next_.load();
     do {
       if (i >= limit) return false;
@@ -220,13 +298,33 @@ class OrderedPipeline {
   // The default of `run`: a worker's run prepared item by item.
   struct OneByOne {};
 
+  // Waits until the items before `end` have arrived or no more will (the
+  // count of items then known); false when the run stops. A waiting worker
+  // lowers `arrive_at_` to the count it needs, and an offer wakes the
+  // workers only when it reaches that count.
+  bool wait_for_arrival(std::size_t end) {
+    auto arrived = [&] { return offered_.load() >= end || closed_.load() || stop_.load(); };
+    for (;;) {
+      // Read first: a wake-up after this point changes it, so the wait
+      // below cannot miss one.
+      const std::uint32_t seen = arrivals_.load();
+      if (arrived()) break;
+      std::size_t at = arrive_at_.load();
+      while (end < at && !arrive_at_.compare_exchange_weak(at, end)) {
+      }
+      if (arrived()) break;
+      arrivals_.wait(seen);
+    }
+    return !stop_.load();
+  }
+
   // Waits until item `i` lies inside the window; false when the run stops.
   // A waiting worker lowers `wake_at_` to the count of placed items it
   // needs, and the placing thread wakes the workers only when it reaches
   // that count: one wake-up per worker's run, not one per item placed.
   bool wait_for_window(std::size_t i) {
-    if (i >= kWindow) {
-      const std::size_t needed = i + 1 - kWindow;
+    if (i >= window_) {
+      const std::size_t needed = i + 1 - window_;
       for (;;) {
         // Read first: a wake-up after this point changes it, so the wait
         // below cannot miss one.
@@ -247,7 +345,12 @@ class OrderedPipeline {
     for (;;) {
       const std::size_t first = next_.fetch_add(batch);
       if (first >= slots_.size()) return;
-      const std::size_t end = std::min(first + batch, slots_.size());
+      std::size_t end = std::min(first + batch, slots_.size());
+      if (!wait_for_arrival(end)) return;
+      if (closed_.load()) {
+        end = std::min(end, offered_.load());
+        if (first >= end) return;
+      }
       if constexpr (std::is_same_v<PrepareRun, OneByOne>) {
         for (std::size_t i = first; i < end; ++i) {
           if (!wait_for_window(i)) return;
@@ -279,8 +382,12 @@ class OrderedPipeline {
 
   std::vector<Slot> slots_;
   PipelineWorkers workers_;
+  std::size_t window_ = kWindow;
   std::atomic<std::size_t> next_ = 0;    // the next item a worker takes
   std::atomic<std::size_t> placed_ = 0;  // items placed so far
+  // Items that may be prepared, and whether no more will come.
+  std::atomic<std::size_t> offered_ = 0;
+  std::atomic<bool> closed_ = true;
   std::atomic<bool> stop_ = false;
   // The item the placing thread waits for (none: kNobody).
   std::atomic<std::size_t> awaited_ = kNobody;
@@ -288,6 +395,9 @@ class OrderedPipeline {
   // and the count of wake-ups of waiting workers, which they wait on.
   std::atomic<std::size_t> wake_at_ = kNobody;
   std::atomic<std::uint32_t> window_moved_ = 0;
+  // The same for workers waiting for items to arrive.
+  std::atomic<std::size_t> arrive_at_ = kNobody;
+  std::atomic<std::uint32_t> arrivals_ = 0;
 };
 
 }  // namespace kestro
