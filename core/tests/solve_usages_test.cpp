@@ -2,8 +2,10 @@
 // rules, the classic scenarios, and the failure texts and facts.
 #include "kestro/solve/solve_usages.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,6 +153,60 @@ TEST(SolveUsages, PartialSatisfierAfterSeveralDecisions) {
       {"urn:d", {{"1.0.0"}, {"2.0.0"}}},
   };
   EXPECT_EQ(chosen(run(graph, {usage("urn:a")})), "a=1.0.0 b=1.0.0 c=2.0.0 d=1.0.0");
+}
+
+TEST(SolveUsages, ListsInEitherOrder) {
+  // A list given highest first is read where it lies, any other is put in
+  // version order beside it. Each graph, written highest first, is solved
+  // as written and with every list lowest first: an unconstrained project
+  // takes its highest version either way, an explicit set its earliest
+  // admitted position, so the lowest admitted version once reversed.
+  struct Case {
+    const char* what;
+    Graph graph;
+    std::vector<InterchangeProjectUsage> root;
+    std::string highest_first, lowest_first;  // empty: no solution
+  };
+  const Case cases[] = {
+      {"a backjump over several decisions",
+       {{"urn:a", {{"2.0.0", {{"urn:b", nullptr}, {"urn:c", nullptr}, {"urn:x", "^2"}}}, {"1.0.0", {{"urn:b", nullptr}, {"urn:x", "^1"}}}}},
+        {"urn:b", {{"1.0.0", {{"urn:d", nullptr}}}}},
+        {"urn:c", {{"1.0.0"}}},
+        {"urn:d", {{"1.0.0"}}},
+        {"urn:x", {{"1.0.0"}}}},
+       {usage("urn:a")}, "a=1.0.0 b=1.0.0 d=1.0.0 x=1.0.0", "a=1.0.0 b=1.0.0 d=1.0.0 x=1.0.0"},
+      {"neighbouring versions failing for one reason",
+       {{"urn:a", {{"5.0.0", {{"urn:b", "^2"}}}, {"4.0.0", {{"urn:b", "^2"}}}, {"3.0.0", {{"urn:b", "^2"}}},
+                   {"2.0.0", {{"urn:b", "^1"}}}, {"1.0.0", {{"urn:b", "^1"}}}}},
+        {"urn:b", {{"1.1.0"}, {"1.0.0"}}}},
+       {usage("urn:a")}, "a=2.0.0 b=1.1.0", "a=2.0.0 b=1.0.0"},
+      {"a requirement's stretch with a pre-release in it",
+       {{"urn:a", {{"2.0.0"}, {"1.6.0-rc.1"}, {"1.5.0"}, {"1.0.0"}}}}, {usage("urn:a", "^1")}, "a=1.5.0", "a=1.0.0"},
+      {"an index's versions without requirement",
+       {{"urn:a", {{"3.0.0-beta.1", {}, true}, {"2.0.0", {}, true}, {"1.0.0", {}, true}}}}, {usage("urn:a")}, "a=2.0.0",
+       "a=1.0.0"},
+      {"requirements of two dependants narrowing one project",
+       {{"urn:a", {{"1.0.0", {{"urn:b", nullptr}, {"urn:c", nullptr}}}}},
+        {"urn:b", {{"2.0.0", {{"urn:d", ">=2"}}}, {"1.0.0", {{"urn:d", ">=1"}}}}},
+        {"urn:c", {{"2.0.0", {{"urn:d", "<2"}}}, {"1.0.0", {{"urn:d", "<2"}}}}},
+        {"urn:d", {{"2.0.0"}, {"1.1.0"}, {"1.0.0"}}}},
+       {usage("urn:a")}, "a=1.0.0 b=1.0.0 c=2.0.0 d=1.1.0", "a=1.0.0 b=1.0.0 c=2.0.0 d=1.0.0"},
+      {"no version admitted",
+       {{"urn:a", {{"3.0.0", {{"urn:b", "^2"}}}, {"2.0.0", {{"urn:b", "^2"}}}, {"1.0.0", {{"urn:b", "^3"}}}}},
+        {"urn:b", {{"1.0.0"}}}},
+       {usage("urn:a")}, "", ""},
+  };
+  for (const Case& c : cases) {
+    Graph reversed = c.graph;
+    for (auto& [id, list] : reversed) std::reverse(list.begin(), list.end());
+    const std::tuple<const Graph*, const std::string*, const char*> orders[] = {
+        {&c.graph, &c.highest_first, "highest first"}, {&reversed, &c.lowest_first, "lowest first"}};
+    for (const auto& [graph, expected, order] : orders) {
+      const Outcome o = run(*graph, c.root);
+      if (expected->empty()) EXPECT_FALSE(o.result) << c.what << ", " << order << ": " << chosen(o);
+      else EXPECT_EQ(chosen(o), *expected) << c.what << ", " << order;
+    }
+  }
 }
 
 TEST(SolveUsages, ChainOfAThousand) {

@@ -1,6 +1,7 @@
 #include "kestro/solve/usage_table.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "kestro/utils/error.hpp"
 
@@ -60,15 +61,15 @@ semver::VersionReq UsageTable::unpacked(const Held& h) const {
 UsageTable::Id UsageTable::intern(DependencyIdentifier::Target usage) {
   auto it = by_identifier_.find(usage.identifier);
   if (it != by_identifier_.end())
-    for (Id id : it->second.usages)
+    for (Id id = it->second.first; id != kNoNext; id = next_[id])
       if (holds(held_[id], usage)) return id;
   if (held_.size() >= static_cast<std::size_t>(static_cast<Id>(-1))) internal_error("too many distinct usages in one run");
   const auto id = static_cast<Id>(held_.size());
   Held h;
   // The identifier's first usage is held whole; a later one beside it
   // when it differs in its requirement alone.
-  if (it != by_identifier_.end() && packable(usage, whole_[held_[it->second.usages.front()].whole])) {
-    h.whole = held_[it->second.usages.front()].whole;
+  if (it != by_identifier_.end() && packable(usage, whole_[held_[it->second.first].whole])) {
+    h.whole = held_[it->second.first].whole;
     const auto& constraint = std::get<Resource>(usage.usage.usage).version_constraint;
     h.form = constraint ? Form::Constrained : Form::Unconstrained;
     if (constraint) {
@@ -84,11 +85,13 @@ UsageTable::Id UsageTable::intern(DependencyIdentifier::Target usage) {
   }
   if (it == by_identifier_.end())
     it = by_identifier_
-             .emplace(whole_[h.whole].identifier, Named{static_cast<std::uint32_t>(by_identifier_.size()), {}})
+             .emplace(whole_[h.whole].identifier, Named{static_cast<std::uint32_t>(by_identifier_.size()), id, id})
              .first;
+  else
+    next_[std::exchange(it->second.last, id)] = id;
   h.identifier = it->second.identifier;
-  it->second.usages.push_back(id);
   held_.push_back(h);
+  next_.push_back(kNoNext);
   return id;
 }
 

@@ -162,7 +162,7 @@ class ProjectDependencyProvider {
   std::expected<const Candidates*, Error> candidates(const DependencyIdentifier::Target& target) {
     auto known = known_of(target);
     if (!known) return std::unexpected(std::move(known.error()));
-    return &cache_[*known].second;
+    return &lists_[*known];
   }
 
   // One (package, set) per target, in order; the first retrieval failure
@@ -196,9 +196,9 @@ class ProjectDependencyProvider {
     if (const auto* root = std::get_if<DependencyIdentifier::Root>(&package.value)) return get_dependencies(root->usages);
     auto at = known_of(package, std::get<DependencyIdentifier::Target>(package.value));
     if (!at) return std::unexpected(std::move(at.error()));
-    if (position >= cache_[*at].second.size()) internal_error("a chosen position lies outside its candidate list");
+    if (position >= lists_[*at].size()) internal_error("a chosen position lies outside its candidate list");
     // Read by place: a retrieval below may grow the table's arena.
-    const UsageTable::List usages = cache_[*at].second[position].dependencies;
+    const UsageTable::List usages = lists_[*at][position].dependencies;
     std::vector<Dependency> out;
     out.reserve(usages.count);
     for (std::size_t k = 0; k < usages.count; ++k) {
@@ -218,7 +218,7 @@ class ProjectDependencyProvider {
     const std::size_t at = list_of(package).value();
     const VersionOrder by_version = order(at);
     const Known& known = known_[at];
-    const Candidates& list = cache_[at].second;
+    const Candidates& list = lists_[at];
     const UsageTable& table = source_->usages();
     const UsageTable::Id usage = table.item(list[position].dependencies, k);
     auto declares = [&](std::size_t rank) {
@@ -246,29 +246,36 @@ class ProjectDependencyProvider {
     return std::nullopt;
   }
 
-  // Hands the cache over, leaving an empty one.
+  // Hands the cache over, leaving an empty one. The packages the provider
+  // kept go with it: their identifier texts name the lists.
   CandidateCache<Project> take_cache() {
     index_.clear();
     kept_.clear();
     known_.clear();
     seen_.clear();
     by_identifier_.clear();
-    return std::exchange(cache_, {});
+    CandidateCache<Project> out;
+    out.reserve(lists_.size());
+    for (std::size_t at = 0; at < lists_.size(); ++at)
+      out.emplace_back(std::move(std::get<DependencyIdentifier::Target>(packages_[at].value).identifier),
+                       std::move(lists_[at]));
+    lists_.clear();
+    packages_.clear();
+    return out;
   }
 
  private:
-  // What the provider keeps beside a retrieved list: the package of the
-  // identifier (its first target), whether any candidate comes from a source
-  // of several versions, and, once needed, the list's version order. A list
-  // in that order already (as sources mostly give them) is read in place;
-  // any other has its positions by version, with each position's rank
-  // there.
+  // What the provider keeps beside a retrieved list, worked out in the one
+  // read of the list at its retrieval: the package of the identifier (its
+  // first target), whether any candidate comes from a source of several
+  // versions, and the list's version order. A list in that order already
+  // (as sources mostly give them) is read in place; any other has its
+  // positions by version, with each position's rank there.
   struct Known {
     explicit Known(const Package* p, std::pmr::memory_resource* arena) : package(p), by_version(arena), rank(arena) {}
     const Package* package;
     bool multi = false;
-    bool ordered = false;   // whether the order below was worked out
-    bool in_place = false;  // whether the list is in version order
+    bool in_place = true;  // whether the list is in version order
     std::pmr::vector<PositionedVersion> by_version;
     std::pmr::vector<std::uint32_t> rank;
   };
@@ -289,9 +296,16 @@ class ProjectDependencyProvider {
     if (identifier >= by_identifier_.size()) by_identifier_.resize(identifier + 1, Seen::kNotYet);
     std::size_t at = by_identifier_[identifier];
     if (at == Seen::kNotYet) {
-      auto found = known_of(source_->usages()[usage]);
-      if (!found) return std::unexpected(std::move(found.error()));
-      at = by_identifier_[identifier] = *found;
+      // The usage is copied only when its list is retrieved: its copy
+      // becomes the identifier's package.
+      if (auto it = index_.find(source_->usages().identifier_text(usage)); it != index_.end()) {
+        at = it->second;
+      } else {
+        auto found = retrieved(source_->usages()[usage]);
+        if (!found) return std::unexpected(std::move(found.error()));
+        at = *found;
+      }
+      by_identifier_[identifier] = at;
     }
     // Read after the retrieval above, which may grow the table.
     Set set = source_->usages().with_requirement(usage, [&](bool resource, const semver::VersionReq* constraint) {
@@ -315,44 +329,49 @@ class ProjectDependencyProvider {
   std::expected<std::size_t, Error> known_of(const DependencyIdentifier::Target& target) {
     auto it = index_.find(target.identifier);
     if (it != index_.end()) return it->second;
+    return retrieved(target);
+  }
+
+  // Retrieves the list of `target`, not yet known, which becomes the
+  // identifier's package.
+  std::expected<std::size_t, Error> retrieved(DependencyIdentifier::Target target) {
     auto found = source_->retrieve(target);
     if (!found) return std::unexpected(std::move(found.error()));
-    const std::size_t at = cache_.size();
-    cache_.emplace_back(target.identifier, std::move(*found));
-    packages_.push_back(Package{target});
-    Known known(&packages_.back(), &arena_);
-    for (const auto& c : cache_.back().second) known.multi = known.multi || c.source_may_offer_multiple_versions;
-    known_.push_back(std::move(known));
+    const std::size_t at = lists_.size();
+    lists_.push_back(std::move(*found));
+    packages_.push_back(Package{std::move(target)});
+    Known& known = known_.emplace_back(&packages_.back(), &arena_);
+    const Candidates& list = lists_.back();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      known.multi = known.multi || list[i].source_may_offer_multiple_versions;
+      if (i > 0 && known.in_place) known.in_place = !(list[i].version > list[i - 1].version);
+    }
+    if (!known.in_place) {
+      known.by_version.reserve(list.size());
+      for (std::uint64_t i = 0; i < list.size(); ++i) known.by_version.push_back({i, &list[i].version});
+      sort_by_version(known.by_version);
+      known.rank.resize(list.size());
+      for (std::size_t r = 0; r < known.by_version.size(); ++r)
+        known.rank[known.by_version[r].position] = static_cast<std::uint32_t>(r);
+    }
     // Keyed by a view of the identifier the package just held keeps.
     index_.emplace(packages_.back().text(), at);
     kept_.emplace(&packages_.back(), at);
     return at;
   }
 
-  VersionOrder order(std::size_t at) {
-    Known& known = known_[at];
-    const Candidates& list = cache_[at].second;
-    if (!known.ordered) {
-      known.ordered = true;
-      known.in_place = std::is_sorted(list.begin(), list.end(), [](const auto& a, const auto& b) {
-        return a.version > b.version;
-      });
-      if (!known.in_place) {
-        known.by_version.reserve(list.size());
-        for (std::uint64_t i = 0; i < list.size(); ++i) known.by_version.push_back({i, &list[i].version});
-        sort_by_version(known.by_version);
-        known.rank.resize(list.size());
-        for (std::size_t r = 0; r < known.by_version.size(); ++r)
-          known.rank[known.by_version[r].position] = static_cast<std::uint32_t>(r);
-      }
-    }
+  VersionOrder order(std::size_t at) const {
+    const Known& known = known_[at];
+    const Candidates& list = lists_[at];
     if (!known.in_place) return known.by_version;
     if (list.empty()) return {};
     return VersionOrder::in_place(&list.front().version, sizeof(CachedCandidate<Project>), list.size());
   }
 
   std::unique_ptr<CandidateSource<Project>> source_;
-  CandidateCache<Project> cache_;
+  // The retrieved lists, in the order their identifiers were first
+  // retrieved; the identifier of each is its package's text.
+  std::vector<Candidates> lists_;
   // Before everything that takes from it, so it goes after them.
   std::pmr::monotonic_buffer_resource arena_{kFirstBlock, KeptBlocks::instance()};
   std::pmr::unordered_map<std::string_view, std::size_t> index_{&arena_};

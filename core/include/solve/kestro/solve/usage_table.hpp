@@ -49,6 +49,8 @@ class UsageTable {
   // The identifier texts of the held usages are numbered from 0 in the
   // order first held; usages of one text share its number.
   std::uint32_t identifier_of(Id id) const { return held_[id].identifier; }
+  // The identifier text of usage `id`, as long as the table lives.
+  std::string_view identifier_text(Id id) const { return whole_[held_[id].whole].identifier; }
   // Calls `f(resource, constraint)` with what usage `id` asks of versions:
   // whether it is a resource usage, and its version requirement (null when
   // it has none); the requirement lasts for the call.
@@ -88,10 +90,14 @@ class UsageTable {
     std::uint32_t count = 0;
     Form form = Form::Whole;
   };
+  // An identifier text's number and its held usages: a chain through
+  // `next_` from its first to its last, in the order they were held.
   struct Named {
     std::uint32_t identifier;
-    std::vector<Id> usages;
+    Id first;
+    Id last;
   };
+  static constexpr Id kNoNext = static_cast<Id>(-1);
 
   // Whether `usage` may be held beside the whole usage `base` (the same
   // resource, in the same directory), its requirement packed.
@@ -101,10 +107,11 @@ class UsageTable {
 
   std::deque<DependencyIdentifier::Target> whole_;
   std::vector<Held> held_;  // by usage number
+  std::vector<Id> next_;    // by usage number: the next held usage of its identifier
   std::vector<Packed> packed_;
   std::vector<Id> arena_;
-  // The identifier texts' numbers and the numbers of their held usages,
-  // keyed by a view of the text the first of them holds.
+  // The identifier texts' numbers and their held usages, keyed by a view
+  // of the text the first of them holds.
   std::unordered_map<std::string_view, Named> by_identifier_;
 };
 
