@@ -93,13 +93,7 @@ class OrderedPipeline {
     // start only when the items are not done after kSoloTime on this thread.
     bool started = workers_.at_once || count >= kWindow;
     if (started) start_workers(threads, prepare, start_worker, prepare_run);
-    const auto solo_until = std::chrono::steady_clock::now() + kSoloTime;
-    return place_in_order(prepare, place, [&] {
-      if (!started && std::chrono::steady_clock::now() >= solo_until) {
-        started = true;
-        start_workers(threads, prepare, start_worker, prepare_run);
-      }
-    });
+    return place_starting_late(threads, started, prepare, place, start_worker, prepare_run);
   }
 
   // The same over items that arrive while the run goes, on a pipeline made
@@ -140,13 +134,7 @@ class OrderedPipeline {
     offered_.store(*count);
     closed_.store(true);
     wake_arrivals();
-    const auto solo_until = std::chrono::steady_clock::now() + kSoloTime;
-    return place_in_order(prepare, place, [&] {
-      if (!started && std::chrono::steady_clock::now() >= solo_until) {
-        started = true;
-        start_workers(threads, prepare, start_worker, prepare_run);
-      }
-    });
+    return place_starting_late(threads, started, prepare, place, start_worker, prepare_run);
   }
 
  private:
@@ -215,6 +203,21 @@ class OrderedPipeline {
         start_worker();
         work(prepare, prepare_run, batch);
       });
+  }
+
+  // Places the offered items in order; unless `started`, the workers start
+  // once the items are not done after kSoloTime on this thread.
+  template <typename Prepare, typename Place, typename StartWorker, typename PrepareRun>
+  auto place_starting_late(std::vector<std::jthread>& threads, bool started, Prepare& prepare, Place& place,
+                           StartWorker& start_worker, PrepareRun& prepare_run)
+      -> std::invoke_result_t<Place&, std::size_t, Item&> {
+    const auto solo_until = std::chrono::steady_clock::now() + kSoloTime;
+    return place_in_order(prepare, place, [&] {
+      if (!started && std::chrono::steady_clock::now() >= solo_until) {
+        started = true;
+        start_workers(threads, prepare, start_worker, prepare_run);
+      }
+    });
   }
 
   // Places the offered items in order, calling `tick()` before each.
