@@ -12,7 +12,8 @@ namespace {
 
 using namespace std::string_view_literals;
 
-static_assert(sizeof(CompactText) == sizeof(char*), "a text is one pointer wide");
+using One = CompactTexts<1>;
+static_assert(sizeof(One) == sizeof(char*), "a text is one pointer wide");
 static_assert(sizeof(CompactTexts<2>) == sizeof(char*), "two texts are one pointer wide");
 
 // Texts that exercise the block: none, one byte, a NUL inside, bytes above
@@ -21,57 +22,61 @@ std::vector<std::string> sample_texts() {
   return {"", "a", "rc.1", std::string("a\0b", 3), "\xC3\xA9", "alpha.beta.1", std::string(300, 'x'), "b"};
 }
 
-TEST(CompactText, HoldsAndComparesAsTheStringItWasMadeFrom) {
+One one(std::string_view text) {
+  One out;
+  out.set(0, text);
+  return out;
+}
+
+TEST(CompactTexts, OneHoldsAndComparesAsTheStringItWasMadeFrom) {
   auto texts = sample_texts();
   for (const auto& a : texts) {
-    CompactText ca(a);
-    EXPECT_EQ(ca.view(), a);
-    EXPECT_EQ(std::string_view(ca), a);
-    EXPECT_EQ(ca.size(), a.size());
+    const One ca = one(a);
+    EXPECT_EQ(ca.get(0), a);
+    EXPECT_EQ(ca.get(0).size(), a.size());
     EXPECT_EQ(ca.empty(), a.empty());
     for (const auto& b : texts) {
-      CompactText cb(b);
+      const One cb = one(b);
       EXPECT_EQ(ca == cb, a == b) << a << " / " << b;
-      EXPECT_EQ(ca == std::string_view(b), a == b) << a << " / " << b;
+      EXPECT_EQ(ca.get(0) == std::string_view(b), a == b) << a << " / " << b;
       EXPECT_EQ(ca <=> cb, a <=> b) << a << " / " << b;
-      EXPECT_EQ(ca <=> std::string_view(b), a <=> b) << a << " / " << b;
+      EXPECT_EQ(ca.get(0) <=> std::string_view(b), a <=> b) << a << " / " << b;
     }
   }
 }
 
-TEST(CompactText, CopiesMovesAndAssignmentsKeepTheirOwnBytes) {
+TEST(CompactTexts, OneCopiesMovesAndAssignmentsKeepTheirOwnBytes) {
   for (const auto& text : sample_texts()) {
-    CompactText original(text);
-    CompactText copy(original);
-    EXPECT_EQ(copy, text);
+    const One original = one(text);
+    One copy(original);
+    EXPECT_EQ(copy.get(0), text);
     if (!text.empty()) {
-      EXPECT_NE(copy.view().data(), original.view().data()) << "a copy owns its bytes";
+      EXPECT_NE(copy.get(0).data(), original.get(0).data()) << "a copy owns its bytes";
     }
 
-    CompactText moved(std::move(copy));
-    EXPECT_EQ(moved, text);
-    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
+    One moved(std::move(copy));
+    EXPECT_EQ(moved.get(0), text);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from holder is empty
 
-    CompactText assigned("old");
+    One assigned = one("old");
     assigned = original;
-    EXPECT_EQ(assigned, text);
+    EXPECT_EQ(assigned.get(0), text);
     assigned = std::move(moved);
-    EXPECT_EQ(assigned, text);
+    EXPECT_EQ(assigned.get(0), text);
     assigned = assigned;
-    EXPECT_EQ(assigned, text);
-    // A text assigned from a view of its own bytes, shortened or whole.
-    assigned = assigned.view().substr(assigned.size() / 2);
-    EXPECT_EQ(assigned, std::string_view(text).substr(text.size() / 2));
+    EXPECT_EQ(assigned.get(0), text);
+    // A text set from a view of its own bytes, shortened or whole.
+    assigned.set(0, assigned.get(0).substr(assigned.get(0).size() / 2));
+    EXPECT_EQ(assigned.get(0), std::string_view(text).substr(text.size() / 2));
 
-    CompactText from_string;
-    from_string = std::string(text);
-    EXPECT_EQ(from_string, text);
+    One from_string;
+    from_string.set(0, std::string(text));
+    EXPECT_EQ(from_string.get(0), text);
     from_string.clear();
     EXPECT_TRUE(from_string.empty());
-    EXPECT_EQ(from_string, ""sv);
+    EXPECT_EQ(from_string.get(0), ""sv);
   }
 }
-
 
 // Two texts behind one pointer, against a pair of strings: every
 // combination of the sample texts, empty ones included, so that the

@@ -103,32 +103,4 @@ class CompactTexts {
   char* block_ = nullptr;
 };
 
-// One such text, null when empty.
-class CompactText {
- public:
-  CompactText() noexcept = default;
-  CompactText(std::string_view text) { texts_.set(0, text); }
-  CompactText& operator=(std::string_view text) {
-    texts_.set(0, text);
-    return *this;
-  }
-
-  bool empty() const noexcept { return texts_.empty(); }
-  std::size_t size() const noexcept { return view().size(); }
-  std::string_view view() const noexcept { return texts_.get(0); }
-  operator std::string_view() const noexcept { return view(); }
-  void clear() noexcept { texts_.clear(); }
-
-  friend bool operator==(const CompactText& a, const CompactText& b) noexcept { return a.texts_ == b.texts_; }
-  friend bool operator==(const CompactText& a, std::string_view b) noexcept { return a.view() == b; }
-  // Byte order, as std::string orders.
-  friend std::strong_ordering operator<=>(const CompactText& a, const CompactText& b) noexcept {
-    return a.texts_ <=> b.texts_;
-  }
-  friend std::strong_ordering operator<=>(const CompactText& a, std::string_view b) noexcept { return a.view() <=> b; }
-
- private:
-  CompactTexts<1> texts_;
-};
-
 }  // namespace kestro
