@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestro/solve/address_index.hpp"
 #include "kestro/solve/discrete_set.hpp"
 #include "kestro/solve/kept_blocks.hpp"
 #include "kestro/solve/solver_error.hpp"
@@ -239,7 +240,7 @@ class ProjectDependencyProvider {
   // by address for a package this provider keeps (as the solver hands them
   // back), else by identifier text.
   std::optional<std::size_t> list_of(const Package& package) const {
-    if (auto it = kept_.find(&package); it != kept_.end()) return it->second;
+    if (const auto* at = kept_.find(&package)) return *at;
     const auto* target = std::get_if<DependencyIdentifier::Target>(&package.value);
     if (!target) return std::nullopt;
     if (auto it = index_.find(target->identifier); it != index_.end()) return it->second;
@@ -323,7 +324,7 @@ class ProjectDependencyProvider {
   }
 
   std::expected<std::size_t, Error> known_of(const Package& package, const DependencyIdentifier::Target& target) {
-    if (auto it = kept_.find(&package); it != kept_.end()) return it->second;
+    if (const auto* at = kept_.find(&package)) return *at;
     return known_of(target);
   }
   std::expected<std::size_t, Error> known_of(const DependencyIdentifier::Target& target) {
@@ -356,7 +357,7 @@ class ProjectDependencyProvider {
     }
     // Keyed by a view of the identifier the package just held keeps.
     index_.emplace(packages_.back().text(), at);
-    kept_.emplace(&packages_.back(), at);
+    kept_.try_emplace(&packages_.back(), static_cast<std::uint32_t>(at));
     return at;
   }
 
@@ -375,7 +376,7 @@ class ProjectDependencyProvider {
   // Before everything that takes from it, so it goes after them.
   std::pmr::monotonic_buffer_resource arena_{kFirstBlock, KeptBlocks::instance()};
   std::pmr::unordered_map<std::string_view, std::size_t> index_{&arena_};
-  std::pmr::unordered_map<const Package*, std::size_t> kept_{&arena_};
+  AddressIndex<Package> kept_{&arena_};
   std::pmr::vector<Known> known_{&arena_};
   std::pmr::vector<Seen> seen_{&arena_};  // by usage number
   std::pmr::vector<std::size_t> by_identifier_{&arena_};  // lists by identifier number

@@ -58,6 +58,7 @@
 #include <variant>
 #include <vector>
 
+#include "kestro/solve/address_index.hpp"
 #include "kestro/solve/kept_blocks.hpp"
 #include "kestro/utils/error.hpp"
 
@@ -314,9 +315,10 @@ class Run {
   template <typename D>
   PkgId intern_dependency(const D& dep) {
     if constexpr (std::is_pointer_v<D>) {
-      auto [it, fresh] = by_address_.try_emplace(dep, 0);
-      if (fresh) it->second = intern_kept(dep);
-      return it->second;
+      if (const PkgId* id = by_address_.find(dep)) return *id;
+      const PkgId id = intern_kept(dep);
+      by_address_.try_emplace(dep, id);
+      return id;
     } else {
       return intern(dep);
     }
@@ -621,7 +623,7 @@ class Run {
   std::deque<P> held_;  // never moved: a package may be costly to copy
   std::pmr::vector<const P*> packages_{&arena_};  // by number: in `held_` or kept by the provider
   std::pmr::unordered_map<const P*, PkgId, ByValueHash, ByValueEqual> ids_{&arena_};
-  std::pmr::unordered_map<const P*, PkgId> by_address_{&arena_};
+  AddressIndex<P> by_address_{&arena_};
   std::pmr::vector<PkgState> pkgs_{&arena_};
   // Deques: facts only grow at the end, assignments also shrink there (so
   // they take from the heap, which takes back what they give up), and their
