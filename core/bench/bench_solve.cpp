@@ -10,13 +10,14 @@
 // that does not exist; prints the time to fail and the report's size.
 //
 //   bench_solve [projects] [versions] [usages] [rounds]
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,12 @@ Graph make_graph(int projects, int versions, int usages, unsigned seed) {
 }
 
 std::string iri_of(int p) { return "urn:kestro:bench/p" + std::to_string(p); }
+// The project number `iri_of` put in an identifier.
+std::size_t project_of(std::string_view identifier) {
+  std::size_t p = 0;
+  std::from_chars(identifier.data() + identifier.rfind('p') + 1, identifier.data() + identifier.size(), p);
+  return p;
+}
 
 InterchangeProjectUsage usage_of(const Range& r) {
   ResourceUsageG<iri::Iri, semver::VersionReq> u{*iri::Iri::parse(iri_of(r.target)), std::nullopt};
@@ -63,7 +70,7 @@ InterchangeProjectUsage usage_of(const Range& r) {
   return u;
 }
 
-using Lists = std::unordered_map<std::string, std::vector<CachedCandidate<int>>>;
+using Lists = std::vector<std::vector<CachedCandidate<int>>>;  // by project number
 // The candidate lists of a graph and the distinct usages they name.
 struct Prepared {
   Lists lists;
@@ -71,13 +78,15 @@ struct Prepared {
 };
 
 // Candidate lists built before the clock starts; each retrieval hands its
-// list over, as the provider asks for each identifier once.
+// list over, as the provider asks for each identifier once. The list is
+// found by the project number in the identifier: what the stand-in costs
+// stays out of the figures, as far as it can.
 class ListSource : public CandidateSource<int> {
  public:
   explicit ListSource(Prepared prepared) : prepared_(std::move(prepared)) {}
   std::expected<std::vector<CachedCandidate<int>>, SolverRetrievalError> retrieve(
       const DependencyIdentifier::Target& target) override {
-    return std::exchange(prepared_.lists.at(target.identifier), {});
+    return std::exchange(prepared_.lists.at(project_of(target.identifier)), {});
   }
   const UsageTable& usages() const override { return prepared_.usages; }
 
@@ -95,7 +104,7 @@ Prepared lists_of(const Graph& g) {
         usages.push_back(out.usages.intern({iri_of(r.target), UsageInContext{usage_of(r), std::nullopt}}));
       list.push_back({out.usages.add_list(usages), *semver::Version::parse(std::to_string(v) + ".0.0"), false, v});
     }
-    out.lists.emplace(iri_of(static_cast<int>(p)), std::move(list));
+    out.lists.push_back(std::move(list));
   }
   return out;
 }
@@ -108,8 +117,8 @@ Prepared hopeless_lists(int versions) {
   std::vector<CachedCandidate<int>> list;
   for (int v = versions; v >= 1; --v)
     list.push_back({out.usages.add_list({&needs, 1}), *semver::Version::parse("1.0." + std::to_string(v)), false, v});
-  out.lists.emplace(iri_of(0), std::move(list));
-  out.lists.emplace(iri_of(1), std::vector<CachedCandidate<int>>{{{}, *semver::Version::parse("1.0.0"), false, 1}});
+  out.lists.push_back(std::move(list));
+  out.lists.push_back({{{}, *semver::Version::parse("1.0.0"), false, 1}});
   return out;
 }
 

@@ -28,8 +28,9 @@
 // becomes one fact over those versions, so a run where thousands of
 // versions fail for one reason takes the steps of one.
 //
-// A package the provider keeps is used where it lies, never copied; one
-// handed over by value is copied once.
+// A package the provider keeps is used where it lies, never copied, and is
+// known by its address: the provider hands one address per package, and
+// none equal to the root. One handed over by value is copied once.
 //
 // Packages are numbered in the order the solver first meets them, and every
 // walk over packages follows that order, so a run is deterministic when the
@@ -273,19 +274,14 @@ class Run {
     auto it = ids_.find(&package);
     if (it != ids_.end()) return it->second;
     held_.push_back(package);
-    return add_package(&held_.back());
-  }
-  // A package the provider keeps is used where it lies.
-  PkgId intern_kept(const P* package) {
-    auto it = ids_.find(package);
-    if (it != ids_.end()) return it->second;
-    return add_package(package);
+    const PkgId id = add_package(&held_.back());
+    ids_.emplace(&held_.back(), id);
+    return id;
   }
   PkgId add_package(const P* package) {
     const auto id = static_cast<PkgId>(packages_.size());
     packages_.push_back(package);
     pkgs_.emplace_back(&arena_);
-    ids_.emplace(package, id);
     return id;
   }
 
@@ -310,13 +306,13 @@ class Run {
     for (const auto& [p, t] : incompats_[id].terms) pkgs_[p].incompats.push_back(id);
   }
 
-  // A dependency's package: by value, or held by the provider, which then
-  // is known by its address after the first sight.
+  // A dependency's package: by value, or held by the provider and known by
+  // its address, its value never read.
   template <typename D>
   PkgId intern_dependency(const D& dep) {
     if constexpr (std::is_pointer_v<D>) {
       if (const PkgId* id = by_address_.find(dep)) return *id;
-      const PkgId id = intern_kept(dep);
+      const PkgId id = add_package(dep);
       by_address_.try_emplace(dep, id);
       return id;
     } else {
@@ -429,6 +425,8 @@ class Run {
   }
   void decide(PkgId pkg, const V& version) {
     ++level_;
+    opened_by_.resize(level_ + 1);
+    opened_by_[level_] = ++decisions_;
     pkgs_[pkg].decision = version;
     push_assignment(pkg, T{true, S::singleton(version)}, std::nullopt);
   }
@@ -471,6 +469,25 @@ class Run {
     return Relation::AlmostSatisfied;
   }
 
+  // A fact some assignment contradicts stays contradicted until that
+  // assignment is undone, so propagation passes it by meanwhile: it is
+  // marked with the decision level it was found at and the number of the
+  // decision that opened that level. The mark holds while that decision
+  // is still on the trail, that is until a backjump below its level.
+  struct Contradicted {
+    std::uint64_t decision = 0;  // none: 0; the level-0 start is 1
+    std::uint32_t level = 0;
+  };
+  bool known_contradicted(IncompatId id) const {
+    if (id >= contradicted_.size()) return false;
+    const Contradicted c = contradicted_[id];
+    return c.level <= level_ && opened_by_[c.level] == c.decision;
+  }
+  void mark_contradicted(IncompatId id) {
+    if (id >= contradicted_.size()) contradicted_.resize(incompats_.size());
+    contradicted_[id] = Contradicted{opened_by_[level_], level_};
+  }
+
   // Unit propagation from `start`; the terminal incompatibility when the
   // root is ruled out.
   std::optional<IncompatId> propagate(PkgId start) {
@@ -481,8 +498,10 @@ class Run {
       changed.pop_back();
       for (std::size_t k = pkgs_[pkg].incompats.size(); k-- > 0;) {
         const IncompatId id = pkgs_[pkg].incompats[k];
+        if (known_contradicted(id)) continue;
         std::size_t open = 0;
         const Relation rel = relation(id, open);
+        if (rel == Relation::Contradicted) mark_contradicted(id);
         if (rel == Relation::Satisfied) {
           auto learned = resolve_conflict(id);
           if (!learned) return learned.error();
@@ -496,6 +515,8 @@ class Run {
         if (rel == Relation::AlmostSatisfied) {
           const auto& [p, t] = incompats_[id].terms[open];
           push_assignment(p, t.negate(), id);
+          // Its open term is now contradicted by what was just derived.
+          mark_contradicted(id);
           if (std::find(changed.begin(), changed.end(), p) == changed.end()) changed.push_back(p);
         }
       }
@@ -622,8 +643,8 @@ class Run {
 
   std::deque<P> held_;  // never moved: a package may be costly to copy
   std::pmr::vector<const P*> packages_{&arena_};  // by number: in `held_` or kept by the provider
-  std::pmr::unordered_map<const P*, PkgId, ByValueHash, ByValueEqual> ids_{&arena_};
-  AddressIndex<P> by_address_{&arena_};
+  std::pmr::unordered_map<const P*, PkgId, ByValueHash, ByValueEqual> ids_{&arena_};  // those in `held_`
+  AddressIndex<P> by_address_{&arena_};  // those the provider keeps
   std::pmr::vector<PkgState> pkgs_{&arena_};
   // Deques: facts only grow at the end, assignments also shrink there (so
   // they take from the heap, which takes back what they give up), and their
@@ -637,6 +658,11 @@ class Run {
   std::vector<PkgId> changed_;  // propagation's work list, kept between calls
   std::vector<std::pair<PkgId, T>> prior_;  // conflict resolution's terms, kept between calls
   std::uint32_t level_ = 0;
+  // By level, the number of the decision that opened it; decisions are
+  // numbered from 2 as they are taken, level 0 is 1.
+  std::vector<std::uint64_t> opened_by_{1};
+  std::uint64_t decisions_ = 1;
+  std::vector<Contradicted> contradicted_;  // by fact
 };
 
 }  // namespace detail
