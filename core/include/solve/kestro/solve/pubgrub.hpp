@@ -311,9 +311,8 @@ class Run {
   template <typename D>
   PkgId intern_dependency(const D& dep) {
     if constexpr (std::is_pointer_v<D>) {
-      if (const PkgId* id = by_address_.find(dep)) return *id;
-      const PkgId id = add_package(dep);
-      by_address_.try_emplace(dep, id);
+      const auto [id, added] = by_address_.try_emplace(dep, static_cast<PkgId>(packages_.size()));
+      if (added) add_package(dep);
       return id;
     } else {
       return intern(dep);
