@@ -52,6 +52,7 @@
 #include <memory>
 #include <memory_resource>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -60,6 +61,7 @@
 #include <vector>
 
 #include "kestro/solve/address_index.hpp"
+#include "kestro/solve/chunked_store.hpp"
 #include "kestro/solve/kept_blocks.hpp"
 #include "kestro/utils/error.hpp"
 
@@ -171,7 +173,7 @@ class Run {
   using Fail = FailureOf<Pr>;
   using PkgId = std::uint32_t;
   using IncompatId = std::uint32_t;
-  using Terms = std::pmr::vector<std::pair<PkgId, T>>;
+  using PT = std::pair<PkgId, T>;
 
   explicit Run(Pr& provider) : provider_(provider) {}
   Run(const Run&) = delete;
@@ -179,9 +181,8 @@ class Run {
 
   std::expected<SolutionOf<Pr>, Fail> solve(const P& root, const V& root_version) {
     root_ = intern(root);
-    Terms not_root(&arena_);
-    not_root.emplace_back(root_, T{false, S::singleton(root_version)});
-    IncompatId first = add_incompat(std::move(not_root), NotRootCause{root_, root_version});
+    scratch_.assign(1, PT{root_, T{false, S::singleton(root_version)}});
+    IncompatId first = add_incompat(scratch_, NotRootCause{root_, root_version});
     attach(first);
     PkgId next = root_;
     while (true) {
@@ -193,9 +194,8 @@ class Run {
       auto choice = provider_.choose_version(*packages_[next], set);
       if (!choice) return std::unexpected(Fail{typename Fail::ChoosingVersion{*packages_[next], std::move(choice.error())}});
       if (!*choice) {
-        Terms none(&arena_);
-        none.emplace_back(next, T{true, set});
-        attach(add_incompat(std::move(none), NoVersionsCause{next}));
+        scratch_.assign(1, PT{next, T{true, set}});
+        attach(add_incompat(scratch_, NoVersionsCause{next}));
         continue;
       }
       const V version = std::move(**choice);
@@ -233,13 +233,43 @@ class Run {
   struct DerivedCause { IncompatId cause1; IncompatId cause2; };
   using Cause = std::variant<NotRootCause, NoVersionsCause, DependencyCause, DerivedCause>;
 
+  // A fact: its terms, how it came about, and its mark while some
+  // assignment contradicts it (see `known_contradicted`). A fact of one or
+  // two terms, as every dependency fact is, holds them in place, beside
+  // its mark: looking at it reads one record. A longer one's terms lie in
+  // the run's arena.
   struct Incompat {
-    Terms terms;
+    static constexpr std::uint32_t kInPlace = 2;
+    Incompat(std::span<PT> terms, Cause cause_, std::pmr::memory_resource* arena)
+        : count(static_cast<std::uint32_t>(terms.size())), cause(std::move(cause_)) {
+      if (count <= kInPlace) {
+        std::move(terms.begin(), terms.end(), here);
+      } else {
+        many = static_cast<PT*>(arena->allocate(sizeof(PT) * count, alignof(PT)));
+        std::uninitialized_move(terms.begin(), terms.end(), many);
+      }
+    }
+    Incompat(const Incompat&) = delete;
+    Incompat& operator=(const Incompat&) = delete;
+    // The arena takes back its memory as a whole; what the terms hold
+    // beside it goes here.
+    ~Incompat() {
+      if (count > kInPlace) std::destroy_n(many, count);
+    }
+    std::span<const PT> terms() const { return {count <= kInPlace ? here : many, count}; }
+
+    PT here[kInPlace];
+    PT* many = nullptr;
+    std::uint32_t count;
+    std::uint32_t contradicted_level = 0;
+    std::uint64_t contradicted_by = 0;  // none: 0 (the level-0 start is 1)
     Cause cause;
   };
+  // The term first and the numbers side by side after it, with no padding
+  // between them.
   struct Assignment {
-    PkgId package;
     T term;
+    PkgId package;
     std::uint32_t level;
     std::optional<IncompatId> cause;  // none for a decision
   };
@@ -250,12 +280,14 @@ class Run {
   struct PkgState {
     explicit PkgState(std::pmr::memory_resource* arena)
         : assignments(arena), incompats(arena), requirements(arena), expansions(arena) {}
-    std::pmr::vector<std::uint32_t> assignments;
+    // First, together: every look at a fact reads the term of each of its
+    // packages.
     std::optional<T> acc;  // the intersection of the assignments
     std::optional<V> decision;
+    std::uint64_t stamp = 0;  // changes of `acc` and `decision`
+    std::pmr::vector<std::uint32_t> assignments;
     std::pmr::vector<IncompatId> incompats;
     std::pmr::vector<IncompatId> requirements;  // the dependency facts of its versions
-    std::uint64_t stamp = 0;  // changes of `acc` and `decision`
     std::pmr::vector<Expansion> expansions;
   };
   struct Queued {
@@ -296,14 +328,15 @@ class Run {
       }
     terms.emplace_back(package, term);
   }
-  IncompatId add_incompat(Terms terms, Cause cause) {
+  // A fact of the terms gathered in `terms` (which it takes).
+  IncompatId add_incompat(std::vector<PT>& terms, Cause cause) {
     std::erase_if(terms, [](const auto& pt) { return pt.second.is_any(); });
-    incompats_.push_back(Incompat{std::move(terms), std::move(cause)});
+    incompats_.emplace_back(std::span<PT>(terms), std::move(cause), &arena_);
     return static_cast<IncompatId>(incompats_.size() - 1);
   }
   // Makes the incompatibility take part in propagation.
   void attach(IncompatId id) {
-    for (const auto& [p, t] : incompats_[id].terms) pkgs_[p].incompats.push_back(id);
+    for (const auto& [p, t] : incompats_[id].terms()) pkgs_[p].incompats.push_back(id);
   }
 
   // A dependency's package: by value, or held by the provider and known by
@@ -347,9 +380,8 @@ class Run {
       S own = S::singleton(version);
       if constexpr (requires { provider_.sharing(*packages_[pkg], version, k); })
         own = provider_.sharing(*packages_[pkg], version, k);
-      Terms terms(&arena_);
-      terms.reserve(2);
-      terms.emplace_back(pkg, T{true, own});
+      std::vector<PT>& terms = scratch_;
+      terms.assign(1, PT{pkg, T{true, own}});
       merge_term(terms, d, T{false, dep_set});
       DependencyCause cause{pkg, d};
       // A package that needs itself has one term for both sets.
@@ -357,7 +389,7 @@ class Run {
         cause.apart = static_cast<std::uint32_t>(apart_.size());
         apart_.emplace_back(std::move(own), std::move(dep_set));
       }
-      IncompatId id = add_incompat(std::move(terms), cause);
+      IncompatId id = add_incompat(terms, cause);
       attach(id);
       pkgs_[pkg].requirements.push_back(id);
       expansion.incompats.push_back(id);
@@ -373,14 +405,14 @@ class Run {
     const Incompat& inc = incompats_[id];
     const auto& c = std::get<DependencyCause>(inc.cause);
     if (c.apart != DependencyCause::kInTerms) return {apart_[c.apart].first, apart_[c.apart].second};
-    const S& set = inc.terms[0].second.set;
-    return {set, inc.terms.size() > 1 ? inc.terms[1].second.set : nothing_};
+    const auto terms = inc.terms();
+    return {terms[0].second.set, terms.size() > 1 ? terms[1].second.set : nothing_};
   }
 
   // Whether deciding `pkg` at `version` would satisfy every term of the
   // incompatibility.
   bool satisfied_with(IncompatId id, PkgId pkg, const V& version) const {
-    for (const auto& [p, t] : incompats_[id].terms) {
+    for (const auto& [p, t] : incompats_[id].terms()) {
       if (p == pkg) {
         if (!T{true, S::singleton(version)}.subset_of(t)) return false;
         continue;
@@ -418,7 +450,7 @@ class Run {
     PkgState& st = pkgs_[pkg];
     st.acc = st.acc ? st.acc->intersection(term) : term;
     st.assignments.push_back(static_cast<std::uint32_t>(assignments_.size()));
-    assignments_.push_back(Assignment{pkg, std::move(term), level_, cause});
+    assignments_.push_back(Assignment{std::move(term), pkg, level_, cause});
     if (cause) requeue(pkg);
     else ++st.stamp;
   }
@@ -453,7 +485,7 @@ class Run {
 
   Relation relation(IncompatId id, std::size_t& unsatisfied) const {
     std::optional<std::size_t> open;
-    const Terms& terms = incompats_[id].terms;
+    const auto terms = incompats_[id].terms();
     for (std::size_t i = 0; i < terms.size(); ++i) {
       const auto& acc = pkgs_[terms[i].first].acc;
       if (acc) {
@@ -473,18 +505,14 @@ class Run {
   // marked with the decision level it was found at and the number of the
   // decision that opened that level. The mark holds while that decision
   // is still on the trail, that is until a backjump below its level.
-  struct Contradicted {
-    std::uint64_t decision = 0;  // none: 0; the level-0 start is 1
-    std::uint32_t level = 0;
-  };
   bool known_contradicted(IncompatId id) const {
-    if (id >= contradicted_.size()) return false;
-    const Contradicted c = contradicted_[id];
-    return c.level <= level_ && opened_by_[c.level] == c.decision;
+    const Incompat& inc = incompats_[id];
+    return inc.contradicted_level <= level_ && opened_by_[inc.contradicted_level] == inc.contradicted_by;
   }
   void mark_contradicted(IncompatId id) {
-    if (id >= contradicted_.size()) contradicted_.resize(incompats_.size());
-    contradicted_[id] = Contradicted{opened_by_[level_], level_};
+    Incompat& inc = incompats_[id];
+    inc.contradicted_level = level_;
+    inc.contradicted_by = opened_by_[level_];
   }
 
   // Unit propagation from `start`; the terminal incompatibility when the
@@ -506,13 +534,13 @@ class Run {
           if (!learned) return learned.error();
           if (relation(*learned, open) != Relation::AlmostSatisfied)
             internal_error("a learned incompatibility is not almost satisfied after backjumping");
-          const auto& [p, t] = incompats_[*learned].terms[open];
+          const auto& [p, t] = incompats_[*learned].terms()[open];
           push_assignment(p, t.negate(), *learned);
           changed.assign(1, p);
           break;
         }
         if (rel == Relation::AlmostSatisfied) {
-          const auto& [p, t] = incompats_[id].terms[open];
+          const auto& [p, t] = incompats_[id].terms()[open];
           push_assignment(p, t.negate(), id);
           // Its open term is now contradicted by what was just derived.
           mark_contradicted(id);
@@ -524,7 +552,7 @@ class Run {
   }
 
   bool is_terminal(IncompatId id) const {
-    const Terms& terms = incompats_[id].terms;
+    const auto terms = incompats_[id].terms();
     return terms.empty() || (terms.size() == 1 && terms[0].first == root_ && terms[0].second.positive);
   }
 
@@ -551,7 +579,7 @@ class Run {
     while (true) {
       if (is_terminal(incompat)) return std::unexpected(incompat);
       // Facts stay where they are as others are added.
-      const Terms& terms = incompats_[incompat].terms;
+      const auto terms = incompats_[incompat].terms();
       std::uint32_t satisfier = 0;
       std::size_t satisfier_term = 0;
       std::vector<std::uint32_t> found(terms.size());
@@ -583,16 +611,14 @@ class Run {
         backtrack(previous_level);
         return incompat;
       }
-      // Gathered apart, then laid in the arena at its final size.
-      std::vector<std::pair<PkgId, T>>& prior = prior_;
+      std::vector<PT>& prior = scratch_;
       prior.clear();
       for (const auto& [p, t] : terms)
         if (p != sat_pkg) merge_term(prior, p, t);
-      for (const auto& [p, t] : incompats_[*sat.cause].terms)
+      for (const auto& [p, t] : incompats_[*sat.cause].terms())
         if (p != sat_pkg) merge_term(prior, p, t);
       if (!sat.term.subset_of(sat_term)) merge_term(prior, sat_pkg, sat.term.intersection(sat_term.negate()).negate());
-      incompat = add_incompat(Terms(std::make_move_iterator(prior.begin()), std::make_move_iterator(prior.end()), &arena_),
-                              DerivedCause{incompat, *sat.cause});
+      incompat = add_incompat(prior, DerivedCause{incompat, *sat.cause});
       learned = true;
     }
   }
@@ -606,14 +632,14 @@ class Run {
           if constexpr (std::is_same_v<C, NotRootCause>) {
             return Tree{typename Tree::NotRoot{*packages_[c.package], c.version}};
           } else if constexpr (std::is_same_v<C, NoVersionsCause>) {
-            return Tree{typename Tree::NoVersions{*packages_[c.package], inc.terms[0].second.set}};
+            return Tree{typename Tree::NoVersions{*packages_[c.package], inc.terms()[0].second.set}};
           } else if constexpr (std::is_same_v<C, DependencyCause>) {
             const auto [set, dependency_set] = dependency_sets(id);
             return Tree{typename Tree::FromDependencyOf{*packages_[c.package], set, *packages_[c.dependency],
                                                         dependency_set}};
           } else {
             typename Tree::Derived d{tree_node(c.cause1, memo), tree_node(c.cause2, memo)};
-            for (const auto& [p, t] : inc.terms) d.terms.emplace_back(*packages_[p], t);
+            for (const auto& [p, t] : inc.terms()) d.terms.emplace_back(*packages_[p], t);
             return Tree{std::move(d)};
           }
         },
@@ -644,24 +670,23 @@ class Run {
   std::pmr::vector<const P*> packages_{&arena_};  // by number: in `held_` or kept by the provider
   std::pmr::unordered_map<const P*, PkgId, ByValueHash, ByValueEqual> ids_{&arena_};  // those in `held_`
   AddressIndex<P> by_address_{&arena_};  // those the provider keeps
-  std::pmr::vector<PkgState> pkgs_{&arena_};
-  // Deques: facts only grow at the end, assignments also shrink there (so
-  // they take from the heap, which takes back what they give up), and their
-  // elements, sets inside, stay where they are.
-  std::pmr::deque<Incompat> incompats_{&arena_};
+  // Package states and facts only grow at the end and stay where they are.
+  ChunkedStore<PkgState> pkgs_{&arena_};
+  ChunkedStore<Incompat> incompats_{&arena_};
   // The sets of the dependency facts whose terms do not hold them.
   std::pmr::deque<std::pair<S, S>> apart_{&arena_};
   const S nothing_ = S::empty();
+  // A deque: assignments grow and shrink at the end (so they take from the
+  // heap, which takes back what they give up), and stay where they are.
   std::deque<Assignment> assignments_;
   std::vector<Queued> queue_;
   std::vector<PkgId> changed_;  // propagation's work list, kept between calls
-  std::vector<std::pair<PkgId, T>> prior_;  // conflict resolution's terms, kept between calls
+  std::vector<PT> scratch_;  // the terms of a fact being made, kept between calls
   std::uint32_t level_ = 0;
   // By level, the number of the decision that opened it; decisions are
   // numbered from 2 as they are taken, level 0 is 1.
   std::vector<std::uint64_t> opened_by_{1};
   std::uint64_t decisions_ = 1;
-  std::vector<Contradicted> contradicted_;  // by fact
 };
 
 }  // namespace detail
