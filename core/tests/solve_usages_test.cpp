@@ -71,11 +71,12 @@ Outcome run(const Graph& graph, std::vector<InterchangeProjectUsage> root) {
                                    std::make_unique<FakeSource>(MemoryResolver<Fake>(graph), asked));
   return Outcome{std::move(result), std::move(asked)};
 }
-// "a=1.0.0 b=2.0.0" over the solved map.
+// "a=1.0.0 b=2.0.0" over the solved map, by identifier.
 std::string chosen(const Outcome& o) {
   if (!o.result) return "error: " + o.result.error().message();
+  const std::map<std::string, Fake> sorted(o.result->begin(), o.result->end());
   std::string out;
-  for (const auto& [id, p] : *o.result) out += (out.empty() ? "" : " ") + id.substr(4) + "=" + p.version;
+  for (const auto& [id, p] : sorted) out += (out.empty() ? "" : " ") + id.substr(4) + "=" + p.version;
   return out;
 }
 

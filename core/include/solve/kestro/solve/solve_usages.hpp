@@ -6,7 +6,6 @@
 #include "kestro/solve/namespace.hpp"
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +22,7 @@ namespace kestro::solve {
 
 // The chosen project per identifier text; the root has no entry.
 template <typename Project>
-using SolvedMap = std::map<std::string, Project>;
+using SolvedMap = std::unordered_map<std::string, Project>;
 
 // A term of the solver's sets holds its sign in the set's tail padding.
 static_assert(sizeof(pubgrub::Term<DiscreteHashSet>) == sizeof(DiscreteHashSet));
@@ -128,6 +127,7 @@ std::expected<SolvedMap<Project>, SolverError> solve_usages(std::vector<Intercha
   auto solved = solve_usages_in_order(std::move(usages), std::move(base_path), std::move(source));
   if (!solved) return std::unexpected(std::move(solved.error()));
   SolvedMap<Project> out;
+  out.reserve(solved->size());
   for (auto& [id, project] : *solved) out.emplace(std::move(id), std::move(project));
   return out;
 }
