@@ -244,6 +244,10 @@ int main(int argc, char** argv) {
     std::printf("%-9d %10.2f %10s %10.2f %10.2f %14s %10.1f   (%zu chosen, %ld backtracking tries)\n", sizes[s],
                 f.best * 1e3, growth, f.solver * 1e3, f.dropping * 1e3, peer, f.best / f.naive_s, f.solved, f.tries);
   }
+  // The graphs go before the hopeless runs: with them held, those runs
+  // take fresh pages from the system and pay for faulting them in (here
+  // 12-20 ms at 10,000 versions, against about 5 ms).
+  figures.clear();
   std::printf("\n%-9s %12s %14s\n", "versions", "hopeless ms", "report bytes");
   for (int n : {1000, 10000}) {
     auto source = std::make_unique<ListSource>(hopeless_lists(n));
