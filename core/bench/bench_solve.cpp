@@ -181,73 +181,60 @@ int main(int argc, char** argv) {
   // used, alone. Each figure is the best of the rounds, the peer's too.
   std::printf("%-9s %10s %10s %10s %10s %14s %10s\n", "projects", "ours ms", "growth", "solver ms", "drop lists",
               "backtrack ms", "ours/peer");
-  // The sizes take their rounds in turn, so a change in the machine's
-  // speed while the bench runs falls on every size alike and leaves the
-  // growth as it was.
-  struct Figures {
-    Graph g;
+  double previous = 0;
+  int previous_size = 0;
+  for (int n : sizes) {
+    const Graph g = make_graph(n, versions, usages, 7);
     double best = 1e9, solver = 1e9, dropping = 1e9, naive_s = 1e9;
     std::size_t solved = 0;
     std::optional<bool> found;
     long tries = 0;
-  };
-  std::vector<Figures> figures;
-  for (int n : sizes) figures.emplace_back().g = make_graph(n, versions, usages, 7);
-  for (int r = 0; r < rounds; ++r)
-    for (std::size_t s = 0; s < sizes.size(); ++s) {
-      const int n = sizes[s];
-      Figures& f = figures[s];
-      const Graph& g = f.g;
+    for (int r = 0; r < rounds; ++r) {
       {
         ProjectDependencyProvider<int> provider(std::make_unique<ListSource>(lists_of(g)));
         const DependencyIdentifier root = root_of({usage_of({0, 1, versions})}, std::nullopt);
         auto start = Clock::now();
         auto result = pubgrub::solve(provider, root, std::uint64_t{0});
-        f.solver = std::min(f.solver, seconds_since(start));
+        solver = std::min(solver, seconds_since(start));
         if (!result) {
           std::printf("no solution at %d projects\n", n);
           return 1;
         }
-        f.solved = result->chosen.size() - 1;  // the root aside
+        solved = result->chosen.size() - 1;  // the root aside
       }
       {
         Lists lists = lists_of(g).lists;
         const auto start = Clock::now();
         lists.clear();
-        f.dropping = std::min(f.dropping, seconds_since(start));
+        dropping = std::min(dropping, seconds_since(start));
       }
       auto source = std::make_unique<ListSource>(lists_of(g));
       std::vector<InterchangeProjectUsage> root{usage_of({0, 1, versions})};
       auto start = Clock::now();
       auto result = solve_usages<int>(std::move(root), std::nullopt, std::move(source));
-      f.best = std::min(f.best, seconds_since(start));
-      if (!result || result->size() != f.solved) {
+      best = std::min(best, seconds_since(start));
+      if (!result || result->size() != solved) {
         std::printf("the solving entry disagrees at %d projects\n", n);
         return 1;
       }
       Naive naive{g, 50'000'000, 0, std::vector<int>(n, 0), std::vector<std::vector<Range>>(n)};
       naive.bounds[0].push_back({0, 1, versions});
       start = Clock::now();
-      f.found = naive.search();
-      f.naive_s = std::min(f.naive_s, seconds_since(start));
-      f.tries = naive.tries;
+      found = naive.search();
+      naive_s = std::min(naive_s, seconds_since(start));
+      tries = naive.tries;
     }
-  for (std::size_t s = 0; s < sizes.size(); ++s) {
-    const Figures& f = figures[s];
     char growth[32] = "-";
-    if (s > 0)
-      std::snprintf(growth, sizeof growth, "x%.2f/x%.1f", f.best / figures[s - 1].best,
-                    static_cast<double>(sizes[s]) / sizes[s - 1]);
+    if (previous > 0)
+      std::snprintf(growth, sizeof growth, "x%.2f/x%.1f", best / previous, static_cast<double>(n) / previous_size);
     char peer[48];
-    if (f.found) std::snprintf(peer, sizeof peer, "%.2f", f.naive_s * 1e3);
-    else std::snprintf(peer, sizeof peer, "gave up %.0f", f.naive_s * 1e3);
-    std::printf("%-9d %10.2f %10s %10.2f %10.2f %14s %10.1f   (%zu chosen, %ld backtracking tries)\n", sizes[s],
-                f.best * 1e3, growth, f.solver * 1e3, f.dropping * 1e3, peer, f.best / f.naive_s, f.solved, f.tries);
+    if (found) std::snprintf(peer, sizeof peer, "%.2f", naive_s * 1e3);
+    else std::snprintf(peer, sizeof peer, "gave up %.0f", naive_s * 1e3);
+    std::printf("%-9d %10.2f %10s %10.2f %10.2f %14s %10.1f   (%zu chosen, %ld backtracking tries)\n", n, best * 1e3,
+                growth, solver * 1e3, dropping * 1e3, peer, best / naive_s, solved, tries);
+    previous = best;
+    previous_size = n;
   }
-  // The graphs go before the hopeless runs: with them held, those runs
-  // take fresh pages from the system and pay for faulting them in (here
-  // 12-20 ms at 10,000 versions, against about 5 ms).
-  figures.clear();
   std::printf("\n%-9s %12s %14s\n", "versions", "hopeless ms", "report bytes");
   for (int n : {1000, 10000}) {
     auto source = std::make_unique<ListSource>(hopeless_lists(n));
