@@ -1,6 +1,7 @@
 // Elements by index that stay where they are: every element added is found
 // by its index at the address it was given, through many chunks; each is
-// destroyed once, and every chunk taken goes back to the resource.
+// destroyed once (or only those named, when the rest need nothing), and
+// every chunk taken goes back to the resource.
 #include "kestro/solve/chunked_store.hpp"
 
 #include <cstddef>
@@ -65,6 +66,26 @@ TEST(ChunkedStore, ElementsStayWhereTheyAreAndGoOnce) {
     store.emplace_back(8, alive);
   }
   EXPECT_EQ(alive, 0);
+  EXPECT_EQ(memory.outstanding, 0u);
+}
+
+// Dropping with only some elements destroyed: those listed go once, the
+// others are left as they are (they hold nothing apart here: short texts),
+// and every chunk goes back all the same.
+TEST(ChunkedStore, ClearDestroyingOnlyTheListed) {
+  CountingResource memory;
+  int alive = 0;
+  {
+    ChunkedStore<Counted, 3> store(&memory);
+    for (int i = 0; i < 20; ++i) store.emplace_back(i, alive);
+    store.clear_destroying_only(std::vector<unsigned>{17, 3, 20, 9});  // 20: never made
+    EXPECT_EQ(alive, 17);
+    EXPECT_TRUE(store.empty());
+    EXPECT_EQ(memory.outstanding, 1u);  // only the table of chunks
+    store.emplace_back(5, alive);
+    EXPECT_EQ(store[0].value, "5");
+  }
+  EXPECT_EQ(alive, 17);
   EXPECT_EQ(memory.outstanding, 0u);
 }
 

@@ -46,12 +46,26 @@ class ChunkedStore {
   // Destroys every element, last first, and gives the chunks back.
   void clear() {
     while (size_ > 0) std::destroy_at(&(*this)[--size_]);
-    for (T* chunk : chunks_) memory_->deallocate(chunk, sizeof(T) * kPerChunk, alignof(T));
-    chunks_.clear();
+    give_back();
+  }
+  // Destroys only the elements numbered in `owning` (numbers past the end
+  // are passed by) and gives the chunks back: dropping many elements whose
+  // destructors would do nothing then reads none of them. The caller
+  // vouches for the others.
+  template <typename R>
+  void clear_destroying_only(const R& owning) {
+    for (const auto i : owning)
+      if (static_cast<std::size_t>(i) < size_) std::destroy_at(&(*this)[static_cast<std::size_t>(i)]);
+    size_ = 0;
+    give_back();
   }
 
  private:
   static constexpr std::size_t kMask = kPerChunk - 1;
+  void give_back() {
+    for (T* chunk : chunks_) memory_->deallocate(chunk, sizeof(T) * kPerChunk, alignof(T));
+    chunks_.clear();
+  }
   std::pmr::memory_resource* memory_;
   std::pmr::vector<T*> chunks_;
   std::size_t size_ = 0;

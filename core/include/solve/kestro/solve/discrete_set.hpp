@@ -44,6 +44,9 @@ class DiscreteHashSet {
   std::uint64_t listed_count() const;
   // Ascending; for tests and small sets.
   std::vector<std::uint64_t> numbers() const;
+  // Whether the set holds its runs in place, so that dropping it gives
+  // nothing back.
+  bool held_in_place() const { return runs_.in_place(); }
 
   DiscreteHashSet complement() const;
   DiscreteHashSet intersection(const DiscreteHashSet& other) const;
@@ -87,6 +90,7 @@ class DiscreteHashSet {
 
     std::span<const Run> view() const { return {count_ <= kInPlace ? here_ : many_, count_}; }
     std::size_t size() const { return count_; }
+    bool in_place() const { return count_ <= kInPlace; }
     // Appends a run that starts at or after the last one's start, joining
     // it to the last when they touch or overlap.
     void add(Run run);

@@ -46,6 +46,7 @@
 #include "kestro/solve/namespace.hpp"
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -178,6 +179,9 @@ class Run {
   explicit Run(Pr& provider) : provider_(provider) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
+  // The facts whose terms and sets lie in place go with the arena's
+  // memory, unread: a run's teardown then reads only the few others.
+  ~Run() { incompats_.clear_destroying_only(owning_facts_); }
 
   std::expected<SolutionOf<Pr>, Fail> solve(const P& root, const V& root_version) {
     root_ = intern(root);
@@ -257,6 +261,19 @@ class Run {
       if (count > kInPlace) std::destroy_n(many, count);
     }
     std::span<const PT> terms() const { return {count <= kInPlace ? here : many, count}; }
+    // Whether dropping a fact of `terms` would give nothing back: its
+    // terms would lie in place and hold their sets in place. Unknown for a
+    // set that cannot tell.
+    static bool held_in_place(std::span<const PT> terms) {
+      if (terms.size() > kInPlace || !std::is_trivially_destructible_v<Cause>) return false;
+      if constexpr (requires(const S& s) { { s.held_in_place() } -> std::same_as<bool>; }) {
+        for (const auto& [p, t] : terms)
+          if (!t.set.held_in_place()) return false;
+        return true;
+      } else {
+        return false;
+      }
+    }
 
     PT here[kInPlace];
     PT* many = nullptr;
@@ -331,8 +348,12 @@ class Run {
   // A fact of the terms gathered in `terms` (which it takes).
   IncompatId add_incompat(std::vector<PT>& terms, Cause cause) {
     std::erase_if(terms, [](const auto& pt) { return pt.second.is_any(); });
+    const auto id = static_cast<IncompatId>(incompats_.size());
+    // Listed before it is made, so that no failure leaves it out; a fact
+    // that then fails to be made is passed by at the teardown.
+    if (!Incompat::held_in_place(terms)) owning_facts_.push_back(id);
     incompats_.emplace_back(std::span<PT>(terms), std::move(cause), &arena_);
-    return static_cast<IncompatId>(incompats_.size() - 1);
+    return id;
   }
   // Makes the incompatibility take part in propagation.
   void attach(IncompatId id) {
@@ -673,6 +694,9 @@ class Run {
   // Package states and facts only grow at the end and stay where they are.
   ChunkedStore<PkgState> pkgs_{&arena_};
   ChunkedStore<Incompat> incompats_{&arena_};
+  // The facts that hold something apart: more than two terms, or a set
+  // with its runs on the heap.
+  std::pmr::vector<IncompatId> owning_facts_{&arena_};
   // The sets of the dependency facts whose terms do not hold them.
   std::pmr::deque<std::pair<S, S>> apart_{&arena_};
   const S nothing_ = S::empty();
