@@ -55,7 +55,7 @@ TEST(ChunkedStore, ElementsStayWhereTheyAreAndGoOnce) {
       EXPECT_EQ(&store[i], addresses[i]) << i;
       EXPECT_EQ(store[i].value, std::to_string(i));
     }
-    EXPECT_EQ(store.back().value, "99");
+    EXPECT_EQ(store[store.size() - 1].value, "99");
 
     store.clear();
     EXPECT_EQ(alive, 0);

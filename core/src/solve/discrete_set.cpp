@@ -105,7 +105,7 @@ std::size_t room_for(std::size_t count) { return std::bit_ceil(count); }
 }  // namespace
 
 DiscreteHashSet::Runs::Runs(const Runs& other) : count_(other.count_) {
-  if (count_ <= kInPlace) {
+  if (in_place()) {
     std::copy_n(other.here_, count_, here_);
     return;
   }
@@ -128,13 +128,13 @@ DiscreteHashSet::Runs& DiscreteHashSet::Runs::operator=(Runs&& other) noexcept {
 }
 
 void DiscreteHashSet::Runs::release() noexcept {
-  if (count_ > kInPlace) delete[] many_;
+  if (!in_place()) delete[] many_;
   count_ = 0;
 }
 
 void DiscreteHashSet::Runs::add(Run run) {
   if (count_ > 0) {
-    Run& last = count_ <= kInPlace ? here_[count_ - 1] : many_[count_ - 1];
+    Run& last = in_place() ? here_[count_ - 1] : many_[count_ - 1];
     if (last.last == kMax || last.last + 1 >= run.first) {
       last.last = std::max(last.last, run.last);
       return;

@@ -31,7 +31,6 @@ class ChunkedStore {
   const T& operator[](std::size_t i) const { return chunks_[i >> kChunkShift][i & kMask]; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  T& back() { return (*this)[size_ - 1]; }
 
   template <typename... Args>
   T& emplace_back(Args&&... args) {

@@ -88,7 +88,7 @@ class DiscreteHashSet {
     Runs& operator=(Runs&& other) noexcept;
     ~Runs() { release(); }
 
-    std::span<const Run> view() const { return {count_ <= kInPlace ? here_ : many_, count_}; }
+    std::span<const Run> view() const { return {in_place() ? here_ : many_, count_}; }
     std::size_t size() const { return count_; }
     bool in_place() const { return count_ <= kInPlace; }
     // Appends a run that starts at or after the last one's start, joining
@@ -99,7 +99,7 @@ class DiscreteHashSet {
    private:
     static constexpr std::uint32_t kInPlace = 2;
     void take(Runs& other) noexcept {
-      if (count_ <= kInPlace) std::copy_n(other.here_, count_, here_);
+      if (in_place()) std::copy_n(other.here_, count_, here_);
       else many_ = other.many_;
       other.count_ = 0;
     }
