@@ -246,7 +246,7 @@ class Run {
     static constexpr std::uint32_t kInPlace = 2;
     Incompat(std::span<PT> terms, Cause cause_, std::pmr::memory_resource* arena)
         : count(static_cast<std::uint32_t>(terms.size())), cause(std::move(cause_)) {
-      if (count <= kInPlace) {
+      if (in_place()) {
         std::move(terms.begin(), terms.end(), here);
       } else {
         many = static_cast<PT*>(arena->allocate(sizeof(PT) * count, alignof(PT)));
@@ -258,9 +258,10 @@ class Run {
     // The arena takes back its memory as a whole; what the terms hold
     // beside it goes here.
     ~Incompat() {
-      if (count > kInPlace) std::destroy_n(many, count);
+      if (!in_place()) std::destroy_n(many, count);
     }
-    std::span<const PT> terms() const { return {count <= kInPlace ? here : many, count}; }
+    bool in_place() const { return count <= kInPlace; }
+    std::span<const PT> terms() const { return {in_place() ? here : many, count}; }
     // Whether dropping a fact of `terms` would give nothing back: its
     // terms would lie in place and hold their sets in place. Unknown for a
     // set that cannot tell.
