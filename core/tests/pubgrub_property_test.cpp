@@ -233,5 +233,39 @@ TEST(PubGrubCollapse, NoVersionFactsFoldIntoTheirNeighbour) {
   EXPECT_TRUE(std::holds_alternative<Tree::NotRoot>(d->cause2->node));
 }
 
+// A derivation as deep as a run with one conflict per version of a
+// project: folded, reported and dropped with no stack taken per level.
+TEST(PubGrubReport, DeepDerivationsTakeNoStackPerLevel) {
+  using Tree = pubgrub::DerivationTree<int, std::uint64_t, S>;
+  using T = pubgrub::Term<S>;
+  auto node = [](Tree t) { return std::make_shared<const Tree>(std::move(t)); };
+  constexpr std::uint64_t kDepth = 200'000;
+  // p1 at v needs p2 at v + 1, which has no such version; the root needs p1.
+  std::shared_ptr<const Tree> chain = node(Tree{Tree::FromDependencyOf{0, S::listed({0}), 1, S::full()}});
+  for (std::uint64_t v = 0; v < kDepth; ++v) {
+    const std::shared_ptr<const Tree> reason =
+        node(Tree{Tree::Derived{node(Tree{Tree::FromDependencyOf{1, S::listed({v}), 2, S::listed({v + 1})}}),
+                                node(Tree{Tree::NoVersions{2, S::listed({v + 1})}}),
+                                {{1, T{true, S::listed({v})}}}}});
+    chain = node(Tree{Tree::Derived{chain, reason, {{0, T{true, S::listed({0})}}, {1, T{false, S::listed({v})}}}}});
+  }
+  const Tree folded = pubgrub::collapse_no_versions(*chain);
+  chain.reset();
+  const std::string report = pubgrub::report(folded, Words{});
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= report.size();) {
+    const std::size_t end = std::min(report.find('\n', at), report.size());
+    lines.push_back(report.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), kDepth);
+  // Innermost first; each level folds its no-version fact into the
+  // dependency fact beside it.
+  EXPECT_TRUE(lines.front().starts_with("Because p0 depends on p1 at ")) << lines.front();
+  EXPECT_EQ(lines[1], "And because p1 at " + S::listed({1}).text() + " depends on p2 at " + S::listed({2}).text() +
+                          ", p0 depends on p1 at " + S::listed({1}).text() + ".");
+  EXPECT_TRUE(lines.back().ends_with(", version solving failed.")) << lines.back();
+}
+
 }  // namespace
 }  // namespace kestro::solve

@@ -3,6 +3,7 @@
 #include "kestro/solve/solve_usages.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <string>
 #include <tuple>
@@ -327,6 +328,30 @@ TEST(SolveUsages, VersionsFailingForOneReasonTakeTheStepsOfOne) {
                                   "(^2) at no valid alternatives"),
             std::string::npos)
       << required.message;
+}
+
+TEST(SolveUsages, VersionsFailingEachForAReasonOfItsOwnEndInAReport) {
+  // Each of foo's versions needs a bar that does not exist, each a bar of
+  // its own: one conflict per version, each a level of the derivation that
+  // the report, its facts and its teardown walk.
+  constexpr int kVersions = 20'000;
+  Graph graph{{"urn:bar", {{"1.0.0"}}}};
+  std::deque<std::string> needs;
+  auto& foo = graph["urn:foo"];
+  for (int v = kVersions; v >= 1; --v) {
+    needs.push_back("=2.0." + std::to_string(v));
+    foo.push_back({"1.0." + std::to_string(v), {{"urn:bar", needs.back().c_str()}}});
+  }
+  Outcome o = run(graph, {usage("urn:foo")});
+  ASSERT_FALSE(o.result);
+  const std::string message = o.result.error().message();
+  EXPECT_TRUE(message.starts_with("failed to satisfy usage constraints:\nBecause ")) << message.substr(0, 400);
+  EXPECT_TRUE(message.ends_with(", version solving failed.\n")) << message.substr(message.size() - 400);
+  EXPECT_GE(std::count(message.begin(), message.end(), '\n'), kVersions);
+  const std::vector<SolverFact> facts = solver_error_facts(o.result.error());
+  EXPECT_EQ(facts.size(), static_cast<std::size_t>(kVersions) + 1);
+  const SolverFact last{SolverFact::Constraint{"urn:bar", "=2.0.1", "urn:foo"}};
+  EXPECT_NE(std::find(facts.begin(), facts.end(), last), facts.end());
 }
 
 TEST(SolveUsages, ReportShowsTheConstraintTheDependantDeclared) {

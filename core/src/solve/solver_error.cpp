@@ -174,14 +174,21 @@ std::string declared_display(const DependencyIdentifier& package, const Discrete
   return joined;
 }
 
+// Depth first, first cause before second, from a stack of its own: the
+// tree is as deep as the solve had conflicts.
 void collect_solver_facts(const DerivationTree& tree, const CandidateMap& candidates, std::vector<SolverFact>& facts) {
-  if (const auto* d = std::get_if<DerivationTree::Derived>(&tree.node)) {
-    collect_solver_facts(*d->cause1, candidates, facts);
-    collect_solver_facts(*d->cause2, candidates, facts);
-    return;
+  std::vector<const DerivationTree*> stack{&tree};
+  while (!stack.empty()) {
+    const DerivationTree& node = *stack.back();
+    stack.pop_back();
+    if (const auto* d = std::get_if<DerivationTree::Derived>(&node.node)) {
+      stack.push_back(d->cause2.get());
+      stack.push_back(d->cause1.get());
+      continue;
+    }
+    auto fact = fact_of(node, candidates);
+    if (fact && std::find(facts.begin(), facts.end(), *fact) == facts.end()) facts.push_back(std::move(*fact));
   }
-  auto fact = fact_of(tree, candidates);
-  if (fact && std::find(facts.begin(), facts.end(), *fact) == facts.end()) facts.push_back(std::move(*fact));
 }
 
 namespace {

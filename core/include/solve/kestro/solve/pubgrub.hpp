@@ -135,6 +135,31 @@ struct DerivationTree {
     std::vector<std::pair<P, Term<S>>> terms = {};
   };
   std::variant<NotRoot, NoVersions, FromDependencyOf, Unavailable, Derived> node;
+
+  // A tree is as deep as the run had conflicts: the last owner of a node
+  // lets go of its causes from a list, not by recursion. The outermost
+  // teardown on a thread takes the list; a node dropped while it runs
+  // hands its causes to that list and returns.
+  ~DerivationTree() {
+    auto* derived = std::get_if<Derived>(&node);
+    if (!derived || (!derived->cause1 && !derived->cause2)) return;
+    thread_local std::vector<std::shared_ptr<const DerivationTree>>* pending = nullptr;
+    if (pending) {
+      pending->push_back(std::move(derived->cause1));
+      pending->push_back(std::move(derived->cause2));
+      return;
+    }
+    std::vector<std::shared_ptr<const DerivationTree>> list;
+    list.push_back(std::move(derived->cause1));
+    list.push_back(std::move(derived->cause2));
+    pending = &list;
+    while (!list.empty()) {
+      std::shared_ptr<const DerivationTree> next = std::move(list.back());
+      list.pop_back();
+      next.reset();  // may add the causes of `next` to `list`
+    }
+    pending = nullptr;
+  }
 };
 
 // Why a run ended without a solution.
@@ -645,10 +670,11 @@ class Run {
     }
   }
 
-  std::shared_ptr<const Tree> tree_node(IncompatId id, std::vector<std::shared_ptr<const Tree>>& memo) const {
-    if (memo[id]) return memo[id];
+  // The node of fact `id`, whose causes (when it is derived) have theirs in
+  // `memo` already.
+  Tree tree_node(IncompatId id, const std::vector<std::shared_ptr<const Tree>>& memo) const {
     const Incompat& inc = incompats_[id];
-    Tree tree = std::visit(
+    return std::visit(
         [&](const auto& c) -> Tree {
           using C = std::decay_t<decltype(c)>;
           if constexpr (std::is_same_v<C, NotRootCause>) {
@@ -660,18 +686,37 @@ class Run {
             return Tree{typename Tree::FromDependencyOf{*packages_[c.package], set, *packages_[c.dependency],
                                                         dependency_set}};
           } else {
-            typename Tree::Derived d{tree_node(c.cause1, memo), tree_node(c.cause2, memo)};
+            typename Tree::Derived d{memo[c.cause1], memo[c.cause2]};
             for (const auto& [p, t] : inc.terms()) d.terms.emplace_back(*packages_[p], t);
             return Tree{std::move(d)};
           }
         },
         inc.cause);
-    memo[id] = std::make_shared<const Tree>(std::move(tree));
-    return memo[id];
   }
+  // The derivation tree of fact `id`: a fact met again through another
+  // derivation is one shared node. Built causes first from a stack of its
+  // own, not by recursion: learned facts chain as deep as the run had
+  // conflicts, one per unusable version where each fails for a reason of
+  // its own.
   Tree tree_of(IncompatId id) const {
     std::vector<std::shared_ptr<const Tree>> memo(incompats_.size());
-    return *tree_node(id, memo);
+    std::vector<IncompatId> stack{id};
+    while (!stack.empty()) {
+      const IncompatId top = stack.back();
+      if (memo[top]) {
+        stack.pop_back();
+        continue;
+      }
+      if (const auto* d = std::get_if<DerivedCause>(&incompats_[top].cause)) {
+        const bool ready = memo[d->cause1] && memo[d->cause2];
+        if (!memo[d->cause2]) stack.push_back(d->cause2);
+        if (!memo[d->cause1]) stack.push_back(d->cause1);
+        if (!ready) continue;
+      }
+      memo[top] = std::make_shared<const Tree>(tree_node(top, memo));
+      stack.pop_back();
+    }
+    return *memo[id];
   }
 
   Pr& provider_;

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,29 +21,76 @@ namespace kestro::solve::pubgrub {
 // in S, the other cause (folded the same way) takes the node's place; when
 // that cause is a dependency fact, its set on the side that names X is
 // widened by S. A node whose other cause is itself an external fact of
-// another kind stays as it is.
+// another kind stays as it is. A node met through two derivations is
+// folded once for each. The tree is walked from a stack of its own, not by
+// recursion: it is as deep as the run had conflicts.
 template <typename P, typename V, typename S>
 DerivationTree<P, V, S> collapse_no_versions(const DerivationTree<P, V, S>& tree) {
   using Tree = DerivationTree<P, V, S>;
-  const auto* derived = std::get_if<typename Tree::Derived>(&tree.node);
-  if (!derived) return tree;
-  const auto* first_none = std::get_if<typename Tree::NoVersions>(&derived->cause1->node);
-  const auto* second_none = std::get_if<typename Tree::NoVersions>(&derived->cause2->node);
-  if (first_none || second_none) {
+  using Derived = typename Tree::Derived;
+  using NoVersions = typename Tree::NoVersions;
+  // The node that takes `t`'s place: past every derived node with a
+  // no-version cause whose other cause is derived.
+  const auto in_place_of = [](const Tree* t) {
+    while (const auto* d = std::get_if<Derived>(&t->node)) {
+      const bool first_none = std::holds_alternative<NoVersions>(d->cause1->node);
+      if (!first_none && !std::holds_alternative<NoVersions>(d->cause2->node)) break;
+      const Tree& other = first_none ? *d->cause2 : *d->cause1;
+      if (!std::holds_alternative<Derived>(other.node)) break;
+      t = &other;
+    }
+    return t;
+  };
+  // The fold of such a node when it needs none of its causes folded: an
+  // external fact, or a derived node with a no-version cause.
+  const auto folded_alone = [](const Tree& t) -> std::optional<Tree> {
+    const auto* derived = std::get_if<Derived>(&t.node);
+    if (!derived) return t;
+    const auto* first_none = std::get_if<NoVersions>(&derived->cause1->node);
+    const auto* second_none = std::get_if<NoVersions>(&derived->cause2->node);
+    if (!first_none && !second_none) return std::nullopt;
     const auto* none = first_none ? first_none : second_none;
     const Tree& other = first_none ? *derived->cause2 : *derived->cause1;
-    if (std::holds_alternative<typename Tree::Derived>(other.node)) return collapse_no_versions(other);
     if (const auto* dep = std::get_if<typename Tree::FromDependencyOf>(&other.node)) {
       auto widened = *dep;
       if (widened.package == none->package) widened.set = widened.set.union_with(none->set);
       if (widened.dependency == none->package) widened.dependency_set = widened.dependency_set.union_with(none->set);
       return Tree{std::move(widened)};
     }
-    return tree;
+    return t;
+  };
+  // Derived nodes whose causes are being folded, first cause first.
+  struct Frame {
+    const Tree* node;
+    std::shared_ptr<const Tree> folded[2] = {};
+    int done = 0;
+  };
+  std::vector<Frame> stack;
+  std::optional<Tree> value;  // the fold of the node finished last
+  const Tree* next = &tree;
+  while (true) {
+    if (next) {
+      const Tree* t = in_place_of(next);
+      next = nullptr;
+      value = folded_alone(*t);
+      if (!value) {
+        stack.push_back(Frame{t});
+        next = std::get<Derived>(t->node).cause1.get();
+        continue;
+      }
+    }
+    if (stack.empty()) return std::move(*value);
+    Frame& top = stack.back();
+    top.folded[top.done++] = std::make_shared<const Tree>(std::move(*value));
+    value.reset();
+    const Derived& d = std::get<Derived>(top.node->node);
+    if (top.done == 1) {
+      next = d.cause2.get();
+      continue;
+    }
+    value.emplace(Derived{std::move(top.folded[0]), std::move(top.folded[1]), d.terms});
+    stack.pop_back();
   }
-  typename Tree::Derived out{std::make_shared<const Tree>(collapse_no_versions(*derived->cause1)),
-                             std::make_shared<const Tree>(collapse_no_versions(*derived->cause2)), derived->terms};
-  return Tree{std::move(out)};
 }
 
 // The report: one sentence per derived node, depth first, each naming what
@@ -60,7 +108,7 @@ class Reporter {
   std::string report(const Tree& tree) {
     if (!std::holds_alternative<typename Tree::Derived>(tree.node)) return external(tree) + ".";
     count_uses(tree);
-    visit(tree, true);
+    visit(tree);
     std::string out;
     for (std::size_t i = 0; i < lines_.size(); ++i) out += (i ? "\n" : "") + lines_[i];
     return out;
@@ -69,11 +117,17 @@ class Reporter {
  private:
   using Derived = typename Tree::Derived;
 
+  // How many derived nodes name each derived node as a cause, over the
+  // nodes reachable from `tree`, each counted once.
   void count_uses(const Tree& tree) {
-    const auto* d = std::get_if<Derived>(&tree.node);
-    if (!d) return;
-    for (const auto* cause : {d->cause1.get(), d->cause2.get()})
-      if (std::holds_alternative<Derived>(cause->node) && ++uses_[cause] == 1) count_uses(*cause);
+    std::vector<const Tree*> stack{&tree};
+    while (!stack.empty()) {
+      const auto* d = std::get_if<Derived>(&stack.back()->node);
+      stack.pop_back();
+      if (!d) continue;
+      for (const auto* cause : {d->cause1.get(), d->cause2.get()})
+        if (std::holds_alternative<Derived>(cause->node) && ++uses_[cause] == 1) stack.push_back(cause);
+    }
   }
 
   std::string on(const P& p, const S& s) const {
@@ -149,41 +203,72 @@ class Reporter {
     lines_.push_back(std::move(line));
   }
 
-  void visit(const Tree& node, bool conclusion) {
-    const auto& d = std::get<Derived>(node.node);
-    const Tree& a = *d.cause1;
-    const Tree& b = *d.cause2;
-    const std::string text = derived_text(d, conclusion);
-    const std::string lead = conclusion && !lines_.empty() ? "So, because " : "Because ";
-    if (is_derived(a) && is_derived(b)) {
-      if (numbered(a) && numbered(b)) {
-        add(node, fmt::format("{}{} and {}, {}.", lead, named(a), named(b), text));
-      } else if (numbered(a) || numbered(b)) {
-        const Tree& done = numbered(a) ? a : b;
-        visit(numbered(a) ? b : a, false);
-        add(node, fmt::format("And because {}, {}.", named(done), text));
+  // Writes the lines that explain derived node `root`, the conclusion:
+  // each derived node's line comes after the lines of those of its derived
+  // causes that have no number yet, the first cause's before the second's.
+  // The tree is as deep as the run had conflicts, so the nodes whose causes
+  // are being explained wait on a stack of their own, not on the call stack.
+  void visit(const Tree& root) {
+    // A node waiting for its causes' lines, then written as "And because
+    // {cause}, {text}." with `cause` named, or as an external fact when
+    // `external_cause`.
+    struct Frame {
+      const Tree* node;
+      bool conclusion;
+      const Tree* explain[2];
+      int count;
+      const Tree* cause;
+      bool external_cause;
+      int explained = 0;
+    };
+    std::vector<Frame> stack;
+    // Writes `node`'s line when none of its causes needs lines first, else
+    // puts it on the stack.
+    const auto enter = [&](const Tree& node, bool conclusion) {
+      const auto& d = std::get<Derived>(node.node);
+      const Tree& a = *d.cause1;
+      const Tree& b = *d.cause2;
+      const std::string lead = conclusion && !lines_.empty() ? "So, because " : "Because ";
+      if (is_derived(a) && is_derived(b)) {
+        if (numbered(a) && numbered(b)) {
+          add(node, fmt::format("{}{} and {}, {}.", lead, named(a), named(b), derived_text(d, conclusion)));
+        } else if (numbered(a) || numbered(b)) {
+          const Tree& done = numbered(a) ? a : b;
+          stack.push_back(Frame{&node, conclusion, {numbered(a) ? &b : &a, nullptr}, 1, &done, false});
+        } else {
+          // The first cause's line gets a number so that the sentence
+          // after the second cause's lines can name it.
+          stack.push_back(Frame{&node, conclusion, {&a, &b}, 2, &a, false});
+        }
+      } else if (is_derived(a) || is_derived(b)) {
+        const Tree& inner = is_derived(a) ? a : b;
+        const Tree& outer = is_derived(a) ? b : a;
+        if (numbered(inner)) {
+          add(node, fmt::format("{}{} and {}, {}.", lead, external(outer), named(inner), derived_text(d, conclusion)));
+        } else {
+          stack.push_back(Frame{&node, conclusion, {&inner, nullptr}, 1, &outer, true});
+        }
       } else {
-        // The first cause's line gets a number so that the sentence after
-        // the second cause's lines can name it.
-        visit(a, false);
-        if (!numbered(a)) {
-          numbers_[&a] = ++last_number_;
+        add(node, fmt::format("{}{} and {}, {}.", lead, external(a), external(b), derived_text(d, conclusion)));
+      }
+    };
+    enter(root, true);
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.explained < top.count) {
+        if (top.explained == 1 && !numbered(*top.explain[0])) {
+          numbers_[top.explain[0]] = ++last_number_;
           lines_.back() = fmt::format("({}) {}", last_number_, lines_.back());
         }
-        visit(b, false);
-        add(node, fmt::format("And because {}, {}.", named(a), text));
+        const Tree* cause = top.explain[top.explained++];
+        enter(*cause, false);  // `top` may be gone
+        continue;
       }
-    } else if (is_derived(a) || is_derived(b)) {
-      const Tree& inner = is_derived(a) ? a : b;
-      const Tree& outer = is_derived(a) ? b : a;
-      if (numbered(inner)) {
-        add(node, fmt::format("{}{} and {}, {}.", lead, external(outer), named(inner), text));
-      } else {
-        visit(inner, false);
-        add(node, fmt::format("And because {}, {}.", external(outer), text));
-      }
-    } else {
-      add(node, fmt::format("{}{} and {}, {}.", lead, external(a), external(b), text));
+      const Frame done = top;
+      stack.pop_back();
+      const std::string cause = done.external_cause ? external(*done.cause) : named(*done.cause);
+      add(*done.node,
+          fmt::format("And because {}, {}.", cause, derived_text(std::get<Derived>(done.node->node), done.conclusion)));
     }
   }
 
