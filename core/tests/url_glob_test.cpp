@@ -90,6 +90,17 @@ TEST(UrlGlob, ManyStarsAgainstALongSegmentFinish) {
   EXPECT_TRUE(alternatives->matches(text + "c"));
 }
 
+// A pattern from outside may be as long as it likes: 200,000 tokens are
+// matched with no stack taken per token, in time that grows with them.
+TEST(UrlGlob, APatternAsLongAsItLikesTakesNoStackPerToken) {
+  const std::string path(200'000, 'a');
+  auto glob = Glob::compile("https://a/?" + path + "{x,y}");
+  ASSERT_TRUE(glob);
+  EXPECT_TRUE(glob->matches("https://a/b" + path + "y"));
+  EXPECT_FALSE(glob->matches("https://a/b" + path + "z"));
+  EXPECT_FALSE(glob->matches("https://a/b" + path));
+}
+
 TEST(UrlGlob, CompileErrorTexts) {
   struct Case {
     std::string pattern;

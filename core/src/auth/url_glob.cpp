@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 
 namespace kestro::auth {
@@ -22,9 +24,6 @@ struct Glob::Token {
   bool negated = false;
   std::vector<std::pair<char32_t, char32_t>> ranges;
   std::vector<std::vector<Token>> alternates;
-  // For each alternative, where its positions start in the matcher's table
-  // of failed attempts.
-  std::vector<std::size_t> alternate_slots;
 };
 
 namespace {
@@ -190,101 +189,142 @@ class Parser {
   std::optional<std::vector<std::vector<Token>>> alternation_;
 };
 
-// The rest of an enclosing sequence, to go on with after an alternative.
-// Alternatives do not nest, so an alternative always goes on with the one
-// place of the whole pattern after its group.
-struct Continuation {
-  const std::vector<Token>* seq;
-  std::size_t index;
-  std::size_t slot_base;
-};
-
-// One match of a pattern against a text. Whether the rest of the pattern
-// from (sequence, token) matches the text from a position depends on nothing
-// else, so each failed attempt is noted and never tried again: the work is
-// bounded by tokens times positions, whatever the stars.
+// One match of a pattern against a text, from the end of the pattern
+// backwards: for each token, the row of text positions from which that
+// token and all after it match the rest of the text, made from the row of
+// what follows it. A row spans only the positions the tokens before it
+// leave free and those after it leave room for, so a run of plain
+// characters costs its length. The work is bounded by tokens times
+// positions, whatever the stars, and nothing recurses: a pattern comes from
+// outside and may be as long as it likes.
 class Matcher {
  public:
-  Matcher(std::string_view text, std::size_t slots) : text_(text), failed_(slots * (text.size() + 1), false) {}
+  explicit Matcher(std::string_view text) : text_(text) {}
 
-  bool at(const std::vector<Token>& seq, std::size_t base, std::size_t ti, std::size_t si, const Continuation* k) {
-    std::size_t key = (base + ti) * (text_.size() + 1) + si;
-    if (failed_[key]) return false;
-    bool ok = step(seq, base, ti, si, k);
-    if (!ok) failed_[key] = true;
-    return ok;
+  bool matches(const std::vector<Token>& tokens) const {
+    Row end{text_.size(), {1}};  // past the last token only the end of the text
+    return row_of(tokens, std::move(end), 0, 0).at(0);
   }
 
  private:
-  bool rest(const std::vector<Token>& seq, std::size_t base, std::size_t ti, std::size_t si, const Continuation* k) {
-    return at(seq, base, ti + 1, si, k);
+  // Positions `lo` to `lo + bits.size() - 1`; every other position is false.
+  struct Row {
+    std::size_t lo = 0;
+    std::vector<char> bits;
+    bool at(std::size_t si) const { return si >= lo && si - lo < bits.size() && bits[si - lo] != 0; }
+    std::size_t end() const { return lo + bits.size(); }
+  };
+
+  // The fewest bytes of text a token takes.
+  static std::size_t least(const Token& t) {
+    switch (t.kind) {
+      case Kind::ZeroOrMore:
+      case Kind::RecursivePrefix:
+        return 0;
+      case Kind::Alternates: {
+        std::size_t fewest = SIZE_MAX;
+        for (const auto& alternative : t.alternates) fewest = std::min(fewest, least(alternative));
+        return fewest;
+      }
+      default:
+        return 1;
+    }
+  }
+  static std::size_t least(const std::vector<Token>& seq) {
+    std::size_t sum = 0;
+    for (const Token& t : seq) sum += least(t);  // alternatives do not nest: one level down at most
+    return sum;
   }
 
-  bool step(const std::vector<Token>& seq, std::size_t base, std::size_t ti, std::size_t si, const Continuation* k) {
-    std::string_view text = text_;
-    if (ti == seq.size()) return k ? at(*k->seq, k->slot_base, k->index, si, nullptr) : si == text.size();
-    const Token& t = seq[ti];
+  // The row of the start of `seq` when `after` is the row of what follows
+  // it, the tokens before it take at least `before` bytes and those after
+  // it at least `behind`.
+  Row row_of(const std::vector<Token>& seq, Row after, std::size_t before, std::size_t behind) const {
+    std::vector<std::size_t> from(seq.size() + 1, before);
+    for (std::size_t ti = 0; ti < seq.size(); ++ti) from[ti + 1] = from[ti] + least(seq[ti]);
+    for (std::size_t ti = seq.size(); ti-- > 0;) {
+      after = row_of(seq[ti], after, from[ti], behind);
+      behind += least(seq[ti]);
+    }
+    return after;
+  }
+
+  Row row_of(const Token& t, const Row& after, std::size_t lo, std::size_t behind) const {
+    const std::string_view text = text_;
+    const std::size_t size = text.size();
+    const std::size_t need = behind + least(t);
+    Row out{lo, {}};
+    if (need > size || lo > size - need) return out;
+    const std::size_t hi = size - need;  // the last position the row can hold
+    out.bits.assign(hi - lo + 1, 0);
+    auto set = [&](std::size_t si, bool v) {
+      if (si >= lo && si <= hi) out.bits[si - lo] = v;
+    };
+    // Where a walk down from the end starts: past every true position of `after`.
+    const std::size_t top = std::max(hi, after.end());
     switch (t.kind) {
       case Kind::Literal:
       case Kind::AnyChar:
-      case Kind::Class: {
-        if (si >= text.size()) return false;
-        auto [c, len] = decode(text, si);
-        bool ok;
-        if (t.kind == Kind::Literal) {
-          ok = c == t.ch;
-        } else {
-          bool in = t.kind == Kind::AnyChar;
-          for (const auto& [lo, hi] : t.ranges) in = in || (lo <= c && c <= hi);
-          ok = c != '/' && in != t.negated;
+      case Kind::Class:
+        for (std::size_t si = lo; si <= hi && si < size; ++si) {
+          auto [c, len] = decode(text, si);
+          bool ok;
+          if (t.kind == Kind::Literal) {
+            ok = c == t.ch;
+          } else {
+            bool in = t.kind == Kind::AnyChar;
+            for (const auto& [first, last] : t.ranges) in = in || (first <= c && c <= last);
+            ok = c != '/' && in != t.negated;
+          }
+          set(si, ok && after.at(si + len));
         }
-        return ok && rest(seq, base, ti, si + len, k);
-      }
+        break;
       case Kind::ZeroOrMore:
-        for (std::size_t j = si;; j += decode(text, j).second) {
-          if (rest(seq, base, ti, j, k)) return true;
-          if (j >= text.size() || text[j] == '/') return false;
+        // Nothing, or one character other than `/` and then again.
+        for (std::size_t si = hi + 1; si-- > lo;)
+          set(si, after.at(si) || (si < size && text[si] != '/' && out.at(si + decode(text, si).second)));
+        break;
+      case Kind::RecursivePrefix: {
+        // Nothing, or anything up to and with a `/`.
+        bool past_slash = false;
+        for (std::size_t si = top + 1; si-- > lo;) {
+          past_slash = past_slash || (si < size && text[si] == '/' && after.at(si + 1));
+          set(si, after.at(si) || past_slash);
         }
-      case Kind::RecursivePrefix:
-        if (rest(seq, base, ti, si, k)) return true;
-        for (std::size_t j = si; j < text.size(); ++j)
-          if (text[j] == '/' && rest(seq, base, ti, j + 1, k)) return true;
-        return false;
-      case Kind::RecursiveSuffix:
-        if (si >= text.size() || text[si] != '/') return false;
-        for (std::size_t j = text.size() + 1; j-- > si + 1;)
-          if (rest(seq, base, ti, j, k)) return true;
-        return false;
-      case Kind::RecursiveZeroOrMore:
-        if (si >= text.size() || text[si] != '/') return false;
-        for (std::size_t j = si; j < text.size(); ++j)
-          if (text[j] == '/' && rest(seq, base, ti, j + 1, k)) return true;
-        return false;
-      case Kind::Alternates: {
-        Continuation after{&seq, ti + 1, base};
-        for (std::size_t a = 0; a < t.alternates.size(); ++a)
-          if (at(t.alternates[a], t.alternate_slots[a], 0, si, &after)) return true;
-        return false;
+        break;
       }
+      case Kind::RecursiveSuffix: {
+        // A `/` and anything after it.
+        bool later = false;
+        for (std::size_t si = top + 1; si-- > lo;) {
+          set(si, si < size && text[si] == '/' && later);
+          later = later || after.at(si);
+        }
+        break;
+      }
+      case Kind::RecursiveZeroOrMore: {
+        // A `/`, or a `/`, anything and a `/`.
+        bool past_slash = false;
+        for (std::size_t si = top + 1; si-- > lo;) {
+          past_slash = past_slash || (si < size && text[si] == '/' && after.at(si + 1));
+          set(si, si < size && text[si] == '/' && past_slash);
+        }
+        break;
+      }
+      case Kind::Alternates:
+        // Alternatives do not nest: each is a run of the tokens above.
+        for (const auto& alternative : t.alternates) {
+          const Row start = row_of(alternative, after, lo, behind);
+          for (std::size_t si = lo; si <= hi; ++si)
+            if (start.at(si)) set(si, true);
+        }
+        break;
     }
-    return false;
+    return out;
   }
 
   std::string_view text_;
-  std::vector<bool> failed_;
 };
-
-// Numbers the positions of the top sequence and of every alternative.
-std::size_t assign_slots(std::vector<Token>& tokens) {
-  std::size_t next = tokens.size() + 1;
-  for (Token& t : tokens) {
-    for (const auto& alt : t.alternates) {
-      t.alternate_slots.push_back(next);
-      next += alt.size() + 1;
-    }
-  }
-  return next;
-}
 
 std::string failure_text(std::string_view glob, std::string_view reason) {
   return fmt::format("error parsing glob '{}': {}", glob, reason);
@@ -325,7 +365,6 @@ std::expected<Glob, GlobError> Glob::compile(std::string_view pattern) {
     ++n;
   }
   tokens->erase(tokens->begin(), tokens->begin() + static_cast<std::ptrdiff_t>(n));
-  g.slots_ = assign_slots(*tokens);
   g.tokens_ = std::make_shared<const std::vector<Token>>(std::move(*tokens));
   return g;
 }
@@ -334,7 +373,7 @@ bool Glob::matches(std::string_view text) const {
   if (everything_) return true;
   if (!text.starts_with(literal_prefix_)) return false;
   text.remove_prefix(literal_prefix_.size());
-  return Matcher(text, slots_).at(*tokens_, 0, 0, 0, nullptr);
+  return Matcher(text).matches(*tokens_);
 }
 
 std::vector<std::size_t> GlobSet::matches(std::string_view text) const {
