@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace kestro::modeler {
 
@@ -38,40 +39,79 @@ bool is_named_class(std::string_view name) {
   return false;
 }
 
+// Git's wildmatch. A run of stars tries the pattern after it from one text
+// position after the other; each try may meet stars of its own, as deep as
+// the pattern has runs of stars. The runs of stars waiting for a try's
+// outcome lie on a stack of the matcher's own, not on the call stack: an
+// ignore file comes with a checkout and its lines may be as long as it
+// likes.
 class Matcher {
  public:
   Matcher(std::string_view p, std::string_view t) : p_(p), t_(t) {}
 
-  Outcome run(std::size_t pi, std::size_t ti) const {
+  Outcome match() const {
+    std::vector<Stars> waiting;
+    std::size_t pi = 0, ti = 0;
+    for (;;) {
+      const Ran ran = run(pi, ti);
+      Step step;
+      if (ran.star) {
+        waiting.emplace_back();
+        step = start(waiting.back(), ran.pi, ran.ti);
+      } else {
+        if (waiting.empty()) return ran.outcome;
+        step = resume(waiting.back(), ran.outcome);
+      }
+      // A run of stars that ends hands its outcome to the one below.
+      while (!step.call) {
+        waiting.pop_back();
+        if (waiting.empty()) return step.outcome;
+        step = resume(waiting.back(), step.outcome);
+      }
+      pi = step.pi;
+      ti = step.ti;
+    }
+  }
+
+ private:
+  // Where a run of the pattern ended: its outcome, or the run of stars at
+  // (pi, ti), whose outcome is the run's.
+  struct Ran {
+    Outcome outcome;
+    bool star;
+    std::size_t pi, ti;
+  };
+  static Ran ended(Outcome outcome) { return {outcome, false, 0, 0}; }
+
+  Ran run(std::size_t pi, std::size_t ti) const {
     for (; pi < p_.size(); ++pi, ++ti) {
       const char pc = p_[pi];
-      if (ti >= t_.size() && pc != '*') return Outcome::AbortAll;
+      if (ti >= t_.size() && pc != '*') return ended(Outcome::AbortAll);
       const unsigned char tc = static_cast<unsigned char>(ti < t_.size() ? t_[ti] : '\0');
       switch (pc) {
         case '\\':
           // A lone backslash at the end matches nothing.
-          if (++pi >= p_.size() || static_cast<unsigned char>(p_[pi]) != tc) return Outcome::NoMatch;
+          if (++pi >= p_.size() || static_cast<unsigned char>(p_[pi]) != tc) return ended(Outcome::NoMatch);
           break;
         case '?':
-          if (tc == '/') return Outcome::NoMatch;
+          if (tc == '/') return ended(Outcome::NoMatch);
           break;
         case '[': {
           const auto after = bracket(pi, tc);
-          if (!after) return Outcome::AbortAll;
-          if (after->second == false || tc == '/') return Outcome::NoMatch;
+          if (!after) return ended(Outcome::AbortAll);
+          if (after->second == false || tc == '/') return ended(Outcome::NoMatch);
           pi = after->first;
           break;
         }
         case '*':
-          return star(pi, ti);
+          return {Outcome::NoMatch, true, pi, ti};
         default:
-          if (static_cast<unsigned char>(pc) != tc) return Outcome::NoMatch;
+          if (static_cast<unsigned char>(pc) != tc) return ended(Outcome::NoMatch);
       }
     }
-    return ti == t_.size() ? Outcome::Match : Outcome::NoMatch;
+    return ended(ti == t_.size() ? Outcome::Match : Outcome::NoMatch);
   }
 
- private:
   // The class opened at `open` against the character `tc`: the index of its
   // closing `]` and whether `tc` is in it, or none when the class is never
   // closed or names an unknown `[:class:]`.
@@ -123,46 +163,92 @@ class Matcher {
     return std::pair{i, matched != negated};
   }
 
-  // A run of stars at `pi` against the text from `ti`.
-  Outcome star(std::size_t pi, std::size_t ti) const {
+  // What a run of stars does next: try the pattern from `pi` against the
+  // text from `ti` and take the outcome, or end with `outcome`.
+  struct Step {
+    bool call;
+    std::size_t pi, ti;
+    Outcome outcome;
+  };
+  static Step call(std::size_t pi, std::size_t ti) { return {true, pi, ti, Outcome::NoMatch}; }
+  static Step done(Outcome outcome) { return {false, 0, 0, outcome}; }
+
+  // A run of stars and the try it waits for.
+  struct Stars {
+    enum class Asked { NoDirectory, Component, From };
+    std::size_t next = 0;  // the pattern after the stars
+    std::size_t ti = 0;    // where the text is tried from
+    bool crosses_slash = false;
+    Asked asked = Asked::From;
+  };
+
+  // The run of stars at `pi` against the text from `ti`.
+  Step start(Stars& s, std::size_t pi, std::size_t ti) const {
     const std::size_t first = pi;
     while (pi + 1 < p_.size() && p_[pi + 1] == '*') ++pi;
-    std::size_t next = pi + 1;  // the pattern after the stars
-    bool crosses_slash = false;
+    s.next = pi + 1;
+    s.ti = ti;
     if (pi > first) {
       const bool whole_start = first == 0 || p_[first - 1] == '/';
-      const bool whole_end = next == p_.size() || p_[next] == '/' ||
-                             (p_[next] == '\\' && next + 1 < p_.size() && p_[next + 1] == '/');
+      const bool whole_end = s.next == p_.size() || p_[s.next] == '/' ||
+                             (p_[s.next] == '\\' && s.next + 1 < p_.size() && p_[s.next + 1] == '/');
       if (whole_start && whole_end) {
+        s.crosses_slash = true;
         // "**/" may stand for no directory at all.
-        if (next < p_.size() && p_[next] == '/' && run(next + 1, ti) == Outcome::Match) return Outcome::Match;
-        crosses_slash = true;
+        if (s.next < p_.size() && p_[s.next] == '/') {
+          s.asked = Stars::Asked::NoDirectory;
+          return call(s.next + 1, ti);
+        }
       }
     }
-    if (next == p_.size()) {
-      if (!crosses_slash && t_.find('/', ti) != std::string_view::npos) return Outcome::NoMatch;
-      return Outcome::Match;
+    return after_no_directory(s);
+  }
+
+  Step after_no_directory(Stars& s) const {
+    if (s.next == p_.size()) {
+      if (!s.crosses_slash && t_.find('/', s.ti) != std::string_view::npos) return done(Outcome::NoMatch);
+      return done(Outcome::Match);
     }
-    if (!crosses_slash && p_[next] == '/') {
+    if (!s.crosses_slash && p_[s.next] == '/') {
       // One star before a slash takes the rest of this component.
-      const std::size_t slash = t_.find('/', ti);
-      if (slash == std::string_view::npos) return Outcome::AbortAll;
-      return run(next, slash);
+      const std::size_t slash = t_.find('/', s.ti);
+      if (slash == std::string_view::npos) return done(Outcome::AbortAll);
+      s.asked = Stars::Asked::Component;
+      return call(s.next, slash);
     }
-    for (; ti < t_.size(); ++ti) {
-      if (!is_special(p_[next])) {
-        // The text up to the next occurrence of the literal belongs to the star.
-        while (ti < t_.size() && (crosses_slash || t_[ti] != '/') && t_[ti] != p_[next]) ++ti;
-        if (ti >= t_.size() || t_[ti] != p_[next]) return Outcome::NoMatch;
-      }
-      const Outcome outcome = run(next, ti);
-      if (outcome != Outcome::NoMatch) {
-        if (!crosses_slash || outcome != Outcome::AbortToDoubleStar) return outcome;
-      } else if (!crosses_slash && t_[ti] == '/') {
-        return Outcome::AbortToDoubleStar;
-      }
+    return try_from(s);
+  }
+
+  // The next text position, from `s.ti` on, to try the rest of the pattern from.
+  Step try_from(Stars& s) const {
+    if (s.ti >= t_.size()) return done(Outcome::AbortAll);
+    if (!is_special(p_[s.next])) {
+      // The text up to the next occurrence of the literal belongs to the star.
+      while (s.ti < t_.size() && (s.crosses_slash || t_[s.ti] != '/') && t_[s.ti] != p_[s.next]) ++s.ti;
+      if (s.ti >= t_.size() || t_[s.ti] != p_[s.next]) return done(Outcome::NoMatch);
     }
-    return Outcome::AbortAll;
+    s.asked = Stars::Asked::From;
+    return call(s.next, s.ti);
+  }
+
+  // Takes the outcome of the try `s` waited for.
+  Step resume(Stars& s, Outcome got) const {
+    switch (s.asked) {
+      case Stars::Asked::NoDirectory:
+        if (got == Outcome::Match) return done(Outcome::Match);
+        return after_no_directory(s);
+      case Stars::Asked::Component:
+        return done(got);
+      case Stars::Asked::From:
+        break;
+    }
+    if (got != Outcome::NoMatch) {
+      if (!s.crosses_slash || got != Outcome::AbortToDoubleStar) return done(got);
+    } else if (!s.crosses_slash && t_[s.ti] == '/') {
+      return done(Outcome::AbortToDoubleStar);
+    }
+    ++s.ti;
+    return try_from(s);
   }
 
   std::string_view p_;
@@ -188,7 +274,7 @@ std::string_view trim_trailing_blanks(std::string_view line) {
 }  // namespace
 
 bool ignore_pattern_matches(std::string_view pattern, std::string_view text) {
-  return Matcher(pattern, text).run(0, 0) == Outcome::Match;
+  return Matcher(pattern, text).match() == Outcome::Match;
 }
 
 IgnoreFile IgnoreFile::parse(std::string_view content) {

@@ -123,6 +123,18 @@ TEST(IgnoreRules, AgreesWithGitCheckIgnore) {
   }
 }
 
+// An ignore file comes with a checkout: a line of 100,000 runs of stars
+// is matched, each run trying the rest of the pattern, with no stack taken
+// per run.
+TEST(IgnoreRules, ALineOfManyStarsTakesNoStackPerStar) {
+  std::string pattern;
+  for (int i = 0; i < 100'000; ++i) pattern += "a*";
+  const std::string text = std::string(100'000, 'a');
+  EXPECT_TRUE(ignore_pattern_matches(pattern + "b", text + "b"));
+  EXPECT_TRUE(ignore_pattern_matches("**/" + pattern + "b", "x/y/" + text + "b"));
+  EXPECT_FALSE(ignore_pattern_matches(pattern + "b", "b"));
+}
+
 TEST(IgnoreRules, WalkListsWhatGitListsAsUntrackedAndNotIgnored) {
   TempDir repo, home;
   ASSERT_EQ(git(repo.path(), home.path(), {"init", "-q"}).status, 0);
