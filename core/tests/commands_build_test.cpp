@@ -343,6 +343,33 @@ TEST_F(BuildTest, PlantedOutputLinkIsReplacedNotWrittenThrough) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
 }
 
+// A build stopped midway leaves its archive's temporary beside the output
+// path; the next build of that archive removes it. A temporary a build at
+// work still holds, and a link with such a name, stay.
+TEST_F(BuildTest, TemporariesOfStoppedBuildsGoWithTheNextBuild) {
+  write_project("", R"(, "index": {})");
+  const std::filesystem::path left = dir.path() / "demo.kpar.tmp00000000a1b2";
+  write_text(left, "PK part of an archive");
+  const std::filesystem::path victim = dir.path() / "victim.txt";
+  write_text(victim, "keep me");
+  const std::filesystem::path link = dir.path() / "demo.kpar.tmp00000000c3d4";
+  std::filesystem::create_symlink(victim, link);
+  auto at_work = AtomicFileWriter::create(out, ExistingFile::Replace, 0666, Durability::Unflushed,
+                                          LinkAtTarget::Replace);
+  ASSERT_TRUE(at_work);
+  testing::internal::CaptureStderr();
+  auto built = build();
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(built) << render_error_chain(built.error());
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_bytes(victim), "keep me");
+  int held = 0;  // the temporary at work
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    held += !entry.is_symlink() && is_atomic_write_temp(entry.path().filename().native(), "demo.kpar");
+  EXPECT_EQ(held, 1);
+}
+
 // A listed file is read only when it is a regular file inside the project:
 // a FIFO (no writer: opening would wait forever), a device and a link out of
 // the project fail at once, naming the file, and no archive is made.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "kestro/model/relative_path.hpp"
+#include "kestro/utils/abandoned_temps.hpp"
 #include "kestro/project/kpar_error.hpp"
 #include "kestro/project/paths.hpp"
 #include "test_support.hpp"
@@ -140,6 +141,34 @@ TEST(AtomicWrite, CreatesAndReplaces) {
   ::stat(target.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// What writers killed midway left beside a file goes; a writer still at
+// work, a link and a name the writer would not make stay.
+TEST(AbandonedTemps, OnlyUnheldTemporariesOfTheFileGo) {
+  TempDir dir;
+  const fs::path target = dir.path() / "demo.kpar";
+  write_text(dir.path() / "outside", "kept");
+  const std::vector<std::string> abandoned = {"demo.kpar.tmp0123456789ab", "demo.kpar.tmpffffffffffff"};
+  for (const std::string& name : abandoned) write_text(dir.path() / name, "part");
+  const std::vector<std::string> others = {"demo.kpar.tmp0123", "demo.kpar.tmp0123456789AB", "other.kpar.tmp0123456789ab",
+                                           "demo.kpar.tmp0123456789ab.x", "demo.kpar.tmpaaaaaaaaaaaa"};
+  for (const std::string& name : others) write_text(dir.path() / name, "not a temporary of demo.kpar");
+  fs::remove(dir.path() / others.back());
+  fs::create_symlink(dir.path() / "outside", dir.path() / others.back());  // a link with a temporary's name
+  ASSERT_EQ(::mkfifo((dir.path() / "demo.kpar.tmpbbbbbbbbbbbb").c_str(), 0600), 0);
+  auto live = AtomicFileWriter::create(target);
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(live->write("in the making"));
+
+  remove_abandoned_temps(dir.path(), "demo.kpar");
+  for (const std::string& name : abandoned) EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / name))) << name;
+  for (const std::string& name : others) EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / name))) << name;
+  EXPECT_TRUE(fs::is_fifo(dir.path() / "demo.kpar.tmpbbbbbbbbbbbb"));
+  EXPECT_EQ(read_bytes(dir.path() / "outside"), "kept");
+  // The live writer's temporary is still there to be renamed into place.
+  ASSERT_TRUE(std::move(*live).commit());
+  EXPECT_EQ(read_bytes(target), "in the making");
 }
 
 TEST(AtomicWrite, FailureMidWriteKeepsPreviousContent) {

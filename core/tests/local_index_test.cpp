@@ -353,12 +353,62 @@ TEST_F(LocalIndex, AHandEditedVersionListIsCheckedBeforeAnythingIsAdded) {
   }
 }
 
-TEST_F(LocalIndex, ALeftoverVersionDirectoryStopsTheAdd) {
-  fs::create_directories(geo_dir() / "1.0.0");
-  const std::string index_before = read_bytes(root / "index.json");
-  EXPECT_EQ(add("1.0.0"), io_text(FsIoError::MkDir{geo_dir() / "1.0.0", IoError::from_errno(EEXIST)}));
-  EXPECT_EQ(read_bytes(root / "index.json"), index_before);
-  EXPECT_EQ(read_bytes(geo_dir() / "versions.json"), "");
+// What an add stopped before it listed its version leaves (the version
+// directory with some or all of its files, temporaries of the two lists)
+// is replaced or removed by the next add; anything else in the way stays
+// and stops the add as before.
+TEST_F(LocalIndex, WhatAStoppedAddLeftIsReplacedAndNothingElse) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // in the version directory
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"an empty version directory", {}, true},
+      {"the archive copied in part", {"project.kpar"}, true},
+      {"every file written", {"project.kpar", ".project.json", ".meta.json"}, true},
+      {"a file an add does not write", {"project.kpar", "notes.txt"}, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    const std::string version = "1.0." + std::to_string(round++);
+    const fs::path version_dir = geo_dir() / version;
+    fs::create_directories(version_dir);
+    for (const std::string& name : c.files) write_text(version_dir / name, "left over");
+    const std::string versions_before = fs::exists(geo_dir() / "versions.json") ? read_bytes(geo_dir() / "versions.json") : "";
+    if (c.replaced) {
+      EXPECT_EQ(add(version), "") << c.what;
+      EXPECT_EQ(listed_versions(geo_dir()).front(), version) << c.what;
+      EXPECT_NE(read_bytes(version_dir / ".project.json").find("\"version\": \"" + version + "\""), std::string::npos)
+          << c.what;
+      EXPECT_NE(read_bytes(version_dir / ".meta.json"), "left over") << c.what;
+      EXPECT_EQ(sha256sum(version_dir / "project.kpar"), versions_of(geo_dir()).versions.front().kpar_digest.substr(7))
+          << c.what;
+    } else {
+      EXPECT_EQ(add(version), io_text(FsIoError::MkDir{version_dir, IoError::from_errno(EEXIST)})) << c.what;
+      EXPECT_EQ(read_bytes(geo_dir() / "versions.json"), versions_before) << c.what;
+      for (const std::string& name : c.files) EXPECT_EQ(read_bytes(version_dir / name), "left over") << c.what;
+    }
+  }
+  // A link, or a file, in the version's place is not the index's to remove.
+  TempDir elsewhere;
+  fs::create_symlink(elsewhere.path(), geo_dir() / "2.0.0");
+  write_text(geo_dir() / "3.0.0", "a file");
+  for (const char* version : {"2.0.0", "3.0.0"})
+    EXPECT_EQ(add(version), io_text(FsIoError::MkDir{geo_dir() / version, IoError::from_errno(EEXIST)})) << version;
+  EXPECT_TRUE(fs::is_symlink(geo_dir() / "2.0.0"));
+  EXPECT_EQ(read_bytes(geo_dir() / "3.0.0"), "a file");
+  // Temporaries of the two lists that a stopped rewrite left go with the
+  // next add; a link with such a name stays, and so does its target.
+  write_text(root / "index.json.tmp00000000abcd", "{");
+  write_text(geo_dir() / "versions.json.tmp0000000abcde", "{");
+  fs::create_symlink(elsewhere.path() / "kept", geo_dir() / "versions.json.tmp00000000beef");
+  write_text(elsewhere.path() / "kept", "kept");
+  EXPECT_EQ(add("4.0.0"), "");
+  EXPECT_FALSE(fs::exists(root / "index.json.tmp00000000abcd"));
+  EXPECT_FALSE(fs::exists(geo_dir() / "versions.json.tmp0000000abcde"));
+  EXPECT_TRUE(fs::is_symlink(geo_dir() / "versions.json.tmp00000000beef"));
+  EXPECT_EQ(read_bytes(elsewhere.path() / "kept"), "kept");
 }
 
 TEST_F(LocalIndex, AFailedWriteIntoTheVersionDirectoryRemovesIt) {

@@ -16,7 +16,9 @@
 #include "kestro/index/index_location.hpp"
 #include "kestro/project/kpar_records.hpp"
 #include "kestro/project/local_kpar.hpp"
+#include "kestro/utils/abandoned_temps.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/styles.hpp"
 
@@ -115,6 +117,41 @@ std::expected<void, IndexAddError> fill_version_dir(const fs::path& version_dir,
   return Fail(E::CleanedUp{std::move(written.error())});
 }
 
+// What an add writes into a version directory.
+constexpr std::string_view kVersionFiles[] = {"project.kpar", ".project.json", ".meta.json"};
+
+// Makes the version directory. One already there that `versions.json` does
+// not list (the caller has checked) is what an add left when it was
+// stopped before it listed its version: when it is a directory of its own
+// (no link) holding nothing but files an add writes, it is removed and
+// made anew. Anything else there is not the index's to remove: the
+// creation fails as it would have.
+AddResult<void> make_version_dir(const fs::path& version_dir) {
+  if (::mkdir(version_dir.c_str(), 0777) == 0) return {};
+  const IoError failed = IoError::last();
+  auto refused = [&] { return Fail(E::Io{FsIoError::MkDir{version_dir, failed}}); };
+  struct stat st {};
+  if (failed.code() != EEXIST || ::lstat(version_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return refused();
+  std::vector<fs::path> written;
+  std::error_code ec;
+  for (fs::directory_iterator it(version_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    struct stat entry {};
+    if (std::ranges::find(kVersionFiles, name) == std::end(kVersionFiles) || ::lstat(it->path().c_str(), &entry) != 0 ||
+        !S_ISREG(entry.st_mode))
+      return refused();
+    written.push_back(it->path());
+  }
+  if (ec) return refused();
+  log::debug(log::targets::kIndexAddCommand, "replacing `{}`, left by an add that did not finish",
+             display_path(version_dir));
+  for (const fs::path& file : written)
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return Fail(E::Io{FsIoError::RmFile{file, IoError::last()}});
+  if (::rmdir(version_dir.c_str()) != 0) return Fail(E::Io{FsIoError::RmDir{version_dir, IoError::last()}});
+  if (::mkdir(version_dir.c_str(), 0777) != 0) return Fail(E::Io{FsIoError::MkDir{version_dir, IoError::last()}});
+  return {};
+}
+
 AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, fs::path index_root) {
   // The root and its project list.
   auto is_root = is_index_root(index_root);
@@ -123,6 +160,9 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   auto held = lock_index(index_root);
   if (!held) return Fail(E::Io{std::move(held.error())});
   const fs::path index_path = index_root / kIndexJson;
+  // Under the lock, the temporaries of a rewrite that was stopped are
+  // nobody's.
+  remove_abandoned_temps(index_root, kIndexJson);
   auto index = parse_index_json(index_path);
   if (!index) return Fail(from_list_file(index.error()));
 
@@ -173,6 +213,7 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   fs::create_directories(project_dir, ec);
   if (ec) return Fail(E::Io{FsIoError::MkDir{project_dir, IoError::from_errno(ec.value())}});
   const fs::path versions_path = project_dir / kVersionsJson;
+  remove_abandoned_temps(project_dir, kVersionsJson);
   auto versions = parse_versions_json(versions_path);
   if (!versions) {
     IndexAddError err = from_list_file(versions.error());
@@ -206,7 +247,7 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   // The files: the version directory first, then the lists that name it.
   log_status(log::targets::kIndexAddCommand, "Adding", fmt::format("{} version {}", identifier, (*info)->version));
   const fs::path version_dir = project_dir / (*info)->version;
-  if (::mkdir(version_dir.c_str(), 0777) != 0) return Fail(E::Io{FsIoError::MkDir{version_dir, IoError::last()}});
+  if (auto made = make_version_dir(version_dir); !made) return made;
   if (auto filled = fill_version_dir(version_dir, kpar, info_text, meta_text); !filled) return filled;
   if (auto w = rewrite_open_file(versions_path, versions_text); !w) return Fail(E::Io{std::move(w.error())});
   if (new_project)

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "kestro/utils/abandoned_temps.hpp"
+
 namespace kestro::commands {
 
 namespace {
@@ -14,6 +16,10 @@ constexpr std::size_t kFlushSize = 1 << 20;
 std::expected<KparOutput, KParBuildError> KparOutput::create(const std::filesystem::path& output_path,
                                                              project::KparCompression compression,
                                                              time::Timestamp started) {
+  // What builds of this archive left when they were stopped midway: the
+  // temporaries their writers had not renamed into place.
+  remove_abandoned_temps(output_path.has_parent_path() ? output_path.parent_path() : std::filesystem::path("."),
+                         output_path.filename().native());
   auto file = AtomicFileWriter::create(output_path, ExistingFile::Replace, 0666, Durability::Stable,
                                        LinkAtTarget::Replace);
   if (!file) return std::unexpected(KParBuildError::Io{std::move(file.error())});

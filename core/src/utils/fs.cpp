@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "kestro/utils/abandoned_temps.hpp"
 #include "kestro/utils/fresh_pages.hpp"
 #include "kestro/utils/text.hpp"
 
@@ -76,7 +78,34 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
   return 0;
 }
 
+// Takes the lock on a temporary just made at `path` as `fd`; false when a
+// sweep holds it or has removed the name meanwhile (then the name is given
+// up: whatever stands there is the sweep's to remove).
+bool holds_own_temp(int fd, const fs::path& path) {
+  // Where the file system grants no locks, no sweep gets one either.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  struct stat held, named;
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 }  // namespace
+
+void remove_abandoned_temps(const fs::path& dir, std::string_view target_name) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (!is_atomic_write_temp(path.filename().native(), target_name)) continue;
+    // Never through a link, never anything but a regular file.
+    auto opened = open_fd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat held, named;
+    if (!opened || ::fstat(opened->get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    // A live writer holds its temporary locked until it is renamed.
+    if (::flock(opened->get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      ::unlink(path.c_str());
+  }
+}
 
 bool is_atomic_write_temp(std::string_view name, std::string_view target_name) {
   if (!name.starts_with(target_name)) return false;
@@ -242,8 +271,15 @@ std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create(const fs::pa
     temp += temp_suffix();
     auto opened = open_fd(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (opened) {
-      file = std::move(*opened);
-      break;
+      // Locked until renamed, so that a sweep of abandoned temporaries
+      // passes it by. A sweep may have taken the file before the lock: then
+      // it is gone or going, and another name is tried.
+      if (holds_own_temp(opened->get(), temp)) {
+        file = std::move(*opened);
+        break;
+      }
+      if (attempt == 15) return create_error(IoError::from_errno(EEXIST));
+      continue;
     }
     if (opened.error().code() != EEXIST || attempt == 15) {
       // A file that may not be replaced is reported as existing even where
@@ -336,6 +372,9 @@ std::expected<void, FsIoError> AtomicFileWriter::commit() && {
   auto write_failed = [&] { return fail(FsIoError::WriteFile{target_, IoError::last()}); };
   if (durability_ == Durability::Stable && ::fsync(file_.get()) != 0 && errno != EINVAL && errno != EROFS)
     return write_failed();
+  // The lock on the temporary lasts until it is renamed: a second handle
+  // holds it past the close.
+  UniqueFd lock_holder(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
   if (!file_.close()) return write_failed();
   // A writer in place is its own temporary: there is nothing to rename.
   if (temp_.native() == destination_.native()) {
