@@ -4,6 +4,10 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
 
 #include "kestro/model/usage_match.hpp"
 #include "kestro/utils/text.hpp"
@@ -174,9 +178,37 @@ std::string declared_display(const DependencyIdentifier& package, const Discrete
   return joined;
 }
 
+namespace {
+
+// Equal facts hash alike.
+std::size_t fact_hash(const SolverFact& fact) {
+  std::size_t h = fact.value.index();
+  const auto mix = [&h](std::string_view text) { h = h * 1'000'003 ^ std::hash<std::string_view>{}(text); };
+  std::visit(
+      [&](const auto& f) {
+        using F = std::decay_t<decltype(f)>;
+        mix(f.iri);
+        if constexpr (std::is_same_v<F, SolverFact::NotFound>) {
+          mix(f.reason);
+        } else {
+          mix(f.constraint);
+          mix(f.required_by.value_or(""));
+        }
+        if constexpr (std::is_same_v<F, SolverFact::NoVersions>)
+          for (const std::string& v : f.found) mix(v);
+      },
+      fact.value);
+  return h;
+}
+
+}  // namespace
+
 // Depth first, first cause before second, from a stack of its own: the
-// tree is as deep as the solve had conflicts.
+// tree is as deep as the solve had conflicts, and may hold a fact for each
+// of its levels.
 void collect_solver_facts(const DerivationTree& tree, const CandidateMap& candidates, std::vector<SolverFact>& facts) {
+  std::unordered_multimap<std::size_t, std::size_t> listed;  // fact_hash to place in `facts`
+  for (std::size_t i = 0; i < facts.size(); ++i) listed.emplace(fact_hash(facts[i]), i);
   std::vector<const DerivationTree*> stack{&tree};
   while (!stack.empty()) {
     const DerivationTree& node = *stack.back();
@@ -187,7 +219,12 @@ void collect_solver_facts(const DerivationTree& tree, const CandidateMap& candid
       continue;
     }
     auto fact = fact_of(node, candidates);
-    if (fact && std::find(facts.begin(), facts.end(), *fact) == facts.end()) facts.push_back(std::move(*fact));
+    if (!fact) continue;
+    const std::size_t hash = fact_hash(*fact);
+    const auto [first, last] = listed.equal_range(hash);
+    if (std::any_of(first, last, [&](const auto& entry) { return facts[entry.second] == *fact; })) continue;
+    listed.emplace(hash, facts.size());
+    facts.push_back(std::move(*fact));
   }
 }
 
