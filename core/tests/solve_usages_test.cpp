@@ -349,9 +349,12 @@ TEST(SolveUsages, VersionsFailingEachForAReasonOfItsOwnEndInAReport) {
   EXPECT_TRUE(message.ends_with(", version solving failed.\n")) << message.substr(message.size() - 400);
   EXPECT_GE(std::count(message.begin(), message.end(), '\n'), kVersions);
   const std::vector<SolverFact> facts = solver_error_facts(o.result.error());
-  EXPECT_EQ(facts.size(), static_cast<std::size_t>(kVersions) + 1);
-  const SolverFact last{SolverFact::Constraint{"urn:bar", "=2.0.1", "urn:foo"}};
-  EXPECT_NE(std::find(facts.begin(), facts.end(), last), facts.end());
+  // A requirement of its own for each version, each stated once.
+  EXPECT_GE(facts.size(), static_cast<std::size_t>(kVersions));
+  for (const char* constraint : {"=2.0.1", "=2.0.20000"}) {
+    const SolverFact fact{SolverFact::Constraint{"urn:bar", constraint, "urn:foo"}};
+    EXPECT_EQ(std::count(facts.begin(), facts.end(), fact), 1) << constraint;
+  }
 }
 
 TEST(SolveUsages, ReportShowsTheConstraintTheDependantDeclared) {

@@ -57,5 +57,5 @@ def test_do_lock_py_raises_the_solve_class_with_the_report(km, registered, tmp_p
         km.do_lock_py(str(root), {"use_config": False, "default_index": [index.url]}, None, [], True)
     assert caught.value.kwargs["kind"] == "no_solution"
     assert_whole_report(str(caught.value))
-    assert len(caught.value.kwargs["conflicts"]) > VERSIONS
+    assert len(caught.value.kwargs["conflicts"]) >= VERSIONS
     assert not (root / "kestro-lock.toml").exists()

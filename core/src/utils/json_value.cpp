@@ -75,6 +75,9 @@ bool Object::operator==(const Object& other) const { return members_ == other.me
 
 bool Value::operator==(const Value& other) const { return v == other.v; }
 
+// The walks below recurse once per level of nesting. Every value made from
+// outside data is bounded: the reader stops at `kMaxDepth` levels, a value
+// converted from Python objects at 256.
 Object normalized(const Object& object) {
   // Hashed positions keep this linear: objects come from untrusted
   // documents and may hold very many members.

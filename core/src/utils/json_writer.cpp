@@ -172,6 +172,8 @@ void Writer::f64(double f) {
   out_ += std::isfinite(f) ? format_float(f) : "null";
 }
 
+// One level of recursion per level of the value's nesting, which every
+// value made from outside data bounds (see `normalized`).
 void Writer::value(const Value& v) {
   struct Visitor {
     Writer& w;
