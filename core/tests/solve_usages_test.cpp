@@ -333,8 +333,9 @@ TEST(SolveUsages, VersionsFailingForOneReasonTakeTheStepsOfOne) {
 TEST(SolveUsages, VersionsFailingEachForAReasonOfItsOwnEndInAReport) {
   // Each of foo's versions needs a bar that does not exist, each a bar of
   // its own: one conflict per version, each a level of the derivation that
-  // the report, its facts and its teardown walk.
-  constexpr int kVersions = 20'000;
+  // the report, its facts and its teardown walk (7,000 took more stack than
+  // a thread has when each level took a frame).
+  constexpr int kVersions = 10'000;
   Graph graph{{"urn:bar", {{"1.0.0"}}}};
   std::deque<std::string> needs;
   auto& foo = graph["urn:foo"];
@@ -351,7 +352,7 @@ TEST(SolveUsages, VersionsFailingEachForAReasonOfItsOwnEndInAReport) {
   const std::vector<SolverFact> facts = solver_error_facts(o.result.error());
   // A requirement of its own for each version, each stated once.
   EXPECT_GE(facts.size(), static_cast<std::size_t>(kVersions));
-  for (const char* constraint : {"=2.0.1", "=2.0.20000"}) {
+  for (const char* constraint : {"=2.0.1", "=2.0.10000"}) {
     const SolverFact fact{SolverFact::Constraint{"urn:bar", constraint, "urn:foo"}};
     EXPECT_EQ(std::count(facts.begin(), facts.end(), fact), 1) << constraint;
   }
