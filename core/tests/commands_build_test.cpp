@@ -13,6 +13,7 @@
 
 #include "kestro/commands/include.hpp"
 #include "kestro/model/records.hpp"
+#include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/sha256.hpp"
