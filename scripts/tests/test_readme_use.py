@@ -207,12 +207,15 @@ def test_the_guide_lists_every_page():
 
 
 def help_texts(words=()):
-    """The long help of every visible command below `words`, by its words."""
+    """The long help of every visible command below `words`, by its words.
+    A command's line in the list starts with two blanks and its name; the
+    lines of a longer description start further in."""
     text = _kestro_core._render_long_help("kestro", list(words))
     yield words, text
     commands = re.search(r"^Commands:\n(.*?)(?:\n\n|\Z)", text, re.S | re.M)
-    for line in commands.group(1).splitlines() if commands else []:
-        name = line.split()[0]
+    names = re.findall(r"^  ([a-z][\w-]*)", commands.group(1), re.M) if commands else []
+    assert len(words) < 3, words
+    for name in names:
         if name != "help":
             yield from help_texts((*words, name))
 
