@@ -1,13 +1,27 @@
-"""The README's "Use" section runs as written: its shell example through
-scripts/kestro from the checkout's root, its Python examples in a scratch
-directory with the built modules and the engine stand-in on the path; and
-scripts/kestro answers from any directory.
+"""The README's "Use" section and the user guide in docs/ run as written.
+
+The README's shell example runs through scripts/kestro from the checkout's
+root, its Python examples in a scratch directory with the built modules and
+the engine stand-in on the path; and scripts/kestro answers from any
+directory.
+
+Each page of the guide runs as one bash script: first the set-up block of
+the guide's own README (from the checkout's root), then every `sh` block of
+the page in order, each `python` block fed to the interpreter on the
+standard input in the directory the shell is in at that point. A `text`
+block shows what the block before it prints (standard output and error
+together); `...` in it stands for any text. The loopback server a page
+starts is moved to a free port and killed with the page's processes when the
+page ends. Any other kind of fenced block fails the test, so that nothing
+shown in the guide goes unrun.
 
 The modules are the ones this interpreter imports, so a run against another
 build tree or CPython checks that tree."""
 
 import os
 import re
+import signal
+import socket
 import subprocess
 import sys
 from pathlib import Path
@@ -19,6 +33,15 @@ import _kestro_core
 ROOT = Path(__file__).resolve().parents[2]
 LAUNCHER = ROOT / "scripts" / "kestro"
 BUILD = Path(_kestro_core.__file__).resolve().parents[1]
+GUIDE = ROOT / "docs"
+# The port the guide's examples serve their index on; a run takes a free one.
+GUIDE_PORT = "8080"
+BLOCK = re.compile(r"^```(\w*)\n(.*?)^```\n", re.S | re.M)
+
+
+def fenced_blocks(text):
+    """The fenced blocks of a Markdown text, as (language, text)."""
+    return BLOCK.findall(text)
 
 
 def use_blocks():
@@ -26,7 +49,7 @@ def use_blocks():
     readme = (ROOT / "README.md").read_text()
     section = re.search(r"^## Use\n(.*?)^## ", readme, re.S | re.M)
     assert section, "README.md has no Use section"
-    return re.findall(r"^```(\w+)\n(.*?)^```\n", section.group(1), re.S | re.M)
+    return fenced_blocks(section.group(1))
 
 
 @pytest.fixture
@@ -35,7 +58,8 @@ def env(tmp_path):
     this interpreter and the tree its modules come from."""
     home = tmp_path / "home"
     home.mkdir()
-    env = {key: value for key, value in os.environ.items() if not key.startswith("KESTRO_")}
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith("KESTRO_") and key not in ("NO_COLOR", "CLICOLOR_FORCE", "XDG_CONFIG_HOME")}
     env.update(HOME=str(home), TMPDIR=str(tmp_path), KESTRO_PYTHON=sys.executable, KESTRO_BUILD_DIR=str(BUILD),
                PYTHONPATH=f"{BUILD / 'python'}:{ROOT / 'engine-standin'}")
     return env
@@ -89,3 +113,122 @@ def test_the_launcher_exits_with_the_command_lines_code(env, tmp_path, args, cod
     done = subprocess.run([str(LAUNCHER), *args], cwd=tmp_path, env=env, capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == code, done.stderr
+
+
+# ---- the user guide ---------------------------------------------------------
+
+MARK = "@@guide-block {}@@"
+
+
+def guide_pages():
+    """The guide's pages in reading order, as its README lists them."""
+    index = (GUIDE / "README.md").read_text()
+    return re.findall(r"^\d+\. \[[^]]+\]\(([\w-]+\.md)\)", index, re.M)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return str(s.getsockname()[1])
+
+
+def page_steps(page, port):
+    """The runnable blocks of a page with the output each shows (or None), in
+    order, with the guide's port replaced by `port`."""
+    steps = []
+    for language, text in fenced_blocks((GUIDE / page).read_text()):
+        text = re.sub(rf"\b{GUIDE_PORT}\b", port, text)
+        if language == "text":
+            assert steps and steps[-1][2] is None, f"{page}: an output block follows no example"
+            steps[-1] = (*steps[-1][:2], text)
+        else:
+            assert language in ("sh", "python"), f"{page}: a fenced block of kind `{language}` is not run"
+            steps.append((language, text, None))
+    return steps
+
+
+def page_script(steps, port):
+    """The bash script that runs a page's steps, each after its mark."""
+    [setup] = [text for language, text in fenced_blocks((GUIDE / "README.md").read_text()) if language == "sh"]
+    lines = ["set -euo pipefail", "exec 2>&1", setup]
+    for number, (language, text, _) in enumerate(steps):
+        lines.append(f"echo '{MARK.format(number)}'")
+        if language == "sh":
+            lines.append(text)
+        else:
+            lines.append(f"\"$PY\" - <<'@@end-of-python@@'\n{text}@@end-of-python@@")
+        if "http.server" in text:
+            # A reader types the next command after the server is up; the
+            # script waits for it.
+            lines.append(f"\"$PY\" -c 'import socket, time\nfor _ in range(200):\n"
+                         f"    try: socket.create_connection((\"127.0.0.1\", {port}), 1).close(); break\n"
+                         f"    except OSError: time.sleep(0.05)'")
+    return "\n".join(lines) + "\n"
+
+
+def shown(expected, actual):
+    """Whether `actual` is the output `expected` shows, `...` matching any text."""
+    pattern = ".*?".join(re.escape(part) for part in expected.rstrip().split("..."))
+    return re.fullmatch(pattern, actual.rstrip(), re.S) is not None
+
+
+@pytest.mark.parametrize("page", guide_pages())
+def test_the_guide_page_runs_as_written(env, tmp_path, page):
+    port = free_port()
+    steps = page_steps(page, port)
+    log = tmp_path / "output.log"
+    with open(log, "w") as output:
+        # The output goes to a file: a server left running must not keep a
+        # pipe open.
+        run = subprocess.Popen(["bash", "-c", page_script(steps, port)], cwd=ROOT, env=env, stdin=subprocess.DEVNULL,
+                               stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            code = run.wait(timeout=120)
+        finally:
+            try:
+                os.killpg(run.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    text = log.read_text()
+    parts = re.split(r"^@@guide-block (\d+)@@\n", text, flags=re.M)
+    outputs = dict(zip(map(int, parts[1::2]), parts[2::2]))
+    last = max(outputs, default=-1)
+    assert code == 0, f"{page}: step {last} failed:\n{steps[last][1] if last >= 0 else 'set-up'}\n---\n{text}"
+    assert last == len(steps) - 1, text
+    for number, (_, example, expected) in enumerate(steps):
+        if expected is not None:
+            assert shown(expected, outputs[number]), (
+                f"{page}: step {number}\n{example}\n--- shows\n{expected}\n--- printed\n{outputs[number]}")
+
+
+def test_the_guide_lists_every_page():
+    pages = guide_pages()
+    assert pages and sorted(pages) == sorted(p.name for p in GUIDE.glob("*.md") if p.name != "README.md")
+
+
+def help_texts(words=()):
+    """The long help of every visible command below `words`, by its words.
+    A command's line in the list starts with two blanks and its name; the
+    lines of a longer description start further in."""
+    text = _kestro_core._render_long_help("kestro", list(words))
+    yield words, text
+    commands = re.search(r"^Commands:\n(.*?)(?:\n\n|\Z)", text, re.S | re.M)
+    names = re.findall(r"^  ([a-z][\w-]*)", commands.group(1), re.M) if commands else []
+    assert len(words) < 3, words
+    for name in names:
+        if name != "help":
+            yield from help_texts((*words, name))
+
+
+def guide_sections():
+    return {heading for page in GUIDE.glob("*.md") for heading in re.findall(r"^#+ (.+)$", page.read_text(), re.M)}
+
+
+def test_every_section_a_help_text_names_is_in_the_guide():
+    named = {}
+    for words, text in help_texts():
+        for section in re.findall(r"user\s+guide's\s+`([^`]+)`\s+section", text):
+            named[section] = words
+    assert named, "no help text names a section of the user guide"
+    missing = {section: words for section, words in named.items() if section not in guide_sections()}
+    assert not missing
