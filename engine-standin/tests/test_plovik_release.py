@@ -54,6 +54,19 @@ def test_library_parses_and_resolves(library):
     assert {d.document_tier for d in library.documents} == {core.DocumentTier.StandardLibrary}
 
 
+def test_library_kpars_hold_the_library_and_load_without_diagnostics(release, tmp_path):
+    kpars = sorted((release / "sysml.library.kpar").glob("*.kpar"))
+    if not kpars:
+        pytest.skip("this release ships no KPARs")
+    for kpar in kpars:
+        with zipfile.ZipFile(kpar) as archive:
+            archive.extractall(tmp_path / kpar.stem)
+    files = _plovik.collect_files_recursively(tmp_path)
+    assert sorted(p.name for p in files) == sorted(p.name for p in _plovik.collect_files_recursively(release / "sysml.library"))
+    diags = _plovik.Environment.from_stdlib_files(files).diagnostics
+    assert not diags.parser and not diags.sema and not diags.validation, str(diags)
+
+
 @pytest.mark.parametrize(
     "name, cls",
     [
