@@ -120,6 +120,20 @@ def classify(kind, value, t) -> bool:
     return any(_specializes(x, t) for x in types)
 
 
+def cast(value, t):
+    """`value as t`: an element annotated by metadata of `t` gives that
+    metadata (the first, in text order), an element of type `t` itself;
+    anything else gives no value."""
+    if not is_a(value, E.Element):
+        return None
+    if _metaclass_name(t) is None:
+        for m in _metadata_of(value):
+            d = m.metadata_definition
+            if d is not None and _specializes(d, t):
+                return m
+    return value if classify(Operator.IsType, value, t) else None
+
+
 class _Run:
     """One evaluation: its limits, its target and what it found."""
 
@@ -177,6 +191,32 @@ class _Run:
                 return self.value(v)
         return r
 
+    def member_value(self, value, member):
+        """`value.name`: the value of the feature of that name the element
+        has (its own, such as a metadata usage's `isMandatory = true`, before
+        the one it inherits); over a sequence, each item's."""
+        if value is None:
+            return None
+        if is_a(value, list):
+            out = []
+            for v in value:
+                x = self.member_value(v, member)
+                if is_a(x, list):
+                    out.extend(x)
+                elif x is not None:
+                    out.append(x)
+            return out
+        referent = member.referent if is_a(member, E.FeatureReferenceExpression) else None
+        name = referent.name if referent is not None else None
+        if name is None:
+            self.fail("cannot resolve the name after '.'")
+        if not is_a(value, E.Element):
+            self.fail(f"{_kind_of(value)} has no feature '{name}'")
+        found = _sema.lookup_member(value, name)
+        if found is None:
+            self.fail(f"{_kind_of(value)} has no feature '{name}'")
+        return self.element_value(found)
+
     def operand(self, arg):
         return self.value(arg)
 
@@ -197,6 +237,16 @@ class _Run:
             if t is None:
                 self.fail("a classification needs a type")
             return classify(kind, value, t)
+        if kind is Operator.As:
+            value = self.target if n == 1 else self.operand(args[0])
+            t = args[-1].referent if is_a(args[-1], E.FeatureReferenceExpression) else None
+            if t is None:
+                self.fail("a cast needs a type")
+            if is_a(value, list):
+                return [c for c in (cast(v, t) for v in value) if c is not None]
+            return cast(value, t)
+        if kind is Operator.Dot and n == 2:
+            return self.member_value(self.operand(args[0]), args[1])
         if kind is Operator.Quantity:
             v = self.operand(args[0])
             unit = args[1]

@@ -170,7 +170,13 @@ _MEMBER_WORDS = set(KINDS) | set(KERNEL_KINDS) | set(REFERRING) | STATEMENTS | _
 }
 _EXPRESSION_WORDS = {"true", "false", "null", "not", "if", "all", "hastype", "istype", "new"}
 _RESULT_HOLDERS = (E.ConstraintUsage, E.ConstraintDefinition, E.CalculationUsage, E.CalculationDefinition, E.Expression)
-_PREFIX_CLASSIFICATION = {"hastype": Operator.HasType, "istype": Operator.IsType, "@": Operator.At, "@@": Operator.AtAt}
+# Classifications and casts written without their operand (`@Safety`,
+# `(as Safety).isMandatory` in a filter condition): they apply to the element
+# being filtered.
+_PREFIX_CLASSIFICATION = {
+    "hastype": Operator.HasType, "istype": Operator.IsType, "@": Operator.At, "@@": Operator.AtAt,
+    "as": Operator.As, "meta": Operator.Meta,
+}
 
 
 MAX_NESTING = 100
@@ -486,7 +492,12 @@ class Parser:
             elif kind in KERNEL_KINDS:
                 self.next()
                 cls = KERNEL_KINDS[kind]
-            return self.usage(ns, start, cls, rel, mods, direction or direction2, prefixes)
+            u = self.usage(ns, start, cls, rel, mods, direction or direction2, prefixes)
+            if w == "return" and u is not None:
+                # An unnamed return parameter redefines the `result` of the
+                # function or calculation it specialises: known by that name.
+                u._lookup_name = "result"
+            return u
         if w == "def" and (prefixes or "individual" in mods):
             # `#service def S`: a definition whose kind its metadata gives.
             self.next()

@@ -378,6 +378,11 @@ def _implied_generals(t):
             yield invoked
     out = []
     flow = t.__dict__.get("_implied_base")
+    if flow is not None and is_a(t, E.Definition) and _owned_rels(t, E.Specialization):
+        # A flow or case definition that names its generals is what they
+        # are: the library's own `flow def Message :> MessageAction,
+        # Transfer` would otherwise see `Flow`, which specialises it.
+        flow = None
     if flow is not None:
         out.append(flow)
     elif not _owned_rels(t, E.Specialization) or type(t).__name__ in _SYSML_KINDS:
@@ -543,10 +548,11 @@ def resolve(ref):
 
 def _value_types(e):
     """The types whose members a name after `e.` may be: the target of
-    `x as T`, a referenced feature and its types, the last of `a.b`, the
+    `x as T` (and of `as T`, the cast of the element a filter condition
+    applies to), a referenced feature and its types, the last of `a.b`, the
     type an invocation (`new T()`, `T()`) instantiates."""
-    if is_a(e, E.OperatorExpression) and e.operator is not None and e.operator.name == "As" and len(e._args) == 2:
-        t = e._args[1]
+    if is_a(e, E.OperatorExpression) and e.operator is not None and e.operator.name == "As" and len(e._args) in (1, 2):
+        t = e._args[-1]
         return [t.referent] if is_a(t, E.FeatureReferenceExpression) and t.referent is not None else []
     if is_a(e, E.OperatorExpression) and e.operator is not None and e.operator.name == "Dot" and e._args:
         return _value_types(e._args[-1])

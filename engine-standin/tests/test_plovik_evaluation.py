@@ -244,3 +244,46 @@ def test_filters_over_edited_elements(filters):
     assert probes.children.remove_element(container) is False
     for cls, element in ((core.ConnectionUsage, connection), (core.AllocationUsage, allocation), (core.RequirementUsage, requirement)):
         assert element not in filters.nodes(cls)
+
+
+CASTS = """\
+package G {
+    metadata def Safety { attribute isMandatory; }
+    metadata def Other;
+    part def Engine { attribute power = 5; }
+    part belt { @Safety { isMandatory = true; } }
+    part bag { @Safety { isMandatory = false; } }
+    part seat { @Other; }
+    part motor : Engine;
+    view v {
+        filter @Safety and (as Safety).isMandatory;
+        filter (as Safety).isMandatory;
+        filter (as Engine).power == 5;
+        filter istype Engine and (as Engine).power > 4;
+    }
+}
+"""
+
+
+@pytest.mark.parametrize(
+    "name, expected",
+    [
+        #            @S and mandatory  mandatory  power==5  E and power>4
+        ("G::belt", [True, True, False, False]),
+        ("G::bag", [False, False, False, False]),
+        ("G::seat", [False, "fatal", False, False]),
+        ("G::motor", [False, "fatal", True, True]),
+    ],
+)
+def test_filters_cast_the_element_they_apply_to(load, name, expected):
+    # `as` without an operand casts the filtered element: to the metadata
+    # of that type it carries, or to itself when it is of that type; a
+    # failed cast gives no value.
+    model, diags = load(CASTS)
+    assert not diags, str(diags)
+    compiler = core.Compiler(100000, 1000)
+    out = []
+    for membership in by_qname(model, "G::v").view_conditions.collect():
+        value, report = compiler.evaluate_filter(by_qname(model, name), membership.condition, model.lib)
+        out.append("fatal" if report.fatal else value)
+    assert out == expected

@@ -1,10 +1,12 @@
-"""The published release of the language: its standard library, example
-models and training models load with the stand-in. The release archive is
-unpacked once into a temporary directory; without it these tests skip."""
+"""The published releases of the language: their standard library (also as
+the KPARs the newer one ships), example models and training models load with
+the stand-in. Each release archive is unpacked once into a temporary
+directory; without it that release's tests skip."""
 
 import os
 import pathlib
 import tarfile
+import zipfile
 
 import pytest
 
@@ -13,19 +15,27 @@ from _plovik import core
 
 from plovik_fixtures import build_files
 
-ARCHIVE = pathlib.Path(
-    os.environ.get(
-        "PLOVIK_RELEASE_ARCHIVE",
-        pathlib.Path(__file__).resolve().parents[3] / "shared" / "data" / "sysml-v2-release-2025-02.tar.xz",
-    )
+# The folder the release archives sit in: `shared/data` beside the checkout.
+DATA = pathlib.Path(
+    os.environ.get("PLOVIK_RELEASE_DATA", pathlib.Path(__file__).resolve().parents[3] / "shared" / "data")
 )
 
+# Release -> how many example and training models it holds.
+RELEASES = {"2025-02": 194, "2026-04": 195}
+
+
+@pytest.fixture(scope="session", params=sorted(RELEASES))
+def release_name(request):
+    return request.param
+
+
 @pytest.fixture(scope="session")
-def release(tmp_path_factory):
-    if not ARCHIVE.is_file():
-        pytest.skip(f"no release archive at {ARCHIVE}")
-    root = tmp_path_factory.mktemp("release")
-    with tarfile.open(ARCHIVE) as tar:
+def release(release_name, tmp_path_factory):
+    archive = DATA / f"sysml-v2-release-{release_name}.tar.xz"
+    if not archive.is_file():
+        pytest.skip(f"no release archive at {archive}")
+    root = tmp_path_factory.mktemp(f"release-{release_name}")
+    with tarfile.open(archive) as tar:
         tar.extractall(root, filter="data")
     return root
 
@@ -42,6 +52,19 @@ def test_library_parses_and_resolves(library):
     kinds = {pathlib.Path(str(d.url)).suffix for d in library.documents}
     assert kinds == {".kerml", ".sysml"}
     assert {d.document_tier for d in library.documents} == {core.DocumentTier.StandardLibrary}
+
+
+def test_library_kpars_hold_the_library_and_load_without_diagnostics(release, tmp_path):
+    kpars = sorted((release / "sysml.library.kpar").glob("*.kpar"))
+    if not kpars:
+        pytest.skip("this release ships no KPARs")
+    for kpar in kpars:
+        with zipfile.ZipFile(kpar) as archive:
+            archive.extractall(tmp_path / kpar.stem)
+    files = _plovik.collect_files_recursively(tmp_path)
+    assert sorted(p.name for p in files) == sorted(p.name for p in _plovik.collect_files_recursively(release / "sysml.library"))
+    diags = _plovik.Environment.from_stdlib_files(files).diagnostics
+    assert not diags.parser and not diags.sema and not diags.validation, str(diags)
 
 
 @pytest.mark.parametrize(
@@ -74,9 +97,9 @@ def _models(release):
     return models
 
 
-def test_examples_and_training_models_load_with_the_library_without_diagnostics(release, library):
+def test_examples_and_training_models_load_with_the_library_without_diagnostics(release_name, release, library):
     models = _models(release)
-    assert sum(len(files) for _, files in models) == 194
+    assert sum(len(files) for _, files in models) == RELEASES[release_name]
     found = {}
     for name, files in models:
         result = build_files(library, files)

@@ -395,3 +395,73 @@ def test_a_namespace_of_many_members_is_not_walked_per_lookup(load, monkeypatch,
         return _WalkedRelationships.walks
 
     assert walks(100) == walks(400)
+
+
+def test_a_cast_without_its_operand_in_a_filter_names_members_of_the_type(load):
+    # The element a filter condition applies to is cast implicitly; an
+    # import's own filter condition is read too.
+    model, diags = load(
+        """\
+        package S {
+            metadata def Safety { attribute isMandatory; }
+            part vehicle { part belt { @Safety { isMandatory = true; } } part seat; }
+            package Mandatory { public import vehicle::**; filter @Safety and (as Safety).isMandatory; }
+            package Filtered { public import vehicle::**[@Safety and (as Safety).isMandatory]; }
+            view mandatory { expose vehicle::**; filter @Safety and (as Safety).isMandatory; }
+        }
+        """
+    )
+    assert not diags, str(diags)
+    (membership,) = by_qname(model, "S::mandatory").view_conditions.collect()
+    condition = membership.condition
+    assert condition.operator is core.Operator.And
+    at, dot = condition.arguments.collect()
+    assert at.operator is core.Operator.At and dot.operator is core.Operator.Dot
+    cast, member = dot.arguments.collect()
+    assert cast.operator is core.Operator.As
+    assert [a.referent for a in cast.arguments.collect()] == [by_qname(model, "S::Safety")]
+    assert member.referent is by_qname(model, "S::Safety::isMandatory")
+
+
+def test_an_unnamed_return_parameter_is_known_as_the_result_it_redefines(load):
+    model, diags = load(
+        """\
+        package R {
+            datatype Vector { feature dimension; feature elements; }
+            datatype ThreeVector :> Vector;
+            function VectorOf { in components; return : Vector { :>> dimension = 3; } }
+            function ThreeVectorOf specializes VectorOf {
+                return : ThreeVector { feature :>> VectorOf::result::dimension, ThreeVector::dimension; }
+            }
+        }
+        """
+    )
+    assert not diags, str(diags)
+    (ret,) = [f for f in by_qname(model, "R::ThreeVectorOf").owned_features if f.direction is None and f.name is None]
+    (dimension,) = ret.owned_features
+    (own,) = [f for f in by_qname(model, "R::VectorOf").owned_features if isinstance(f.owning_feature_membership, core.FeatureMembership) and f.name is None]
+    assert list(dimension.heritage.elements)[0] is own.get_member("dimension")
+
+
+def test_a_flow_definition_that_names_its_generals_inherits_from_them_only(load):
+    # As in the library: `Message` inherits its ends from `Transfer`, while
+    # `Flow`, which the kind `flow def` implies, specialises `Message`.
+    model, diags = load(
+        """\
+        package Links { assoc Link; }
+        package Transfers { assoc Transfer { end feature source; end feature target; } }
+        package Flows {
+            private import Links::Link;
+            private import Transfers::Transfer;
+            abstract flow def MessageAction :> Link;
+            abstract flow def Message :> MessageAction, Transfer;
+            abstract flow def Flow :> Message {
+                end occurrence source :>> Message::source;
+                end occurrence target :>> Message::target;
+            }
+        }
+        """
+    )
+    assert not diags, str(diags)
+    for end in ("source", "target"):
+        assert list(by_qname(model, f"Flows::Flow::{end}").heritage.elements) == [by_qname(model, f"Transfers::Transfer::{end}")]
