@@ -260,8 +260,8 @@ std::map<std::string, std::string> tree_of(const fs::path& dir, const fs::path& 
 // the environment is written or removed. What cannot be done without
 // going through a link is refused with an error naming the link.
 TEST(SyncShippedLinks, NothingOutsideTheEnvironmentChanges) {
-  constexpr char kEmptyEnv[] = "version = \"0.1\"\n";
-  constexpr char kListsOne[] =
+  static constexpr char kEmptyEnv[] = "version = \"0.1\"\n";
+  static constexpr char kListsOne[] =
       "version = \"0.1\"\n\n[[project]]\nname = \"one\"\nversion = \"1.0.0\"\npath = \"lib/proj_one\"\n"
       "identifiers = [\"urn:kestro:acme/one\"]\nsrc_cksum = \"00\"\n";
   struct Case {
