@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -78,12 +79,18 @@ TEST(SyncKill, AKilledSyncIsRepairedByTheNext) {
     auto after = env::LocalDirectoryEnv::open(env_dir);
     ASSERT_TRUE(after);
     ASSERT_EQ(after->metadata.projects.size(), static_cast<std::size_t>(kProjects)) << "round " << round;
+    std::set<fs::path> listed;
     for (std::size_t i = 0; i < after->metadata.projects.size(); ++i) {
       const env::EnvProject& e = after->metadata.projects[i];
       EXPECT_NE(std::ranges::find_if(to.project, [&](const lock::Project& p) { return p.identifiers == e.identifiers; }),
                 to.project.end());
       EXPECT_TRUE(fs::exists(env_dir / e.path / ".project.json")) << e.path;
+      listed.insert(env_dir / e.path);
     }
+    // A tree the killed sync placed but did not list yet is gone too.
+    std::set<fs::path> trees;
+    for (const auto& e : fs::directory_iterator(env_dir / "lib")) trees.insert(e.path());
+    EXPECT_EQ(trees, listed) << "round " << round;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
 
 #include "kestro/env/maintenance.hpp"
 #include "kestro/utils/log_targets.hpp"
@@ -100,9 +102,10 @@ TEST_F(SyncFixture, InstallsThenKeepsThenReinstallsOnOtherChecksum) {
 }
 
 // What interrupted work left in the environment (a temporary of `env.toml`,
-// a holding directory, an installed tree no entry names, as a sync killed
-// before it wrote `env.toml` leaves them) is gone after the next sync;
-// names of other shapes, and the listed tree, stay.
+// a holding directory, an installed tree no entry names whose placing was
+// recorded, as a sync killed before it wrote `env.toml` leaves them) is gone
+// after the next sync; names of other shapes, a tree shaped like an
+// installed one that nothing records, and the listed tree, stay.
 TEST_F(SyncFixture, LeftoversOfInterruptedWorkAreRemoved) {
   const Made a = make_src(dir.path(), "a", "1.0.0");
   const std::vector<lock::Project> lock{locked({kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, a.checksum}})};
@@ -117,9 +120,11 @@ TEST_F(SyncFixture, LeftoversOfInterruptedWorkAreRemoved) {
   write_text(leftovers[0], "half");
   fs::create_directories(leftovers[1] / "tree");
   testing::write_project(leftovers[2], testing::info_json("b", "acme", "2.0.0"));
+  // A record cut short by a kill before its line break names nothing.
+  write_text(env.environment_path / env::kPlacedTreesFile, "\nurn-kestro-acme-b_2.0.0\n\nunrecorded_9");
   const std::vector<fs::path> unrelated = {
       env.environment_path / "env.toml.tmp-mine", lib / "notes_1.txt", lib / "plain", lib / "no_records",
-      lib / "linked_1.0.0", lib / ".hidden_1.0.0",
+      lib / "linked_1.0.0", lib / ".hidden_1.0.0", lib / "unrecorded_9.0.0", lib / "unrecorded_9",
   };
   write_text(unrelated[0], "x");
   write_text(unrelated[1], "x");
@@ -127,6 +132,8 @@ TEST_F(SyncFixture, LeftoversOfInterruptedWorkAreRemoved) {
   fs::create_directories(unrelated[3]);
   fs::create_directory_symlink(leftovers[2], unrelated[4]);
   testing::write_project(unrelated[5], testing::info_json("c", "acme", "1.0.0"));
+  testing::write_project(unrelated[6], testing::info_json("d", "acme", "9.0.0"));
+  testing::write_project(unrelated[7], testing::info_json("d", "acme", "9"));
 
   auto synced = sync(lock);
   ASSERT_TRUE(synced) << synced.error().message();
@@ -134,6 +141,210 @@ TEST_F(SyncFixture, LeftoversOfInterruptedWorkAreRemoved) {
   for (const fs::path& p : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
   for (const fs::path& p : unrelated) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
   EXPECT_TRUE(fs::exists(listed / ".project.json"));
+  EXPECT_FALSE(fs::exists(env.environment_path / env::kPlacedTreesFile));
+}
+
+// The project that holds the environment is an editable entry at ".", which
+// holds every tree of the environment: it does not make an unlisted tree
+// the environment placed (an install whose process ended before `env.toml`
+// listed the tree; here its write of `env.toml` fails) count as listed. The
+// next sync removes that tree, and never one the environment did not place.
+TEST_F(SyncFixture, AnUnlistedTreeTheEnvironmentPlacedIsRemovedBesideAnEditableRoot) {
+  const Made a = make_src(dir.path(), "a", "1.0.0");
+  const Made b = make_src(dir.path(), "b", "1.0.0");
+  lock::Lock lock = lock::Lock::create();
+  lock.project = {locked({kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, a.checksum}}),
+                  locked({"urn:kestro:acme/app"}, "app", "1.0.0", {EditableSource{"."}})};
+  const auto command = [&](const lock::Lock& l) {
+    SyncOutcome outcome;
+    return command_sync(l, env, settings, std::nullopt, outcome);
+  };
+  ASSERT_TRUE(command(lock));
+  ASSERT_EQ(on_disk().projects.size(), 2u);
+  ASSERT_EQ(on_disk().projects[1].path, ".");
+  const std::string listed = read_bytes(env.metadata_path());
+  const fs::path lib = env.environment_path / "lib";
+  const auto trees = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(lib)) out.insert(e.path().filename().string());
+    return out;
+  };
+  const std::set<std::string> before = trees();
+
+  lock::Lock with_b = lock;
+  with_b.project.push_back(locked({kB}, "b", "1.0.0", {LocalSrcSource{b.src_path, b.checksum}}));
+  fs::remove(env.metadata_path());
+  fs::create_directory(env.metadata_path());
+  ASSERT_FALSE(command(with_b));
+  fs::remove(env.metadata_path());
+  write_text(env.metadata_path(), listed);
+  ASSERT_EQ(trees().size(), before.size() + 1) << "the tree of b is in place";
+  testing::write_project(lib / "acme.c_1.0.0", testing::info_json("c", "acme"));
+
+  env = *env::LocalDirectoryEnv::open(env.environment_path);
+  ASSERT_TRUE(command(lock));
+  std::set<std::string> expected = before;
+  expected.insert("acme.c_1.0.0");
+  EXPECT_EQ(trees(), expected);
+  EXPECT_EQ(read_bytes(lib / "acme.c_1.0.0/.project.json"), testing::info_json("c", "acme"));
+  EXPECT_FALSE(fs::exists(env.environment_path / env::kPlacedTreesFile));
+
+  // A new install passes over the name of the tree it did not place.
+  const Made c = make_src(dir.path(), "c", "1.0.0");
+  with_b.project.push_back(locked({"urn:kestro:acme/c"}, "c", "1.0.0", {LocalSrcSource{c.src_path, c.checksum}}));
+  ASSERT_TRUE(command(with_b));
+  EXPECT_EQ(read_bytes(lib / "acme.c_1.0.0/.project.json"), testing::info_json("c", "acme"));
+  EXPECT_TRUE(fs::exists(lib / "acme.c_1_1.0.0/.project.json"));
+}
+
+// `env.toml` alone proves nothing: an entry whose tree was deleted, spoilt
+// or replaced by hand is installed again by the next sync.
+TEST_F(SyncFixture, AnEntryWhoseTreeIsNotAsInstalledIsInstalledAgain) {
+  const Made a = make_src(dir.path(), "a", "1.0.0");
+  const std::vector<lock::Project> lock{locked({kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, a.checksum}})};
+  ASSERT_TRUE(sync(lock));
+  const fs::path tree = env.environment_path / on_disk().projects[0].path;
+  const fs::path copy = dir.path() / "copy";
+  const std::string info = read_bytes(tree / ".project.json");
+  const std::vector<std::pair<std::string, std::function<void()>>> spoilers = {
+      {"tree deleted", [&] { fs::remove_all(tree); }},
+      {"lib deleted", [&] { fs::remove_all(env.environment_path / "lib"); }},
+      {"another version", [&] { write_text(tree / ".project.json", testing::info_json("a", "acme", "9.0.0")); }},
+      {"no records", [&] { fs::remove(tree / ".project.json"); }},
+      {"a link to a copy elsewhere",
+       [&] {
+         fs::copy(tree, copy, fs::copy_options::recursive);
+         fs::remove_all(tree);
+         fs::create_directory_symlink(copy, tree);
+       }},
+  };
+  for (const auto& [name, spoil] : spoilers) {
+    SCOPED_TRACE(name);
+    spoil();
+    auto again = sync(lock);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->installed, (std::vector<SyncRecord>{{kA, "1.0.0"}}));
+    EXPECT_TRUE(again->kept.empty());
+    ASSERT_EQ(on_disk().projects.size(), 1u);
+    EXPECT_EQ(env.environment_path / on_disk().projects[0].path, tree);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(tree)));
+    EXPECT_EQ(read_bytes(tree / ".project.json"), info);
+    auto kept = sync(lock);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->kept, (std::vector<SyncRecord>{{kA, "1.0.0"}}));
+  }
+  EXPECT_EQ(read_bytes(copy / ".project.json"), info) << "the copy the link led to stays";
+}
+
+// Every file, directory and link below `dir` but `skip`, with what it holds
+// (a link: where it leads).
+std::map<std::string, std::string> tree_of(const fs::path& dir, const fs::path& skip) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string key = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) out[key] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory()) out[key] = "/";
+    else out[key] = read_bytes(it->path());
+  }
+  return out;
+}
+
+// A checkout that ships its environment with links in it (`lib` leading to
+// the directory that holds the checkout, beside the user's other projects;
+// `env.toml`, the record of placed trees or an installed tree leading
+// elsewhere): whatever a sync installs, prunes or sweeps, nothing outside
+// the environment is written or removed. What cannot be done without
+// going through a link is refused with an error naming the link.
+TEST(SyncShippedLinks, NothingOutsideTheEnvironmentChanges) {
+  static constexpr char kEmptyEnv[] = "version = \"0.1\"\n";
+  static constexpr char kListsOne[] =
+      "version = \"0.1\"\n\n[[project]]\nname = \"one\"\nversion = \"1.0.0\"\npath = \"lib/proj_one\"\n"
+      "identifiers = [\"urn:kestro:acme/one\"]\nsrc_cksum = \"00\"\n";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& env_dir)> ship;
+    bool install;
+    std::string error;  // "" for a sync that succeeds; {0} is the environment directory
+  };
+  const std::vector<Case> cases = {
+      {"lib leads out, nothing to do",
+       [](const fs::path& env_dir) {
+         write_text(env_dir / "env.toml", kEmptyEnv);
+         fs::create_directory_symlink("../..", env_dir / "lib");
+         write_text(env_dir / env::kPlacedTreesFile, "proj_one\ndata_1.0\n");
+       },
+       false, ""},
+      {"lib leads out, an install",
+       [](const fs::path& env_dir) {
+         write_text(env_dir / "env.toml", kEmptyEnv);
+         fs::create_directory_symlink("../..", env_dir / "lib");
+       },
+       true,
+       "failed to install project `urn:kestro:acme/a`:\nproject installation error: refusing to write "
+       "`{0}/lib/acme.a_1.0.0`: `{0}/lib` is a symbolic link\n"
+       "  caused by: while installing `urn:kestro:acme/a` 1.0.0 from `{1}/a-1.0.0`\n"},
+      {"lib leads out, a prune",
+       [](const fs::path& env_dir) {
+         write_text(env_dir / "env.toml", kListsOne);
+         fs::create_directory_symlink("../..", env_dir / "lib");
+       },
+       false,
+       "environment write error\n  caused by: while removing `urn:kestro:acme/one` 1.0.0 at `{0}/lib/proj_one`\n"
+       "  caused by: refusing to remove `{0}/lib/proj_one`: `{0}/lib` is a symbolic link\n"},
+      {"an installed tree leads out, pruned",
+       [](const fs::path& env_dir) {
+         write_text(env_dir / "env.toml", kListsOne);
+         fs::create_directories(env_dir / "lib");
+         fs::create_directory_symlink("../../../proj_one", env_dir / "lib/proj_one");
+       },
+       false, ""},
+      {"env.toml and the record lead out",
+       [](const fs::path& env_dir) {
+         fs::create_symlink("../../shared.toml", env_dir / "env.toml");
+         fs::create_symlink("../../notes_2.txt", env_dir / env::kPlacedTreesFile);
+       },
+       true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const fs::path src = dir.path() / "src";
+    const Made a = make_src(src, "a", "1.0.0");
+    testing::write_project(home / "proj_one", testing::info_json("one", "acme"));
+    testing::write_project(home / "data_1.0", testing::info_json("data", "acme"));
+    write_text(home / "data_1.0/model.sysml", "package Data;\n");
+    write_text(home / "notes_2.txt", "the user's notes\n");
+    write_text(home / "shared.toml", kEmptyEnv);
+    const fs::path repo = home / "repo";
+    fs::create_directories(repo / ".kestro");
+    c.ship(repo / ".kestro");
+    const auto outside = tree_of(home, repo);
+
+    auto env = env::LocalDirectoryEnv::open(repo / ".kestro");
+    ASSERT_TRUE(env) << render_error_chain(env.error());
+    SyncSettings settings{src, nullptr, {}, nullptr, false};
+    std::vector<lock::Project> lock;
+    if (c.install) lock.push_back(locked({kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, a.checksum}}));
+    SyncOutcome outcome;
+    auto synced = do_sync(lock, *env, settings, outcome);
+    if (c.error.empty()) {
+      EXPECT_TRUE(synced) << render_error_chain(synced.error());
+    } else {
+      ASSERT_FALSE(synced);
+      EXPECT_EQ(render_error_chain(synced.error()),
+                fmt::format(fmt::runtime(c.error), env->environment_path.string(), src.string()));
+    }
+    EXPECT_EQ(tree_of(home, repo), outside);
+    if (c.install && c.error.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(repo / ".kestro/env.toml")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(repo / ".kestro" / env::kPlacedTreesFile)));
+    }
+  }
 }
 
 TEST_F(SyncFixture, ChangedVersionInstallsNewAndPrunesOld_NoPruneKeeps) {

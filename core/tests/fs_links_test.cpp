@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
+#include <optional>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,38 @@ TEST(AtomicWrite, ThroughSymbolicLinks) {
 
 // A generated file replaces a link found at its path: what the link leads
 // to is never written, and no temporary is left.
+// The first symbolic link on the way from a root down a relative path,
+// found without following any; the last component only when asked.
+TEST(FirstLinkBelow, NamesTheFirstLinkOnTheWay) {
+  TempDir dir;
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(root / "real" / "deeper");
+  fs::create_directory_symlink(dir.path(), root / "out");
+  fs::create_directory_symlink(dir.path(), root / "real" / "last");
+  write_text(root / "file", "x");
+  struct Case {
+    std::string relative;
+    bool including_last;
+    std::optional<fs::path> link;
+  };
+  const Case cases[] = {
+      {"real/deeper/x", false, std::nullopt},
+      {"out/x", false, root / "out"},
+      {"out", false, std::nullopt},
+      {"out", true, root / "out"},
+      {"real/last", false, std::nullopt},
+      {"real/last", true, root / "real" / "last"},
+      {"./real//last/x/y", false, root / "real" / "last"},
+      {"missing/out/x", false, std::nullopt},
+      {"file/out/x", false, std::nullopt},
+      {"", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative);
+    EXPECT_EQ(first_link_below(root, c.relative, c.including_last), c.link);
+  }
+}
+
 TEST(AtomicWrite, ReplacingALinkLeavesWhatItLeadsTo) {
   struct Case {
     const char* name;

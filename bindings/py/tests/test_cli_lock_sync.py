@@ -4,6 +4,7 @@ makes, and the failures of reading the lock file. Every invocation runs in
 a process of its own (cli_runner); no index is asked (`--no-index`)."""
 
 import json
+import os
 import tomllib
 
 import pytest
@@ -171,3 +172,53 @@ def test_sync_reports_a_lock_file_it_cannot_use(home, app, make, head):
     # The file is left as it was: no new lock, and no environment.
     assert lock_path.is_dir() if before is None else lock_path.read_bytes() == before
     assert not (app / ".kestro").exists()
+
+
+def tree_state(root, skip):
+    """Every file, directory and link below `root` but `skip`, each with its
+    bytes, "/" or where it leads."""
+    out = {}
+    for base, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if os.path.join(base, d) != str(skip)]
+        for name in dirs + files:
+            path = os.path.join(base, name)
+            if os.path.islink(path):
+                out[path] = "-> " + os.readlink(path)
+            elif os.path.isdir(path):
+                out[path] = "/"
+            else:
+                out[path] = open(path, "rb").read()
+    return out
+
+
+SHIPPED_ENTRY = (
+    '\n[[project]]\nname = "one"\nversion = "1.0.0"\npath = "lib/proj_one"\n'
+    'identifiers = ["urn:kestro:acme/one"]\nsrc_cksum = "00"\n'
+)
+
+
+@pytest.mark.parametrize("listed", [False, True], ids=["env-lists-nothing", "env-lists-a-sibling"])
+def test_sync_never_reaches_through_a_shipped_lib_link(home, tmp_path, listed):
+    """A checkout ships `.kestro/env.toml` and `.kestro/lib -> ../..`, which
+    leads to the folder holding the user's other projects (named with `_`,
+    as installed trees are). The sync leaves them byte for byte: nothing is
+    swept through the link, and the removal of a shipped entry it would
+    reach through the link is refused, naming the link."""
+    user = tmp_path / "user"
+    write_project(user / "proj_one", info_record("one", "1.0.0"), META, {"one.sysml": "package One;\n"})
+    write_project(user / "data_1.0", info_record("data", "1.0.0"), META, {"d.sysml": "package D;\n"})
+    repo = write_project(user / "repo", info_record("app", "0.1.0"), META)
+    (repo / ".kestro").mkdir()
+    (repo / ".kestro" / "env.toml").write_text('version = "0.1"\n' + (SHIPPED_ENTRY if listed else ""))
+    (repo / ".kestro" / "lib").symlink_to("../..")
+    before = tree_state(user, repo)
+
+    done = run_cli(["sync", "--no-index"], home, cwd=repo)
+    assert tree_state(user, repo) == before
+    lib = repo / ".kestro" / "lib"
+    if listed:
+        assert done.code == 1
+        assert f"refusing to remove `{lib}/proj_one`: `{lib}` is a symbolic link" in done.stderr
+    else:
+        assert done.code == 0, done.stderr
+        assert f"not looking for leftovers in `{lib}`: it is a symbolic link" in done.stderr

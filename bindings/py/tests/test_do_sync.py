@@ -145,3 +145,38 @@ def test_sync_install_and_env_writes_flush_nothing(km, tmp_path, workspace):
     assert len(calls) == 1 and "fsync(" in calls[0], calls
     installed = [e for e in km.do_env_projects_py(str(workspace / ".kestro")) if not e["editable"]]
     assert sorted(e["name"] for e in installed) == ["kp", "kp", "lib", "lib"]
+
+
+def test_a_shipped_lib_link_leaves_the_folders_it_leads_to_alone(km, registered, workspace, tmp_path):
+    """The workspace ships `.kestro/env.toml` and `.kestro/lib -> ../..`,
+    which leads beside it, to the user's other projects (named with `_`, as
+    installed trees are): the sync neither sweeps them nor installs there;
+    it fails naming the link, and they stay byte for byte."""
+    km.do_lock_py(str(workspace), NO_INDEX, None, [], True)
+    write_project(tmp_path / "proj_one", {"name": "one", "publisher": "acme", "version": "1.0.0"}, meta("One"))
+    (tmp_path / "proj_one" / "one.sysml").write_text("package One;\n")
+    write_project(tmp_path / "data_1.0", {"name": "data", "publisher": "acme", "version": "1.0"}, meta())
+    (workspace / ".kestro").mkdir()
+    (workspace / ".kestro" / "env.toml").write_text('version = "0.1"\n')
+    (workspace / ".kestro" / "lib").symlink_to("../..")
+    siblings = {name: snapshot(tmp_path / name) for name in ("proj_one", "data_1.0")}
+
+    with pytest.raises(registered["sync"]) as caught:
+        km.do_sync_py(str(workspace), None, NO_INDEX, None, [], False)
+    lib = workspace / ".kestro" / "lib"
+    assert f"`: `{lib}` is a symbolic link" in str(caught.value)
+    assert {name: snapshot(tmp_path / name) for name in siblings} == siblings
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["data_1.0", "proj_one", "ws"]
+
+
+def test_an_installed_tree_deleted_by_hand_is_installed_again(km, registered, workspace):
+    km.do_lock_py(str(workspace), NO_INDEX, None, [], True)
+    _, entries = km.do_sync_py(str(workspace), None, NO_INDEX, None, [], False)
+    [lib] = [e for e in entries if e["name"] == "lib"]
+    tree = workspace / ".kestro" / lib["path"]
+    shutil.rmtree(tree)
+
+    outcome, again = km.do_sync_py(str(workspace), None, NO_INDEX, None, [], False)
+    assert [r["iri"] for r in outcome["installed"]] == ["pkg:kestro/acme/lib"]
+    assert again == entries
+    assert (tree / "lib.sysml").read_text() == "package Lib;\n"

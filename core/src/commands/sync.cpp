@@ -76,9 +76,9 @@ std::string SyncError::text_of(const InvalidProvidedVersion& v) {
 }
 std::string SyncError::text_of(const ProjectRead& v) { return "project read error: " + v.text; }
 
-SyncError SyncError::about(std::string subject) && {
+SyncError SyncError::about(std::string subject, ErrorPtr cause) && {
   SyncError out = std::move(*this);
-  out.subject_.emplace(std::move(subject));
+  out.subject_.emplace(std::move(subject), std::move(cause));
   return out;
 }
 
@@ -189,6 +189,18 @@ std::string pruning_subject(const env::LocalDirectoryEnv& env, std::string_view 
                             std::span<const std::string> versions, std::optional<std::string_view> version) {
   return fmt::format("while removing `{}` {} at {}", iri, version ? *version : fmt::format("{}", fmt::join(versions, ", ")),
                      installed_trees(env, iri, version));
+}
+
+// A removal that failed while pruning, about `subject`. A removal the
+// environment refused (a workspace project, a tree reached through a
+// symbolic link) says why below the subject: the one thing the user can act
+// on.
+SyncError pruning_failed(env::LocalDirectoryEnvWriteError removal, std::string subject) {
+  ErrorPtr why;
+  if (removal.holds<env::LocalDirectoryEnvWriteError::ThroughLink>() ||
+      removal.holds<env::LocalDirectoryEnvWriteError::Protected>())
+    why = std::make_shared<const env::LocalDirectoryEnvWriteError>(removal);
+  return SyncError(SyncError::EnvWrite{std::move(removal)}).about(std::move(subject), std::move(why));
 }
 
 std::expected<url::Url, SyncError> parse_remote(const std::string& text) {
@@ -434,7 +446,7 @@ std::expected<void, SyncError> prune(const std::vector<Project>& projects, env::
       log::debug(log::targets::kSyncCommand, "deleting project `{}` from env: not present in lock", iri);
       const std::string subject = pruning_subject(env, iri, installed, std::nullopt);
       if (auto removed = env.remove_project(iri); !removed)
-        return std::unexpected(SyncError(SyncError::EnvWrite{std::move(removed.error())}).about(subject));
+        return std::unexpected(pruning_failed(std::move(removed.error()), subject));
       for (const std::string& version : installed) outcome.pruned.push_back({iri, version});
       changed = true;
       continue;
@@ -445,7 +457,7 @@ std::expected<void, SyncError> prune(const std::vector<Project>& projects, env::
                  version);
       const std::string subject = pruning_subject(env, iri, installed, version);
       if (auto removed = env.remove_project_version(iri, version); !removed)
-        return std::unexpected(SyncError(SyncError::EnvWrite{std::move(removed.error())}).about(subject));
+        return std::unexpected(pruning_failed(std::move(removed.error()), subject));
       outcome.pruned.push_back({iri, version});
       changed = true;
     }
@@ -478,10 +490,16 @@ std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& project
     if (*is_provided) continue;
     if (project.sources.empty()) return std::unexpected(SyncError::MissingSource{project.identifiers});
     std::string matched;
-    if (installed_entry(project, env, matched)) {
-      log::debug(log::targets::kSyncCommand, "`{}` found in .kestro", matched);
-      outcome.kept.push_back({*iri, project.version});
-      continue;
+    if (auto at = installed_entry(project, env, matched)) {
+      // env.toml alone proves nothing: the tree must be there as installed,
+      // else it is installed again.
+      if (env::env_tree_intact(env, env.metadata.projects[*at])) {
+        log::debug(log::targets::kSyncCommand, "`{}` found in .kestro", matched);
+        outcome.kept.push_back({*iri, project.version});
+        continue;
+      }
+      log::debug(log::targets::kSyncCommand, "`{}` {} is missing from .kestro or changed there, installing it again",
+                 matched, project.version);
     }
     bool editable = false;
     for (std::size_t si = 0; si < project.sources.size(); ++si) {
@@ -506,6 +524,10 @@ std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& project
   }
   if (!settings.no_prune)
     if (auto pruned = prune(projects, env, outcome, changed); !pruned) return pruned;
+  // env.toml on disk holds every entry by now (each install and removal
+  // wrote it): a tree recorded as placed that none stands for is a part a
+  // removal left.
+  env::settle_placed_trees(env);
   if (!changed) log::info(log::targets::kSyncCommand, "{:>12} nothing to do: env is already up to date", " ");
   return {};
 }

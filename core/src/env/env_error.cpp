@@ -47,6 +47,10 @@ std::string LocalDirectoryEnvWriteVariants::text_of(const Protected& v) {
   return fmt::format("refusing to {} project `{}` ({}) in env: it is {}", v.action, v.iri, v.version, v.what);
 }
 
+std::string LocalDirectoryEnvWriteVariants::text_of(const ThroughLink& v) {
+  return fmt::format("refusing to {} `{}`: `{}` is a symbolic link", v.action, v.path.string(), v.link.string());
+}
+
 LocalDirectoryEnvWriteError LocalDirectoryEnvWriteError::from_local_src(LocalSrcError err) {
   return std::move(err).visit([](auto&& v) -> LocalDirectoryEnvWriteError {
     using V = std::remove_cvref_t<decltype(v)>;

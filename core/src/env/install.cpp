@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "kestro/env/install_location.hpp"
+#include "kestro/env/maintenance.hpp"
 #include "kestro/env/replace_dirs.hpp"
 #include "kestro/model/usage_match.hpp"
 #include "kestro/project/record_files.hpp"
@@ -89,10 +91,33 @@ std::expected<void, LocalDirectoryEnvWriteError> check_replaceable(const EnvProj
   return std::unexpected(LocalDirectoryEnvWriteError::Protected{"replace", std::string(iri), entry.version, what});
 }
 
+namespace {
+
+// Where a tree is to be placed at `relative`: refused when a directory on
+// the way is a symbolic link (ThroughLink); a link at the place itself is
+// removed (never followed), so that the tree takes its place.
+std::expected<fs::path, LocalDirectoryEnvWriteError> placing_target(const LocalDirectoryEnv& env,
+                                                                    std::string_view relative) {
+  auto target = env_change_path(env, relative, "write");
+  if (!target) return target;
+  struct ::stat st {};
+  if (::lstat(target->c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(target->c_str()) != 0)
+    return std::unexpected(LocalDirectoryEnvWriteError::Io{FsIoError::RmFile{*target, IoError::last()}});
+  return target;
+}
+
+}  // namespace
+
 std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> replace_entry_tree(
     LocalDirectoryEnv& env, std::size_t at, const fs::path& staging, std::optional<EnvProjectChecksum> checksum,
     const InterchangeProjectInfoRaw& info) {
-  const fs::path target = env.environment_path / env.metadata.projects[at].path;
+  // The tree may be gone with `lib` itself (an install repairs it then).
+  if (is_under_env_lib(env.metadata.projects[at]))
+    if (auto lib = create_env_lib_dir(env); !lib)
+      return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(lib.error())});
+  auto placed = placing_target(env, env.metadata.projects[at].path);
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  const fs::path target = std::move(*placed);
   const DirMove moves[] = {{staging, target}};
   if (auto moved = replace_dirs_transactionally(moves); !moved)
     return std::unexpected(LocalDirectoryEnvWriteError::TryMove{std::move(moved.error())});
@@ -110,10 +135,21 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(Local
                                                                            const fs::path& staging,
                                                                            std::optional<EnvProjectChecksum> checksum,
                                                                            const InterchangeProjectInfoRaw& info) {
-  std::string relative = choose_env_project_path(env.entries(), iri, version);
-  const fs::path target = env.environment_path / relative;
+  // A name at which something lies on disk that no record proves the
+  // environment's own is passed over: the move would delete it.
+  std::string relative = choose_env_project_path(env.entries(), iri, version, [&](std::string_view name) {
+    struct ::stat st {};
+    return ::lstat((env.environment_path / "lib" / name).c_str(), &st) == 0 && !is_placed_tree(env, name);
+  });
   if (auto lib = create_env_lib_dir(env); !lib)
     return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(lib.error())});
+  auto placed = placing_target(env, relative);
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  const fs::path target = std::move(*placed);
+  // Recorded first: from the moment the tree is there, it is provably the
+  // environment's own, also while `env.toml` does not list it yet.
+  if (auto recorded = record_placed_tree(env, target.filename().string()); !recorded)
+    return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(recorded.error())});
   const DirMove moves[] = {{staging, target}};
   if (auto moved = replace_dirs_transactionally(moves); !moved)
     return std::unexpected(LocalDirectoryEnvWriteError::TryMove{std::move(moved.error())});

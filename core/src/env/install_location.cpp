@@ -58,10 +58,15 @@ bool is_under_env_lib(const EnvProject& entry) {
 
 std::string choose_env_project_path(std::span<const EnvProject> entries, const iri::Iri& iri,
                                     std::string_view version) {
+  return choose_env_project_path(entries, iri, version, [](std::string_view) { return false; });
+}
+
+std::string choose_env_project_path(std::span<const EnvProject> entries, const iri::Iri& iri, std::string_view version,
+                                    const std::function<bool(std::string_view)>& also_taken) {
   const std::string base = iri_display_name(iri) + "_";
   const std::string slug = version_slug(version);
   auto taken = [&](std::string_view name) {
-    return std::ranges::any_of(entries, [&](const EnvProject& e) { return clashes(e, name); });
+    return std::ranges::any_of(entries, [&](const EnvProject& e) { return clashes(e, name); }) || also_taken(name);
   };
   std::string name = base + slug;
   for (unsigned long k = 1; taken(name); ++k) name = fmt::format("{}{}_{}", base, k, slug);

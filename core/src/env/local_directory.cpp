@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
@@ -131,6 +132,28 @@ std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> LocalDir
     out.push_back(env_entry_project(environment_path, *entry));
   }
   return out;
+}
+
+std::expected<fs::path, LocalDirectoryEnvWriteError> env_change_path(const LocalDirectoryEnv& env,
+                                                                     std::string_view relative,
+                                                                     std::string_view action) {
+  fs::path path = env.environment_path / relative;
+  if (auto link = first_link_below(env.environment_path, relative, false))
+    return std::unexpected(
+        LocalDirectoryEnvWriteError::ThroughLink{std::string(action), std::move(path), std::move(*link)});
+  return path;
+}
+
+bool env_tree_intact(const LocalDirectoryEnv& env, const EnvProject& entry) {
+  // An entry whose path names no tree of its own (the environment
+  // directory, `lib`) has nothing to look at, and could not be put back.
+  if (entry.editable || !env_entry_owns_tree(entry)) return true;
+  if (first_link_below(env.environment_path, entry.path, true)) return false;
+  const fs::path tree = env.environment_path / entry.path;
+  struct ::stat st {};
+  if (::lstat(tree.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  auto info = read_local_src_info(LocalSrcProject(tree));
+  return info && *info && (*info)->name == entry.name && (*info)->version == entry.version;
 }
 
 std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env) {

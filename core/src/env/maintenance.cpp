@@ -1,10 +1,14 @@
 #include "kestro/env/maintenance.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +17,7 @@
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/path_parts.hpp"
 #include "kestro/utils/styles.hpp"
 
 namespace kestro::env {
@@ -47,7 +52,23 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
                 "not removing files of project `{}` ({}): its path `{}` holds the env itself", iri, e.version, e.path);
       continue;
     }
-    doomed.push_back({env.environment_path / e.path, e.version});
+    // Checked for every tree before anything changes: a tree reached
+    // through a link refuses the whole request.
+    auto dir = env_change_path(env, e.path, "remove");
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    doomed.push_back({std::move(*dir), e.version});
+  }
+  // A tree stays provably the environment's own once `env.toml` no longer
+  // lists it: a process killed while emptying it leaves a part that the next
+  // sweep removes.
+  for (std::size_t at : positions) {
+    const EnvProject& e = projects[at];
+    std::vector<std::string_view> names;
+    for (const PathPart& part : PathParts(e.path))
+      if (part.kind == PathPart::Kind::Name) names.push_back(part.text);
+    if (e.editable || names.size() != 2 || names[0] != "lib") continue;
+    if (auto recorded = record_placed_tree(env, names[1]); !recorded)
+      return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(recorded.error())});
   }
   const std::vector<EnvProject> before = projects;
   for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
@@ -84,25 +105,10 @@ fs::path resolved_or_normal(const fs::path& path) {
   return resolved ? std::move(*resolved) : path.lexically_normal();
 }
 
-// Whether an entry's tree (`path`, resolved) is `dir`, lies inside it or
-// holds it. Paths are compared resolved, so that a listed tree is never
-// taken for a leftover because its entry spells the path another way.
-bool names_tree_near(const fs::path& path, const fs::path& dir) {
-  return is_path_inside(path, dir) || is_path_inside(dir, path);
-}
-
-bool is_leftover_tree(const fs::path& dir) {
-  const std::string name = dir.filename().string();
-  if (name.starts_with('.') || name.find('_') == std::string::npos) return false;
-  struct ::stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return ::lstat((dir / ".project.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 void remove_leftover(const fs::path& path) {
   log::debug(log::targets::kLocalDirectory, "removing leftover `{}`", path.string());
   std::error_code ec;
-  fs::remove_all(path, ec);
+  fs::remove_all(path, ec);  // a link there goes as a link
   if (ec)
     log::warn(log::targets::kLocalDirectory, "failed to remove leftover `{}`: {}", path.string(),
               IoError::from_errno(ec.value()).message());
@@ -116,32 +122,156 @@ std::vector<fs::path> dir_entries(const fs::path& dir) {
   return out;
 }
 
+// Far more names than any environment places between two syncs.
+constexpr std::uint64_t kMaxPlacedTreesSize = std::uint64_t{64} << 20;
+
+fs::path placed_trees_path(const LocalDirectoryEnv& env) { return env.environment_path / kPlacedTreesFile; }
+
+// Whether `name` can be the name of a tree directly under `lib/`.
+bool is_tree_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// The names the record holds, each once, in order; none when there is no
+// record or it cannot be read (a link there is no record of the
+// environment's).
+std::vector<std::string> read_placed_trees(const LocalDirectoryEnv& env) {
+  std::vector<std::string> out;
+  auto fd = open_fd(placed_trees_path(env), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd) return out;
+  struct ::stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+  auto text = read_fd(fd->get(), kMaxPlacedTreesSize);
+  if (!text) return out;
+  std::unordered_set<std::string_view> seen;
+  std::string_view rest = *text;
+  // A line is a name only once its line break is written: a write cut
+  // short leaves a part of a name, which names nothing placed.
+  for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+    const std::string_view name = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (is_tree_name(name) && seen.insert(name).second) out.emplace_back(name);
+  }
+  return out;
+}
+
+// What the entries stand for, to tell whether the tree `lib/<name>` is one
+// of theirs: built once per sweep, then one lookup per name.
+class ListedTrees {
+ public:
+  explicit ListedTrees(const LocalDirectoryEnv& env) {
+    for (const EnvProject& e : env.metadata.projects) {
+      if (e.editable) {
+        editable_.push_back(resolved_or_normal(env_entry_project(env.environment_path, e).project_path));
+        continue;
+      }
+      std::vector<std::string> names;
+      bool plain = true;
+      for (const PathPart& part : PathParts(e.path)) {
+        if (part.kind == PathPart::Kind::Name) names.emplace_back(part.text);
+        else if (part.kind == PathPart::Kind::Parent || part.kind == PathPart::Kind::Root) plain = false;
+      }
+      // A path no reader lets through (`..`, absolute): nothing is known
+      // of where it leads, so it may hold any tree.
+      if (!plain) names.clear();
+      if (names.size() == 2 && names[0] == "lib") lib_names_.insert(std::move(names[1]));
+      else other_.push_back(std::move(names));
+    }
+  }
+
+  // Whether an entry's tree is `dir` (= lib/`name`), lies in it or holds
+  // it; an editable project only when it lies in it (the project that
+  // holds the environment holds every tree of it).
+  bool stand_for(std::string_view name, const fs::path& dir) const {
+    if (lib_names_.contains(std::string(name))) return true;
+    const std::string_view tree[] = {"lib", name};
+    for (const std::vector<std::string>& names : other_) {
+      const std::size_t common = std::min<std::size_t>(names.size(), 2);
+      if (std::equal(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(common), tree)) return true;
+    }
+    return std::ranges::any_of(editable_, [&](const fs::path& p) { return is_path_inside(p, dir); });
+  }
+
+ private:
+  std::unordered_set<std::string> lib_names_;
+  std::vector<std::vector<std::string>> other_;
+  std::vector<fs::path> editable_;
+};
+
+void forget_placed_trees(const LocalDirectoryEnv& env) {
+  const fs::path path = placed_trees_path(env);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    log::warn(log::targets::kLocalDirectory, "failed to remove file/symlink `{}`: {}", path.string(),
+              IoError::last().message());
+}
+
 }  // namespace
+
+std::expected<void, FsIoError> record_placed_tree(const LocalDirectoryEnv& env, std::string_view name) {
+  const fs::path path = placed_trees_path(env);
+  const auto failed = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::WriteFile{path, std::move(io)})); };
+  auto fd = open_fd(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+  // A link found there is no record of the environment's: it goes, and
+  // nothing is written where it leads.
+  if (!fd && fd.error().code() == ELOOP) {
+    if (::unlink(path.c_str()) != 0) return failed(IoError::last());
+    fd = open_fd(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+  }
+  if (!fd) return failed(std::move(fd.error()));
+  // The leading line break ends a line that a killed writer left cut short.
+  if (!write_all(fd->get(), fmt::format("\n{}\n", name)) || !fd->close()) return failed(IoError::last());
+  return {};
+}
+
+bool is_placed_tree(const LocalDirectoryEnv& env, std::string_view name) {
+  const std::vector<std::string> placed = read_placed_trees(env);
+  return std::ranges::find(placed, name) != placed.end();
+}
+
+void settle_placed_trees(const LocalDirectoryEnv& env) {
+  const fs::path lib = env.environment_path / "lib";
+  struct ::stat st {};
+  if (::lstat(lib.c_str(), &st) != 0) {
+    // No `lib`: no tree is left anywhere.
+    forget_placed_trees(env);
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) return;  // a link too: its target lies outside
+  const std::vector<std::string> placed = read_placed_trees(env);
+  if (placed.empty()) {
+    forget_placed_trees(env);
+    return;
+  }
+  const ListedTrees listed(env);
+  std::string kept;
+  for (const std::string& name : placed) {
+    const fs::path tree = lib / name;
+    if (::lstat(tree.c_str(), &st) != 0 || listed.stand_for(name, tree)) continue;
+    remove_leftover(tree);
+    if (::lstat(tree.c_str(), &st) == 0) kept += fmt::format("{}\n", name);
+  }
+  if (kept.empty()) {
+    forget_placed_trees(env);
+  } else if (auto written = write_file_atomic(placed_trees_path(env), kept, ExistingFile::Replace,
+                                              Durability::Unflushed, LinkAtTarget::Replace);
+             !written) {
+    log::warn(log::targets::kLocalDirectory, "{}", written.error().message());
+  }
+}
 
 void remove_env_leftovers(const LocalDirectoryEnv& env) {
   const std::string metadata_name = env.metadata_path().filename().string();
   for (const fs::path& path : dir_entries(env.environment_path))
     if (is_atomic_write_temp(path.filename().string(), metadata_name)) remove_leftover(path);
-  // Each entry's tree resolved once, when the first candidate is met: a
-  // resolution per entry and candidate would make a large environment's
-  // every sync quadratic in system calls.
-  std::optional<std::vector<fs::path>> listed_trees;
-  for (const fs::path& path : dir_entries(env.environment_path / "lib")) {
-    if (is_holder_name(path.filename().string())) {
-      remove_leftover(path);
-      continue;
-    }
-    if (!is_leftover_tree(path)) continue;
-    if (!listed_trees) {
-      listed_trees.emplace();
-      for (const EnvProject& e : env.metadata.projects)
-        listed_trees->push_back(resolved_or_normal(env.environment_path / e.path));
-    }
-    const fs::path dir = resolved_or_normal(path);
-    const bool listed =
-        std::ranges::any_of(*listed_trees, [&](const fs::path& tree) { return names_tree_near(tree, dir); });
-    if (!listed) remove_leftover(path);
-  }
+  const fs::path lib = env.environment_path / "lib";
+  struct ::stat st {};
+  if (::lstat(lib.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    log::warn(log::targets::kLocalDirectory, "not looking for leftovers in `{}`: it is a symbolic link", lib.string());
+  else if (S_ISDIR(st.st_mode))
+    for (const fs::path& path : dir_entries(lib))
+      if (is_holder_name(path.filename().string())) remove_leftover(path);
+  settle_placed_trees(env);
 }
 
 std::expected<void, LocalDirectoryEnvWriteError> LocalDirectoryEnv::remove_project_version(std::string_view iri,

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -501,6 +502,22 @@ std::expected<bool, FsIoError> stat_is_regular_file(const fs::path& path) {
 
 bool is_path_inside(const fs::path& path, const fs::path& root) {
   return std::ranges::mismatch(root, path).in1 == root.end();
+}
+
+std::optional<fs::path> first_link_below(const fs::path& root, const fs::path& relative, bool including_last) {
+  std::vector<fs::path> parts;
+  for (const fs::path& part : relative.relative_path())
+    if (!part.empty() && part != ".") parts.push_back(part);
+  if (!including_last && !parts.empty()) parts.pop_back();
+  fs::path at = root;
+  for (const fs::path& part : parts) {
+    at /= part;
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return at;
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::expected<fs::path, IoError> real_path(const fs::path& path) {

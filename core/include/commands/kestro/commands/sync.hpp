@@ -107,8 +107,9 @@ class SyncError : public ErrorSum<SyncError, SyncErrorVariants> {
   static std::string text_of(const EnvWrite&) { return "environment write error"; }
   static std::string text_of(const Interrupted&) { return std::string(kInterruptedText); }
 
-  // The same error with `subject` (which project, which path) as its cause.
-  SyncError about(std::string subject) &&;
+  // The same error with `subject` (which project, which path) as its
+  // cause, and `cause`, when given, as the subject's own.
+  SyncError about(std::string subject, ErrorPtr cause = nullptr) &&;
   const Error* cause() const override { return subject_ ? &*subject_ : nullptr; }
 
  private:

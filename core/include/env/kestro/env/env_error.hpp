@@ -121,9 +121,13 @@ struct LocalDirectoryEnvWriteVariants : ProjectErrorShapes {
   // ("replace", "remove") was refused for entry `iri` (`version`) because it
   // is `what` ("an editable project", "a workspace project").
   struct Protected { std::string action; std::string iri; std::string version; std::string what; };
+  // `action` ("write", "remove") at `path` inside the environment was
+  // refused because `link`, a directory on the way to it, is a symbolic
+  // link: what it leads to lies outside the environment.
+  struct ThroughLink { std::string action; fs::path path; fs::path link; };
   using Sum = std::variant<Deserialize, Serialize, Path, AlreadyExists, Io, TryMove, LocalRead, AddProject,
                            ImpossibleRelativePath, MissingMeta, MissingInfoMeta, PublisherMismatch, NameMismatch,
-                           ProjectNotFound, Protected, OutsideProject>;
+                           ProjectNotFound, Protected, OutsideProject, ThroughLink>;
 
   using ProjectErrorShapes::cause_of;
   using ProjectErrorShapes::text_of;
@@ -134,6 +138,7 @@ struct LocalDirectoryEnvWriteVariants : ProjectErrorShapes {
   static std::string text_of(const AddProject& v) { return v.err.message(); }
   static std::string text_of(const ProjectNotFound& v);
   static std::string text_of(const Protected& v);
+  static std::string text_of(const ThroughLink& v);
   static const Error* cause_of(const Path& v) { return &v.err; }
   static const Error* cause_of(const TryMove& v) { return v.err.cause(); }
   static const Error* cause_of(const AddProject& v) { return v.err.cause(); }

@@ -5,6 +5,7 @@
 
 #include "kestro/env/namespace.hpp"
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,5 +31,9 @@ bool is_under_env_lib(const EnvProject& entry);
 // free. A name clashes when it equals, byte for byte, the last component of
 // an entry under `lib`; the file system is not consulted.
 std::string choose_env_project_path(std::span<const EnvProject> entries, const iri::Iri& iri, std::string_view version);
+// The same, a name for which `also_taken` is true clashing too (an install
+// passes over what lies on disk at a name it cannot prove its own).
+std::string choose_env_project_path(std::span<const EnvProject> entries, const iri::Iri& iri, std::string_view version,
+                                    const std::function<bool(std::string_view)>& also_taken);
 
 }  // namespace kestro::env

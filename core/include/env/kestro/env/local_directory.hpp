@@ -93,7 +93,8 @@ struct LocalDirectoryEnv {
 
   // Removal of installed entries (maintenance.cpp). Every matching entry is
   // checked before anything changes: a workspace entry refuses the whole
-  // request (Protected). `env.toml` is written without the removed entries
+  // request (Protected), and so does a tree reached through a symbolic link
+  // below the environment directory (ThroughLink). `env.toml` is written without the removed entries
   // first (a failure there changes nothing), then their trees are emptied
   // and removed, best effort with WARN lines: a failure midway leaves an
   // orphaned tree, never an entry whose files are gone. An editable entry's
@@ -107,6 +108,24 @@ struct LocalDirectoryEnv {
   // Every entry listing `iri`.
   std::expected<void, LocalDirectoryEnvWriteError> remove_project(std::string_view iri);
 };
+
+// The path of `relative` (an entry's path, or "lib/<name>") inside the
+// environment, for `action` ("write", "remove") there. ThroughLink names the
+// first directory on the way below the environment directory that is a
+// symbolic link: what it leads to lies outside the environment, so nothing
+// is written or removed through it. The last component may be a link
+// itself; the caller removes it as a link (a removal) or replaces it (a
+// write), never following it.
+std::expected<fs::path, LocalDirectoryEnvWriteError> env_change_path(const LocalDirectoryEnv& env,
+                                                                     std::string_view relative,
+                                                                     std::string_view action);
+
+// Whether the tree of an installed entry is there as it was installed: a
+// directory of the environment's own (reached through no symbolic link and
+// no link itself) whose `.project.json` names the entry's name and
+// version. A tree deleted, replaced or spoilt by hand is not. An editable
+// entry, and one whose path names no tree of its own, count as intact.
+bool env_tree_intact(const LocalDirectoryEnv& env, const EnvProject& entry);
 
 // The installed copy of each of `versions` of `iri`, in the order of the
 // versions: the first entry whose version text and one of whose identifiers

@@ -25,12 +25,42 @@ namespace kestro::env {
 // made before a later failure is removed again.
 std::expected<LocalDirectoryEnv, EnvCreateError> do_env_local_dir(const std::filesystem::path& path);
 
+// The file in the environment directory that holds, one per line, the name
+// of every tree under `lib/` that the environment placed and that
+// `env.toml` may not list: since the last sweep, an install placed it, or a
+// removal took its entry out. It is the record that proves such a tree the
+// environment's own. It lies outside every project tree, so no listing or
+// checksum of an installed project sees it.
+inline constexpr std::string_view kPlacedTreesFile = "placed-trees";
+
+// Records the tree at `lib/<name>` as the environment's own: before an
+// install moves it there, and before a removal takes its entry out of
+// `env.toml`, so that a process killed at any point after leaves a tree (or
+// a part of one) that the next sweep can prove its own. Appends to
+// kPlacedTreesFile (a symbolic link there is replaced, never followed).
+// WriteFile naming the file when the record cannot be written.
+std::expected<void, FsIoError> record_placed_tree(const LocalDirectoryEnv& env, std::string_view name);
+
+// Whether kPlacedTreesFile records `name` (reads the record).
+bool is_placed_tree(const LocalDirectoryEnv& env, std::string_view name);
+
+// Removes every tree kPlacedTreesFile records that no entry stands for (an
+// entry's tree is that tree, or lies in it or holds it; an editable entry's
+// path is taken from the directory that holds the environment, and only a
+// tree that holds the editable project counts for it), then forgets every
+// name but those of trees it failed to remove. Only where `env.toml` on
+// disk holds the entries in memory (a sync that ended well, or a sync
+// starting). Nothing when `lib` is a symbolic link (a WARN says so): its
+// target lies outside the environment. Failures are logged, never
+// reported.
+void settle_placed_trees(const LocalDirectoryEnv& env);
+
 // Removes what interrupted work of the environment's own left behind:
-// temporaries of `env.toml` beside it, and under `lib/` holding directories
-// of a transactional move and trees that no entry names (a directory, not a
-// link, whose name is not hidden, holds an `_` and which holds a
-// `.project.json`, as installed trees do). Anything of another shape stays.
-// Failures are logged, never reported.
+// temporaries of `env.toml` beside it, holding directories of a
+// transactional move under `lib/`, and the recorded trees no entry stands
+// for (settle_placed_trees). A tree nothing records was not placed by the
+// environment and stays, whatever its shape. Failures are logged, never
+// reported.
 void remove_env_leftovers(const LocalDirectoryEnv& env);
 
 // The lines `env list` prints: "`{iri}` {version}\n" for every version of

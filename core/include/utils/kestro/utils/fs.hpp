@@ -247,6 +247,14 @@ std::expected<void, FsIoError> write_file_in_place(const fs::path& target, std::
 // spelled (nothing is looked up).
 bool is_path_inside(const fs::path& path, const fs::path& root);
 
+// The first component of `relative` below `root` that is a symbolic link,
+// looked at from `root` down without following any (lstat(2)); the walk
+// stops at the first component that is missing or no directory. The last
+// component is looked at only with `including_last`. None when there is no
+// link. `root` itself is not looked at; `.` components are skipped, and
+// `relative` is expected to hold no `..` (a caller refuses those first).
+std::optional<fs::path> first_link_below(const fs::path& root, const fs::path& relative, bool including_last);
+
 // realpath(3): the absolute path with every symbolic link, `.` and `..`
 // resolved; every component must exist. A NUL in the path is refused like
 // in open_fd.
