@@ -283,7 +283,10 @@ def test_an_add_and_a_remove_at_once_lose_no_edit(home, tmp_path, app, front):
                 child.proc.stdin.write(b"go\n")
                 child.proc.stdin.flush()
             for child in children:
-                assert child.proc.stdout.readline() == b"done\n", child.stderr()
+                line = b""
+                while line not in (b"done\n", b""):
+                    line = child.proc.stdout.readline()
+                assert line == b"done\n", child.stderr()
     finally:
         results = [child.finish() for child in children]
     assert [code for code, _ in results] == [0, 0], results
