@@ -107,17 +107,17 @@ TEST_F(FileLockTest, NothingButARegularFileAtThePathIsTakenOrRemoved) {
   const fs::path target = dir_->path() / "elsewhere";
   struct Case {
     const char* what;
-    void (*make)(const fs::path& path, const fs::path& target);
+    void (*make)(const fs::path& at, const fs::path& to);
   };
   const Case cases[] = {
-      {"a link to a missing file", [](const fs::path& path, const fs::path& target) { fs::create_symlink(target, path); }},
+      {"a link to a missing file", [](const fs::path& at, const fs::path& to) { fs::create_symlink(to, at); }},
       {"a link to a file",
-       [](const fs::path& path, const fs::path& target) {
-         std::ofstream(target) << "kept";
-         fs::create_symlink(target, path);
+       [](const fs::path& at, const fs::path& to) {
+         std::ofstream(to) << "kept";
+         fs::create_symlink(to, at);
        }},
-      {"a directory", [](const fs::path& path, const fs::path&) { fs::create_directory(path); }},
-      {"a FIFO", [](const fs::path& path, const fs::path&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+      {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
