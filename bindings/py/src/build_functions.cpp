@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "kestro/commands/build.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/include.hpp"
 #include "kestro_py/call_frame.hpp"
+#include "kestro_py/call_locks.hpp"
 #include "kestro_py/convert.hpp"
 #include "kestro_py/py_errors.hpp"
 
@@ -35,6 +37,8 @@ PyResult<PyRef> build_py(const std::string& output_path, const std::optional<std
     if (!parsed) return std::unexpected(builtin_exception(PyExc_ValueError, parsed.error()));
     method = *parsed;
   }
+  auto held = hold_for_call(commands::hold_project, *project_path, project_hold_error);
+  if (!held) return std::unexpected(std::move(held.error()));
   auto built = commands::do_build_kpar(LocalSrcProject(std::filesystem::path(*project_path)), output_path, method,
                                        true, true, std::nullopt);
   if (!built) return std::unexpected(builtin_exception(build_exception_type(built.error()), built.error()));
@@ -48,6 +52,8 @@ PyResult<PyRef> include_py(const std::string& path, const std::string& src_path,
     language = symbols::parse_language_identifier(*force_format);
     if (!language) return error_of(PyExc_TypeError, "invalid language identifier: " + *force_format);
   }
+  auto held = hold_for_call(commands::hold_project, path, project_hold_error);
+  if (!held) return std::unexpected(std::move(held.error()));
   const std::string paths[] = {src_path};
   auto included = commands::do_include(LocalSrcProject(std::filesystem::path(path)), paths, compute_checksum,
                                        index_symbols, language);
@@ -56,6 +62,8 @@ PyResult<PyRef> include_py(const std::string& path, const std::string& src_path,
 }
 
 PyResult<PyRef> exclude_py(const std::string& path, const std::string& src_path) {
+  auto held = hold_for_call(commands::hold_project, path, project_hold_error);
+  if (!held) return std::unexpected(std::move(held.error()));
   const std::string paths[] = {src_path};
   auto excluded = commands::do_exclude(LocalSrcProject(std::filesystem::path(path)), paths);
   if (!excluded) return std::unexpected(builtin_exception(PyExc_RuntimeError, excluded.error()));

@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/env_install.hpp"
 #include "kestro/env/discover.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro_py/call_frame.hpp"
+#include "kestro_py/call_locks.hpp"
 #include "kestro_py/convert.hpp"
 #include "kestro_py/py_dict.hpp"
 #include "kestro_py/py_errors.hpp"
@@ -37,6 +39,10 @@ PyResult<PyRef> env_py_local_dir(const std::string& path) {
 // The project at `location` installed with both install options on; a
 // failure to look at the path is an OSError, every other a RuntimeError.
 PyResult<PyRef> env_install_path_py(const std::string& env_path, const std::string& iri, const std::string& location) {
+  // Held for the install; the environment is read once held.
+  auto held = hold_for_call(commands::hold_environment_dir, env_path,
+                            [](const FsIoError& error) { return builtin_exception(PyExc_OSError, error); });
+  if (!held) return std::unexpected(std::move(held.error()));
   auto env = open_env(env_path);
   if (!env) return std::unexpected(std::move(env.error()));
   constexpr auto style = commands::PathInstallStyle::Python;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kestro/commands/call_setup.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/error_class.hpp"
 #include "kestro/commands/lock.hpp"
 #include "kestro/env/discover.hpp"
@@ -98,6 +99,13 @@ std::expected<lock::Lock, LockSyncFailure> lock_work(const std::string& path, co
   auto raised = [](PyException exception) { return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(exception)}}); };
   auto opened = open_project_and_env(path);
   if (!opened) return raised(std::move(opened.error()));
+  // Only a lock that is written holds the project: a lock in memory reads.
+  std::optional<FileLock> held;
+  if (write) {
+    auto hold = commands::hold_project(opened->project_root);
+    if (!hold) return raised(project_error_without_gil(hold.error().message()).error());
+    held.emplace(std::move(*hold));
+  }
   Config config;
   if (resolution.use_config) {
     auto loaded = load_local_config(opened->project_root);

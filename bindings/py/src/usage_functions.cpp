@@ -3,10 +3,12 @@
 #include <string>
 
 #include "kestro/commands/add.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/init.hpp"
 #include "kestro/commands/remove.hpp"
 #include "kestro/model/purl.hpp"
 #include "kestro_py/call_frame.hpp"
+#include "kestro_py/call_locks.hpp"
 #include "kestro_py/convert.hpp"
 #include "kestro_py/py_errors.hpp"
 #include "kestro_py/records.hpp"
@@ -56,6 +58,8 @@ std::expected<std::string, E> expanded_locator(const std::string& locator) {
 }
 
 PyResult<PyRef> add_usage(const std::string& path, const InterchangeProjectUsageRaw& usage) {
+  auto held = hold_for_call(commands::hold_project, path, project_hold_error);
+  if (!held) return std::unexpected(std::move(held.error()));
   auto written = commands::do_add(project_at(path), usage);
   if (!written) return std::unexpected(project_error(render_error_chain(written.error())));
   return py_bool(*written);
@@ -70,6 +74,8 @@ PyResult<PyRef> add_py(const std::string& path, const std::string& iri,
 
 PyResult<PyRef> set_usage_constraint_py(const std::string& path, const std::string& identifier,
                                         const std::optional<std::string>& constraint) {
+  auto held = hold_for_call(commands::hold_project, path, project_hold_error);
+  if (!held) return std::unexpected(std::move(held.error()));
   auto outcome = commands::do_set_usage_constraint(project_at(path), identifier, constraint);
   if (!outcome) return std::unexpected(project_error(render_error_chain(outcome.error())));
   auto matched = str_to_py(outcome->matched_identifier);
@@ -85,6 +91,8 @@ PyResult<PyRef> set_usage_constraint_py(const std::string& path, const std::stri
 PyResult<PyRef> remove_py(const std::string& path, const std::string& iri) {
   auto identifier = expanded_locator<RemoveError<LocalSrcError>>(iri);
   if (!identifier) return std::unexpected(project_error(render_error_chain(identifier.error())));
+  auto held = hold_for_call(commands::hold_project, path, project_hold_error);
+  if (!held) return std::unexpected(std::move(held.error()));
   auto removed = commands::do_remove(project_at(path), *identifier);
   if (!removed) return std::unexpected(project_error(render_error_chain(removed.error())));
   return list_to_py(*removed, [](const InterchangeProjectUsageRaw& u) { return usage_to_dict(u); });

@@ -102,9 +102,7 @@ std::expected<void, UsageEditError> lock_and_sync_after_edit(const UsageEditRun&
   auto locked = command_lock(request.lock);
   if (!locked) return std::unexpected(UsageEditError::Lock{std::move(locked.error())});
   if (run.flags.no_sync) return {};
-  auto synced = sync_locked_project(locked->lock, std::move(request));
-  if (!synced) return std::unexpected(UsageEditError::Sync{std::move(synced.error())});
-  return {};
+  return sync_after_edit(locked->lock, std::move(request));
 }
 
 using InfoResult = std::expected<std::optional<InterchangeProjectInfoRaw>, UsageEditError>;
@@ -153,7 +151,10 @@ std::expected<void, UsageEditError> add_usage_and_follow_up(const InterchangePro
 }
 
 std::expected<void, UsageEditError> command_add(AddRequest request) {
-  if (auto project = edited_project(request.run); !project) return std::unexpected(std::move(project.error()));
+  // Held until the last write: the configuration, the records, the lock
+  // file and the environment.
+  auto project = edited_project(request.run);
+  if (!project) return std::unexpected(std::move(project.error()));
   if (request.source) {
     auto chosen = chosen_source(*request.source, request.run);
     if (!chosen) return std::unexpected(std::move(chosen.error()));
@@ -178,7 +179,7 @@ std::expected<void, UsageEditError> command_experimental_add(ExperimentalAddRequ
   // relative to the project root.
   auto canonical = canonicalize_utf8_path(request.typed);
   if (!canonical) return std::unexpected(UsageEditError::Io{std::move(canonical.error())});
-  auto relative = relativize_path(*canonical, project->project_path);
+  auto relative = relativize_path(*canonical, project->project.project_path);
   if (!relative) return std::unexpected(UsageEditError::Relativize{std::move(relative.error())});
 
   auto info = used_project_info(request.directory, *canonical);

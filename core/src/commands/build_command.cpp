@@ -4,6 +4,7 @@
 
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/commands/build_command.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/kpar_path.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
@@ -32,6 +33,8 @@ std::expected<void, BuildCommandError> ensure_output_dir(const std::filesystem::
 }
 
 std::expected<void, BuildCommandError> build_project(const BuildRequest& request, const LocalSrcProject& project) {
+  auto held = hold_project(project.project_path);
+  if (!held) return std::unexpected(BuildCommandError::Hold{std::move(held.error())});
   std::filesystem::path archive;
   if (request.path) {
     archive = *request.path;
@@ -63,7 +66,10 @@ std::expected<void, BuildCommandError> build_workspace(const BuildRequest& reque
     auto file_name = kpar_file_name(project);
     if (!file_name) return std::unexpected(BuildCommandError::Member{std::move(file_name.error())});
     // A failed member leaves no archive at its path (the build removes an
-    // earlier one); the archives of the members built before it stay.
+    // earlier one); the archives of the members built before it stay. Each
+    // member is held while it is built, one at a time.
+    auto held = hold_project(project.project_path);
+    if (!held) return std::unexpected(BuildCommandError::Hold{std::move(held.error())});
     auto built = do_build_kpar(project, output_dir / *file_name, request.compression, request.update_index,
                                request.allow_path_usage, metamodel);
     if (!built) return std::unexpected(BuildCommandError::Member{std::move(built.error())});

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/info.hpp"
 #include "kestro/commands/std_library_note.hpp"
 #include "kestro/commands/version_choice.hpp"
@@ -148,6 +149,9 @@ InstallResult install_path(EnvInstallRequest& request, const std::string& path) 
 
 std::expected<void, EnvInstallCommandError> command_env_install(EnvInstallRequest request) {
   LockContext& context = request.where.context;
+  // Held until the last install; the environment is read again once held.
+  auto held = hold_environment(context, request.where.cwd);
+  if (!held) return std::unexpected(EnvInstallCommandError::Sync{std::move(held.error())});
   if (!context.environment) {
     auto created = get_or_create_env(std::nullopt, context.workspace, context.project, request.where.cwd);
     if (!created) return std::unexpected(EnvInstallCommandError::Environment{std::move(created.error())});

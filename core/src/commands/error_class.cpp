@@ -102,7 +102,7 @@ ClassifiedLockError classify_lock_error(const LockRunError& error, std::string_v
 }
 
 ErrorClass classify_sync_error(const SyncRunError& error) {
-  if (error.holds<SyncRunError::Environment>()) return ErrorClass::Env;
+  if (error.holds<SyncRunError::Environment>() || error.holds<SyncRunError::Reopen>()) return ErrorClass::Env;
   const auto* sync = error.get_if<SyncRunError::Sync>();
   if (!sync) return ErrorClass::Project;
   if (sync->err.holds<SyncCommandError::WriteMetadata>()) return ErrorClass::Env;

@@ -11,7 +11,7 @@
 #include "kestro/commands/index_error.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/fs_error.hpp"
-#include "kestro/utils/unique_fd.hpp"
+#include "kestro/utils/file_lock.hpp"
 
 namespace kestro::commands {
 
@@ -23,22 +23,8 @@ inline constexpr const char* kVersionsJson = "versions.json";
 std::expected<bool, FsIoError> is_index_root(const std::filesystem::path& root);
 
 // The exclusive hold of one index by one command: every read-modify-write
-// of the index's files happens under it, so concurrent commands (in other
-// processes too) each see the lists the one before wrote. The lock file
-// lives in the index root only while it is held; a lock file left by a
-// killed command is taken over by the next.
-class IndexLock {
- public:
-  IndexLock(IndexLock&&) noexcept = default;
-  IndexLock& operator=(IndexLock&&) noexcept = default;
-  ~IndexLock();
-
- private:
-  friend std::expected<IndexLock, FsIoError> lock_index(const std::filesystem::path& root);
-  IndexLock(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-  std::filesystem::path path_;
-  UniqueFd fd_;
-};
+// of the index's files happens under it (see FileLock).
+using IndexLock = FileLock;
 
 // Waits for the index at `root` (an existing directory) to be free and
 // takes it. A wait cut short by an interruption is LockFile with the

@@ -96,15 +96,13 @@ std::expected<void, UsageEditError> update_lock_after_removal(const UsageEditRun
   auto lock = lock_after_removal(request, removed);
   if (!lock) return std::unexpected(std::move(lock.error()));
   if (run.flags.no_sync) return {};
-  auto synced = sync_locked_project(*lock, std::move(request));
-  if (!synced) return std::unexpected(UsageEditError::Sync{std::move(synced.error())});
-  return {};
+  return sync_after_edit(*lock, std::move(request));
 }
 
 std::expected<void, UsageEditError> command_remove(RemoveRequest request) {
   auto project = edited_project(request.run);
   if (!project) return std::unexpected(std::move(project.error()));
-  auto removed = do_remove(*project, request.iri);
+  auto removed = do_remove(project->project, request.iri);
   if (!removed) return std::unexpected(UsageEditError::Remove{std::move(removed.error())});
   report_removed_usages(*removed);
 
@@ -121,7 +119,7 @@ std::expected<void, UsageEditError> command_remove(RemoveRequest request) {
 std::expected<void, UsageEditError> command_experimental_remove(ExperimentalRemoveRequest request) {
   auto project = edited_project(request.run);
   if (!project) return std::unexpected(std::move(project.error()));
-  auto removed = do_remove_path_usages(*project, request.publisher, request.name);
+  auto removed = do_remove_path_usages(project->project, request.publisher, request.name);
   if (!removed) return std::unexpected(UsageEditError::Remove{std::move(removed.error())});
   report_removed_usages(*removed);
   if (request.run.flags.no_lock) return {};

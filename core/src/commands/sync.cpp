@@ -8,6 +8,7 @@
 
 #include <fmt/ranges.h>
 
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/env/install_location.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/lock/lock_convert.hpp"
@@ -643,8 +644,19 @@ std::expected<SyncCommandOutcome, SyncRunError> sync_locked_project(const lock::
 }
 
 std::expected<SyncCommandOutcome, SyncRunError> command_sync_project(SyncRequest request) {
+  // The lock file is read (or made) with the project held, and stays held
+  // through the sync: an edit in progress is waited for, and its lock is
+  // the one installed.
+  std::optional<FileLock> project;
+  if (!request.lock_text) {
+    auto held = hold_project(request.lock.project_dir);
+    if (!held) return std::unexpected(SyncRunError::Hold{std::move(held.error())});
+    project.emplace(std::move(*held));
+  }
   auto locked = sync_lock(request);
   if (!locked) return std::unexpected(std::move(locked.error()));
+  auto environment = hold_environment(request.lock.context, request.fallback_dir);
+  if (!environment) return std::unexpected(std::move(environment.error()));
   return sync_locked_project(*locked, std::move(request));
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kestro/commands/command_locks.hpp"
+
 
 namespace kestro::commands {
 
@@ -16,10 +18,21 @@ SyncRequest follow_up_request(const UsageEditRun& run) {
   return project_sync_request(run.where, run.where.context.project->project_path, run.flags.no_prune);
 }
 
-std::expected<LocalSrcProject, UsageEditError> edited_project(const UsageEditRun& run) {
+std::expected<EditedProject, UsageEditError> edited_project(const UsageEditRun& run) {
   if (!run.where.context.project)
     return std::unexpected(UsageEditError::Locate{ProjectLocatorError::MissingProjectCurrentDir{}});
-  return *run.where.context.project;
+  const LocalSrcProject& project = *run.where.context.project;
+  auto held = hold_project(project.project_path);
+  if (!held) return std::unexpected(UsageEditError::Io{std::move(held.error())});
+  return EditedProject{project, std::move(*held)};
+}
+
+std::expected<void, UsageEditError> sync_after_edit(const lock::Lock& lock, SyncRequest request) {
+  auto held = hold_environment(request.lock.context, request.fallback_dir);
+  if (!held) return std::unexpected(UsageEditError::Sync{std::move(held.error())});
+  auto synced = sync_locked_project(lock, std::move(request));
+  if (!synced) return std::unexpected(UsageEditError::Sync{std::move(synced.error())});
+  return {};
 }
 
 std::string UsageEditError::text_of(const UnsupportedProjectLocator& v) {

@@ -4,6 +4,7 @@
 
 #include "kestro/cli/cli_error.hpp"
 #include "kestro/cli/commands/info.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/info_field.hpp"
 #include "kestro/commands/info_path.hpp"
 #include "kestro/utils/semver.hpp"
@@ -55,6 +56,13 @@ std::expected<void, FieldValueError> check_field_value(const InfoCommand& comman
 }
 
 CommandResult apply_info_field(const LocalSrcProject& project, const InfoFieldEdit& edit, bool numbered) {
+  // An edit holds the project; a read never waits.
+  std::optional<FileLock> held;
+  if (!std::holds_alternative<InfoFieldEdit::Get>(edit.edit)) {
+    auto hold = commands::hold_project(project.project_path);
+    if (!hold) return command_error(std::move(hold.error()));
+    held.emplace(std::move(*hold));
+  }
   return printed(do_info_field(project, edit), edit, numbered);
 }
 

@@ -26,6 +26,7 @@
 #include "kestro/cli/publish_command.hpp"
 #include "kestro/cli/startup.hpp"
 #include "kestro/cli/terminal.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/http/client_build.hpp"
 #include "kestro/utils/interrupt.hpp"
@@ -80,11 +81,15 @@ CommandResult dispatch_env(const CliCommand::Env& cmd, CommandContext& context, 
       return command_env_install(i, config, context, client, policy);
     }
     CommandResult operator()(const EnvCommand::Uninstall& u) const {
-      if (!context.env) {
+      // Held for the removal, and read again once held.
+      LockContext where = lock_context(context);
+      auto held = commands::hold_environment(where, context.cwd);
+      if (!held) return command_error(std::move(held.error()));
+      if (!where.environment) {
         log::warn(log::targets::kCli, "no environment to uninstall from");
         return {};
       }
-      return command_result(env::do_env_uninstall(u.iri.as_str(), u.version, *context.env));
+      return command_result(env::do_env_uninstall(u.iri.as_str(), u.version, *where.environment));
     }
     CommandResult operator()(const EnvCommand::List&) const {
       auto listed = env::do_env_list(context.env, stdout);

@@ -69,7 +69,8 @@ std::expected<void, UsageEditError> command_experimental_add(ExperimentalAddRequ
 // and when it changed the file, the lock (written) and, unless `no_sync`,
 // the sync into the context's environment (created when there is none),
 // after whose failure the text read is written back. A resource usage of a
-// standard library that sync will not install gets a note.
+// standard library that sync will not install gets a note. The caller holds
+// the project (edited_project); the sync holds the environment.
 std::expected<void, UsageEditError> add_usage_and_follow_up(const InterchangeProjectUsageRaw& usage,
                                                              const UsageEditRun& run);
 

@@ -32,14 +32,15 @@ struct BuildRequest {
 };
 
 // Why a build command failed: the current project's build, a workspace
-// member's build, the output directory, or no project to build. Each is
-// shown as it is, with its causes.
+// member's build, the output directory, no project to build, or the hold of
+// the project or member built. Each is shown as it is, with its causes.
 struct BuildCommandVariants {
   struct Project { KParBuildError err; };
   struct Member { KParBuildError err; };
   struct OutputDir { FsIoError err; };
   struct Locate { ProjectLocatorError err; };
-  using Sum = std::variant<Project, Member, OutputDir, Locate>;
+  struct Hold { FsIoError err; };
+  using Sum = std::variant<Project, Member, OutputDir, Locate, Hold>;
 };
 class BuildCommandError : public ErrorSum<BuildCommandError, BuildCommandVariants> {
  public:
@@ -48,6 +49,7 @@ class BuildCommandError : public ErrorSum<BuildCommandError, BuildCommandVariant
   static std::string text_of(const Member& v) { return v.err.message(); }
   static std::string text_of(const OutputDir& v) { return v.err.message(); }
   static std::string text_of(const Locate& v) { return v.err.message(); }
+  static std::string text_of(const Hold& v) { return v.err.message(); }
   static const Error* cause_of(const Project& v) { return v.err.cause(); }
   static const Error* cause_of(const Member& v) { return v.err.cause(); }
   static const Error* cause_of(const OutputDir& v) { return v.err.cause(); }

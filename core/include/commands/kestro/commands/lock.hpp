@@ -62,7 +62,9 @@ struct LockCommandOutcome {
 // configured overrides, the in-memory projects and the indexes, the
 // project read as an editable "." source of its canonical directory, the
 // solve over its usages, the lock put in canonical order and serialized,
-// then written when asked. The first failure ends the run.
+// then written when asked. The first failure ends the run. A caller that
+// writes holds the project (hold_project) for it: every command locks
+// within its own hold, taken once.
 std::expected<LockCommandOutcome, LockRunError> command_lock(LockRequest request);
 
 // The lock request of the project in `project_dir` that a command works

@@ -212,7 +212,8 @@ struct SyncRequest {
 // Why the sync command failed: reading the lock file (NoLockFile is every
 // read failure when the request fails on a missing lock file), its text, the
 // lock made in its place, creating the environment, or the sync with what it
-// had done.
+// had done; also taking the project's or the environment's lock, and
+// reading the environment again once held.
 struct SyncRunVariants {
   struct ReadLockFile { std::filesystem::path path; FsIoError err; };
   struct NoLockFile { std::filesystem::path path; FsIoError err; };
@@ -220,7 +221,9 @@ struct SyncRunVariants {
   struct Lock { LockRunError err; };
   struct Environment { env::EnvCreateError err; };
   struct Sync { SyncCommandError err; SyncOutcome partial; };
-  using Sum = std::variant<ReadLockFile, NoLockFile, ParseLockFile, Lock, Environment, Sync>;
+  struct Hold { FsIoError err; };
+  struct Reopen { env::EnvMetadataLoadError err; };
+  using Sum = std::variant<ReadLockFile, NoLockFile, ParseLockFile, Lock, Environment, Sync, Hold, Reopen>;
 };
 class SyncRunError : public ErrorSum<SyncRunError, SyncRunVariants> {
  public:
@@ -237,6 +240,7 @@ class SyncRunError : public ErrorSum<SyncRunError, SyncRunVariants> {
   static const Error* cause_of(const Lock& v) { return v.err.cause(); }
   static const Error* cause_of(const Environment& v) { return v.err.cause(); }
   static const Error* cause_of(const Sync& v) { return v.err.cause(); }
+  static const Error* cause_of(const Reopen& v) { return v.err.cause(); }
 };
 
 // What a sync did and the environment's entries once written.
@@ -251,13 +255,16 @@ struct SyncCommandOutcome {
 // context's environment, or a new one, brought in line with it by
 // command_sync over the request's provided projects, `src_path` and
 // `kpar_path` sources taken against the workspace root in a workspace, else
-// the project directory.
+// the project directory. The project (unless the lock's text is given) and
+// then the environment are held for it, the environment read again once
+// held.
 std::expected<SyncCommandOutcome, SyncRunError> command_sync_project(SyncRequest request);
 
 // The second half of command_sync_project, for a command that holds the
-// lock already (made, pruned or solved in memory): the request's context
-// environment, or a new one, brought in line with `lock`. The request's
-// lock text and missing-lock choice are not looked at.
+// lock already (made, pruned or solved in memory) and the environment
+// (hold_environment): the request's context environment, or a new one,
+// brought in line with `lock`. The request's lock text and missing-lock
+// choice are not looked at.
 std::expected<SyncCommandOutcome, SyncRunError> sync_locked_project(const lock::Lock& lock, SyncRequest request);
 
 }  // namespace kestro::commands

@@ -24,6 +24,7 @@
 #include "kestro/resolve/composite_error.hpp"
 #include "kestro/resolve/resolution_error.hpp"
 #include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/file_lock.hpp"
 #include "kestro/utils/fs_error.hpp"
 
 namespace kestro::commands {
@@ -100,7 +101,17 @@ class UsageEditError : public ErrorSum<UsageEditError, UsageEditVariants>, Wrapp
   static std::string text_of(const LockfileInvalid& v);
 };
 
-// The project the run edits, or Locate(MissingProjectCurrentDir).
-std::expected<LocalSrcProject, UsageEditError> edited_project(const UsageEditRun& run);
+// The project the run edits, held (hold_project) for the rest of the
+// command: Locate(MissingProjectCurrentDir) without one, Io when its lock
+// cannot be taken.
+struct EditedProject {
+  LocalSrcProject project;
+  FileLock hold;
+};
+std::expected<EditedProject, UsageEditError> edited_project(const UsageEditRun& run);
+
+// The sync after an edit, with the environment held (hold_environment) for
+// it: the context's environment as it is then brought in line with `lock`.
+std::expected<void, UsageEditError> sync_after_edit(const lock::Lock& lock, SyncRequest request);
 
 }  // namespace kestro::commands

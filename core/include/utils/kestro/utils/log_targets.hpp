@@ -16,6 +16,8 @@ inline constexpr std::string_view kModel = "kestro_core::model";
 inline constexpr std::string_view kConfigEdit = "kestro_core::config::local_fs";
 inline constexpr std::string_view kKeyringStore = "kestro_core::credential_store::keyring_store";
 inline constexpr std::string_view kLock = "kestro_core::lock";
+// Waiting for another command's hold of a project, environment or index.
+inline constexpr std::string_view kFileLock = "kestro_core::file_lock";
 inline constexpr std::string_view kAuth = "kestro_core::auth";
 inline constexpr std::string_view kHttp = "kestro_core::http";
 

@@ -1,0 +1,43 @@
+// The exclusive hold of one resource (an index, a project, an environment)
+// by one command, through a lock file beside or inside it: every
+// read-modify-write of the resource happens under it, so concurrent
+// commands (in other processes and on other threads) each see what the one
+// before wrote. The lock file lives only while it is held; a lock file left
+// by a killed command is taken over by the next. A command takes each lock
+// once: a second hold of the same lock file waits for the first, also in
+// one thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <utility>
+
+#include "kestro/utils/fs_error.hpp"
+#include "kestro/utils/unique_fd.hpp"
+
+namespace kestro {
+
+class FileLock {
+ public:
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) noexcept = default;
+  ~FileLock();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend std::expected<FileLock, FsIoError> hold_file_lock(const std::filesystem::path& path);
+  FileLock(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::filesystem::path path_;
+  UniqueFd fd_;
+};
+
+// Takes the lock file at `path` (made when missing, in an existing
+// directory), waiting while another holds it; the first time it has to
+// wait it says so once, at info level: "waiting for file lock on `{path}`".
+// A link, or anything but a regular file, at the path is refused, never
+// followed. A wait cut short by an interruption is LockFile with the
+// interruption's text.
+std::expected<FileLock, FsIoError> hold_file_lock(const std::filesystem::path& path);
+
+}  // namespace kestro
