@@ -165,46 +165,73 @@ def test_forty_interrupts_at_random_moments_each_raise_keyboard_interrupt(home, 
     assert "Exception ignored" not in done.stderr
 
 
-# The k-th module looked up during the call: the interpreter's first call
-# imports `logging` (and what it needs) as it sets up the logging bridge.
+# Counts the modules looked up during a call, and sends SIGINT at the k-th:
+# the interpreter's first call imports `logging` (and what it needs) as it
+# sets up the logging bridge.
 CTRL_C_AT_LOOKUP = """
     import os, signal, sys
     class CtrlCAtLookup:
         def __init__(self, k):
             self.k = k
+            self.seen = 0
         def find_spec(self, name, path=None, target=None):
-            self.k -= 1
-            if self.k == 0:
-                sys.meta_path.remove(self)
+            self.seen += 1
+            if self.seen == self.k:
                 print("sent", name)
                 os.kill(os.getpid(), signal.SIGINT)
 """
 
+FIRST_CALL = """
+    import _kestro_core as km
+    {register}
+    options = {{"use_config": False, "no_index": True}}
+    assert "logging" not in sys.modules
+    lookups = CtrlCAtLookup({k})
+    sys.meta_path.insert(0, lookups)
+    try:
+        km.do_lock_py(".", options, None, [], True)
+        for _ in range(100):
+            pass
+        print("no interrupt", lookups.seen)
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+    except BaseException as e:
+        print(repr(e))
+    sys.meta_path.remove(lookups)
+"""
 
-@pytest.mark.parametrize("k", range(1, 19))
-def test_an_interrupt_during_the_first_call_raises_keyboard_interrupt(home, tmp_path, k):
+FIRST_CALLS = 18
+
+
+@pytest.fixture
+def small_app(tmp_path):
     app = tmp_path / "app"
     write_project(app, info_record("app", "1.0.0"), meta("App"), {})
-    done = run_child(home, app, CTRL_C_AT_LOOKUP, f"""
-        import _kestro_core as km
-        {REGISTER}
-        options = {{"use_config": False, "no_index": True}}
-        assert "logging" not in sys.modules
-        sys.meta_path.insert(0, CtrlCAtLookup({k}))
-        try:
-            km.do_lock_py(".", options, None, [], True)
-            for _ in range(100):
-                pass
-            print("lost")
-        except KeyboardInterrupt:
-            print("KeyboardInterrupt")
-        except BaseException as e:
-            print(repr(e))
+    return app
+
+
+@pytest.fixture(scope="module")
+def first_call_lookups(tmp_path_factory):
+    """How many modules a fresh interpreter's first call looks up."""
+    home = tmp_path_factory.mktemp("home")
+    app = tmp_path_factory.mktemp("counted") / "app"
+    write_project(app, info_record("app", "1.0.0"), meta("App"), {})
+    done = run_child(home, app, CTRL_C_AT_LOOKUP, FIRST_CALL.format(register=REGISTER, k=0))
+    words = done.stdout.split()
+    assert words[:2] == ["no", "interrupt"], done.stdout + done.stderr
+    return int(words[2])
+
+
+@pytest.mark.parametrize("n", range(FIRST_CALLS))
+def test_an_interrupt_during_the_first_call_raises_keyboard_interrupt(home, small_app, first_call_lookups, n):
+    # The 18 processes are interrupted at lookups spread over the whole call.
+    k = 1 + n * first_call_lookups // FIRST_CALLS
+    done = run_child(home, small_app, CTRL_C_AT_LOOKUP, FIRST_CALL.format(register=REGISTER, k=k), """
         # The next call sets up what the interrupted one could not.
-        print(km.do_lock_py(".", options, None, [], True)[0].startswith("lock_version"))
+        print("lock_version" in km.do_lock_py(".", options, None, [], True)[0])
     """)
     lines = done.stdout.splitlines()
-    assert lines[0].startswith("sent ") and lines[1:] == ["KeyboardInterrupt", "True"], done.stderr
+    assert lines[0].startswith("sent ") and lines[1:] == ["KeyboardInterrupt", "True"], done.stdout + done.stderr
 
 
 @pytest.mark.parametrize("call, answer", [
