@@ -234,14 +234,15 @@ def test_an_interrupt_during_the_first_call_raises_keyboard_interrupt(home, smal
     assert lines[0].startswith("sent ") and lines[1:] == ["KeyboardInterrupt", "True"], done.stdout + done.stderr
 
 
-@pytest.mark.parametrize("call, answer", [
-    ('km.do_lock_py(".", options, None, [], True)', "KeyboardInterrupt"),
-    ('km.do_sync_py(".", None, options, None, [], False)', "KeyboardInterrupt"),
+@pytest.mark.parametrize("call, answers", [
+    ('km.do_lock_py(".", options, None, [], True)', {"KeyboardInterrupt"}),
+    ('km.do_sync_py(".", None, options, None, [], False)', {"KeyboardInterrupt"}),
     # Once a do_ function has installed the bridge, the command line logs
-    # through it too, and ends as interrupted.
-    ('km._run_cli(["kestro", "lock", "--default-index", url])', "130"),
+    # through it too: the command stops at its next safe point (130), or, the
+    # last one passed, the call raises the interrupt.
+    ('km._run_cli(["kestro", "lock", "--default-index", url])', {"130", "KeyboardInterrupt"}),
 ], ids=["do_lock_py", "do_sync_py", "_run_cli"])
-def test_a_logging_handler_that_raises_keyboard_interrupt_interrupts_the_call(home, tmp_path, index, call, answer):
+def test_a_logging_handler_that_raises_keyboard_interrupt_interrupts_the_call(home, tmp_path, index, call, answers):
     app = tmp_path / "app"
     write_project(app, info_record("app", "1.0.0", [{"resource": "pkg:kestro/acme/lib"}]), meta("App"), {})
     done = run_child(home, app, f"""
@@ -261,5 +262,6 @@ def test_a_logging_handler_that_raises_keyboard_interrupt_interrupts_the_call(ho
         except BaseException as e:
             print(type(e).__name__)
     """)
-    assert done.stdout.splitlines() == [answer], done.stderr
+    [answer] = done.stdout.splitlines()
+    assert answer in answers, done.stderr
     assert "Exception ignored" not in done.stderr
