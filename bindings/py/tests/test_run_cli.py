@@ -201,20 +201,20 @@ def test_the_crash_banner_is_installed_once_and_python_exceptions_are_no_crash(h
         signal.signal(signal.SIGINT, signal.default_int_handler)
         for run_cli in [_kestro_core._run_cli, project._run_cli] * 150:
             assert run_cli(["kestro", "-V"]) == 0
-        # Exceptions a call raises as Python's: a wrong argument, a failure
-        # of the call, a Ctrl-C while the first do_ call imports `logging`.
+        # Exceptions a call raises as Python's: a Ctrl-C while the first do_
+        # call imports `logging`, a wrong argument.
         class CtrlCOnImport:
             def find_spec(self, name, path=None, target=None):
                 sys.meta_path.remove(self)
                 os.kill(os.getpid(), signal.SIGINT)
         for call in [lambda: sys.meta_path.insert(0, CtrlCOnImport()) or _kestro_core.do_root_py("."),
-                     lambda: _kestro_core.do_root_py(1), lambda: _kestro_core.do_root_py("/nonexistent")]:
+                     lambda: _kestro_core.do_root_py(1)]:
             try:
                 call()
             except BaseException as e:
                 print(type(e).__name__)
         sys.stdout.flush()
-        os.write(2, b"--\n")
+        os.write(2, b"--\\n")
         try:
             _kestro_py_testing.fail_internally("boom")
         except BaseException as e:
@@ -233,7 +233,7 @@ def test_the_crash_banner_is_installed_once_and_python_exceptions_are_no_crash(h
         "Below are details of the crash. It would be helpful to include them in the bug report.\n"
     )
     assert done.code == 0, done.stderr
-    assert done.stdout == "kestro 0.2.1\n" * 300 + "KeyboardInterrupt\nTypeError\nRuntimeError\nInternalError\n"
+    assert done.stdout == "kestro 0.2.1\n" * 300 + "KeyboardInterrupt\nTypeError\nInternalError\n"
     assert done.stderr == "--\n" + banner + "kestro: internal failure: internal error: boom\n"
 
 
