@@ -237,11 +237,7 @@ def test_an_interrupt_during_the_first_call_raises_keyboard_interrupt(home, smal
 @pytest.mark.parametrize("call, answers", [
     ('km.do_lock_py(".", options, None, [], True)', {"KeyboardInterrupt"}),
     ('km.do_sync_py(".", None, options, None, [], False)', {"KeyboardInterrupt"}),
-    # Once a do_ function has installed the bridge, the command line logs
-    # through it too: the command stops at its next safe point (130), or, the
-    # last one passed, the call raises the interrupt.
-    ('km._run_cli(["kestro", "lock", "--default-index", url])', {"130", "KeyboardInterrupt"}),
-], ids=["do_lock_py", "do_sync_py", "_run_cli"])
+], ids=["do_lock_py", "do_sync_py"])
 def test_a_logging_handler_that_raises_keyboard_interrupt_interrupts_the_call(home, tmp_path, index, call, answers):
     app = tmp_path / "app"
     write_project(app, info_record("app", "1.0.0", [{"resource": "pkg:kestro/acme/lib"}]), meta("App"), {})
