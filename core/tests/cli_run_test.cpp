@@ -1,8 +1,11 @@
 // Pieces of a command-line run that need no process of their own: the
-// failure report, the run's log level and the crash banner's nesting.
+// failure report, the run's log level and the crash banner's installation.
 #include "kestro/cli/run.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 #include "kestro/cli/crash_hook.hpp"
 #include "kestro/utils/fault_hook.hpp"
@@ -45,17 +48,43 @@ class FaultHookRestore {
   FaultHook saved_;
 };
 
-TEST(CrashHook, EachInstallationAddsOneBannerBeforeTheOneReport) {
+TEST(CrashHook, InstalledOnceBeforeTheOneReportHoweverOftenItIsCalled) {
   FaultHookRestore restore;
   std::vector<std::string> reports;
   set_fault_hook([&](const FaultInfo& fault) { reports.emplace_back(fault.message); });
+  for (int i = 0; i < 1000; ++i) install_crash_hook();
+  ::testing::internal::CaptureStderr();
+  report_fault(FaultInfo{"boom"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(kCrashBanner));
+  EXPECT_EQ(reports, std::vector<std::string>{"boom"});
+}
+
+TEST(CrashHook, ThreadsInstallingAtOnceAddOneBanner) {
+  FaultHookRestore restore;
+  set_fault_hook([](const FaultInfo&) {});
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 6; ++t)
+      threads.emplace_back([] {
+        for (int i = 0; i < 200; ++i) install_crash_hook();
+      });
+  }
+  ::testing::internal::CaptureStderr();
+  report_fault(FaultInfo{"boom"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(kCrashBanner));
+}
+
+// A hook put in place by other means forgets the layers: the banner comes
+// back once over it.
+TEST(CrashHook, ASetHookTakesTheBannerAgainOnce) {
+  FaultHookRestore restore;
+  install_crash_hook();
+  set_fault_hook([](const FaultInfo&) {});
   install_crash_hook();
   install_crash_hook();
   ::testing::internal::CaptureStderr();
   report_fault(FaultInfo{"boom"});
-  const std::string written = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(written, std::string(kCrashBanner) + std::string(kCrashBanner));
-  EXPECT_EQ(reports, std::vector<std::string>{"boom"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(kCrashBanner));
 }
 
 TEST(CrashHook, TheDefaultReportAndAThrowingHook) {

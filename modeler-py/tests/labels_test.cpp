@@ -74,6 +74,43 @@ TEST(Labels, ItemsWhoseIterationFailsArePassedOver) {
   }
 }
 
+// The keeper the tables extension hands in, as far as these reads see it:
+// it takes every KeyboardInterrupt (noting its text) and leaves the rest.
+std::vector<std::string> g_kept;
+bool keep_keyboard_interrupts(PyObject* exception) noexcept {
+  if (!PyErr_GivenExceptionMatches(exception, PyExc_KeyboardInterrupt)) return false;
+  api::ObjectRef text = api::ObjectRef::steal(PyObject_Str(exception));
+  g_kept.emplace_back(text ? PyUnicode_AsUTF8(text.get()) : "?");
+  Py_DECREF(exception);
+  return true;
+}
+
+// A Ctrl-C met while a label is read (a signal handler runs in any Python
+// code) is handed to the keeper, never dropped with the failed read; other
+// failures still are.
+TEST(Labels, ACtrlCInALenientReadGoesToTheKeeper) {
+  g_kept.clear();
+  api::set_interruption_keeper(&keep_keyboard_interrupts);
+  run_python(
+      "class CtrlCName:\n"
+      "    @property\n"
+      "    def name(self): raise KeyboardInterrupt('name')\n"
+      "    def __str__(self): return 'fallback'\n"
+      "class CtrlCText:\n"
+      "    def __str__(self): raise KeyboardInterrupt('text')\n"
+      "class BrokenText:\n"
+      "    def __str__(self): raise RuntimeError('no text')\n"
+      "def ctrl_c_items():\n"
+      "    yield CtrlCText()\n"
+      "    yield BrokenText()\n"
+      "    raise KeyboardInterrupt('items')\n");
+  EXPECT_EQ(element_labels(eval_python("[CtrlCName()]")), std::vector<std::string>{"fallback"});
+  EXPECT_EQ(element_labels(eval_python("ctrl_c_items()")), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
+  api::set_interruption_keeper(nullptr);
+  EXPECT_EQ(g_kept, (std::vector<std::string>{"name", "text", "items"}));
+}
+
 TEST(Labels, CellPairsTakeTheAxisLabelsOrUnnamed) {
   LabelTable rows{{"r1", "Row b"}, {"r2", "9 row"}, {"r3", "Row a"}};
   LabelTable columns{{"c1", "Col"}};

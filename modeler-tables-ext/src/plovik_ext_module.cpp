@@ -4,8 +4,10 @@
 #include <Python.h>
 
 #include "kestro_py/internal_failure.hpp"
+#include "kestro_py/interruptible.hpp"
 #include "kestro_py/module.hpp"
 #include "kestro_py/py_ref.hpp"
+#include "plovik/api/engine_classes.hpp"
 #include "plovik_ext/classes.hpp"
 #include "plovik_ext/module_functions.hpp"
 #include "plovik_ext/tables_session.hpp"
@@ -41,6 +43,9 @@ int add_project_submodule(PyObject* module) {
 }
 
 int exec_plovik_ext(PyObject* module) {
+  // A Ctrl-C that the tables code's lenient reads meet is kept for the call
+  // it runs in, which raises it when it ends.
+  plovik::api::set_interruption_keeper(&kestro::py::keep_if_interruption);
   return kestro::py::contain_internal_failures(
       [&] {
         if (add_class(module, "TablesSession", plovik::ext::tables_session_type()) < 0 ||

@@ -6,6 +6,7 @@
 
 #include "kestro_py/convert.hpp"
 #include "kestro_py/gil.hpp"
+#include "kestro_py/interruptible.hpp"
 #include "kestro_py/py_errors.hpp"
 #include "kestro_py/records.hpp"
 
@@ -31,13 +32,14 @@ class SpecReader {
     convert_into(key, value.get(), convert, out);
   }
 
-  // A lookup that fails for any reason leaves the default.
+  // A lookup that fails for any reason leaves the default, unless a Ctrl-C
+  // (or another interruption) was what failed it.
   template <typename T, typename Convert>
   void optional(const char* key, Convert&& convert, T& out) {
     if (failure_) return;
     PyRef value = lookup(key);
     if (!value) {
-      PyErr_Clear();
+      if (auto interruption = interruption_or_discard()) failure_.emplace(std::move(*interruption));
       return;
     }
     convert_into(key, value.get(), convert, out);

@@ -56,8 +56,10 @@ PyResult<PyRef> run_cli_py(std::vector<std::string> words) {
     InterruptibleRelease released;
     code = run_command_line(words);
   }
-  // The exit code 130 answers the `KeyboardInterrupt`.
-  (void)take_interruption();
+  // The exit code 130 answers the `KeyboardInterrupt`. One seen after the
+  // command's last safe point, when it ended otherwise, is raised: a Ctrl-C
+  // is never lost.
+  if (auto stopped = take_interruption(); stopped && code != 130) return std::unexpected(std::move(*stopped));
   return checked(PyLong_FromLong(code));
 }
 

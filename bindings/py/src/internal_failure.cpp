@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kestro_py/interruptible.hpp"
 #include "kestro_py/py_exception.hpp"
 #include "kestro_py/shared_state.hpp"
 #include "kestro/utils/fault_hook.hpp"
@@ -41,7 +42,10 @@ void report_contained_failure(std::string_view message) noexcept {
 
 void set_internal_failure(std::string_view message) noexcept {
   try {
-    PyErr_Clear();
+    // An interruption that was pending when the failure escaped is still
+    // raised, by the boundary, after this one.
+    if (PyObject* pending = PyErr_GetRaisedException(); pending != nullptr && !keep_if_interruption(pending))
+      Py_DECREF(pending);
     auto type = internal_error_type();
     PyException exception = type ? PyException::make(*type, message) : std::move(type.error());
     std::move(exception).restore();

@@ -10,6 +10,7 @@
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro_py/gil.hpp"
+#include "kestro_py/interruptible.hpp"
 #include "kestro_py/py_ref.hpp"
 
 namespace kestro::py {
@@ -90,9 +91,19 @@ PyRef log_with_fields(const PyRef& logger, const log::Record& record) {
   return PyRef::steal(PyObject_Call(method.get(), args.get(), kwargs.get()));
 }
 
+// A failure of the Python code the bridge ran. A Ctrl-C (or another
+// interruption) raised there goes to the interruption check, which stops the
+// work and has the call raise it; anything else is reported as unraisable
+// and never reaches the code that logged.
+void settle_failure() {
+  PyObject* raised = PyErr_GetRaisedException();
+  if (keep_if_interruption(raised)) return;
+  PyErr_SetRaisedException(raised);
+  PyErr_WriteUnraisable(nullptr);
+}
+
 // Records are written from whichever thread logs, so every call takes the
-// GIL itself. A failure inside Python's logging is reported as unraisable and
-// never reaches the code that logged. Python's logger levels may change at any
+// GIL itself. Python's logger levels may change at any
 // moment, so the bridge keeps the facade's defaults: it admits every level
 // process-wide and wants every site "sometimes", answering per record through
 // `isEnabledFor`.
@@ -105,7 +116,7 @@ class PythonLoggingSink : public log::Sink {
     PyRef answer;
     if (logger) answer = PyRef::steal(PyObject_CallMethod(logger.get(), "isEnabledFor", "i", python_level(level)));
     int truth = answer ? PyObject_IsTrue(answer.get()) : -1;
-    if (truth < 0) PyErr_WriteUnraisable(nullptr);
+    if (truth < 0) settle_failure();
     return truth == 1;
   }
 
@@ -122,7 +133,7 @@ class PythonLoggingSink : public log::Sink {
     } else if (logger) {
       done = log_with_fields(logger, record);
     }
-    if (!done) PyErr_WriteUnraisable(nullptr);
+    if (!done) settle_failure();
   }
 };
 
@@ -142,13 +153,15 @@ std::string python_logger_name(std::string_view target) {
   return name;
 }
 
-void install_logging_bridge() {
+PyResult<void> install_logging_bridge() {
   PyRef logging = PyRef::steal(PyImport_ImportModule("logging"));
   if (!logging) {
-    PyErr_Clear();
+    // A Ctrl-C during the first import is the user's, not a fault.
+    if (auto interruption = interruption_or_discard()) return std::unexpected(std::move(*interruption));
     throw InternalError("Failed to initialize python logging");
   }
   log::try_set_sink(std::make_shared<PythonLoggingSink>());
+  return {};
 }
 
 }  // namespace kestro::py

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kestro/utils/text.hpp"
+#include "kestro_py/interruptible.hpp"
 
 namespace kestro::py {
 
@@ -32,7 +33,9 @@ void PyException::add_note(std::string_view note) const {
   PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
   PyRef result;
   if (text) result = PyRef::steal(PyObject_CallMethod(instance_.get(), "add_note", "O", text.get()));
-  if (!result) PyErr_Clear();
+  // A failed note is dropped, but not an interruption: the call raises it
+  // when it ends.
+  if (!result) drop_failure(fetch());
 }
 
 void PyException::set_cause(PyException cause) const {

@@ -9,6 +9,7 @@
 
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/convert.hpp"
+#include "kestro_py/interruptible.hpp"
 #include "kestro_py/json_values.hpp"
 #include "kestro_py/py_dict.hpp"
 #include "kestro_py/record_keys.hpp"
@@ -142,6 +143,9 @@ std::string describe_with_causes(const PyException& exception) {
     PyRef message = PyRef::steal(PyObject_Str(current.get()));
     auto type_text = type_name ? str_from_py(type_name.get()) : fetch_error();
     auto message_text = message ? str_from_py(message.get()) : fetch_error();
+    // `str()` ran Python code: a Ctrl-C there is still raised by the call.
+    if (!type_text) drop_failure(type_text.error());
+    if (!message_text) drop_failure(message_text.error());
     if (!text.empty()) text += ", caused by ";
     text += fmt::format("{}: {}", type_text.value_or("<unknown>"), message_text.value_or("<unprintable>"));
     current = PyRef::steal(PyException_GetCause(current.get()));

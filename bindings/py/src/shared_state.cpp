@@ -4,8 +4,8 @@ namespace kestro::py {
 
 namespace {
 // The layout is part of the name: a module built from another revision of
-// this struct never reads it.
-constexpr const char* kCapsuleName = "kestro_py.shared_state.v3";
+// this struct, or of the fault hook's cell it points to, never reads it.
+constexpr const char* kCapsuleName = "kestro_py.shared_state.v4";
 }  // namespace
 
 PyResult<SharedState*> shared_state() {

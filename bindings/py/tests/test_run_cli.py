@@ -192,12 +192,29 @@ def test_index_init_defaults_to_the_current_directory(home, tmp_path):
     assert again.code == 1
 
 
-def test_the_crash_banner_nests_once_per_run(home, tmp_path):
+def test_the_crash_banner_is_installed_once_and_python_exceptions_are_no_crash(home, tmp_path):
     done = run_python_code(
         """
+        import os, signal, sys
         import _kestro_core, _kestro_py_testing
-        assert _kestro_core._run_cli(["kestro", "-V"]) == 0
-        assert _kestro_core._run_cli(["kestro", "-V"]) == 0
+        from _plovik_ext import project
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        for run_cli in [_kestro_core._run_cli, project._run_cli] * 150:
+            assert run_cli(["kestro", "-V"]) == 0
+        # Exceptions a call raises as Python's: a Ctrl-C while the first do_
+        # call imports `logging`, a wrong argument.
+        class CtrlCOnImport:
+            def find_spec(self, name, path=None, target=None):
+                sys.meta_path.remove(self)
+                os.kill(os.getpid(), signal.SIGINT)
+        for call in [lambda: sys.meta_path.insert(0, CtrlCOnImport()) or _kestro_core.do_root_py("."),
+                     lambda: _kestro_core.do_root_py(1)]:
+            try:
+                call()
+            except BaseException as e:
+                print(type(e).__name__)
+        sys.stdout.flush()
+        os.write(2, b"--\\n")
         try:
             _kestro_py_testing.fail_internally("boom")
         except BaseException as e:
@@ -215,9 +232,9 @@ def test_the_crash_banner_nests_once_per_run(home, tmp_path):
         "\n"
         "Below are details of the crash. It would be helpful to include them in the bug report.\n"
     )
-    assert done.code == 0
-    assert done.stdout == "kestro 0.2.1\nkestro 0.2.1\nInternalError\n"
-    assert done.stderr == banner + banner + "kestro: internal failure: internal error: boom\n"
+    assert done.code == 0, done.stderr
+    assert done.stdout == "kestro 0.2.1\n" * 300 + "KeyboardInterrupt\nTypeError\nInternalError\n"
+    assert done.stderr == "--\n" + banner + "kestro: internal failure: internal error: boom\n"
 
 
 def test_an_internal_failure_without_a_run_prints_the_report_alone(home, tmp_path):

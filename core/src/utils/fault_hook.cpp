@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kestro/utils/fs.hpp"
 
@@ -14,6 +15,9 @@ namespace kestro {
 struct FaultHookCell {
   std::mutex mutex;
   std::shared_ptr<const FaultHook> hook;  // null: the default
+  // The layers `wrap_fault_hook_once` put into `hook`; a hook set or taken
+  // out by other means forgets them.
+  std::vector<std::string> layers;
 };
 
 namespace {
@@ -40,6 +44,7 @@ FaultHook take_fault_hook() {
   FaultHookCell& c = cell();
   std::lock_guard lock(c.mutex);
   std::shared_ptr<const FaultHook> hook = std::exchange(c.hook, nullptr);
+  c.layers.clear();
   return hook ? *hook : FaultHook(default_fault_report);
 }
 
@@ -48,6 +53,18 @@ void set_fault_hook(FaultHook hook) {
   FaultHookCell& c = cell();
   std::lock_guard lock(c.mutex);
   c.hook = std::move(shared);
+  c.layers.clear();
+}
+
+bool wrap_fault_hook_once(std::string_view layer, const std::function<FaultHook(FaultHook)>& wrap) {
+  FaultHookCell& c = cell();
+  std::lock_guard lock(c.mutex);
+  for (const std::string& present : c.layers)
+    if (present == layer) return false;
+  FaultHook previous = c.hook ? *c.hook : FaultHook(default_fault_report);
+  c.hook = std::make_shared<const FaultHook>(wrap(std::move(previous)));
+  c.layers.emplace_back(layer);
+  return true;
 }
 
 void report_fault(const FaultInfo& fault) noexcept {

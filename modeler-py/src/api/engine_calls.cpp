@@ -234,7 +234,7 @@ EngineResult<ObjectRef> new_pathlib_path(const std::string& path) {
   if (!cls) return failed(std::move(cls.error()));
   auto text = checked(PyUnicode_DecodeUTF8(path.data(), static_cast<Py_ssize_t>(path.size()), nullptr));
   if (!text) {
-    PyErr_Clear();
+    drop_raised();
     text = checked(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
     if (!text) return text;
   }

@@ -55,15 +55,40 @@ std::string EngineCastError::message() const {
   if (expected_class_.get() != Py_None && PyType_Check(expected_class_.get())) {
     ObjectRef name = ObjectRef::steal(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(expected_class_.get())));
     const char* text = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
-    if (text == nullptr) PyErr_Clear();
+    if (text == nullptr) drop_raised();
     target = text != nullptr ? text : "<failed to extract type name>";
   }
   if (object_.get() == Py_None) return "'None' is not an instance of '" + target + "'";
   ObjectRef name = ObjectRef::steal(PyType_GetQualName(Py_TYPE(object_.get())));
   const char* text = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
-  if (text == nullptr) PyErr_Clear();
+  if (text == nullptr) drop_raised();
   std::string type_name = text != nullptr ? text : "<failed to extract type name>";
   return "'" + type_name + "' object is not an instance of '" + target + "'";
+}
+
+namespace {
+std::atomic<InterruptionKeeper> g_keeper{nullptr};
+
+// Takes the reference.
+void hand_to_keeper(PyObject* exception) noexcept {
+  InterruptionKeeper keeper = g_keeper.load(std::memory_order_acquire);
+  if (keeper != nullptr && keeper(exception)) return;
+  Py_DECREF(exception);
+}
+}  // namespace
+
+void set_interruption_keeper(InterruptionKeeper keeper) noexcept { g_keeper.store(keeper, std::memory_order_release); }
+
+void drop_raised() noexcept {
+  if (PyObject* raised = PyErr_GetRaisedException()) hand_to_keeper(raised);
+}
+
+void drop_exception(PyObject* exception) noexcept {
+  if (exception != nullptr) hand_to_keeper(Py_NewRef(exception));
+}
+
+void drop_failure(const EngineError& failure) noexcept {
+  if (const auto* raised = std::get_if<EngineException>(&failure.error)) drop_exception(raised->instance().get());
 }
 
 void EngineCastError::raise() const { PyErr_SetString(PyExc_TypeError, message().c_str()); }
@@ -122,7 +147,10 @@ std::expected<PyObject*, EngineException> EngineClassCell::fill() {
 PyObject* EngineClassCell::get() noexcept {
   if (state_.load(std::memory_order_acquire) == filled) return class_;
   auto filled_class = fill();
-  return filled_class ? *filled_class : nullptr;
+  if (filled_class) return *filled_class;
+  filled_class.error().restore();
+  drop_raised();
+  return nullptr;
 }
 
 namespace detail {
@@ -132,7 +160,7 @@ bool instance_of(EngineClassCell& cell, PyObject* object) noexcept {
   if (type == nullptr) return false;
   int result = PyObject_IsInstance(object, type);
   if (result < 0) {
-    EngineException::fetch();
+    drop_raised();
     return false;
   }
   return result == 1;

@@ -61,21 +61,29 @@ EngineResult<std::int64_t> integer(EngineResult<ObjectRef> value) {
   return static_cast<std::int64_t>(number);
 }
 
-// `uuid.UUID`, imported once and kept for the process.
-PyObject* uuid_class() {
-  static PyObject* cls = [] {
-    ObjectRef module = ObjectRef::steal(PyImport_ImportModule("uuid"));
-    PyObject* found = module ? PyObject_GetAttrString(module.get(), "UUID") : nullptr;
-    if (found == nullptr) PyErr_Clear();
-    return found;
-  }();
-  return cls;
+// A class of the standard library, imported on first use and kept for the
+// process in `cell`. A failed import (a Ctrl-C during it, say) is the
+// caller's failure, and the next use tries again.
+EngineResult<PyObject*> kept_class(PyObject*& cell, const char* module, const char* name) {
+  if (cell != nullptr) return cell;
+  ObjectRef imported = ObjectRef::steal(PyImport_ImportModule(module));
+  if (!imported) return raised();
+  PyObject* found = PyObject_GetAttrString(imported.get(), name);
+  if (found == nullptr) return raised();
+  cell = found;  // kept for the life of the process
+  return cell;
+}
+
+EngineResult<PyObject*> uuid_class() {
+  static PyObject* cls = nullptr;
+  return kept_class(cls, "uuid", "UUID");
 }
 
 EngineResult<Uuid> uuid(EngineResult<ObjectRef> value) {
   if (!value) return std::unexpected(std::move(value.error()));
-  PyObject* cls = uuid_class();
-  int is_uuid = cls != nullptr ? PyObject_IsInstance(value->get(), cls) : 0;
+  auto cls = uuid_class();
+  if (!cls) return std::unexpected(std::move(cls.error()));
+  int is_uuid = PyObject_IsInstance(value->get(), *cls);
   if (is_uuid < 0) return raised();
   if (is_uuid == 0) {
     PyErr_SetString(PyExc_TypeError, "Expected a `uuid.UUID` instance.");
@@ -98,15 +106,9 @@ EngineResult<mirrors::RequirementConstraintKind> kind(EngineResult<ObjectRef> va
   return *read;
 }
 
-// `collections.abc.Sequence`, imported once and kept for the process.
-PyObject* sequence_class() {
-  static PyObject* cls = [] {
-    ObjectRef module = ObjectRef::steal(PyImport_ImportModule("collections.abc"));
-    PyObject* found = module ? PyObject_GetAttrString(module.get(), "Sequence") : nullptr;
-    if (found == nullptr) PyErr_Clear();
-    return found;
-  }();
-  return cls;
+EngineResult<PyObject*> sequence_class() {
+  static PyObject* cls = nullptr;
+  return kept_class(cls, "collections.abc", "Sequence");
 }
 
 }  // namespace
@@ -117,13 +119,14 @@ EngineResult<std::vector<ObjectRef>> detail::extract_items(const ObjectRef& sequ
     return raised();
   }
   if (!PySequence_Check(sequence.get())) {
-    PyObject* cls = sequence_class();
-    return cast_failed(sequence, cls != nullptr ? cls : Py_None);
+    auto cls = sequence_class();
+    if (!cls) return std::unexpected(std::move(cls.error()));
+    return cast_failed(sequence, *cls);
   }
   std::vector<ObjectRef> items;
   Py_ssize_t length = PySequence_Size(sequence.get());
   if (length < 0) {
-    PyErr_Clear();
+    discard_raised();  // only a size hint
     length = 0;
   }
   items.reserve(static_cast<std::size_t>(length));

@@ -20,7 +20,7 @@ std::optional<std::string> owned_text_or_none(ObjectRef text) noexcept {
   if (text) {
     if (auto utf8 = text_or_none(text.get())) return utf8;
   }
-  PyErr_Clear();
+  drop_raised();
   return std::nullopt;
 }
 
@@ -42,7 +42,7 @@ std::optional<std::string> text_or_none(PyObject* value) noexcept {
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_Check(value) ? PyUnicode_AsUTF8AndSize(value, &size) : nullptr;
   if (utf8 == nullptr) {
-    PyErr_Clear();
+    drop_raised();
     return std::nullopt;
   }
   return std::string(utf8, static_cast<std::size_t>(size));
@@ -94,7 +94,7 @@ EngineResult<ObjectRef> get_attribute(PyObject* object, const char* name) {
 
 ObjectRef attribute_or_null(PyObject* object, const char* name) noexcept {
   ObjectRef value = ObjectRef::steal(PyObject_GetAttrString(object, name));
-  if (!value) PyErr_Clear();
+  if (!value) drop_raised();
   return value;
 }
 

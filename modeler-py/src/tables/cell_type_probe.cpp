@@ -119,7 +119,10 @@ TablesResult<void> remove_probe_container(const api::Namespace& scratch, const a
   auto children = api::get_children(scratch.get());
   if (!children) return engine_failed(children);
   auto removed = api::remove_element(children->get(), container.ref());
-  if (!removed) warn(g_remove_failed_site, "Failed to remove validation elements: " + TablesError::from_engine(removed.error()).message());
+  if (!removed) {
+    api::drop_failure(removed.error());
+    warn(g_remove_failed_site, "Failed to remove validation elements: " + TablesError::from_engine(removed.error()).message());
+  }
   return {};
 }
 
@@ -129,7 +132,9 @@ TablesResult<AllowedTraceKinds> run_probe(const api::ViewUsage& cell_view, const
   if (auto made = build_probe_elements(model, scratch, built); !made) {
     // Elements built before the failure would pile up in a warm model; the
     // container takes them all with it.
-    if (built.container) (void)remove_probe_container(scratch, *built.container);
+    if (built.container) {
+      if (auto removed = remove_probe_container(scratch, *built.container); !removed) drop_tables_error(removed.error());
+    }
     return handed_on(made);
   }
   auto filtered = apply_view_filters(cell_view, built.traceabilities, stdlib);
@@ -199,6 +204,7 @@ TablesResult<CellKindProbe> probe_cell_types(const api::ViewUsage& cell_view, co
   }
   auto allowed = run_probe(cell_view, model, stdlib, **scratch);
   if (!allowed) {
+    drop_tables_error(allowed.error());
     warn(g_probe_failed_site,
          "Failed to determine allowed cell types: " + allowed.error().message() + "; assuming all types allowed");
     return CellKindProbe{kAllTraceKinds, std::nullopt};

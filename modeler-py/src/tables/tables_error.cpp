@@ -19,6 +19,10 @@ TablesError TablesError::from_engine(const api::EngineError& error) {
 }
 TablesError TablesError::from_engine(const api::EngineCastError& error) { return from_engine(api::EngineError{error}); }
 
+void drop_tables_error(const TablesError& error) noexcept {
+  if (const auto* python = error.get_if<TablesError::Python>()) api::drop_exception(python->exception.get());
+}
+
 std::string TablesError::text_of(const Python& v) {
   PyObject* exception = v.exception.get();
   const std::string type_name = api::class_qualified_name_or_none(exception).value_or("<unknown>");

@@ -211,11 +211,12 @@ bool is_fatal(const api::CompilationReport& report) {
 void warn_fatal_report(const api::CompilationReport& report, const std::string& view_label,
                        const std::string& element_label) {
   auto diagnostics = api::get_diagnostics(report.get());
-  if (!diagnostics) return;
+  if (!diagnostics) return api::drop_failure(diagnostics.error());
   auto listed = api::list_diagnostics(diagnostics->get());
-  if (!listed) return;
+  if (!listed) return api::drop_failure(listed.error());
   for (const auto& diagnostic : *listed) {
     auto text = api::py_str(diagnostic.get());
+    if (!text) api::drop_failure(text.error());
     warn(g_fatal_report_site, "filter evaluation error in view " + view_label + " for element " + element_label +
                                   ": " + (text ? *text : std::string("<unprintable diagnostic>")));
   }
@@ -228,6 +229,7 @@ Verdict evaluate_conditions(const api::Compiler& compiler, const std::vector<api
   for (const auto& condition : conditions) {
     auto result = api::evaluate_filter_expression(compiler.get(), element.get(), condition.get(), stdlib.get());
     if (!result) {
+      api::drop_failure(result.error());
       warn(g_evaluation_raised_site, "filter evaluation error in view " + view_label + " for element " +
                                          qualified_label(element, kUnknownElementLabel) + ": " +
                                          error_text(result.error()));
@@ -337,8 +339,9 @@ EngineResult<bool> probe_type_against_filter(const api::Namespace& scratch, cons
   // The temporary element goes whatever the filter said; a failed removal
   // changes nothing for the answer.
   auto removed = api::remove_element(children->get(), element->ref());
-  (void)removed;
+  if (!removed) api::drop_failure(removed.error());
   if (passes) return *passes;
+  api::drop_failure(passes.error());
   warn(g_probe_unevaluated_site,
        "Could not evaluate view filter for type " + std::string(class_name) + ": " + error_text(passes.error()));
   return true;

@@ -66,7 +66,9 @@ PyObject* convert_and_run(const Signature& signature, const BoundArgs& bound, st
   // Signature order; the first failure ends the call.
   bool converted = (convert_argument<Params>(signature, bound, I, std::get<I>(values), failure) && ...);
   if (!converted) return raise(std::move(*failure));
-  if (signature.name.starts_with("do_")) install_logging_bridge();
+  if (signature.name.starts_with("do_")) {
+    if (auto installed = install_logging_bridge(); !installed) return raise(std::move(installed.error()));
+  }
   PyResult<PyRef> result = body(std::move(*std::get<I>(values))...);
   if (!result) return raise(std::move(result.error()));
   return result->release();

@@ -6,6 +6,9 @@
 // Before the exception is set, the process's fault hook runs with the
 // failure's message (by default it writes the fault report to standard
 // error; the command line wraps it with its crash banner).
+//
+// The same boundary raises an interruption kept during the call (see
+// interruptible.hpp) in place of the call's result.
 #pragma once
 
 #include <Python.h>
@@ -15,6 +18,9 @@
 #include <exception>
 #include <new>
 #include <string_view>
+#include <type_traits>
+
+#include "kestro_py/interruptible.hpp"
 
 namespace kestro::py {
 
@@ -26,11 +32,14 @@ void report_contained_failure(std::string_view message) noexcept;
 void set_internal_failure(std::string_view message) noexcept;
 
 // Runs `body` and returns its value; a C++ exception escaping it is set as
-// the internal-error exception and `failed` is returned.
+// the internal-error exception and `failed` is returned. An interruption
+// kept while the body ran is raised instead, and `failed` returned.
 template <typename R, typename Body>
 R contain_internal_failures(Body&& body, R failed) noexcept {
+  CallInProgress call;
+  R result = failed;
   try {
-    return body();
+    result = body();
   } catch (const std::bad_alloc&) {
     // Running out of memory is no broken precondition: Python's own error.
     PyErr_NoMemory();
@@ -42,6 +51,9 @@ R contain_internal_failures(Body&& body, R failed) noexcept {
     report_contained_failure(kNoMessage);
     set_internal_failure(kNoMessage);
   }
+  if (!interruption_kept()) return result;
+  if constexpr (std::is_same_v<R, PyObject*>) Py_XDECREF(result);
+  raise_kept_interruption();
   return failed;
 }
 

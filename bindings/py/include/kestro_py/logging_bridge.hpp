@@ -10,14 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "kestro_py/py_exception.hpp"
+
 namespace kestro::py {
 
 // "kestro_py::py_errors" -> "kestro_py.py_errors".
 std::string python_logger_name(std::string_view target);
 
 // Builds the bridge and installs it as the process-wide sink unless a sink is
-// installed already (then the bridge is dropped). Needs the GIL. Throws
-// kestro::InternalError when Python's `logging` cannot be imported.
-void install_logging_bridge();
+// installed already (then the bridge is dropped). Needs the GIL. An
+// interruption raised while Python's `logging` is imported is the failure;
+// any other failure to import it throws kestro::InternalError.
+PyResult<void> install_logging_bridge();
 
 }  // namespace kestro::py

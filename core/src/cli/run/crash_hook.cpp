@@ -8,9 +8,11 @@
 namespace kestro::cli {
 
 void install_crash_hook() {
-  set_fault_hook([previous = take_fault_hook()](const FaultInfo& fault) {
-    (void)write_all(STDERR_FILENO, kCrashBanner);  // nothing sound to do when stderr is gone
-    previous(fault);
+  (void)wrap_fault_hook_once("crash banner", [](FaultHook previous) -> FaultHook {
+    return [previous = std::move(previous)](const FaultInfo& fault) {
+      (void)write_all(STDERR_FILENO, kCrashBanner);  // nothing sound to do when stderr is gone
+      previous(fault);
+    };
   });
 }
 

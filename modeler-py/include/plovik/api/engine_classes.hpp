@@ -52,6 +52,19 @@ class EngineException {
   ObjectRef instance_;
 };
 
+// Where an exception goes that a lenient read has no use for (a class that
+// cannot be imported is taken as absent, a failed `str` as no text). Python
+// code ran for it, and a signal handler may have raised there: the host that
+// calls the tables code hands in a keeper that takes such an interruption
+// (and owns the reference then) so that its call raises it when it ends;
+// anything the keeper leaves is dropped. Without a keeper everything is.
+using InterruptionKeeper = bool (*)(PyObject* exception) noexcept;
+void set_interruption_keeper(InterruptionKeeper keeper) noexcept;
+// Drops the current exception, if any, as above.
+void drop_raised() noexcept;
+// Drops an exception already taken off the interpreter (borrowed), as above.
+void drop_exception(PyObject* exception) noexcept;
+
 // The failure of an operation that calls into the engine and checks what it
 // gave back.
 struct EngineError {
@@ -59,6 +72,10 @@ struct EngineError {
   // Sets the error as the interpreter's current exception.
   void raise() const;
 };
+
+// Drops a failure the caller goes on without (`drop_exception` for the
+// exception it holds).
+void drop_failure(const EngineError& failure) noexcept;
 
 template <typename T>
 using CastResult = std::expected<T, EngineCastError>;

@@ -30,8 +30,9 @@ void set_raised(const ObjectRef& exception) noexcept;
 // Raises a RuntimeError, a ValueError with the text.
 void raise_runtime_error(const std::string& text) noexcept;
 void raise_value_error(const std::string& text) noexcept;
-// Drops the current exception, if any.
-inline void discard_raised() noexcept { PyErr_Clear(); }
+// Drops the current exception, if any; an interruption goes to the host's
+// keeper (`drop_raised`).
+inline void discard_raised() noexcept { drop_raised(); }
 
 // ---- singletons and classes of plain values
 
@@ -83,7 +84,7 @@ template <typename F>
 void for_each_item_leniently(PyObject* iterable, F&& each) {
   ObjectRef iterator = ObjectRef::steal(PyObject_GetIter(iterable));
   if (!iterator) {
-    PyErr_Clear();
+    drop_raised();
     return;
   }
   for (;;) {
@@ -93,7 +94,7 @@ void for_each_item_leniently(PyObject* iterable, F&& each) {
       continue;
     }
     if (PyErr_Occurred() == nullptr) break;
-    PyErr_Clear();
+    drop_raised();
   }
 }
 

@@ -103,6 +103,11 @@ std::unexpected<TablesError> handed_on(R& result) {
 // raised again as itself, every other one as a RuntimeError with its text.
 void raise_tables_error(const TablesError& error);
 
+// Drops a failure the caller goes on without (a warning stands for it); a
+// Python exception in it goes by `api::drop_exception`, so that a Ctrl-C is
+// still raised by the call.
+void drop_tables_error(const TablesError& error) noexcept;
+
 struct NamedCellMessage {
   std::string message;
   std::string name;

@@ -18,7 +18,9 @@ inline constexpr std::string_view kCrashBanner =
     "Below are details of the crash. It would be helpful to include them in the bug report.\n";
 
 // Wraps the installed fault hook: the new hook writes the banner to
-// standard error, then runs the hook it replaced. Each call adds one layer.
+// standard error, then runs the hook it replaced. The banner is wrapped in
+// once per process: every command-line run calls this, and a later fault
+// still prints one banner before its one report.
 void install_crash_hook();
 
 }  // namespace kestro::cli

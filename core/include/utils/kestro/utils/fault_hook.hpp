@@ -24,6 +24,14 @@ void default_fault_report(const FaultInfo& fault);
 FaultHook take_fault_hook();
 void set_fault_hook(FaultHook hook);
 
+// Installs `wrap(previous)` in place of the installed hook, unless a layer
+// named `layer` was wrapped in before: a layer meant for the whole process
+// (the command line's crash banner) is added once however often its
+// installer runs, by every copy of this library that shares the cell, from
+// any thread. Whether it wrapped. `set_fault_hook` and `take_fault_hook`
+// forget the layers.
+bool wrap_fault_hook_once(std::string_view layer, const std::function<FaultHook(FaultHook)>& wrap);
+
 // Runs the installed hook. Never throws: a hook that throws is cut short.
 void report_fault(const FaultInfo& fault) noexcept;
 
