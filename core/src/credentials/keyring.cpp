@@ -123,15 +123,13 @@ std::expected<void, CredentialStoreError> remove_other_items() {
       nullptr, &e);
   g_hash_table_unref(attributes);
   if (e) return std::unexpected(failed("search", e));
-  bool kept = false;
+  // The item just stored; when it cannot be told apart, nothing is deleted.
+  GList* own = items;
+  while (own != nullptr && !is_own_item(SECRET_ITEM(own->data))) own = own->next;
   std::optional<CredentialStoreError> error;
-  for (GList* at = items; at != nullptr && !error; at = at->next) {
-    SecretItem* item = SECRET_ITEM(at->data);
-    if (!kept && is_own_item(item)) {
-      kept = true;
-      continue;
-    }
-    if (!secret_item_delete_sync(item, nullptr, &e) && e) error = failed("delete", e);
+  for (GList* at = items; own != nullptr && at != nullptr && !error; at = at->next) {
+    if (at == own) continue;
+    if (!secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &e) && e) error = failed("delete", e);
   }
   g_list_free_full(items, g_object_unref);
   if (error) return std::unexpected(std::move(*error));
