@@ -175,7 +175,10 @@ def test_a_login_replaces_an_entry_another_tool_wrote(home, tmp_path, session_en
                     stdin="new\n")
     assert login.code == 0, login.stderr
     assert '"secret":"new"' in keyring.stored_text()
-    assert '"secret":"old"' not in keyring.stored_text()
+    # No item holding the old login is left for a later lookup to find.
+    listed = keyring.secret_tool("search", "--all", "service", "kestro", "user", "credentials")
+    assert '"secret": "old"' not in listed.stdout + listed.stderr
+    assert '"secret":"new"' in listed.stdout + listed.stderr
     index.authorizations.clear()
     whoami = run_cli(["auth", "whoami", index.url], home, cwd=tmp_path, env=session_env)
     assert whoami.code == 0, whoami.stderr
