@@ -25,6 +25,14 @@ TEST(CliFailureReport, OneLinePerCauseThenTheNote) {
   EXPECT_EQ(format_failure_report(MessageError("plain"), false), "\x1b[1m\x1b[31merror\x1b[0m: plain\n");
 }
 
+TEST(CliFailureReport, UrlUserinfoIsRedactedAtEveryLevel) {
+  auto cause = make_error<MessageError>("HTTP request to `http://u:s3cret@h/x` failed");
+  const MessageError head("while installing `https://u:s3cret@h/p` 1.0.0", cause);
+  EXPECT_EQ(format_failure_report(head, false),
+            "\x1b[1m\x1b[31merror\x1b[0m: while installing `https://<redacted>@h/p` 1.0.0\n"
+            "\x1b[1m\x1b[31m  caused by:\x1b[0m HTTP request to `http://<redacted>@h/x` failed\n");
+}
+
 TEST(CliRunLogLevel, VerboseQuietOrInfo) {
   auto options = [](bool verbose, bool quiet) {
     GlobalOptions global;

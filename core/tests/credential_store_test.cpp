@@ -280,6 +280,40 @@ TEST_F(KeyringStore, UnreadableEntriesAreNeverOverwritten) {
   }
 }
 
+TEST_F(KeyringStore, AnEntryAnotherToolWroteIsReplacedByTheNextSave) {
+  // Items for the entry's `service` and `user` as other tools write them:
+  // without the schema's name, or with more attributes.
+  const std::vector<std::string> foreign_attributes[] = {
+      {"service", "kestro", "user", "credentials"},
+      {"service", "kestro", "user", "credentials", "application", "other"},
+  };
+  const std::string old_blob = R"({"version":1,"credentials":[{"key":"https://a/","globs":["https://a/**"],)"
+                               R"("scheme":"bearer","secret":"old-token"}]})";
+  for (const auto& attributes : foreign_attributes) {
+    shared_keyring_session().clear_entry();
+    std::vector<std::string> args{"store", "--label=other tool"};
+    args.insert(args.end(), attributes.begin(), attributes.end());
+    ASSERT_EQ(shared_keyring_session().secret_tool(args, old_blob).status, 0);
+    auto replaced = update_credential_store(store_, [](CredentialBlob& blob) {
+      if (blob.credentials.size() != 1 || blob.credentials[0].secret != "old-token") return false;
+      blob.credentials[0].secret = kToken;
+      return true;
+    });
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
+    // Read back by the store and by any other program, and left alone.
+    auto read = read_credential_store(store_);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0].secret, kToken) << attributes.size();
+    EXPECT_NE(lookup().out.find(kToken), std::string::npos) << attributes.size();
+    const auto listed =
+        shared_keyring_session().secret_tool({"search", "--all", "service", "kestro", "user", "credentials"});
+    EXPECT_EQ(listed.out.find("old-token"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("other tool"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("kestro credentials"), std::string::npos) << listed.out;
+  }
+}
+
 TEST_F(KeyringStore, ALockReleasedInTimeLetsTheReaderGoOn) {
   ASSERT_TRUE(open_credential_lock_file(store_.lock_path).has_value());
   LockHolder holder(store_.lock_path, "--exclusive");

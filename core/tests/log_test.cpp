@@ -164,5 +164,16 @@ TEST(Log, FieldsTravelInOrderAndReadAsText) {
   for (const auto& c : cases) EXPECT_EQ(message_with_fields(c.message, c.fields), c.text);
 }
 
+TEST(Log, UrlUserinfoNeverReachesARecord) {
+  ScopedCapture capture;
+  debug("kestro_core::x", "trying `{}`", "http://user:s3cret@h/p");
+  emit(g_debug, "fetch http://user:s3cret@h/a", {{"url", std::string("https://t:s3cret@h/")}, {"n", std::int64_t{1}}});
+  ASSERT_EQ(capture.records().size(), 2u);
+  EXPECT_EQ(capture.records()[0].message, "trying `http://<redacted>@h/p`");
+  EXPECT_EQ(capture.records()[1].message, "fetch http://<redacted>@h/a");
+  EXPECT_EQ(capture.records()[1].fields,
+            (std::vector<Field>{{"url", std::string("https://<redacted>@h/")}, {"n", std::int64_t{1}}}));
+}
+
 }  // namespace
 }  // namespace kestro::log

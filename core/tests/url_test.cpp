@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "kestro/utils/url_redaction.hpp"
+
 namespace kestro::url {
 namespace {
 
@@ -399,6 +401,27 @@ TEST(Url, InvalidUtf8IsRefused) {
   auto u = Url::parse("http://h/\xFF");
   ASSERT_FALSE(u);
   EXPECT_TRUE(u.error().holds<UrlError::InvalidUtf8>());
+}
+
+TEST(Url, RedactUrlsInText) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"from `http://u:pw@h:1/p` failed", "from `http://<redacted>@h:1/p` failed"},
+      {"a http://u:pw@h b https://x@y/z?q=@ c", "a http://<redacted>@h b https://<redacted>@y/z?q=@ c"},
+      // A URL quoted in another URL's path or query is redacted too.
+      {"https://h/r?to=http://u:pw@g/x", "https://h/r?to=http://<redacted>@g/x"},
+      {"\"git+ssh://u:pw@h\", 'ftp://a:b@c'", "\"git+ssh://<redacted>@h\", 'ftp://<redacted>@c'"},
+      // Prose after the URL is not its authority.
+      {"see `https://h` or mail me@example.org", "see `https://h` or mail me@example.org"},
+      {"https://h\nuser@h", "https://h\nuser@h"},
+      {"http://<redacted>@h/p", "http://<redacted>@h/p"},
+      {"no url: user:pw@h", "no url: user:pw@h"},
+      {"://@", "://<redacted>@"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_urls_in_text(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unicode/utext.h>
 #include <unicode/utypes.h>
 
+#include "glob_automaton.hpp"
 #include "kestro/utils/text.hpp"
 
 namespace kestro::modeler {
@@ -17,12 +18,8 @@ namespace {
 
 constexpr std::string_view kMetacharacters = "*?[]{}";
 
-// A bound on one match, in the engine's steps (on the order of a
-// millisecond each): a pattern whose alternatives backtrack badly gives up
-// instead of hanging, and counts as no match.
-constexpr int32_t kMatchStepLimit = 1000;
-
-// A UTF-8 view of bytes as ICU text; offsets in it are byte offsets.
+// A UTF-8 view of bytes as ICU text, for the engine that checks an
+// expression when it is compiled.
 class Utf8Text {
  public:
   explicit Utf8Text(std::string_view bytes) {
@@ -37,16 +34,6 @@ class Utf8Text {
  private:
   UText text_ = UTEXT_INITIALIZER;
 };
-
-// A matcher of `pattern` over `text`; both must outlive it.
-std::unique_ptr<icu::RegexMatcher> matcher_over(const icu::RegexPattern& pattern, Utf8Text& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(status));
-  if (U_FAILURE(status)) return nullptr;
-  m->reset(text.get());
-  m->setTimeLimit(kMatchStepLimit, status);
-  return m;
-}
 
 std::string_view regex_failure_reason(UErrorCode code) {
   switch (code) {
@@ -293,7 +280,7 @@ bool glob_excludes(const CompiledGlob& glob, std::string_view path) {
 }  // namespace
 
 struct GlobRegex::Compiled {
-  std::unique_ptr<icu::RegexPattern> pattern;
+  GlobAutomaton automaton;
 };
 
 GlobRegex::GlobRegex(std::string source, std::unique_ptr<const Compiled> compiled)
@@ -311,8 +298,9 @@ std::string GlobError::text_of(const InvalidExpression& v) {
 }
 
 std::expected<GlobRegex, RegexError> GlobRegex::compile(std::string source) {
-  // Dot matches every character, line ends included; the anchoring is the
-  // choice of match call, since `$` would also match before a final line end.
+  // ICU's engine says which expressions are valid and, for one that is not,
+  // why (its text is the error's). Matching is the automaton's: its time is
+  // bounded by the text's length times the expression's.
   const std::string full = "(?s)(?:" + source + ")";
   Utf8Text text(full);
   UParseError where{};
@@ -320,45 +308,22 @@ std::expected<GlobRegex, RegexError> GlobRegex::compile(std::string source) {
   std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(text.get(), 0, where, status));
   if (U_FAILURE(status))
     return std::unexpected(RegexError::Refused{std::string(regex_failure_reason(status)), where.offset, full});
-  return GlobRegex(std::move(source), std::make_unique<const Compiled>(Compiled{std::move(pattern)}));
+  auto compiled = std::make_unique<const Compiled>(Compiled{GlobAutomaton::read(source)});
+  return GlobRegex(std::move(source), std::move(compiled));
 }
 
-bool GlobRegex::matches_whole(std::string_view text) const {
-  Utf8Text input(text);
-  auto m = matcher_over(*compiled_->pattern, input);
-  UErrorCode status = U_ZERO_ERROR;
-  return m && m->matches(status) && U_SUCCESS(status);
-}
+bool GlobRegex::matches_whole(std::string_view text) const { return compiled_->automaton.matches_whole(text); }
 
 std::optional<std::size_t> GlobRegex::match_at_start(std::string_view text) const {
-  Utf8Text input(text);
-  auto m = matcher_over(*compiled_->pattern, input);
-  UErrorCode status = U_ZERO_ERROR;
-  if (!m || !m->lookingAt(status) || U_FAILURE(status)) return std::nullopt;
-  const int64_t end = m->end64(status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return static_cast<std::size_t>(end);
+  return compiled_->automaton.match_at_start(text);
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> GlobRegex::find(std::string_view text) const {
-  Utf8Text input(text);
-  auto m = matcher_over(*compiled_->pattern, input);
-  UErrorCode status = U_ZERO_ERROR;
-  if (!m || !m->find(status) || U_FAILURE(status)) return std::nullopt;
-  const int64_t begin = m->start64(status);
-  const int64_t end = m->end64(status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return std::pair{static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
+  return compiled_->automaton.find(text);
 }
 
 bool GlobRegex::matches_or_could_continue(std::string_view text) const {
-  Utf8Text input(text);
-  auto m = matcher_over(*compiled_->pattern, input);
-  UErrorCode status = U_ZERO_ERROR;
-  if (!m) return false;
-  const bool matched = m->matches(status);
-  if (U_FAILURE(status)) return false;
-  return matched || m->hitEnd();
+  return compiled_->automaton.matches_or_could_continue(text);
 }
 
 std::size_t expand_tilde(std::string_view text, std::string& out) {

@@ -220,5 +220,64 @@ TEST(Glob, ExclusionsMatchWholeComponents) {
   }
 }
 
+TEST(Glob, LongNamesAreDecidedExactly) {
+  // Many stars before and after a letter every name has: each name is
+  // decided, never given up on (a given-up include dropped a matching file,
+  // a given-up exclusion kept one).
+  const std::string pattern = "*a*a*a*a*a*a*a*a*b*a*a*a*a*a*a*c";
+  const auto a = [](std::size_t n) { return std::string(n, 'a'); };
+  struct Case {
+    std::string name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {a(10) + "b" + a(188) + "c", true},
+      {a(150) + "b" + a(48) + "c", true},
+      {a(8) + "b" + a(6) + "c", false},  // the first star takes at least one character
+      {a(9) + "b" + a(6) + "c", true},
+      {a(198) + "bc", false},
+      {a(199) + "c", false},
+      {"b" + a(198) + "c", false},
+      {a(100) + "b" + a(99), false},
+      {"." + a(10) + "b" + a(187) + "c", false},
+  };
+  const auto translated = glob_to_regex(pattern);
+  const CompiledGlob& glob = as_glob(translated);
+  const auto set = build_exclusion_set({pattern});
+  ASSERT_TRUE(set.has_value());
+  const fs::path root = "/w/root";
+  for (const Case& c : cases) {
+    EXPECT_EQ(glob_matches_under_root(root, glob, root / c.name, false), c.matches) << c.name;
+    EXPECT_EQ(exclusion_keeps(*set, fs::path("/p") / c.name), !c.matches) << c.name;
+    EXPECT_EQ(exclusion_keeps(*set, fs::path("/p") / c.name / "m.sysml"), !c.matches) << c.name;
+  }
+}
+
+TEST(Glob, MatchesArePreferredAsABacktrackingEngineWouldFindThem) {
+  // The exclusion counts only the leftmost match, with the earlier
+  // alternative and the longer repetition preferred; whether that one
+  // covers whole components decides.
+  struct Case {
+    std::string pattern, path;
+    bool excluded;
+  };
+  const std::vector<Case> cases = {
+      // `a` is preferred and ends inside the component `ab`.
+      {"{a,ab}", "/p/ab/x", false},
+      {"{ab,a}", "/p/ab/x", true},
+      // The leftmost match begins inside `xa`, so the later `a` is not seen.
+      {"a*", "/p/xa/a/m", false},
+      {"[a-c]", "/p/b/m", true},
+      // The leftmost match is the leading `/`, a whole (empty) component.
+      {"[!a-c]", "/p/b/m", true},
+      {"[[!x]]", "/p/b/m", true},
+  };
+  for (const auto& c : cases) {
+    const auto set = build_exclusion_set({c.pattern});
+    ASSERT_TRUE(set.has_value()) << c.pattern;
+    EXPECT_EQ(exclusion_keeps(*set, c.path), !c.excluded) << c.pattern << " on " << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace kestro::modeler

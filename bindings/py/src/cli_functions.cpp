@@ -12,6 +12,7 @@
 #include "kestro/cli/crash_hook.hpp"
 #include "kestro/cli/run.hpp"
 #include "kestro/cli/terminal.hpp"
+#include "kestro/utils/url_redaction.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/convert.hpp"
 #include "kestro_py/interruptible.hpp"
@@ -30,7 +31,9 @@ int run_command_line(const std::vector<std::string>& words) {
   if (!args) {
     const cli::ParseError& outcome = args.error();
     const int fd = outcome.is_success() ? STDOUT_FILENO : STDERR_FILENO;
-    if (auto written = cli::write_styled(fd, outcome.text()); !written)
+    // A refused argument is quoted: a URL in it is shown redacted.
+    const std::string text = outcome.is_success() ? outcome.text() : url::redact_urls_in_text(outcome.text());
+    if (auto written = cli::write_styled(fd, text); !written)
       internal_error(fmt::format("failed to write the argument parser's message: {}", written.error().message()));
     return outcome.exit_code();
   }

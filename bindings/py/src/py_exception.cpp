@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kestro/utils/url_redaction.hpp"
 #include "kestro/utils/text.hpp"
 #include "kestro_py/interruptible.hpp"
 
@@ -16,9 +17,9 @@ PyException PyException::fetch() {
 }
 
 PyResult<PyRef> message_to_py(std::string_view message) {
-  std::string lossy;
-  if (!is_valid_utf8(message)) message = lossy = utf8_lossy(message);
-  return checked(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  std::string shown = url::redact_urls_in_text(message);
+  if (!is_valid_utf8(shown)) shown = utf8_lossy(shown);
+  return checked(PyUnicode_FromStringAndSize(shown.data(), static_cast<Py_ssize_t>(shown.size())));
 }
 
 PyException PyException::make(PyObject* type, std::string_view message) {

@@ -107,11 +107,14 @@ class KeyringSession:
     def clear(self):
         self.secret_tool("clear", "service", "kestro", "user", "credentials")
 
-    def store_logins(self, credentials):
-        """Writes the store's one entry as the credential store writes it."""
+    def store_logins(self, credentials, schema=True):
+        """Writes the store's one entry as the credential store writes it,
+        or, without `schema`, as another tool would: without the schema's
+        name among its attributes."""
         blob = json.dumps({"version": 1, "credentials": credentials})
-        stored = self.secret_tool("store", "--label=x", "service", "kestro", "user", "credentials",
-                                  "xdg:schema", "kestro.Credentials", input=blob)
+        named = ("xdg:schema", "kestro.Credentials") if schema else ()
+        stored = self.secret_tool("store", "--label=x", "service", "kestro", "user", "credentials", *named,
+                                  input=blob)
         assert stored.returncode == 0, stored.stderr
 
     def close(self):

@@ -168,6 +168,24 @@ def test_login_whoami_status_and_logout(home, tmp_path, session_env, index, keyr
     )
 
 
+def test_a_login_replaces_an_entry_another_tool_wrote(home, tmp_path, session_env, index, keyring):
+    keyring.store_logins([{"key": index.url, "globs": [index.url + "**"], "scheme": "bearer", "secret": "old"}],
+                         schema=False)
+    login = run_cli(["auth", "login", "--token-stdin", index.url], home, cwd=tmp_path, env=session_env,
+                    stdin="new\n")
+    assert login.code == 0, login.stderr
+    assert '"secret":"new"' in keyring.stored_text()
+    # No item holding the old login is left for a later lookup to find.
+    listed = keyring.secret_tool("search", "--all", "service", "kestro", "user", "credentials")
+    assert '"secret": "old"' not in listed.stdout + listed.stderr
+    assert '"secret":"new"' in listed.stdout + listed.stderr
+    index.authorizations.clear()
+    whoami = run_cli(["auth", "whoami", index.url], home, cwd=tmp_path, env=session_env)
+    assert whoami.code == 0, whoami.stderr
+    assert ("/api/v1/whoami", "Bearer new") in index.authorizations
+    assert all(authorization != "Bearer old" for _, authorization in index.authorizations)
+
+
 @pytest.mark.parametrize(
     "status,message",
     [

@@ -46,11 +46,19 @@ std::string missing_storage(std::string_view iri, std::string_view storage, std:
 }
 }  // namespace
 std::string SyncError::text_of(const MissingIriSrcPath& v) { return missing_iri("src_path", v.location); }
-std::string SyncError::text_of(const MissingIriRemoteSrc& v) { return missing_iri("remote_src", v.location); }
+std::string SyncError::text_of(const MissingIriRemoteSrc& v) {
+  return missing_iri("remote_src", url::redact_url_userinfo(v.location));
+}
 std::string SyncError::text_of(const MissingIriLocalKparPath& v) { return missing_iri("kpar_path", v.location); }
-std::string SyncError::text_of(const MissingIriRemoteKparPath& v) { return missing_iri("remote_kpar", v.location); }
-std::string SyncError::text_of(const MissingIriIndexKparUrl& v) { return missing_iri("index_kpar", v.location); }
-std::string SyncError::text_of(const MissingIriRemoteGitUrl& v) { return missing_iri("remote_git", v.location); }
+std::string SyncError::text_of(const MissingIriRemoteKparPath& v) {
+  return missing_iri("remote_kpar", url::redact_url_userinfo(v.location));
+}
+std::string SyncError::text_of(const MissingIriIndexKparUrl& v) {
+  return missing_iri("index_kpar", url::redact_url_userinfo(v.location));
+}
+std::string SyncError::text_of(const MissingIriRemoteGitUrl& v) {
+  return missing_iri("remote_git", url::redact_url_userinfo(v.location));
+}
 std::string SyncError::text_of(const MissingRemoteSrcStorage& v) {
   return missing_storage(v.iri, "remote", "remote_src");
 }
@@ -61,10 +69,10 @@ std::string SyncError::text_of(const MissingIndexKparStorage& v) {
   return missing_storage(v.iri, "index kpar", "index_kpar");
 }
 std::string SyncError::text_of(const GitDownload& v) {
-  return fmt::format("failed to download git project from {}: {}", v.url, v.err.message());
+  return fmt::format("failed to download git project from {}: {}", url::redact_url_userinfo(v.url), v.err.message());
 }
 std::string SyncError::text_of(const InvalidRemoteSource& v) {
-  return fmt::format("invalid remote source URL `{}`:\n{}", v.url, v.parser_message);
+  return fmt::format("invalid remote source URL `{}`:\n{}", url::redact_url_userinfo(v.url), v.parser_message);
 }
 std::string SyncError::text_of(const InstallFail& v) {
   return fmt::format("failed to install project `{}`:\n{}", v.id, v.cause);
@@ -146,8 +154,8 @@ std::filesystem::path under_base(const std::filesystem::path& base, const std::s
   return base / path;  // an absolute path replaces the base
 }
 
-// Where a source's project is read from: a local path under the base, or
-// the URL as the lock has it.
+// Where a source's project is read from, as it is shown: a local path under
+// the base, or the URL as the lock has it with its userinfo redacted.
 std::string source_location(const Source& source, const std::filesystem::path& base) {
   return std::visit(
       [&](const auto& s) -> std::string {
@@ -155,10 +163,10 @@ std::string source_location(const Source& source, const std::filesystem::path& b
         if constexpr (std::is_same_v<S, EditableSource>) return under_base(base, s.editable).string();
         else if constexpr (std::is_same_v<S, LocalSrcSource>) return under_base(base, s.src_path).string();
         else if constexpr (std::is_same_v<S, LocalKparSource>) return under_base(base, s.kpar_path).string();
-        else if constexpr (std::is_same_v<S, RemoteKparSource>) return s.remote_kpar;
-        else if constexpr (std::is_same_v<S, IndexKparSource>) return s.index_kpar;
-        else if constexpr (std::is_same_v<S, RemoteSrcSource>) return s.remote_src;
-        else return s.remote_git;
+        else if constexpr (std::is_same_v<S, RemoteKparSource>) return url::redact_url_userinfo(s.remote_kpar);
+        else if constexpr (std::is_same_v<S, IndexKparSource>) return url::redact_url_userinfo(s.index_kpar);
+        else if constexpr (std::is_same_v<S, RemoteSrcSource>) return url::redact_url_userinfo(s.remote_src);
+        else return url::redact_url_userinfo(s.remote_git);
       },
       source);
 }
@@ -387,7 +395,8 @@ std::expected<void, SyncError> install_source(const Project& project, const std:
           if (!p) return std::unexpected(SyncError::InvalidRemoteSource{s.remote_kpar, p.error().message()});
           StagedKpar* staged = nullptr;
           if (!adopt_ahead(ahead, pi, si, *p, staged)) return std::unexpected(SyncError::Interrupted{});
-          log::debug(log::targets::kSyncCommand, "trying to install `{}` from remote_kpar: {}", *iri, s.remote_kpar);
+          log::debug(log::targets::kSyncCommand, "trying to install `{}` from remote_kpar: {}", *iri,
+                     url::redact_url_userinfo(s.remote_kpar));
           return install_locked_project(*iri, project.version, recorded, *p, env, staged);
         } else if constexpr (std::is_same_v<S, IndexKparSource>) {
           if (!iri) return std::unexpected(SyncError::MissingIriIndexKparUrl{s.index_kpar});
@@ -399,7 +408,8 @@ std::expected<void, SyncError> install_source(const Project& project, const std:
           if (!p) return std::unexpected(SyncError::InvalidRemoteSource{s.index_kpar, p.error().message()});
           StagedKpar* staged = nullptr;
           if (!adopt_ahead(ahead, pi, si, *p, staged)) return std::unexpected(SyncError::Interrupted{});
-          log::debug(log::targets::kSyncCommand, "trying to install `{}` from index_kpar: {}", *iri, s.index_kpar);
+          log::debug(log::targets::kSyncCommand, "trying to install `{}` from index_kpar: {}", *iri,
+                     url::redact_url_userinfo(s.index_kpar));
           return install_locked_project(*iri, project.version, recorded, *p, env, staged);
         } else if constexpr (std::is_same_v<S, RemoteSrcSource>) {
           if (!iri) return std::unexpected(SyncError::MissingIriRemoteSrc{s.remote_src});
@@ -407,13 +417,15 @@ std::expected<void, SyncError> install_source(const Project& project, const std:
           auto url = parse_remote(s.remote_src);
           if (!url) return std::unexpected(std::move(url.error()));
           remote::RemoteSrcProject p(std::move(*url), s.checksum, *settings.client, settings.policy);
-          log::debug(log::targets::kSyncCommand, "trying to install `{}` from remote_src: {}", *iri, s.remote_src);
+          log::debug(log::targets::kSyncCommand, "trying to install `{}` from remote_src: {}", *iri,
+                     url::redact_url_userinfo(s.remote_src));
           return install_locked_project(*iri, project.version, recorded, p, env);
         } else {
           if (!iri) return std::unexpected(SyncError::MissingIriRemoteGitUrl{s.remote_git});
           auto p = remote::RemoteGitProject::create(s.remote_git);
           if (!p) return std::unexpected(SyncError::GitDownload{s.remote_git, std::move(p.error())});
-          log::debug(log::targets::kSyncCommand, "trying to install `{}` from remote_git: {}", *iri, s.remote_git);
+          log::debug(log::targets::kSyncCommand, "trying to install `{}` from remote_git: {}", *iri,
+                     url::redact_url_userinfo(s.remote_git));
           // The clone's temporary directory goes with `p` when this returns.
           auto installed = env::install_project(*iri, project.version, *p, std::nullopt, env, true, true);
           if (!installed) return std::unexpected(SyncError::InstallFail{*iri, render_error_chain(installed.error())});

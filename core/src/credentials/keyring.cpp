@@ -2,6 +2,9 @@
 // the only code that includes it.
 #include <libsecret/secret.h>
 
+#include <optional>
+#include <string_view>
+
 #include "kestro/credentials/credential_store.hpp"
 #include "kestro/credentials/keyring_error.hpp"
 #include "kestro/utils/log.hpp"
@@ -91,6 +94,48 @@ CredentialStoreError failed(std::string_view operation, GError* e) {
   return map_keyring_error(error);
 }
 
+// Whether the item carries exactly the attributes the store writes: the
+// entry's `service` and `user` and the schema's name.
+bool is_own_item(SecretItem* item) {
+  GHashTable* attributes = secret_item_get_attributes(item);
+  const auto has = [&](const char* name, const char* value) {
+    const auto* found = static_cast<const char*>(g_hash_table_lookup(attributes, name));
+    return found != nullptr && std::string_view(found) == value;
+  };
+  const bool own = g_hash_table_size(attributes) == 3 && has("service", kKeyringService) &&
+                   has("user", kKeyringUser) && has("xdg:schema", entry_schema()->name);
+  g_hash_table_unref(attributes);
+  return own;
+}
+
+// After a store: deletes every other item a lookup of the entry could find
+// instead of the one just stored. A store replaces only an item with the
+// very same attributes, so an item that another tool wrote for the same
+// `service` and `user` (without the schema's name, or with more attributes)
+// would stay beside it, and the lookup could go on reading the old text.
+// The new item is written first, so that the entry never goes missing.
+std::expected<void, CredentialStoreError> remove_other_items() {
+  GError* e = nullptr;
+  GHashTable* attributes =
+      secret_attributes_build(keyring_entry(), "service", kKeyringService, "user", kKeyringUser, nullptr);
+  GList* items = secret_service_search_sync(
+      nullptr, keyring_entry(), attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+      nullptr, &e);
+  g_hash_table_unref(attributes);
+  if (e) return std::unexpected(failed("search", e));
+  // The item just stored; when it cannot be told apart, nothing is deleted.
+  GList* own = items;
+  while (own != nullptr && !is_own_item(SECRET_ITEM(own->data))) own = own->next;
+  std::optional<CredentialStoreError> error;
+  for (GList* at = items; own != nullptr && at != nullptr && !error; at = at->next) {
+    if (at == own) continue;
+    if (!secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &e) && e) error = failed("delete", e);
+  }
+  g_list_free_full(items, g_object_unref);
+  if (error) return std::unexpected(std::move(*error));
+  return {};
+}
+
 }  // namespace
 
 CredentialStoreError map_keyring_error(const KeyringError& error) {
@@ -130,7 +175,7 @@ std::expected<void, CredentialStoreError> keyring_set_blob(const std::string& te
   if (e) return std::unexpected(failed("store", e));
   if (!ok)
     return std::unexpected(map_keyring_error(KeyringError::Invalid{"the Secret Service refused the item"}));
-  return {};
+  return remove_other_items();
 }
 
 std::expected<void, CredentialStoreError> keyring_delete_blob() {

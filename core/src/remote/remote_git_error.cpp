@@ -3,17 +3,18 @@
 #include <fmt/format.h>
 
 #include "kestro/utils/text.hpp"
+#include "kestro/utils/url.hpp"
 
 namespace kestro::remote {
 
 std::string RemoteGitVariants::text_of(const Clone& v) {
-  return fmt::format("git clone from `{}` failed: {}", v.url, v.git.message());
+  return fmt::format("git clone from `{}` failed: {}", url::redact_url_userinfo(v.url), v.git.message());
 }
 std::string RemoteGitVariants::text_of(const UrlParse& v) {
-  return fmt::format("failed to parse git URL `{}`: {}", v.url, v.git.message());
+  return fmt::format("failed to parse git URL `{}`: {}", url::redact_url_userinfo(v.url), v.git.message());
 }
 std::string RemoteGitVariants::text_of(const Fetch& v) {
-  return fmt::format("git fetch from `{}` failed: {}", v.url, v.git.message());
+  return fmt::format("git fetch from `{}` failed: {}", url::redact_url_userinfo(v.url), v.git.message());
 }
 std::string RemoteGitVariants::text_of(const Checkout& v) {
   return fmt::format("git checkout in temporary directory `{}` failed: {}", display_path(v.dir), v.git.message());

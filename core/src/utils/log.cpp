@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "kestro/utils/url_redaction.hpp"
+
 namespace kestro::log {
 
 namespace {
@@ -18,6 +20,14 @@ std::shared_ptr<Sink> exchange_sink(std::shared_ptr<Sink> sink) {
   std::swap(g_sink, sink);
   g_interest_generation.fetch_add(1, std::memory_order_acq_rel);
   return sink;
+}
+
+// A record's texts as they may be shown: every URL in them redacted.
+void redact_record(std::string& message, std::vector<Field>* fields) {
+  message = url::redact_urls_in_text(message);
+  if (fields == nullptr) return;
+  for (Field& field : *fields)
+    if (auto* text = std::get_if<std::string>(&field.value)) *text = url::redact_urls_in_text(*text);
 }
 }  // namespace
 
@@ -82,6 +92,7 @@ bool enabled(Level level, std::string_view target) {
 }
 
 void emit(Level level, std::string_view target, std::string message) {
+  redact_record(message, nullptr);
   if (t_capture != nullptr) {
     t_capture->records_.push_back(Record{level, std::string(target), std::move(message)});
     return;
@@ -109,6 +120,7 @@ bool detail::site_wanted(const Site& site) {
 }
 
 void emit(const Site& site, std::string message, std::vector<Field> fields) {
+  redact_record(message, &fields);
   Record record{site.level(), std::string(site.target()), std::move(message), std::move(fields), &site};
   if (t_capture != nullptr) {
     t_capture->records_.push_back(std::move(record));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kestro/utils/text.hpp"
+#include "kestro/utils/url_redaction.hpp"
 
 namespace kestro::toml {
 
@@ -38,7 +39,8 @@ std::string Error::message() const {
     const std::string gutter(fmt::formatted_size("{}", line_number) + 1, ' ');
     out = fmt::format("TOML parse error at line {}, column {}\n", line_number, column);
     out += gutter + "|\n";
-    out += fmt::format("{} | {}\n", line_number, utf8_lossy(line));
+    // The quoted line may hold a URL with a password (a source of a lock).
+    out += fmt::format("{} | {}\n", line_number, url::redact_urls_in_text(utf8_lossy(line)));
     out += gutter + "|" + std::string(column, ' ') + std::string(carets, '^') + "\n";
     out += reason_;
     out += '\n';

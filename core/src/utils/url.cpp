@@ -10,6 +10,7 @@
 #include "kestro/utils/ascii.hpp"
 #include "kestro/utils/path_parts.hpp"
 #include "kestro/utils/text.hpp"
+#include "kestro/utils/url_redaction.hpp"
 
 namespace kestro::url {
 
@@ -953,6 +954,35 @@ std::string redact_url_userinfo(std::string_view text) {
   std::string out(text.substr(0, start));
   out += "<redacted>@";
   out += text.substr(start + at + 1);
+  return out;
+}
+
+namespace {
+// Whether `c` ends a URL quoted in prose.
+bool ends_quoted_url(char c) {
+  return static_cast<unsigned char>(c) <= ' ' || c == '\x7f' || c == '`' || c == '"' || c == '\'';
+}
+}  // namespace
+
+std::string redact_urls_in_text(std::string_view text) {
+  std::size_t sep = text.find("://");
+  if (sep == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  while (sep != std::string_view::npos) {
+    // The authority ends where redact_url_userinfo ends it, or with the URL;
+    // the rest of the URL is searched again, as it may quote another URL.
+    std::size_t end = sep + 3;
+    while (end < text.size() && !ends_quoted_url(text[end]) && text[end] != '/' && text[end] != '?' &&
+           text[end] != '#')
+      ++end;
+    out += text.substr(done, sep - done);
+    out += redact_url_userinfo(text.substr(sep, end - sep));
+    done = end;
+    sep = text.find("://", end);
+  }
+  out += text.substr(done);
   return out;
 }
 

@@ -5,13 +5,15 @@
 #include "kestro/cli/auth_commands.hpp"
 #include "kestro/cli/terminal.hpp"
 #include "kestro/utils/styles.hpp"
+#include "kestro/utils/url_redaction.hpp"
 
 namespace kestro::cli {
 
 namespace account {
 
 void print_line(int fd, std::string_view text) {
-  std::string line(text);
+  // A URL pattern or address shown here shows no password.
+  std::string line = url::redact_urls_in_text(text);
   line += '\n';
   // Styles are dropped where the output does not take them; a failed write
   // (the reader has gone away) is dropped too.

@@ -32,6 +32,7 @@
 #include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/styles.hpp"
+#include "kestro/utils/url_redaction.hpp"
 
 namespace kestro::cli {
 
@@ -124,7 +125,7 @@ CommandResult dispatch_auth(const AuthCommand& cmd, const model::Config& config,
 namespace {
 std::string error_line(std::string_view text) {
   const Style red{Color::Red, std::nullopt, std::nullopt, kBold};
-  return fmt::format("{}: {}\n", HelpStyles::paint(red, "error"), text);
+  return fmt::format("{}: {}\n", HelpStyles::paint(red, "error"), url::redact_urls_in_text(text));
 }
 }  // namespace
 
@@ -134,7 +135,8 @@ std::string format_failure_report(const Error& error, bool with_note) {
   const Style red{Color::Red, std::nullopt, std::nullopt, kBold};
   std::string report = error_line(error.message());
   for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause())
-    report += fmt::format("{} {}\n", HelpStyles::paint(red, "  caused by:"), cause->message());
+    report += fmt::format("{} {}\n", HelpStyles::paint(red, "  caused by:"),
+                          url::redact_urls_in_text(cause->message()));
   if (with_note) {
     const Style green{Color::Green, std::nullopt, std::nullopt, kBold};
     report += fmt::format("\n{}: pass `-v`/`--verbose` to output additional logs\n", HelpStyles::paint(green, "note"));

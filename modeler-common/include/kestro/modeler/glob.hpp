@@ -4,8 +4,11 @@
 // hidden name at the start of a component), `**` (across components), `?`,
 // `[...]` classes and `{a,b}` alternatives; `\` escapes the next character.
 //
-// The expressions run on ICU's regular expressions (backtracking,
-// leftmost-first) over UTF-8 text, so match offsets are byte offsets.
+// ICU's regular-expression engine checks each expression when it is
+// compiled; matching runs on an automaton of its own (glob_automaton.hpp),
+// leftmost-first like a backtracking engine, in time bounded by the text's
+// length times the expression's, over UTF-8 text (match offsets are byte
+// offsets).
 #pragma once
 
 #include <cstddef>
@@ -81,7 +84,7 @@ class GlobRegex {
   bool matches_or_could_continue(std::string_view text) const;
 
  private:
-  struct Compiled;  // the engine's compiled form
+  struct Compiled;  // the automaton matching the expression
   GlobRegex(std::string source, std::unique_ptr<const Compiled> compiled);
   std::string source_;
   std::unique_ptr<const Compiled> compiled_;
