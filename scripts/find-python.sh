@@ -58,4 +58,6 @@ for cand in "${cands[@]}"; do
   fi
 done
 echo "error: CPython 3.12 or later not found (looked at pyenv, python3 and python3.NN on PATH, and pyenv's versions)" >&2
+echo "  Where the distribution has none (Debian 12 has 3.11), install one with pyenv (\`pyenv install 3.12\`)" >&2
+echo "  or build one from a python.org source release, then put it on PATH or name it in KESTRO_PYTHON." >&2
 exit 1

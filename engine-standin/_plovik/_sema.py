@@ -378,14 +378,15 @@ def _implied_generals(t):
             yield invoked
     out = []
     flow = t.__dict__.get("_implied_base")
-    if flow is not None and is_a(t, E.Definition) and _owned_rels(t, E.Specialization):
+    named_generals = _owned_rels(t, E.Specialization)
+    if flow is not None and is_a(t, E.Definition) and named_generals:
         # A flow or case definition that names its generals is what they
         # are: the library's own `flow def Message :> MessageAction,
         # Transfer` would otherwise see `Flow`, which specialises it.
         flow = None
     if flow is not None:
         out.append(flow)
-    elif not _owned_rels(t, E.Specialization) or type(t).__name__ in _SYSML_KINDS:
+    elif not named_generals or type(t).__name__ in _SYSML_KINDS:
         for cls in type(t).__mro__:
             q = _IMPLIED_BASES.get(cls.__name__)
             if q is not None:

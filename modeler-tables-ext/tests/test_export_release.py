@@ -21,6 +21,12 @@ VIEWS = HERE.parents[1] / "engine-standin" / "_plovik" / "stdlib" / "PlovikViews
 sys.path.insert(0, str(HERE.parents[1] / "engine-standin" / "tests"))
 from test_plovik_release import release  # noqa: E402,F401
 
+
+@pytest.fixture(scope="session")
+def release_name():
+    """The release whose vehicle model these tables were written against."""
+    return "2025-02"
+
 VEHICLE = pathlib.Path("sysml", "src", "examples", "Vehicle Example", "SysML v2 Spec Annex A SimpleVehicleModel.sysml")
 
 

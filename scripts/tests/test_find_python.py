@@ -59,6 +59,8 @@ def test_none_usable_says_so(tmp_path):
     assert result.returncode == 1
     assert result.stdout == ""
     assert "CPython 3.12 or later not found" in result.stderr
+    # ... and how to get one where the distribution has none.
+    assert "pyenv install 3.12" in result.stderr and "KESTRO_PYTHON" in result.stderr
 
 
 def test_kestro_python_names_the_interpreter(tmp_path):
