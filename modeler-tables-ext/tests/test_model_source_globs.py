@@ -4,15 +4,29 @@ the matching files, an exclusion drops exactly them), and quickly."""
 
 import fnmatch
 import random
-import re
 import time
 
 import _plovik_ext as ext
 
 PATTERN = "*a*a*a*a*a*a*a*a*b*a*a*a*a*a*a*c"
-# The translated pattern: the first star takes at least one character, none
-# of them `/`, the first no `.`.
-EXPRESSION = re.compile("[^./]" + "".join("[^/]*" + re.escape(c) for c in PATTERN[1::2]) + r"\.sysml")
+
+
+def stars_match(name, pattern):
+    """The pattern's meaning for a file name, decided greedily in one pass:
+    a star takes any run of characters but `/`, a leading star no leading
+    `.`; each literal run is taken at its first place after the last."""
+    if "/" in name or (pattern.startswith("*") and name.startswith(".")):
+        return False
+    parts = pattern.split("*")
+    if not name.startswith(parts[0]) or not name.endswith(parts[-1]):
+        return False
+    at, end = len(parts[0]), len(name) - len(parts[-1])
+    for part in parts[1:-1]:
+        found = name.find(part, at, end)
+        if found < 0:
+            return False
+        at = found + len(part)
+    return at <= end
 
 
 def long_names():
@@ -36,7 +50,7 @@ def test_a_pattern_of_many_stars_decides_long_names_exactly(tmp_path, monkeypatc
         (models / f"{name}.sysml").write_text("")
     monkeypatch.chdir(tmp_path)
     matching = [n for n in names if fnmatch.fnmatchcase(n, PATTERN)]
-    assert matching == [n for n in names if EXPRESSION.fullmatch(f"{n}.sysml")]
+    assert matching == [n for n in names if stars_match(n, PATTERN)]
     assert 0 < len(matching) < len(names)
     files = {name: models.resolve() / f"{name}.sysml" for name in names}
 
