@@ -136,7 +136,7 @@ def installed_lib(home, root):
 
 
 def with_usage(home, root):
-    (root / ".project.json").write_text(json.dumps(info_record("app", "1.0.0", [{"resource": "pkg:kestro/acme/x"}])))
+    (root / ".project.json").write_text(json.dumps(info_record("app", "1.0.0", [{"resource": "pkg:kestro/acme/xyz"}])))
 
 
 def nothing(home, root):
@@ -147,8 +147,8 @@ APP = "str(__import__('pathlib').Path.cwd())"
 
 # Each writer: what it needs done first, its code, the lock it waits on.
 WRITERS = {
-    "add": (nothing, cli_code(["add", "pkg:kestro/acme/x", "--no-lock"]), PROJECT_LOCK),
-    "remove": (with_usage, cli_code(["remove", "pkg:kestro/acme/x", "--no-lock"]), PROJECT_LOCK),
+    "add": (nothing, cli_code(["add", "pkg:kestro/acme/xyz", "--no-lock"]), PROJECT_LOCK),
+    "remove": (with_usage, cli_code(["remove", "pkg:kestro/acme/xyz", "--no-lock"]), PROJECT_LOCK),
     "experimental add": (nothing, cli_code(["experimental", "add", "--dir", "../lib", "--no-lock"]), PROJECT_LOCK),
     "include": (nothing, cli_code(["include", "a.sysml"]), PROJECT_LOCK),
     "exclude": (nothing, cli_code(["exclude", "a.sysml"]), PROJECT_LOCK),
@@ -160,12 +160,12 @@ WRITERS = {
     "env install": (nothing, cli_code(["env", "install", "pkg:kestro/acme/lib", "--path", "../lib", "--no-index",
                                        "--no-deps"]), ENV_LOCK),
     "env uninstall": (installed_lib, cli_code(["env", "uninstall", "pkg:kestro/acme/lib"]), ENV_LOCK),
-    "do_add_py": (nothing, python_code(f"km.do_add_py({APP}, 'pkg:kestro/acme/x', None)"), PROJECT_LOCK),
-    "do_add_usage_py": (nothing, python_code(f"km.do_add_usage_py({APP}, {{'resource': 'pkg:kestro/acme/x'}})"),
+    "do_add_py": (nothing, python_code(f"km.do_add_py({APP}, 'pkg:kestro/acme/xyz', None)"), PROJECT_LOCK),
+    "do_add_usage_py": (nothing, python_code(f"km.do_add_usage_py({APP}, {{'resource': 'pkg:kestro/acme/xyz', 'version_constraint': None}})"),
                         PROJECT_LOCK),
-    "do_remove_py": (with_usage, python_code(f"km.do_remove_py({APP}, 'pkg:kestro/acme/x')"), PROJECT_LOCK),
+    "do_remove_py": (with_usage, python_code(f"km.do_remove_py({APP}, 'pkg:kestro/acme/xyz')"), PROJECT_LOCK),
     "do_set_usage_constraint_py": (with_usage, python_code(
-        f"km.do_set_usage_constraint_py({APP}, 'pkg:kestro/acme/x', '1.0')"), PROJECT_LOCK),
+        f"km.do_set_usage_constraint_py({APP}, 'pkg:kestro/acme/xyz', '1.0')"), PROJECT_LOCK),
     "do_include_py": (nothing, python_code(f"km.do_include_py({APP}, 'a.sysml', True, True, None)"), PROJECT_LOCK),
     "do_exclude_py": (nothing, python_code(f"km.do_exclude_py({APP}, 'a.sysml')"), PROJECT_LOCK),
     "do_build_py": (nothing, python_code(f"km.do_build_py('out.kpar', {APP}, None)"), PROJECT_LOCK),
@@ -207,8 +207,8 @@ def test_ctrl_c_ends_the_wait_with_the_interrupted_result(home, tmp_path, app, f
     locked(home, app)
     before = {p: p.read_bytes() for p in (app / ".project.json", app / "kestro-lock.toml")}
     if lock_name == PROJECT_LOCK:
-        code = (cli_code(["add", "pkg:kestro/acme/x", "--no-lock"]) if front == "cli"
-                else python_code(f"km.do_add_py({APP}, 'pkg:kestro/acme/x', None)"))
+        code = (cli_code(["add", "pkg:kestro/acme/xyz", "--no-lock"]) if front == "cli"
+                else python_code(f"km.do_add_py({APP}, 'pkg:kestro/acme/xyz', None)"))
     else:
         code = (cli_code(["sync", "--no-index"]) if front == "cli"
                 else python_code(f"km.do_sync_py({APP}, None, {NO_INDEX!r}, None, [], False)"))
@@ -272,10 +272,10 @@ def edit_loop(front, verb, prefix):
 
 @pytest.mark.parametrize("front", ["cli", "python"])
 def test_an_add_and_a_remove_at_once_lose_no_edit(home, tmp_path, app, front):
-    removed = [{"resource": f"pkg:kestro/acme/r{at}"} for at in range(ROUNDS)]
+    removed = [{"resource": f"pkg:kestro/acme/rem{at}"} for at in range(ROUNDS)]
     (app / ".project.json").write_text(json.dumps(info_record("app", "1.0.0", removed)))
     children = [Child(edit_loop(front, verb, prefix), app, home, tmp_path / f"{verb}.err", stdin=subprocess.PIPE,
-                      stdout=subprocess.PIPE) for verb, prefix in (("add", "a"), ("remove", "r"))]
+                      stdout=subprocess.PIPE) for verb, prefix in (("add", "add"), ("remove", "rem"))]
     try:
         # Both edits of a round start together.
         for _ in range(ROUNDS):
@@ -283,14 +283,16 @@ def test_an_add_and_a_remove_at_once_lose_no_edit(home, tmp_path, app, front):
                 child.proc.stdin.write(b"go\n")
                 child.proc.stdin.flush()
             for child in children:
-                line = b""
+                line = child.proc.stdout.readline()
                 while line not in (b"done\n", b""):
                     line = child.proc.stdout.readline()
                 assert line == b"done\n", child.stderr()
     finally:
+        for child in children:
+            child.proc.stdin.close()
         results = [child.finish() for child in children]
     assert [code for code, _ in results] == [0, 0], results
-    assert usages(app) == [{"resource": f"pkg:kestro/acme/a{at}"} for at in range(ROUNDS)]
+    assert usages(app) == [{"resource": f"pkg:kestro/acme/add{at}"} for at in range(ROUNDS)]
 
 
 def env_trees(root):

@@ -83,7 +83,11 @@ def test_a_failing_sync_on_the_command_line_shows_no_password(home, app, server,
 SYNC = f"""
 import sys
 import _kestro_core as km
-km._register_errors(**{CLASSES})
+class Failed(Exception):
+    # The bindings hand what a failure left (partial, wrote) as keywords.
+    def __init__(self, message, **details):
+        super().__init__(message)
+km._register_errors(**{CLASSES.replace("Exception", "Failed")})
 try:
     km.do_sync_py(sys.argv[1], sys.argv[2], {{"use_config": False, "no_index": True}}, None, [], False)
 except Exception as e:

@@ -478,12 +478,9 @@ std::expected<void, SyncError> prune(const std::vector<Project>& projects, env::
   return {};
 }
 
-}  // namespace
-
-std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& projects, env::LocalDirectoryEnv& env,
-                                       const SyncSettings& settings, SyncOutcome& outcome) {
-  log_status(log::targets::kSyncCommand, "Syncing", "env");
-  env::remove_env_leftovers(env);
+// Installs and prunes; do_sync settles what is left.
+std::expected<void, SyncError> sync_projects(const std::vector<lock::Project>& projects, env::LocalDirectoryEnv& env,
+                                             const SyncSettings& settings, SyncOutcome& outcome) {
   // env.toml is written after each installed project: through one spare
   // file swapped in each time rather than a new file each.
   const env::MetadataRewrites rewrites(env);
@@ -543,6 +540,24 @@ std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& project
   env::settle_placed_trees(env);
   if (!changed) log::info(log::targets::kSyncCommand, "{:>12} nothing to do: env is already up to date", " ");
   return {};
+}
+
+}  // namespace
+
+std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& projects, env::LocalDirectoryEnv& env,
+                                       const SyncSettings& settings, SyncOutcome& outcome) {
+  log_status(log::targets::kSyncCommand, "Syncing", "env");
+  env::remove_env_leftovers(env);
+  auto synced = sync_projects(projects, env, settings, outcome);
+  // A sync that failed midway settles as one that ended there would, so a
+  // lock synced whole leaves what it leaves synced project by project. What
+  // env.toml on disk lists decides, not what a failed write left in memory;
+  // an interrupted sync leaves this to the next one.
+  if (!synced && !synced.error().holds<SyncError::Interrupted>())
+    if (auto text = read_utf8_file(env.metadata_path()))
+      if (auto metadata = env::parse_env_toml(env.metadata_path(), *text))
+        env::settle_placed_trees(env::LocalDirectoryEnv{env.environment_path, std::move(*metadata), {}, {}});
+  return synced;
 }
 
 void retain_env_projects(env::LocalDirectoryEnv& env, const lock::Lock& lock,

@@ -84,10 +84,23 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 // up: whatever stands there is the sweep's to remove).
 bool holds_own_temp(int fd, const fs::path& path) {
   // Where the file system grants no locks, no sweep gets one either.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  // Shared, so that a second handle may share it past the close (commit).
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
   struct stat held, named;
   return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
+}
+
+// A read-only handle of the file open as `fd` at `path` that shares its
+// shared lock; where none can be opened (a mode without reading), a second
+// handle of `fd` itself.
+UniqueFd shared_lock_holder(int fd, const fs::path& path) {
+  UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat held, opened;
+  if (reader.get() >= 0 && ::fstat(fd, &held) == 0 && ::fstat(reader.get(), &opened) == 0 &&
+      held.st_dev == opened.st_dev && held.st_ino == opened.st_ino && ::flock(reader.get(), LOCK_SH | LOCK_NB) == 0)
+    return reader;
+  return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
 }  // namespace
@@ -373,9 +386,10 @@ std::expected<void, FsIoError> AtomicFileWriter::commit() && {
   auto write_failed = [&] { return fail(FsIoError::WriteFile{target_, IoError::last()}); };
   if (durability_ == Durability::Stable && ::fsync(file_.get()) != 0 && errno != EINVAL && errno != EROFS)
     return write_failed();
-  // The lock on the temporary lasts until it is renamed: a second handle
-  // holds it past the close.
-  UniqueFd lock_holder(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
+  // The lock on the temporary lasts until it is renamed: a second handle,
+  // opened for reading only, shares it past the close, so that the file is
+  // closed after writing under its own name and never under the target's.
+  UniqueFd lock_holder = shared_lock_holder(file_.get(), temp_);
   if (!file_.close()) return write_failed();
   // A writer in place is its own temporary: there is nothing to rename.
   if (temp_.native() == destination_.native()) {
