@@ -350,10 +350,11 @@ TEST(SolveUsages, VersionsFailingEachForAReasonOfItsOwnEndInAReport) {
   EXPECT_TRUE(message.ends_with(", version solving failed.\n")) << message.substr(message.size() - 400);
   EXPECT_GE(std::count(message.begin(), message.end(), '\n'), kVersions);
   const std::vector<SolverFact> facts = solver_error_facts(o.result.error());
-  // A requirement of its own for each version, each stated once.
+  // A requirement of its own for each version that no bar meets, each
+  // stated once.
   EXPECT_GE(facts.size(), static_cast<std::size_t>(kVersions));
   for (const char* constraint : {"=2.0.1", "=2.0.10000"}) {
-    const SolverFact fact{SolverFact::Constraint{"urn:bar", constraint, "urn:foo"}};
+    const SolverFact fact{SolverFact::NoVersions{"urn:bar", constraint, {"1.0.0"}, "urn:foo"}};
     EXPECT_EQ(std::count(facts.begin(), facts.end(), fact), 1) << constraint;
   }
 }

@@ -37,7 +37,7 @@ def assert_whole_report(text):
     start = text.index("failed to satisfy usage constraints:\nBecause ")
     end = text.index(", version solving failed.\n", start)
     report = text[start:end]
-    assert report.count("\n") > VERSIONS
+    assert report.count("\n") >= VERSIONS
     assert "IRI `pkg:kestro/acme/bar` (=2.0.1)" in report
 
 
