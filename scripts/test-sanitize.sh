@@ -20,6 +20,10 @@ KESTRO_BUILD_DIR="$build" BUILD_TYPE=Debug "$root/scripts/build.sh" -DKESTRO_SAN
 py=$("$root/scripts/find-python.sh")
 
 export UBSAN_OPTIONS=print_stacktrace=1
+# Clang's runtimes name files and lines through the symbolizer of the same
+# LLVM (package llvm-16), which lies beside the compiler, not on PATH.
+ASAN_SYMBOLIZER_PATH="$(dirname "$(readlink -f "$(command -v clang++-16)")")/llvm-symbolizer"
+export ASAN_SYMBOLIZER_PATH
 # Undefined behaviour traps (cmake/sanitize.cmake): the stack of the trap.
 asan_common=handle_sigill=1
 ASAN_OPTIONS="$asan_common:detect_leaks=1" LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
