@@ -16,6 +16,17 @@ if(KESTRO_SANITIZE)
   endif()
   add_compile_options(${KESTRO_SANITIZE_FLAGS})
   add_link_options(${KESTRO_SANITIZE_FLAGS})
+  # Every program and module links the sanitizer runtime as a shared library
+  # (g++ does by default; clang links it statically into programs and leaves
+  # it out of modules): a module then names the very runtime it was built
+  # against, which scripts/test-sanitize.sh preloads into the interpreter.
+  # Clang's runtime directory is on no search path of the loader.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} --print-runtime-dir
+                    OUTPUT_VARIABLE KESTRO_SANITIZE_RUNTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE
+                    COMMAND_ERROR_IS_FATAL ANY)
+    add_link_options(-shared-libsan "LINKER:-rpath,${KESTRO_SANITIZE_RUNTIME_DIR}")
+  endif()
   # What sanitizer metadata a program holds is relocated at every start of a
   # position-independent executable; the test programs need no such start.
   string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")

@@ -34,6 +34,11 @@ if [ "${#targets[@]}" -eq 0 ]; then
   for src in "$root"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
 
+# Reports name files and lines through the symbolizer of the compiler's
+# LLVM (package llvm-16), which lies beside the compiler, not on PATH.
+ASAN_SYMBOLIZER_PATH="$(dirname "$(readlink -f "$(command -v clang++-16)")")/llvm-symbolizer"
+export ASAN_SYMBOLIZER_PATH
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -13,7 +13,7 @@ PACKAGES=(
   zlib1g-dev libdeflate-dev libssl-dev libicu-dev libcurl4-openssl-dev libgit2-dev
   libsecret-1-dev php-composer-spdx-licenses
   python3-pytest python3-pytest-timeout
-  clang-16 libclang-rt-16-dev libfuzzer-16-dev
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16
   dbus gnome-keyring libsecret-tools util-linux git strace
   locales
 )

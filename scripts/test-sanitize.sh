@@ -2,10 +2,12 @@
 # Builds a second tree with AddressSanitizer and UndefinedBehaviorSanitizer
 # (${KESTRO_BUILD_DIR:-build}-asan), without the benchmarks, runs the C++
 # tests there with leak detection (the fuzz targets on their seed corpora
-# among them), then the Python tests against that tree's modules. The
-# interpreter is not sanitized, so the sanitizer runtimes are preloaded into
-# it; CPython leaves memory behind at exit by design, so leak detection is off
-# for that run only.
+# among them), then the Python tests against that tree's modules. The tree is
+# built by clang 16, the second compiler (the first tree's is g++), so that
+# code one of them rejects fails the tests. The interpreter is not sanitized,
+# so the sanitizer runtimes the modules link are preloaded into it; CPython
+# leaves memory behind at exit by design, so leak detection is off for that
+# run only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${KESTRO_BUILD_DIR:-$root/build}-asan"
@@ -13,17 +15,28 @@ build="${KESTRO_BUILD_DIR:-$root/build}-asan"
 # lines, and against -O0 with full debug information the objects compile
 # faster and carry half the sanitizer metadata, so the programs start faster.
 KESTRO_BUILD_DIR="$build" BUILD_TYPE=Debug "$root/scripts/build.sh" -DKESTRO_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
   -DKESTRO_BENCHES=OFF -DKESTRO_FUZZ_REPLAY=ON
 py=$("$root/scripts/find-python.sh")
 
 export UBSAN_OPTIONS=print_stacktrace=1
+# Clang's runtimes name files and lines through the symbolizer of the same
+# LLVM (package llvm-16), which lies beside the compiler, not on PATH.
+ASAN_SYMBOLIZER_PATH="$(dirname "$(readlink -f "$(command -v clang++-16)")")/llvm-symbolizer"
+export ASAN_SYMBOLIZER_PATH
 # Undefined behaviour traps (cmake/sanitize.cmake): the stack of the trap.
 asan_common=handle_sigill=1
 ASAN_OPTIONS="$asan_common:detect_leaks=1" LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
   ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$(nproc)"
 
-preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
+# The runtimes the module was linked against (ASan's first, as the module
+# names it), wherever the loader finds them for it.
+module=("$build"/python/_kestro_core.*.so)
+preload=$(ldd "${module[0]}" | awk '$1 ~ /^lib(asan|ubsan|clang_rt\.)/ && $3 ~ /^\// { print $3 }' | paste -sd:)
+if [ -z "$preload" ]; then
+  echo "test-sanitize: ${module[0]} names no sanitizer runtime" >&2
+  exit 1
+fi
 cd "$root"
 PYTHONPATH="$build/python:$build/python-testing:$root/engine-standin:/usr/lib/python3/dist-packages" \
   KESTRO_SANITIZED=1 ASAN_OPTIONS="$asan_common:detect_leaks=0" LD_PRELOAD="$preload" \

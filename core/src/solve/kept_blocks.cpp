@@ -82,7 +82,9 @@ void* KeptBlocks::do_allocate(std::size_t bytes, std::size_t alignment) {
 
 void KeptBlocks::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
   if (!mapped(bytes, alignment)) {
-    ::operator delete(p, bytes, std::align_val_t{alignment});
+    // The unsized form: the sized one is declared by clang before 19 only
+    // with -fsized-deallocation, and the size adds nothing for this block.
+    ::operator delete(p, std::align_val_t{alignment});
     return;
   }
   const std::size_t size = block_size(bytes);
