@@ -419,6 +419,16 @@ def test_build_failures(home, tmp_path, setup, args, error):
     assert done.stderr.endswith("error: " + error.format(root=root) + "\n" + NOTE), done.stderr
 
 
+def test_a_build_failing_during_its_progress_prints_the_error_on_a_line_of_its_own(home, tmp_path):
+    root = write_project(tmp_path / "util", info_record("util", "1.0.0"),
+                         meta(index={"A": "a.sysml", "B": "b.sysml"}), {"a.sysml": "package A;\n"})
+    done = run_cli(["build"], home, cwd=root)
+    assert (done.code, done.stdout) == (1, "")
+    progress = "\rupdating file metadata (1/2)\rupdating file metadata (2/2)\n"
+    error = f"error: failed to open file\n  `{root / 'b.sysml'}`:\n  No such file or directory (os error 2)\n"
+    assert done.stderr.endswith(progress + error + NOTE), repr(done.stderr)
+
+
 def test_build_of_an_empty_workspace_makes_only_the_output_directory(home, tmp_path):
     (tmp_path / ".workspace.json").write_text('{"projects": []}')
     done = run_cli(["build"], home, cwd=tmp_path)
