@@ -41,11 +41,12 @@ def part_project(root, name, version, usage=()):
                          {"part.sysml": f"package {symbol};\n"})
 
 
-def write_kpar(path, name, version, usage=()):
+def write_kpar(path, name, version, usage=(), folder=""):
+    """An archive of the project, below `folder` when one is given."""
     with zipfile.ZipFile(path, "w") as z:
-        z.writestr(".project.json", json.dumps(info_record(name, version, usage)))
-        z.writestr(".meta.json", json.dumps(META))
-        z.writestr("part.sysml", "package Part;\n")
+        z.writestr(folder + ".project.json", json.dumps(info_record(name, version, usage)))
+        z.writestr(folder + ".meta.json", json.dumps(META))
+        z.writestr(folder + "part.sysml", "package Part;\n")
     return path
 
 
@@ -98,8 +99,10 @@ def test_env_install_of_a_standard_library_with_include_std_is_not_refused(home,
     assert entry["identifiers"] == [SEMANTIC]
 
 
-def test_env_install_of_a_kpar_records_the_archive_digest(home, tmp_path):
-    kpar = write_kpar(tmp_path / "lib.kpar", "lib", "1.0.0")
+# An archive may hold its project in one top folder.
+@pytest.mark.parametrize("folder", ["", "repo-1/"], ids=["top level", "top folder"])
+def test_env_install_of_a_kpar_records_the_archive_digest(home, tmp_path, folder):
+    kpar = write_kpar(tmp_path / "lib.kpar", "lib", "1.0.0", folder=folder)
     done = run_cli(["env", "install", "pkg:kestro/acme/other-name", "--path", "lib.kpar", "--no-deps"], home,
                    cwd=tmp_path)
     assert (done.code, done.stdout) == (0, ""), done.stderr

@@ -1,5 +1,6 @@
 """`do_sync_py` against real parts: a workspace of a directory project and
 a KPAR, locked with `do_lock_py` and synced into `.kestro`."""
+import hashlib
 import json
 import os
 import shutil
@@ -109,6 +110,44 @@ def test_a_member_below_the_root_locks_and_installs_its_configured_sibling(km, r
     assert [s["src_path"] for s in lib["sources"]] == ["lib"]
     outcome, _ = km.do_sync_py(str(ws / "app"), None, with_config, None, [], False)
     assert [r["iri"] for r in outcome["installed"]] == ["pkg:kestro/acme/lib"]
+
+
+def test_a_locked_archive_holding_its_project_in_a_top_folder_installs(km, registered, tmp_path):
+    root = write_project(tmp_path / "ws", {"name": "app", "publisher": "acme", "version": "1.0.0"}, meta())
+    archive = root / "k.kpar"
+    with zipfile.ZipFile(archive, "w") as kpar:
+        kpar.writestr("repo-1/.project.json", json.dumps({"name": "kp", "publisher": "acme", "version": "2.0.0"}))
+        kpar.writestr("repo-1/.meta.json", json.dumps(meta(index={"Kp": "src/a.sysml"})))
+        kpar.writestr("repo-1/src/a.sysml", "package Kp;\n")
+    data = archive.read_bytes()
+
+    def lock_text(size, digest):
+        return textwrap.dedent(f"""\
+            lock_version = "0.5"
+
+            [[project]]
+            publisher = "acme"
+            name = "kp"
+            version = "2.0.0"
+            identifiers = ["pkg:kestro/acme/kp"]
+            sources = [{{ kpar_path = "k.kpar", kpar_size = {size}, kpar_digest = "{digest}" }}]
+            """)
+
+    # The archive's size and digest are checked before anything in it is read.
+    other = "0" * 64
+    for size, digest, error in [
+        (len(data) + 1, other, f"has size {len(data)} bytes but the expected size was {len(data) + 1} bytes"),
+        (len(data), other, f"but the expected digest was `{other}`"),
+    ]:
+        with pytest.raises(registered["sync"]) as caught:
+            km.do_sync_py(str(root), lock_text(size, digest), NO_INDEX, None, [], False)
+        assert error in str(caught.value)
+
+    outcome, entries = km.do_sync_py(str(root), lock_text(len(data), hashlib.sha256(data).hexdigest()), NO_INDEX,
+                                     None, [], False)
+    assert [r["iri"] for r in outcome["installed"]] == ["pkg:kestro/acme/kp"]
+    [entry] = entries
+    assert (root / ".kestro" / entry["path"] / "src" / "a.sysml").read_text() == "package Kp;\n"
 
 
 def test_sync_install_and_env_writes_flush_nothing(km, tmp_path, workspace):
