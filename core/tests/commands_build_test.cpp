@@ -147,7 +147,7 @@ TEST_F(BuildTest, KeptIndexIsCheckedAgainstTheFiles) {
     write_project("", R"(, "index": {"P": "a.sysml", "Q": "a.sysml"})");
     testing::internal::CaptureStderr();
     auto built = build(false);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\rupdating file checksums (1/1)");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\rupdating file checksums (1/1)\n");
     ASSERT_FALSE(built);
     EXPECT_TRUE(built.error().holds<KParBuildError::MissingIndexSymbol>());
     EXPECT_EQ(built.error().message(), "file `a.sysml` is missing symbol `Q` found in index");
@@ -201,7 +201,8 @@ TEST_F(BuildTest, ManyFilesKeepTheirOrderAndTheFirstFailure) {
   ASSERT_FALSE(built);
   EXPECT_TRUE(built.error().holds<KParBuildError::ProjectRead>()) << built.error().message();
   EXPECT_NE(built.error().message().find(expected[120]), std::string::npos) << built.error().message();
-  EXPECT_TRUE(failed_progress.ends_with(fmt::format("\rupdating file metadata (121/{})", kFiles)));
+  // The progress line is ended, so what reports the failure starts a line.
+  EXPECT_TRUE(failed_progress.ends_with(fmt::format("\rupdating file metadata (121/{})\n", kFiles)));
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 

@@ -7,6 +7,7 @@
 #include "kestro/env/maintenance.hpp"
 #include "support/records.hpp"
 #include "test_support.hpp"
+#include "zip_fixture.hpp"
 
 namespace kestro::commands {
 namespace {
@@ -42,6 +43,10 @@ TEST(CommandsEnvInstallPath, WordsEachFailureAsItsFrontEndDoes) {
   const std::string fifo = (dir.path() / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string absent = (dir.path() / "absent").string();
+  // An archive without `.project.json` anywhere, for which the search for
+  // the project's folder finds nothing.
+  const std::string bare_kpar = (dir.path() / "bare.kpar").string();
+  make_zip(bare_kpar, {{"repo-1/.meta.json", testing::kMeta}});
 
   struct Case {
     std::string path;
@@ -51,6 +56,8 @@ TEST(CommandsEnvInstallPath, WordsEachFailureAsItsFrontEndDoes) {
   const Case cases[] = {
       {only_meta, Style::CommandLine, "missing project info"},
       {only_meta, Style::Python, "project at " + only_meta + " lacks project information"},
+      {bare_kpar, Style::CommandLine, "missing project info"},
+      {bare_kpar, Style::Python, "project at `" + bare_kpar + "` lacks project information"},
       {fifo, Style::CommandLine, "path `" + fifo + "` is neither a directory nor a file"},
       {fifo, Style::Python, "unable to find project at `" + fifo + "`"},
   };

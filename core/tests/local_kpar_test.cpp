@@ -93,6 +93,30 @@ TEST(LocalKpar, Verification) {
   auto missing = no_info.get_project();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "project is missing project information file `.project.json`");
+
+  // A detecting project checks the archive's size and digest before it
+  // looks inside: an archive not as expected is reported as such, not as
+  // one without a project record.
+  const auto bare_bytes = read_file(bare).value();
+  const std::string bare_digest = sha256_hex(bare_bytes);
+  struct Expected {
+    ExpectedArchive archive;
+    std::string error;
+  };
+  const Expected expectations[] = {
+      {{bare_digest, bare_bytes.size() + 1},
+       fmt::format("kpar at `{}` has size {} bytes but the expected size was {} bytes", bare.string(),
+                   bare_bytes.size(), bare_bytes.size() + 1)},
+      {{digest, bare_bytes.size()}, fmt::format("kpar at `{}` has sha256 `{}` but the expected digest was `{}`",
+                                                bare.string(), bare_digest, digest)},
+  };
+  for (const auto& e : expectations) {
+    LocalKparProject detecting(bare, "bare.kpar", ArchiveRootDetect{});
+    detecting.expected_archive = e.archive;
+    auto opened = detecting.open_archive();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), e.error);
+  }
 }
 
 TEST(LocalKpar, RootDetectionAndEntryLookup) {

@@ -154,8 +154,8 @@ TEST(LockSetupOverrides, EveryIdentifierHasItsOwnProjects) {
 }
 
 // The sync reads relative lock paths from the workspace root, so a member
-// below it gets its local paths rebased there; every other path keeps its
-// text as written.
+// below it gets its local and editable paths rebased there; every other
+// path keeps its text as written.
 TEST(LockSetupOverrides, LocalPathsOfAMemberBelowTheWorkspaceRoot) {
   TempDir tmp;
   const fs::path ws = tmp.path();
@@ -177,7 +177,8 @@ TEST(LockSetupOverrides, LocalPathsOfAMemberBelowTheWorkspaceRoot) {
       {"the member at the root", ws, ws, "src_path", "./lib", "src ./lib"},
       {"outside a workspace", ws / "app", std::nullopt, "src_path", "../lib", "src ../lib"},
       {"an absolute path", ws / "app", ws, "src_path", abs, "src " + abs},
-      {"an editable path", ws / "app", ws, "editable", "../lib", "editable ../lib"},
+      {"an editable sibling", ws / "app", ws, "editable", "../lib", "editable lib"},
+      {"an editable path outside a workspace", ws / "app", std::nullopt, "editable", "../lib", "editable ../lib"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -44,9 +44,12 @@ TEST(Purl, Parse) {
       {"pkg:kestro/a/b/", {}, PurlError::WrongShape{"pkg:kestro/a/b/", 3}},
       {"pkg:kestro/ab/widgets", {}, PurlError::InvalidPublisher{"pkg:kestro/ab/widgets", "ab"}},
       {"pkg:kestro/acme/w!", {}, PurlError::InvalidName{"pkg:kestro/acme/w!", "w!"}},
-      // A repairable publisher is no invalid one: the name is what is wrong.
-      {"pkg:kestro/Acme/w!", {}, PurlError::InvalidName{"pkg:kestro/Acme/w!", "w!"}},
-      {"pkg:kestro/Pub/x", {}, PurlError::InvalidName{"pkg:kestro/Pub/x", "x"}},
+      // Next to a name no normalisation repairs, a publisher that is valid
+      // only once normalised is at fault: the identifier is not written as
+      // it must be from its first segment on.
+      {"pkg:kestro/Acme/w!", {}, PurlError::InvalidPublisher{"pkg:kestro/Acme/w!", "Acme"}},
+      {"pkg:kestro/Pub/x", {}, PurlError::InvalidPublisher{"pkg:kestro/Pub/x", "Pub"}},
+      {"pkg:kestro/my pub/x", {}, PurlError::InvalidPublisher{"pkg:kestro/my pub/x", "my pub"}},
       {"pkg:kestro/ab/Name", {}, PurlError::InvalidPublisher{"pkg:kestro/ab/Name", "ab"}},
       {"pkg:kestro/a.b/name", {}, PurlError::InvalidPublisher{"pkg:kestro/a.b/name", "a.b"}},
   };

@@ -623,6 +623,7 @@ def test_experimental_remove_prunes_the_lock_under_the_normalised_identifier(hom
     "args",
     [
         ["add", LIB, "--as-local-src", "../lib"],
+        ["add", LIB, "--as-editable", "../lib"],
         pytest.param(
             ["experimental", "add", "--dir", "../lib"],
             marks=pytest.mark.xfail(
@@ -632,19 +633,26 @@ def test_experimental_remove_prunes_the_lock_under_the_normalised_identifier(hom
             ),
         ),
     ],
-    ids=["add", "experimental-add"],
+    ids=["add", "add-editable", "experimental-add"],
 )
 def test_a_workspace_member_adds_a_sibling(home, tmp_path, args):
     ws = tmp_path / "ws"
     member = write_project(ws / "app", info_record("app", "0.1.0"), META)
-    write_project(ws / "lib", info_record("lib", "1.0.0"), META)
+    write_project(ws / "lib", info_record("lib", "1.0.0"), meta("Lib"), {"lib.sysml": "package Lib;\n"})
     (ws / ".workspace.json").write_text(json.dumps({"projects": [{"path": "app", "iris": ["pkg:kestro/acme/app"]}]}))
     done = run_cli([*args, "--no-index"], home, cwd=member)
     assert done.code == 0, done.stderr
+    kind = "editable" if "--as-editable" in args else "src_path"
     if args[0] == "add":
         # The configuration keeps the path as typed, relative to the member.
-        assert tomllib.loads((member / "kestro.toml").read_text())["project"][0]["sources"] == [{"src_path": "../lib"}]
+        assert tomllib.loads((member / "kestro.toml").read_text())["project"][0]["sources"] == [{kind: "../lib"}]
     # The lock names the sibling from the workspace root, where the sync reads it.
     [lib] = [p for p in lock_of(member)["project"] if p["name"] == "lib"]
-    assert [s["src_path"] for s in lib["sources"]] == ["lib"]
-    assert installed_names(ws) == ["lib"]
+    assert [s[kind] for s in lib["sources"]] == ["lib"]
+    if kind == "editable":
+        # The environment's entry names the sibling itself, so its files are found.
+        assert [(e["path"], e["editable"]) for e in env_entries(ws) if e["name"] == "lib"] == [("lib", True)]
+        listed = run_cli(["sources"], home, cwd=member)
+        assert (listed.code, listed.stdout) == (0, f"{ws / 'lib' / 'lib.sysml'}\n"), listed.stderr
+    else:
+        assert installed_names(ws) == ["lib"]

@@ -41,11 +41,12 @@ def part_project(root, name, version, usage=()):
                          {"part.sysml": f"package {symbol};\n"})
 
 
-def write_kpar(path, name, version, usage=()):
+def write_kpar(path, name, version, usage=(), folder=""):
+    """An archive of the project, below `folder` when one is given."""
     with zipfile.ZipFile(path, "w") as z:
-        z.writestr(".project.json", json.dumps(info_record(name, version, usage)))
-        z.writestr(".meta.json", json.dumps(META))
-        z.writestr("part.sysml", "package Part;\n")
+        z.writestr(folder + ".project.json", json.dumps(info_record(name, version, usage)))
+        z.writestr(folder + ".meta.json", json.dumps(META))
+        z.writestr(folder + "part.sysml", "package Part;\n")
     return path
 
 
@@ -98,8 +99,10 @@ def test_env_install_of_a_standard_library_with_include_std_is_not_refused(home,
     assert entry["identifiers"] == [SEMANTIC]
 
 
-def test_env_install_of_a_kpar_records_the_archive_digest(home, tmp_path):
-    kpar = write_kpar(tmp_path / "lib.kpar", "lib", "1.0.0")
+# An archive may hold its project in one top folder.
+@pytest.mark.parametrize("folder", ["", "repo-1/"], ids=["top level", "top folder"])
+def test_env_install_of_a_kpar_records_the_archive_digest(home, tmp_path, folder):
+    kpar = write_kpar(tmp_path / "lib.kpar", "lib", "1.0.0", folder=folder)
     done = run_cli(["env", "install", "pkg:kestro/acme/other-name", "--path", "lib.kpar", "--no-deps"], home,
                    cwd=tmp_path)
     assert (done.code, done.stdout) == (0, ""), done.stderr
@@ -417,6 +420,16 @@ def test_build_failures(home, tmp_path, setup, args, error):
     done = run_cli(args, home, cwd=root)
     assert (done.code, done.stdout) == (1, "")
     assert done.stderr.endswith("error: " + error.format(root=root) + "\n" + NOTE), done.stderr
+
+
+def test_a_build_failing_during_its_progress_prints_the_error_on_a_line_of_its_own(home, tmp_path):
+    root = write_project(tmp_path / "util", info_record("util", "1.0.0"),
+                         meta(index={"A": "a.sysml", "B": "b.sysml"}), {"a.sysml": "package A;\n"})
+    done = run_cli(["build"], home, cwd=root)
+    assert (done.code, done.stdout) == (1, "")
+    progress = "\rupdating file metadata (1/2)\rupdating file metadata (2/2)\n"
+    error = f"error: failed to open file\n  `{root / 'b.sysml'}`:\n  No such file or directory (os error 2)\n"
+    assert done.stderr.endswith(progress + error + NOTE), repr(done.stderr)
 
 
 def test_build_of_an_empty_workspace_makes_only_the_output_directory(home, tmp_path):

@@ -1,5 +1,6 @@
 """`do_sync_py` against real parts: a workspace of a directory project and
 a KPAR, locked with `do_lock_py` and synced into `.kestro`."""
+import hashlib
 import json
 import os
 import shutil
@@ -95,20 +96,67 @@ def test_a_kestro_directory_without_env_toml_is_the_env_class(km, registered, wo
         km.do_sync_py(str(workspace), text, NO_INDEX, None, [], False)
 
 
-def test_a_member_below_the_root_locks_and_installs_its_configured_sibling(km, registered, tmp_path):
+@pytest.mark.parametrize("kind", ["src_path", "editable"])
+def test_a_member_below_the_root_locks_and_installs_its_configured_sibling(km, registered, tmp_path, kind):
     ws = tmp_path / "ws"
     usage = [{"resource": "pkg:kestro/acme/lib"}]
     write_project(ws / "app", {"name": "app", "publisher": "acme", "version": "0.1.0", "usage": usage}, meta())
     write_project(ws / "lib", {"name": "lib", "publisher": "acme", "version": "1.0.0", "usage": []}, meta())
     (ws / "app" / "kestro.toml").write_text(
-        '[[project]]\nidentifiers = ["pkg:kestro/acme/lib"]\nsources = [{ src_path = "../lib" }]\n')
+        f'[[project]]\nidentifiers = ["pkg:kestro/acme/lib"]\nsources = [{{ {kind} = "../lib" }}]\n')
     (ws / ".workspace.json").write_text(json.dumps({"projects": [{"path": "app", "iris": ["pkg:kestro/acme/app"]}]}))
     with_config = {**NO_INDEX, "use_config": True}
     text, _ = km.do_lock_py(str(ws / "app"), with_config, None, [], True)
     [lib] = [p for p in tomllib.loads(text)["project"] if p["name"] == "lib"]
-    assert [s["src_path"] for s in lib["sources"]] == ["lib"]
-    outcome, _ = km.do_sync_py(str(ws / "app"), None, with_config, None, [], False)
-    assert [r["iri"] for r in outcome["installed"]] == ["pkg:kestro/acme/lib"]
+    # The lock names the sibling from the workspace root, where the sync reads it.
+    assert [s[kind] for s in lib["sources"]] == ["lib"]
+    outcome, entries = km.do_sync_py(str(ws / "app"), None, with_config, None, [], False)
+    if kind == "src_path":
+        assert [r["iri"] for r in outcome["installed"]] == ["pkg:kestro/acme/lib"]
+    else:
+        # An editable sibling is not installed: the environment's entry names it.
+        assert outcome["installed"] == []
+        [entry] = [e for e in entries if e["name"] == "lib"]
+        assert (entry["editable"], entry["path"]) == (True, "lib")
+        assert (ws / entry["path"] / ".project.json").is_file()
+
+
+def test_a_locked_archive_holding_its_project_in_a_top_folder_installs(km, registered, tmp_path):
+    root = write_project(tmp_path / "ws", {"name": "app", "publisher": "acme", "version": "1.0.0"}, meta())
+    archive = root / "k.kpar"
+    with zipfile.ZipFile(archive, "w") as kpar:
+        kpar.writestr("repo-1/.project.json", json.dumps({"name": "kp", "publisher": "acme", "version": "2.0.0"}))
+        kpar.writestr("repo-1/.meta.json", json.dumps(meta(index={"Kp": "src/a.sysml"})))
+        kpar.writestr("repo-1/src/a.sysml", "package Kp;\n")
+    data = archive.read_bytes()
+
+    def lock_text(size, digest):
+        return textwrap.dedent(f"""\
+            lock_version = "0.5"
+
+            [[project]]
+            publisher = "acme"
+            name = "kp"
+            version = "2.0.0"
+            identifiers = ["pkg:kestro/acme/kp"]
+            sources = [{{ kpar_path = "k.kpar", kpar_size = {size}, kpar_digest = "{digest}" }}]
+            """)
+
+    # The archive's size and digest are checked before anything in it is read.
+    other = "0" * 64
+    for size, digest, error in [
+        (len(data) + 1, other, f"has size {len(data)} bytes but the expected size was {len(data) + 1} bytes"),
+        (len(data), other, f"but the expected digest was `{other}`"),
+    ]:
+        with pytest.raises(registered["sync"]) as caught:
+            km.do_sync_py(str(root), lock_text(size, digest), NO_INDEX, None, [], False)
+        assert error in str(caught.value)
+
+    outcome, entries = km.do_sync_py(str(root), lock_text(len(data), hashlib.sha256(data).hexdigest()), NO_INDEX,
+                                     None, [], False)
+    assert [r["iri"] for r in outcome["installed"]] == ["pkg:kestro/acme/kp"]
+    [entry] = entries
+    assert (root / ".kestro" / entry["path"] / "src" / "a.sysml").read_text() == "package Kp;\n"
 
 
 def test_sync_install_and_env_writes_flush_nothing(km, tmp_path, workspace):

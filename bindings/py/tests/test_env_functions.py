@@ -16,12 +16,13 @@ def project_dir(root, info=INFO, meta=META):
     return write_project(root, info, meta, {"w.sysml": "package W;"})
 
 
-def kpar(path, info=INFO):
+def kpar(path, info=INFO, folder=""):
+    """An archive of the project, below `folder` when one is given."""
     with zipfile.ZipFile(path, "w") as z:
         if info is not None:
-            z.writestr(".project.json", json.dumps(info))
-        z.writestr(".meta.json", json.dumps(META))
-        z.writestr("w.sysml", "package W;")
+            z.writestr(folder + ".project.json", json.dumps(info))
+        z.writestr(folder + ".meta.json", json.dumps(META))
+        z.writestr(folder + "w.sysml", "package W;")
     return path
 
 
@@ -57,18 +58,22 @@ def test_missing_parent_is_an_os_error(km, tmp_path):
     assert str(raised.value).startswith("environment write error: ")
 
 
-@pytest.mark.parametrize("kind", ["directory", "kpar"])
+@pytest.mark.parametrize("kind", ["directory", "kpar", "kpar with a top folder"])
 def test_install_from_a_path_then_again_in_place(km, tmp_path, kind):
     env = str(tmp_path / ".kestro")
     km.do_env_py_local_dir(env)
-    source = project_dir(tmp_path / "src") if kind == "directory" else kpar(tmp_path / "p.kpar")
+    if kind == "directory":
+        source = project_dir(tmp_path / "src")
+    else:
+        # An archive may hold its project in one top folder.
+        source = kpar(tmp_path / "p.kpar", folder="repo-1/" if kind == "kpar with a top folder" else "")
     km.do_env_install_path_py(env, IRI, str(source))
     km.do_env_install_path_py(env, IRI, str(source))
     [entry] = km.do_env_projects_py(env)
     checksum_key = "src_cksum" if kind == "directory" else "kpar_cksum"
     [digest] = entry["checksum"].values()
     assert len(digest) == 64
-    if kind == "kpar":
+    if kind != "directory":
         assert digest == hashlib.sha256(source.read_bytes()).hexdigest()
     assert entry["path"].startswith("lib/")
     assert list(entry.items()) == [

@@ -262,12 +262,14 @@ std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject
   checksums.reserve(paths.size());
   if (update_index) meta.index = {};
   const std::string_view progress = update_index ? "metadata" : "checksums";
+  bool line_open = false;
   // Sources are prepared on worker threads, placed in order on this one.
   auto prepare = [&](std::size_t i, PreparedSource& source) { prepare_source(project, *output, paths[i], source); };
   auto placed = OrderedPipeline<PreparedSource>(paths.size()).run(prepare, [&](std::size_t i, PreparedSource& source)
                                                                 -> std::expected<void, KParBuildError> {
     const std::string& path = paths[i];
     write_progress(fmt::format("\rupdating file {} ({}/{})", progress, i + 1, paths.size()));
+    line_open = true;
     if (source.failure) return std::unexpected(std::move(*source.failure));
     if (!update_index) {
       if (auto checked = check_index(meta.index, path, source.symbols); !checked) return checked;
@@ -279,7 +281,12 @@ std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject
     checksums.insert_or_assign(path, InterchangeProjectChecksumRaw{std::move(source.digest), "SHA256"});
     return {};
   });
-  if (!placed) return std::unexpected(std::move(placed.error()));
+  if (!placed) {
+    // The error is shown after the progress line: end that line, so the
+    // error starts a line of its own.
+    if (line_open) write_progress("\n");
+    return std::unexpected(std::move(placed.error()));
+  }
   write_progress("\n");
   meta.checksum = std::move(checksums);
 

@@ -38,7 +38,8 @@ std::expected<LocalPathProject, EnvInstallPathError> open_path_project(const std
   std::optional<std::string> nominal;
   if (style == PathInstallStyle::CommandLine) nominal = path;
   if (S_ISDIR(st->st_mode)) return LocalPathProject(LocalSrcProject(path, nominal));
-  if (S_ISREG(st->st_mode)) return LocalPathProject(LocalKparProject(path, nominal));
+  // An archive may hold its project below one top folder.
+  if (S_ISREG(st->st_mode)) return LocalPathProject(LocalKparProject(path, nominal, project::ArchiveRootDetect{}));
   return std::unexpected(EnvInstallPathError::NotAProject{path, style});
 }
 
@@ -46,12 +47,22 @@ namespace {
 
 using Info = std::optional<model::InterchangeProjectInfoRaw>;
 
+// An archive in which the search for the project's folder found no
+// `.project.json` at all holds no project information.
+std::expected<Info, LocalPathProjectError> no_info_if_not_found(LocalPathProjectError err) {
+  if (err.holds<LocalPathProjectError::NotFound>()) return Info();
+  return std::unexpected(std::move(err));
+}
+
 // The project's information: from both record files for the command line,
 // from `.project.json` alone for Python.
 std::expected<Info, LocalPathProjectError> read_info(const LocalPathProject& project, PathInstallStyle style) {
   if (style == PathInstallStyle::CommandLine) {
     auto records = project.get_project();
-    if (!records) return std::unexpected(std::move(records.error()));
+    if (!records) {
+      if (project.src()) return std::unexpected(std::move(records.error()));
+      return no_info_if_not_found(std::move(records.error()));
+    }
     return std::move(records->first);
   }
   if (const LocalSrcProject* src = project.src()) {
@@ -60,7 +71,7 @@ std::expected<Info, LocalPathProjectError> read_info(const LocalPathProject& pro
     return std::move(*info);
   }
   auto info = std::get<LocalKparProject>(project.kind).get_info();
-  if (!info) return std::unexpected(LocalPathProjectError::from_kpar(info.error()));
+  if (!info) return no_info_if_not_found(LocalPathProjectError::from_kpar(info.error()));
   return std::move(*info);
 }
 

@@ -39,8 +39,9 @@ std::string lock_path_text(const std::string& text, const fs::path& project_dir,
 }
 
 // The project of one configured source. Paths are joined to the project
-// directory (an absolute one replaces it); local paths keep their text as
-// written for the lock, rebased onto the workspace root in a member below it.
+// directory (an absolute one replaces it); local and editable paths keep
+// their text as written for the lock, rebased onto the workspace root in a
+// member below it.
 std::expected<SourceProject, ConfigOverrideError> override_project(const OverrideSource& source,
                                                                    const fs::path& project_dir,
                                                                    const std::optional<fs::path>& workspace_root,
@@ -49,8 +50,10 @@ std::expected<SourceProject, ConfigOverrideError> override_project(const Overrid
   using Kind = OverrideSource::Kind;
   const std::string& text = source.text;
   switch (source.kind) {
-    case Kind::Editable:
-      return SourceProject(SourceProject::Editable{LocalSrcProject(project_dir / text, text), text, false});
+    case Kind::Editable: {
+      std::string locked = lock_path_text(text, project_dir, workspace_root);
+      return SourceProject(SourceProject::Editable{LocalSrcProject(project_dir / text, locked), locked, false});
+    }
     case Kind::LocalSrc:
       return SourceProject(
           SourceProject::LocalSrc{LocalSrcProject(project_dir / text, lock_path_text(text, project_dir, workspace_root))});

@@ -379,7 +379,8 @@ std::expected<void, SyncError> install_source(const Project& project, const std:
           return install_locked_project(*iri, project.version, recorded, p, env);
         } else if constexpr (std::is_same_v<S, LocalKparSource>) {
           if (!iri) return std::unexpected(SyncError::MissingIriLocalKparPath{s.kpar_path});
-          LocalKparProject p(under_base(settings.base_dir, s.kpar_path), s.kpar_path);
+          // The archive may hold its project below one top folder.
+          LocalKparProject p(under_base(settings.base_dir, s.kpar_path), s.kpar_path, ArchiveRootDetect{});
           p.expected_archive = ExpectedArchive{s.kpar_digest, s.kpar_size};
           p.expected_name = project.name;
           p.expected_publisher = project.publisher;

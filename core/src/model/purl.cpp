@@ -92,16 +92,17 @@ std::expected<std::optional<KestroPurl>, PurlError> parse_kestro_purl(std::strin
   auto slash = rest.find('/');
   std::string_view publisher = rest.substr(0, slash), name = rest.substr(slash + 1);
 
-  // A segment is reported as invalid only when normalisation could not
-  // repair it; two repairable segments make the identifier not normalised.
-  if (!is_valid_purl_field(publisher, PurlField::Publisher))
-    return std::unexpected(PurlError::InvalidPublisher{std::string(text), std::string(publisher)});
-  if (!is_valid_purl_field(name, PurlField::Name))
-    return std::unexpected(PurlError::InvalidName{std::string(text), std::string(name)});
-  if (field_ok(publisher, PurlField::Publisher, false) && field_ok(name, PurlField::Name, false))
-    return KestroPurl{publisher, name};
-  return std::unexpected(PurlError::NotNormalized{std::string(text), normalize_purl_field(publisher),
-                                                    normalize_purl_field(name)});
+  const bool strict_publisher = field_ok(publisher, PurlField::Publisher, false);
+  if (strict_publisher && field_ok(name, PurlField::Name, false)) return KestroPurl{publisher, name};
+  // Two segments that normalisation repairs make the identifier not
+  // normalised. Otherwise the name is blamed only next to a publisher
+  // written as it must be: a publisher that needs normalisation is itself
+  // at fault.
+  if (is_valid_purl_field(publisher, PurlField::Publisher) && is_valid_purl_field(name, PurlField::Name))
+    return std::unexpected(PurlError::NotNormalized{std::string(text), normalize_purl_field(publisher),
+                                                      normalize_purl_field(name)});
+  if (strict_publisher) return std::unexpected(PurlError::InvalidName{std::string(text), std::string(name)});
+  return std::unexpected(PurlError::InvalidPublisher{std::string(text), std::string(publisher)});
 }
 
 std::expected<std::optional<std::string>, PurlError> expand_purl_shorthand(std::string_view text) {

@@ -123,6 +123,14 @@ LocalKparProject::Result<std::shared_ptr<const OpenedLocalKpar>> LocalKparProjec
   auto sha256 = hash_fd(fd->get(), archive_path);
   if (!sha256) return Fail(std::move(sha256.error()));
 
+  // The archive must be the one expected before anything inside it is read.
+  if (expected_archive) {
+    if (expected_archive->size != *size)
+      return Fail(LocalKparError::SizeMismatch{display_path(archive_path), expected_archive->size, *size});
+    if (expected_archive->digest != *sha256)
+      return Fail(LocalKparError::DigestMismatch{display_path(archive_path), expected_archive->digest, *sha256});
+  }
+
   std::optional<std::string> root_prefix;
   if (const auto* dir = std::get_if<std::string>(&archive_root)) {
     root_prefix = *dir;
@@ -142,13 +150,6 @@ LocalKparProject::Result<std::shared_ptr<const OpenedLocalKpar>> LocalKparProjec
       OpenedLocalKpar{OpenedKpar{archive_path, std::move(root_prefix), std::move(*sha256), *size},
                       std::move(*temp_dir), {}});
 
-  if (expected_archive) {
-    if (expected_archive->size != *size)
-      return Fail(LocalKparError::SizeMismatch{display_path(archive_path), expected_archive->size, *size});
-    if (expected_archive->digest != opened->archive.sha256)
-      return Fail(LocalKparError::DigestMismatch{display_path(archive_path), expected_archive->digest,
-                                                 opened->archive.sha256});
-  }
   if (expected_name) {
     auto info = read_kpar_project_info(opened->archive);
     if (!info) return Fail(std::move(info.error()));

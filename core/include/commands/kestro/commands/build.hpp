@@ -36,8 +36,8 @@ std::expected<std::optional<std::string>, FsIoError> include_optional_file(const
 // `allow_path_usage`) a path usage are warned about; a workspace build
 // passes the workspace's metamodel. Every entry carries the time `clock`
 // gives when the archive is started. One progress line per source file goes
-// straight to standard error (fd 2), then one line feed. The project's
-// files are only read. The archive is written beside `output_path` and
+// straight to standard error (fd 2), then one line feed, written also when
+// the build fails after a progress line. The project's files are only read. The archive is written beside `output_path` and
 // renamed onto it when finished, so a failed build leaves `output_path` as
 // it was.
 std::expected<LocalKparProject, KParBuildError> do_build_kpar(const LocalSrcProject& project,
