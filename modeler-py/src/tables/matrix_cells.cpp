@@ -135,8 +135,8 @@ TablesResult<api::Element> resolve_trace_end(const api::Feature& end_feature, bo
   auto owner_ids = trace_end_ids(**owner);
   if (!owner_ids) return handed_on(owner_ids);
   if (axes.reaches(*owner_ids)) return std::move(**owner);
-  // The port comes from a definition on no axis: the chain names the usage
-  // that has it.
+  // The owner (say, the definition that declares the port) is on no axis:
+  // the chain names the usage that has the port.
   auto chain_view = api::get_chaining_features(end_feature.get());
   if (!chain_view) return engine_failed(chain_view);
   auto chain = api::collect_features(chain_view->get());
