@@ -42,6 +42,12 @@ def export(model, view, target, bom=False):
         ("portsOpaque", ",c\r\na,\r\n"),
         ("portsTransparent", ",c\r\na,✔\r\n"),
         ("portsAllocation", ",c\r\na,\r\n"),
+        # A port a usage has from its definition stands for that usage when
+        # the definition is on no axis; a definition on an axis keeps it, and
+        # then the usage is not marked through it.
+        ("inheritedPorts", ",motor\r\nstarter,✔\r\n"),
+        ("inheritedPortsOpaque", ",motor\r\nstarter,\r\n"),
+        ("inheritedPortOwners", ",Motor,motor\r\nStarter,✔,\r\n"),
         # Undirected over the same elements: A–B marks both cells, A–A its one.
         ("same", ",a,b\r\na,✔,✔\r\nb,✔,\r\n"),
         # Child views inherited from a specialised definition, or only named

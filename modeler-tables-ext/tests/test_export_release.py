@@ -1,5 +1,5 @@
-"""Real use: a user's views over the published release's simple vehicle
-model, loaded with the release's library. Without the release archive these
+"""Real use: a user's views over the simple vehicle model of each published
+release, loaded with that release's library. Without a release's archive its
 tests skip."""
 
 import collections
@@ -8,6 +8,7 @@ import io
 import pathlib
 import shutil
 import sys
+import zipfile
 
 import pytest
 
@@ -17,15 +18,10 @@ from _plovik import core
 
 HERE = pathlib.Path(__file__).resolve().parent
 VIEWS = HERE.parents[1] / "engine-standin" / "_plovik" / "stdlib" / "PlovikViews.sysml"
-# The stand-in's release tests unpack the archive; their fixture serves here.
+# The stand-in's release tests unpack the archives; their fixtures serve
+# here, one run per release.
 sys.path.insert(0, str(HERE.parents[1] / "engine-standin" / "tests"))
-from test_plovik_release import release  # noqa: E402,F401
-
-
-@pytest.fixture(scope="session")
-def release_name():
-    """The release whose vehicle model these tables were written against."""
-    return "2025-02"
+from test_plovik_release import release, release_name  # noqa: E402,F401
 
 VEHICLE = pathlib.Path("sysml", "src", "examples", "Vehicle Example", "SysML v2 Spec Annex A SimpleVehicleModel.sysml")
 
@@ -54,11 +50,21 @@ def test_the_table_names_every_part_usage_of_the_vehicle_model_with_its_type(mod
     assert ["frontAxle", "Axle"] in rows and ["frontAxle", "FrontAxle"] in rows
 
 
-@pytest.fixture(scope="module")
-def stdlib_root(release, tmp_path_factory):
-    """One directory with the release's library and the bundled view library."""
+@pytest.fixture(scope="module", params=["sysml.library", "sysml.library.kpar"])
+def stdlib_root(request, release, tmp_path_factory):
+    """One directory with the release's library and the bundled view library:
+    the library's folder, or the library unpacked from the KPARs the release
+    ships."""
     root = tmp_path_factory.mktemp("stdlib")
-    shutil.copytree(release / "sysml.library", root / "sysml.library")
+    if request.param == "sysml.library":
+        shutil.copytree(release / "sysml.library", root / "sysml.library")
+    else:
+        kpars = sorted((release / request.param).glob("*.kpar"))
+        if not kpars:
+            pytest.skip("this release ships no KPARs")
+        for kpar in kpars:
+            with zipfile.ZipFile(kpar) as archive:
+                archive.extractall(root / kpar.stem)
     shutil.copy(VIEWS, root)
     return root
 
@@ -88,3 +94,17 @@ def test_a_session_exports_a_table_a_tree_and_a_matrix_over_the_vehicle_model(re
     # `connect transmission.shaftPort_a to driveshaft.shaftPort_b;` and the
     # driveshaft's to the rear axle, through ports the parts declare.
     assert {("transmission", "driveshaft"), ("driveshaft", "rearAxleAssembly")} <= marks
+    # `connect starterMotor.gearPort to engine.flyWheelPort;` and the
+    # interfaces to the fuel tank and the transmission, through ports the
+    # parts have from their definitions: the engine is connected.
+    assert {("engine", "starterMotor"), ("engine", "fuelTank"), ("engine", "transmission")} <= marks
+    assert {("starterMotor", "engine"), ("fuelTank", "engine"), ("transmission", "engine")} <= marks
+
+
+def test_the_training_views_list_with_the_bundled_library(release):
+    # Without the release's library the views' general types stay
+    # unresolved: each view is listed, as no grid view.
+    views = release / "sysml" / "src" / "training" / "42. Views" / "Views Example.sysml"
+    rows = ext.TablesSession().list_views([views])
+    assert [row.path for row in rows][0] == "'Views Example'::'vehicle structure view'"
+    assert [(row.view_type, row.planned_file_name) for row in rows] == [(ext.ViewType.General, None)] * len(rows)

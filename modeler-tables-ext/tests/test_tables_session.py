@@ -289,3 +289,25 @@ def test_an_empty_file_list_builds_once_and_lists_nothing(builds):
     assert session.list_views([]) == []
     assert session.list_views([]) == []
     assert builds.builds == 1
+
+
+def test_a_view_redefining_an_unresolved_name_is_listed_and_its_export_names_the_place(tmp_path):
+    m = tmp_path / "m.sysml"
+    m.write_text(
+        "package P {\n"
+        "    private import PlovikViews::TableViewDefinitions::*;\n"
+        "    view t : TableView;\n"
+        "\n"
+        "    part p { view :>> x; }\n"
+        "}\n"
+    )
+    session = ext.TablesSession()
+    rows = session.list_views([m])
+    # The unresolved general type reaches no grid view definition: the view
+    # is listed, as no grid view, beside the resolved one.
+    assert [(row.path, row.view_type, row.planned_file_name) for row in rows] == [
+        ("P::t", ext.ViewType.Table, "table-P__t.csv"),
+        (rows[1].path, ext.ViewType.General, None),
+    ]
+    with pytest.raises(RuntimeError, match="m.sysml:5:23: error\\[unresolved-name\\]: cannot resolve 'x'"):
+        session.export_table_csv([m], "P::t")

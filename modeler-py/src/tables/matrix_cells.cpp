@@ -57,13 +57,6 @@ TablesResult<EndIds> read_end(const api::Element& end, bool show_weak) {
   return ids;
 }
 
-// The element a traceability end feature points at, port owners resolved.
-TablesResult<api::Element> end_target(const api::Feature& feature, bool ports_transparent) {
-  auto target = api::get_feature_target(feature.get());
-  if (!target) return engine_failed(target);
-  return resolve_trace_end(api::into_element(std::move(*target)), ports_transparent);
-}
-
 }  // namespace
 
 void start_progress_phase(MatrixLoadProgress* progress, std::uint32_t phase, std::uint64_t total) {
@@ -126,12 +119,30 @@ TablesResult<std::vector<MatrixAxisEntry>> build_axis_entries(const std::vector<
   return entries;
 }
 
-TablesResult<api::Element> resolve_trace_end(const api::Element& end, bool ports_transparent) {
+bool AxisIds::reaches(const std::vector<std::string>& ids) const {
+  return std::ranges::any_of(ids, [&](const std::string& id) { return rows.contains(id) || columns.contains(id); });
+}
+
+TablesResult<api::Element> resolve_trace_end(const api::Feature& end_feature, bool ports_transparent,
+                                             const AxisIds& axes) {
+  auto target = api::get_feature_target(end_feature.get());
+  if (!target) return engine_failed(target);
+  api::Element end = api::into_element(std::move(*target));
   if (!ports_transparent || !api::is_port_usage(end.get())) return end;
   auto owner = api::get_owner(end.get());
   if (!owner) return engine_failed(owner);
   if (!*owner) return end;
-  return std::move(**owner);
+  auto owner_ids = trace_end_ids(**owner);
+  if (!owner_ids) return handed_on(owner_ids);
+  if (axes.reaches(*owner_ids)) return std::move(**owner);
+  // The owner (say, the definition that declares the port) is on no axis:
+  // the chain names the usage that has the port.
+  auto chain_view = api::get_chaining_features(end_feature.get());
+  if (!chain_view) return engine_failed(chain_view);
+  auto chain = api::collect_features(chain_view->get());
+  if (!chain) return engine_failed(chain);
+  if (chain->size() < 2) return std::move(**owner);
+  return api::into_element(std::move((*chain)[chain->size() - 2]));
 }
 
 TablesResult<std::vector<std::string>> trace_end_ids(const api::Element& end) {
@@ -195,8 +206,8 @@ bool is_requirement(const api::ObjectRef& element) {
   return api::is_requirement_usage(element) || api::is_requirement_definition(element);
 }
 
-TablesResult<UsageEndpoints> trace_links_of_element(const api::Element& usage, bool show_weak,
-                                                    bool ports_transparent) {
+TablesResult<UsageEndpoints> trace_links_of_element(const api::Element& usage, bool show_weak, bool ports_transparent,
+                                                    const AxisIds& axes) {
   UsageEndpoints result;
   auto derivation_test = has_metadata_with_short_name(usage, "derivation");
   const bool derivation = derivation_test && *derivation_test;
@@ -205,7 +216,7 @@ TablesResult<UsageEndpoints> trace_links_of_element(const api::Element& usage, b
   if (!*source_feature) return result;
   auto source_as_feature = api::extract_feature(**source_feature);
   if (!source_as_feature) return engine_failed(source_as_feature);
-  auto source_end = end_target(*source_as_feature, ports_transparent);
+  auto source_end = resolve_trace_end(*source_as_feature, ports_transparent, axes);
   if (!source_end) return handed_on(source_end);
   result.derivation_nonrequirement = derivation && !is_requirement(*source_end);
   auto source = read_end(*source_end, show_weak);
@@ -222,7 +233,7 @@ TablesResult<UsageEndpoints> trace_links_of_element(const api::Element& usage, b
     if (std::ranges::find(pairs, pair) == pairs.end()) pairs.push_back(std::move(pair));
   };
   for (const auto& target_feature : *targets) {
-    auto target_end = end_target(target_feature, ports_transparent);
+    auto target_end = resolve_trace_end(target_feature, ports_transparent, axes);
     if (!target_end) return handed_on(target_end);
     if (derivation && !is_requirement(*target_end)) result.derivation_nonrequirement = true;
     auto target = read_end(*target_end, show_weak);
@@ -280,6 +291,7 @@ TablesResult<TraceLinks> build_trace_links(const std::vector<api::Element>& cell
   std::unordered_set<std::string> column_ids;
   for (const auto& column : columns) column_ids.insert(column.id);
 
+  const AxisIds axes{row_ids, column_ids};
   TraceLinks result;
   for (const auto& element : cell_elements) {
     if (auto step = progress_step(progress); !step) return handed_on(step);
@@ -300,7 +312,7 @@ TablesResult<TraceLinks> build_trace_links(const std::vector<api::Element>& cell
     result.registry.insert_or_assign(*id, element.ref());
     auto location = checked_location(element);
     if (!location) return handed_on(location);
-    auto endpoints = trace_links_of_element(element, show_weak, transparent);
+    auto endpoints = trace_links_of_element(element, show_weak, transparent, axes);
     if (!endpoints) return handed_on(endpoints);
 
     // The cells this usage already linked: one link per usage and cell, a

@@ -50,13 +50,26 @@ EngineResult<DocumentTier> tier_of_document(const api::Document& document) {
   return *read;
 }
 
-// The direct general types of a type, in heritage order.
+// The direct general types of a type, in heritage order. A general type the
+// engine could not resolve (`view :>> x;` with no `x` to redefine) is None:
+// it reaches nothing and is passed over, so that a model with such an error
+// can still be listed; the exports' soundness gate reports it with its place.
 EngineResult<std::vector<api::Type>> general_types(PyObject* type) {
   auto heritage = api::get_heritage(type);
   if (!heritage) return passed(heritage);
   auto elements = api::get_heritage_elements(heritage->get());
   if (!elements) return passed(elements);
-  return api::list_types(elements->get());
+  auto items = api::list_objects(elements->get());
+  if (!items) return passed(items);
+  std::vector<api::Type> types;
+  types.reserve(items->size());
+  for (const auto& item : *items) {
+    if (item.get() == Py_None) continue;
+    auto general = api::extract_type(item);
+    if (!general) return std::unexpected(EngineError{std::move(general.error())});
+    types.push_back(std::move(*general));
+  }
+  return types;
 }
 
 }  // namespace

@@ -87,6 +87,33 @@ package M {
         view :>> cellView { expose Ports::allocated; attribute :>> portsAreTransparent = true; }
     }
 
+    // Ports declared in part definitions, connected through usages of them:
+    // a transparent port stands for the usage the chain reaches it through,
+    // unless its owner is on an axis itself.
+    package InheritedPorts {
+        part def Starter { port gear; }
+        part def Motor { port flyWheel; }
+        part def BigMotor :> Motor;
+        part starter : Starter;
+        part motor : BigMotor;
+        connection crank connect starter.gear to motor.flyWheel;
+    }
+    view inheritedPorts : MatrixView {
+        view :>> rowView { expose InheritedPorts::starter; }
+        view :>> columnView { expose InheritedPorts::motor; }
+        view :>> cellView { expose InheritedPorts::crank; attribute :>> portsAreTransparent = true; }
+    }
+    view inheritedPortsOpaque : MatrixView {
+        view :>> rowView { expose InheritedPorts::starter; }
+        view :>> columnView { expose InheritedPorts::motor; }
+        view :>> cellView { expose InheritedPorts::crank; }
+    }
+    view inheritedPortOwners : MatrixView {
+        view :>> rowView { expose InheritedPorts::Starter; }
+        view :>> columnView { expose InheritedPorts::Motor; expose InheritedPorts::motor; }
+        view :>> cellView { expose InheritedPorts::crank; attribute :>> portsAreTransparent = true; }
+    }
+
     // Rows and columns of the same elements.
     package Same {
         part a;

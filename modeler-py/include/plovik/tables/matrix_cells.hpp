@@ -97,9 +97,24 @@ struct UsageEndpoints {
   bool derivation_nonrequirement = false;
 };
 
-TablesResult<UsageEndpoints> trace_links_of_element(const api::Element& usage, bool show_weak, bool ports_transparent);
-// The end itself, or with `ports_transparent` the owner of a port end.
-TablesResult<api::Element> resolve_trace_end(const api::Element& end, bool ports_transparent);
+// The ids of a matrix's row and column entries.
+struct AxisIds {
+  const std::unordered_set<std::string>& rows;
+  const std::unordered_set<std::string>& columns;
+  // Whether one of `ids` is a row or a column.
+  bool reaches(const std::vector<std::string>& ids) const;
+};
+
+TablesResult<UsageEndpoints> trace_links_of_element(const api::Element& usage, bool show_weak, bool ports_transparent,
+                                                    const AxisIds& axes);
+// The element a connection end feature points at (its `feature_target`).
+// With `ports_transparent` a port stands for its owner. When that owner
+// reaches neither axis (a port declared in a part definition that is on no
+// axis) and the end is a feature chain (`engine.flyWheelPort`), the port
+// stands for the chain's feature before it (`engine`), the usage that has the
+// port; only one level is replaced.
+TablesResult<api::Element> resolve_trace_end(const api::Feature& end_feature, bool ports_transparent,
+                                             const AxisIds& axes);
 // The end's id, then the ids of its definitions when it is a usage.
 TablesResult<std::vector<std::string>> trace_end_ids(const api::Element& end);
 
