@@ -63,7 +63,10 @@ TEST(CompactTexts, OneCopiesMovesAndAssignmentsKeepTheirOwnBytes) {
     EXPECT_EQ(assigned.get(0), text);
     assigned = std::move(moved);
     EXPECT_EQ(assigned.get(0), text);
-    assigned = assigned;
+    // Through a reference, as code that assigns one element of a range to
+    // another does it.
+    const One& same = assigned;
+    assigned = same;
     EXPECT_EQ(assigned.get(0), text);
     // A text set from a view of its own bytes, shortened or whole.
     assigned.set(0, assigned.get(0).substr(assigned.get(0).size() / 2));

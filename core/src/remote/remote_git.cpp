@@ -94,7 +94,10 @@ std::expected<void, RemoteGitError> RemoteGitProject::ensure_cloned() const {
   git_remote* raw_remote = nullptr;
   if (git_remote_create(&raw_remote, repo.get(), "origin", url_.text.c_str()) != 0) return clone_failed();
   Remote remote(raw_remote);
-  git_remote_callbacks callbacks = GIT_REMOTE_CALLBACKS_INIT;
+  // The library's initialisers rather than its brace macros, which leave
+  // fields to default and which the second compiler's -Wextra rejects.
+  git_remote_callbacks callbacks;
+  git_remote_init_callbacks(&callbacks, GIT_REMOTE_CALLBACKS_VERSION);
   if (git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &callbacks, nullptr, nullptr) != 0)
     return clone_failed();
 
@@ -114,7 +117,8 @@ std::expected<void, RemoteGitError> RemoteGitProject::ensure_cloned() const {
     if (name.starts_with("refs/heads/")) branch = name.substr(11);
   }
   git_buf_dispose(&default_branch);
-  git_fetch_options fetch = GIT_FETCH_OPTIONS_INIT;
+  git_fetch_options fetch;
+  git_fetch_options_init(&fetch, GIT_FETCH_OPTIONS_VERSION);
   if (git_remote_download(remote.get(), nullptr, &fetch) != 0) return fetch_failed();
   if (git_remote_update_tips(remote.get(), &callbacks, 1, GIT_REMOTE_DOWNLOAD_TAGS_AUTO, nullptr) != 0)
     return fetch_failed();
@@ -134,7 +138,8 @@ std::expected<void, RemoteGitError> RemoteGitProject::ensure_cloned() const {
     } else if (git_repository_set_head_detached(repo.get(), &*head) != 0) {
       return checkout_failed();
     }
-    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    git_checkout_options options;
+    git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
     options.checkout_strategy = GIT_CHECKOUT_FORCE;
     if (git_checkout_head(repo.get(), &options) != 0) return checkout_failed();
   }
