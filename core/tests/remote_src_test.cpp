@@ -151,11 +151,21 @@ std::function<std::optional<std::string>()> mebibytes(std::optional<std::size_t>
   };
 }
 
+// Whether this program runs under AddressSanitizer (g++ and clang say so
+// differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRO_TEST_ASAN 1
+#endif
+#endif
+
 // The resident set's growth while `work` runs in a child process: its
 // highest resident set against the one it started with, in bytes. The
 // child's result is its exit status (0: `work` held).
 std::pair<long, bool> peak_growth_in_child(const std::function<bool()>& work) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KESTRO_TEST_ASAN
   // Forking a process whose loopback server and client threads run can leave
   // the sanitizer's allocator locked in the child; the peak is not asserted
   // under the sanitizer, so the work runs here.
@@ -215,7 +225,7 @@ TEST(RemoteSrc, RecordsAreReadWithTheJsonDocumentLimit) {
     });
     EXPECT_TRUE(held);
     EXPECT_GE(growth, 0);
-#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator keeps freed blocks in quarantine
+#ifndef KESTRO_TEST_ASAN  // the sanitizer's allocator keeps freed blocks in quarantine
     EXPECT_LT(growth, c.peak_bound) << growth / static_cast<long>(kMiB) << " MiB";
 #endif
     auto meta = project_at(server.url("/p/")).get_meta();
