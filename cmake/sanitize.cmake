@@ -26,6 +26,13 @@ if(KESTRO_SANITIZE)
                     OUTPUT_VARIABLE KESTRO_SANITIZE_RUNTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE
                     COMMAND_ERROR_IS_FATAL ANY)
     add_link_options(-shared-libsan "LINKER:-rpath,${KESTRO_SANITIZE_RUNTIME_DIR}")
+    # Clang 16 checks the type of a function called through a pointer by the
+    # address of the type's information, which each module holds apart (our
+    # types are hidden). The fault hook is set by one module and called from
+    # another, through the cell they share: a call of the right type that the
+    # check would stop.
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/core/src/utils/fault_hook.cpp"
+                                PROPERTIES COMPILE_OPTIONS -fno-sanitize=function)
   endif()
   # What sanitizer metadata a program holds is relocated at every start of a
   # position-independent executable; the test programs need no such start.
