@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <utility>
@@ -150,7 +151,14 @@ TEST(DiscreteHashSet, RunsAgreeWithPlainSets) {
       ASSERT_EQ(both.contains(n), in_a && in_b) << a.text() << " and " << b.text() << " at " << n;
       ASSERT_EQ(either.contains(n), in_a || in_b) << a.text() << " or " << b.text() << " at " << n;
       ASSERT_EQ(not_a.contains(n), !in_a) << a.text() << " at " << n;
+      // The first member from n on, as a walk over the members finds it.
+      std::optional<std::uint64_t> first;
+      for (std::uint64_t m = n; m <= kWindow + 1 && !first; ++m)
+        if (holds(a, ma, m)) first = m;
+      ASSERT_EQ(a.first_from(n), first) << a.text() << " from " << n;
     }
+    // Equal sets hash alike, however they were built.
+    ASSERT_EQ(both.hash(), (not_a.union_with(b.complement())).complement().hash()) << both.text();
     // One value per set: results equal the set built from their members.
     const auto rebuilt = both.form() == S::Form::Listed ? S::listed(both.numbers()) : S::all_except(both.numbers());
     ASSERT_EQ(both, rebuilt) << both.text();
@@ -169,6 +177,12 @@ TEST(DiscreteHashSet, RunsAgreeWithPlainSets) {
   EXPECT_EQ(S::range(kMax - 1, kMax).union_with(S::singleton(kMax - 2)), S::range(kMax - 2, kMax));
   EXPECT_EQ(S::range(kMax - 1, kMax).complement().intersection(S::range(kMax - 3, kMax)), S::range(kMax - 3, kMax - 2));
   EXPECT_EQ(S::range(0, kMax).listed_count(), kMax);
+  EXPECT_EQ(S::range(kMax - 1, kMax).complement().first_from(kMax - 1), std::nullopt);
+  EXPECT_EQ(S::range(5, kMax).first_from(kMax), kMax);
+  EXPECT_EQ(S::listed({1, 2}).first_from(3), std::nullopt);
+  EXPECT_EQ(S::listed({7, 2, 3}).few_numbers(3), (std::vector<std::uint64_t>{2, 3, 7}));
+  EXPECT_EQ(S::listed({7, 2, 3}).few_numbers(2), std::nullopt);
+  EXPECT_EQ(S::all_except({1}).few_numbers(100), std::nullopt);
 }
 
 }  // namespace

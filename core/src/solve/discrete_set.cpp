@@ -224,6 +224,39 @@ bool DiscreteHashSet::contains(std::uint64_t n) const {
   return form_ == Form::Listed ? listed : !listed;
 }
 
+std::optional<std::uint64_t> DiscreteHashSet::first_from(std::uint64_t n) const {
+  const auto r = runs();
+  // The first run that ends at or after `n`.
+  auto it = std::lower_bound(r.begin(), r.end(), n, [](const Run& run, std::uint64_t v) { return run.last < v; });
+  const bool in_run = it != r.end() && it->first <= n;
+  if (form_ == Form::Listed) {
+    if (it == r.end()) return std::nullopt;
+    return in_run ? n : it->first;
+  }
+  if (!in_run) return n;
+  if (it->last == kMax) return std::nullopt;
+  return it->last + 1;  // runs never touch: the next number is free
+}
+
+std::optional<std::vector<std::uint64_t>> DiscreteHashSet::few_numbers(std::size_t limit) const {
+  if (form_ != Form::Listed || listed_count() > limit) return std::nullopt;
+  return numbers();
+}
+
+std::uint64_t DiscreteHashSet::hash() const {
+  // FNV-1a over the form and the bounds of the runs.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  auto mix = [&h](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i, v >>= 8) h = (h ^ (v & 0xff)) * 0x100000001b3ULL;
+  };
+  mix(static_cast<std::uint64_t>(form_));
+  for (const Run& r : runs()) {
+    mix(r.first);
+    mix(r.last);
+  }
+  return h;
+}
+
 std::string DiscreteHashSet::text() const {
   const bool all = form_ == Form::AllExcept;
   const std::uint64_t count = listed_count();

@@ -53,6 +53,13 @@ std::optional<std::uint64_t> choose_highest(const DependencyIdentifier::Target& 
 std::optional<std::uint64_t> choose_highest_sorted(const DependencyIdentifier::Target& target, const DiscreteHashSet& set,
                                                    VersionOrder candidates) {
   for (std::size_t r = 0; r < candidates.size(); ++r) {
+    // Where ranks are positions, the set's next member is the next rank to
+    // look at: versions it rules out one by one are passed in one step.
+    if (candidates.ranks_are_positions()) {
+      const auto next = set.first_from(r);
+      if (!next || *next >= candidates.size()) break;
+      r = *next;
+    }
     const std::uint64_t position = candidates.position(r);
     if (!set.contains(position)) continue;
     if (log::enabled(log::Level::Debug, log::targets::kSolver))

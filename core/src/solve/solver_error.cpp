@@ -28,6 +28,30 @@ std::string constraint_text(const UsageInContext& usage) {
   return c && *c ? (*c)->to_string() : "*";
 }
 
+// Calls `visit` with each candidate of `cands` that `set` holds, in list
+// order. A list holds candidate number i at place i, so the candidates of a
+// set of few numbers are found by place: a report of thousands of facts,
+// each about one version, does not walk every list for each.
+template <typename F>
+void for_each_held(const std::vector<CandidateSnapshot>& cands, const DiscreteHashSet& set, F&& visit) {
+  if (set.form() == DiscreteHashSet::Form::Listed && set.listed_count() < cands.size() / 4) {
+    std::vector<const CandidateSnapshot*> held;
+    bool by_place = true;
+    for (const auto& run : set.runs()) {
+      for (std::uint64_t n = run.first; by_place && n <= run.last && n < cands.size(); ++n) {
+        by_place = cands[n].index == n;
+        held.push_back(&cands[n]);
+      }
+    }
+    if (by_place) {
+      for (const CandidateSnapshot* s : held) visit(*s);
+      return;
+    }
+  }
+  for (const auto& s : cands)
+    if (set.contains(s.index)) visit(s);
+}
+
 // A resource usage without a constraint of its own whose versions come from
 // a source that offers several.
 bool defaulted(const DependencyIdentifier::Target& target, const CandidateMap& map) {
@@ -41,8 +65,9 @@ bool defaulted(const DependencyIdentifier::Target& target, const CandidateMap& m
 // by precedence with build metadata last, each once.
 std::vector<std::string> found_versions(const CandidateMap& map, const std::string& id, const DiscreteHashSet* set) {
   std::vector<semver::Version> versions;
-  for (const auto& s : candidates_of(map, id))
-    if (!set || set->contains(s.index)) versions.push_back(s.version);
+  const auto& cands = candidates_of(map, id);
+  if (set) for_each_held(cands, *set, [&](const CandidateSnapshot& s) { versions.push_back(s.version); });
+  else for (const auto& s : cands) versions.push_back(s.version);
   std::sort(versions.begin(), versions.end());
   versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
   std::vector<std::string> out;
@@ -129,10 +154,10 @@ std::vector<const DependencyIdentifier::Target*> declared_usages(const Dependenc
     for (const auto& u : root->usages)
       if (u.identifier == dep) named.push_back(&u);
   } else {
-    for (const auto& s : candidates_of(map, package.text()))
-      if (set.contains(s.index))
-        for (const auto& u : s.usages)
-          if (u.identifier == dep) named.push_back(&u);
+    for_each_held(candidates_of(map, package.text()), set, [&](const CandidateSnapshot& s) {
+      for (const auto& u : s.usages)
+        if (u.identifier == dep) named.push_back(&u);
+    });
   }
   const auto& dep_cands = candidates_of(map, dep);
   std::vector<const DependencyIdentifier::Target*> exact;

@@ -1,6 +1,8 @@
 #include "kestro/solve/usage_table.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "kestro/utils/error.hpp"
@@ -44,6 +46,26 @@ bool UsageTable::holds(const Held& h, const DependencyIdentifier::Target& usage)
   return true;
 }
 
+std::uint64_t UsageTable::key_of(const DependencyIdentifier::Target& usage) {
+  std::uint64_t h = std::hash<std::string_view>{}(usage.identifier);
+  const auto mix = [&h](std::uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  const auto* resource = std::get_if<Resource>(&usage.usage.usage);
+  if (!resource) {
+    mix(1);
+  } else if (!resource->version_constraint) {
+    mix(2);
+  } else {
+    mix(3);
+    for (const semver::Comparator& c : resource->version_constraint->comparators) {
+      mix(static_cast<std::uint64_t>(c.op));
+      mix(c.major);
+      mix(c.minor ? *c.minor + 1 : 0);
+      mix(c.patch ? *c.patch + 1 : 0);
+    }
+  }
+  return h;
+}
+
 semver::VersionReq UsageTable::unpacked(const Held& h) const {
   semver::VersionReq req;
   req.comparators.reserve(h.count);
@@ -60,9 +82,15 @@ semver::VersionReq UsageTable::unpacked(const Held& h) const {
 
 UsageTable::Id UsageTable::intern(DependencyIdentifier::Target usage) {
   auto it = by_identifier_.find(usage.identifier);
-  if (it != by_identifier_.end())
-    for (Id id = it->second.first; id != kNoNext; id = next_[id])
-      if (holds(held_[id], usage)) return id;
+  const std::uint64_t key = key_of(usage);
+  if (it != by_identifier_.end()) {
+    // The first held alike, in the order they were held.
+    std::optional<Id> first;
+    const auto [from, to] = by_key_.equal_range(key);
+    for (auto k = from; k != to; ++k)
+      if ((!first || k->second < *first) && holds(held_[k->second], usage)) first = k->second;
+    if (first) return *first;
+  }
   if (held_.size() >= static_cast<std::size_t>(static_cast<Id>(-1))) internal_error("too many distinct usages in one run");
   const auto id = static_cast<Id>(held_.size());
   Held h;
@@ -84,14 +112,11 @@ UsageTable::Id UsageTable::intern(DependencyIdentifier::Target usage) {
     whole_.push_back(std::move(usage));
   }
   if (it == by_identifier_.end())
-    it = by_identifier_
-             .emplace(whole_[h.whole].identifier, Named{static_cast<std::uint32_t>(by_identifier_.size()), id, id})
+    it = by_identifier_.emplace(whole_[h.whole].identifier, Named{static_cast<std::uint32_t>(by_identifier_.size()), id})
              .first;
-  else
-    next_[std::exchange(it->second.last, id)] = id;
   h.identifier = it->second.identifier;
   held_.push_back(h);
-  next_.push_back(kNoNext);
+  by_key_.emplace(key, id);
   return id;
 }
 

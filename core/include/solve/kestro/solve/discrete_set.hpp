@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,6 +54,13 @@ class DiscreteHashSet {
   // The complement of the intersection of the complements.
   DiscreteHashSet union_with(const DiscreteHashSet& other) const;
   bool contains(std::uint64_t n) const;
+  // The smallest number from `n` on that the set holds; none past the end.
+  std::optional<std::uint64_t> first_from(std::uint64_t n) const;
+  // Equal sets hash alike.
+  std::uint64_t hash() const;
+  // The numbers of a listed set of at most `limit` numbers, ascending; none
+  // for a larger set or one of all numbers but some.
+  std::optional<std::vector<std::uint64_t>> few_numbers(std::size_t limit) const;
   // `intersection(other) == empty()` and `intersection(other) == *this`,
   // worked out on the runs in place: no set is built.
   bool is_disjoint(const DiscreteHashSet& other) const { return disjoint(form_, runs(), other.form_, other.runs()); }

@@ -92,6 +92,8 @@ class VersionOrder {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Whether each rank is its own position (records listed highest first).
+  bool ranks_are_positions() const { return sorted_ == nullptr; }
   std::uint64_t position(std::size_t rank) const { return sorted_ ? sorted_[rank].position : rank; }
   const semver::Version& version(std::size_t rank) const {
     if (sorted_) return *sorted_[rank].version;

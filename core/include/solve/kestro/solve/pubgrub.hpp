@@ -312,6 +312,10 @@ class Run {
   // between them.
   struct Assignment {
     T term;
+    // The package's assignments joined up to this one: each one narrows
+    // it, so whether it satisfies a term changes once along the list, and
+    // backjumping to it restores the package's term as it stands here.
+    T through;
     PkgId package;
     std::uint32_t level;
     std::optional<IncompatId> cause;  // none for a decision
@@ -411,15 +415,7 @@ class Run {
       auto& [dep, dep_set] = (*deps)[k];
       const PkgId d = intern_dependency(dep);
       // A fact learned from another version that covers this one already.
-      std::optional<IncompatId> known;
-      for (IncompatId id : pkgs_[pkg].requirements) {
-        if (std::get<DependencyCause>(incompats_[id].cause).dependency != d) continue;
-        const auto [set, dependency_set] = dependency_sets(id);
-        if (set.contains(version) && dependency_set == dep_set) {
-          known = id;
-          break;
-        }
-      }
+      const std::optional<IncompatId> known = known_requirement(pkg, d, version, dep_set);
       if (known) {
         expansion.incompats.push_back(*known);
         continue;
@@ -439,10 +435,67 @@ class Run {
       IncompatId id = add_incompat(terms, cause);
       attach(id);
       pkgs_[pkg].requirements.push_back(id);
+      if constexpr (kIndexedSets) index_requirement(id, pkg, d);
       expansion.incompats.push_back(id);
     }
     pkgs_[pkg].expansions.push_back(std::move(expansion));
     return &pkgs_[pkg].expansions.back().incompats;
+  }
+
+  // Sets that give a hash and their few members let the requirements be
+  // looked up by what they require and a version they cover: a package
+  // whose versions each require something of their own then costs one look
+  // per version, not one per version before it.
+  static constexpr bool kIndexedSets = std::same_as<V, std::uint64_t> && requires(const S& s) {
+    { s.hash() } -> std::convertible_to<std::uint64_t>;
+    { s.few_numbers(std::size_t{}) } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
+  };
+  // A fact over more versions than this is looked up by what it requires
+  // alone, and checked.
+  static constexpr std::size_t kIndexedVersions = 32;
+  static std::uint64_t mixed(std::uint64_t key, std::uint64_t value) {
+    return key ^ (value + 0x9e3779b97f4a7c15ULL + (key << 6) + (key >> 2));
+  }
+  static std::uint64_t requirement_key(PkgId pkg, PkgId dependency, const S& dependency_set)
+    requires kIndexedSets
+  {
+    return mixed(dependency_set.hash(), static_cast<std::uint64_t>(pkg) << 32 | dependency);
+  }
+  void index_requirement(IncompatId id, PkgId pkg, PkgId dependency)
+    requires kIndexedSets
+  {
+    const auto [set, required] = dependency_sets(id);
+    const std::uint64_t key = requirement_key(pkg, dependency, required);
+    if (auto few = set.few_numbers(kIndexedVersions)) {
+      for (std::uint64_t v : *few) requirements_by_version_.emplace(mixed(key, v), id);
+    } else {
+      wide_requirements_.emplace(key, id);
+    }
+  }
+  // The first dependency fact of `pkg` on `dependency` that covers
+  // `version` and requires `dependency_set` of it.
+  std::optional<IncompatId> known_requirement(PkgId pkg, PkgId dependency, const V& version, const S& dependency_set) const {
+    auto fits = [&](IncompatId id) {
+      if (std::get<DependencyCause>(incompats_[id].cause).dependency != dependency) return false;
+      const auto [set, required] = dependency_sets(id);
+      return set.contains(version) && required == dependency_set;
+    };
+    if constexpr (kIndexedSets) {
+      std::optional<IncompatId> first;
+      auto look = [&](const auto& index, std::uint64_t key) {
+        const auto [from, to] = index.equal_range(key);
+        for (auto it = from; it != to; ++it)
+          if ((!first || it->second < *first) && fits(it->second)) first = it->second;
+      };
+      const std::uint64_t key = requirement_key(pkg, dependency, dependency_set);
+      look(requirements_by_version_, mixed(key, version));
+      look(wide_requirements_, key);
+      return first;
+    } else {
+      for (IncompatId id : pkgs_[pkg].requirements)
+        if (fits(id)) return id;
+      return std::nullopt;
+    }
   }
 
   // The sets a dependency fact states, as the provider gave them: its
@@ -497,7 +550,7 @@ class Run {
     PkgState& st = pkgs_[pkg];
     st.acc = st.acc ? st.acc->intersection(term) : term;
     st.assignments.push_back(static_cast<std::uint32_t>(assignments_.size()));
-    assignments_.push_back(Assignment{std::move(term), pkg, level_, cause});
+    assignments_.push_back(Assignment{std::move(term), *st.acc, pkg, level_, cause});
     if (cause) requeue(pkg);
     else ++st.stamp;
   }
@@ -522,9 +575,8 @@ class Run {
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     for (PkgId pkg : touched) {
       PkgState& st = pkgs_[pkg];
-      st.acc.reset();
-      for (std::uint32_t a : st.assignments)
-        st.acc = st.acc ? st.acc->intersection(assignments_[a].term) : assignments_[a].term;
+      if (st.assignments.empty()) st.acc.reset();
+      else st.acc = assignments_[st.assignments.back()].through;
       requeue(pkg);
     }
     level_ = level;
@@ -605,15 +657,19 @@ class Run {
 
   // The position of the earliest assignment of `pkg`, below `limit`, at
   // which the package's assignments (joined with `extra`) satisfy `term`.
+  // Once they satisfy it, every later one does too: a binary search over
+  // the joined terms finds it, so a package with thousands of assignments
+  // (one ruled-out version each) costs a few set operations per look.
   std::optional<std::uint32_t> earliest_satisfying(PkgId pkg, const T& term, std::uint32_t limit,
                                                    const std::optional<T>& extra) const {
-    std::optional<T> acc = extra;
-    for (std::uint32_t a : pkgs_[pkg].assignments) {
-      if (a >= limit) break;
-      acc = acc ? acc->intersection(assignments_[a].term) : assignments_[a].term;
-      if (acc->subset_of(term)) return a;
-    }
-    return std::nullopt;
+    const auto& list = pkgs_[pkg].assignments;
+    const auto end = std::lower_bound(list.begin(), list.end(), limit);
+    const auto at = std::partition_point(list.begin(), end, [&](std::uint32_t a) {
+      const T& through = assignments_[a].through;
+      return !(extra ? extra->intersection(through).subset_of(term) : through.subset_of(term));
+    });
+    if (at == end) return std::nullopt;
+    return *at;
   }
 
   // Conflict resolution: derives new incompatibilities from the satisfied
@@ -743,6 +799,11 @@ class Run {
   // The facts that hold something apart: more than two terms, or a set
   // with its runs on the heap.
   std::pmr::vector<IncompatId> owning_facts_{&arena_};
+  // The dependency facts, where sets can be indexed (`index_requirement`):
+  // those over few versions by what they require and each version, the
+  // others by what they require.
+  std::pmr::unordered_multimap<std::uint64_t, IncompatId> requirements_by_version_{&arena_};
+  std::pmr::unordered_multimap<std::uint64_t, IncompatId> wide_requirements_{&arena_};
   // The sets of the dependency facts whose terms do not hold them.
   std::pmr::deque<std::pair<S, S>> apart_{&arena_};
   const S nothing_ = S::empty();

@@ -90,29 +90,31 @@ class UsageTable {
     std::uint32_t count = 0;
     Form form = Form::Whole;
   };
-  // An identifier text's number and its held usages: a chain through
-  // `next_` from its first to its last, in the order they were held.
+  // An identifier text's number and its first held usage.
   struct Named {
     std::uint32_t identifier;
     Id first;
-    Id last;
   };
-  static constexpr Id kNoNext = static_cast<Id>(-1);
 
   // Whether `usage` may be held beside the whole usage `base` (the same
   // resource, in the same directory), its requirement packed.
   static bool packable(const DependencyIdentifier::Target& usage, const DependencyIdentifier::Target& base);
   bool holds(const Held& h, const DependencyIdentifier::Target& usage) const;
+  // A hash of the identifier and what the usage requires of versions:
+  // usages `holds` finds alike hash alike.
+  static std::uint64_t key_of(const DependencyIdentifier::Target& usage);
   semver::VersionReq unpacked(const Held& h) const;
 
   std::deque<DependencyIdentifier::Target> whole_;
   std::vector<Held> held_;  // by usage number
-  std::vector<Id> next_;    // by usage number: the next held usage of its identifier
   std::vector<Packed> packed_;
   std::vector<Id> arena_;
-  // The identifier texts' numbers and their held usages, keyed by a view
-  // of the text the first of them holds.
+  // The identifier texts' numbers and their first held usages, keyed by a
+  // view of the text that one holds.
   std::unordered_map<std::string_view, Named> by_identifier_;
+  // The held usages by `key_of`: an identifier required at thousands of
+  // versions, each its own, is looked up in one step.
+  std::unordered_multimap<std::uint64_t, Id> by_key_;
 };
 
 }  // namespace kestro::solve
