@@ -6,6 +6,8 @@
 #include <bit>
 #include <limits>
 
+#include "kestro/utils/hash_mix.hpp"
+
 namespace kestro::solve {
 
 namespace {
@@ -244,16 +246,9 @@ std::optional<std::vector<std::uint64_t>> DiscreteHashSet::few_numbers(std::size
 }
 
 std::uint64_t DiscreteHashSet::hash() const {
-  // FNV-1a over the form and the bounds of the runs.
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  auto mix = [&h](std::uint64_t v) {
-    for (int i = 0; i < 8; ++i, v >>= 8) h = (h ^ (v & 0xff)) * 0x100000001b3ULL;
-  };
-  mix(static_cast<std::uint64_t>(form_));
-  for (const Run& r : runs()) {
-    mix(r.first);
-    mix(r.last);
-  }
+  // The form, then the bounds of the runs.
+  std::uint64_t h = static_cast<std::uint64_t>(form_);
+  for (const Run& r : runs()) h = hash_mix(hash_mix(h, r.first), r.last);
   return h;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kestro/utils/error.hpp"
+#include "kestro/utils/hash_mix.hpp"
 
 namespace kestro::solve {
 
@@ -48,7 +49,7 @@ bool UsageTable::holds(const Held& h, const DependencyIdentifier::Target& usage)
 
 std::uint64_t UsageTable::key_of(const DependencyIdentifier::Target& usage) {
   std::uint64_t h = std::hash<std::string_view>{}(usage.identifier);
-  const auto mix = [&h](std::uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  const auto mix = [&h](std::uint64_t v) { h = hash_mix(h, v); };
   const auto* resource = std::get_if<Resource>(&usage.usage.usage);
   if (!resource) {
     mix(1);

@@ -64,6 +64,7 @@
 #include "kestro/solve/address_index.hpp"
 #include "kestro/solve/chunked_store.hpp"
 #include "kestro/solve/kept_blocks.hpp"
+#include "kestro/utils/hash_mix.hpp"
 #include "kestro/utils/error.hpp"
 
 namespace kestro::solve::pubgrub {
@@ -334,7 +335,8 @@ class Run {
     std::uint64_t stamp = 0;  // changes of `acc` and `decision`
     std::pmr::vector<std::uint32_t> assignments;
     std::pmr::vector<IncompatId> incompats;
-    std::pmr::vector<IncompatId> requirements;  // the dependency facts of its versions
+    // The dependency facts of its versions, where sets cannot be indexed.
+    std::pmr::vector<IncompatId> requirements;
     std::pmr::vector<Expansion> expansions;
   };
   struct Queued {
@@ -434,8 +436,8 @@ class Run {
       }
       IncompatId id = add_incompat(terms, cause);
       attach(id);
-      pkgs_[pkg].requirements.push_back(id);
       if constexpr (kIndexedSets) index_requirement(id, pkg, d);
+      else pkgs_[pkg].requirements.push_back(id);
       expansion.incompats.push_back(id);
     }
     pkgs_[pkg].expansions.push_back(std::move(expansion));
@@ -453,13 +455,10 @@ class Run {
   // A fact over more versions than this is looked up by what it requires
   // alone, and checked.
   static constexpr std::size_t kIndexedVersions = 32;
-  static std::uint64_t mixed(std::uint64_t key, std::uint64_t value) {
-    return key ^ (value + 0x9e3779b97f4a7c15ULL + (key << 6) + (key >> 2));
-  }
   static std::uint64_t requirement_key(PkgId pkg, PkgId dependency, const S& dependency_set)
     requires kIndexedSets
   {
-    return mixed(dependency_set.hash(), static_cast<std::uint64_t>(pkg) << 32 | dependency);
+    return hash_mix(dependency_set.hash(), static_cast<std::uint64_t>(pkg) << 32 | dependency);
   }
   void index_requirement(IncompatId id, PkgId pkg, PkgId dependency)
     requires kIndexedSets
@@ -467,7 +466,7 @@ class Run {
     const auto [set, required] = dependency_sets(id);
     const std::uint64_t key = requirement_key(pkg, dependency, required);
     if (auto few = set.few_numbers(kIndexedVersions)) {
-      for (std::uint64_t v : *few) requirements_by_version_.emplace(mixed(key, v), id);
+      for (std::uint64_t v : *few) requirements_by_version_.emplace(hash_mix(key, v), id);
     } else {
       wide_requirements_.emplace(key, id);
     }
@@ -488,7 +487,7 @@ class Run {
           if ((!first || it->second < *first) && fits(it->second)) first = it->second;
       };
       const std::uint64_t key = requirement_key(pkg, dependency, dependency_set);
-      look(requirements_by_version_, mixed(key, version));
+      look(requirements_by_version_, hash_mix(key, version));
       look(wide_requirements_, key);
       return first;
     } else {
