@@ -656,3 +656,8 @@ def test_a_workspace_member_adds_a_sibling(home, tmp_path, args):
         assert (listed.code, listed.stdout) == (0, f"{ws / 'lib' / 'lib.sysml'}\n"), listed.stderr
     else:
         assert installed_names(ws) == ["lib"]
+    # The member's own entry names the member from the workspace root, so the
+    # environment finds its project.
+    assert [(e["path"], e.get("workspace")) for e in env_entries(ws) if e["name"] == "app"] == [("app", True)]
+    own = run_cli(["env", "sources", "pkg:kestro/acme/app"], home, cwd=member)
+    assert own.code == 0, own.stderr

@@ -119,6 +119,10 @@ def test_a_member_below_the_root_locks_and_installs_its_configured_sibling(km, r
         [entry] = [e for e in entries if e["name"] == "lib"]
         assert (entry["editable"], entry["path"]) == (True, "lib")
         assert (ws / entry["path"] / ".project.json").is_file()
+    # The member's own entry (editable "." in its lock) names the member
+    # from the workspace root, as every editable entry's path is read.
+    [own] = [e for e in entries if e["name"] == "app"]
+    assert (own["editable"], own["workspace"], own["path"]) == (True, True, "app")
 
 
 def test_a_locked_archive_holding_its_project_in_a_top_folder_installs(km, registered, tmp_path):

@@ -14,6 +14,7 @@
 #include "kestro/lock/lock_convert.hpp"
 #include "kestro/project/local_kpar.hpp"
 #include "kestro/project/local_src.hpp"
+#include "kestro/project/paths.hpp"
 #include "kestro/remote/kpar_download.hpp"
 #include "kestro/remote/kpar_prefetch.hpp"
 #include "kestro/remote/remote_src.hpp"
@@ -561,8 +562,23 @@ std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& project
   return synced;
 }
 
+namespace {
+
+// The path an editable entry gives the project at `project_dir`: relative
+// to the directory holding the environment ("." when that is the project,
+// the member's path in a member below the workspace root).
+std::string own_editable_path(const env::LocalDirectoryEnv& env, const std::filesystem::path& project_dir) {
+  auto project = canonicalize_utf8_path(project_dir);
+  auto holder = canonicalize_utf8_path(env.environment_path.parent_path());
+  if (!project || !holder) return ".";
+  auto from_holder = relativize_path(*project, *holder);
+  return from_holder ? *from_holder : ".";
+}
+
+}  // namespace
+
 void retain_env_projects(env::LocalDirectoryEnv& env, const lock::Lock& lock,
-                         const std::optional<env::LoadedWorkspace>& workspace) {
+                         const std::optional<env::LoadedWorkspace>& workspace, const std::string& own_path) {
   std::erase_if(env.metadata.projects, [](const env::EnvProject& e) { return !env::is_under_env_lib(e); });
   for (const lock::Project& project : lock.project) {
     if (project.sources.empty()) continue;
@@ -572,12 +588,15 @@ void retain_env_projects(env::LocalDirectoryEnv& env, const lock::Lock& lock,
     entry.publisher = project.publisher;
     entry.name = project.name;
     entry.version = project.version;
-    entry.path = editable->editable;
+    // The lock's own project is "." wherever the lock sits; every other
+    // editable path is already written from the directory holding the
+    // environment.
+    entry.path = editable->editable == "." ? own_path : editable->editable;
     entry.identifiers = project.identifiers;
     entry.usages = project.usages;
     entry.editable = true;
     entry.workspace = workspace && std::ranges::any_of(workspace->info.projects, [&](const auto& member) {
-                        return compare_paths(member.path, editable->editable) == 0;
+                        return compare_paths(member.path, entry.path) == 0;
                       });
     env.metadata.projects.push_back(std::move(entry));
   }
@@ -586,10 +605,10 @@ void retain_env_projects(env::LocalDirectoryEnv& env, const lock::Lock& lock,
 std::expected<void, SyncCommandError> command_sync(const lock::Lock& lock, env::LocalDirectoryEnv& env,
                                                    const SyncSettings& settings,
                                                    const std::optional<env::LoadedWorkspace>& workspace,
-                                                   SyncOutcome& outcome) {
+                                                   const std::filesystem::path& project_dir, SyncOutcome& outcome) {
   if (auto synced = do_sync(lock.project, env, settings, outcome); !synced)
     return std::unexpected(SyncCommandError::Sync{std::move(synced.error())});
-  retain_env_projects(env, lock, workspace);
+  retain_env_projects(env, lock, workspace, own_editable_path(env, project_dir));
   // A sync that changed nothing leaves `env.toml` untouched, modification
   // time included.
   if (auto current = read_file(env.metadata_path()); current && *current == env.metadata_text.render(env.metadata))
@@ -665,7 +684,7 @@ std::expected<SyncCommandOutcome, SyncRunError> sync_locked_project(const lock::
   const SyncSettings settings{workspace ? workspace->root : request.lock.project_dir, &request.lock.client,
                               request.lock.policy, &provided, request.no_prune};
   SyncCommandOutcome done;
-  if (auto synced = command_sync(lock, *environment, settings, workspace, done.outcome); !synced)
+  if (auto synced = command_sync(lock, *environment, settings, workspace, request.lock.project_dir, done.outcome); !synced)
     return std::unexpected(SyncRunError::Sync{std::move(synced.error()), std::move(done.outcome)});
   done.entries = std::move(environment->metadata.projects);
   return done;

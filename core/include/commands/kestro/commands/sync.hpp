@@ -170,17 +170,18 @@ std::expected<void, SyncError> do_sync(const std::vector<lock::Project>& project
                                        const SyncSettings& settings, SyncOutcome& outcome);
 
 // Drops every entry not installed under `lib` and appends one editable
-// entry per lock project whose first source is `editable`, in lock order.
-// Changes the metadata in memory only.
+// entry per lock project whose first source is `editable`, in lock order;
+// the lock's own project (editable ".") gets `own_path`. Changes the
+// metadata in memory only.
 void retain_env_projects(env::LocalDirectoryEnv& env, const lock::Lock& lock,
-                         const std::optional<env::LoadedWorkspace>& workspace);
+                         const std::optional<env::LoadedWorkspace>& workspace, const std::string& own_path);
 
-// do_sync, then on success the editable entries rebuilt from the lock and
-// `env.toml` written.
+// do_sync, then on success the editable entries rebuilt from the lock of
+// the project at `project_dir` and `env.toml` written.
 std::expected<void, SyncCommandError> command_sync(const lock::Lock& lock, env::LocalDirectoryEnv& env,
                                                    const SyncSettings& settings,
                                                    const std::optional<env::LoadedWorkspace>& workspace,
-                                                   SyncOutcome& outcome);
+                                                   const std::filesystem::path& project_dir, SyncOutcome& outcome);
 
 // The environment a command installs into: `found` when there is one
 // (nothing else is looked at); otherwise a new environment in `.kestro` of
