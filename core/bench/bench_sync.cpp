@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
       for (int pass = 0; pass < 2; ++pass) {
         commands::SyncOutcome outcome;
         auto start = bench::Clock::now();
-        auto synced = commands::command_sync(lock, *env, settings, std::nullopt, outcome);
+        auto synced = commands::command_sync(lock, *env, settings, std::nullopt, settings.base_dir, outcome);
         const double took = bench::seconds_since(start);
         if (!synced) {
           fmt::print(stderr, "sync failed: {}\n", render_error_chain(synced.error()));

@@ -157,7 +157,7 @@ TEST_F(SyncFixture, AnUnlistedTreeTheEnvironmentPlacedIsRemovedBesideAnEditableR
                   locked({"urn:kestro:acme/app"}, "app", "1.0.0", {EditableSource{"."}})};
   const auto command = [&](const lock::Lock& l) {
     SyncOutcome outcome;
-    return command_sync(l, env, settings, std::nullopt, outcome);
+    return command_sync(l, env, settings, std::nullopt, settings.base_dir, outcome);
   };
   ASSERT_TRUE(command(lock));
   ASSERT_EQ(on_disk().projects.size(), 2u);
@@ -490,7 +490,7 @@ TEST_F(SyncFixture, EditableEntriesFollowTheLock) {
                   locked({kB}, "ed", "1.0.0", {EditableSource{"ed/"}, LocalSrcSource{"zzz", "00"}})};
   env.metadata.projects.push_back(env::EnvProject{{}, "old", "0.1.0", "old", {"urn:kestro:old"}, {}, true, false, {}});
   SyncOutcome outcome;
-  ASSERT_TRUE(command_sync(lock, env, settings, std::nullopt, outcome));
+  ASSERT_TRUE(command_sync(lock, env, settings, std::nullopt, settings.base_dir, outcome));
   EXPECT_EQ(outcome.installed, (std::vector<SyncRecord>{}));
   EXPECT_EQ(outcome.kept, (std::vector<SyncRecord>{{kA, "1.0.0"}, {kB, "1.0.0"}}));
   const env::EnvMetadata meta = on_disk();
