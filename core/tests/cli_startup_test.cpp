@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestro/cli/command_env.hpp"
+#include "kestro/commands/place.hpp"
 #include "test_support.hpp"
 
 namespace kestro::cli {
@@ -143,6 +144,29 @@ TEST_F(StartupTree, EnvironmentOfTheProjectRootThenOfTheWorkspace) {
   auto created = get_or_create_env(std::nullopt, in_workspace->workspace, in_workspace->project, in_workspace->cwd);
   ASSERT_TRUE(created);
   EXPECT_EQ(created->environment_path, fs::canonical(dir_.path() / ".kestro"));
+}
+
+// One rule per kind of command: `kestro env` alone makes the project's own
+// environment, every other command the workspace's.
+TEST_F(StartupTree, EnvironmentHomesAndAPlaceThatNeedsAProject) {
+  make_workspace();
+  auto place = commands::discover_place(project() / "sub");
+  ASSERT_TRUE(place);
+  using commands::EnvHome;
+  EXPECT_EQ(commands::environment_dir(EnvHome::WorkspaceFirst, place->workspace, place->project, dir_.path()),
+            place->workspace->root / ".kestro");
+  EXPECT_EQ(commands::environment_dir(EnvHome::ProjectFirst, place->workspace, place->project, dir_.path()),
+            project() / ".kestro");
+  EXPECT_EQ(commands::environment_dir(EnvHome::ProjectFirst, place->workspace, std::nullopt, dir_.path()),
+            dir_.path() / ".kestro");
+
+  // Outside any project the place is found, unless one is needed.
+  const fs::path outside = dir_.path() / "elsewhere";
+  fs::create_directories(outside);
+  EXPECT_TRUE(commands::discover_place(outside));
+  auto needed = commands::discover_place(outside, commands::ProjectNeed::Required);
+  ASSERT_FALSE(needed);
+  EXPECT_TRUE(std::holds_alternative<commands::NoProjectAround>(needed.error()));
 }
 
 TEST_F(StartupTree, AnExistingDirectoryIsNoEnvironmentAndIsNotOverwritten) {

@@ -8,7 +8,7 @@
 
 #include "kestro/modeler/paths.hpp"
 #include "kestro/utils/fs.hpp"
-#include "kestro/utils/lock_file_name.hpp"
+#include "kestro/utils/root_names.hpp"
 #include "kestro/utils/path_parts.hpp"
 #include "kestro/utils/user_dirs.hpp"
 

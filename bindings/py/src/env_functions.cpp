@@ -4,6 +4,7 @@
 
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/env_install.hpp"
+#include "kestro/commands/print_root.hpp"
 #include "kestro/env/discover.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/utils/fs.hpp"
@@ -72,15 +73,13 @@ PyResult<PyRef> env_projects_py(const std::string& env_path) {
   return list_to_py(env->metadata.projects, env_project_to_py);
 }
 
-// The canonical root of the project containing `path`, or none. Both the
-// walk and the canonicalisation fail with a file-system error.
+// The canonical root of the project containing `path`, or none, as the
+// print-root command finds it.
 std::expected<std::optional<std::string>, FsIoError> project_root(const std::string& path) {
-  auto project = env::discover_project_root(path);
-  if (!project) return std::unexpected(std::move(project.error()));
-  if (!*project) return std::nullopt;
-  auto canonical = canonicalize_utf8_path((*project)->project_path);
-  if (!canonical) return std::unexpected(std::move(canonical.error()));
-  return canonical->string();
+  auto root = commands::do_print_root(path);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (!*root) return std::nullopt;
+  return (*root)->string();
 }
 
 PyResult<PyRef> root_py(const std::string& path) {

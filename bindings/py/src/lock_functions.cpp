@@ -6,7 +6,7 @@
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/error_class.hpp"
 #include "kestro/commands/lock.hpp"
-#include "kestro/env/discover.hpp"
+#include "kestro/commands/place.hpp"
 #include "kestro/model/local_config.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro_py/call_frame.hpp"
@@ -22,8 +22,6 @@
 namespace kestro::py {
 
 namespace {
-
-constexpr std::string_view kEnvName = ".kestro";
 
 std::unexpected<PyException> project_error_without_gil(std::string_view message) {
   GilAcquire gil;
@@ -158,30 +156,30 @@ PyObject* lock_py_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 }  // namespace
 
-std::filesystem::path ProjectAndEnv::environment_dir() const {
-  return (context.workspace ? context.workspace->root : project_root) / kEnvName;
-}
-
 PyResult<ProjectAndEnv> open_project_and_env(const std::string& path) {
   auto canonical = canonicalize_utf8_path(path);
   if (!canonical) return project_error_without_gil(render_error_chain(canonical.error()));
-  auto project = env::discover_project_root(*canonical);
-  if (!project) return project_error_without_gil(render_error_chain(project.error()));
-  auto workspace = env::discover_workspace_root(*canonical);
-  if (!workspace) return project_error_without_gil(render_error_chain(workspace.error()));
-  if (!*project)
-    return project_error_without_gil(fmt::format(
-        "`{}` is not inside a project - neither it nor any of its parent directories contain a SysML v2 or KerML "
-        "project",
-        canonical->string()));
+  auto place = commands::discover_place(*canonical, commands::ProjectNeed::Required);
+  if (!place) {
+    return project_error_without_gil(std::visit(
+        [&](const auto& error) -> std::string {
+          using E = std::decay_t<decltype(error)>;
+          if constexpr (std::is_same_v<E, commands::NoProjectAround>)
+            return fmt::format(
+                "`{}` is not inside a project - neither it nor any of its parent directories contain a SysML v2 or "
+                "KerML project",
+                canonical->string());
+          else if constexpr (std::is_same_v<E, env::EnvMetadataLoadError>)
+            return message_with_causes(error);
+          else
+            return render_error_chain(error);
+        },
+        place.error()));
+  }
   ProjectAndEnv out;
   out.canonical_path = canonical->string();
-  out.project_root = (*project)->project_path;
-  out.context.project = std::move(**project);
-  out.context.workspace = std::move(*workspace);
-  auto environment = env::LocalDirectoryEnv::try_open(out.environment_dir());
-  if (!environment) return project_error_without_gil(message_with_causes(environment.error()));
-  out.context.environment = std::move(*environment);
+  out.project_root = place->project->project_path;
+  out.context = std::move(*place);
   return out;
 }
 

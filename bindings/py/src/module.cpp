@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kestro/utils/root_names.hpp"
 #include "kestro_py/build_functions.hpp"
 #include "kestro_py/cli_functions.hpp"
 #include "kestro_py/env_functions.hpp"
@@ -18,8 +19,6 @@
 namespace kestro::py {
 
 namespace {
-
-constexpr const char* kDefaultEnvName = ".kestro";
 
 // The module's functions in the order they are added (and listed in
 // `__all__`).
@@ -97,7 +96,7 @@ int fill_kestro_module(PyObject* module) {
           if (add_function(module, module_name.get(), method()) < 0) return -1;
         }
         PyRef name = PyRef::steal(PyUnicode_FromString("DEFAULT_ENV_NAME"));
-        PyRef value = PyRef::steal(PyUnicode_FromString(kDefaultEnvName));
+        PyRef value = PyRef::steal(PyUnicode_FromStringAndSize(kEnvDirName.data(), static_cast<Py_ssize_t>(kEnvDirName.size())));
         if (!name || !value) return -1;
         return add_to_module(module, name.get(), value.get());
       },

@@ -1,4 +1,5 @@
 #include "kestro/commands/command_locks.hpp"
+#include "kestro/commands/place.hpp"
 
 #include "kestro/utils/fs.hpp"
 
@@ -21,10 +22,8 @@ std::expected<FileLock, FsIoError> hold_environment_dir(const std::filesystem::p
 }
 
 std::expected<FileLock, SyncRunError> hold_environment(LockContext& context, const std::filesystem::path& fallback) {
-  const std::filesystem::path& base = context.workspace ? context.workspace->root
-                                      : context.project ? context.project->project_path
-                                                        : fallback;
-  const std::filesystem::path env_dir = base / ".kestro";
+  const std::filesystem::path env_dir =
+      environment_dir(EnvHome::WorkspaceFirst, context.workspace, context.project, fallback);
   auto held = hold_environment_dir(env_dir);
   if (!held) return std::unexpected(SyncRunError::Hold{std::move(held.error())});
   // Read as try_open reads it, without its warnings again.

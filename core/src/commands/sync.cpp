@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "kestro/commands/command_locks.hpp"
+#include "kestro/commands/place.hpp"
 #include "kestro/env/install_location.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/lock/lock_convert.hpp"
@@ -622,8 +623,7 @@ std::expected<env::LocalDirectoryEnv, env::EnvCreateError> get_or_create_env(
     std::optional<env::LocalDirectoryEnv> found, const std::optional<env::LoadedWorkspace>& workspace,
     const std::optional<LocalSrcProject>& project, const std::filesystem::path& fallback) {
   if (found) return std::move(*found);
-  const std::filesystem::path& base = workspace ? workspace->root : project ? project->project_path : fallback;
-  return env::do_env_local_dir(base / ".kestro");
+  return env::do_env_local_dir(environment_dir(EnvHome::WorkspaceFirst, workspace, project, fallback));
 }
 
 std::string SyncRunError::text_of(const ReadLockFile& v) {

@@ -14,6 +14,7 @@
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/root_names.hpp"
 #include "kestro/utils/text.hpp"
 #include "kestro/utils/user_dirs.hpp"
 
@@ -77,7 +78,7 @@ std::expected<std::string, CredentialStoreError> credential_lock_path() {
   const std::optional<fs::path> candidates[] = {
       xdg_dir("XDG_STATE_HOME", home, ".local/state"),
       xdg_dir("XDG_DATA_HOME", home, ".local/share"),
-      home ? std::optional<fs::path>(*home / ".kestro") : std::nullopt,
+      home ? std::optional<fs::path>(*home / kEnvDirName) : std::nullopt,
   };
   for (std::size_t i = 0; i < std::size(candidates); ++i) {
     if (!candidates[i]) continue;

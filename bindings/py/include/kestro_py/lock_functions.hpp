@@ -34,8 +34,6 @@ struct ProjectAndEnv {
   std::filesystem::path project_root;
 
   const LocalSrcProject& project() const { return *context.project; }
-  // Where `.kestro` is or would be.
-  std::filesystem::path environment_dir() const;
 };
 
 // Finds the project from `path`. Runs without the GIL; its failures are the

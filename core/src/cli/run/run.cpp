@@ -27,6 +27,7 @@
 #include "kestro/cli/startup.hpp"
 #include "kestro/cli/terminal.hpp"
 #include "kestro/commands/command_locks.hpp"
+#include "kestro/commands/place.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/http/client_build.hpp"
 #include "kestro/utils/interrupt.hpp"
@@ -70,8 +71,8 @@ void set_up_logging(log::LevelFilter level, bool host_mode) {
 CommandResult dispatch_env(const CliCommand::Env& cmd, CommandContext& context, const model::Config& config,
                            const http::Client& client, const auth::AuthPolicy& policy) {
   if (!cmd.command) {
-    const fs::path& base = context.project ? context.project->project_path : context.cwd;
-    return command_result(env::do_env_local_dir(base / ".kestro"));
+    return command_result(env::do_env_local_dir(
+        commands::environment_dir(commands::EnvHome::ProjectFirst, context.workspace, context.project, context.cwd)));
   }
   struct Road {
     CommandContext& context;

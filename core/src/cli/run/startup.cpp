@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "kestro/env/discover.hpp"
+#include "kestro/commands/place.hpp"
 #include "kestro/utils/text.hpp"
 #include "kestro/utils/user_dirs.hpp"
 
@@ -19,21 +19,18 @@ std::expected<fs::path, FsIoError> current_dir_utf8() {
 }
 
 std::expected<CommandContext, ErrorPtr> discover_command_context(fs::path cwd) {
-  CommandContext context{std::move(cwd), std::nullopt, std::nullopt, std::nullopt};
-  auto project = env::discover_project_root(context.cwd);
-  if (!project) return std::unexpected(make_error<FsIoError>(std::move(project.error())));
-  context.project = std::move(*project);
-  auto workspace = env::discover_workspace_root(context.cwd);
-  if (!workspace) return std::unexpected(make_error<env::WorkspaceError>(std::move(workspace.error())));
-  context.workspace = std::move(*workspace);
-
-  const fs::path& base = context.workspace ? context.workspace->root
-                         : context.project ? context.project->project_path
-                                           : context.cwd;
-  auto environment = env::LocalDirectoryEnv::try_open(base / ".kestro");
-  if (!environment) return std::unexpected(make_error<env::EnvMetadataLoadError>(std::move(environment.error())));
-  context.env = std::move(*environment);
-  return context;
+  auto place = commands::discover_place(cwd);
+  if (!place)
+    return std::unexpected(std::visit(
+        [](auto& error) -> ErrorPtr {
+          using E = std::decay_t<decltype(error)>;
+          // A project is optional here, so its absence is never the error.
+          if constexpr (std::is_same_v<E, commands::NoProjectAround>) std::unreachable();
+          else return make_error<E>(std::move(error));
+        },
+        place.error()));
+  return CommandContext{std::move(cwd), std::move(place->workspace), std::move(place->project),
+                        std::move(place->environment)};
 }
 
 std::optional<fs::path> user_config_file() {

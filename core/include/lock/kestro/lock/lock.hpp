@@ -14,7 +14,7 @@
 
 #include "kestro/project/lock_source.hpp"
 #include "kestro/utils/error_sum.hpp"
-#include "kestro/utils/lock_file_name.hpp"
+#include "kestro/utils/root_names.hpp"
 #include "kestro/utils/toml_write.hpp"
 
 namespace kestro::lock {
