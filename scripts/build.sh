@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything into build/ (installing missing system packages first),
-# with warnings as errors. The Python modules land in build/python. Extra
-# arguments go to CMake's configure step (e.g. -DKESTRO_SANITIZE=ON).
+# Builds what a user runs into build/ (installing missing system packages
+# first), with warnings as errors: the Python modules `_kestro_core` and
+# `_plovik_ext`, in build/python, which scripts/kestro runs. Extra arguments
+# go to CMake's configure step (e.g. -DKESTRO_SANITIZE=ON).
 # $KESTRO_BUILD_DIR names another tree, $KESTRO_PYTHON another interpreter,
-# and $KESTRO_TARGETS (blank-separated) builds only those targets.
+# and $KESTRO_TARGETS (blank-separated) other targets: `all` for everything,
+# the tests and benchmarks too (scripts/test.sh asks for that).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -21,9 +23,10 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DPython3_EXECUTABLE="$py" -DKESTRO_WERROR=ON "${launcher[@]}" "$@" >/dev/null
-targets=()
-if [ -n "${KESTRO_TARGETS:-}" ]; then
-  read -ra names <<<"$KESTRO_TARGETS"
-  targets=(--target "${names[@]}")
+names=(_kestro_core)
+if [ -n "${KESTRO_TARGETS:-}" ]; then read -ra names <<<"$KESTRO_TARGETS"; fi
+cmake --build "$build" -j "$(nproc)" --target "${names[@]}"
+if compgen -G "$build/python/_kestro_core.*" >/dev/null; then
+  echo "The Python modules _kestro_core and _plovik_ext are in $build/python, built for $py;"
+  echo "scripts/kestro runs the command line with them, and PYTHONPATH=$build/python $py imports them."
 fi
-cmake --build "$build" -j "$(nproc)" "${targets[@]}"

@@ -14,7 +14,7 @@ build="${KESTRO_BUILD_DIR:-$root/build}-asan"
 # Debug with -Og and line tables only: the sanitizers still report exact
 # lines, and against -O0 with full debug information the objects compile
 # faster and carry half the sanitizer metadata, so the programs start faster.
-KESTRO_BUILD_DIR="$build" BUILD_TYPE=Debug "$root/scripts/build.sh" -DKESTRO_SANITIZE=ON \
+KESTRO_BUILD_DIR="$build" KESTRO_TARGETS=all BUILD_TYPE=Debug "$root/scripts/build.sh" -DKESTRO_SANITIZE=ON \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
   -DKESTRO_BENCHES=OFF -DKESTRO_FUZZ_REPLAY=ON
 py=$("$root/scripts/find-python.sh")

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds, then runs every test: the C++ units through ctest, then the Python
+# Builds everything (the modules, the C++ tests and the benchmarks), then runs
+# every test: the C++ units through ctest, then the Python
 # tests through pytest under CPython 3.12 or later, then the Python side once
 # more under the newest CPython found beside it, then both again against a
 # tree built with the sanitizers (which also runs the fuzz targets on their
@@ -11,7 +12,7 @@ exec </dev/null
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 export KESTRO_DEPS_CHECKED=1
-"$root/scripts/build.sh"
+KESTRO_TARGETS=all "$root/scripts/build.sh"
 py=$("$root/scripts/find-python.sh")
 build="${KESTRO_BUILD_DIR:-$root/build}"
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"

@@ -14,19 +14,33 @@ namespace kestro::py {
 
 namespace {
 
+// What an option argument is expected to be, for the note on a wrong shape:
+// the argument as a user names it and a mapping of that shape.
+struct Shape {
+  std::string_view argument;
+  std::string_view example;
+};
+
+constexpr Shape kResolutionShape{"resolution", "{'use_config': False}"};
+constexpr Shape kAuthShape{"auth", "{'kind': 'none'}"};
+constexpr Shape kProvidedShape{"provided (an item)", "{'iri': ..., 'info': {...}, 'meta': {...}}"};
+
 // Reads the fields of one option record from a mapping by subscription, in
 // the order asked; after the first failure nothing more is read.
 class SpecReader {
  public:
-  SpecReader(PyObject* mapping, std::string_view record) : mapping_(mapping), record_(record) {}
+  SpecReader(PyObject* mapping, std::string_view record, Shape shape)
+      : mapping_(mapping), record_(record), shape_(shape) {}
 
-  // A missing key fails with the lookup's own exception.
+  // A missing key fails with the lookup's own exception, which learns what
+  // the argument should have been.
   template <typename T, typename Convert>
   void required(const char* key, Convert&& convert, T& out) {
     if (failure_) return;
     PyRef value = lookup(key);
     if (!value) {
       failure_.emplace(PyException::fetch());
+      if (!is_interruption(failure_->instance())) failure_->add_note(missing_key_note(key));
       return;
     }
     convert_into(key, value.get(), convert, out);
@@ -68,15 +82,27 @@ class SpecReader {
     out = std::move(*converted);
   }
 
+  // A lookup that found no such key, or an object that is no mapping.
+  std::string missing_key_note(const char* key) const {
+    constexpr std::string_view guide = "the user guide's `Python API` page lists the keys";
+    if (PyErr_GivenExceptionMatches(failure_->instance(), PyExc_LookupError)) {
+      return fmt::format("{}: missing key '{}'; a mapping such as {} is expected ({})", shape_.argument, key,
+                         shape_.example, guide);
+    }
+    return fmt::format("{}: expected a mapping with the key '{}', such as {}, not '{}' ({})", shape_.argument, key,
+                       shape_.example, Py_TYPE(mapping_)->tp_name, guide);
+  }
+
   PyObject* mapping_;
   std::string_view record_;
+  Shape shape_;
   std::optional<PyException> failure_;
 };
 
 }  // namespace
 
 PyResult<AuthSpec> auth_spec_from_py(PyObject* object) {
-  SpecReader reader(object, "AuthSpec");
+  SpecReader reader(object, "AuthSpec", kAuthShape);
   AuthSpec spec;
   reader.required("kind", str_from_py, spec.kind);
   reader.optional("keyring", bool_from_py, spec.keyring);
@@ -97,7 +123,7 @@ PyResult<AuthSpec> optional_auth_spec_from_py(PyObject* object) {
 }
 
 PyResult<ResolutionSpec> resolution_spec_from_py(PyObject* object) {
-  SpecReader reader(object, "ResolutionSpec");
+  SpecReader reader(object, "ResolutionSpec", kResolutionShape);
   ResolutionSpec spec;
   reader.optional("index", str_list_from_py, spec.index);
   reader.optional("default_index", str_list_from_py, spec.default_index);
@@ -108,7 +134,7 @@ PyResult<ResolutionSpec> resolution_spec_from_py(PyObject* object) {
 }
 
 PyResult<ProvidedSpec> provided_spec_from_py(PyObject* object) {
-  SpecReader reader(object, "ProvidedSpec");
+  SpecReader reader(object, "ProvidedSpec", kProvidedShape);
   ProvidedSpec spec;
   reader.required("iri", str_from_py, spec.iri);
   reader.required("info", info_from_dict, spec.info);

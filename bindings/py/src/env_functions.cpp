@@ -137,13 +137,18 @@ PyObject* discover_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 }  // namespace
 
 PyMethodDef* env_py_local_dir_method() {
-  static PyMethodDef def = method_def("do_env_py_local_dir", local_dir_entry, "do_env_py_local_dir(path)\n--\n\n");
+  static PyMethodDef def = method_def("do_env_py_local_dir", local_dir_entry, "do_env_py_local_dir(path)\n--\n\n"
+                                      "Make an empty environment directory at `path`; raises\n"
+                                      "`FileExistsError` when something is there already.");
   return &def;
 }
 
 PyMethodDef* env_install_path_py_method() {
   static PyMethodDef def = method_def("do_env_install_path_py", install_path_entry,
-                                      "do_env_install_path_py(env_path, iri, location)\n--\n\n");
+                                      "do_env_install_path_py(env_path, iri, location)\n--\n\n"
+                                      "Install the project stored at the path `location` (a source directory\n"
+                                      "or a KPAR file) under `iri` into the existing environment at\n"
+                                      "`env_path`, replacing an installed copy of the same version.");
   return &def;
 }
 
@@ -160,7 +165,9 @@ PyMethodDef* env_projects_py_method() {
 }
 
 PyMethodDef* root_py_method() {
-  static PyMethodDef def = method_def("do_root_py", root_entry, "do_root_py(path)\n--\n\n");
+  static PyMethodDef def = method_def("do_root_py", root_entry, "do_root_py(path)\n--\n\n"
+                                      "The canonical root directory of the project that contains `path`, or\n"
+                                      "None when no project does.");
   return &def;
 }
 

@@ -1,5 +1,7 @@
 #include "kestro_py/py_errors.hpp"
 
+#include <fmt/format.h>
+
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro_py/call_frame.hpp"
@@ -11,22 +13,66 @@ namespace kestro::py {
 
 namespace {
 
+// The keywords of `_register_errors`, one per slot of the registry in its
+// order.
+constexpr KeywordOnly kSlotKeywords[kExceptionSlots] = {
+    {"project", true}, {"env", true},   {"resolution", true}, {"not_found", true},
+    {"auth", true},    {"index_protocol", true}, {"solve", true}, {"sync", true},
+};
+
 PyException unregistered_exception_error(std::string_view message) {
   std::string text(message);
   text +=
       "\n\nnote: kestro's exception classes have not been\n"
       "registered with this extension module. Import the Python\n"
       "package that owns it before calling into the bindings.";
-  return PyException::make(PyExc_RuntimeError, text);
+  PyException exception = PyException::make(PyExc_RuntimeError, text);
+  // The message keeps its fixed wording; a program with no such package to
+  // import learns from this what to do itself.
+  exception.add_note(
+      "Without such a package, register the eight classes once with\n"
+      "_kestro_core._register_errors(project=..., env=..., resolution=..., not_found=...,\n"
+      "auth=..., index_protocol=..., solve=..., sync=...), each a class taking the message\n"
+      "and keyword arguments (the user guide's `Python API` page, `Exceptions`).");
+  return exception;
 }
 
-PyException call_exception_class(PyObject* cls, std::string_view message, PyObject* kwargs) {
+// The note on a class that refused how it is called: the message as its one
+// positional argument and, for some failures, keyword arguments.
+std::string refused_call_note(ExceptionSlot slot, PyObject* kwargs) {
+  std::string note = fmt::format("the exception class registered as `{}` is called with the message",
+                                 kSlotKeywords[static_cast<std::size_t>(slot)].name);
+  if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) return note + " as its one positional argument";
+  note += " and the keyword arguments";
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t position = 0;
+  for (const char* separator = " "; PyDict_Next(kwargs, &position, &key, &value); separator = ", ") {
+    const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+    if (name == nullptr) {
+      PyErr_Clear();
+      name = "?";
+    }
+    note += fmt::format("{}`{}`", separator, name);
+  }
+  return note + "; it must accept them, as `def __init__(self, message, **details)` does";
+}
+
+PyException call_exception_class(ExceptionSlot slot, PyObject* cls, std::string_view message, PyObject* kwargs) {
   auto text = message_to_py(message);
   if (!text) return std::move(text.error());
   PyRef args = PyRef::steal(PyTuple_Pack(1, text->get()));
   if (!args) return PyException::fetch();
   PyRef made = PyRef::steal(PyObject_Call(cls, args.get(), kwargs));
-  if (!made) return PyException::fetch();
+  if (!made) {
+    // The class's own exception is raised; a TypeError from the call says
+    // little about why, so it learns how the class is called.
+    PyException refused = PyException::fetch();
+    if (PyErr_GivenExceptionMatches(refused.instance(), PyExc_TypeError)) {
+      refused.add_note(refused_call_note(slot, kwargs));
+    }
+    return refused;
+  }
   if (!PyExceptionInstance_Check(made.get())) {
     return PyException::make(PyExc_TypeError, "exceptions must derive from BaseException");
   }
@@ -52,10 +98,6 @@ PyResult<PyRef> store_exception_classes(std::array<PyRef, kExceptionSlots> class
   return none();
 }
 
-constexpr KeywordOnly kSlotKeywords[] = {
-    {"project", true}, {"env", true},   {"resolution", true}, {"not_found", true},
-    {"auth", true},    {"index_protocol", true}, {"solve", true}, {"sync", true},
-};
 constexpr Signature kRegisterErrors{"_register_errors", {}, 0, kSlotKeywords};
 
 PyObject* register_errors_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -76,7 +118,7 @@ PyException registered_exception(ExceptionSlot slot, std::string_view message, P
   auto state = shared_state();
   if (!state) return std::move(state.error());
   if (!(*state)->registered) return unregistered_exception_error(message);
-  return call_exception_class((*state)->exception_classes[static_cast<std::size_t>(slot)], message, kwargs);
+  return call_exception_class(slot, (*state)->exception_classes[static_cast<std::size_t>(slot)], message, kwargs);
 }
 
 PyException registered_exception(ExceptionSlot slot, const Error& error, PyObject* kwargs) {

@@ -78,8 +78,61 @@ def test_resolution_failures(resolution, kind, text, cause):
         assert error.__cause__ is None
     else:
         assert type(error.__cause__) is cause
-    # The failure names the argument that was being read.
-    assert error.__notes__ == ["while processing 'resolution'"]
+    # The failure names the argument that was being read; a failed lookup
+    # also says what was expected (below).
+    assert error.__notes__[-1] == "while processing 'resolution'"
+    assert len(error.__notes__) == (2 if cause is None else 1)
+
+
+GUIDE = "(the user guide's `Python API` page lists the keys)"
+RESOLUTION_LIKE = "such as {'use_config': False}"
+
+
+@pytest.mark.parametrize(
+    "arguments, kind, note",
+    [
+        # The exception stays the lookup's own; its note names the argument,
+        # the key and the shape expected.
+        ({"resolution": {}}, KeyError,
+         f"resolution: missing key 'use_config'; a mapping {RESOLUTION_LIKE} is expected {GUIDE}"),
+        ({"resolution": UserDict({"index": []})}, KeyError,
+         f"resolution: missing key 'use_config'; a mapping {RESOLUTION_LIKE} is expected {GUIDE}"),
+        ({"resolution": NoItems()}, LookupError,
+         f"resolution: missing key 'use_config'; a mapping {RESOLUTION_LIKE} is expected {GUIDE}"),
+        ({"resolution": None}, TypeError,
+         f"resolution: expected a mapping with the key 'use_config', {RESOLUTION_LIKE}, not 'NoneType' {GUIDE}"),
+        ({"resolution": types.SimpleNamespace(use_config=True)}, TypeError,
+         f"resolution: expected a mapping with the key 'use_config', {RESOLUTION_LIKE}, "
+         f"not 'types.SimpleNamespace' {GUIDE}"),
+        ({"resolution": [False]}, TypeError,
+         f"resolution: expected a mapping with the key 'use_config', {RESOLUTION_LIKE}, not 'list' {GUIDE}"),
+        ({"auth": {"url_glob": "g"}}, KeyError,
+         f"auth: missing key 'kind'; a mapping such as {{'kind': 'none'}} is expected {GUIDE}"),
+        ({"auth": "none"}, TypeError,
+         f"auth: expected a mapping with the key 'kind', such as {{'kind': 'none'}}, not 'str' {GUIDE}"),
+        ({"provided": [{"iri": "urn:x", "meta": META}]}, KeyError,
+         "provided (an item): missing key 'info'; a mapping such as {'iri': ..., 'info': {...}, 'meta': {...}} "
+         f"is expected {GUIDE}"),
+    ],
+)
+def test_a_wrong_shape_says_what_is_expected(arguments, kind, note):
+    argument = next(iter(arguments))
+    error = raised(**arguments)
+    assert type(error) is kind
+    assert error.__notes__ == [note, f"while processing '{argument}'"]
+
+
+@pytest.mark.parametrize("interruption", [KeyboardInterrupt, SystemExit])
+def test_an_interrupted_lookup_is_raised_as_it_is(interruption):
+    class Interrupting:
+        def __getitem__(self, key):
+            if key == "use_config":
+                raise interruption
+            raise KeyError(key)
+
+    with pytest.raises(interruption) as caught:
+        options(Interrupting())
+    assert not any(note.startswith("resolution:") for note in getattr(caught.value, "__notes__", []))
 
 
 def test_a_str_for_a_list_is_refused_as_a_sequence_of_strings():

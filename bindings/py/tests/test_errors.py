@@ -115,3 +115,65 @@ def test_classes_that_misbehave():
         "Strict.__init__() got an unexpected keyword argument 'kind'",
         "exceptions must derive from BaseException",
     ]
+
+
+def test_before_registration_the_failure_says_how_to_register():
+    out = run_python(
+        """
+        import _kestro_py_testing as testing
+        try:
+            testing.raise_registered("project", ["no usage `x`"], None)
+        except RuntimeError as e:
+            print(repr(e.__notes__))
+        """
+    )
+    [note] = eval(out)
+    assert "_kestro_core._register_errors(project=..., env=..., resolution=..., not_found=...," in note
+    assert "the user guide's `Python API` page, `Exceptions`" in note
+
+
+def test_a_class_that_refuses_the_keyword_arguments_is_told_which_they_are(tmp_path):
+    # A plain exception class takes no keyword arguments; a real solve
+    # failure (the one provided version is too old) raises the class's own
+    # TypeError, which names the keywords the class must accept.
+    out = run_python(
+        f"""
+        import os
+        import _kestro_core as km
+        classes = dict({CLASSES})
+        class Plain(Exception):
+            pass
+        class NoMessage(Exception):
+            def __init__(self):
+                super().__init__()
+        classes["solve"] = Plain
+        classes["project"] = NoMessage
+        km._register_errors(**classes)
+        app, lib = {str(tmp_path / "app")!r}, {str(tmp_path / "lib")!r}
+        for path in (app, lib):
+            os.mkdir(path)
+        km.do_init_py_local_file("app", "acme", "1.0.0", app)
+        km.do_init_py_local_file("lib", "acme", "1.0.0", lib)
+        km.do_add_py(app, "urn:example:lib", ">=2")
+        info, meta = km.do_info_py_path(lib)
+        provided = [{{"iri": "urn:example:lib", "info": info, "meta": meta}}]
+        try:
+            km.do_lock_py(app, {{"use_config": False, "no_index": True}}, None, provided, False)
+        except TypeError as e:
+            print(e)
+            print(e.__notes__)
+        try:
+            km.do_add_py(app, "not a valid / iri / at all", None)
+        except TypeError as e:
+            print(e.__notes__)
+        """
+    )
+    lines = out.splitlines()
+    assert lines[0] == "Plain() takes no keyword arguments"
+    assert eval(lines[1]) == [
+        "the exception class registered as `solve` is called with the message and the keyword arguments "
+        "`conflicts`, `report`, `kind`; it must accept them, as `def __init__(self, message, **details)` does"
+    ]
+    assert eval(lines[2]) == [
+        "the exception class registered as `project` is called with the message as its one positional argument"
+    ]

@@ -60,14 +60,30 @@ def test_signatures_and_docstrings(km):
         "`found` is `False` and the Python side decides."
     )
     assert km.do_versions_py.__doc__ == "`(iri, versions highest first, ignored non-semver strings)`."
-    assert not km.do_info_py.__doc__
     assert km.do_remove_py.__doc__ == "Returns the usages that were removed, in declaration order."
-    assert not km.do_init_py_local_file.__doc__ and not km.do_add_py.__doc__ and not km.do_build_py.__doc__
     for edit in (km.do_include_py, km.do_exclude_py):
         assert edit.__doc__ == (
             "`src_path` must be relative to and under the project root\n"
             "and use Unix separators. No normalization will be performed"
         )
+
+
+def test_every_function_says_what_it_takes_and_gives(km):
+    # The text after the signature header: what `help()` shows beside the
+    # signature.
+    for name in SIGNATURES:
+        doc = getattr(km, name).__doc__
+        assert doc and doc.strip(), name
+    # Where the text is not one of the fixed ones above, it names every
+    # parameter.
+    for name in ("_run_cli", "do_init_py_local_file", "do_env_py_local_dir", "do_info_py_path",
+                 "_do_model_roundtrip_py", "do_info_py", "do_root_py", "do_build_py", "do_sources_env_py",
+                 "do_sources_project_py", "do_add_py", "do_env_install_path_py"):
+        doc = getattr(km, name).__doc__
+        parameters = inspect.signature(getattr(km, name)).parameters
+        assert all(f"`{parameter}`" in doc for parameter in parameters), (name, doc)
+    # The shapes of `resolution` and `auth` are on the guide's page.
+    assert "the user guide's `Python API` page" in " ".join(km.do_info_py.__doc__.split())
 
 
 def test_module_docstring_is_empty():

@@ -1,0 +1,122 @@
+"""scripts/build.sh and scripts/test.sh: what each builds.
+
+build.sh builds what a user runs (the Python modules) and says where they
+are; test.sh builds everything (`all`), which holds every program its tests
+run. The scripts run here against stand-ins for the tools they call (cmake,
+ctest, the interpreter and the scripts test.sh calls), so no test builds
+anything; the last test reads the configured tree the modules under test
+come from."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import _kestro_core
+
+SCRIPTS = Path(__file__).resolve().parents[1]
+BUILD = Path(_kestro_core.__file__).resolve().parents[1]
+
+
+def stand_in(path: Path, body: str) -> None:
+    """An executable shell script at `path`; `$LOG` is the file every stand-in
+    appends a line to."""
+    path.write_text(f"#!/bin/bash\n{body}\n")
+    path.chmod(0o755)
+
+
+def log_lines(tmp_path: Path) -> list[str]:
+    log = tmp_path / "log"
+    return log.read_text().splitlines() if log.exists() else []
+
+
+def base_env(tmp_path: Path, bin_dir: Path) -> dict:
+    env = {key: value for key, value in os.environ.items() if not key.startswith("KESTRO_")}
+    env.update(PATH=f"{bin_dir}:{os.environ['PATH']}", LOG=str(tmp_path / "log"), KESTRO_DEPS_CHECKED="1")
+    return env
+
+
+def run_build(tmp_path: Path, targets: str | None):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    # The build step makes the module, as the real one does.
+    stand_in(bin_dir / "cmake", 'echo "cmake $*" >>"$LOG"\n'
+             'if [ "$1" = --build ]; then mkdir -p "$2/python" && touch "$2/python/_kestro_core.cpython-3XX.so"; fi')
+    build = tmp_path / "tree"
+    env = base_env(tmp_path, bin_dir)
+    env.update(KESTRO_PYTHON=sys.executable, KESTRO_BUILD_DIR=str(build))
+    if targets is not None:
+        env["KESTRO_TARGETS"] = targets
+    done = subprocess.run(["bash", str(SCRIPTS / "build.sh")], env=env, capture_output=True, text=True, timeout=60)
+    return done, build
+
+
+@pytest.mark.parametrize("targets, built", [
+    (None, "_kestro_core"),
+    ("all", "all"),
+    ("_kestro_core _kestro_py_testing", "_kestro_core _kestro_py_testing"),
+])
+def test_build_builds_the_modules_unless_told_otherwise(tmp_path, targets, built):
+    done, build = run_build(tmp_path, targets)
+    assert done.returncode == 0, done.stderr
+    [configure, build_step] = log_lines(tmp_path)
+    assert configure.startswith(f"cmake -S {SCRIPTS.parent} -B {build} ")
+    assert re.fullmatch(rf"cmake --build {build} -j \d+ --target {built}", build_step)
+
+
+def test_build_says_where_the_modules_are(tmp_path):
+    done, build = run_build(tmp_path, None)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-2:] == [
+        f"The Python modules _kestro_core and _plovik_ext are in {build}/python, built for {sys.executable};",
+        f"scripts/kestro runs the command line with them, and PYTHONPATH={build}/python {sys.executable} imports them.",
+    ]
+
+
+def test_test_builds_everything_before_it_runs_anything(tmp_path):
+    # A checkout of test.sh alone, with the scripts it calls standing in.
+    root = tmp_path / "checkout"
+    (root / "scripts").mkdir(parents=True)
+    shutil.copy(SCRIPTS / "test.sh", root / "scripts" / "test.sh")
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    python = bin_dir / "python-stand-in"
+    stand_in(python, 'if [ "$1" = -c ]; then echo 312; else echo "python $*" >>"$LOG"; fi')
+    stand_in(root / "scripts" / "install-deps.sh", "true")
+    stand_in(root / "scripts" / "find-python.sh", f"echo {python}")
+    stand_in(root / "scripts" / "build.sh", 'echo "build.sh KESTRO_TARGETS=$KESTRO_TARGETS $*" >>"$LOG"')
+    stand_in(root / "scripts" / "test-sanitize.sh", 'echo "test-sanitize.sh" >>"$LOG"')
+    stand_in(bin_dir / "ctest", 'echo "ctest $*" >>"$LOG"')
+    done = subprocess.run(["bash", str(root / "scripts" / "test.sh")], env=base_env(tmp_path, bin_dir),
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    steps = [line.split()[0] for line in log_lines(tmp_path)]
+    assert steps == ["build.sh", "ctest", "python", "test-sanitize.sh"]
+    assert log_lines(tmp_path)[0] == "build.sh KESTRO_TARGETS=all "
+
+
+def test_all_holds_every_program_the_tests_run():
+    """In the tree the modules under test come from: every test program
+    ctest runs, the module the Python tests import beside the product
+    modules, and (when the tree has them) the benchmark programs are built
+    by the `all` that test.sh asks for."""
+    query = subprocess.run(["ninja", "-C", str(BUILD), "-t", "query", "all"], capture_output=True, text=True,
+                           timeout=60)
+    assert query.returncode == 0, query.stderr
+    in_all = {BUILD / line.strip() for line in query.stdout.splitlines()[2:] if line.startswith("    ")}
+    programs = {Path(match) for include in BUILD.rglob("*_include.cmake")
+                for match in re.findall(r"TEST_EXECUTABLE \[==\[(.*?)\]==\]", include.read_text())}
+    assert {BUILD / "core_tests", BUILD / "plovik_ext_tests"} <= programs
+    modules = {Path(_kestro_core.__file__).resolve(),
+               *(BUILD / "python-testing").glob("_kestro_py_testing.*")}
+    assert len(modules) == 2
+    cache = (BUILD / "CMakeCache.txt").read_text()
+    benches = set()
+    if "KESTRO_BENCHES:BOOL=ON" in cache:
+        benches = {BUILD / source.stem for source in (SCRIPTS.parent / "core" / "bench").glob("*.cpp")}
+    missing = (programs | modules | benches) - in_all
+    assert not missing
