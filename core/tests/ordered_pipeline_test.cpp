@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestro/utils/cpus.hpp"
 #include "kestro/utils/ordered_pipeline.hpp"
 
 namespace kestro {
@@ -112,7 +113,7 @@ TEST(OrderedPipeline, WorkersStartedLateTakeOverTheItemsLeft) {
     // The first item is always the calling thread's; later ones went to
     // the workers once they started (given a spare core).
     EXPECT_EQ(prepared_on.front(), std::this_thread::get_id()) << runs;
-    if (std::thread::hardware_concurrency() >= 2) {
+    if (usable_cpus() >= 2) {
       EXPECT_TRUE(std::ranges::any_of(prepared_on, [](auto id) { return id != std::this_thread::get_id(); })) << runs;
     }
   }
@@ -194,7 +195,7 @@ TEST(OrderedPipeline, ItemsArrivingWhileTheRunGoes) {
         if (i % 5 != 0) ready(i);
       }
     };
-    const bool workers = c.workers > 0 && std::thread::hardware_concurrency() >= 2;
+    const bool workers = c.workers > 0 && usable_cpus() >= 2;
     bool opened = false;
     auto arrive = [&](auto& open, auto& offer) -> std::optional<std::size_t> {
       open(kRoom);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "kestro/auth/send_with_credentials.hpp"
+#include "kestro/utils/cpus.hpp"
 #include "kestro/utils/interrupt.hpp"
 
 namespace kestro::remote {
@@ -29,7 +30,7 @@ KparPrefetch::KparPrefetch(http::Client client, auth::AuthPolicy policy, std::ve
       after_(std::move(after)),
       outcomes_(fetches_.size()),
       finished_(fetches_.size()) {
-  const std::size_t n = std::min(threads, fetches_.size());
+  const std::size_t n = std::min(pool_workers(threads), fetches_.size());
   threads_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
 }

@@ -45,8 +45,9 @@ class KparPrefetch {
   // Called on a helper with fetch `i`'s archive, downloaded ahead.
   using After = std::function<void(std::size_t i, const DownloadedKpar& kpar)>;
 
-  // Starts at most `threads` helpers over `fetches`, which begin a download
-  // only while it is fewer than `ahead` places past the one taken next.
+  // Starts at most `threads` helpers (no more than pool_workers allows)
+  // over `fetches`, which begin a download only while it is fewer than
+  // `ahead` places past the one taken next.
   KparPrefetch(http::Client client, auth::AuthPolicy policy, std::vector<KparFetch> fetches, std::size_t threads,
                std::size_t ahead, After after = {});
   ~KparPrefetch();

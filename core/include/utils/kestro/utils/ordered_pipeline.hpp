@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "kestro/utils/cpus.hpp"
+
 namespace kestro {
 
 // How many workers a pipeline may start, and when.
@@ -35,16 +37,16 @@ struct PipelineWorkers {
 // Prepares items 0..count-1 on worker threads, a bounded number of items
 // ahead of the one being placed, and hands them to `place` one by one in
 // order on the calling thread, so the outcome is the same for any number of
-// workers. Without spare cores (or with few items) everything runs on the
-// calling thread; unless the caller names a count, a short run starts no
-// workers (see PipelineWorkers). `place` returning a failure (a false
-// result) stops the workers and ends the run with that result. Workers and
-// the placing thread meet only through atomics, which wait in the kernel
-// only when one side is really ahead of the other. `prepare` runs on the
-// workers and, while the item to place is not ready, on the calling thread:
-// it must not log (a Python caller holds the GIL while it waits here, and
-// the logging bridge would need it); what it throws is raised again on the
-// calling thread when its item's turn comes.
+// workers. Without a spare CPU (see pool_workers) or with few items
+// everything runs on the calling thread; unless the caller names a count, a
+// short run starts no workers (see PipelineWorkers). `place` returning a
+// failure (a false result) stops the workers and ends the run with that
+// result. Workers and the placing thread meet only through atomics, which
+// wait in the kernel only when one side is really ahead of the other.
+// `prepare` runs on the workers and, while the item to place is not ready,
+// on the calling thread: it must not log (a Python caller holds the GIL
+// while it waits here, and the logging bridge would need it); what it
+// throws is raised again on the calling thread when its item's turn comes.
 template <typename Item>
 class OrderedPipeline {
  public:
@@ -175,9 +177,8 @@ class OrderedPipeline {
 
   std::size_t worker_count() const {
     if (slots_.size() < kMinItemsForThreads) return 0;
-    const std::size_t cores = std::thread::hardware_concurrency();
-    if (cores < 2) return 0;
-    return std::min({cores - 1, workers_.most, slots_.size()});
+    // The calling thread prepares items too: it keeps one CPU.
+    return pool_workers(std::min(workers_.most, slots_.size()), 1);
   }
 
   // Starts the workers into `threads`: all there may be when told to start
