@@ -1,18 +1,24 @@
 // Reading and writing project records, and the canonical checksum of a
 // project directory with many files, each beside a peer on the same input:
-// `sha256sum` over the files and the single-core limit of `openssl speed`, Python's `json` over the record texts, and
+// `sha256sum` over the files, the single-core limit of `openssl speed`, and
+// the floor of one thread opening, reading, hashing and closing the same
+// files in a plain loop (no record read); Python's `json` over the record
+// texts, and
 // `json.load` of both record files beside `do_info_py_path` (best of the
 // rounds, and the median of 9 runs taken in turn with the peer's), and
 // `json.loads` beside a large unknown usage read into Python by it.
 // Usage: bench_records [files=20000] [file_kib=2] [rounds=10]
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 #include <string>
 
 #include <fmt/format.h>
@@ -98,6 +104,32 @@ std::optional<double> single_core_sha256_mb_s() {
   return thousands * 1000.0 / (1024.0 * 1024.0);
 }
 
+// The floor of the digest: one thread opens, reads, hashes (SHA-256 over
+// OpenSSL) and closes each of `paths` in turn, reading no record. False
+// when a file fails.
+bool plain_digest_loop(const std::vector<std::filesystem::path>& paths, std::string& sink) {
+  Sha256 hash;
+  std::array<char, 65536> buffer;
+  for (const auto& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    hash.reset();
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0) {
+        ::close(fd);
+        return false;
+      }
+      if (n == 0) break;
+      hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    ::close(fd);
+    const Sha256Digest digest = hash.finish();
+    sink.assign(reinterpret_cast<const char*>(digest.data()), digest.size());
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,11 +151,13 @@ int main(int argc, char** argv) {
   meta.checksum.emplace();
   InterchangeProjectMetadataRaw hashed = meta;  // the same entries, recorded as SHA256
   hashed.checksum.emplace();
+  std::vector<std::filesystem::path> paths;
   for (int i = 0; i < files; ++i) {
     for (auto& c : body) c = static_cast<char>('a' + rng() % 26);
     std::string name = fmt::format("pkg{}/File{}.sysml", i % 37, i);
     std::filesystem::create_directories(root / name.substr(0, name.find('/')));
     std::ofstream(root / name, std::ios::binary) << body;
+    paths.push_back(root / name);
     meta.index.insert_or_assign(fmt::format("Symbol{}", i), name);
     hashed.index.insert_or_assign(fmt::format("Symbol{}", i), name);
     meta.checksum->insert_or_assign(name, InterchangeProjectChecksumRaw{"", "NONE"});
@@ -143,6 +177,8 @@ int main(int argc, char** argv) {
     return true;
   });
   if (!checksum_s) return 1;
+  std::string floor_sink;
+  auto floor_s = best_of(std::max(1, rounds / 5), [&] { return plain_digest_loop(paths, floor_sink); });
   auto t0 = Clock::now();
   int rc = std::system(fmt::format("cd '{}' && find . -type f -print0 | xargs -0 sha256sum > /dev/null", root.string()).c_str());
   const double sha256sum_s = seconds_since(t0);
@@ -193,6 +229,8 @@ int main(int argc, char** argv) {
   bench::row("canonical checksum of the project", total_mb / *checksum_s, rc ? std::nullopt : std::optional(total_mb / sha256sum_s),
              "MB/s", "sha256sum");
   bench::row("canonical checksum of the project", total_mb / *checksum_s, sha256_limit, "MB/s", "openssl speed 1 core");
+  bench::row("canonical checksum of the project", total_mb / *checksum_s,
+             floor_s ? std::optional(total_mb / *floor_s) : std::nullopt, "MB/s", "1-thread open/read/hash loop");
   bench::row(".meta.json read", record_mb / *read_s, peer_rate("loads", record_mb), "MB/s", "json.loads");
   bench::row(".meta.json pretty write", record_mb / *write_s, peer_rate("dumps", record_mb), "MB/s", "json.dumps(indent=2)");
   bench::row("do_info_py_path (both records)", peer && peer->contains("info_py_path") ? both_mb / peer->at("info_py_path") : 0,
