@@ -200,7 +200,7 @@ bool read_files_beneath(int dir_fd, std::span<const std::string> relative, std::
   const std::size_t round = std::min<std::size_t>(ring->capacity(), kRingEntries);
   // Per thread, kept between batches.
   thread_local std::vector<int> fds;
-  thread_local std::vector<struct ::statx> stats;
+  thread_local std::vector<struct ::stat> stats;
   thread_local std::vector<std::size_t> offsets;
   thread_local std::vector<int> got;
   thread_local std::string buffer;
@@ -226,18 +226,20 @@ bool read_files_beneath(int dir_fd, std::span<const std::string> relative, std::
     }
     ring->complete([&](std::uint64_t k, int result) { fds[k] = result >= 0 ? result : -1; });
     // Every opened file examined by its descriptor, on this thread: the
-    // ring would hand each examination to a kernel worker thread.
+    // ring would hand each examination to a kernel worker thread. fstat
+    // goes straight to the open file, where statx of an empty path first
+    // copies and looks up the path.
     for (std::size_t k = 0; k < count; ++k) {
-      if (fds[k] >= 0 && ::statx(fds[k], "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &stats[k]) != 0)
-        stats[k].stx_mode = 0;
+      if (fds[k] >= 0 && ::fstat(fds[k], &stats[k]) != 0) stats[k].st_mode = 0;
     }
     // Every regular file of a size to read in one go read whole, each into
     // its own place in the buffer.
     offsets.assign(count + 1, 0);
     for (std::size_t k = 0; k < count; ++k) {
       std::size_t size = 0;
-      if (fds[k] >= 0 && S_ISREG(stats[k].stx_mode) && stats[k].stx_size > 0 && stats[k].stx_size <= max_size)
-        size = static_cast<std::size_t>(stats[k].stx_size);
+      if (fds[k] >= 0 && S_ISREG(stats[k].st_mode) && stats[k].st_size > 0 &&
+          static_cast<std::uint64_t>(stats[k].st_size) <= max_size)
+        size = static_cast<std::size_t>(stats[k].st_size);
       offsets[k + 1] = offsets[k] + size;
     }
     if (buffer.size() < offsets[count]) buffer.resize(offsets[count]);
