@@ -160,9 +160,17 @@ namespace {
 constexpr unsigned kRingEntries = 64;
 
 // The calling thread's ring, made on its first batch; none when the kernel
-// refused one.
+// refused one. A process forked since has a copy of its parent's thread's
+// ring, which only the parent may submit to: it makes its own.
 IoRing* thread_ring() {
-  thread_local std::optional<IoRing> ring = IoRing::create(kRingEntries);
+  thread_local std::optional<IoRing> ring;
+  thread_local pid_t made_in = 0;
+  const pid_t pid = ::getpid();
+  if (made_in != pid) {
+    ring.reset();
+    if (auto made = IoRing::create(kRingEntries)) ring.emplace(std::move(*made));
+    made_in = pid;
+  }
   return ring ? &*ring : nullptr;
 }
 

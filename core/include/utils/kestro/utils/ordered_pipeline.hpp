@@ -74,14 +74,15 @@ class OrderedPipeline {
   // first..end-1 (`item_at(i)` is item i's place), each as `prepare` would,
   // and may hand an item over as soon as it is filled with `ready(i)` (once
   // per item, never touching it after); the items it did not hand over are
-  // ready when it returns. The items the calling thread prepares itself go
-  // one by one through `prepare`.
+  // ready when it returns. The calling thread prepares the items it takes
+  // itself in short runs the same way.
   template <typename Prepare, typename Place, typename StartWorker, typename PrepareRun>
   auto run(Prepare prepare, Place place, StartWorker start_worker, PrepareRun prepare_run)
       -> std::invoke_result_t<Place&, std::size_t, Item&> {
     using Result = std::invoke_result_t<Place&, std::size_t, Item&>;
     const std::size_t count = slots_.size();
-    if (worker_count() == 0) {
+    // Alone, item by item; runs of items go through the slots.
+    if (worker_count() == 0 && std::is_same_v<PrepareRun, OneByOne>) {
       for (std::size_t i = 0; i < count; ++i) {
         Item item{};
         prepare(i, item);
@@ -145,6 +146,9 @@ class OrderedPipeline {
   static constexpr std::size_t kWindow = 1024;
   // Most items a worker claims at once.
   static constexpr std::size_t kMaxBatch = 64;
+  // Most items the placing thread claims at once to prepare as a run: few,
+  // since the item it waits for may be ready meanwhile.
+  static constexpr std::size_t kPlacingBatch = 16;
   // Fewer items than this are not worth a thread.
   static constexpr std::size_t kMinItemsForThreads = 16;
   // How long the calling thread works alone before it starts workers, when
@@ -213,7 +217,7 @@ class OrderedPipeline {
                            StartWorker& start_worker, PrepareRun& prepare_run)
       -> std::invoke_result_t<Place&, std::size_t, Item&> {
     const auto solo_until = std::chrono::steady_clock::now() + kSoloTime;
-    return place_in_order(prepare, place, [&] {
+    return place_in_order(prepare, prepare_run, place, [&] {
       if (!started && std::chrono::steady_clock::now() >= solo_until) {
         started = true;
         start_workers(threads, prepare, start_worker, prepare_run);
@@ -222,8 +226,9 @@ class OrderedPipeline {
   }
 
   // Places the offered items in order, calling `tick()` before each.
-  template <typename Prepare, typename Place, typename Tick>
-  auto place_in_order(Prepare& prepare, Place& place, Tick&& tick) -> std::invoke_result_t<Place&, std::size_t, Item&> {
+  template <typename Prepare, typename PrepareRun, typename Place, typename Tick>
+  auto place_in_order(Prepare& prepare, PrepareRun& prepare_run, Place& place, Tick&& tick)
+      -> std::invoke_result_t<Place&, std::size_t, Item&> {
     using Result = std::invoke_result_t<Place&, std::size_t, Item&>;
     const std::size_t count = offered_.load();
     for (std::size_t i = 0; i < count; ++i) {
@@ -231,7 +236,7 @@ class OrderedPipeline {
       Slot& slot = slots_[i];
       // Until item i is ready, this thread prepares unclaimed items inside
       // the window itself instead of waiting.
-      while (!slot.ready.load(std::memory_order_acquire) && prepare_one(prepare, i + window_)) {
+      while (!slot.ready.load(std::memory_order_acquire) && prepare_next(prepare, prepare_run, i + window_)) {
       }
       if (!slot.ready.load(std::memory_order_acquire)) {
         // The worker that makes item i ready wakes this thread only when
@@ -285,18 +290,48 @@ class OrderedPipeline {
     arrivals_.notify_all();
   }
 
-  // Claims and prepares the next unclaimed item when it lies before
-  // `limit`; false when there is none. Only the placing thread calls it,
-  // once every item has arrived.
-  template <typename Prepare>
-  bool prepare_one(Prepare& prepare, std::size_t limit) {
+  // Claims and prepares the next unclaimed item, or a short run of them
+  // where runs are prepared together, when it lies before `limit`; false
+  // when there is none. Only the placing thread calls it, once every item
+  // has arrived.
+  template <typename Prepare, typename PrepareRun>
+  bool prepare_next(Prepare& prepare, PrepareRun& prepare_run, std::size_t limit) {
+    constexpr std::size_t most = std::is_same_v<PrepareRun, OneByOne> ? 1 : kPlacingBatch;
     limit = std::min(limit, offered_.load());
-    std::size_t i = next_.load();
+    std::size_t first = next_.load();
+    std::size_t end = 0;
     do {
-      if (i >= limit) return false;
-    } while (!next_.compare_exchange_weak(i, i + 1));
-    prepare_slot(prepare, i);
+      if (first >= limit) return false;
+      end = std::min(first + most, limit);
+    } while (!next_.compare_exchange_weak(first, end));
+    if constexpr (std::is_same_v<PrepareRun, OneByOne>)
+      prepare_slot(prepare, first);
+    else
+      prepare_claimed_run(prepare_run, first, end);
     return true;
+  }
+
+  // Prepares the claimed items first..end-1 with `prepare_run` and marks
+  // each ready. Until an item is marked ready only this thread touches its
+  // slot (and alone marks the run's items); what the run throws is raised
+  // at its first item not yet ready.
+  template <typename PrepareRun>
+  void prepare_claimed_run(PrepareRun& prepare_run, std::size_t first, std::size_t end) {
+    auto not_ready = [this](std::size_t i) { return !slots_[i].ready.load(std::memory_order_relaxed); };
+    try {
+      prepare_run(
+          first, end, [this](std::size_t i) -> Item& { return slots_[i].item; },
+          [this](std::size_t i) { mark_ready(i); });
+    } catch (...) {
+      for (std::size_t i = first; i < end; ++i) {
+        if (not_ready(i)) {
+          slots_[i].thrown = std::current_exception();
+          break;
+        }
+      }
+    }
+    for (std::size_t i = first; i < end; ++i)
+      if (not_ready(i)) mark_ready(i);
   }
 
   // The default of `run`: a worker's run prepared item by item.
@@ -362,24 +397,7 @@ class OrderedPipeline {
         }
       } else {
         if (!wait_for_window(end - 1)) return;
-        // Until an item is marked ready only this thread touches its slot
-        // (and alone marks the run's items); what the run throws is raised
-        // at its first item not yet ready.
-        auto not_ready = [this](std::size_t i) { return !slots_[i].ready.load(std::memory_order_relaxed); };
-        try {
-          prepare_run(
-              first, end, [this](std::size_t i) -> Item& { return slots_[i].item; },
-              [this](std::size_t i) { mark_ready(i); });
-        } catch (...) {
-          for (std::size_t i = first; i < end; ++i) {
-            if (not_ready(i)) {
-              slots_[i].thrown = std::current_exception();
-              break;
-            }
-          }
-        }
-        for (std::size_t i = first; i < end; ++i)
-          if (not_ready(i)) mark_ready(i);
+        prepare_claimed_run(prepare_run, first, end);
       }
     }
   }
