@@ -169,16 +169,24 @@ int main(int argc, char** argv) {
   // through SHA-256, the records digested.
   LocalSrcProject project{root};
   if (!write_project_info(project, info, true) || !write_project_meta(project, meta, true)) return 1;
+  // Ours and the floor in turn, so that a drift of the machine's speed
+  // falls on both alike; the best of each.
   std::string digest;
-  auto checksum_s = best_of(std::max(1, rounds / 5), [&] {
-    auto checksum = project.checksum_canonical_hex();
-    if (!checksum || !*checksum) return false;
-    digest = **checksum;
-    return true;
-  });
-  if (!checksum_s) return 1;
   std::string floor_sink;
-  auto floor_s = best_of(std::max(1, rounds / 5), [&] { return plain_digest_loop(paths, floor_sink); });
+  std::optional<double> checksum_s;
+  std::optional<double> floor_s;
+  for (int turn = 0; turn < std::max(3, rounds / 2); ++turn) {
+    auto ours = best_of(1, [&] {
+      auto checksum = project.checksum_canonical_hex();
+      if (!checksum || !*checksum) return false;
+      digest = **checksum;
+      return true;
+    });
+    if (!ours) return 1;
+    checksum_s = std::min(checksum_s.value_or(*ours), *ours);
+    if (auto plain = best_of(1, [&] { return plain_digest_loop(paths, floor_sink); }))
+      floor_s = std::min(floor_s.value_or(*plain), *plain);
+  }
   auto t0 = Clock::now();
   int rc = std::system(fmt::format("cd '{}' && find . -type f -print0 | xargs -0 sha256sum > /dev/null", root.string()).c_str());
   const double sha256sum_s = seconds_since(t0);
