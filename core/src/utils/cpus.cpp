@@ -125,6 +125,11 @@ std::optional<std::size_t> v1_quota(const fs::path& group) {
   return quota_cpus(*quota, *period);
 }
 
+// Keeps in `lowest` the lower of it and `quota` (none being no quota).
+void keep_lowest(std::optional<std::size_t>& lowest, std::optional<std::size_t> quota) {
+  if (quota && (!lowest || *quota < *lowest)) lowest = quota;
+}
+
 // The lowest quota `quota_of` finds on the group `group` (a path inside the
 // control-group tree mounted at `mount_point`, whose root is `mount_root`)
 // and on each group above it up to the mount point.
@@ -146,10 +151,7 @@ std::optional<std::size_t> lowest_quota(const fs::path& root, std::string_view m
     groups.push_back(at);
   }
   std::optional<std::size_t> lowest;
-  for (const fs::path& g : groups) {
-    auto quota = quota_of(g);
-    if (quota && (!lowest || *quota < *lowest)) lowest = quota;
-  }
+  for (const fs::path& g : groups) keep_lowest(lowest, quota_of(g));
   return lowest;
 }
 
@@ -174,9 +176,6 @@ std::optional<std::size_t> cgroup_cpu_quota(std::string_view self_cgroup, std::s
       v1_group = group;
   });
   std::optional<std::size_t> lowest;
-  auto take = [&](std::optional<std::size_t> quota) {
-    if (quota && (!lowest || *quota < *lowest)) lowest = quota;
-  };
   // Each line: id, parent id, device, root, mount point, options, optional
   // fields, "-", file system type, source, super options.
   each_line(mountinfo, [&](std::string_view line) {
@@ -187,9 +186,9 @@ std::optional<std::size_t> cgroup_cpu_quota(std::string_view self_cgroup, std::s
     const std::string mount_root = unescape_mount_field(fields[3]);
     const std::string mount_point = unescape_mount_field(fields[4]);
     if (type == "cgroup2" && v2_group) {
-      take(lowest_quota(root, mount_point, mount_root, *v2_group, v2_quota));
+      keep_lowest(lowest, lowest_quota(root, mount_point, mount_root, *v2_group, v2_quota));
     } else if (type == "cgroup" && v1_group && has_token(dash[3], "cpu")) {
-      take(lowest_quota(root, mount_point, mount_root, *v1_group, v1_quota));
+      keep_lowest(lowest, lowest_quota(root, mount_point, mount_root, *v1_group, v1_quota));
     }
   });
   return lowest;
