@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <expected>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -19,6 +20,7 @@ namespace kestro::http {
 namespace {
 
 using testing::LoopbackServer;
+using testing::RefusingPort;
 using testing::Reply;
 
 url::Url parse(const std::string& text) { return *url::Url::parse(text); }
@@ -473,6 +475,67 @@ TEST(HttpClient, ConnectionsAreReusedAndClientsShareAcrossThreads) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 100);
+}
+
+TEST(HttpClient, AHostThatRefusedIsNotAskedAgainByTheSameClient) {
+  RefusingPort refusing;
+  LoopbackServer other_port;
+  Client client;
+  auto first = client.get(parse(refusing.url("/a/.project.json"))).send();
+  ASSERT_FALSE(first);
+  const auto* refused = first.error().get_if<HttpError::Connect>();
+  ASSERT_TRUE(refused) << first.error().debug();
+
+  // The port answers from now on, but this client does not ask it again:
+  // every request to it, by any method and from any thread, fails at once
+  // as the first did, for its own URL.
+  LoopbackServer opened(refusing.port());
+  std::vector<std::expected<Response, HttpError>> again;
+  again.push_back(client.get(parse(refusing.url("/a/.project.json"))).send());
+  again.push_back(client.head(parse(refusing.url("/b/"))).send());
+  std::thread([&] { again.push_back(Client(client).get(parse(refusing.url("/c"))).send()); }).join();
+  const std::vector<std::string> paths = {"/a/.project.json", "/b/", "/c"};
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    ASSERT_FALSE(again[i]) << paths[i];
+    EXPECT_EQ(again[i].error().debug(), HttpError(HttpError::Connect{refusing.url(paths[i]), refused->detail}).debug());
+  }
+  EXPECT_TRUE(opened.requests().empty());
+
+  // Another port of the same host is asked, and another client (that of
+  // the next command or call) asks the opened port.
+  EXPECT_TRUE(client.get(parse(other_port.url("/x"))).send());
+  auto fresh = Client().get(parse(refusing.url("/a/.project.json"))).send();
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_EQ(opened.requests().size(), 1u);
+}
+
+TEST(HttpClient, FailuresAfterConnectingLeaveTheHostToBeAskedAgain) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const std::vector<Case> cases = {
+      {"an error status", Reply::with_status(503)},
+      {"no answer before the connection closes", Reply::raw_bytes("")},
+      {"a malformed answer", Reply::raw_bytes("NOT HTTP\r\n\r\n")},
+      {"an answer too late", [] {
+         Reply r = Reply::ok("late");
+         r.delay = 600ms;
+         return r;
+       }()},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server;
+    server.push(c.reply);
+    server.push(c.reply);
+    Client client = client_with_limits(1s, 200ms);
+    for (int i = 0; i < 2; ++i) {
+      auto response = client.get(parse(server.url("/r"))).send();
+      if (response) (void)response->read_body(100);
+    }
+    EXPECT_EQ(server.requests().size(), 2u) << c.name;
+  }
 }
 
 TEST(HttpClient, SensitiveValuesStayOutOfTraceLines) {
