@@ -436,10 +436,10 @@ struct Response::Transfer {
   bool could_not_reach(const HttpError& error) const {
     if (!error.holds<HttpError::Connect>()) return false;
     if (result != CURLE_OPERATION_TIMEDOUT) return true;
-    // A time-out counts only before the connection itself was made: one in
-    // the TLS handshake that follows is no sign of an unreachable host.
-    curl_off_t connect_time = 0;
-    return curl_easy_getinfo(slot->easy, CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK && connect_time == 0;
+    // A time-out counts only while no connection was made: one in the TLS
+    // handshake that follows is no sign of an unreachable host.
+    long connections = 0;
+    return curl_easy_getinfo(slot->easy, CURLINFO_NUM_CONNECTS, &connections) == CURLE_OK && connections == 0;
   }
 
   // The URL of the request the transfer was last at: after redirects, the
