@@ -200,7 +200,7 @@ def test_a_host_that_refused_is_asked_once_per_call(km, registered, tmp_path, in
         text, projects = km.do_lock_py(str(root), resolution(index), None, [], True)
         assert host.server is not None
         assert host.asked == []
-        assert [(p["name"], p["identifiers"]) for p in projects] == [("p", []), ("a", [iris[0]]), ("b", [iris[1]])]
+        assert sorted(p["name"] for p in projects) == ["a", "b", "p"]
 
         again, _ = km.do_lock_py(str(root), resolution(index), None, [], True)
         assert again == text

@@ -15,13 +15,6 @@
 // slow answer that keeps moving is not. A host that asks the work to stop
 // (`interrupted()`) is heard between received pieces.
 //
-// A client remembers the hosts (scheme, host and port) it could not reach:
-// a name that did not resolve, a connection refused or not made within the
-// connection limit. A later request to such a host is not sent; it fails at
-// once with the error the first one got (for its own URL). Failures after a
-// connection was made (TLS, an answer cut short, a status) are not
-// remembered.
-//
 // A request may carry a body: bytes (a JSON document, say) or a
 // multipart/form-data form. Body bytes are shared with the caller, never
 // copied: a form part is read through a callback while it is sent, with its
@@ -161,9 +154,8 @@ class PreparedRequest {
   std::expected<Request, HttpError> request_;
 };
 
-// A shared, reference-counted client: copies share the configuration, the
-// connection pool and the memory of unreachable hosts. Safe to use from
-// several threads at once.
+// A shared, reference-counted client: copies share the configuration and the
+// connection pool. Safe to use from several threads at once.
 class Client {
  public:
   // A client with `options` as given; `apply_client_defaults` is the

@@ -4,8 +4,7 @@
 // - the shared client (`build_http_client`): index reads, downloads and
 //   uploads; redirects followed up to 10 in a chain, no limit on a request
 //   as a whole. A Python call or a command-line run builds one and shares
-//   it among all its requests, so connections are pooled and a host that
-//   could not be reached is asked once per call or run, never across them.
+//   it among all its requests, so connections are pooled.
 // - the probe client (`build_probe_http_client`): requests that must see
 //   each answer as the server sent it (the login probe, the identity
 //   query); a 3xx answer is handed back, and a request as a whole is given
