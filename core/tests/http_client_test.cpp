@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <expected>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -19,6 +21,7 @@ namespace kestro::http {
 namespace {
 
 using testing::LoopbackServer;
+using testing::RefusingPort;
 using testing::Reply;
 
 url::Url parse(const std::string& text) { return *url::Url::parse(text); }
@@ -300,31 +303,61 @@ TEST(HttpClient, ADrippingServerMeetsTheDocumentLimitOrTheLowSpeedLimit) {
   }
 }
 
+// A listener whose queue is full and never accepted from: the kernel
+// ignores further connection attempts, so they neither succeed nor fail.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 0) != 0)
+      throw std::runtime_error("cannot listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    for (int i = 0; i < 4; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  }
+  ~FullListener() {
+    release();
+    ::close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  const std::string& url() const { return url_; }
+  // Ends the connections that fill the queue and empties it, so that the
+  // next attempt is taken in.
+  void release() {
+    for (int fd : fillers_) ::close(fd);
+    fillers_.clear();
+    (void)accept_waiting();
+  }
+  // Accepts and closes every connection that waits; how many there were.
+  std::size_t accept_waiting() {
+    std::size_t count = 0;
+    for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count) ::close(fd);
+    return count;
+  }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
+  std::string url_;
+};
+
 TEST(HttpClient, AConnectionThatIsNeverAcceptedMeetsTheConnectionLimit) {
   using namespace std::chrono_literals;
-  // A listener whose queue is full and never accepted from: the kernel
-  // ignores further connection attempts, so they neither succeed nor fail.
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers.push_back(fd);
-  }
-  std::this_thread::sleep_for(50ms);
-  const std::string target = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  FullListener full;
+  const std::string target = full.url();
   const auto start = std::chrono::steady_clock::now();
   auto response = client_with_limits(300ms, 10s).get(parse(target)).send();
   const auto took = std::chrono::steady_clock::now() - start;
-  for (int fd : fillers) ::close(fd);
-  ::close(listener);
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().holds<HttpError::Connect>()) << response.error().debug();
   EXPECT_TRUE(response.error().message().starts_with("could not connect for `" + target + "`: "))
@@ -473,6 +506,90 @@ TEST(HttpClient, ConnectionsAreReusedAndClientsShareAcrossThreads) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 100);
+}
+
+TEST(HttpClient, AHostThatRefusedIsNotAskedAgainByTheSameClient) {
+  RefusingPort refusing;
+  LoopbackServer other_port;
+  Client client;
+  auto first = client.get(parse(refusing.url("/a/.project.json"))).send();
+  ASSERT_FALSE(first);
+  const auto* refused = first.error().get_if<HttpError::Connect>();
+  ASSERT_TRUE(refused) << first.error().debug();
+
+  // The port answers from now on, but this client does not ask it again:
+  // every request to it, by any method and from any thread, fails at once
+  // as the first did, for its own URL.
+  LoopbackServer opened(refusing.port());
+  std::vector<std::expected<Response, HttpError>> again;
+  again.push_back(client.get(parse(refusing.url("/a/.project.json"))).send());
+  again.push_back(client.head(parse(refusing.url("/b/"))).send());
+  std::thread([&] { again.push_back(Client(client).get(parse(refusing.url("/c"))).send()); }).join();
+  const std::vector<std::string> paths = {"/a/.project.json", "/b/", "/c"};
+  for (std::size_t i = 0; i < again.size(); ++i) {
+    ASSERT_FALSE(again[i]) << paths[i];
+    EXPECT_EQ(again[i].error().debug(), HttpError(HttpError::Connect{refusing.url(paths[i]), refused->detail}).debug());
+  }
+  EXPECT_TRUE(opened.requests().empty());
+
+  // Another port of the same host is asked, and another client (that of
+  // the next command or call) asks the opened port.
+  EXPECT_TRUE(client.get(parse(other_port.url("/x"))).send());
+  auto fresh = Client().get(parse(refusing.url("/a/.project.json"))).send();
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_EQ(opened.requests().size(), 1u);
+}
+
+TEST(HttpClient, AHostThatTookNoConnectionInTimeIsNotAskedAgainByTheSameClient) {
+  using namespace std::chrono_literals;
+  FullListener full;
+  Client client = client_with_limits(300ms, 10s);
+  auto first = client.get(parse(full.url())).send();
+  ASSERT_FALSE(first);
+  ASSERT_TRUE(first.error().holds<HttpError::Connect>()) << first.error().debug();
+  // Room in the queue now, but no attempt comes to take it.
+  full.release();
+  auto again = client.get(parse(full.url())).send();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().debug(), first.error().debug());
+  EXPECT_EQ(full.accept_waiting(), 0u);
+}
+
+TEST(HttpClient, FailuresAfterConnectingLeaveTheHostToBeAskedAgain) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const std::vector<Case> cases = {
+      {"an error status", Reply::with_status(503)},
+      {"no answer before the connection closes", Reply::raw_bytes("")},
+      {"a malformed answer", Reply::raw_bytes("NOT HTTP\r\n\r\n")},
+      {"an answer too late", [] {
+         Reply r = Reply::ok("late");
+         r.delay = 600ms;
+         return r;
+       }()},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server;
+    server.push(c.reply);
+    server.push(c.reply);
+    Client client = client_with_limits(1s, 200ms);
+    for (int i = 0; i < 2; ++i) {
+      auto response = client.get(parse(server.url("/r"))).send();
+      if (response) (void)response->read_body(100);
+    }
+    EXPECT_EQ(server.requests().size(), 2u) << c.name;
+  }
+  // A TLS handshake with a server that speaks plain HTTP runs out of the
+  // connection limit once connected: no sign of an unreachable host, so the
+  // next request connects again.
+  LoopbackServer plain;
+  Client client = client_with_limits(300ms, 200ms);
+  const std::string tls_url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/";
+  for (int i = 0; i < 2; ++i) ASSERT_FALSE(client.get(parse(tls_url)).send());
+  EXPECT_EQ(plain.connections(), 2u);
 }
 
 TEST(HttpClient, SensitiveValuesStayOutOfTraceLines) {

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "kestro/http/status.hpp"
@@ -92,6 +93,14 @@ struct Slot {
   Slot& operator=(const Slot&) = delete;
 };
 
+// What names one host to connect to: scheme, host and port (absent when the
+// scheme's default), so that a port that refuses condemns no other port.
+std::string host_key(const url::Url& url) {
+  std::string key = fmt::format("{}://{}", url.scheme(), url.host());
+  if (auto port = url.port()) key += fmt::format(":{}", *port);
+  return key;
+}
+
 }  // namespace
 
 struct ClientState {
@@ -113,6 +122,23 @@ struct ClientState {
   void give_back(std::unique_ptr<Slot> slot) const {
     std::lock_guard lock(mutex);
     idle.push_back(std::move(slot));
+  }
+
+  // The hosts that could not be resolved or connected to, each with the
+  // detail of its first failure. A client lives for one command or one
+  // call, and so does this memory: within it a host that failed is not
+  // asked again, and a later request to it fails at once as the first did.
+  mutable std::map<std::string, std::string, std::less<>> unreachable;
+
+  std::optional<std::string> unreachable_detail(const url::Url& url) const {
+    std::lock_guard lock(mutex);
+    auto it = unreachable.find(host_key(url));
+    if (it == unreachable.end()) return std::nullopt;
+    return it->second;
+  }
+  void note_unreachable(const url::Url& url, const std::string& detail) const {
+    std::lock_guard lock(mutex);
+    unreachable.try_emplace(host_key(url), detail);
   }
 };
 
@@ -403,6 +429,28 @@ struct Response::Transfer {
     }
   }
 
+  // Whether `error`, this transfer's, says that no connection could be
+  // made: the host's name did not resolve, or the host refused or did not
+  // answer in the connection limit. Failures once connected (TLS, a
+  // status, an answer cut short or too late) say nothing of the host.
+  bool could_not_reach(const HttpError& error) const {
+    if (!error.holds<HttpError::Connect>()) return false;
+    if (result != CURLE_OPERATION_TIMEDOUT) return true;
+    // A time-out counts only while no connection was made: one in the TLS
+    // handshake that follows is no sign of an unreachable host.
+    long connections = 0;
+    return curl_easy_getinfo(slot->easy, CURLINFO_NUM_CONNECTS, &connections) == CURLE_OK && connections == 0;
+  }
+
+  // The URL of the request the transfer was last at: after redirects, the
+  // host that failed may be another than the first request's.
+  url::Url last_url(const url::Url& requested) const {
+    char* effective = nullptr;
+    if (curl_easy_getinfo(slot->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+      if (auto parsed = url::Url::parse(effective)) return std::move(*parsed);
+    return requested;
+  }
+
   void give_up(bool& reason) {
     reason = true;
     done = true;
@@ -498,23 +546,31 @@ struct Response::Transfer {
 std::expected<Response, HttpError> PreparedRequest::send() && {
   if (!request_) return std::unexpected(std::move(request_.error()));
   Request& req = *request_;
-  auto t = std::make_unique<Response::Transfer>();
-  t->client = state_;
-  t->slot = state_->take();
-  t->request_url = url::display_url(req.url);
-  t->method = req.method;
-  t->window_start = std::chrono::steady_clock::now();
-  if (req.document) t->deadline = t->window_start + state_->options.document_timeout;
-  t->final_url = req.url;
   const ClientOptions& opts = state_->options;
-  CURL* easy = t->slot->easy;
-  if (!t->slot->multi || !easy) return std::unexpected(HttpError::Setup{"could not create a transfer"});
+  const std::string request_url = url::display_url(req.url);
 
   if (log::enabled(log::Level::Trace, log::targets::kHttp)) {
     std::string shown;
     for (const Header& h : req.headers) shown += fmt::format("\n{}: {}", h.name, h.sensitive ? "<sensitive>" : h.value);
-    log::trace(log::targets::kHttp, "{} `{}`{}", method_name(req.method), t->request_url, shown);
+    log::trace(log::targets::kHttp, "{} `{}`{}", method_name(req.method), request_url, shown);
   }
+  // A host this client could not reach is not asked again: the request
+  // fails at once as the first one to that host did.
+  if (auto detail = state_->unreachable_detail(req.url)) {
+    if (interrupted()) return std::unexpected(HttpError::Interrupted{});
+    return std::unexpected(HttpError::Connect{request_url, std::move(*detail)});
+  }
+
+  auto t = std::make_unique<Response::Transfer>();
+  t->client = state_;
+  t->slot = state_->take();
+  t->request_url = request_url;
+  t->method = req.method;
+  t->window_start = std::chrono::steady_clock::now();
+  if (req.document) t->deadline = t->window_start + state_->options.document_timeout;
+  t->final_url = req.url;
+  CURL* easy = t->slot->easy;
+  if (!t->slot->multi || !easy) return std::unexpected(HttpError::Setup{"could not create a transfer"});
 
   for (const Header& h : opts.default_headers) {
     bool overridden = std::any_of(req.headers.begin(), req.headers.end(),
@@ -585,7 +641,12 @@ std::expected<Response, HttpError> PreparedRequest::send() && {
 
   Response::Transfer* raw = t.get();
   raw->drive([raw] { return raw->head_done; });
-  if (raw->done && raw->result != CURLE_OK && !raw->head_done) return std::unexpected(raw->error_of(raw->result));
+  if (raw->done && raw->result != CURLE_OK && !raw->head_done) {
+    HttpError error = raw->error_of(raw->result);
+    if (raw->could_not_reach(error))
+      state_->note_unreachable(raw->last_url(req.url), error.get_if<HttpError::Connect>()->detail);
+    return std::unexpected(std::move(error));
+  }
   long code = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
   if (code > 0) raw->status = static_cast<std::uint16_t>(code);

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 #include "kestro/utils/ascii.hpp"
 #include "kestro/utils/sha256.hpp"
@@ -82,18 +84,42 @@ Reply& Reply::header(std::string name, std::string value) {
   return *this;
 }
 
-LoopbackServer::LoopbackServer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A TCP socket bound to `port` on 127.0.0.1 (an ephemeral one for 0), and
+// the port it got. Address reuse lets a listener bind a port that a socket
+// which never listens still holds.
+std::pair<int, std::uint16_t> bound_loopback_socket(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0)
-    throw std::runtime_error("loopback server: cannot listen");
+  addr.sin_port = htons(port);
+  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("loopback server: cannot bind");
+  }
   socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return {fd, ntohs(addr.sin_port)};
+}
+
+}  // namespace
+
+RefusingPort::RefusingPort() { std::tie(fd_, port_) = bound_loopback_socket(0); }
+RefusingPort::~RefusingPort() { ::close(fd_); }
+std::string RefusingPort::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+LoopbackServer::LoopbackServer(std::uint16_t port) {
+  std::tie(listen_fd_, port_) = bound_loopback_socket(port);
+  if (::listen(listen_fd_, 64) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("loopback server: cannot listen");
+  }
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -73,9 +73,29 @@ struct Reply {
   Reply& header(std::string name, std::string value);
 };
 
+// A loopback port that refuses every connection: bound but never listened
+// on, so it stays free of other sockets until a `LoopbackServer` opens on
+// it (while this still holds it).
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:{port}{path}".
+  std::string url(std::string_view path = "/") const;
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 class LoopbackServer {
  public:
-  LoopbackServer();
+  // On an ephemeral port, or on `port` (one a `RefusingPort` holds, say).
+  LoopbackServer() : LoopbackServer(0) {}
+  explicit LoopbackServer(std::uint16_t port);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
