@@ -318,11 +318,6 @@ PyResult<json::Object> py_dict_to_json_object(PyObject* dict) {
   return std::move(std::get<json::Object>(converted->v));
 }
 
-PyResult<json::Value> py_to_json_value(PyObject* object) {
-  if (auto scalar = scalar_to_json(object)) return std::move(*scalar);
-  return container_to_json(object, 1);
-}
-
 PyResult<PyRef> json_value_to_py(const json::Value& value) { return json_to_py(value); }
 
 PyResult<PyRef> json_object_to_py(const json::Object& object) {

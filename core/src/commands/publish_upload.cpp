@@ -96,11 +96,6 @@ std::string extract_error_message(std::string_view body) {
   return std::string(trimmed);
 }
 
-std::string describe_auth_failure(std::uint16_t status, std::string_view message,
-                                  const PublishCredentialSource& source) {
-  return PublishError(PublishError::AuthorizationRejected{status, std::string(message), source}).message();
-}
-
 std::expected<PublishResponse, PublishError> publish_upload(const PublishableKpar& kpar, const IndexLocation& location,
                                                             const url::Url& api_root,
                                                             const PublishCredential& credential,

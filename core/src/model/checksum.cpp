@@ -10,28 +10,27 @@ namespace {
 struct AlgorithmRow {
   ChecksumAlgorithm algorithm;
   std::string_view name;
-  std::string_view debug;
   size_t digits;  // 0: no demand
 };
 
 constexpr std::array<AlgorithmRow, 17> kAlgorithms = {{
-    {ChecksumAlgorithm::None, "NONE", "None", 0},
-    {ChecksumAlgorithm::Sha1, "SHA1", "Sha1", 40},
-    {ChecksumAlgorithm::Sha224, "SHA224", "Sha224", 56},
-    {ChecksumAlgorithm::Sha256, "SHA256", "Sha256", 64},
-    {ChecksumAlgorithm::Sha384, "SHA-384", "Sha384", 96},
-    {ChecksumAlgorithm::Sha3_256, "SHA3-256", "Sha3_256", 64},
-    {ChecksumAlgorithm::Sha3_384, "SHA3-384", "Sha3_384", 96},
-    {ChecksumAlgorithm::Sha3_512, "SHA3-512", "Sha3_512", 128},
-    {ChecksumAlgorithm::Blake2b256, "BLAKE2b-256", "Blake2b256", 64},
-    {ChecksumAlgorithm::Blake2b384, "BLAKE2b-384", "Blake2b384", 96},
-    {ChecksumAlgorithm::Blake2b512, "BLAKE2b-512", "Blake2b512", 128},
-    {ChecksumAlgorithm::Blake3, "BLAKE3", "Blake3", 64},
-    {ChecksumAlgorithm::Md2, "MD2", "Md2", 32},
-    {ChecksumAlgorithm::Md4, "MD4", "Md4", 32},
-    {ChecksumAlgorithm::Md5, "MD5", "Md5", 32},
-    {ChecksumAlgorithm::Md6, "MD6", "Md6", 0},
-    {ChecksumAlgorithm::Adler32, "ADLER32", "Adler32", 8},
+    {ChecksumAlgorithm::None, "NONE", 0},
+    {ChecksumAlgorithm::Sha1, "SHA1", 40},
+    {ChecksumAlgorithm::Sha224, "SHA224", 56},
+    {ChecksumAlgorithm::Sha256, "SHA256", 64},
+    {ChecksumAlgorithm::Sha384, "SHA-384", 96},
+    {ChecksumAlgorithm::Sha3_256, "SHA3-256", 64},
+    {ChecksumAlgorithm::Sha3_384, "SHA3-384", 96},
+    {ChecksumAlgorithm::Sha3_512, "SHA3-512", 128},
+    {ChecksumAlgorithm::Blake2b256, "BLAKE2b-256", 64},
+    {ChecksumAlgorithm::Blake2b384, "BLAKE2b-384", 96},
+    {ChecksumAlgorithm::Blake2b512, "BLAKE2b-512", 128},
+    {ChecksumAlgorithm::Blake3, "BLAKE3", 64},
+    {ChecksumAlgorithm::Md2, "MD2", 32},
+    {ChecksumAlgorithm::Md4, "MD4", 32},
+    {ChecksumAlgorithm::Md5, "MD5", 32},
+    {ChecksumAlgorithm::Md6, "MD6", 0},
+    {ChecksumAlgorithm::Adler32, "ADLER32", 8},
 }};
 
 const AlgorithmRow& row(ChecksumAlgorithm a) { return kAlgorithms[static_cast<size_t>(a)]; }
@@ -46,14 +45,10 @@ std::optional<ChecksumAlgorithm> parse_checksum_algorithm(std::string_view name)
 
 std::string checksum_algorithm_name(ChecksumAlgorithm algorithm) { return std::string(row(algorithm).name); }
 
-void display_checksum_algorithm(ChecksumAlgorithm algorithm, std::string& sink) { sink += row(algorithm).name; }
-
 std::optional<size_t> checksum_hex_digits(ChecksumAlgorithm algorithm) {
   size_t d = row(algorithm).digits;
   return d == 0 ? std::nullopt : std::optional<size_t>(d);
 }
-
-std::string_view checksum_algorithm_debug(ChecksumAlgorithm algorithm) { return row(algorithm).debug; }
 
 namespace {
 

@@ -27,8 +27,6 @@ InterruptScope::~InterruptScope() {
   tl_fired = previous_fired_;
 }
 
-bool InterruptScope::fired() const noexcept { return tl_fired; }
-
 bool interrupted() noexcept {
   if (tl_fired) return true;
   if (tl_probe == nullptr) return false;

@@ -467,13 +467,87 @@ struct Record {
   }
 };
 
+// One parse: the input with its cursor, the record being filled, the state
+// and what the states keep between characters. Each state steps in its own
+// function, one character at a time; a step's error ends the parse.
 class Parser {
  public:
   static std::expected<Url, UrlError> run(std::string_view raw, const Url* base);
 
  private:
+  enum class State {
+    SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
+    SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
+    PathStart, Path, OpaquePath, Query, Fragment,
+  };
+  using Step = std::expected<void, UrlError>;
+
+  Parser(std::string input, const Url* base_url) : input_(std::move(input)), n_(input_.size()), base_url_(base_url) {}
+
   static Record record_of(const Url& u);
   static Url serialize(const Record& r);
+  static std::unexpected<UrlError> fail(auto failure) { return std::unexpected(UrlError(failure)); }
+
+  std::expected<Record, UrlError> parse();
+  Step step(int c);
+  // The scheme, or the base standing in for a missing one.
+  Step scheme_start_state(int c);
+  Step scheme_state(int c);
+  Step no_scheme_state(int c);
+  // A reference relative to the base, or a non-special URL's `/` after the scheme.
+  Step special_relative_or_authority_state(int c);
+  Step path_or_authority_state(int c);
+  Step relative_state(int c);
+  Step relative_slash_state(int c);
+  // The slashes before the authority and the user information in it.
+  Step special_authority_slashes_state(int c);
+  Step special_authority_ignore_slashes_state(int c);
+  Step authority_state(int c);
+  // The host and the port after it.
+  Step host_state(int c);
+  Step port_state(int c);
+  // A file URL's start, its slashes and its host.
+  Step file_state(int c);
+  Step file_slash_state(int c);
+  Step file_host_state(int c);
+  // The path, opaque or in segments, then the query and the fragment.
+  Step path_start_state(int c);
+  Step path_state(int c);
+  Step opaque_path_state(int c);
+  Step query_state(int c);
+  Step fragment_state(int c);
+
+  // The base's components are copied out only when a state reads them.
+  void load_base() {
+    if (base_url_ && !base_) base_ = &base_storage_.emplace(record_of(*base_url_));
+  }
+  bool remaining_starts(char ch) const { return p_ + 1 < n_ && input_[p_ + 1] == ch; }
+  std::string_view rest() const { return std::string_view(input_).substr(std::min(p_, n_)); }
+  // `?` opens the query, `#` the fragment; whether c was one of them.
+  bool open_query_or_fragment(int c) {
+    if (c == '?') {
+      url_.query = std::string();
+      state_ = State::Query;
+    } else if (c == '#') {
+      url_.fragment = std::string();
+      state_ = State::Fragment;
+    }
+    return c == '?' || c == '#';
+  }
+  // The host in the buffer, parsed for the record's scheme.
+  std::expected<Host, UrlError> buffer_host() const { return parse_host(buffer_, !url_.special()); }
+
+  const std::string input_;
+  const std::size_t n_;
+  const Url* const base_url_;
+  std::optional<Record> base_storage_;
+  const Record* base_ = nullptr;
+
+  Record url_;
+  State state_ = State::SchemeStart;
+  std::string buffer_;
+  bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+  std::size_t p_ = 0;
 };
 
 Record Parser::record_of(const Url& u) {
@@ -552,335 +626,391 @@ std::expected<Url, UrlError> Parser::run(std::string_view raw, const Url* base_u
   for (char c : raw)
     if (c != '\t' && c != '\n' && c != '\r') input += c;
 
-  // The base's components are copied out only when a state reads them.
-  std::optional<Record> base_storage;
-  const Record* base = nullptr;
-  auto load_base = [&] {
-    if (base_url && !base) base = &base_storage.emplace(record_of(*base_url));
-  };
+  Parser parser(std::move(input), base_url);
+  auto record = parser.parse();
+  if (!record) return std::unexpected(std::move(record.error()));
+  return serialize(*record);
+}
 
-  enum class State {
-    SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-    SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
-    PathStart, Path, OpaquePath, Query, Fragment,
-  };
-  auto fail = [](auto failure) { return std::unexpected(UrlError(failure)); };
-
-  Record url;
-  State state = State::SchemeStart;
-  std::string buffer;
-  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-  const std::size_t n = input.size();
-  auto remaining_starts = [&](std::size_t p, char ch) { return p + 1 < n && input[p + 1] == ch; };
-  auto rest = [&](std::size_t p) { return std::string_view(input).substr(std::min(p, n)); };
-  // `?` opens the query, `#` the fragment; whether c was one of them.
-  auto open_query_or_fragment = [&](int c) {
-    if (c == '?') {
-      url.query = std::string();
-      state = State::Query;
-    } else if (c == '#') {
-      url.fragment = std::string();
-      state = State::Fragment;
-    }
-    return c == '?' || c == '#';
-  };
-
+std::expected<Record, UrlError> Parser::parse() {
   // The end of input is visited once more whenever a state steps back.
-  for (std::size_t p = 0; p <= n || p == static_cast<std::size_t>(-1); ++p) {
-    const int c = p < n ? static_cast<unsigned char>(input[p]) : -1;
-    const bool eof = c == -1;
-    switch (state) {
-      case State::SchemeStart:
-        if (!eof && is_ascii_alpha(static_cast<char>(c))) {
-          buffer += to_ascii_lower(static_cast<char>(c));
-          state = State::Scheme;
-        } else {
-          state = State::NoScheme;
-          --p;
-        }
-        break;
-      case State::Scheme:
-        if (!eof && (is_ascii_alnum(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
-          buffer += to_ascii_lower(static_cast<char>(c));
-        } else if (c == ':') {
-          url.scheme = std::move(buffer);
-          buffer.clear();
-          if (url.scheme == "file") {
-            state = State::File;
-          } else if (url.special() && base_url && base_url->scheme() == url.scheme) {
-            state = State::SpecialRelativeOrAuthority;
-          } else if (url.special()) {
-            state = State::SpecialAuthoritySlashes;
-          } else if (remaining_starts(p, '/')) {
-            state = State::PathOrAuthority;
-            ++p;
-          } else {
-            url.opaque = true;
-            state = State::OpaquePath;
-          }
-        } else {
-          buffer.clear();
-          state = State::NoScheme;
-          p = static_cast<std::size_t>(-1);
-        }
-        break;
-      case State::NoScheme:
-        load_base();
-        if (!base) return fail(UrlError::RelativeUrlWithoutBase{});
-        if (base->opaque && c != '#') return fail(UrlError::RelativeUrlWithOpaqueBase{});
-        if (base->opaque) {
-          url.scheme = base->scheme;
-          url.path = base->path;
-          url.opaque = true;
-          url.query = base->query;
-          url.fragment = std::string();
-          state = State::Fragment;
-        } else {
-          state = base->scheme != "file" ? State::Relative : State::File;
-          --p;
-        }
-        break;
-      case State::SpecialRelativeOrAuthority:
-        if (c == '/' && remaining_starts(p, '/')) {
-          state = State::SpecialAuthorityIgnoreSlashes;
-          ++p;
-        } else {
-          state = State::Relative;
-          --p;
-        }
-        break;
-      case State::PathOrAuthority:
-        if (c == '/') {
-          state = State::Authority;
-        } else {
-          state = State::Path;
-          --p;
-        }
-        break;
-      case State::Relative:
-        load_base();
-        url.scheme = base->scheme;
-        if (c == '/' || (url.special() && c == '\\')) {
-          state = State::RelativeSlash;
-        } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
-          url.path = base->path;
-          url.query = base->query;
-          if (!open_query_or_fragment(c) && !eof) {
-            url.query.reset();
-            url.shorten_path();
-            state = State::Path;
-            --p;
-          }
-        }
-        break;
-      case State::RelativeSlash:
-        load_base();
-        if (url.special() && (c == '/' || c == '\\')) {
-          state = State::SpecialAuthorityIgnoreSlashes;
-        } else if (c == '/') {
-          state = State::Authority;
-        } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
-          state = State::Path;
-          --p;
-        }
-        break;
-      case State::SpecialAuthoritySlashes:
-        state = State::SpecialAuthorityIgnoreSlashes;
-        if (c == '/' && remaining_starts(p, '/'))
-          ++p;
-        else
-          --p;
-        break;
-      case State::SpecialAuthorityIgnoreSlashes:
-        if (c != '/' && c != '\\') {
-          state = State::Authority;
-          --p;
-        }
-        break;
-      case State::Authority:
-        if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
-          at_sign_seen = true;
-          for (char b : buffer) {
-            if (b == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            encode_byte(password_token_seen ? url.password : url.username, b, kUserinfoSet);
-          }
-          buffer.clear();
-        } else if (eof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return fail(UrlError::EmptyHost{});
-          p -= buffer.size() + 1;
-          buffer.clear();
-          state = State::Host;
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-      case State::Host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return fail(UrlError::EmptyHost{});
-          auto host = parse_host(buffer, !url.special());
-          if (!host) return std::unexpected(host.error());
-          url.host = std::move(*host);
-          buffer.clear();
-          state = State::Port;
-        } else if (eof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-          --p;
-          if (url.special() && buffer.empty()) return fail(UrlError::EmptyHost{});
-          if (buffer.empty()) {
-            url.host = Host{std::string(), HostKind::Empty};
-          } else {
-            auto host = parse_host(buffer, !url.special());
-            if (!host) return std::unexpected(host.error());
-            url.host = std::move(*host);
-          }
-          buffer.clear();
-          state = State::PathStart;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
-        }
-        break;
-      case State::Port:
-        if (!eof && is_ascii_digit(static_cast<char>(c))) {
-          buffer += static_cast<char>(c);
-        } else if (eof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-          if (!buffer.empty()) {
-            unsigned long port = 0;
-            for (char d : buffer) port = std::min(port * 10 + static_cast<unsigned long>(d - '0'), 100000UL);
-            if (port > 65535) return fail(UrlError::InvalidPort{});
-            if (default_port(url.scheme) == port)
-              url.port.reset();
-            else
-              url.port = static_cast<std::uint16_t>(port);
-            buffer.clear();
-          }
-          state = State::PathStart;
-          --p;
-        } else {
-          return fail(UrlError::InvalidPort{});
-        }
-        break;
-      case State::File:
-        load_base();
-        url.scheme = "file";
-        url.host = Host{std::string(), HostKind::Empty};
-        if (c == '/' || c == '\\') {
-          state = State::FileSlash;
-        } else if (base && base->scheme == "file") {
-          url.host = base->host;
-          url.path = base->path;
-          url.query = base->query;
-          if (!open_query_or_fragment(c) && !eof) {
-            url.query.reset();
-            if (!starts_with_drive_letter(rest(p)))
-              url.shorten_path();
-            else
-              url.path.clear();
-            state = State::Path;
-            --p;
-          }
-        } else {
-          state = State::Path;
-          --p;
-        }
-        break;
-      case State::FileSlash:
-        load_base();
-        if (c == '/' || c == '\\') {
-          state = State::FileHost;
-        } else {
-          if (base && base->scheme == "file") {
-            url.host = base->host;
-            if (!starts_with_drive_letter(rest(p)) && is_normalized_drive_letter(base->first_segment()))
-              url.push_segment(base->first_segment());
-          }
-          state = State::Path;
-          --p;
-        }
-        break;
-      case State::FileHost:
-        if (eof || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --p;
-          if (is_drive_letter(buffer)) {
-            state = State::Path;  // the buffer is the first path segment
-          } else if (buffer.empty()) {
-            url.host = Host{std::string(), HostKind::Empty};
-            state = State::PathStart;
-          } else {
-            auto host = parse_host(buffer, !url.special());
-            if (!host) return std::unexpected(host.error());
-            if (host->text == "localhost") host->text.clear(), host->kind = HostKind::Empty;
-            url.host = std::move(*host);
-            buffer.clear();
-            state = State::PathStart;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-      case State::PathStart:
-        if (url.special()) {
-          state = State::Path;
-          if (c != '/' && c != '\\') --p;
-        } else if (!open_query_or_fragment(c) && !eof) {
-          state = State::Path;
-          if (c != '/') --p;
-        }
-        break;
-      case State::Path: {
-        const bool slash = c == '/' || (url.special() && c == '\\');
-        if (eof || slash || c == '?' || c == '#') {
-          if (is_double_dot(buffer)) {
-            url.shorten_path();
-            if (!slash) url.push_segment("");
-          } else if (is_single_dot(buffer) && !slash) {
-            url.push_segment("");
-          } else if (!is_single_dot(buffer)) {
-            if (url.scheme == "file" && url.path.empty() && is_drive_letter(buffer)) buffer[1] = ':';
-            url.push_segment(buffer);
-          }
-          buffer.clear();
-          open_query_or_fragment(c);
-        } else {
-          encode_byte(buffer, static_cast<char>(c), kPathSet);
-        }
-        break;
-      }
-      case State::OpaquePath:
-        if (open_query_or_fragment(c)) break;
-        if (c == ' ') {
-          const int next = p + 1 < n ? input[p + 1] : -1;
-          url.path += next == '?' || next == '#' ? "%20" : " ";
-        } else if (!eof) {
-          encode_byte(url.path, static_cast<char>(c), kC0);
-        }
-        break;
-      case State::Query:
-        if (c == '#') {
-          url.fragment = std::string();
-          state = State::Fragment;
-        } else if (!eof) {
-          encode_byte(*url.query, static_cast<char>(c), url.special() ? kSpecialQuerySet : kQuerySet);
-        }
-        break;
-      case State::Fragment:
-        if (!eof) encode_byte(*url.fragment, static_cast<char>(c), kFragmentSet);
-        break;
+  for (p_ = 0; p_ <= n_ || p_ == static_cast<std::size_t>(-1); ++p_) {
+    const int c = p_ < n_ ? static_cast<unsigned char>(input_[p_]) : -1;
+    if (auto stepped = step(c); !stepped) return std::unexpected(std::move(stepped.error()));
+  }
+  return std::move(url_);
+}
+
+Parser::Step Parser::step(int c) {
+  switch (state_) {
+    case State::SchemeStart: return scheme_start_state(c);
+    case State::Scheme: return scheme_state(c);
+    case State::NoScheme: return no_scheme_state(c);
+    case State::SpecialRelativeOrAuthority: return special_relative_or_authority_state(c);
+    case State::PathOrAuthority: return path_or_authority_state(c);
+    case State::Relative: return relative_state(c);
+    case State::RelativeSlash: return relative_slash_state(c);
+    case State::SpecialAuthoritySlashes: return special_authority_slashes_state(c);
+    case State::SpecialAuthorityIgnoreSlashes: return special_authority_ignore_slashes_state(c);
+    case State::Authority: return authority_state(c);
+    case State::Host: return host_state(c);
+    case State::Port: return port_state(c);
+    case State::File: return file_state(c);
+    case State::FileSlash: return file_slash_state(c);
+    case State::FileHost: return file_host_state(c);
+    case State::PathStart: return path_start_state(c);
+    case State::Path: return path_state(c);
+    case State::OpaquePath: return opaque_path_state(c);
+    case State::Query: return query_state(c);
+    case State::Fragment: return fragment_state(c);
+  }
+  return {};
+}
+
+// The scheme, or the base to stand in for a missing one.
+Parser::Step Parser::scheme_start_state(int c) {
+  const bool eof = c == -1;
+  if (!eof && is_ascii_alpha(static_cast<char>(c))) {
+    buffer_ += to_ascii_lower(static_cast<char>(c));
+    state_ = State::Scheme;
+  } else {
+    state_ = State::NoScheme;
+    --p_;
+  }
+  return {};
+}
+
+Parser::Step Parser::scheme_state(int c) {
+  const bool eof = c == -1;
+  if (!eof && (is_ascii_alnum(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
+    buffer_ += to_ascii_lower(static_cast<char>(c));
+  } else if (c == ':') {
+    url_.scheme = std::move(buffer_);
+    buffer_.clear();
+    if (url_.scheme == "file") {
+      state_ = State::File;
+    } else if (url_.special() && base_url_ && base_url_->scheme() == url_.scheme) {
+      state_ = State::SpecialRelativeOrAuthority;
+    } else if (url_.special()) {
+      state_ = State::SpecialAuthoritySlashes;
+    } else if (remaining_starts('/')) {
+      state_ = State::PathOrAuthority;
+      ++p_;
+    } else {
+      url_.opaque = true;
+      state_ = State::OpaquePath;
+    }
+  } else {
+    buffer_.clear();
+    state_ = State::NoScheme;
+    p_ = static_cast<std::size_t>(-1);
+  }
+  return {};
+}
+
+Parser::Step Parser::no_scheme_state(int c) {
+  load_base();
+  if (!base_) return fail(UrlError::RelativeUrlWithoutBase{});
+  if (base_->opaque && c != '#') return fail(UrlError::RelativeUrlWithOpaqueBase{});
+  if (base_->opaque) {
+    url_.scheme = base_->scheme;
+    url_.path = base_->path;
+    url_.opaque = true;
+    url_.query = base_->query;
+    url_.fragment = std::string();
+    state_ = State::Fragment;
+  } else {
+    state_ = base_->scheme != "file" ? State::Relative : State::File;
+    --p_;
+  }
+  return {};
+}
+
+// A reference relative to the base, or a non-special URL's `/` after the scheme.
+Parser::Step Parser::special_relative_or_authority_state(int c) {
+  if (c == '/' && remaining_starts('/')) {
+    state_ = State::SpecialAuthorityIgnoreSlashes;
+    ++p_;
+  } else {
+    state_ = State::Relative;
+    --p_;
+  }
+  return {};
+}
+
+Parser::Step Parser::path_or_authority_state(int c) {
+  if (c == '/') {
+    state_ = State::Authority;
+  } else {
+    state_ = State::Path;
+    --p_;
+  }
+  return {};
+}
+
+Parser::Step Parser::relative_state(int c) {
+  const bool eof = c == -1;
+  load_base();
+  url_.scheme = base_->scheme;
+  if (c == '/' || (url_.special() && c == '\\')) {
+    state_ = State::RelativeSlash;
+  } else {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+    url_.path = base_->path;
+    url_.query = base_->query;
+    if (!open_query_or_fragment(c) && !eof) {
+      url_.query.reset();
+      url_.shorten_path();
+      state_ = State::Path;
+      --p_;
     }
   }
-  return serialize(url);
+  return {};
+}
+
+Parser::Step Parser::relative_slash_state(int c) {
+  load_base();
+  if (url_.special() && (c == '/' || c == '\\')) {
+    state_ = State::SpecialAuthorityIgnoreSlashes;
+  } else if (c == '/') {
+    state_ = State::Authority;
+  } else {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+    state_ = State::Path;
+    --p_;
+  }
+  return {};
+}
+
+// The slashes before the authority and the user information in it.
+Parser::Step Parser::special_authority_slashes_state(int c) {
+  state_ = State::SpecialAuthorityIgnoreSlashes;
+  if (c == '/' && remaining_starts('/'))
+    ++p_;
+  else
+    --p_;
+  return {};
+}
+
+Parser::Step Parser::special_authority_ignore_slashes_state(int c) {
+  if (c != '/' && c != '\\') {
+    state_ = State::Authority;
+    --p_;
+  }
+  return {};
+}
+
+Parser::Step Parser::authority_state(int c) {
+  const bool eof = c == -1;
+  if (c == '@') {
+    if (at_sign_seen_) buffer_.insert(0, "%40");
+    at_sign_seen_ = true;
+    for (char b : buffer_) {
+      if (b == ':' && !password_token_seen_) {
+        password_token_seen_ = true;
+        continue;
+      }
+      encode_byte(password_token_seen_ ? url_.password : url_.username, b, kUserinfoSet);
+    }
+    buffer_.clear();
+  } else if (eof || c == '/' || c == '?' || c == '#' || (url_.special() && c == '\\')) {
+    if (at_sign_seen_ && buffer_.empty()) return fail(UrlError::EmptyHost{});
+    p_ -= buffer_.size() + 1;
+    buffer_.clear();
+    state_ = State::Host;
+  } else {
+    buffer_ += static_cast<char>(c);
+  }
+  return {};
+}
+
+// The host and the port after it.
+Parser::Step Parser::host_state(int c) {
+  const bool eof = c == -1;
+  if (c == ':' && !inside_brackets_) {
+    if (buffer_.empty()) return fail(UrlError::EmptyHost{});
+    auto host = buffer_host();
+    if (!host) return std::unexpected(host.error());
+    url_.host = std::move(*host);
+    buffer_.clear();
+    state_ = State::Port;
+  } else if (eof || c == '/' || c == '?' || c == '#' || (url_.special() && c == '\\')) {
+    --p_;
+    if (url_.special() && buffer_.empty()) return fail(UrlError::EmptyHost{});
+    if (buffer_.empty()) {
+      url_.host = Host{std::string(), HostKind::Empty};
+    } else {
+      auto host = buffer_host();
+      if (!host) return std::unexpected(host.error());
+      url_.host = std::move(*host);
+    }
+    buffer_.clear();
+    state_ = State::PathStart;
+  } else {
+    if (c == '[') inside_brackets_ = true;
+    if (c == ']') inside_brackets_ = false;
+    buffer_ += static_cast<char>(c);
+  }
+  return {};
+}
+
+Parser::Step Parser::port_state(int c) {
+  const bool eof = c == -1;
+  if (!eof && is_ascii_digit(static_cast<char>(c))) {
+    buffer_ += static_cast<char>(c);
+  } else if (eof || c == '/' || c == '?' || c == '#' || (url_.special() && c == '\\')) {
+    if (!buffer_.empty()) {
+      unsigned long port = 0;
+      for (char d : buffer_) port = std::min(port * 10 + static_cast<unsigned long>(d - '0'), 100000UL);
+      if (port > 65535) return fail(UrlError::InvalidPort{});
+      if (default_port(url_.scheme) == port)
+        url_.port.reset();
+      else
+        url_.port = static_cast<std::uint16_t>(port);
+      buffer_.clear();
+    }
+    state_ = State::PathStart;
+    --p_;
+  } else {
+    return fail(UrlError::InvalidPort{});
+  }
+  return {};
+}
+
+// A file URL's start, its slashes and its host.
+Parser::Step Parser::file_state(int c) {
+  const bool eof = c == -1;
+  load_base();
+  url_.scheme = "file";
+  url_.host = Host{std::string(), HostKind::Empty};
+  if (c == '/' || c == '\\') {
+    state_ = State::FileSlash;
+  } else if (base_ && base_->scheme == "file") {
+    url_.host = base_->host;
+    url_.path = base_->path;
+    url_.query = base_->query;
+    if (!open_query_or_fragment(c) && !eof) {
+      url_.query.reset();
+      if (!starts_with_drive_letter(rest()))
+        url_.shorten_path();
+      else
+        url_.path.clear();
+      state_ = State::Path;
+      --p_;
+    }
+  } else {
+    state_ = State::Path;
+    --p_;
+  }
+  return {};
+}
+
+Parser::Step Parser::file_slash_state(int c) {
+  load_base();
+  if (c == '/' || c == '\\') {
+    state_ = State::FileHost;
+  } else {
+    if (base_ && base_->scheme == "file") {
+      url_.host = base_->host;
+      if (!starts_with_drive_letter(rest()) && is_normalized_drive_letter(base_->first_segment()))
+        url_.push_segment(base_->first_segment());
+    }
+    state_ = State::Path;
+    --p_;
+  }
+  return {};
+}
+
+Parser::Step Parser::file_host_state(int c) {
+  const bool eof = c == -1;
+  if (eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+    --p_;
+    if (is_drive_letter(buffer_)) {
+      state_ = State::Path;  // the buffer is the first path segment
+    } else if (buffer_.empty()) {
+      url_.host = Host{std::string(), HostKind::Empty};
+      state_ = State::PathStart;
+    } else {
+      auto host = buffer_host();
+      if (!host) return std::unexpected(host.error());
+      if (host->text == "localhost") host->text.clear(), host->kind = HostKind::Empty;
+      url_.host = std::move(*host);
+      buffer_.clear();
+      state_ = State::PathStart;
+    }
+  } else {
+    buffer_ += static_cast<char>(c);
+  }
+  return {};
+}
+
+// The path, opaque or in segments, then the query and the fragment.
+Parser::Step Parser::path_start_state(int c) {
+  const bool eof = c == -1;
+  if (url_.special()) {
+    state_ = State::Path;
+    if (c != '/' && c != '\\') --p_;
+  } else if (!open_query_or_fragment(c) && !eof) {
+    state_ = State::Path;
+    if (c != '/') --p_;
+  }
+  return {};
+}
+
+Parser::Step Parser::path_state(int c) {
+  const bool eof = c == -1;
+  const bool slash = c == '/' || (url_.special() && c == '\\');
+  if (eof || slash || c == '?' || c == '#') {
+    if (is_double_dot(buffer_)) {
+      url_.shorten_path();
+      if (!slash) url_.push_segment("");
+    } else if (is_single_dot(buffer_) && !slash) {
+      url_.push_segment("");
+    } else if (!is_single_dot(buffer_)) {
+      if (url_.scheme == "file" && url_.path.empty() && is_drive_letter(buffer_)) buffer_[1] = ':';
+      url_.push_segment(buffer_);
+    }
+    buffer_.clear();
+    open_query_or_fragment(c);
+  } else {
+    encode_byte(buffer_, static_cast<char>(c), kPathSet);
+  }
+  return {};
+}
+
+Parser::Step Parser::opaque_path_state(int c) {
+  const bool eof = c == -1;
+  if (open_query_or_fragment(c)) return {};
+  if (c == ' ') {
+    const int next = p_ + 1 < n_ ? input_[p_ + 1] : -1;
+    url_.path += next == '?' || next == '#' ? "%20" : " ";
+  } else if (!eof) {
+    encode_byte(url_.path, static_cast<char>(c), kC0);
+  }
+  return {};
+}
+
+Parser::Step Parser::query_state(int c) {
+  const bool eof = c == -1;
+  if (c == '#') {
+    url_.fragment = std::string();
+    state_ = State::Fragment;
+  } else if (!eof) {
+    encode_byte(*url_.query, static_cast<char>(c), url_.special() ? kSpecialQuerySet : kQuerySet);
+  }
+  return {};
+}
+
+Parser::Step Parser::fragment_state(int c) {
+  const bool eof = c == -1;
+  if (!eof) encode_byte(*url_.fragment, static_cast<char>(c), kFragmentSet);
+  return {};
 }
 
 std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base) { return Parser::run(input, base); }

@@ -25,7 +25,6 @@ namespace kestro::py {
 // whose values JSON can hold, as a JSON object in the dict's order.
 PyResult<json::Object> usage_from_py(PyObject* object);
 PyResult<json::Object> py_dict_to_json_object(PyObject* dict);
-PyResult<json::Value> py_to_json_value(PyObject* object);
 
 // New Python objects: null None, booleans bool, integers int, other numbers
 // float, strings str, arrays list, objects dict (members in order).

@@ -39,9 +39,6 @@ inline PyException project_error(std::string_view message, PyObject* kwargs = nu
 inline PyException env_error(std::string_view message, PyObject* kwargs = nullptr) {
   return registered_exception(ExceptionSlot::Env, message, kwargs);
 }
-inline PyException solve_error(std::string_view message, PyObject* kwargs = nullptr) {
-  return registered_exception(ExceptionSlot::Solve, message, kwargs);
-}
 // These take the GIL themselves, for work sections that released it; the
 // caller raises the result once it holds the GIL again.
 PyException resolution_error(std::string_view message);

@@ -30,8 +30,6 @@ std::expected<ArgMatches::Sub, ParseError> take_subcommand(ArgMatches& m) {
 
 }  // namespace detail
 
-ParseError reader_error(ErrorKind kind, std::string text) { return ParseError(kind, std::move(text)); }
-
 namespace {
 
 using detail::take_flag;

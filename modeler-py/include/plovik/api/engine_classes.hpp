@@ -139,7 +139,6 @@ class Borrowed {
  public:
   static Borrowed unchecked(PyObject* object) { return Borrowed(object); }
   PyObject* get() const noexcept { return object_; }
-  Handle<Tag> to_owned() const { return Handle<Tag>::unchecked(ObjectRef::borrow(object_)); }
 
  private:
   explicit Borrowed(PyObject* object) : object_(object) {}

@@ -210,7 +210,6 @@ struct Command {
   // Copies globals and styles down, creates the groups that arguments name,
   // adds the `help` subcommands. Idempotent; parse and render call it.
   void finalize();
-  bool finalized() const { return finalized_; }
 
  private:
   bool finalized_ = false;

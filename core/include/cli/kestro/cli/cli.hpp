@@ -302,8 +302,4 @@ std::variant<std::vector<std::string>, std::string> render_long_help(std::span<c
 // in the usage line. Styles removed.
 std::string host_long_help(std::string_view program, std::span<const std::string> args);
 
-// The error of a reader that found what a parse never leaves: kind and text
-// as given, no usage.
-ParseError reader_error(ErrorKind kind, std::string text);
-
 }  // namespace kestro::cli

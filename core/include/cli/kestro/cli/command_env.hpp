@@ -1,6 +1,5 @@
-// What commands get from the start-up context beyond it: the environment to
-// install into (the one found at start-up, or one created on the spot) and
-// the project overrides of the configuration as ready-made projects.
+// What commands get from the start-up context beyond it: the project
+// overrides of the configuration as ready-made projects.
 #pragma once
 
 #include "kestro/cli/namespace.hpp"
@@ -21,12 +20,6 @@
 #include "kestro/utils/temp_dir.hpp"
 
 namespace kestro::cli {
-
-// get_or_create_env for `clone`, which hands over its own fallback directory; it is
-// released (removed) before the call returns, in every outcome.
-std::expected<env::LocalDirectoryEnv, env::EnvCreateError> get_or_create_env_for_clone(
-    std::optional<env::LocalDirectoryEnv> found, const std::optional<env::LoadedWorkspace>& workspace,
-    const std::optional<LocalSrcProject>& project, OwnedTempDir fallback);
 
 // The configured project overrides: for each entry and each of its
 // identifiers, one new project per source (paths joined to `root`), then

@@ -63,9 +63,4 @@ auth::SendResult send_upload_request(const url::Url& upload_url, std::string met
 // text, or "no error details provided" when nothing is left.
 std::string extract_error_message(std::string_view body);
 
-// The text of a refused credential (401 or 403), with where the credential
-// came from and, for 403, why a login may not help.
-std::string describe_auth_failure(std::uint16_t status, std::string_view message,
-                                  const PublishCredentialSource& source);
-
 }  // namespace kestro::commands

@@ -22,11 +22,8 @@ enum class ChecksumAlgorithm {
 // The exact name ("SHA-384"), or nothing for any other text.
 std::optional<ChecksumAlgorithm> parse_checksum_algorithm(std::string_view name);
 std::string checksum_algorithm_name(ChecksumAlgorithm algorithm);
-void display_checksum_algorithm(ChecksumAlgorithm algorithm, std::string& sink);
 // Hex digits a value must have, or nothing for NONE and MD6.
 std::optional<size_t> checksum_hex_digits(ChecksumAlgorithm algorithm);
-// The variant's own name ("Sha3_256"), for diagnostics.
-std::string_view checksum_algorithm_debug(ChecksumAlgorithm algorithm);
 
 template <typename Algorithm>
 struct InterchangeProjectChecksumG {

@@ -25,8 +25,6 @@ class InterruptScope {
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
-  // Whether the work was told to stop during the scope.
-  bool fired() const noexcept;
 
  private:
   InterruptProbe previous_;
