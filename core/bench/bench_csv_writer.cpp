@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plovik/tables/csv_writer.hpp"
+#include "plovik/tables/csv/csv_writer.hpp"
 
 namespace {
 

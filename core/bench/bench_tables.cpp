@@ -21,8 +21,8 @@
 
 #include "peer.hpp"
 #include "plovik/api/engine_classes.hpp"
-#include "plovik/tables/table_csv.hpp"
-#include "plovik/tables/table_view.hpp"
+#include "plovik/tables/csv/table_csv.hpp"
+#include "plovik/tables/tables/table_view.hpp"
 
 namespace {
 
@@ -85,9 +85,10 @@ void write_model(const fs::path& file, std::size_t parts, std::size_t tree_nodes
 }
 
 // Rows per second of one render of the view to CSV text; 0 when it fails.
-double rows_per_second(const api::Model& model, std::string_view view_path, bool hierarchical, std::size_t rows) {
+double rows_per_second(const api::Model& model, std::string_view view_path, tables::TableLayout layout,
+                       std::size_t rows) {
   auto started = bench::Clock::now();
-  auto table = tables::render_table_csv_from_model(model, view_path, hierarchical);
+  auto table = tables::render_table_csv(model, view_path, layout);
   const double seconds = bench::seconds_since(started);
   if (!table || !table->text) {
     std::fprintf(stderr, "render of %s failed: %s\n", std::string(view_path).c_str(),
@@ -119,7 +120,7 @@ int run_bench(std::size_t parts) {
   if (!model) return 1;
 
   auto started = bench::Clock::now();
-  auto table = tables::render_table_csv_from_model(*model, "Bench::flat");
+  auto table = tables::render_table_csv(*model, "Bench::flat", tables::TableLayout::Flat);
   const double render_seconds = bench::seconds_since(started);
   if (!table || !table->text) {
     std::fprintf(stderr, "render failed: %s\n", table ? "no text" : table.error().message().c_str());
@@ -181,13 +182,13 @@ int run_bench(std::size_t parts) {
   fmt::print("flat table of {} rows (3 columns); model load {:.2f} s, render {:.2f} s; CSV best of {} rounds\n", row_count,
              float_global("load_seconds"), render_seconds, kRounds);
   bench::header();
-  bench::row("render_table_csv_from_model", static_cast<double>(row_count) / render_seconds, std::nullopt,
+  bench::row("render_table_csv", static_cast<double>(row_count) / render_seconds, std::nullopt,
              "rows/s", "-");
   bench::row("cells through the table CSV sink", bytes / sink_seconds / 1e6,
              float_global("python_chars") / float_global("python_seconds") / 1e6, "MB/s", "csv.writer + StringIO");
   if (tree_nodes > 0) {
-    const double flat = rows_per_second(*model, "Bench::leaves", false, tree_nodes);
-    const double tree = rows_per_second(*model, "Bench::tree", true, tree_nodes);
+    const double flat = rows_per_second(*model, "Bench::leaves", tables::TableLayout::Flat, tree_nodes);
+    const double tree = rows_per_second(*model, "Bench::tree", tables::TableLayout::Hierarchical, tree_nodes);
     if (flat == 0 || tree == 0) return 1;
     bench::row(fmt::format("hierarchical table of {} nodes", tree_nodes), tree, flat, "rows/s",
                "flat table of the same definitions");

@@ -1,4 +1,4 @@
-#include "plovik/tables/cell_eval.hpp"
+#include "plovik/tables/cells/cell_eval.hpp"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
-#include "plovik/tables/element_locations.hpp"
-#include "plovik/tables/view_library.hpp"
+#include "plovik/tables/model/element_locations.hpp"
+#include "plovik/tables/views/view_library.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace plovik::tables {

@@ -1,4 +1,4 @@
-#include "plovik/tables/cell_type_probe.hpp"
+#include "plovik/tables/matrices/cell_type_probe.hpp"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "plovik/api/engine_readers.hpp"
-#include "plovik/tables/matrix_view.hpp"
-#include "plovik/tables/model_services.hpp"
+#include "plovik/tables/matrices/matrix_view.hpp"
+#include "plovik/tables/model/model_services.hpp"
 
 #include "support/chain_fixture.hpp"
 

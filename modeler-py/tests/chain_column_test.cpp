@@ -1,4 +1,4 @@
-#include "plovik/tables/chain_column.hpp"
+#include "plovik/tables/chains/chain_column.hpp"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plovik/tables/chain_exec.hpp"
+#include "plovik/tables/chains/chain_exec.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace plovik::tables {

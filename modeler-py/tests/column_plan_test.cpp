@@ -1,4 +1,4 @@
-#include "plovik/tables/column_plan.hpp"
+#include "plovik/tables/chains/column_plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
-#include "plovik/tables/view_library.hpp"
+#include "plovik/tables/views/view_library.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace plovik::tables {

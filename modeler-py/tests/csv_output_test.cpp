@@ -1,4 +1,4 @@
-#include "plovik/tables/csv_output.hpp"
+#include "plovik/tables/csv/csv_output.hpp"
 
 #include <sys/stat.h>
 

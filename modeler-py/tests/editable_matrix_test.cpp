@@ -1,4 +1,4 @@
-#include "plovik/tables/editable_matrix.hpp"
+#include "plovik/tables/matrices/editable_matrix.hpp"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
-#include "plovik/tables/cell_type_probe.hpp"
-#include "plovik/tables/matrix_view.hpp"
-#include "plovik/tables/model_services.hpp"
+#include "plovik/tables/matrices/cell_type_probe.hpp"
+#include "plovik/tables/matrices/matrix_view.hpp"
+#include "plovik/tables/model/model_services.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace plovik::tables {

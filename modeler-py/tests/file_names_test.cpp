@@ -1,4 +1,4 @@
-#include "plovik/tables/file_names.hpp"
+#include "plovik/tables/views/file_names.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plovik/tables/hierarchical_table_view.hpp"
+#include "plovik/tables/tables/hierarchical_table_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include "kestro/utils/log_targets.hpp"
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
-#include "plovik/tables/model_services.hpp"
+#include "plovik/tables/model/model_services.hpp"
 #include "plovik/tables/profiling.hpp"
-#include "plovik/tables/table_view.hpp"
-#include "plovik/tables/view_lookup.hpp"
+#include "plovik/tables/tables/table_view.hpp"
+#include "plovik/tables/views/view_lookup.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/table_fixture.hpp"
 

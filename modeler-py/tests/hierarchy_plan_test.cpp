@@ -1,4 +1,4 @@
-#include "plovik/tables/hierarchy_plan.hpp"
+#include "plovik/tables/tables/hierarchy_plan.hpp"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 
 #include "kestro/utils/log.hpp"
 #include "plovik/api/engine_readers.hpp"
-#include "plovik/tables/feature_tree.hpp"
-#include "plovik/tables/matrix_notes.hpp"
-#include "plovik/tables/model_services.hpp"
+#include "plovik/tables/model/feature_tree.hpp"
+#include "plovik/tables/model/model_services.hpp"
+#include "plovik/tables/notes/matrix_notes.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace plovik::tables {

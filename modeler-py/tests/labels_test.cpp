@@ -1,4 +1,4 @@
-#include "plovik/tables/labels.hpp"
+#include "plovik/tables/cells/labels.hpp"
 
 #include <Python.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "plovik/tables/legacy_column.hpp"
+#include "plovik/tables/chains/legacy_column.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
-#include "plovik/tables/view_library.hpp"
+#include "plovik/tables/views/view_library.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace plovik::tables {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "plovik/tables/csv_output.hpp"
-#include "plovik/tables/matrix_data.hpp"
+#include "plovik/tables/csv/csv_output.hpp"
+#include "plovik/tables/matrices/matrix_data.hpp"
 #include "support/resident_memory.hpp"
 #include "test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "plovik/tables/matrix_view.hpp"
+#include "plovik/tables/matrices/matrix_view.hpp"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "plovik/api/engine_readers.hpp"
-#include "plovik/tables/matrix_notes.hpp"
-#include "plovik/tables/table_view.hpp"
+#include "plovik/tables/notes/matrix_notes.hpp"
+#include "plovik/tables/tables/table_view.hpp"
 #include "support/model_fixture.hpp"
 
 namespace plovik::tables {

@@ -1,4 +1,4 @@
-#include "plovik/tables/model_services.hpp"
+#include "plovik/tables/model/model_services.hpp"
 
 #include <Python.h>
 #include <gtest/gtest.h>

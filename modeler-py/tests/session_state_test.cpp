@@ -1,4 +1,4 @@
-#include "plovik/tables/session_state.hpp"
+#include "plovik/tables/session/session_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plovik/tables/soundness.hpp"
+#include "plovik/tables/session/soundness.hpp"
 
 #include <Python.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "plovik/tables/table_csv.hpp"
+#include "plovik/tables/csv/table_csv.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "plovik/tables/csv_output.hpp"
+#include "plovik/tables/csv/csv_output.hpp"
 
 namespace plovik::tables {
 namespace {

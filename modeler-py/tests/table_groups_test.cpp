@@ -1,11 +1,11 @@
-#include "plovik/tables/table_groups.hpp"
+#include "plovik/tables/tables/table_groups.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "plovik/tables/model_services.hpp"
+#include "plovik/tables/model/model_services.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace plovik::tables {

@@ -1,4 +1,4 @@
-#include "plovik/tables/table_note.hpp"
+#include "plovik/tables/notes/table_note.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plovik/tables/table_view.hpp"
+#include "plovik/tables/tables/table_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
-#include "plovik/tables/model_services.hpp"
-#include "plovik/tables/table_cell.hpp"
+#include "plovik/tables/model/model_services.hpp"
+#include "plovik/tables/cells/table_cell.hpp"
 #include "plovik/tables/profiling.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/table_fixture.hpp"

@@ -1,7 +1,7 @@
-#include "plovik/tables/matrix_cell_kind.hpp"
-#include "plovik/tables/element_mention.hpp"
-#include "plovik/tables/feature_owners.hpp"
-#include "plovik/tables/probe_namespace.hpp"
+#include "plovik/tables/matrices/matrix_cell_kind.hpp"
+#include "plovik/tables/notes/element_mention.hpp"
+#include "plovik/tables/matrices/feature_owners.hpp"
+#include "plovik/tables/matrices/probe_namespace.hpp"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "plovik/api/engine_readers.hpp"
-#include "plovik/tables/cell_eval.hpp"
-#include "plovik/tables/element_locations.hpp"
-#include "plovik/tables/model_services.hpp"
-#include "plovik/tables/value_kinds.hpp"
+#include "plovik/tables/cells/cell_eval.hpp"
+#include "plovik/tables/model/element_locations.hpp"
+#include "plovik/tables/model/model_services.hpp"
+#include "plovik/tables/cells/value_kinds.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace plovik::tables {

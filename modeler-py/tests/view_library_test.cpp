@@ -1,4 +1,4 @@
-#include "plovik/tables/view_library.hpp"
+#include "plovik/tables/views/view_library.hpp"
 
 #include <Python.h>
 #include <gtest/gtest.h>

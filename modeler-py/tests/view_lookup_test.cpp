@@ -1,4 +1,4 @@
-#include "plovik/tables/view_lookup.hpp"
+#include "plovik/tables/views/view_lookup.hpp"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "plovik/api/engine_readers.hpp"
-#include "plovik/tables/model_services.hpp"
+#include "plovik/tables/model/model_services.hpp"
 #include "support/model_fixture.hpp"
 #include "support/python_fixture.hpp"
 

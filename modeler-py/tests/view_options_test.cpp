@@ -1,11 +1,11 @@
-#include "plovik/tables/view_options.hpp"
+#include "plovik/tables/views/view_options.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "plovik/tables/view_library.hpp"
+#include "plovik/tables/views/view_library.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace plovik::tables {

@@ -1,4 +1,4 @@
-#include "plovik/tables/warm_drivers.hpp"
+#include "plovik/tables/session/warm_drivers.hpp"
 
 #include <gtest/gtest.h>
 

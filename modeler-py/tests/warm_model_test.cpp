@@ -1,4 +1,4 @@
-#include "plovik/tables/warm_model.hpp"
+#include "plovik/tables/session/warm_model.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "plovik/tables/workspace_module.hpp"
+#include "plovik/tables/session/workspace_module.hpp"
 
 #include <Python.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "plovik/api/engine_calls.hpp"
-#include "plovik/tables/csv_output.hpp"
+#include "plovik/tables/csv/csv_output.hpp"
 
 namespace plovik::ext {
 
@@ -71,6 +71,12 @@ PyResult<bool> flag_or_false(PyObject* object) {
   return kestro::py::bool_from_py(object);
 }
 
+PyResult<tables::TableLayout> layout_from_flag(PyObject* object) {
+  auto hierarchical = flag_or_false(object);
+  if (!hierarchical) return std::unexpected(std::move(hierarchical.error()));
+  return *hierarchical ? tables::TableLayout::Hierarchical : tables::TableLayout::Flat;
+}
+
 PyResult<api::Model> model_from_py(PyObject* object) {
   if (!api::is_model(object)) return std::unexpected(not_an_instance(object, "Model"));
   auto model = api::extract_model(api::ObjectRef::borrow(object));
@@ -101,12 +107,12 @@ PyResult<PyRef> path_to_py(const fs::path& path) {
     made.error().raise();
     return fetch_error();
   }
-  return to_py_ref(std::move(*made));
+  return std::move(*made);
 }
 
 PyException tables_error_to_pyerr(const tables::TablesError& error) {
   if (const auto* python = error.get_if<tables::TablesError::Python>()) {
-    return PyException::from_instance(PyRef::borrow(python->exception.get()));
+    return PyException::from_instance(python->exception);
   }
   return PyException::make(PyExc_RuntimeError, error.message());
 }

@@ -6,11 +6,11 @@
 
 #include "kestro_py/convert.hpp"
 #include "plovik/api/engine_readers.hpp"
-#include "plovik/tables/matrix_data.hpp"
-#include "plovik/tables/matrix_view.hpp"
-#include "plovik/tables/table_view.hpp"
-#include "plovik/tables/view_library.hpp"
-#include "plovik/tables/view_rows.hpp"
+#include "plovik/tables/matrices/matrix_data.hpp"
+#include "plovik/tables/matrices/matrix_view.hpp"
+#include "plovik/tables/tables/table_view.hpp"
+#include "plovik/tables/views/view_library.hpp"
+#include "plovik/tables/views/view_rows.hpp"
 
 namespace plovik::ext {
 
@@ -36,7 +36,9 @@ tables::TablesResult<bool> export_one(const api::Model& model, const tables::Vie
     if (!matrix) return std::unexpected(std::move(matrix.error()));
     return tables::stream_matrix_csv(std::move(*matrix), target, bom);
   }
-  auto table = tables::render_table_csv_from_model(model, row.path, row.view_type == ViewType::HierarchicalTable);
+  auto layout =
+      row.view_type == ViewType::HierarchicalTable ? tables::TableLayout::Hierarchical : tables::TableLayout::Flat;
+  auto table = tables::render_table_csv(model, row.path, layout);
   if (!table) return std::unexpected(std::move(table.error()));
   if (!table->text) return false;
   auto written = tables::write_csv_file(*table->text, target, bom);
@@ -71,7 +73,7 @@ PyResult<ExportedViews> export_views(const api::Model& model, const fs::path& ou
     if (type != ViewType::Table && type != ViewType::Matrix && type != ViewType::EditableMatrix) continue;
     auto name = read_qualified_name((*views)[i].view);
     if (!name) return std::unexpected(std::move(name.error()));
-    result.suggestion_names.push_back(*name ? to_py_ref(std::move(*name)) : *empty_name);
+    result.suggestion_names.push_back(*name ? std::move(*name) : *empty_name);
   }
 
   std::optional<std::unordered_set<std::string>> selected;

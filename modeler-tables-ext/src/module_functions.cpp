@@ -19,10 +19,10 @@
 #include "kestro/utils/text.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/convert.hpp"
-#include "plovik/tables/matrix_view.hpp"
-#include "plovik/tables/table_view.hpp"
-#include "plovik/tables/view_library.hpp"
-#include "plovik/tables/view_rows.hpp"
+#include "plovik/tables/matrices/matrix_view.hpp"
+#include "plovik/tables/tables/table_view.hpp"
+#include "plovik/tables/views/view_library.hpp"
+#include "plovik/tables/views/view_rows.hpp"
 #include "plovik_ext/classes.hpp"
 #include "plovik_ext/conversions.hpp"
 #include "plovik_ext/export_views.hpp"
@@ -153,8 +153,8 @@ PyResult<PyRef> list_views_from_model(api::Model model, std::uint64_t limit) {
 
 // ---- the export functions -------------------------------------------------
 
-PyResult<PyRef> export_table_csv_from_model(api::Model model, std::string view_path, bool hierarchical) {
-  auto table = tables::render_table_csv_from_model(model, view_path, hierarchical);
+PyResult<PyRef> export_table_csv_from_model(api::Model model, std::string view_path, tables::TableLayout layout) {
+  auto table = tables::render_table_csv(model, view_path, layout);
   if (!table) return tables_failure(table.error());
   return kestro::py::optional_str_to_py(table->text);
 }
@@ -229,7 +229,7 @@ PLOVIK_EXT_ENTRY(list_views_from_model, Arg<model_from_py>, Arg<count_or<kDefaul
 constexpr std::string_view p_export_table_csv_from_model[] = {"model", "view_path", "hierarchical"};
 constexpr Signature k_export_table_csv_from_model{"export_table_csv_from_model", p_export_table_csv_from_model, 2,
                                                   {}};
-PLOVIK_EXT_ENTRY(export_table_csv_from_model, Arg<model_from_py>, Arg<str_from_py>, Arg<flag_or_false>)
+PLOVIK_EXT_ENTRY(export_table_csv_from_model, Arg<model_from_py>, Arg<str_from_py>, Arg<layout_from_flag>)
 
 constexpr std::string_view p_export_matrix_csv_from_model[] = {"model", "view_path", "output_file", "bom"};
 constexpr Signature k_export_matrix_csv_from_model{"export_matrix_csv_from_model", p_export_matrix_csv_from_model,

@@ -14,10 +14,10 @@
 
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/convert.hpp"
-#include "plovik/tables/matrix_data.hpp"
-#include "plovik/tables/view_library.hpp"
-#include "plovik/tables/view_rows.hpp"
-#include "plovik/tables/warm_drivers.hpp"
+#include "plovik/tables/matrices/matrix_data.hpp"
+#include "plovik/tables/session/warm_drivers.hpp"
+#include "plovik/tables/views/view_library.hpp"
+#include "plovik/tables/views/view_rows.hpp"
 #include "plovik_ext/classes.hpp"
 #include "plovik_ext/conversions.hpp"
 #include "plovik_ext/session_lock.hpp"
@@ -145,11 +145,10 @@ tables::TablesResult<std::vector<tables::ViewRowData>> listed_rows(SessionBody& 
 
 // The table's CSV from the warm model, under the session.
 tables::TablesResult<tables::TableCsv> warm_table(SessionBody& body, const std::vector<std::filesystem::path>& paths,
-                                                  const std::string& view_path, bool hierarchical) {
+                                                  const std::string& view_path, tables::TableLayout layout) {
   auto held = take_session(body);
   tables::SoundnessScope scope = tables::new_soundness_scope();
-  auto driver = hierarchical ? tables::export_hierarchical_table_csv_warm : tables::export_table_csv_warm;
-  return driver(path_texts(paths), view_path, body.state, scope, body.warm_model);
+  return tables::export_table_csv_warm(path_texts(paths), view_path, layout, body.state, scope, body.warm_model);
 }
 
 constexpr std::string_view kListViewsParams[] = {"paths", "max_file_name_length"};
@@ -174,10 +173,11 @@ PyObject* list_views(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 constexpr std::string_view kExportTableParams[] = {"paths", "view_path", "hierarchical"};
 constexpr Signature kExportTable{"TablesSession.export_table_csv", kExportTableParams, 2, {}};
 PyObject* export_table_csv(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return call_frame<Arg<path_list_from_py>, Arg<str_from_py>, Arg<flag_or_false>>(
+  return call_frame<Arg<path_list_from_py>, Arg<str_from_py>, Arg<layout_from_flag>>(
       kExportTable, {args, nargs, kwnames},
-      [self](std::vector<std::filesystem::path> paths, std::string view_path, bool hierarchical) -> PyResult<PyRef> {
-        auto table = warm_table(body_of(self), paths, view_path, hierarchical);
+      [self](std::vector<std::filesystem::path> paths, std::string view_path,
+             tables::TableLayout layout) -> PyResult<PyRef> {
+        auto table = warm_table(body_of(self), paths, view_path, layout);
         if (!table) return tables_failure(table.error());
         return kestro::py::optional_str_to_py(table->text);
       });
@@ -186,12 +186,12 @@ PyObject* export_table_csv(PyObject* self, PyObject* const* args, Py_ssize_t nar
 constexpr std::string_view kExportTableFileParams[] = {"paths", "view_path", "output_file", "hierarchical", "bom"};
 constexpr Signature kExportTableFile{"TablesSession.export_table_csv_to_file", kExportTableFileParams, 3, {}};
 PyObject* export_table_csv_to_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return call_frame<Arg<path_list_from_py>, Arg<str_from_py>, Arg<path_from_py>, Arg<flag_or_false>,
+  return call_frame<Arg<path_list_from_py>, Arg<str_from_py>, Arg<path_from_py>, Arg<layout_from_flag>,
                     Arg<flag_or_false>>(
       kExportTableFile, {args, nargs, kwnames},
       [self](std::vector<std::filesystem::path> paths, std::string view_path, std::filesystem::path output_file,
-             bool hierarchical, bool bom) -> PyResult<PyRef> {
-        auto table = warm_table(body_of(self), paths, view_path, hierarchical);
+             tables::TableLayout layout, bool bom) -> PyResult<PyRef> {
+        auto table = warm_table(body_of(self), paths, view_path, layout);
         if (!table) return tables_failure(table.error());
         if (!table->text) return PyRef::borrow(Py_False);
         // Written after the session is released.

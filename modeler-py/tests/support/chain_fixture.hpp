@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "plovik/api/engine_readers.hpp"
-#include "plovik/tables/chain_column.hpp"
-#include "plovik/tables/view_library.hpp"
+#include "plovik/tables/chains/chain_column.hpp"
+#include "plovik/tables/views/view_library.hpp"
 #include "support/model_fixture.hpp"
 #include "support/python_fixture.hpp"
 

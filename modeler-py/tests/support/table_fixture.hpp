@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plovik/tables/table_csv.hpp"
+#include "plovik/tables/csv/table_csv.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace plovik::testing {

@@ -14,8 +14,8 @@
 
 #include "kestro_py/py_exception.hpp"
 #include "plovik/api/object_ref.hpp"
-#include "plovik/tables/view_library.hpp"
-#include "plovik/tables/view_rows.hpp"
+#include "plovik/tables/views/view_library.hpp"
+#include "plovik/tables/views/view_rows.hpp"
 
 namespace plovik::ext {
 

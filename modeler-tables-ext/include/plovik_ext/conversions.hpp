@@ -17,8 +17,9 @@
 #include "kestro_py/convert.hpp"
 #include "kestro_py/py_exception.hpp"
 #include "plovik/api/engine_classes.hpp"
-#include "plovik/tables/file_names.hpp"
+#include "plovik/tables/tables/table_layout.hpp"
 #include "plovik/tables/tables_error.hpp"
+#include "plovik/tables/views/file_names.hpp"
 
 namespace plovik::ext {
 
@@ -26,9 +27,6 @@ namespace fs = std::filesystem;
 using kestro::py::PyException;
 using kestro::py::PyRef;
 using kestro::py::PyResult;
-
-// The one reference type of the binding layer from the engine wrappers' own.
-inline PyRef to_py_ref(api::ObjectRef ref) { return PyRef::steal(ref.release()); }
 
 // A process-wide value (a type object, say) made on first need with the GIL
 // held. Making it may let another thread run (the interpreter can switch
@@ -78,6 +76,9 @@ PyResult<std::uint64_t> count_or(PyObject* object) {
 }
 // An omitted flag is false.
 PyResult<bool> flag_or_false(PyObject* object);
+// The `hierarchical` flag of a table export (omitted is false) as the layout
+// the table is drawn with.
+PyResult<tables::TableLayout> layout_from_flag(PyObject* object);
 // An instance of the engine's `Model`.
 PyResult<api::Model> model_from_py(PyObject* object);
 // None (or omitted) as absent, else a sequence of the engine's

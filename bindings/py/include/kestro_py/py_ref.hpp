@@ -1,44 +1,14 @@
-// An owned reference to a Python object: the one place where reference
-// counts are taken and dropped. Every holder of a PyRef holds the GIL while
-// it copies or drops it.
+// The bindings' name for the one owned reference to a Python object
+// (kestro_py/object_ref.hpp): the one place where reference counts are taken
+// and dropped.
 #pragma once
 
 #include "kestro_py/namespace.hpp"
-
-#include <Python.h>
-
-#include <utility>
+#include "kestro_py/object_ref.hpp"
 
 namespace kestro::py {
 
-class PyRef {
- public:
-  PyRef() = default;
-  // Takes over a new reference (as most C API calls return); may be null.
-  static PyRef steal(PyObject* object) noexcept { return PyRef(object); }
-  // Takes a new reference to a borrowed object; may be null.
-  static PyRef borrow(PyObject* object) noexcept {
-    Py_XINCREF(object);
-    return PyRef(object);
-  }
-
-  PyRef(const PyRef& other) noexcept : object_(other.object_) { Py_XINCREF(object_); }
-  PyRef(PyRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  PyRef& operator=(PyRef other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  ~PyRef() { Py_XDECREF(object_); }
-
-  PyObject* get() const noexcept { return object_; }
-  // Hands the reference to the caller (for returning to CPython).
-  PyObject* release() noexcept { return std::exchange(object_, nullptr); }
-  explicit operator bool() const noexcept { return object_ != nullptr; }
-
- private:
-  explicit PyRef(PyObject* object) noexcept : object_(object) {}
-  PyObject* object_ = nullptr;
-};
+using PyRef = ObjectRef;
 
 inline PyRef none() { return PyRef::borrow(Py_None); }
 

@@ -1,57 +1,13 @@
-// A strong reference to any Python object of the engine's world: the one
-// owned-reference type of the tables and their engine API. It may be dropped
-// on a thread that does not hold the GIL: the count is then queued and
-// dropped the next time this library takes the GIL (drain_pending_releases).
-// A copy needs the GIL; one made without it stops the process with a report.
+// The tables' names for the one owned Python reference and its borrowed
+// counterpart (kestro_py/object_ref.hpp), which the bindings share.
 #pragma once
 
-#include <Python.h>
-
-#include <utility>
+#include "kestro_py/object_ref.hpp"
 
 namespace plovik::api {
 
-// Drops one count of `object` now when this thread holds the GIL, otherwise
-// queues it.
-void release_reference(PyObject* object) noexcept;
-// Drops the counts queued by releases made without the GIL. The caller holds
-// the GIL.
-void drain_pending_releases() noexcept;
-// Reports a copy made by a thread that does not hold the GIL; never returns.
-[[noreturn]] void copied_without_gil() noexcept;
-
-class ObjectRef {
- public:
-  ObjectRef() = default;
-  // Takes over a new reference; may be null.
-  static ObjectRef steal(PyObject* object) noexcept { return ObjectRef(object); }
-  // Takes a new reference to a borrowed object; may be null.
-  static ObjectRef borrow(PyObject* object) noexcept {
-    Py_XINCREF(object);
-    return ObjectRef(object);
-  }
-  // A copy takes a count, which only a thread holding the GIL may do.
-  ObjectRef(const ObjectRef& other) noexcept : object_(other.object_) {
-    if (object_ == nullptr) return;
-    if (!PyGILState_Check()) copied_without_gil();
-    Py_INCREF(object_);
-  }
-  ObjectRef(ObjectRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  ObjectRef& operator=(ObjectRef other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  ~ObjectRef() {
-    if (object_ != nullptr) release_reference(object_);
-  }
-
-  PyObject* get() const noexcept { return object_; }
-  PyObject* release() noexcept { return std::exchange(object_, nullptr); }
-  explicit operator bool() const noexcept { return object_ != nullptr; }
-
- private:
-  explicit ObjectRef(PyObject* object) noexcept : object_(object) {}
-  PyObject* object_ = nullptr;
-};
+using kestro::py::BorrowedRef;
+using kestro::py::drain_pending_releases;
+using kestro::py::ObjectRef;
 
 }  // namespace plovik::api
