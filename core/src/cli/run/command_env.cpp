@@ -11,7 +11,7 @@ std::expected<env::LocalDirectoryEnv, env::EnvCreateError> get_or_create_env_for
   return get_or_create_env(std::move(found), workspace, project, released.path());
 }
 
-std::expected<OverrideMap, LockRunError> collect_config_overrides(const model::Config& config, const fs::path& root,
+std::expected<solve::OverrideMap, LockRunError> collect_config_overrides(const model::Config& config, const fs::path& root,
                                                                   const http::Client& client,
                                                                   const auth::AuthPolicy& policy) {
   return override_projects(config, root, client, policy);
