@@ -48,7 +48,7 @@ LockContext context_of(const fs::path& dir) {
 // The request of locking the project in `dir` as the front ends make it,
 // without writing the lock file.
 LockRequest request_of(const fs::path& dir, const Config& config = {}, ResolutionOptions options = kNoIndex,
-                       InMemoryMap provided = {}, LockContext context = {}) {
+                       std::vector<ProvidedProject> provided = {}, LockContext context = {}) {
   std::optional<std::vector<std::string>> identifiers = workspace_identifiers(context);
   return LockRequest{std::move(options),    config,     dir, std::move(context), std::move(identifiers),
                      std::move(provided), http::Client(), auth::AuthPolicy(), false};
@@ -56,7 +56,7 @@ LockRequest request_of(const fs::path& dir, const Config& config = {}, Resolutio
 
 std::expected<LockSetup, LockRunError> setup(const fs::path& dir, const Config& config = {},
                                                ResolutionOptions options = kNoIndex,
-                                               InMemoryMap provided = {}) {
+                                               std::vector<ProvidedProject> provided = {}) {
   return lock_setup(request_of(dir, config, std::move(options), std::move(provided), context_of(dir)));
 }
 
@@ -250,15 +250,23 @@ TEST(LockSetupInMemory, StandardLibrariesAndProvided) {
   const auto table = standard_library_projects();
   ASSERT_FALSE(table.empty());
   const std::string std_key = table.begin()->first;
-  InMemoryProject mine;
-  mine.files.emplace("mine", "1");
-  InMemoryMap provided{{std_key, {mine}}, {"urn:extra", {mine, mine}}};
+  InterchangeProjectInfoRaw mine;
+  mine.name = "mine";
+  mine.version = "1.0.0";
+  auto first = mine;
+  first.version = "2.0.0";
+  const std::vector<ProvidedProject> provided{
+      {std_key, mine, {}}, {"urn:extra", first, {}}, {"urn:extra", mine, {}}};
 
   auto off = in_memory_projects(false, provided);
   EXPECT_EQ(off.size(), table.size() + 1);
   ASSERT_EQ(off.at(std_key).size(), 1u);
-  EXPECT_TRUE(off.at(std_key)[0].files.contains("mine"));  // the provided list replaced the table's
-  EXPECT_EQ(off.at("urn:extra").size(), 2u);
+  EXPECT_EQ(off.at(std_key)[0].info->name, "mine");  // the provided list replaced the table's
+  ASSERT_EQ(off.at("urn:extra").size(), 2u);
+  // Several under one identifier stay in the order given, without sources.
+  EXPECT_EQ(off.at("urn:extra")[0].info->version, "2.0.0");
+  EXPECT_EQ(off.at("urn:extra")[1].info->version, "1.0.0");
+  EXPECT_TRUE(off.at("urn:extra")[0].lock_sources.empty());
 
   auto on = in_memory_projects(true, provided);
   EXPECT_EQ(on.size(), 2u);
@@ -349,11 +357,10 @@ TEST(LockSetupResolver, OverridesThenMemoryThenCombined) {
   const fs::path dir = tmp.path() / "p";
   write_project(dir);
   write_project(tmp.path() / "dep", info_json("dep"));
-  InMemoryProject held;
-  held.info = *parse_project_info(info_json("held"));
+  const ProvidedProject held{"urn:held", *parse_project_info(info_json("held")), {}};
   auto result = setup(dir,
                       config_of("[[project]]\nidentifiers = [\"urn:dep\"]\nsources = [{ src_path = \"../dep\" }]\n"),
-                      kNoIndex, {{"urn:held", {held}}});
+                      kNoIndex, {held});
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(result->in_memory.contains("urn:held"));
   EXPECT_EQ(result->roots.project_root, dir);

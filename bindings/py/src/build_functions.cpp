@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "kestro/commands/build.hpp"
+#include "kestro/commands/build_command.hpp"
 #include "kestro/commands/command_locks.hpp"
-#include "kestro/commands/include.hpp"
+#include "kestro/commands/include_command.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_locks.hpp"
 #include "kestro_py/convert.hpp"
@@ -39,9 +39,18 @@ PyResult<PyRef> build_py(const std::string& output_path, const std::optional<std
   }
   auto held = hold_for_call(commands::hold_project, *project_path, project_hold_error);
   if (!held) return std::unexpected(std::move(held.error()));
-  auto built = commands::do_build_kpar(LocalSrcProject(std::filesystem::path(*project_path)), output_path, method,
-                                       true, true, std::nullopt);
-  if (!built) return std::unexpected(builtin_exception(build_exception_type(built.error()), built.error()));
+  auto built = commands::do_build(commands::BuildRequest{.project = LocalSrcProject(std::filesystem::path(*project_path)),
+                                                        .workspace = std::nullopt,
+                                                        .path = output_path,
+                                                        .compression = method,
+                                                        .update_index = true,
+                                                        .allow_path_usage = true,
+                                                        .hold = commands::BuildHold::Caller});
+  if (!built) {
+    const auto* project = built.error().get_if<commands::BuildCommandError::Project>();
+    if (project == nullptr) return std::unexpected(builtin_exception(PyExc_OSError, built.error()));
+    return std::unexpected(builtin_exception(build_exception_type(project->err), project->err));
+  }
   return none();
 }
 
@@ -54,9 +63,12 @@ PyResult<PyRef> include_py(const std::string& path, const std::string& src_path,
   }
   auto held = hold_for_call(commands::hold_project, path, project_hold_error);
   if (!held) return std::unexpected(std::move(held.error()));
-  const std::string paths[] = {src_path};
-  auto included = commands::do_include(LocalSrcProject(std::filesystem::path(path)), paths, compute_checksum,
-                                       index_symbols, language);
+  auto included = commands::do_include(commands::IncludeRequest{LocalSrcProject(std::filesystem::path(path)),
+                                                                {src_path},
+                                                                compute_checksum,
+                                                                index_symbols,
+                                                                commands::SourcePathStyle::Python,
+                                                                language});
   if (!included) return std::unexpected(builtin_exception(PyExc_RuntimeError, included.error()));
   return none();
 }
@@ -64,8 +76,8 @@ PyResult<PyRef> include_py(const std::string& path, const std::string& src_path,
 PyResult<PyRef> exclude_py(const std::string& path, const std::string& src_path) {
   auto held = hold_for_call(commands::hold_project, path, project_hold_error);
   if (!held) return std::unexpected(std::move(held.error()));
-  const std::string paths[] = {src_path};
-  auto excluded = commands::do_exclude(LocalSrcProject(std::filesystem::path(path)), paths);
+  auto excluded = commands::do_exclude(commands::ExcludeRequest{LocalSrcProject(std::filesystem::path(path)),
+                                                                {src_path}, commands::SourcePathStyle::Python});
   if (!excluded) return std::unexpected(builtin_exception(PyExc_RuntimeError, excluded.error()));
   return none();
 }

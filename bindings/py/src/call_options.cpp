@@ -152,14 +152,15 @@ PyResult<iri::Iri> parse_iri(std::string text) {
   return std::move(*parsed);
 }
 
-PyResult<commands::InMemoryMap> provided_projects_from_py(std::vector<ProvidedSpec> specs) {
-  commands::InMemoryMap table;
+PyResult<std::vector<commands::ProvidedProject>> provided_projects_from_py(std::vector<ProvidedSpec> specs) {
+  std::vector<commands::ProvidedProject> provided;
+  provided.reserve(specs.size());
   for (ProvidedSpec& spec : specs) {
     auto iri = parse_iri(std::move(spec.iri));
     if (!iri) return std::unexpected(std::move(iri.error()));
-    table[iri->as_str()].emplace_back(std::vector<Source>{}, std::move(spec.info), std::move(spec.meta));
+    provided.push_back({iri->as_str(), std::move(spec.info), std::move(spec.meta)});
   }
-  return table;
+  return provided;
 }
 
 PyException call_setup_exception(const commands::CallSetupError& error) {

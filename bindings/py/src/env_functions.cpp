@@ -4,6 +4,7 @@
 
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/env_install.hpp"
+#include "kestro/commands/env_list.hpp"
 #include "kestro/commands/print_root.hpp"
 #include "kestro/env/discover.hpp"
 #include "kestro/env/maintenance.hpp"
@@ -70,7 +71,9 @@ PyResult<PyRef> env_install_path_py(const std::string& env_path, const std::stri
 PyResult<PyRef> env_projects_py(const std::string& env_path) {
   auto env = open_env(env_path);
   if (!env) return std::unexpected(std::move(env.error()));
-  return list_to_py(env->metadata.projects, env_project_to_py);
+  auto listed = commands::command_env_list(commands::EnvListRequest{std::move(*env), commands::EnvListStyle::Python});
+  if (!listed) return std::unexpected(builtin_exception(PyExc_RuntimeError, listed.error()));
+  return list_to_py(listed->entries, env_project_to_py);
 }
 
 // The canonical root of the project containing `path`, or none, as the

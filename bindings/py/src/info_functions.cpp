@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kestro/commands/call_setup.hpp"
+#include "kestro/commands/info_iri.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro_py/auth_hint.hpp"
 #include "kestro_py/call_frame.hpp"
@@ -96,16 +97,27 @@ PyException read_call_exception(const commands::ProjectReadFailure& failure) {
   return raise_classified(std::get<commands::ClassifiedError>(failure));
 }
 
-// Runs `command` on the call's options with the GIL released.
-template <typename Command>
-auto read_call(std::string text, const std::optional<ResolutionSpec>& resolution, AuthSpec spec, Command command)
-    -> PyResult<typename std::invoke_result_t<Command, const commands::ProjectReadCall&>::value_type> {
-  std::optional<std::invoke_result_t<Command, const commands::ProjectReadCall&>> result;
+// Sets the call up from its options and runs `entry` on its request, with
+// the GIL released; a failed resolution is sorted for its exception.
+template <typename Entry>
+auto read_call(std::string text, const std::optional<ResolutionSpec>& resolution, AuthSpec spec, Entry entry)
+    -> PyResult<std::pair<std::string, typename std::invoke_result_t<Entry, const commands::InfoIriRequest&>::value_type>> {
+  using Found = typename std::invoke_result_t<Entry, const commands::InfoIriRequest&>::value_type;
+  std::optional<std::expected<std::pair<std::string, Found>, commands::ProjectReadFailure>> result;
   {
     InterruptibleRelease released;
     std::optional<commands::CallResolution> indexes;
     if (resolution) indexes = resolution->call();
-    result.emplace(command(commands::ProjectReadCall{std::move(text), std::move(indexes), std::move(spec)}));
+    const commands::ProjectReadCall call{std::move(text), std::move(indexes), std::move(spec)};
+    auto setup = commands::set_up_read_call(call);
+    if (!setup) {
+      result.emplace(std::unexpected(std::move(setup.error())));
+    } else if (auto found = entry(setup->request())) {
+      result.emplace(std::pair{setup->iri.as_str(), std::move(*found)});
+    } else {
+      result.emplace(std::unexpected(commands::classify_resolution_error(
+          found.error(), render_error_chain(found.error()), call.auth.description(), setup->policy.configured())));
+    }
   }
   if (auto stopped = take_interruption()) return std::unexpected(std::move(*stopped));
   if (!*result) return std::unexpected(read_call_exception(result->error()));
@@ -120,20 +132,20 @@ PyResult<std::optional<ResolutionSpec>> optional_resolution_spec_from_py(PyObjec
 }
 
 PyResult<PyRef> info_py(std::string uri, std::optional<ResolutionSpec> resolution, AuthSpec spec) {
-  auto records = read_call(std::move(uri), resolution, std::move(spec), commands::info_call);
+  auto records = read_call(std::move(uri), resolution, std::move(spec), commands::do_info_iri);
   if (!records) return std::unexpected(std::move(records.error()));
-  return project_to_dicts(records->first, records->second);
+  return project_to_dicts(records->second.first, records->second.second);
 }
 
 PyResult<PyRef> versions_py(std::string iri_text, std::optional<ResolutionSpec> resolution, AuthSpec spec) {
-  auto found = read_call(std::move(iri_text), resolution, std::move(spec), commands::versions_call);
+  auto found = read_call(std::move(iri_text), resolution, std::move(spec), commands::do_versions_iri);
   if (!found) return std::unexpected(std::move(found.error()));
-  auto py_iri = str_to_py(found->iri);
+  auto py_iri = str_to_py(found->first);
   if (!py_iri) return py_iri;
   auto versions =
-      list_to_py(found->found.versions, [](const semver::Version& version) { return str_to_py(version.to_string()); });
+      list_to_py(found->second.versions, [](const semver::Version& version) { return str_to_py(version.to_string()); });
   if (!versions) return versions;
-  auto skipped = str_list_to_py(found->found.skipped);
+  auto skipped = str_list_to_py(found->second.skipped);
   if (!skipped) return skipped;
   return checked(PyTuple_Pack(3, py_iri->get(), versions->get(), skipped->get()));
 }

@@ -39,17 +39,17 @@ PyResult<PyRef> records_to_py(const std::vector<SyncRecord>& records) {
   });
 }
 
-PyResult<PyRef> conflict_to_py(const commands::SolverFact& fact) {
+PyResult<PyRef> conflict_to_py(const commands::SolveConflict& conflict) {
   return std::visit(
       [](const auto& f) -> PyResult<PyRef> {
         using F = std::decay_t<decltype(f)>;
         DictBuilder dict(6);
-        if constexpr (std::is_same_v<F, commands::SolverFact::Constraint>) {
+        if constexpr (std::is_same_v<F, commands::SolveConflict::Constraint>) {
           dict.set("kind", str_to_py("Constraint"));
           dict.set("iri", str_to_py(f.iri));
           dict.set("constraint", str_to_py(f.constraint));
           dict.set("required_by", optional_str_to_py(f.required_by));
-        } else if constexpr (std::is_same_v<F, commands::SolverFact::NoVersions>) {
+        } else if constexpr (std::is_same_v<F, commands::SolveConflict::NoVersions>) {
           dict.set("kind", str_to_py("NoVersions"));
           dict.set("iri", str_to_py(f.iri));
           dict.set("constraint", str_to_py(f.constraint));
@@ -63,7 +63,7 @@ PyResult<PyRef> conflict_to_py(const commands::SolverFact& fact) {
         }
         return std::move(dict).finish();
       },
-      fact.value);
+      conflict.value);
 }
 
 // The class of `slot` called with the message and the keywords, or the
@@ -92,7 +92,7 @@ LockSyncFailure lock_failure(const commands::LockRunError& error, const AuthSpec
 // The lock of the call, its text, and the file when asked. Runs without the
 // GIL.
 std::expected<lock::Lock, LockSyncFailure> lock_work(const std::string& path, const ResolutionSpec& resolution,
-                                                     const AuthSpec& spec, commands::InMemoryMap provided, bool write,
+                                                     const AuthSpec& spec, std::vector<commands::ProvidedProject> provided, bool write,
                                                      std::string& text) {
   auto raised = [](PyException exception) { return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(exception)}}); };
   auto opened = open_project_and_env(path);
@@ -183,7 +183,7 @@ PyResult<ProjectAndEnv> open_project_and_env(const std::string& path) {
   return out;
 }
 
-PyResult<PyRef> solve_conflicts_to_py(const std::vector<commands::SolverFact>& conflicts) {
+PyResult<PyRef> solve_conflicts_to_py(const std::vector<commands::SolveConflict>& conflicts) {
   return list_to_py(conflicts, conflict_to_py);
 }
 

@@ -1,5 +1,6 @@
 #include "kestro_py/sources_functions.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,8 +10,6 @@
 #include "kestro/commands/installed_project.hpp"
 #include "kestro/commands/sources.hpp"
 #include "kestro/env/local_directory.hpp"
-#include "kestro/project/sources.hpp"
-#include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/semver.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/convert.hpp"
@@ -20,8 +19,8 @@ namespace kestro::py {
 
 namespace {
 
-using env::LocalDirectoryEnv;
 using commands::DependencyMode;
+using commands::SourcesCommandError;
 using Paths = std::vector<std::string>;
 
 PyResult<DependencyMode> parse_mode(const std::string& text) {
@@ -29,55 +28,36 @@ PyResult<DependencyMode> parse_mode(const std::string& text) {
   return error_of(PyExc_ValueError, fmt::format("invalid dependencies mode `{}`", text));
 }
 
-PyResult<LocalDirectoryEnv> open_env(const std::string& env_path) {
-  auto env = LocalDirectoryEnv::open(env_path);
-  if (!env) return std::unexpected(registered_exception(ExceptionSlot::Env, env.error()));
-  return std::move(*env);
-}
-
-// Appends the project's own source files.
-PyResult<void> append_sources(const LocalSrcProject& project, Paths& out) {
-  auto listed = project::list_project_sources(project);
-  if (!listed) return std::unexpected(builtin_exception(PyExc_RuntimeError, listed.error()));
-  for (const auto& path : *listed) out.push_back(path.string());
-  return {};
-}
-
-// The sources of the dependencies `mode` keeps, solved against `env` from
-// the usages of `project`'s information.
-PyResult<void> collect_dependency_sources(LocalDirectoryEnv env, const InterchangeProjectInfoRaw& raw,
-                                          DependencyMode mode, Paths& out) {
-  auto solved = commands::dependency_source_projects(raw, std::move(env), mode);
-  if (!solved) return std::unexpected(builtin_exception(PyExc_RuntimeError, solved.error()));
-  for (const LocalSrcProject& dependency : *solved) {
-    auto appended = append_sources(dependency, out);
-    if (!appended) return appended;
+// Collects every path handed on; the call lists them all.
+struct PathCollector {
+  Paths* out;
+  bool operator()(const std::vector<std::filesystem::path>& paths) const {
+    for (const auto& path : paths) out->push_back(path.string());
+    return true;
   }
-  return {};
-}
+};
 
-PyResult<InterchangeProjectInfoRaw> required_info(const LocalSrcProject& project) {
-  auto records = project.get_project();
-  if (!records) return std::unexpected(builtin_exception(PyExc_RuntimeError, records.error()));
-  if (!records->first) return error_of(PyExc_RuntimeError, "project is missing project information");
-  return std::move(*records->first);
-}
-
-// The installed project chosen for `iri`: the first candidate, or with a
-// requirement the first whose declared version satisfies it.
-PyResult<LocalSrcProject> choose_installed(const LocalDirectoryEnv& env, const std::string& iri,
-                                           const std::optional<semver::VersionReq>& requirement) {
+// A failed listing as its exception: the environment that could not be
+// opened is the registered env class; an environment entry that names no
+// installed directory a ValueError, one that could not be looked at an
+// OSError; everything else a RuntimeError.
+PyException sources_exception(const SourcesCommandError& error) {
   using Choice = commands::InstalledChoiceError;
-  auto chosen = commands::choose_installed_project(env, iri, requirement, log::targets::kPy);
-  if (chosen) return std::move(*chosen);
-  if (const auto* listing = chosen.error().get_if<Choice::Env>()) {
-    PyObject* type =
-        listing->err.holds<env::LocalDirectoryEnvReadError::ProjectNotFound>() ? PyExc_ValueError : PyExc_OSError;
-    return std::unexpected(builtin_exception(type, listing->err));
+  if (const auto* open = error.get_if<SourcesCommandError::OpenEnv>())
+    return registered_exception(ExceptionSlot::Env, open->err);
+  if (const auto* choice = error.get_if<SourcesCommandError::Choice>()) {
+    if (const auto* listing = choice->err.get_if<Choice::Env>()) {
+      PyObject* type =
+          listing->err.holds<env::LocalDirectoryEnvReadError::ProjectNotFound>() ? PyExc_ValueError : PyExc_OSError;
+      return builtin_exception(type, listing->err);
+    }
   }
-  if (const auto* read = chosen.error().get_if<Choice::Project>())
-    return std::unexpected(builtin_exception(PyExc_RuntimeError, read->err));
-  return std::unexpected(builtin_exception(PyExc_RuntimeError, chosen.error()));
+  return builtin_exception(PyExc_RuntimeError, error);
+}
+
+PyResult<PyRef> listed(const std::expected<bool, SourcesCommandError>& outcome, const Paths& out) {
+  if (!outcome) return std::unexpected(sources_exception(outcome.error()));
+  return str_list_to_py(out);
 }
 
 PyResult<PyRef> sources_env_py(const std::string& env_path, const std::string& iri,
@@ -91,43 +71,28 @@ PyResult<PyRef> sources_env_py(const std::string& env_path, const std::string& i
     if (!parsed) return std::unexpected(builtin_exception(PyExc_ValueError, parsed.error()));
     requirement = std::move(*parsed);
   }
-  auto env = open_env(env_path);
-  if (!env) return std::unexpected(std::move(env.error()));
-  auto chosen = choose_installed(*env, iri, requirement);
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  auto env = env::LocalDirectoryEnv::open(env_path);
+  if (!env) return std::unexpected(registered_exception(ExceptionSlot::Env, env.error()));
   Paths out;
-  if (!no_own) {
-    auto appended = append_sources(*chosen, out);
-    if (!appended) return std::unexpected(std::move(appended.error()));
-  }
-  if (mode->any()) {
-    auto info = required_info(*chosen);
-    if (!info) return std::unexpected(std::move(info.error()));
-    auto collected = collect_dependency_sources(std::move(*env), *info, *mode, out);
-    if (!collected) return std::unexpected(std::move(collected.error()));
-  }
-  return str_list_to_py(out);
+  auto outcome = commands::do_env_sources(
+      commands::EnvSourcesRequest{std::move(*env), iri, std::move(requirement), no_own, mode->sources,
+                                  commands::SourcesStyle::Python},
+      PathCollector{&out});
+  return listed(outcome, out);
 }
 
 PyResult<PyRef> sources_project_py(const std::string& path, bool no_own, const std::string& dependencies,
                                    const std::optional<std::string>& env_path) {
   auto mode = parse_mode(dependencies);
   if (!mode) return std::unexpected(std::move(mode.error()));
-  const LocalSrcProject project(path);
   Paths out;
-  if (!no_own) {
-    auto appended = append_sources(project, out);
-    if (!appended) return std::unexpected(std::move(appended.error()));
-  }
-  if (!mode->any()) return str_list_to_py(out);
-  auto info = required_info(project);
-  if (!info) return std::unexpected(std::move(info.error()));
-  if (!env_path) return error_of(PyExc_RuntimeError, "unable to identify local environment");
-  auto env = open_env(*env_path);
-  if (!env) return std::unexpected(std::move(env.error()));
-  auto collected = collect_dependency_sources(std::move(*env), *info, *mode, out);
-  if (!collected) return std::unexpected(std::move(collected.error()));
-  return str_list_to_py(out);
+  std::optional<std::filesystem::path> env_dir;
+  if (env_path) env_dir = *env_path;
+  auto outcome = commands::do_sources(commands::SourcesRequest{LocalSrcProject(path), std::nullopt, no_own,
+                                                               mode->sources, commands::SourcesStyle::Python,
+                                                               std::move(env_dir)},
+                                      PathCollector{&out});
+  return listed(outcome, out);
 }
 
 using Str = Arg<str_from_py>;

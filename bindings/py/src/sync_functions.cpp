@@ -49,7 +49,7 @@ std::expected<commands::SyncCommandOutcome, LockSyncFailure> sync_work(const std
                                                                       const std::optional<std::string>& lock_text,
                                                                       const ResolutionSpec& resolution,
                                                                       const AuthSpec& spec,
-                                                                      commands::InMemoryMap provided, bool no_prune) {
+                                                                      std::vector<commands::ProvidedProject> provided, bool no_prune) {
   auto opened = open_project_and_env(path);
   if (!opened) return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(opened.error())}});
   auto connection = commands::connect_call(spec);

@@ -4,7 +4,7 @@
 
 #include "kestro/commands/add.hpp"
 #include "kestro/commands/command_locks.hpp"
-#include "kestro/commands/init.hpp"
+#include "kestro/commands/init_command.hpp"
 #include "kestro/commands/remove.hpp"
 #include "kestro/model/purl.hpp"
 #include "kestro_py/call_frame.hpp"
@@ -27,7 +27,10 @@ LocalSrcProject project_at(const std::string& path) { return LocalSrcProject(std
 PyRef py_bool(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
 
 // The built-in class an init failure raises.
-PyObject* init_exception_type(const InitError<LocalSrcError>& error) {
+PyObject* init_exception_type(const commands::InitCommandError& failure) {
+  const auto* init = failure.get_if<commands::InitCommandError::Init>();
+  if (init == nullptr) return PyExc_OSError;  // the directory, which this road never touches
+  const InitError<LocalSrcError>& error = init->err;
   const auto* project = error.get_if<InitError<LocalSrcError>::Project>();
   if (project == nullptr) return PyExc_ValueError;  // the version or the licence
   const LocalSrcError& err = project->err;
@@ -40,7 +43,15 @@ PyObject* init_exception_type(const InitError<LocalSrcError>& error) {
 
 PyResult<PyRef> init_py_local_file(const std::string& name, const std::string& publisher, const std::string& version,
                                    const std::string& path, const std::optional<std::string>& license) {
-  auto project = commands::do_init(name, publisher, version, false, license, false, path);
+  auto project = commands::do_init(commands::InitRequest{.path = path,
+                                                        .name = name,
+                                                        .publisher = publisher,
+                                                        .version = version,
+                                                        .no_semver = false,
+                                                        .license = license,
+                                                        .no_spdx = false,
+                                                        .around_cwd = {},
+                                                        .style = commands::InitStyle::Python});
   if (!project) return std::unexpected(builtin_exception(init_exception_type(project.error()), project.error()));
   return none();
 }

@@ -2,14 +2,22 @@
 `do_sync_py` are two front ends of the same commands: on one workspace
 member they write the same lock file, byte for byte, and the same
 environment. The member is named in `.workspace.json` in the ways a user
-writes it, so both must find it (its identifiers go into the lock)."""
+writes it, so both must find it (its identifiers go into the lock).
+
+So are `kestro sources`/`env sources`/`print-root`/`info --iri` and
+`do_sources_project_py`/`do_sources_env_py`/`do_root_py`/`do_info_py`:
+where both are asked the same, they answer the same paths, the same
+failure text and the same records. `do_info_py` asks the indexes the call
+names alone, where `kestro info` asks the configured overrides and the
+environment first."""
 import json
 import shutil
 
 import pytest
 from cli_runner import run_cli
+from index_server import Index
 
-from project_files import meta, write_project
+from project_files import META, meta, write_project
 from test_do_sync import snapshot
 
 NO_INDEX = {"use_config": False, "no_index": True}
@@ -64,3 +72,131 @@ def test_both_front_ends_sync_a_member_to_the_same_environment(km, registered, h
     shutil.rmtree(environment)
     km.do_sync_py(str(member), None, NO_INDEX, None, [], False)
     assert tree(environment) == by_cli
+
+
+# Sources, print-root and info
+
+
+def sourced(root, files, usage=()):
+    """A project listing `files` in its checksum, each written."""
+    checksum = {f: {"value": "", "algorithm": "NONE"} for f in files}
+    write_project(root, {"name": root.name, "publisher": "acme", "version": "1.0.0", "usage": list(usage)},
+                  meta(checksum=checksum))
+    for f in files:
+        (root / f).write_text("package P;")
+    return root
+
+
+@pytest.fixture
+def installed(km, tmp_path):
+    """`app` using `urn:kestro:dep`, which is installed in the environment
+    `app/.kestro`; returns (app, environment path)."""
+    dep = sourced(tmp_path / "dep", ["d.sysml", "e.sysml"])
+    app = sourced(tmp_path / "app", ["a.sysml", "b.sysml"], usage=[{"resource": "urn:kestro:dep"}])
+    env = str(app / ".kestro")
+    km.do_env_py_local_dir(env)
+    km.do_env_install_path_py(env, "urn:kestro:dep", str(dep))
+    return app, env
+
+
+def printed(done):
+    assert (done.code, done.stderr) == (0, ""), done.stderr
+    return done.stdout.splitlines()
+
+
+def cli_failure(done):
+    """The message of a failed run, without its prefix and the note."""
+    assert done.code == 1 and done.stdout == "", done
+    return done.stderr.split("\n\nnote:", 1)[0].removeprefix("error: ")
+
+
+@pytest.mark.parametrize("flags,no_own,mode", [
+    ([], False, "DEPS"),
+    (["--only-deps"], True, "DEPS"),
+    (["--deps", "none"], False, "NONE"),
+    (["--deps", "deps-std"], False, "DEPS_STD"),
+])
+def test_both_front_ends_list_the_same_sources(km, home, installed, flags, no_own, mode):
+    app, env = installed
+    deps = ["--deps", "deps"] if "--deps" not in flags else []
+    by_cli = printed(run_cli(["sources", *deps, *flags], home, cwd=app))
+    assert by_cli and all(line.endswith(".sysml") for line in by_cli)
+    assert km.do_sources_project_py(str(app), no_own, mode, env) == by_cli
+
+
+@pytest.mark.parametrize("args,version,mode", [
+    ([], None, "NONE"),
+    (["1"], "1", "NONE"),
+    (["--deps", "deps"], None, "DEPS"),
+])
+def test_both_front_ends_list_the_same_installed_sources(km, home, installed, args, version, mode):
+    app, env = installed
+    deps = ["--deps", "none"] if "--deps" not in args else []
+    by_cli = printed(run_cli(["env", "sources", "urn:kestro:dep", *args, *deps], home, cwd=app))
+    assert sorted(line.rsplit("/", 1)[1] for line in by_cli) == ["d.sysml", "e.sysml"]
+    assert km.do_sources_env_py(env, "urn:kestro:dep", version, False, mode) == by_cli
+
+
+@pytest.mark.parametrize("iri,version", [("urn:kestro:dep", "2"), ("urn:kestro:other", None)])
+def test_both_front_ends_miss_an_installed_project_alike(km, home, installed, iri, version):
+    app, env = installed
+    message = cli_failure(run_cli(["env", "sources", iri, *([version] if version else [])], home, cwd=app))
+    with pytest.raises(RuntimeError) as caught:
+        km.do_sources_env_py(env, iri, version, False, "NONE")
+    assert str(caught.value) == message
+
+
+def test_both_front_ends_fail_a_project_without_information_alike(km, home, installed, tmp_path):
+    app, env = installed
+    only_meta = write_project(tmp_path / "m", meta_record=META)
+    message = cli_failure(run_cli(["sources", "--deps", "deps"], home, cwd=only_meta))
+    with pytest.raises(RuntimeError) as caught:
+        km.do_sources_project_py(str(only_meta), True, "DEPS", env)
+    assert str(caught.value) == message
+
+
+def test_both_front_ends_find_the_same_root(km, home, tmp_path):
+    outer = write_project(tmp_path / "outer", meta_record=META)
+    inner = write_project(outer / "sub" / "inner", meta_record=META)
+    (outer / "sub" / "deep").mkdir()
+    link = tmp_path / "link"
+    link.symlink_to(outer)
+    for start in (outer / "sub" / "deep", inner, link / "sub"):
+        [by_cli] = printed(run_cli(["print-root"], home, cwd=start))
+        assert km.do_root_py(str(start)) == by_cli
+
+
+@pytest.fixture
+def index():
+    served = Index()
+    served.publish("acme", "idx", {"1.0.0": [], "0.9.0": []})
+    yield served
+    served.close()
+
+
+FIELDS = ["name", "publisher", "version", "description", "topic"]
+
+
+def test_both_front_ends_read_the_same_records_from_an_index(km, registered, home, tmp_path, index):
+    iri = "pkg:kestro/acme/idx"
+    options = {"use_config": False, "index": [index.url], "default_index": [index.url]}
+    info, _ = km.do_info_py(iri, options, None)
+    for field in FIELDS:
+        done = run_cli(["info", "--index", index.url, "--default-index", index.url, "--iri", iri, field], home,
+                       cwd=tmp_path)
+        value = info.get(field)
+        expected = [] if value is None else value if isinstance(value, list) else [value]
+        assert printed(done) == expected, field
+    assert info["version"] == "1.0.0"
+
+
+def test_only_the_command_line_asks_the_configured_overrides(km, registered, home, tmp_path, index, monkeypatch):
+    iri = "pkg:kestro/acme/idx"
+    write_project(tmp_path / "local", {"name": "idx", "publisher": "acme", "version": "2.0.0"}, META)
+    (tmp_path / "kestro.toml").write_text(
+        f'[[project]]\nidentifiers = ["{iri}"]\nsources = [{{ src_path = "local" }}]\n')
+    done = run_cli(["info", "--default-index", index.url, "--iri", iri, "version"], home, cwd=tmp_path)
+    assert printed(done) == ["2.0.0"]
+    monkeypatch.chdir(tmp_path)
+    info, _ = km.do_info_py(iri, {"use_config": True, "default_index": [index.url]}, None)
+    assert info["version"] == "1.0.0"

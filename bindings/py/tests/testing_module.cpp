@@ -377,14 +377,14 @@ PyObject* lock_sync_failure(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   return call_frame<Arg<str_from_py>, Arg<str_from_py>>(
       kLockSyncFailure, {args, nargs, kwnames}, [](std::string kind, std::string message) -> PyResult<PyRef> {
         using F = LockSyncFailure;
-        using solve::SolverFact;
+        using commands::SolveConflict;
         F failure{F::LockFileWrite{message}};
         if (kind == "raised") failure = F{F::Raised{PyException::make(PyExc_ValueError, message)}};
         if (kind == "solve")
           failure = F{F::Solve{message, "the report", "no_solution",
-                               {SolverFact{SolverFact::Constraint{"urn:a", "^1", std::nullopt}},
-                                SolverFact{SolverFact::NoVersions{"urn:b", "^2", {"1.0.0", "1.1.0"}, "urn:a", true}},
-                                SolverFact{SolverFact::NotFound{"urn:c", "gone"}}}}};
+                               {SolveConflict{SolveConflict::Constraint{"urn:a", "^1", std::nullopt}},
+                                SolveConflict{SolveConflict::NoVersions{"urn:b", "^2", {"1.0.0", "1.1.0"}, "urn:a", true}},
+                                SolveConflict{SolveConflict::NotFound{"urn:c", "gone"}}}}};
         if (kind == "sync")
           failure = F{F::Sync{message, SyncOutcome{{{"urn:a", "1.0.0"}}, {{"urn:old", "0.1.0"}}, {}}, true}};
         if (kind == "env") failure = F{F::Env{message, false}};

@@ -33,8 +33,12 @@ std::expected<void, BuildCommandError> ensure_output_dir(const std::filesystem::
 }
 
 std::expected<void, BuildCommandError> build_project(const BuildRequest& request, const LocalSrcProject& project) {
-  auto held = hold_project(project.project_path);
-  if (!held) return std::unexpected(BuildCommandError::Hold{std::move(held.error())});
+  std::optional<FileLock> held;
+  if (request.hold == BuildHold::Command) {
+    auto taken = hold_project(project.project_path);
+    if (!taken) return std::unexpected(BuildCommandError::Hold{std::move(taken.error())});
+    held.emplace(std::move(*taken));
+  }
   std::filesystem::path archive;
   if (request.path) {
     archive = *request.path;

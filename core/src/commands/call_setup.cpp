@@ -4,59 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "kestro/resolve/combined_resolver.hpp"
-
 namespace kestro::commands {
-
-namespace {
-
-// The resolver of one read call with the policy its failures name in their
-// hints. The working directory's configuration is read only when indexes
-// are asked and the options want it; an index is contacted only when a
-// resolution reaches it.
-struct CallResolver {
-  resolve::CombinedResolver resolver;
-  auth::AuthPolicy policy;
-};
-
-std::expected<CallResolver, CallSetupError> call_resolver(const ProjectReadCall& call) {
-  auto client = http::build_http_client();
-  if (!client) return std::unexpected(CallSetupError::HttpClient{std::move(client.error())});
-  std::optional<std::vector<IndexLocation>> locations;
-  if (call.resolution && !call.resolution->options.no_index) {
-    Config config;
-    if (call.resolution->use_config) {
-      auto loaded = load_local_config(".");
-      if (!loaded) return std::unexpected(CallSetupError::Config{std::move(loaded.error())});
-      config = std::move(*loaded);
-    }
-    auto collected = resolution_index_locations(call.resolution->options, config);
-    if (!collected) return std::unexpected(CallSetupError::IndexLocations{std::move(collected.error())});
-    locations = std::move(*collected);
-  }
-  auto policy = call_auth_policy(call.auth);
-  if (!policy) return std::unexpected(std::move(policy.error()));
-  auto resolver = resolve::build_combined_resolver(std::nullopt, std::move(*client), std::move(locations), *policy);
-  return CallResolver{std::move(resolver), std::move(*policy)};
-}
-
-// Sets up the call, parses its IRI and runs `command` on both.
-template <typename Command>
-auto read_call(const ProjectReadCall& call, Command command)
-    -> std::expected<typename std::invoke_result_t<Command, const iri::Iri&, resolve::CombinedResolver&>::value_type,
-                     ProjectReadFailure> {
-  auto built = call_resolver(call);
-  if (!built) return std::unexpected(std::move(built.error()));
-  auto iri = iri::Iri::parse(call.iri);
-  if (!iri) return std::unexpected(CallSetupError(CallSetupError::InvalidIri{call.iri, std::move(iri.error())}));
-  auto result = command(*iri, built->resolver);
-  if (!result)
-    return std::unexpected(classify_resolution_error(result.error(), render_error_chain(result.error()),
-                                                     call.auth.description(), built->policy.configured()));
-  return std::move(*result);
-}
-
-}  // namespace
 
 std::string CallSetupError::text_of(const UnknownAuthKind& v) {
   return fmt::format("unknown AuthPolicy kind `{}`", v.kind);
@@ -109,18 +57,30 @@ std::expected<CallConnection, CallSetupError> connect_call(const CallAuth& auth)
   return CallConnection{std::move(*client), std::move(*policy)};
 }
 
-std::expected<InfoResult, ProjectReadFailure> info_call(const ProjectReadCall& call) {
-  return read_call(call, [](const iri::Iri& iri, resolve::CombinedResolver& resolver) { return do_info(iri, resolver); });
+std::expected<ReadCallSetup, CallSetupError> set_up_read_call(const ProjectReadCall& call) {
+  auto client = http::build_http_client();
+  if (!client) return std::unexpected(CallSetupError::HttpClient{std::move(client.error())});
+  std::optional<std::vector<IndexLocation>> locations;
+  if (call.resolution && !call.resolution->options.no_index) {
+    Config config;
+    if (call.resolution->use_config) {
+      auto loaded = load_local_config(".");
+      if (!loaded) return std::unexpected(CallSetupError::Config{std::move(loaded.error())});
+      config = std::move(*loaded);
+    }
+    auto collected = resolution_index_locations(call.resolution->options, config);
+    if (!collected) return std::unexpected(CallSetupError::IndexLocations{std::move(collected.error())});
+    locations = std::move(*collected);
+  }
+  auto policy = call_auth_policy(call.auth);
+  if (!policy) return std::unexpected(std::move(policy.error()));
+  auto iri = iri::Iri::parse(call.iri);
+  if (!iri) return std::unexpected(CallSetupError::InvalidIri{call.iri, std::move(iri.error())});
+  return ReadCallSetup{std::move(*client), std::move(locations), std::move(*policy), std::move(*iri)};
 }
 
-std::expected<VersionsCallOutcome, ProjectReadFailure> versions_call(const ProjectReadCall& call) {
-  std::string parsed;
-  auto found = read_call(call, [&parsed](const iri::Iri& iri, resolve::CombinedResolver& resolver) {
-    parsed = iri.as_str();
-    return do_versions(iri, resolver);
-  });
-  if (!found) return std::unexpected(std::move(found.error()));
-  return VersionsCallOutcome{std::move(parsed), std::move(*found)};
+InfoIriRequest ReadCallSetup::request() const {
+  return InfoIriRequest{iri, locations, {}, std::nullopt, client, policy, InfoIriStyle::Python};
 }
 
 }  // namespace kestro::commands

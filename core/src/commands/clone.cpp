@@ -161,12 +161,12 @@ CloneResult copy_from_iri(const iri::Iri& iri, resolve::CombinedResolver& resolv
 // configuration's project sources), the lock written beside it, and a new
 // environment there synced.
 CloneResult lock_and_sync_copy(CloneRequest& request, const fs::path& absolute, resolve::CombinedResolver resolver) {
-  const InMemoryMap memory = in_memory_projects(request.resolution.include_std, {});
+  const solve::InMemoryMap memory = in_memory_projects(request.resolution.include_std, {});
   LockContext context{std::nullopt, LocalSrcProject(absolute), std::nullopt};
   std::optional<std::vector<std::string>> identifiers;
   if (const auto* iri = std::get_if<iri::Iri>(&request.locator)) identifiers = std::vector<std::string>{iri->as_str()};
   resolve::SourceProject editable(resolve::SourceProject::Editable{LocalSrcProject(absolute), ".", false});
-  solve::LockResolver lock_resolver = solve::lock_resolver(OverrideMap{}, memory, std::move(resolver));
+  solve::LockResolver lock_resolver = solve::lock_resolver(solve::OverrideMap{}, memory, std::move(resolver));
   auto locked = lock_input_projects(LockInput{std::move(identifiers), std::move(editable)}, std::move(lock_resolver),
                                     memory, context.roots());
   if (!locked) return std::unexpected(CloneError::Lock{std::move(locked.error())});

@@ -29,7 +29,7 @@ fs::path base_path(const EnvInstallRequest& request) {
 // True, after the warning, when `iri` is a key of the standard-library
 // table held in `memory` (empty with `--include-std`): installing it would
 // give the tooling a second copy of its own library.
-bool refuse_standard_library(const std::string& iri, const InMemoryMap& memory) {
+bool refuse_standard_library(const std::string& iri, const solve::InMemoryMap& memory) {
   if (!memory.contains(iri)) return false;
   log::warn(log::targets::kCliEnv,
             "it's not recommended to install SysML v2/KerML standard\n"
@@ -45,7 +45,7 @@ bool refuse_standard_library(const std::string& iri, const InMemoryMap& memory) 
 // The lock resolver over the configured overrides (relative to the base
 // path), `memory` and the combined resolver without a local environment.
 std::expected<solve::LockResolver, EnvInstallCommandError> install_resolver(const EnvInstallRequest& request,
-                                                                            const InMemoryMap& memory) {
+                                                                            const solve::InMemoryMap& memory) {
   // The sync reads relative lock paths against the workspace root, so the
   // overrides of a member below it are rebased onto that root.
   const CommandRun& where = request.where;
@@ -66,7 +66,7 @@ InstallResult sync_dependencies(const lock::Lock& lock, EnvInstallRequest& reque
 
 // The project named by the IRI (within the version, a requirement) and all
 // it depends on, solved into a lock held in memory and synced.
-InstallResult install_with_dependencies(EnvInstallRequest& request, const InMemoryMap& memory,
+InstallResult install_with_dependencies(EnvInstallRequest& request, const solve::InMemoryMap& memory,
                                         solve::LockResolver resolver) {
   std::optional<semver::VersionReq> requirement;
   if (request.version) {
@@ -109,7 +109,7 @@ InstallResult install_path(EnvInstallRequest& request, const std::string& path) 
   auto project = open_path_project(path, PathInstallStyle::CommandLine);
   if (!project) return std::unexpected(EnvInstallCommandError::Path{std::move(project.error())});
   const std::string iri = request.iri.as_str();
-  const InMemoryMap memory = in_memory_projects(request.where.resolution.include_std, {});
+  const solve::InMemoryMap memory = in_memory_projects(request.where.resolution.include_std, {});
   if (refuse_standard_library(iri, memory)) return {};
   // Index locations are checked before the project is read, though they
   // are only used once its dependencies are resolved.
@@ -161,7 +161,7 @@ std::expected<void, EnvInstallCommandError> command_env_install(EnvInstallReques
     const std::string path = *request.path;
     return install_path(request, path);
   }
-  const InMemoryMap memory = in_memory_projects(request.where.resolution.include_std, {});
+  const solve::InMemoryMap memory = in_memory_projects(request.where.resolution.include_std, {});
   if (refuse_standard_library(request.iri.as_str(), memory)) return {};
   auto resolver = install_resolver(request, memory);
   if (!resolver) return std::unexpected(std::move(resolver.error()));

@@ -1,5 +1,8 @@
 #include "kestro/commands/error_class.hpp"
 
+#include <type_traits>
+#include <utility>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -14,6 +17,26 @@ using resolve::CombinedResolverError;
 using remote::DiscoveryError;
 using remote::FetchJsonError;
 using remote::IndexEnvError;
+
+// The solver's facts in the commands' own records.
+std::vector<SolveConflict> solve_conflicts(const solve::SolverError& error) {
+  std::vector<SolveConflict> conflicts;
+  for (solve::SolverFact& fact : solve::solver_error_facts(error)) {
+    conflicts.push_back(std::visit(
+        [](auto& f) -> SolveConflict {
+          using F = std::decay_t<decltype(f)>;
+          if constexpr (std::is_same_v<F, solve::SolverFact::Constraint>)
+            return {SolveConflict::Constraint{std::move(f.iri), std::move(f.constraint), std::move(f.required_by)}};
+          else if constexpr (std::is_same_v<F, solve::SolverFact::NoVersions>)
+            return {SolveConflict::NoVersions{std::move(f.iri), std::move(f.constraint), std::move(f.found),
+                                              std::move(f.required_by), f.defaulted}};
+          else
+            return {SolveConflict::NotFound{std::move(f.iri), std::move(f.reason)}};
+        },
+        fact.value));
+  }
+  return conflicts;
+}
 
 // The hint for a refused request to `url`.
 std::string refusal_hint(const AuthDescription& described, const ConfiguredCredentials& configured,
@@ -98,7 +121,7 @@ ClassifiedLockError classify_lock_error(const LockRunError& error, std::string_v
                      : solver->holds<solve::SolverError::RetrievingDependencies>() ? "retrieval"
                                                                                   : "choosing_version";
   return {{ErrorClass::Solve, std::string(rendered)},
-          SolveFailure{solver->message(), std::move(kind), solve::solver_error_facts(*solver)}};
+          SolveFailure{solver->message(), std::move(kind), solve_conflicts(*solver)}};
 }
 
 ErrorClass classify_sync_error(const SyncRunError& error) {

@@ -10,10 +10,12 @@ namespace kestro::commands {
 namespace {
 
 // The typed paths relative to the project root; with `must_be_files`, each
-// must name a regular file first.
+// must name a regular file first. Python's are taken as passed.
 std::expected<std::vector<std::string>, IncludeCommandError> project_relative_paths(const LocalSrcProject& project,
                                                                                  const std::vector<std::string>& typed,
-                                                                                 bool must_be_files) {
+                                                                                 bool must_be_files,
+                                                                                 SourcePathStyle style) {
+  if (style == SourcePathStyle::Python) return typed;
   std::vector<std::string> relative;
   relative.reserve(typed.size());
   for (const std::string& path : typed) {
@@ -36,15 +38,16 @@ std::expected<std::vector<std::string>, IncludeCommandError> project_relative_pa
 }  // namespace
 
 std::expected<void, IncludeCommandError> do_include(const IncludeRequest& request) {
-  auto paths = project_relative_paths(request.project, request.paths, true);
+  auto paths = project_relative_paths(request.project, request.paths, true, request.style);
   if (!paths) return std::unexpected(std::move(paths.error()));
-  auto included = do_include(request.project, *paths, request.compute_checksum, request.index_symbols, std::nullopt);
+  auto included =
+      do_include(request.project, *paths, request.compute_checksum, request.index_symbols, request.language);
   if (!included) return std::unexpected(IncludeCommandError::Include{std::move(included.error())});
   return {};
 }
 
 std::expected<std::vector<ExcludedFile>, IncludeCommandError> do_exclude(const ExcludeRequest& request) {
-  auto paths = project_relative_paths(request.project, request.paths, false);
+  auto paths = project_relative_paths(request.project, request.paths, false, request.style);
   if (!paths) return std::unexpected(std::move(paths.error()));
   auto excluded = do_exclude(request.project, *paths);
   if (!excluded) return std::unexpected(IncludeCommandError::Exclude{std::move(excluded.error())});

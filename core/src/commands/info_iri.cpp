@@ -4,13 +4,31 @@
 
 namespace kestro::commands {
 
-std::expected<InfoResult, resolve::ResolutionError> do_info_iri(const InfoIriRequest& request) {
+namespace {
+
+// Runs `read` over the resolver the request's style composes.
+template <typename Read>
+auto with_resolver(const InfoIriRequest& request, Read read) {
+  if (request.style == InfoIriStyle::Python) {
+    auto resolver = resolve::build_combined_resolver(std::nullopt, request.client, request.locations, request.policy);
+    return read(resolver);
+  }
   std::optional<resolve::LocalResolver<LocalDirectoryEnv>> local;
   if (request.env) local.emplace(*request.env);
   resolve::PriorityResolver<solve::OverrideResolver, resolve::CombinedResolver> resolver(
       solve::OverrideResolver(request.overrides),
       resolve::build_combined_resolver(std::move(local), request.client, request.locations, request.policy));
-  return do_info(request.iri, resolver);
+  return read(resolver);
+}
+
+}  // namespace
+
+std::expected<InfoResult, resolve::ResolutionError> do_info_iri(const InfoIriRequest& request) {
+  return with_resolver(request, [&](auto& resolver) { return do_info(request.iri, resolver); });
+}
+
+std::expected<VersionsResult, resolve::ResolutionError> do_versions_iri(const InfoIriRequest& request) {
+  return with_resolver(request, [&](auto& resolver) { return do_versions(request.iri, resolver); });
 }
 
 }  // namespace kestro::commands

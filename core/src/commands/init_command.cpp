@@ -47,8 +47,11 @@ std::expected<void, InitCommandError> warn_enclosing_project(const std::string& 
   return {};
 }
 
-std::expected<LocalSrcProject, InitCommandError> do_init(const InitRequest& request) {
-  const std::string target = request.path.value_or(".");
+namespace {
+
+// The command line's steps before the project is written: the directory
+// made, the warnings, and the name.
+std::expected<std::string, InitCommandError> prepare_directory(const InitRequest& request, const std::string& target) {
   if (request.path) {
     std::error_code ec;
     std::filesystem::create_directories(target, ec);
@@ -56,17 +59,25 @@ std::expected<LocalSrcProject, InitCommandError> do_init(const InitRequest& requ
   }
   if (auto warned = warn_enclosing_project(target, request.around_cwd); !warned)
     return std::unexpected(std::move(warned.error()));
+  if (request.name) return *request.name;
+  auto canonical = canonicalize_utf8_path(target);
+  if (!canonical) return std::unexpected(InitCommandError::Io{std::move(canonical.error())});
+  std::string name = canonical->filename().string();
+  if (name.empty())
+    return std::unexpected(InitCommandError::Locate{
+        ProjectLocatorError::InvalidDirectory{fmt::format("path `{}` is not a directory", target)}});
+  return name;
+}
 
-  std::string name;
-  if (request.name) {
-    name = *request.name;
-  } else {
-    auto canonical = canonicalize_utf8_path(target);
-    if (!canonical) return std::unexpected(InitCommandError::Io{std::move(canonical.error())});
-    name = canonical->filename().string();
-    if (name.empty())
-      return std::unexpected(InitCommandError::Locate{
-          ProjectLocatorError::InvalidDirectory{fmt::format("path `{}` is not a directory", target)}});
+}  // namespace
+
+std::expected<LocalSrcProject, InitCommandError> do_init(const InitRequest& request) {
+  const std::string target = request.path.value_or(".");
+  std::string name = request.name.value_or("");
+  if (request.style == InitStyle::CommandLine) {
+    auto prepared = prepare_directory(request, target);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    name = std::move(*prepared);
   }
   auto created = do_init(std::move(name), request.publisher, request.version.value_or("0.0.1"), request.no_semver,
                          request.license, request.no_spdx, target);

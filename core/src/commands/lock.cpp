@@ -28,7 +28,7 @@ std::expected<void, LockRunError> write_lock_text(const fs::path& project_root, 
 
 std::expected<lock::Lock, LockProjectsError> lock_input_projects(std::optional<LockInput> input,
                                                                  solve::LockResolver resolver,
-                                                                 const InMemoryMap& memory,
+                                                                 const solve::InMemoryMap& memory,
                                                                  const project::ProjectContext& roots) {
   lock::Lock lock = lock::Lock::create();
   std::vector<InterchangeProjectUsage> usages;

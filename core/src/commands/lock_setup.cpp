@@ -88,21 +88,24 @@ project::ProjectContext LockContext::roots() const {
   return roots;
 }
 
-InMemoryMap in_memory_projects(bool include_std, InMemoryMap provided) {
-  InMemoryMap map = include_std ? InMemoryMap{} : standard_library_projects();
-  for (auto& [identifier, projects] : provided) map.insert_or_assign(identifier, std::move(projects));
+solve::InMemoryMap in_memory_projects(bool include_std, std::vector<ProvidedProject> provided) {
+  solve::InMemoryMap given;
+  for (ProvidedProject& project : provided)
+    given[project.iri].emplace_back(std::vector<Source>{}, std::move(project.info), std::move(project.meta));
+  solve::InMemoryMap map = include_std ? solve::InMemoryMap{} : standard_library_projects();
+  for (auto& [identifier, projects] : given) map.insert_or_assign(identifier, std::move(projects));
   return map;
 }
 
-std::expected<OverrideMap, LockRunError> override_projects(const Config& config, const fs::path& project_dir,
+std::expected<solve::OverrideMap, LockRunError> override_projects(const Config& config, const fs::path& project_dir,
                                                              const http::Client& client, const auth::AuthPolicy& policy,
                                                              const std::optional<fs::path>& workspace_root) {
-  OverrideMap map;
+  solve::OverrideMap map;
   for (const ConfigProject& entry : config.project) {
     for (const std::string& identifier : entry.identifiers) {
       // Every identifier gets projects of its own; its sources are built
       // before the identifier itself is checked.
-      std::vector<OverrideHandle> projects;
+      std::vector<solve::OverrideHandle> projects;
       projects.reserve(entry.sources.size());
       for (const OverrideSource& source : entry.sources) {
         auto project = override_project(source, project_dir, workspace_root, client, policy);
@@ -172,7 +175,7 @@ std::expected<std::optional<std::vector<IndexLocation>>, IndexLocationError> res
 
 std::expected<solve::LockResolver, LockRunError> build_lock_resolver(const ResolutionOptions& options,
                                                                      const Config& config, const fs::path& project_dir,
-                                                                     InMemoryMap in_memory, http::Client client,
+                                                                     solve::InMemoryMap in_memory, http::Client client,
                                                                      auth::AuthPolicy policy,
                                                                      const std::optional<LocalDirectoryEnv>& environment,
                                                                      const std::optional<fs::path>& workspace_root) {
@@ -188,7 +191,7 @@ std::expected<solve::LockResolver, LockRunError> build_lock_resolver(const Resol
 }
 
 std::expected<LockSetup, LockRunError> lock_setup(LockRequest request) {
-  InMemoryMap in_memory = in_memory_projects(request.resolution.include_std, std::move(request.provided));
+  solve::InMemoryMap in_memory = in_memory_projects(request.resolution.include_std, std::move(request.provided));
 
   const project::ProjectContext roots = request.context.roots();
   auto resolver = build_lock_resolver(request.resolution, request.config, request.project_dir, in_memory,

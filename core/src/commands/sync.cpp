@@ -675,7 +675,7 @@ std::expected<lock::Lock, SyncRunError> sync_lock(SyncRequest& request) {
 }  // namespace
 
 std::expected<SyncCommandOutcome, SyncRunError> sync_locked_project(const lock::Lock& lock, SyncRequest request) {
-  const InMemoryMap provided = in_memory_projects(request.lock.resolution.include_std, request.lock.provided);
+  const solve::InMemoryMap provided = in_memory_projects(request.lock.resolution.include_std, request.lock.provided);
   LockContext& context = request.lock.context;
   auto environment =
       get_or_create_env(std::move(context.environment), context.workspace, context.project, request.fallback_dir);

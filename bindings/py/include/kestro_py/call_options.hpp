@@ -54,9 +54,9 @@ PyResult<std::vector<ProvidedSpec>> provided_specs_from_py(PyObject* object);
 // ValueError "invalid IRI `{text}`: {parser's message}".
 PyResult<iri::Iri> parse_iri(std::string text);
 
-// The provided projects by the text of their parsed IRI; several items with
-// one IRI give one key with several projects, in input order. Needs the GIL.
-PyResult<commands::InMemoryMap> provided_projects_from_py(std::vector<ProvidedSpec> specs);
+// The provided projects under the text of their parsed IRI, in input order.
+// Needs the GIL.
+PyResult<std::vector<commands::ProvidedProject>> provided_projects_from_py(std::vector<ProvidedSpec> specs);
 
 // The exception of a call that could not be set up: RuntimeError when the
 // HTTP library cannot be set up, ValueError for an option value (an

@@ -49,7 +49,7 @@ struct LockSyncFailure {
   // An exception already made.
   struct Raised { PyException exception; };
   // kind: "no_solution", "retrieval" or "choosing_version".
-  struct Solve { std::string message; std::string report; std::string kind; std::vector<commands::SolverFact> conflicts; };
+  struct Solve { std::string message; std::string report; std::string kind; std::vector<commands::SolveConflict> conflicts; };
   struct LockFileWrite { std::string message; };
   struct Sync { std::string message; SyncOutcome partial; bool wrote; };
   struct Env { std::string message; bool wrote; };
@@ -70,7 +70,7 @@ PyResult<PyRef> lock_project_to_py(const lock::Project& project);
 
 // One dict per conflict: "kind" ("Constraint", "NoVersions", "NotFound")
 // and the conflict's fields.
-PyResult<PyRef> solve_conflicts_to_py(const std::vector<commands::SolverFact>& conflicts);
+PyResult<PyRef> solve_conflicts_to_py(const std::vector<commands::SolveConflict>& conflicts);
 // {"installed": [...], "pruned": [...], "kept": [...]} of {"iri", "version"}.
 PyResult<PyRef> sync_outcome_to_py(const SyncOutcome& outcome);
 

@@ -4,7 +4,7 @@
 
 namespace kestro::cli {
 
-std::expected<OverrideMap, LockRunError> collect_config_overrides(const model::Config& config, const fs::path& root,
+std::expected<solve::OverrideMap, LockRunError> collect_config_overrides(const model::Config& config, const fs::path& root,
                                                                   const http::Client& client,
                                                                   const auth::AuthPolicy& policy) {
   return override_projects(config, root, client, policy);

@@ -27,6 +27,7 @@
 #include "kestro/cli/startup.hpp"
 #include "kestro/cli/terminal.hpp"
 #include "kestro/commands/command_locks.hpp"
+#include "kestro/commands/env_list.hpp"
 #include "kestro/commands/place.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/http/client_build.hpp"
@@ -94,9 +95,11 @@ CommandResult dispatch_env(const CliCommand::Env& cmd, CommandContext& context, 
       return command_result(env::do_env_uninstall(u.iri.as_str(), u.version, *where.environment));
     }
     CommandResult operator()(const EnvCommand::List&) const {
-      auto listed = env::do_env_list(context.env, stdout);
+      auto listed = commands::command_env_list(commands::EnvListRequest{context.env});
+      if (!listed) return command_error(std::move(listed.error()));
+      std::fwrite(listed->text.data(), 1, listed->text.size(), stdout);
       std::fflush(stdout);
-      return command_result(std::move(listed));
+      return {};
     }
     CommandResult operator()(const EnvCommand::Sources& s) const {
       return command_env_sources(s, context);

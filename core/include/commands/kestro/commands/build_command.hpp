@@ -19,6 +19,15 @@
 
 namespace kestro::commands {
 
+// Who holds a project while it is built.
+enum class BuildHold {
+  // The command line: the command takes each hold itself.
+  Command,
+  // Python: the caller took the hold already, waiting for it with the
+  // interpreter free to run other threads.
+  Caller,
+};
+
 // The build command as typed: the current project, else the workspace
 // around the current directory, and where the archives go.
 struct BuildRequest {
@@ -29,6 +38,7 @@ struct BuildRequest {
   KparCompression compression = KparCompression::Deflated;
   bool update_index = true;
   bool allow_path_usage = false;
+  BuildHold hold = BuildHold::Command;
 };
 
 // Why a build command failed: the current project's build, a workspace

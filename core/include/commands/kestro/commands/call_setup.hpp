@@ -2,8 +2,8 @@
 // options: the shared HTTP client, the authentication policy, and for the
 // commands that read one project by identifier (info, versions) the
 // resolver of the indexes the call names. The embedding hands in the
-// options and gets records or a failure back; it never builds a client, a
-// policy or a resolver itself.
+// options and gets the request of the command's entry or a failure back; it
+// never builds a client, a policy or a resolver itself.
 #pragma once
 
 #include "kestro/commands/namespace.hpp"
@@ -18,6 +18,7 @@
 #include "kestro/auth/url_glob.hpp"
 #include "kestro/commands/error_class.hpp"
 #include "kestro/commands/info.hpp"
+#include "kestro/commands/info_iri.hpp"
 #include "kestro/commands/lock_setup.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/http/client_build.hpp"
@@ -113,18 +114,26 @@ struct ProjectReadCall {
   CallAuth auth;
 };
 
-// A read call fails in its setup (the options are checked before the IRI),
-// or in the resolution, sorted as `classify_resolution_error` sorts it.
-using ProjectReadFailure = std::variant<CallSetupError, ClassifiedError>;
+// What a read call is set up to: the client, the indexes, the policy its
+// failures name in their hints, and the IRI as parsed.
+struct ReadCallSetup {
+  http::Client client;
+  std::optional<std::vector<IndexLocation>> locations;
+  auth::AuthPolicy policy;
+  iri::Iri iri;
 
-// `info` by IRI: the records of the project the IRI names.
-std::expected<InfoResult, ProjectReadFailure> info_call(const ProjectReadCall& call);
-
-// `versions`: the IRI as parsed, and its available versions.
-struct VersionsCallOutcome {
-  std::string iri;
-  VersionsResult found;
+  // The info and versions request over this set-up, in Python's style.
+  InfoIriRequest request() const;
 };
-std::expected<VersionsCallOutcome, ProjectReadFailure> versions_call(const ProjectReadCall& call);
+
+// The set-up of a read call, in this order: the client; the indexes, with
+// the working directory's configuration read only when indexes are asked
+// and the options want it; the policy; then the IRI, so that a problem with
+// the options is reported before an invalid IRI. Contacts no index.
+std::expected<ReadCallSetup, CallSetupError> set_up_read_call(const ProjectReadCall& call);
+
+// A read call fails in its setup, or in the resolution, sorted as
+// `classify_resolution_error` sorts it.
+using ProjectReadFailure = std::variant<CallSetupError, ClassifiedError>;
 
 }  // namespace kestro::commands

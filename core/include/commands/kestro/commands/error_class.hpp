@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "kestro/auth/policy.hpp"
@@ -52,13 +53,36 @@ ClassifiedError classify_resolver_error(const resolve::CombinedResolverError& er
 ClassifiedError classify_resolution_error(const resolve::ResolutionError& error, std::string_view rendered,
                                           const AuthDescription& described, const ConfiguredCredentials& configured);
 
-using solve::SolverFact;
+// One conflict of a solver failure as the caller reports it: a usage's
+// constraint on a project (`required_by` the project whose usage it is,
+// none for the root), the versions found of a project none of which met
+// its constraint (`defaulted` when the constraint was the default one), or
+// a project not found, with the reason.
+struct SolveConflict {
+  struct Constraint {
+    std::string iri;
+    std::string constraint;
+    std::optional<std::string> required_by;
+  };
+  struct NoVersions {
+    std::string iri;
+    std::string constraint;
+    std::vector<std::string> found;
+    std::optional<std::string> required_by;
+    bool defaulted = false;
+  };
+  struct NotFound {
+    std::string iri;
+    std::string reason;
+  };
+  std::variant<Constraint, NoVersions, NotFound> value;
+};
 
 // A solver failure as the caller reports it.
 struct SolveFailure {
   std::string report;  // the solver's own text
   std::string kind;    // "no_solution", "retrieval" or "choosing_version"
-  std::vector<SolverFact> conflicts;
+  std::vector<SolveConflict> conflicts;
 };
 
 struct ClassifiedLockError {

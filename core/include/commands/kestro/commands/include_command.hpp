@@ -5,6 +5,7 @@
 #include "kestro/commands/namespace.hpp"
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -18,17 +19,30 @@
 
 namespace kestro::commands {
 
-// The include and exclude commands as typed: the project and the paths
-// relative to the current directory.
+// Which front end asks, and so how the paths are taken.
+enum class SourcePathStyle {
+  // The command line: paths relative to the current directory, made
+  // project-relative (an included path must name a regular file first).
+  CommandLine,
+  // Python: paths relative to the project root, used as passed (not
+  // checked, not normalised).
+  Python,
+};
+
+// The include and exclude commands as typed: the project and the paths.
+// The language is the forced one when given, else each file's extension.
 struct IncludeRequest {
   LocalSrcProject project;
   std::vector<std::string> paths;
   bool compute_checksum = false;
   bool index_symbols = true;
+  SourcePathStyle style = SourcePathStyle::CommandLine;
+  std::optional<symbols::Language> language = std::nullopt;
 };
 struct ExcludeRequest {
   LocalSrcProject project;
   std::vector<std::string> paths;
+  SourcePathStyle style = SourcePathStyle::CommandLine;
 };
 
 // Why an include or exclude command failed: a path given that is not a

@@ -19,6 +19,16 @@
 
 namespace kestro::commands {
 
+// Which front end asks, and so what answers the IRI.
+enum class InfoIriStyle {
+  // The command line: the configured overrides first, then the combined
+  // resolver over the environment and the indexes.
+  CommandLine,
+  // Python: the combined resolver over the indexes the call names alone;
+  // neither an environment nor overrides are consulted.
+  Python,
+};
+
 // The indexes are none with `--no-index`; the handles are the run's own.
 struct InfoIriRequest {
   iri::Iri iri;
@@ -27,8 +37,13 @@ struct InfoIriRequest {
   std::optional<LocalDirectoryEnv> env;
   const http::Client& client;
   const auth::AuthPolicy& policy;
+  InfoIriStyle style = InfoIriStyle::CommandLine;
 };
 
 std::expected<InfoResult, resolve::ResolutionError> do_info_iri(const InfoIriRequest& request);
+
+// The versions the candidates of the request's IRI declare, asked as
+// `do_info_iri` asks.
+std::expected<VersionsResult, resolve::ResolutionError> do_versions_iri(const InfoIriRequest& request);
 
 }  // namespace kestro::commands

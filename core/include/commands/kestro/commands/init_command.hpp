@@ -27,6 +27,16 @@ struct EnclosingRoots {
   std::optional<std::filesystem::path> workspace;
 };
 
+// Which front end asks, and so what is done around the project's creation.
+enum class InitStyle {
+  // The command line: the directory created, the warnings about what
+  // encloses it, the name defaulted to the directory's.
+  CommandLine,
+  // Python: the directory used as passed, neither created nor looked
+  // around; the name, publisher and version are the caller's.
+  Python,
+};
+
 // The init command as typed: the directory (the current one when none is
 // given, else created with its parents), the name (else the directory's).
 struct InitRequest {
@@ -38,6 +48,7 @@ struct InitRequest {
   std::optional<std::string> license;
   bool no_spdx = false;
   EnclosingRoots around_cwd;
+  InitStyle style = InitStyle::CommandLine;
 };
 
 // Why an init command failed. Each is shown as it is, with its causes.
@@ -68,7 +79,8 @@ class InitCommandError : public ErrorSum<InitCommandError, InitCommandVariants> 
 std::expected<void, InitCommandError> warn_enclosing_project(const std::string& target, const EnclosingRoots& around_cwd);
 
 // Creates the directory when given, warns about an enclosing project, then
-// `do_init` with version "0.0.1" unless another is given. A name taken from
+// `do_init` with version "0.0.1" unless another is given; in Python's style
+// `do_init` alone. A name taken from
 // a directory that has none (the root) is InvalidDirectory.
 std::expected<LocalSrcProject, InitCommandError> do_init(const InitRequest& request);
 

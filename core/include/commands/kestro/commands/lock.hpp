@@ -42,7 +42,7 @@ struct LockInput {
 // "<unknown input project>".
 std::expected<lock::Lock, LockProjectsError> lock_input_projects(std::optional<LockInput> input,
                                                                  solve::LockResolver resolver,
-                                                                 const InMemoryMap& memory,
+                                                                 const solve::InMemoryMap& memory,
                                                                  const project::ProjectContext& roots);
 
 // Writes `lock` as it is (no reordering) to `kestro-lock.toml` in

@@ -61,9 +61,14 @@ struct LockContext {
   project::ProjectContext roots() const;
 };
 
-using solve::InMemoryMap;
-using solve::OverrideHandle;
-using solve::OverrideMap;
+// A project the caller provides itself: answered from memory under the
+// text of its parsed identifier and locked without sources; several with
+// one identifier are its candidates in the order given.
+struct ProvidedProject {
+  std::string iri;
+  InterchangeProjectInfoRaw info;
+  InterchangeProjectMetadataRaw meta;
+};
 
 // Why a lock run failed: an index location, a configured identifier or
 // source, the project being locked (reading it, or the lock built over its
@@ -99,7 +104,7 @@ struct LockRequest {
   // the context for the project a command works on.
   std::optional<std::vector<std::string>> identifiers;
   // Projects the caller provides itself, answered from memory.
-  InMemoryMap provided;
+  std::vector<ProvidedProject> provided;
   http::Client client;
   auth::AuthPolicy policy;
   // Write the lock to `kestro-lock.toml` in `project_dir`.
@@ -113,7 +118,7 @@ struct LockSetup {
   lock::Lock lock;
   std::vector<InterchangeProjectUsage> usages;
   solve::LockResolver resolver;
-  InMemoryMap in_memory;
+  solve::InMemoryMap in_memory;
   project::ProjectContext roots;
 };
 
@@ -126,7 +131,7 @@ std::expected<std::optional<std::vector<IndexLocation>>, IndexLocationError> res
 
 // The standard-library table, unless `include_std`; then every provided
 // entry, replacing a table entry with the same identifier.
-InMemoryMap in_memory_projects(bool include_std, InMemoryMap provided);
+solve::InMemoryMap in_memory_projects(bool include_std, std::vector<ProvidedProject> provided);
 
 // The configured overrides: for each [[project]] entry and each of its
 // identifiers, one new project per source (paths joined to `project_dir`,
@@ -135,7 +140,7 @@ InMemoryMap in_memory_projects(bool include_std, InMemoryMap provided);
 // the identifier checked as an IRI. A later entry with an equal identifier
 // replaces the earlier list. Builds fetch nothing; only a git source
 // creates its temporary directory.
-std::expected<OverrideMap, LockRunError> override_projects(const Config& config, const fs::path& project_dir,
+std::expected<solve::OverrideMap, LockRunError> override_projects(const Config& config, const fs::path& project_dir,
                                                              const http::Client& client, const auth::AuthPolicy& policy,
                                                              const std::optional<fs::path>& workspace_root = std::nullopt);
 
@@ -146,7 +151,7 @@ std::expected<OverrideMap, LockRunError> override_projects(const Config& config,
 // `no_index`). Index locations are checked before the overrides.
 std::expected<solve::LockResolver, LockRunError> build_lock_resolver(const ResolutionOptions& options,
                                                                      const Config& config, const fs::path& project_dir,
-                                                                     InMemoryMap in_memory, http::Client client,
+                                                                     solve::InMemoryMap in_memory, http::Client client,
                                                                      auth::AuthPolicy policy,
                                                                      const std::optional<LocalDirectoryEnv>& environment,
                                                                      const std::optional<fs::path>& workspace_root = std::nullopt);

@@ -24,14 +24,32 @@
 
 namespace kestro::commands {
 
+// Which front end asks, and so in which order the project is looked at and
+// where its dependencies are solved.
+enum class SourcesStyle {
+  // The command line: the project's information is read and validated
+  // before any file is listed; without an environment the dependencies are
+  // solved against the standard libraries held in memory alone. The chosen
+  // installed project is logged under the sources command's target.
+  CommandLine,
+  // Python: the project's own files first; its information is read only
+  // when dependency sources are asked for, then the environment at
+  // `env_dir` is opened (none named: "unable to identify local
+  // environment"), then the information validated. The chosen installed
+  // project is logged under the bindings' target.
+  Python,
+};
 
 // `sources`: the current project, solved against `env` or, without one,
-// against the standard libraries held in memory alone.
+// against the standard libraries held in memory alone. The Python style
+// opens the environment at `env_dir` instead.
 struct SourcesRequest {
   LocalSrcProject project;
   std::optional<LocalDirectoryEnv> env;
   bool only_deps = false;
   solve::DependencySources deps = solve::DependencySources::Std;
+  SourcesStyle style = SourcesStyle::CommandLine;
+  std::optional<std::filesystem::path> env_dir = std::nullopt;
 };
 
 // `env sources`: the installed project chosen for `iri` (and `version`),
@@ -42,6 +60,7 @@ struct EnvSourcesRequest {
   std::optional<semver::VersionReq> version;
   bool only_deps = false;
   solve::DependencySources deps = solve::DependencySources::Std;
+  SourcesStyle style = SourcesStyle::CommandLine;
 };
 
 // Takes one project's files, listed whole before any is handed on; false
@@ -49,7 +68,8 @@ struct EnvSourcesRequest {
 using SourcesSink = std::function<bool(const std::vector<std::filesystem::path>&)>;
 
 // Why a sources command failed. Each is shown as it is, with its causes;
-// MissingInfo is "project is missing project information".
+// MissingInfo is "project is missing project information", NoEnvironment
+// "unable to identify local environment".
 struct SourcesCommandVariants {
   struct Read { LocalSrcError err; };
   struct MissingInfo {};
@@ -57,7 +77,9 @@ struct SourcesCommandVariants {
   struct List { project::ProjectSourcesError err; };
   struct Solve { solve::SolverError err; };
   struct Choice { InstalledChoiceError err; };
-  using Sum = std::variant<Read, MissingInfo, Validation, List, Solve, Choice>;
+  struct NoEnvironment {};
+  struct OpenEnv { EnvMetadataLoadError err; };
+  using Sum = std::variant<Read, MissingInfo, Validation, List, Solve, Choice, NoEnvironment, OpenEnv>;
 };
 class SourcesCommandError : public ErrorSum<SourcesCommandError, SourcesCommandVariants> {
  public:
@@ -68,11 +90,14 @@ class SourcesCommandError : public ErrorSum<SourcesCommandError, SourcesCommandV
   static std::string text_of(const List& v) { return v.err.message(); }
   static std::string text_of(const Solve& v) { return v.err.message(); }
   static std::string text_of(const Choice& v) { return v.err.message(); }
+  static std::string text_of(const NoEnvironment&) { return "unable to identify local environment"; }
+  static std::string text_of(const OpenEnv& v) { return v.err.message(); }
   static const Error* cause_of(const Read& v) { return v.err.cause(); }
   static const Error* cause_of(const Validation& v) { return v.err.cause(); }
   static const Error* cause_of(const List& v) { return v.err.cause(); }
   static const Error* cause_of(const Solve& v) { return v.err.cause(); }
   static const Error* cause_of(const Choice& v) { return v.err.cause(); }
+  static const Error* cause_of(const OpenEnv& v) { return v.err.cause(); }
 };
 
 // The project's usages are validated first; then its files (unless
@@ -89,15 +114,7 @@ std::expected<bool, SourcesCommandError> do_env_sources(const EnvSourcesRequest&
 // "STD".
 struct DependencyMode {
   solve::DependencySources sources = solve::DependencySources::None;
-  // Whether the files of any dependency are asked for.
-  bool any() const { return sources != solve::DependencySources::None; }
 };
 std::optional<DependencyMode> dependency_mode_named(std::string_view text);
-
-// The installed projects whose files are the dependency sources `mode`
-// keeps for the usages of `info`, solved against `env`, in order; none when
-// the mode keeps none. The usages are validated first.
-std::expected<std::vector<LocalSrcProject>, SourcesCommandError> dependency_source_projects(
-    const InterchangeProjectInfoRaw& info, LocalDirectoryEnv env, DependencyMode mode);
 
 }  // namespace kestro::commands

@@ -42,7 +42,7 @@ IgnoredIdentifiers ignored_identifiers(bool include_std);
 // context lends its environment.
 struct InfoResolution {
   std::optional<std::vector<IndexLocation>> locations;
-  OverrideMap overrides;
+  solve::OverrideMap overrides;
   const http::Client& client;
   const auth::AuthPolicy& policy;
   const CommandContext& context;
