@@ -15,7 +15,8 @@ class Index:
     answer `delay` seconds late. A POST (an upload) is answered with
     `upload_status` and recorded in `uploads` with its Authorization
     header. A document whose path is in `dripping` is sent a byte at a
-    time, `drip_pause` seconds apart."""
+    time, `drip_pause` seconds apart. `on_request`, when set, is called
+    with each request path before it is answered."""
 
     def __init__(self):
         self.documents = {}
@@ -26,6 +27,7 @@ class Index:
         self.upload_status = 201
         self.dripping = set()
         self.drip_pause = 0.05
+        self.on_request = None
         index = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -38,6 +40,8 @@ class Index:
 
             def do_GET(self):
                 index.requests.append(self.path)
+                if index.on_request:
+                    index.on_request(self.path)
                 time.sleep(index.delay)
                 body = index.documents.get(self.path)
                 status = index.status or (200 if body is not None else 404)
@@ -81,17 +85,19 @@ class Index:
         """Names the API under /api/ in the discovery document."""
         self.documents["/idx/kestro-index-config.json"] = json.dumps({"api_root": self.base + "/api/"})
 
-    def publish(self, publisher, name, versions):
-        """`versions`: version text -> usages of that version."""
+    def publish(self, publisher, name, versions, path=None):
+        """`versions`: version text -> usages of that version. The records go
+        under `path` in the index (`publisher/name` unless given)."""
+        path = path or f"{publisher}/{name}"
         entries = []
         for version, usages in versions.items():
             info = info_record(name, version, usages, publisher)
-            base = f"/idx/{publisher}/{name}/{version}/"
+            base = f"/idx/{path}/{version}/"
             self.documents[base + ".project.json"] = json.dumps(info)
             self.documents[base + ".meta.json"] = json.dumps(meta(name.title()))
             entries.append({"version": version, "usage": usages, "kpar_size": 10,
                             "kpar_digest": "sha256:" + hashlib.sha256(version.encode()).hexdigest()})
-        self.documents[f"/idx/{publisher}/{name}/versions.json"] = json.dumps({"versions": entries})
+        self.documents[f"/idx/{path}/versions.json"] = json.dumps({"versions": entries})
 
     def close(self):
         self.server.shutdown()

@@ -2,8 +2,12 @@
 KPAR, a bare git repository reached over `file://` and a loopback package
 index served from a thread of this process (which can answer only while
 the call has released the GIL)."""
+import hashlib
+import http.server
 import json
+import socket
 import subprocess
+import threading
 import tomllib
 import zipfile
 
@@ -136,3 +140,70 @@ def test_a_corrupt_configuration_raises_before_anything_is_written(km, registere
     assert str(caught.value).startswith(f"failed to parse configuration file at `{root / 'kestro.toml'}`:\n")
     assert not (root / "kestro-lock.toml").exists()
     assert index.requests == []
+
+
+class RefusingHost:
+    """A loopback port that refuses connections until `open` serves it:
+    from then on every request is answered 404, and those the package
+    manager's own client sends are recorded."""
+
+    def __init__(self):
+        self.held = socket.socket()
+        self.held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.held.bind(("127.0.0.1", 0))
+        self.url = "http://127.0.0.1:%d" % self.held.getsockname()[1]
+        self.asked = []
+        self.server = None
+
+    def open(self):
+        if self.server:
+            return
+        host = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.headers.get("User-Agent", "").startswith("kestro/"):
+                    host.asked.append(self.path)
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            do_HEAD = do_GET
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(self.held.getsockname(), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        if self.server:
+            self.server.shutdown()
+            self.server.server_close()
+        self.held.close()
+
+
+def test_a_host_that_refused_is_asked_once_per_call(km, registered, tmp_path, index):
+    """Two usages name IRIs on a host that refuses connections; the index
+    holds both projects. The host starts answering once the index is asked,
+    after the first usage's requests were refused: the rest of the call does
+    not ask it again, the next call does."""
+    host = RefusingHost()
+    try:
+        iris = [host.url + "/a", host.url + "/b"]
+        for name, iri in zip("ab", iris):
+            index.publish("acme", name, {"1.0.0": []}, path="_iri/" + hashlib.sha256(iri.encode()).hexdigest())
+        index.on_request = lambda path: host.open()
+        root = write_project(tmp_path / "p", {"name": "p", "version": "1.0.0", "usage": [
+            {"resource": iri} for iri in iris]}, meta())
+
+        text, projects = km.do_lock_py(str(root), resolution(index), None, [], True)
+        assert host.server is not None
+        assert host.asked == []
+        assert sorted(p["name"] for p in projects) == ["a", "b", "p"]
+
+        again, _ = km.do_lock_py(str(root), resolution(index), None, [], True)
+        assert again == text
+        assert host.asked != []
+    finally:
+        host.close()
