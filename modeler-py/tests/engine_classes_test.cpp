@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "support/python_fixture.hpp"
 
@@ -209,6 +210,24 @@ TEST(ObjectRefRelease, DroppedWithoutTheGilIsQueuedUntilDrained) {
   }
   EXPECT_EQ(Py_REFCNT(object.get()), count + 1);
   drain_pending_releases();
+  EXPECT_EQ(Py_REFCNT(object.get()), count);
+}
+
+// A borrowed reference lends the object without a count; keeping it takes
+// one. A temporary owned reference cannot be lent: it would be dropped before
+// the borrower used it.
+TEST(BorrowedRef, LendsWithoutACountAndKeepsWithOne) {
+  static_assert(!std::is_constructible_v<BorrowedRef, ObjectRef&&>);
+  ObjectRef object = eval_python("object()");
+  Py_ssize_t count = Py_REFCNT(object.get());
+  BorrowedRef lent = object;
+  EXPECT_EQ(lent.get(), object.get());
+  EXPECT_EQ(Py_REFCNT(object.get()), count);
+  {
+    ObjectRef kept = lent.to_owned();
+    EXPECT_EQ(kept.get(), object.get());
+    EXPECT_EQ(Py_REFCNT(object.get()), count + 1);
+  }
   EXPECT_EQ(Py_REFCNT(object.get()), count);
 }
 
