@@ -84,7 +84,7 @@ std::string describe(const SourceProject& project) {
       project.kind);
 }
 
-std::vector<std::string> describe_all(const std::vector<OverrideHandle>& projects) {
+std::vector<std::string> describe_all(const std::vector<solve::OverrideHandle>& projects) {
   std::vector<std::string> out;
   for (const auto& p : projects) out.push_back(describe(*p));
   return out;

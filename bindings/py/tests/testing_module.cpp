@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -304,9 +305,9 @@ PyObject* call_options(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         }
         PyRef projects = PyRef::steal(PyDict_New());
         if (!projects) return fetch_error();
-        for (const auto& [iri, list] : *table) {
-          std::vector<std::string> names;
-          for (const auto& project : list) names.push_back(project.info ? project.info->name : "");
+        std::map<std::string, std::vector<std::string>> by_iri;
+        for (const auto& project : *table) by_iri[project.iri].push_back(project.info.name);
+        for (const auto& [iri, names] : by_iri) {
           auto py_names = str_list_to_py(names);
           if (!py_names) return py_names;
           if (PyDict_SetItemString(projects.get(), iri.c_str(), py_names->get()) < 0) return fetch_error();
