@@ -1,0 +1,61 @@
+# Sources kept out of the unity batches (see KESTRO_UNITY). Each declares a
+# file-local name that another source of its target declares too, declares a
+# local name that shadows one (a -Wshadow error), or hides a name of its
+# layer's headers from the sources after it; or it has a class with a member
+# of a file-local type, which g++ reports (-Wsubobject-linkage) once the file
+# is included by another.
+set(KESTRO_UNITY_ALONE
+  bindings/py/src/info_functions.cpp
+  bindings/py/src/usage_functions.cpp
+  core/src/auth/bearer_choice.cpp
+  core/src/commands/add_command.cpp
+  core/src/cli/args/info_args.cpp
+  core/src/cli/commands/clone.cpp
+  core/src/cli/commands/sources.cpp
+  core/src/commands/include_command.cpp
+  core/src/commands/index_add_error.cpp
+  core/src/commands/index_yank_remove.cpp
+  core/src/commands/info.cpp
+  core/src/commands/info_field.cpp
+  core/src/commands/init_command.cpp
+  core/src/commands/kpar_archive.cpp
+  core/src/commands/publish.cpp
+  core/src/commands/publish_check.cpp
+  core/src/commands/publish_credential.cpp
+  core/src/commands/publish_upload.cpp
+  core/src/commands/trusted_publishing.cpp
+  core/src/commands/version_choice.cpp
+  core/src/env/maintenance.cpp
+  core/src/env/workspace.cpp
+  core/src/http/client.cpp
+  core/src/model/index_documents.cpp
+  core/src/remote/index_candidates.cpp
+  core/src/remote/index_entry.cpp
+  core/src/remote/kpar_download.cpp
+  core/src/remote/login_probe.cpp
+  core/src/remote/remote_git.cpp
+  core/src/remote/versions.cpp
+  core/src/resolve/file_resolver.cpp
+  core/src/resolve/http_resolver.cpp
+  core/src/utils/semver.cpp
+  core/src/utils/toml_parser.cpp
+  core/src/utils/toml_scalar.cpp
+  core/src/utils/url.cpp
+  core/src/utils/zip_writer.cpp
+  modeler-common/src/paths.cpp
+  modeler-py/src/api/engine_readers.cpp
+  modeler-py/src/api/python_objects.cpp
+  modeler-py/src/tables/column_plan.cpp
+  modeler-py/src/tables/feature_tree.cpp
+  modeler-py/src/tables/legacy_column.cpp
+  modeler-py/src/tables/matrix_view.cpp
+  modeler-py/src/tables/model_services.cpp
+  modeler-py/src/tables/profiling.cpp
+  modeler-py/src/tables/table_groups.cpp
+  modeler-py/src/tables/table_view.cpp
+  modeler-py/src/tables/warm_drivers.cpp
+  modeler-tables-ext/src/view_row.cpp
+  modeler-tables-ext/src/view_type.cpp
+)
+set_source_files_properties(${KESTRO_UNITY_ALONE} DIRECTORY ${CMAKE_SOURCE_DIR}
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
