@@ -1,12 +1,14 @@
 // Syncing a lock of many projects, each a KPAR served by a loopback index,
 // into an empty environment and then a second time, when everything is
-// kept. Prints both times for 250, 500 and 1,000 projects, each beside a
-// python3 peer and followed by our ratio to it: for the first sync, one
-// process fetching the same archives from the same index over one kept-alive
-// connection (http.client) and extracting each with zipfile into a directory
-// of its own; for the no-change sync, the same decision (parse the lock's
-// projects and `env.toml` with tomllib and look each project up by
-// identifier, version and checksum).
+// kept. Prints both times for 250, 500, 1,000 and 2,000 projects, each with
+// its growth over the size half as large (a sync linear in the environment
+// grows about 2x per doubling), and at 500 projects beside a python3 peer,
+// followed by our ratio to it: for the first sync, one process fetching the
+// same archives from the same index over one kept-alive connection
+// (http.client) and extracting each with zipfile into a directory of its
+// own; for the no-change sync, the same decision (parse the lock's projects
+// and `env.toml` with tomllib and look each project up by identifier,
+// version and checksum).
 //
 //   bench_sync [rounds]
 #include <unistd.h>
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
   });
   std::vector<std::string> digests;
   std::vector<lock::Project> all;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     const std::string bytes = kpar(i);
     const std::string target = fmt::format("/idx/acme/p{}/1.0.0/project.kpar", i);
     served[target] = bytes;
@@ -101,8 +103,8 @@ int main(int argc, char** argv) {
     const auto colon = url.rfind(':');
     return std::pair(url.substr(7, colon - 7), url.substr(colon + 1, url.size() - colon - 2));
   }();
-  fmt::print("{:>9} {:>14} {:>14} {:>7} {:>14} {:>14} {:>7}\n", "projects", "first sync ms", "peer fetch ms", "ratio",
-             "no-change ms", "peer decide ms", "ratio");
+  fmt::print("{:>9} {:>14} {:>7} {:>14} {:>7} {:>14} {:>7} {:>14} {:>7}\n", "projects", "first sync ms", "growth",
+             "peer fetch ms", "ratio", "no-change ms", "growth", "peer decide ms", "ratio");
   // Our ratio to the peer: its time over ours, above 1 when we are faster.
   const auto ratio = [](double ours, std::optional<double> peer) {
     return peer ? fmt::format("{:.2f}x", *peer / ours) : std::string("-");
@@ -110,7 +112,12 @@ int main(int argc, char** argv) {
   const auto millis = [](std::optional<double> seconds) {
     return seconds ? fmt::format("{:.1f}", *seconds * 1000) : std::string("-");
   };
-  for (int n : {250, 500, 1000}) {
+  // Our time over our time at half the size.
+  const auto growth = [](double now, std::optional<double> half) {
+    return half ? fmt::format("{:.2f}x", now / *half) : std::string("-");
+  };
+  std::optional<double> first_half, again_half;
+  for (int n : {250, 500, 1000, 2000}) {
     const std::vector<lock::Project> projects(all.begin(), all.begin() + n);
     double first = 1e300, again = 1e300;
     fs::path env_dir;
@@ -132,18 +139,27 @@ int main(int argc, char** argv) {
         }
         (pass == 0 ? first : again) = std::min(pass == 0 ? first : again, took);
       }
+      // Each round's environment goes before the next is made: the trees
+      // of earlier rounds would weigh on the file system's caches.
+      if (round + 1 < rounds) fs::remove_all(env_dir);
     }
-    std::ofstream(*root / "digests.txt") << fmt::format("{}", fmt::join(digests.begin(), digests.begin() + n, "\n"));
-    auto peer = bench::run_python(*root, kPeer,
-                                  fmt::format("'{}' '{}' '{}' '{}' '{}'", (env_dir / "env.toml").string(),
-                                              (*root / "digests.txt").string(), host, port,
-                                              (*root / "peer-out").string()));
+    std::optional<std::map<std::string, double>> peer;
+    if (n == 500) {
+      std::ofstream(*root / "digests.txt") << fmt::format("{}", fmt::join(digests.begin(), digests.begin() + n, "\n"));
+      peer = bench::run_python(*root, kPeer,
+                               fmt::format("'{}' '{}' '{}' '{}' '{}'", (env_dir / "env.toml").string(),
+                                           (*root / "digests.txt").string(), host, port,
+                                           (*root / "peer-out").string()));
+    }
+    fs::remove_all(env_dir);
     const auto figure = [&](const char* name) {
       return peer && peer->count(name) ? std::optional(peer->at(name)) : std::nullopt;
     };
-    fmt::print("{:>9} {:>14.1f} {:>14} {:>7} {:>14.1f} {:>14} {:>7}\n", n, first * 1000, millis(figure("first")),
-               ratio(first, figure("first")), again * 1000, millis(figure("nochange")),
-               ratio(again, figure("nochange")));
+    fmt::print("{:>9} {:>14.1f} {:>7} {:>14} {:>7} {:>14.1f} {:>7} {:>14} {:>7}\n", n, first * 1000,
+               growth(first, first_half), millis(figure("first")), ratio(first, figure("first")), again * 1000,
+               growth(again, again_half), millis(figure("nochange")), ratio(again, figure("nochange")));
+    first_half = first;
+    again_half = again;
   }
   std::error_code ec;
   fs::remove_all(*root, ec);

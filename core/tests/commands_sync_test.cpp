@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
 
+#include "kestro/env/install.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "support/log_capture.hpp"
@@ -141,6 +143,42 @@ TEST_F(SyncFixture, LeftoversOfInterruptedWorkAreRemoved) {
   for (const fs::path& p : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
   for (const fs::path& p : unrelated) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
   EXPECT_TRUE(fs::exists(listed / ".project.json"));
+  EXPECT_FALSE(fs::exists(env.environment_path / env::kPlacedTreesFile));
+}
+
+// Within a sync, `env.toml` lists new entries a few times a second rather
+// than after each install: a sync killed in between leaves installed trees
+// that `env.toml` does not list. Each was recorded as placed before it was
+// moved into place, and the next sync removes it.
+TEST_F(SyncFixture, TreesInstalledButNotYetListedAreRemovedByTheNextSync) {
+  const Made a = make_src(dir.path(), "a", "1.0.0");
+  const Made b = make_src(dir.path(), "b", "1.0.0");
+  const fs::path lib = env.environment_path / "lib";
+  const auto trees = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(lib)) out.insert(e.path().filename().string());
+    return out;
+  };
+  {
+    const env::EnvBatch batch(env);
+    env.batch->write_interval = std::chrono::hours(1);
+    for (const auto& [iri, made] : {std::pair{kA, &a}, std::pair{kB, &b}}) {
+      auto put = env::put_project(env, iri, "1.0.0", env::EnvProjectChecksum::src(made->checksum),
+                                  LocalSrcProject(dir.path() / made->src_path));
+      ASSERT_TRUE(put) << put.error().message();
+    }
+    // The first install is written at once, the second waits; the batch
+    // ends here as a killed process ends, with nothing flushed.
+  }
+  ASSERT_EQ(on_disk().projects.size(), 1u);
+  const std::string listed = fs::path(on_disk().projects[0].path).filename().string();
+  ASSERT_EQ(trees().size(), 2u);
+
+  env = *env::LocalDirectoryEnv::open(env.environment_path);
+  auto synced = sync({locked({kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, a.checksum}})});
+  ASSERT_TRUE(synced) << synced.error().message();
+  EXPECT_EQ(synced->kept, (std::vector<SyncRecord>{{kA, "1.0.0"}}));
+  EXPECT_EQ(trees(), std::set<std::string>{listed});
   EXPECT_FALSE(fs::exists(env.environment_path / env::kPlacedTreesFile));
 }
 

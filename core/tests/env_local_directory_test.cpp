@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "kestro/env/install_location.hpp"
 #include "kestro/utils/log.hpp"
 #include "test_support.hpp"
 
@@ -98,6 +101,63 @@ TEST(LocalDirectoryEnvRead, IrisVersionsAndProjects) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message(), "prioject B is not present in environment");
   EXPECT_TRUE(env.projects("B", {}).value().empty());
+}
+
+// The index a batch reads entries through answers as the reads over every
+// entry do: from the start, after an entry is appended, after an entry
+// gains an identifier, and after entries go with the last entry taking
+// their place (its positions then change order).
+TEST(EnvIndex, AgreesWithTheReadsOverEveryEntryThroughChanges) {
+  LocalDirectoryEnv env = listing_env();
+  std::vector<EnvProject>& entries = env.metadata.projects;
+  entries[2].path = "lib/sub/e0";  // a second entry ending in `e0`
+  entries[3].path = "lib/..";      // ends in no name
+  const std::vector<std::string> iris = {"A", "B", "C", ""};
+  const std::vector<std::string> versions = {"1.0", "2.0", "0.5", "9", "3"};
+  const std::vector<std::string> names = {"e0", "e1", "e2", "e3", "e4", "e5", "..", "sub", "lib"};
+  const auto agrees = [&](const EnvIndex& index, std::string_view step) {
+    SCOPED_TRACE(step);
+    for (const std::string& iri : iris) {
+      std::vector<std::string> listed;
+      for (std::size_t at : index.listing(iri)) listed.push_back(entries[at].version);
+      EXPECT_EQ(listed, env_project_versions(entries, iri)) << iri;
+      for (const std::string& v : versions) {
+        const auto at = index.find(entries, iri, v);
+        EXPECT_EQ(at ? &entries[*at] : nullptr, find_env_entry(entries, iri, v)) << iri << " " << v;
+      }
+    }
+    for (const std::string& name : names)
+      EXPECT_EQ(index.names_lib_tree(name), std::ranges::any_of(entries, [&](const EnvProject& e) {
+                  return env_lib_tree_name(e) == std::optional<std::string_view>(name);
+                })) << name;
+  };
+  const auto remove = [&](EnvIndex& index, std::size_t at) {
+    index.removing(entries, at);
+    if (at + 1 != entries.size()) entries[at] = std::move(entries.back());
+    entries.pop_back();
+  };
+  EnvIndex index(entries);
+  agrees(index, "built");
+  EnvProject added = entry_at("lib/e5");
+  added.identifiers = {"C", "A", "C"};
+  added.version = "3";
+  entries.push_back(added);
+  index.appended(entries.back(), entries.size() - 1);
+  agrees(index, "appended");
+  entries[0].identifiers.push_back("C");
+  index.identifier_added(0, "C");
+  agrees(index, "identifier added");
+  remove(index, 0);  // the last entry, listing A and C, moves first
+  agrees(index, "first removed");
+  remove(index, entries.size() - 1);
+  agrees(index, "last removed");
+  remove(index, 1);
+  agrees(index, "middle removed");
+
+  // The environment's reads go through the index while a batch is set.
+  const EnvBatch batch(env);
+  ASSERT_TRUE(env.batch);
+  for (const std::string& iri : iris) EXPECT_EQ(env.versions(iri), env_project_versions(entries, iri)) << iri;
 }
 
 TEST(LocalDirectoryEnvRead, NullEnvironmentHoldsNothing) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/ranges.h>
 
@@ -140,14 +142,23 @@ std::optional<std::size_t> installed_entry(const Project& project, const env::Lo
     for (const Source& source : project.sources) {
       const auto recorded = lock::env_checksum_of_source(source);
       if (!recorded) continue;
-      for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto matches = [&](std::size_t i) {
         const env::EnvProject& e = entries[i];
-        if (e.version == project.version && e.checksum == recorded &&
-            std::ranges::find(e.identifiers, id) != e.identifiers.end()) {
+        return e.version == project.version && e.checksum == recorded;
+      };
+      if (env.batch) {
+        for (std::size_t i : env.batch->index.listing(id))
+          if (matches(i)) {
+            matched_id = id;
+            return i;
+          }
+        continue;
+      }
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (matches(i) && std::ranges::find(entries[i].identifiers, id) != entries[i].identifiers.end()) {
           matched_id = id;
           return i;
         }
-      }
     }
   return std::nullopt;
 }
@@ -295,7 +306,7 @@ DownloadsAhead plan_downloads(const std::vector<Project>& projects, const env::L
   DownloadsAhead ahead;
   if (!settings.client) return ahead;
   std::vector<remote::KparFetch> fetches;
-  std::vector<std::pair<std::string_view, std::string_view>> listed;
+  std::set<std::pair<std::string_view, std::string_view>> listed;
   const auto plan = [&] {
     for (std::size_t pi = 0; pi < projects.size(); ++pi) {
       const Project& project = projects[pi];
@@ -306,12 +317,8 @@ DownloadsAhead plan_downloads(const std::vector<Project>& projects, const env::L
       }
       std::string matched;
       if (installed_entry(project, env, matched)) continue;
-      for (const std::string& id : project.identifiers) {
-        if (std::ranges::find(listed, std::pair<std::string_view, std::string_view>(id, project.version)) !=
-            listed.end())
-          return;
-        listed.emplace_back(id, project.version);
-      }
+      for (const std::string& id : project.identifiers)
+        if (!listed.emplace(id, project.version).second) return;
       for (std::size_t si = 0; si < project.sources.size(); ++si) {
         const Source& source = project.sources[si];
         if (std::holds_alternative<EditableSource>(source)) break;
@@ -448,11 +455,12 @@ std::expected<void, SyncError> prune(const std::vector<Project>& projects, env::
   std::unordered_map<std::string_view, std::vector<std::string_view>> lock_versions;
   for (const Project& p : projects)
     for (const std::string& id : p.identifiers) lock_versions[id].push_back(p.version);
+  std::unordered_set<std::string> in_workspace;
+  for (const env::EnvProject& e : env.metadata.projects)
+    if (e.workspace) in_workspace.insert(e.identifiers.begin(), e.identifiers.end());
   for (const std::string& iri : env.uris()) {
-    const bool in_workspace = std::ranges::any_of(env.metadata.projects, [&](const env::EnvProject& e) {
-      return e.workspace && std::ranges::find(e.identifiers, iri) != e.identifiers.end();
-    });
-    if (in_workspace) {
+    // Removals leave workspace entries in place: the set stays true.
+    if (in_workspace.contains(iri)) {
       log::debug(log::targets::kSyncCommand, "keeping workspace project `{}` in env", iri);
       continue;
     }
@@ -460,9 +468,11 @@ std::expected<void, SyncError> prune(const std::vector<Project>& projects, env::
     auto it = lock_versions.find(iri);
     if (it == lock_versions.end()) {
       log::debug(log::targets::kSyncCommand, "deleting project `{}` from env: not present in lock", iri);
-      const std::string subject = pruning_subject(env, iri, installed, std::nullopt);
+      // A removal that fails has changed nothing: the subject is what the
+      // environment holds still.
       if (auto removed = env.remove_project(iri); !removed)
-        return std::unexpected(pruning_failed(std::move(removed.error()), subject));
+        return std::unexpected(
+            pruning_failed(std::move(removed.error()), pruning_subject(env, iri, installed, std::nullopt)));
       for (const std::string& version : installed) outcome.pruned.push_back({iri, version});
       changed = true;
       continue;
@@ -471,9 +481,9 @@ std::expected<void, SyncError> prune(const std::vector<Project>& projects, env::
       if (std::ranges::find(it->second, version) != it->second.end()) continue;
       log::debug(log::targets::kSyncCommand, "deleting project `{}` version {} from env: not present in lock", iri,
                  version);
-      const std::string subject = pruning_subject(env, iri, installed, version);
       if (auto removed = env.remove_project_version(iri, version); !removed)
-        return std::unexpected(pruning_failed(std::move(removed.error()), subject));
+        return std::unexpected(
+            pruning_failed(std::move(removed.error()), pruning_subject(env, iri, installed, version)));
       outcome.pruned.push_back({iri, version});
       changed = true;
     }
@@ -481,15 +491,12 @@ std::expected<void, SyncError> prune(const std::vector<Project>& projects, env::
   return {};
 }
 
-// Installs and prunes; do_sync settles what is left.
-std::expected<void, SyncError> sync_projects(const std::vector<lock::Project>& projects, env::LocalDirectoryEnv& env,
-                                             const SyncSettings& settings, SyncOutcome& outcome) {
-  // env.toml is written after each installed project: through one spare
-  // file swapped in each time rather than a new file each.
-  const env::MetadataRewrites rewrites(env);
+// Installs and prunes; sync_projects writes what is left of env.toml.
+std::expected<void, SyncError> install_and_prune(const std::vector<lock::Project>& projects,
+                                                 env::LocalDirectoryEnv& env, const SyncSettings& settings,
+                                                 SyncOutcome& outcome, bool& changed) {
   static const solve::InMemoryMap kNoneProvided;
   const solve::InMemoryMap& provided = settings.provided ? *settings.provided : kNoneProvided;
-  bool changed = false;
   // Ended (its downloads stopped and dropped) whenever the loop returns.
   DownloadsAhead ahead = plan_downloads(projects, env, settings, provided);
   for (std::size_t pi = 0; pi < projects.size(); ++pi) {
@@ -537,9 +544,28 @@ std::expected<void, SyncError> sync_projects(const std::vector<lock::Project>& p
   }
   if (!settings.no_prune)
     if (auto pruned = prune(projects, env, outcome, changed); !pruned) return pruned;
-  // env.toml on disk holds every entry by now (each install and removal
-  // wrote it): a tree recorded as placed that none stands for is a part a
-  // removal left.
+  return {};
+}
+
+// Installs and prunes; do_sync settles what is left.
+std::expected<void, SyncError> sync_projects(const std::vector<lock::Project>& projects, env::LocalDirectoryEnv& env,
+                                             const SyncSettings& settings, SyncOutcome& outcome) {
+  // Entries are found through an index for the whole sync, and env.toml is
+  // written through one spare file swapped in each time, new entries a few
+  // times a second rather than after each installed project, and whatever
+  // waits when the work ends, well or not: a tree installed but not yet
+  // listed is recorded as placed, and a sync killed before the entry is
+  // written leaves it for the next sweep to remove.
+  const env::EnvBatch batch(env);
+  bool changed = false;
+  auto synced = install_and_prune(projects, env, settings, outcome, changed);
+  auto written = env::flush_env_metadata(env);
+  if (!synced) return synced;
+  if (!written)
+    return std::unexpected(
+        SyncError(SyncError::EnvWrite{env::LocalDirectoryEnvWriteError::Io{std::move(written.error())}}));
+  // env.toml on disk holds every entry by now: a tree recorded as placed
+  // that none stands for is a part a removal left.
   env::settle_placed_trees(env);
   if (!changed) log::info(log::targets::kSyncCommand, "{:>12} nothing to do: env is already up to date", " ");
   return {};

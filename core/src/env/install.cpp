@@ -26,6 +26,17 @@ std::expected<fs::path, FsIoError> make_staging_tree(const OwnedTempDir& staging
   return tree;
 }
 
+std::expected<fs::path, FsIoError> make_batch_staging_tree(EnvBatchState& batch) {
+  if (!batch.staging) {
+    auto made = OwnedTempDir::create();
+    if (!made) return std::unexpected(std::move(made.error()));
+    batch.staging.emplace(std::move(*made));
+  }
+  fs::path tree = batch.staging->path() / fmt::format("tree-{}", batch.staged_trees++);
+  if (::mkdir(tree.c_str(), 0777) != 0) return std::unexpected(FsIoError(FsIoError::MkDir{tree, IoError::last()}));
+  return tree;
+}
+
 std::vector<std::string> env_usage_identifiers(const InterchangeProjectInfoRaw& info) {
   std::vector<std::string> out;
   for (const auto& usage : info.usage)
@@ -51,7 +62,7 @@ std::expected<void, LocalDirectoryEnvWriteError> env_entry_for_project(EnvMetada
 
 void add_env_entry(EnvMetadata& metadata, std::vector<std::string> identifiers, const InterchangeProjectInfoRaw& info,
                    const LocalSrcProject& project, bool editable, bool workspace,
-                   std::optional<EnvProjectChecksum> checksum) {
+                   std::optional<EnvProjectChecksum> checksum, EnvIndex* index) {
   if (!project.nominal_path) throw InternalError("BUG: no nominal path for project");
   EnvProject entry{info.publisher,
                    info.name,
@@ -62,20 +73,33 @@ void add_env_entry(EnvMetadata& metadata, std::vector<std::string> identifiers, 
                    editable,
                    workspace,
                    std::move(checksum)};
-  if (!entry.identifiers.empty()) {
-    for (EnvProject& existing : metadata.projects) {
+  // The first entry, in entry order, of the same version that shares an
+  // identifier.
+  std::optional<std::size_t> shared;
+  if (index) {
+    for (const std::string& id : entry.identifiers)
+      if (auto at = index->find(metadata.projects, id, entry.version); at && (!shared || *at < *shared)) shared = at;
+  } else if (!entry.identifiers.empty()) {
+    for (std::size_t at = 0; at < metadata.projects.size() && !shared; ++at) {
+      const EnvProject& existing = metadata.projects[at];
       if (existing.version != entry.version) continue;
-      const bool shares = std::ranges::any_of(entry.identifiers, [&](const std::string& id) {
-        return std::ranges::find(existing.identifiers, id) != existing.identifiers.end();
-      });
-      if (!shares) continue;
-      for (std::string& id : entry.identifiers)
-        if (std::ranges::find(existing.identifiers, id) == existing.identifiers.end())
-          existing.identifiers.push_back(std::move(id));
-      return;
+      if (std::ranges::any_of(entry.identifiers, [&](const std::string& id) {
+            return std::ranges::find(existing.identifiers, id) != existing.identifiers.end();
+          }))
+        shared = at;
     }
   }
+  if (shared) {
+    EnvProject& existing = metadata.projects[*shared];
+    for (std::string& id : entry.identifiers)
+      if (std::ranges::find(existing.identifiers, id) == existing.identifiers.end()) {
+        if (index) index->identifier_added(*shared, id);
+        existing.identifiers.push_back(std::move(id));
+      }
+    return;
+  }
   metadata.projects.push_back(std::move(entry));
+  if (index) index->appended(metadata.projects.back(), metadata.projects.size() - 1);
 }
 
 std::expected<void, LocalDirectoryEnvWriteError> check_replaceable(const EnvProject& entry, std::string_view iri) {
@@ -137,10 +161,15 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(Local
                                                                            const InterchangeProjectInfoRaw& info) {
   // A name at which something lies on disk that no record proves the
   // environment's own is passed over: the move would delete it.
-  std::string relative = choose_env_project_path(env.entries(), iri, version, [&](std::string_view name) {
+  const auto on_disk = [&](std::string_view name) {
     struct ::stat st {};
     return ::lstat((env.environment_path / "lib" / name).c_str(), &st) == 0 && !is_placed_tree(env, name);
-  });
+  };
+  std::string relative =
+      env.batch ? choose_env_project_path(
+                      [&](std::string_view name) { return env.batch->index.names_lib_tree(name); }, iri, version,
+                      on_disk)
+                : choose_env_project_path(env.entries(), iri, version, on_disk);
   if (auto lib = create_env_lib_dir(env); !lib)
     return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(lib.error())});
   auto placed = placing_target(env, relative);
@@ -154,7 +183,8 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(Local
   if (auto moved = replace_dirs_transactionally(moves); !moved)
     return std::unexpected(LocalDirectoryEnvWriteError::TryMove{std::move(moved.error())});
   LocalSrcProject installed(target, std::move(relative));
-  add_env_entry(env.metadata, {iri.as_str()}, info, installed, false, false, std::move(checksum));
+  add_env_entry(env.metadata, {iri.as_str()}, info, installed, false, false, std::move(checksum),
+                env.batch ? &env.batch->index : nullptr);
   return installed;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -30,13 +31,6 @@ std::optional<FirstAndLast> first_and_last_names(std::string_view path) {
   return out;
 }
 
-// Whether an entry under `lib` ends in `name`. An entry whose last part is
-// `..` or `.` ends in no name and clashes with none.
-bool clashes(const EnvProject& entry, std::string_view name) {
-  auto parts = first_and_last_names(entry.path);
-  return parts && parts->first == "lib" && parts->last == name;
-}
-
 }  // namespace
 
 std::string iri_display_name(const iri::Iri& iri) {
@@ -56,6 +50,14 @@ bool is_under_env_lib(const EnvProject& entry) {
   return parts && parts->first == "lib";
 }
 
+std::optional<std::string_view> env_lib_tree_name(const EnvProject& entry) {
+  // An entry whose last part is `..` or `.` ends in no name and clashes
+  // with none.
+  auto parts = first_and_last_names(entry.path);
+  if (!parts || parts->first != "lib" || parts->last == "." || parts->last == "..") return std::nullopt;
+  return parts->last;
+}
+
 std::string choose_env_project_path(std::span<const EnvProject> entries, const iri::Iri& iri,
                                     std::string_view version) {
   return choose_env_project_path(entries, iri, version, [](std::string_view) { return false; });
@@ -63,11 +65,18 @@ std::string choose_env_project_path(std::span<const EnvProject> entries, const i
 
 std::string choose_env_project_path(std::span<const EnvProject> entries, const iri::Iri& iri, std::string_view version,
                                     const std::function<bool(std::string_view)>& also_taken) {
+  std::unordered_set<std::string_view> names;
+  for (const EnvProject& e : entries)
+    if (auto name = env_lib_tree_name(e)) names.insert(*name);
+  return choose_env_project_path([&](std::string_view name) { return names.contains(name); }, iri, version,
+                                 also_taken);
+}
+
+std::string choose_env_project_path(const std::function<bool(std::string_view)>& entry_named, const iri::Iri& iri,
+                                    std::string_view version, const std::function<bool(std::string_view)>& also_taken) {
   const std::string base = iri_display_name(iri) + "_";
   const std::string slug = version_slug(version);
-  auto taken = [&](std::string_view name) {
-    return std::ranges::any_of(entries, [&](const EnvProject& e) { return clashes(e, name); }) || also_taken(name);
-  };
+  auto taken = [&](std::string_view name) { return entry_named(name) || also_taken(name); };
   std::string name = base + slug;
   for (unsigned long k = 1; taken(name); ++k) name = fmt::format("{}{}_{}", base, k, slug);
   return "lib/" + name;

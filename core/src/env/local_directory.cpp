@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "kestro/env/install_location.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
@@ -49,6 +51,63 @@ const EnvProject* find_env_entry(std::span<const EnvProject> entries, std::strin
   for (const EnvProject& e : entries)
     if (e.version == version && lists(e, iri)) return &e;
   return nullptr;
+}
+
+EnvIndex::EnvIndex(std::span<const EnvProject> entries) {
+  for (std::size_t at = 0; at < entries.size(); ++at) appended(entries[at], at);
+}
+
+std::span<const std::size_t> EnvIndex::listing(std::string_view iri) const {
+  auto it = by_identifier_.find(iri);
+  if (it == by_identifier_.end()) return {};
+  return it->second;
+}
+
+std::optional<std::size_t> EnvIndex::find(std::span<const EnvProject> entries, std::string_view iri,
+                                          std::string_view version) const {
+  for (std::size_t at : listing(iri))
+    if (entries[at].version == version) return at;
+  return std::nullopt;
+}
+
+bool EnvIndex::names_lib_tree(std::string_view name) const { return lib_names_.contains(name); }
+
+void EnvIndex::appended(const EnvProject& entry, std::size_t at) {
+  for (const std::string& id : entry.identifiers) identifier_added(at, id);
+  if (auto name = env_lib_tree_name(entry)) {
+    auto it = lib_names_.find(*name);
+    if (it == lib_names_.end()) lib_names_.emplace(std::string(*name), 1);
+    else ++it->second;
+  }
+}
+
+void EnvIndex::identifier_added(std::size_t at, const std::string& id) {
+  auto it = by_identifier_.find(id);
+  if (it == by_identifier_.end()) it = by_identifier_.emplace(id, std::vector<std::size_t>{}).first;
+  std::vector<std::size_t>& positions = it->second;
+  // An entry listing an identifier twice is listed once.
+  auto place = std::ranges::lower_bound(positions, at);
+  if (place == positions.end() || *place != at) positions.insert(place, at);
+}
+
+void EnvIndex::removing(std::span<const EnvProject> entries, std::size_t at) {
+  const std::size_t last = entries.size() - 1;
+  for (const std::string& id : entries[at].identifiers)
+    if (auto it = by_identifier_.find(id); it != by_identifier_.end()) {
+      std::erase(it->second, at);
+      if (it->second.empty()) by_identifier_.erase(it);
+    }
+  if (auto name = env_lib_tree_name(entries[at]))
+    if (auto it = lib_names_.find(*name); it != lib_names_.end() && --it->second == 0) lib_names_.erase(it);
+  if (at == last) return;
+  // The last entry moves to `at`: its positions change, and with them
+  // their order.
+  for (const std::string& id : entries[last].identifiers)
+    if (auto it = by_identifier_.find(id); it != by_identifier_.end()) {
+      std::erase(it->second, last);
+      auto place = std::ranges::lower_bound(it->second, at);
+      if (place == it->second.end() || *place != at) it->second.insert(place, at);
+    }
 }
 
 LocalSrcProject env_entry_project(const fs::path& environment_path, const EnvProject& entry) {
@@ -117,9 +176,16 @@ std::expected<std::optional<LocalDirectoryEnv>, EnvMetadataLoadError> LocalDirec
 
 std::vector<std::string> LocalDirectoryEnv::uris() const {
   std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
   for (const EnvProject& e : entries())
-    if (!e.identifiers.empty() && std::ranges::find(out, e.identifiers.front()) == out.end())
-      out.push_back(e.identifiers.front());
+    if (!e.identifiers.empty() && seen.insert(e.identifiers.front()).second) out.push_back(e.identifiers.front());
+  return out;
+}
+
+std::vector<std::string> LocalDirectoryEnv::versions(std::string_view iri) const {
+  if (!batch) return env_project_versions(entries(), iri);
+  std::vector<std::string> out;
+  for (std::size_t at : batch->index.listing(iri)) out.push_back(metadata.projects[at].version);
   return out;
 }
 
@@ -127,7 +193,9 @@ std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> LocalDir
     std::string_view iri, std::span<const std::string> versions) const {
   std::vector<LocalSrcProject> out;
   for (const std::string& v : versions) {
-    const EnvProject* entry = find_env_entry(entries(), iri, v);
+    const EnvProject* entry = nullptr;
+    if (!batch) entry = find_env_entry(entries(), iri, v);
+    else if (auto at = batch->index.find(entries(), iri, v)) entry = &metadata.projects[*at];
     if (entry == nullptr) return std::unexpected(LocalDirectoryEnvReadError::ProjectNotFound{std::string(iri)});
     out.push_back(env_entry_project(environment_path, *entry));
   }
@@ -158,10 +226,29 @@ bool env_tree_intact(const LocalDirectoryEnv& env, const EnvProject& entry) {
 
 std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env) {
   const std::string& text = env.metadata_text.render(env.metadata);
-  if (env.metadata_rewrites) return env.metadata_rewrites->write(text);
-  // A single write is the first of a series of rewrites: the one policy,
-  // a temporary renamed into place.
-  return FileRewrites(env.metadata_path()).write(text);
+  if (!env.batch) {
+    // A single write is the first of a series of rewrites: the one policy,
+    // a temporary renamed into place.
+    return FileRewrites(env.metadata_path()).write(text);
+  }
+  auto written = env.batch->rewrites.write(text);
+  env.batch->last_write = std::chrono::steady_clock::now();
+  env.batch->pending = !written;
+  return written;
+}
+
+std::expected<void, FsIoError> write_env_metadata_soon(const LocalDirectoryEnv& env) {
+  if (env.batch && env.batch->last_write &&
+      std::chrono::steady_clock::now() - *env.batch->last_write < env.batch->write_interval) {
+    env.batch->pending = true;
+    return {};
+  }
+  return write_env_metadata(env);
+}
+
+std::expected<void, FsIoError> flush_env_metadata(const LocalDirectoryEnv& env) {
+  if (!env.batch || !env.batch->pending) return {};
+  return write_env_metadata(env);
 }
 
 }  // namespace kestro::env

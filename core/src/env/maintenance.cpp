@@ -70,13 +70,26 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
     if (auto recorded = record_placed_tree(env, names[1]); !recorded)
       return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(recorded.error())});
   }
-  const std::vector<EnvProject> before = projects;
+  // Only the entries that go are kept aside, with where they were: the
+  // metadata is put back from them when the write fails.
+  std::vector<std::pair<std::size_t, EnvProject>> taken;
   for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+    if (env.batch) env.batch->index.removing(projects, *it);
+    taken.emplace_back(*it, std::move(projects[*it]));
     if (*it + 1 != projects.size()) projects[*it] = std::move(projects.back());
     projects.pop_back();
   }
   if (auto written = write_env_metadata(env); !written) {
-    projects = before;
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+      auto& [at, entry] = *it;
+      if (at == projects.size()) {
+        projects.push_back(std::move(entry));
+      } else {
+        projects.push_back(std::move(projects[at]));
+        projects[at] = std::move(entry);
+      }
+    }
+    if (env.batch) env.batch->index = EnvIndex(projects);
     return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(written.error())});
   }
   for (const Doomed& d : doomed) {
@@ -276,16 +289,23 @@ void remove_env_leftovers(const LocalDirectoryEnv& env) {
 
 std::expected<void, LocalDirectoryEnvWriteError> LocalDirectoryEnv::remove_project_version(std::string_view iri,
                                                                                            std::string_view version) {
-  for (std::size_t i = 0; i < metadata.projects.size(); ++i)
-    if (metadata.projects[i].version == version && lists(metadata.projects[i], iri))
-      return remove_entries(*this, iri, {i});
+  if (batch) {
+    if (auto at = batch->index.find(entries(), iri, version)) return remove_entries(*this, iri, {*at});
+  } else if (const EnvProject* found = find_env_entry(entries(), iri, version)) {
+    return remove_entries(*this, iri, {static_cast<std::size_t>(found - entries().data())});
+  }
   return std::unexpected(LocalDirectoryEnvWriteError::ProjectNotFound{std::string(iri)});
 }
 
 std::expected<void, LocalDirectoryEnvWriteError> LocalDirectoryEnv::remove_project(std::string_view iri) {
   std::vector<std::size_t> positions;
-  for (std::size_t i = 0; i < metadata.projects.size(); ++i)
-    if (lists(metadata.projects[i], iri)) positions.push_back(i);
+  if (batch) {
+    const auto listing = batch->index.listing(iri);
+    positions.assign(listing.begin(), listing.end());
+  } else {
+    for (std::size_t i = 0; i < metadata.projects.size(); ++i)
+      if (lists(metadata.projects[i], iri)) positions.push_back(i);
+  }
   if (positions.empty()) return std::unexpected(LocalDirectoryEnvWriteError::ProjectNotFound{std::string(iri)});
   return remove_entries(*this, iri, positions);
 }

@@ -37,6 +37,10 @@ std::expected<void, FsIoError> create_env_lib_dir(const LocalDirectoryEnv& env);
 // installed tree's top directory. MkDir on failure.
 std::expected<fs::path, FsIoError> make_staging_tree(const OwnedTempDir& staging);
 
+// The same, a new directory for each tree in the one staging directory of
+// a batch (made at the first call).
+std::expected<fs::path, FsIoError> make_batch_staging_tree(EnvBatchState& batch);
+
 // The IRIs an entry records for a project's usages, in usage order: a
 // resource usage's IRI, a path usage's default identifier when its publisher
 // and name are both non-empty, nothing for any other usage.
@@ -57,9 +61,11 @@ std::expected<void, LocalDirectoryEnvWriteError> env_entry_for_project(EnvMetada
 
 // The entry step of env_entry_for_project, from a `.project.json` already
 // read (`info`) for `project`, which gives the entry its path.
+// With `index` (the index of `metadata`'s entries), the entry sharing an
+// identifier is found through it, and it is kept up to date.
 void add_env_entry(EnvMetadata& metadata, std::vector<std::string> identifiers, const InterchangeProjectInfoRaw& info,
                    const LocalSrcProject& project, bool editable, bool workspace,
-                   std::optional<EnvProjectChecksum> checksum);
+                   std::optional<EnvProjectChecksum> checksum, EnvIndex* index = nullptr);
 
 // Refuses to replace an editable or workspace entry, whose trees belong to
 // the user, and an entry whose path names the environment directory or
@@ -111,6 +117,10 @@ std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
   fs::path tree;
   if (staged) {
     tree = staged->tree;
+  } else if (env.batch) {
+    auto made_tree = make_batch_staging_tree(*env.batch);
+    if (!made_tree) return write_error(LocalDirectoryEnvWriteError::Io{std::move(made_tree.error())});
+    tree = std::move(*made_tree);
   } else {
     auto made = OwnedTempDir::create();
     if (!made) return write_error(LocalDirectoryEnvWriteError::Io{std::move(made.error())});
@@ -120,9 +130,10 @@ std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
     tree = std::move(*made_tree);
   }
   std::optional<std::size_t> existing;
-  for (std::size_t i = 0; i < env.metadata.projects.size() && !existing; ++i) {
-    const EnvProject& e = env.metadata.projects[i];
-    if (e.version == version && std::ranges::find(e.identifiers, iri) != e.identifiers.end()) existing = i;
+  if (env.batch) {
+    existing = env.batch->index.find(env.entries(), iri, version);
+  } else if (const EnvProject* found = find_env_entry(env.entries(), iri, version)) {
+    existing = static_cast<std::size_t>(found - env.entries().data());
   }
   if (existing)
     if (auto ok = check_replaceable(env.metadata.projects[*existing], iri); !ok)
@@ -145,8 +156,13 @@ std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
     installed = place_new_tree(env, *parsed, version, tree, std::move(checksum), info);
   }
   if (!installed) return write_error(std::move(installed.error()));
-  if (auto written = write_env_metadata(env); !written)
-    return write_error(LocalDirectoryEnvWriteError::Io{std::move(written.error())});
+  // A new tree that `env.toml` does not list yet is recorded as placed: a
+  // process killed before the entry is written leaves a tree the next sweep
+  // removes, so the write may wait (write_env_metadata_soon). A replaced
+  // tree is listed already, with the entry of the tree it replaced: that
+  // entry is written at once.
+  auto written = existing ? write_env_metadata(env) : write_env_metadata_soon(env);
+  if (!written) return write_error(LocalDirectoryEnvWriteError::Io{std::move(written.error())});
   return std::move(*installed);
 }
 

@@ -6,6 +6,7 @@
 #include "kestro/env/namespace.hpp"
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ std::string iri_display_name(const iri::Iri& iri);
 // with the component `lib`: the entries this program installed.
 bool is_under_env_lib(const EnvProject& entry);
 
+// The last component of an entry's path under `lib` (the name that
+// choose_env_project_path must not give again); none for an entry not
+// under `lib`, or whose last component is `.` or `..`.
+std::optional<std::string_view> env_lib_tree_name(const EnvProject& entry);
+
 // The install location of `version` of the project `iri`, relative to the
 // environment directory: "lib/<display name>_<slug>", or on a clash
 // "lib/<display name>_<k>_<slug>" with the smallest k = 1, 2, ... that is
@@ -35,5 +41,9 @@ std::string choose_env_project_path(std::span<const EnvProject> entries, const i
 // passes over what lies on disk at a name it cannot prove its own).
 std::string choose_env_project_path(std::span<const EnvProject> entries, const iri::Iri& iri, std::string_view version,
                                     const std::function<bool(std::string_view)>& also_taken);
+// The same, the entries' names looked up in a set: `entry_named` tells
+// whether an entry under `lib` ends in a name.
+std::string choose_env_project_path(const std::function<bool(std::string_view)>& entry_named, const iri::Iri& iri,
+                                    std::string_view version, const std::function<bool(std::string_view)>& also_taken);
 
 }  // namespace kestro::env

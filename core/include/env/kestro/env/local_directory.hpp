@@ -5,6 +5,8 @@
 
 #include "kestro/env/namespace.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kestro/env/env_error.hpp"
@@ -19,6 +22,7 @@
 #include "kestro/project/local_src.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/fs_error.hpp"
+#include "kestro/utils/temp_dir.hpp"
 
 namespace kestro::env {
 
@@ -57,6 +61,66 @@ void warn_legacy_env_dir(const std::filesystem::path& environment_path);
 std::expected<EnvMetadata, EnvMetadataLoadError> parse_env_toml(const std::filesystem::path& file,
                                                                 std::string_view text);
 
+// Where the entries of an environment are found by key: the entries that
+// list an identifier, in entry order, and the names of the trees under
+// `lib/` (the last component of every entry path whose first is `lib`).
+// Built once from the entries, then kept up to date by whoever changes them
+// (add_env_entry, the removals), so that a command touching many entries
+// looks each one up in constant time.
+class EnvIndex {
+ public:
+  explicit EnvIndex(std::span<const EnvProject> entries);
+
+  // The positions of the entries whose identifiers hold `iri`, ascending.
+  std::span<const std::size_t> listing(std::string_view iri) const;
+  // find_env_entry through the index: the position of the first entry of
+  // exactly `version` whose identifiers hold `iri`.
+  std::optional<std::size_t> find(std::span<const EnvProject> entries, std::string_view iri,
+                                  std::string_view version) const;
+  // Whether an entry under `lib` ends in `name`.
+  bool names_lib_tree(std::string_view name) const;
+
+  // Entry `at` (the last one) was appended.
+  void appended(const EnvProject& entry, std::size_t at);
+  // Entry `at` gained the identifier `id`.
+  void identifier_added(std::size_t at, const std::string& id);
+  // Before `entries[at]` is taken out and the last entry takes its place
+  // (when it is not the last itself).
+  void removing(std::span<const EnvProject> entries, std::size_t at);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using Map = std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>>;
+  Map by_identifier_;
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> lib_names_;  // name -> how many entries
+};
+
+// How long a batch lets new entries wait in memory before `env.toml` lists
+// them.
+inline constexpr std::chrono::milliseconds kEnvMetadataWriteInterval{250};
+
+// What a command that changes many entries holds for the environment while
+// it runs (set by EnvBatch): the index of the entries, the one writer of
+// `env.toml`, and when it last wrote.
+struct EnvBatchState {
+  explicit EnvBatchState(const fs::path& metadata_path, std::span<const EnvProject> entries)
+      : rewrites(metadata_path), index(entries) {}
+  FileRewrites rewrites;
+  EnvIndex index;
+  std::chrono::steady_clock::duration write_interval = kEnvMetadataWriteInterval;
+  std::optional<std::chrono::steady_clock::time_point> last_write;
+  bool pending = false;  // entries changed since the last write
+  // The one directory that the batch's installs stage their trees in (made
+  // at the first), and how many it has held: each tree leaves it when it
+  // is moved into the environment, and a tree a failed install left goes
+  // with the directory when the batch ends.
+  std::optional<OwnedTempDir> staging;
+  std::size_t staged_trees = 0;
+};
+
 // An opened environment directory. A plain value: opening creates, locks and
 // changes nothing, and later changes by others are not seen.
 struct LocalDirectoryEnv {
@@ -65,9 +129,10 @@ struct LocalDirectoryEnv {
   // The text of `env.toml` as last written, kept so that rewriting it after
   // a change renders only what changed.
   mutable EnvMetadataText metadata_text;
-  // While set (by MetadataRewrites, for a command that writes `env.toml`
-  // after each of many changes), `env.toml` is written through it.
-  mutable std::shared_ptr<FileRewrites> metadata_rewrites;
+  // While set (by EnvBatch, for a command that changes many entries),
+  // entries are found through its index and `env.toml` is written through
+  // its writer.
+  mutable std::shared_ptr<EnvBatchState> batch;
 
   // Canonicalises the path (failure: Read with Canonicalize), warns about a
   // legacy directory, reads and parses `env.toml` (a missing file included,
@@ -84,7 +149,7 @@ struct LocalDirectoryEnv {
   // The first identifier of each entry that has one, each text once, in
   // order of first appearance.
   std::vector<std::string> uris() const;
-  std::vector<std::string> versions(std::string_view iri) const { return env_project_versions(entries(), iri); }
+  std::vector<std::string> versions(std::string_view iri) const;
   // One project per version, in order: the first entry of that version
   // listing `iri`. A version without one ends the walk with ProjectNotFound
   // naming `iri`.
@@ -138,19 +203,33 @@ inline std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> f
 
 // Rewrites `env.toml` whole from the metadata in memory, through a temporary
 // file beside it renamed into place (or swapped with it, through the
-// environment's metadata_rewrites): a failed write leaves the previous file.
+// environment's batch): a failed write leaves the previous file.
 std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env);
 
-// For its lifetime, the environment's `env.toml` is written through one
-// FileRewrites, whose spare file goes when this ends.
-class MetadataRewrites {
+// write_env_metadata after a change that `env.toml` may list later: in a
+// batch, the first such change and then one every write interval
+// write at once, the others wait for the next write or flush_env_metadata.
+// Only for a change whose loss by a killed process the next sweep repairs
+// (a new tree recorded as placed, which the entries then do not stand for).
+std::expected<void, FsIoError> write_env_metadata_soon(const LocalDirectoryEnv& env);
+
+// Writes `env.toml` when a change is waiting in the batch; nothing else.
+std::expected<void, FsIoError> flush_env_metadata(const LocalDirectoryEnv& env);
+
+// For its lifetime, the environment's entries are found through an index
+// built once, and its `env.toml` is written through one FileRewrites (whose
+// spare file goes when this ends), new entries a few times a second. Every
+// change to the entries meanwhile goes through add_env_entry,
+// replace_entry_tree and the removals, which keep the index. The owner
+// calls flush_env_metadata before this ends.
+class EnvBatch {
  public:
-  explicit MetadataRewrites(const LocalDirectoryEnv& env) : env_(env) {
-    env_.metadata_rewrites = std::make_shared<FileRewrites>(env_.metadata_path());
+  explicit EnvBatch(const LocalDirectoryEnv& env) : env_(env) {
+    env_.batch = std::make_shared<EnvBatchState>(env_.metadata_path(), env_.entries());
   }
-  ~MetadataRewrites() { env_.metadata_rewrites.reset(); }
-  MetadataRewrites(const MetadataRewrites&) = delete;
-  MetadataRewrites& operator=(const MetadataRewrites&) = delete;
+  ~EnvBatch() { env_.batch.reset(); }
+  EnvBatch(const EnvBatch&) = delete;
+  EnvBatch& operator=(const EnvBatch&) = delete;
 
  private:
   const LocalDirectoryEnv& env_;
