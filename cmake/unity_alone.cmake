@@ -8,23 +8,23 @@ set(KESTRO_UNITY_ALONE
   bindings/py/src/info_functions.cpp
   bindings/py/src/usage_functions.cpp
   core/src/auth/bearer_choice.cpp
-  core/src/commands/add_command.cpp
+  core/src/commands/usage/add.cpp
   core/src/cli/args/info_args.cpp
   core/src/cli/commands/clone.cpp
   core/src/cli/commands/sources.cpp
-  core/src/commands/include_command.cpp
-  core/src/commands/index_add_error.cpp
-  core/src/commands/index_yank_remove.cpp
-  core/src/commands/info.cpp
-  core/src/commands/info_field.cpp
-  core/src/commands/init_command.cpp
-  core/src/commands/kpar_archive.cpp
-  core/src/commands/publish.cpp
-  core/src/commands/publish_check.cpp
-  core/src/commands/publish_credential.cpp
-  core/src/commands/publish_upload.cpp
-  core/src/commands/trusted_publishing.cpp
-  core/src/commands/version_choice.cpp
+  core/src/commands/project/include.cpp
+  core/src/commands/index/add_error.cpp
+  core/src/commands/index/yank_remove.cpp
+  core/src/commands/info/info.cpp
+  core/src/commands/info/info_field.cpp
+  core/src/commands/project/init.cpp
+  core/src/commands/build/kpar_archive.cpp
+  core/src/commands/publish/publish.cpp
+  core/src/commands/publish/check.cpp
+  core/src/commands/publish/credential.cpp
+  core/src/commands/publish/upload.cpp
+  core/src/commands/publish/trusted_publishing.cpp
+  core/src/commands/usage/version_choice.cpp
   core/src/env/maintenance.cpp
   core/src/env/workspace.cpp
   core/src/http/client.cpp

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "fuzz_check.hpp"
-#include "kestro/commands/publish_check.hpp"
+#include "kestro/commands/publish/check.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/sha256.hpp"

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "kestro/commands/publish_check.hpp"
+#include "kestro/commands/publish/check.hpp"
 #include "kestro/utils/sha256.hpp"
 #include "kestro/utils/zip_writer.hpp"
 #include "peer.hpp"

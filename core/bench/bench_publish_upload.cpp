@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "kestro/commands/publish_upload.hpp"
+#include "kestro/commands/publish/upload.hpp"
 #include "kestro/http/client_build.hpp"
 #include "kestro/utils/temp_dir.hpp"
 #include "peer.hpp"

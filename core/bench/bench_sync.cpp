@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/commands/sync.hpp"
+#include "kestro/commands/lock/sync.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/utils/sha256.hpp"
 #include "kestro/utils/zip_writer.hpp"
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
       for (int pass = 0; pass < 2; ++pass) {
         commands::SyncOutcome outcome;
         auto start = bench::Clock::now();
-        auto synced = commands::command_sync(lock, *env, settings, std::nullopt, settings.base_dir, outcome);
+        auto synced = commands::sync_environment(lock, *env, settings, std::nullopt, settings.base_dir, outcome);
         const double took = bench::seconds_since(start);
         if (!synced) {
           fmt::print(stderr, "sync failed: {}\n", render_error_chain(synced.error()));

@@ -1,7 +1,7 @@
 // Choosing the bearer token of the identity query and of a publish upload,
 // the expiry check before an upload, and the account status view.
 #include "kestro/auth/bearer_choice.hpp"
-#include "kestro/commands/publish_credential.hpp"
+#include "kestro/commands/publish/credential.hpp"
 
 #include <string>
 #include <vector>

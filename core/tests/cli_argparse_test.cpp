@@ -2,7 +2,7 @@
 // arities, sources of values, constraints and the help layout.
 #include <gtest/gtest.h>
 
-#include "kestro/cli/argparse.hpp"
+#include "kestro/cli/args/argparse.hpp"
 
 namespace kestro::cli {
 namespace {

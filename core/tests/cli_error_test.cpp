@@ -1,6 +1,6 @@
 // The texts the command line raises itself: every variant beside the exact
 // text a user sees; only a failed token read has a cause line.
-#include "kestro/cli/cli_error.hpp"
+#include "kestro/cli/commands/cli_error.hpp"
 
 #include <cerrno>
 #include <set>

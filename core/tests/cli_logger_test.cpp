@@ -1,8 +1,8 @@
 // The command line's logger: its per-target filter (built-in directives,
 // then the filter variable) and the line of one record.
-#include "kestro/cli/logger.hpp"
+#include "kestro/cli/run/logger.hpp"
 #include "kestro/utils/log_targets.hpp"
-#include "kestro/commands/std_library_note.hpp"
+#include "kestro/commands/usage/std_library_note.hpp"
 
 #include <gtest/gtest.h>
 

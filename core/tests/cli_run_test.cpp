@@ -1,13 +1,13 @@
 // Pieces of a command-line run that need no process of their own: the
 // failure report, the run's log level and the crash banner's installation.
-#include "kestro/cli/run.hpp"
+#include "kestro/cli/run/run.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "kestro/cli/crash_hook.hpp"
+#include "kestro/cli/run/crash_hook.hpp"
 #include "kestro/utils/fault_hook.hpp"
 
 namespace kestro::cli {

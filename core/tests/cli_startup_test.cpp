@@ -1,15 +1,15 @@
 // Start-up of a command-line run: the configuration files and their order,
 // the user configuration directory, the context found from the current
 // directory, and the environment a command gets.
-#include "kestro/cli/startup.hpp"
+#include "kestro/cli/run/startup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "kestro/cli/command_env.hpp"
-#include "kestro/commands/place.hpp"
+#include "kestro/cli/run/command_env.hpp"
+#include "kestro/commands/setup/place.hpp"
 #include "test_support.hpp"
 
 namespace kestro::cli {

@@ -1,6 +1,6 @@
 // The account commands' own texts, every variant beside the exact text a
 // user sees; a store, pattern or environment failure follows as the cause.
-#include "kestro/commands/account_error.hpp"
+#include "kestro/commands/accounts/account_error.hpp"
 
 #include <set>
 #include <string>

@@ -1,4 +1,4 @@
-#include "kestro/commands/build.hpp"
+#include "kestro/commands/build/kpar_build.hpp"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "kestro/commands/include.hpp"
+#include "kestro/commands/project/include_files.hpp"
 #include "kestro/model/records.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
@@ -76,7 +76,7 @@ class BuildTest : public ::testing::Test {
   std::expected<LocalKparProject, KParBuildError> build(bool update_index = true, bool allow_path_usage = true,
                                                         std::optional<std::string> workspace_metamodel = {},
                                                         time::Timestamp now = utc(2026, 12, 11, 10, 0, 59)) {
-    return do_build_kpar(LocalSrcProject(root), out, KparCompression::Deflated, update_index, allow_path_usage,
+    return build_kpar_archive(LocalSrcProject(root), out, KparCompression::Deflated, update_index, allow_path_usage,
                          workspace_metamodel, [now] { return now; });
   }
 };

@@ -3,10 +3,10 @@
 // wrapped error of another family rendered exactly as that error alone
 // (its text, then its causes), as the command line showed it before the
 // work moved below it.
-#include "kestro/commands/clone.hpp"
-#include "kestro/commands/env_install_command.hpp"
-#include "kestro/commands/usage_edit.hpp"
-#include "kestro/commands/version_choice.hpp"
+#include "kestro/commands/project/clone.hpp"
+#include "kestro/commands/env/install.hpp"
+#include "kestro/commands/usage/usage_edit.hpp"
+#include "kestro/commands/usage/version_choice.hpp"
 
 #include <cerrno>
 #include <set>
@@ -54,7 +54,7 @@ TEST(UsageEditErrorText, OwnTextsAndWrappedChains) {
       {"outside a project", error<E>(E::Locate{ProjectLocatorError::MissingProjectCurrentDir{}}),
        render_error_chain(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}))},
       {"lock", error<E>(E::Lock{unwritable_lock()}), lock_chain},
-      {"sync", error<E>(E::Sync{SyncRunError::Lock{unwritable_lock()}}), lock_chain},
+      {"sync", error<E>(E::Sync{SyncCommandError::Lock{unwritable_lock()}}), lock_chain},
       {"read with its cause", error<E>(E::ReadProject{outside_root()}), read_chain},
   };
   expect_rendered(cases);
@@ -84,7 +84,7 @@ TEST(EnvInstallCommandErrorText, WrappedChains) {
   const ErrorTextCase cases[] = {
       {"version choice", error<E>(E::Choose{chosen}), "failed to parse given version x as SemVer: bad"},
       {"resolver", error<E>(E::Resolver{unwritable_lock()}), render_error_chain(unwritable_lock())},
-      {"sync", error<E>(E::Sync{SyncRunError::Lock{unwritable_lock()}}), render_error_chain(unwritable_lock())},
+      {"sync", error<E>(E::Sync{SyncCommandError::Lock{unwritable_lock()}}), render_error_chain(unwritable_lock())},
   };
   expect_rendered(cases);
 }

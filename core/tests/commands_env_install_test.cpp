@@ -1,4 +1,4 @@
-#include "kestro/commands/env_install.hpp"
+#include "kestro/commands/env/install_path.hpp"
 
 #include <sys/stat.h>
 

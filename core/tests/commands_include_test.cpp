@@ -1,4 +1,4 @@
-#include "kestro/commands/include_command.hpp"
+#include "kestro/commands/project/include.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +32,14 @@ TEST_F(IncludeTest, ExcludeReportsWhatItRemoved) {
                 "checksum": {"b.sysml": {"value": "", "algorithm": "NONE"}, "c.sysml": {"value": "x", "algorithm": "SHA256"}})");
   const std::string before = read_bytes(dir.path() / ".meta.json");
   const std::vector<std::string> bad = {"a.sysml", "d.sysml"};
-  auto failed = do_exclude(project, bad);
+  auto failed = exclude_files(project, bad);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "could not find file `d.sysml` in project metadata");
   EXPECT_EQ(read_bytes(dir.path() / ".meta.json"), before);
 
   log::ScopedCapture capture;
   const std::vector<std::string> paths = {"a.sysml", "c.sysml", "b.sysml"};
-  auto excluded = do_exclude(project, paths);
+  auto excluded = exclude_files(project, paths);
   ASSERT_TRUE(excluded) << excluded.error().message();
   ASSERT_EQ(excluded->size(), 3u);
   EXPECT_EQ((*excluded)[0].symbols, (std::vector<std::string>{"A", "A2"}));
@@ -61,7 +61,7 @@ TEST_F(IncludeTest, IncludeDropsOldSymbolsOfTheSameFileSpelledOtherwise) {
   std::filesystem::create_directories(dir.path() / "src");
   write_text(dir.path() / "src" / "a.sysml", "package New;");
   const std::vector<std::string> paths = {"src/a.sysml"};
-  ASSERT_TRUE(do_include(project, paths, false, true, std::nullopt));
+  ASSERT_TRUE(include_files(project, paths, false, true, std::nullopt));
   auto after = meta();
   ASSERT_EQ(after.index.size(), 2u);
   EXPECT_EQ(after.index.entries()[0], (std::pair<std::string, std::string>{"Keep", "src/b.sysml"}));
@@ -77,11 +77,11 @@ TEST_F(IncludeTest, IncludeDropsOldSymbolsOfTheSameFileSpelledOtherwise) {
 TEST_F(IncludeTest, IncludeWritesOnceAtTheEnd) {
   write_text(dir.path() / "a.sysml", "package A;");
   const std::vector<std::string> none;
-  ASSERT_TRUE(do_include(project, none, true, true, std::nullopt, [] { return time::Timestamp{86400 + 59, 900'000'000}; }));
+  ASSERT_TRUE(include_files(project, none, true, true, std::nullopt, [] { return time::Timestamp{86400 + 59, 900'000'000}; }));
   EXPECT_EQ(meta().created, "1970-01-02T00:00:59Z");
   const std::string before = read_bytes(dir.path() / ".meta.json");
   const std::vector<std::string> paths = {"a.sysml", "missing.sysml"};
-  auto failed = do_include(project, paths, true, true, std::nullopt);
+  auto failed = include_files(project, paths, true, true, std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().holds<IncludeError<LocalSrcError>::Project>());
   EXPECT_EQ(read_bytes(dir.path() / ".meta.json"), before);
@@ -96,15 +96,15 @@ TEST_F(IncludeTest, RequestChecksEveryPathFirst) {
   const std::string before = read_bytes(dir.path() / ".meta.json");
   const std::string file = (dir.path() / "a.sysml").string();
   for (const std::string& refused : {(dir.path() / "sub").string(), (dir.path() / "none.sysml").string()}) {
-    auto failed = do_include(IncludeRequest{project, {file, refused}, false, true});
+    auto failed = command_include(IncludeRequest{project, {file, refused}, false, true});
     ASSERT_FALSE(failed) << refused;
     EXPECT_EQ(failed.error().message(), "`" + refused + "` does not exist or is not a file");
     EXPECT_EQ(read_bytes(dir.path() / ".meta.json"), before);
   }
-  auto included = do_include(IncludeRequest{project, {file}, false, true});
+  auto included = command_include(IncludeRequest{project, {file}, false, true});
   ASSERT_TRUE(included) << included.error().message();
   EXPECT_EQ(meta().index.entries().at(0), (std::pair<std::string, std::string>{"A", "a.sysml"}));
-  auto excluded = do_exclude(ExcludeRequest{project, {file}});
+  auto excluded = command_exclude(ExcludeRequest{project, {file}});
   ASSERT_TRUE(excluded) << excluded.error().message();
   EXPECT_EQ(excluded->at(0).symbols, std::vector<std::string>{"A"});
 }

@@ -1,6 +1,6 @@
 // The field subcommands of info: the texts of their errors, and list
 // removals that fail without touching the record file.
-#include "kestro/commands/info_field.hpp"
+#include "kestro/commands/info/info_field.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +45,13 @@ TEST(InfoField, ListRemoval) {
   } refused[] = {{0, "0 is an invalid index, topics are indexed from 1"},
                  {4, "trying to remove topic 4, but project has only 3"}};
   for (const Case& c : refused) {
-    auto removed = do_info_field(project, InfoFieldEdit{InfoFieldEdit::Remove{ListField::Topic, c.index}});
+    auto removed = command_info_field(project, InfoFieldEdit{InfoFieldEdit::Remove{ListField::Topic, c.index}});
     ASSERT_FALSE(removed) << c.index;
     EXPECT_EQ(removed.error().message(), c.message);
     EXPECT_EQ(read_bytes(dir.path() / ".project.json"), before);
   }
-  ASSERT_TRUE(do_info_field(project, InfoFieldEdit{InfoFieldEdit::Remove{ListField::Topic, 2}}));
-  auto read = do_info_field(project, InfoFieldEdit{InfoFieldEdit::Get{InfoField::Topic}});
+  ASSERT_TRUE(command_info_field(project, InfoFieldEdit{InfoFieldEdit::Remove{ListField::Topic, 2}}));
+  auto read = command_info_field(project, InfoFieldEdit{InfoFieldEdit::Get{InfoField::Topic}});
   ASSERT_TRUE(read) << read.error().message();
   ASSERT_TRUE(read->info);
   EXPECT_EQ(read->info->topic, (std::vector<std::string>{"a", "c"}));
@@ -65,14 +65,14 @@ TEST(InfoField, SetKeepsMembersTheRecordDoesNotKnow) {
              R"({"x-first": 1, "name": "p", "x-tool": {"keep": [true, null]}, "version": "1.0.0", "x-last": "z"})");
   write_text(dir.path() / ".meta.json", R"({"index": {}, "created": "2025-01-01T00:00:00Z"})");
   const LocalSrcProject project(dir.path());
-  auto set = do_info_field(project, InfoFieldEdit{InfoFieldEdit::Set{FieldValue{FieldValue::Description{"d"}}}});
+  auto set = command_info_field(project, InfoFieldEdit{InfoFieldEdit::Set{FieldValue{FieldValue::Description{"d"}}}});
   ASSERT_TRUE(set) << set.error().message();
   EXPECT_EQ(read_bytes(dir.path() / ".project.json"),
             "{\n  \"x-first\": 1,\n  \"name\": \"p\",\n  \"x-tool\": {\n    \"keep\": [\n      true,\n      null\n    ]\n  },\n"
             "  \"description\": \"d\",\n  \"version\": \"1.0.0\",\n  \"x-last\": \"z\"\n}\n");
 
   write_text(dir.path() / ".project.json", R"({"name": "p", "version": "1.0.0"})");
-  ASSERT_TRUE(do_info_field(project, InfoFieldEdit{InfoFieldEdit::Set{FieldValue{FieldValue::Description{"d"}}}}));
+  ASSERT_TRUE(command_info_field(project, InfoFieldEdit{InfoFieldEdit::Set{FieldValue{FieldValue::Description{"d"}}}}));
   InterchangeProjectInfoRaw plain;
   plain.name = "p";
   plain.version = "1.0.0";

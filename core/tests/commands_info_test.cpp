@@ -1,7 +1,7 @@
 // The info and versions commands over a resolver with fixed candidates:
 // which candidate wins, how versions are ordered and deduplicated, which
 // texts are skipped, and what each kind of unusable candidate logs.
-#include "kestro/commands/info.hpp"
+#include "kestro/commands/info/info.hpp"
 #include "kestro/utils/log_targets.hpp"
 
 #include <string>
@@ -121,7 +121,7 @@ TEST(DoInfo, PicksTheHighestVersionByVersionOrder) {
   };
   for (const auto& c : cases) {
     FakeResolver resolver(c.candidates);
-    auto result = do_info(kIri, resolver);
+    auto result = resolve_project_info(kIri, resolver);
     ASSERT_TRUE(result) << c.winner << ": " << result.error().message();
     EXPECT_EQ(result->first.name, c.winner);
     EXPECT_EQ(result->second.created, "2025-01-01T00:00:00Z");
@@ -130,7 +130,7 @@ TEST(DoInfo, PicksTheHighestVersionByVersionOrder) {
 
 TEST(DoInfo, ResolvesTheIriAsAResourceUsage) {
   FakeResolver resolver(std::vector<Candidate>{{"1.0.0"}});
-  ASSERT_TRUE(do_info(kIri, resolver));
+  ASSERT_TRUE(resolve_project_info(kIri, resolver));
   EXPECT_EQ(resolver.seen, "IRI `urn:kestro:x`");
 }
 
@@ -138,7 +138,7 @@ TEST(DoInfo, ReportsNonSemanticVersionsOnlyBesideAWinner) {
   {
     log::ScopedCapture capture;
     FakeResolver resolver({{"1.0.0"}, {"latest"}, {"1.0"}, {"01.0.0"}, {"1.0.0.0"}});
-    auto result = do_info(kIri, resolver);
+    auto result = resolve_project_info(kIri, resolver);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->first.version, "1.0.0");
     EXPECT_EQ(info_lines(capture), std::vector<std::string>{"warn: the following versions were skipped as they are not "
@@ -147,7 +147,7 @@ TEST(DoInfo, ReportsNonSemanticVersionsOnlyBesideAWinner) {
   {
     log::ScopedCapture capture;
     FakeResolver resolver({{"latest"}, {"nightly"}});
-    auto result = do_info(kIri, resolver);
+    auto result = resolve_project_info(kIri, resolver);
     ASSERT_FALSE(result);
     auto* none = result.error().get_if<ResolutionError::NoSemanticVersionsFound>();
     ASSERT_NE(none, nullptr);
@@ -159,7 +159,7 @@ TEST(DoInfo, ReportsNonSemanticVersionsOnlyBesideAWinner) {
 TEST(DoInfo, LogsEachUnusableCandidate) {
   log::ScopedCapture capture;
   FakeResolver resolver({{"!meta"}, {"!info"}, {"!none"}, {"!read"}, {"!error"}});
-  auto result = do_info(kIri, resolver);
+  auto result = resolve_project_info(kIri, resolver);
   ASSERT_FALSE(result);
   auto* none = result.error().get_if<ResolutionError::NoSemanticVersionsFound>();
   ASSERT_NE(none, nullptr);
@@ -189,16 +189,16 @@ TEST(DoInfoAndVersions, MapTheResolversOtherAnswers) {
   };
   for (const auto& c : cases) {
     auto info_resolver = FakeResolver::answering(c.answer, "no resolver supports the project type");
-    auto info = do_info(kIri, info_resolver);
+    auto info = resolve_project_info(kIri, info_resolver);
     ASSERT_FALSE(info) << c.answer;
     EXPECT_EQ(info.error().message(), c.text);
     auto versions_resolver = FakeResolver::answering(c.answer, "no resolver supports the project type");
-    auto versions = do_versions(kIri, versions_resolver);
+    auto versions = resolve_versions(kIri, versions_resolver);
     ASSERT_FALSE(versions) << c.answer;
     EXPECT_EQ(versions.error().message(), c.text);
   }
   auto failing = FakeResolver::answering('E', "");
-  auto info = do_info(kIri, failing);
+  auto info = resolve_project_info(kIri, failing);
   ASSERT_FALSE(info);
   EXPECT_NE(info.error().get_if<ResolutionError::Resolution>(), nullptr);
 }
@@ -221,7 +221,7 @@ TEST(DoVersions, SortsHighestFirstAndDropsExactRepeats) {
   for (const auto& c : cases) {
     log::ScopedCapture capture;
     FakeResolver resolver(c.candidates);
-    auto result = do_versions(kIri, resolver);
+    auto result = resolve_versions(kIri, resolver);
     ASSERT_TRUE(result) << result.error().message();
     std::vector<std::string> texts;
     for (const auto& v : result->versions) texts.push_back(v.to_string());
@@ -236,7 +236,7 @@ TEST(DoVersions, LogsCandidatesWithoutAVersion) {
   {
     log::ScopedCapture capture;
     FakeResolver resolver({{"!none"}, {"!meta"}});
-    auto result = do_versions(kIri, resolver);
+    auto result = resolve_versions(kIri, resolver);
     ASSERT_FALSE(result);
     auto* none = result.error().get_if<ResolutionError::NoSemanticVersionsFound>();
     ASSERT_NE(none, nullptr);
@@ -247,7 +247,7 @@ TEST(DoVersions, LogsCandidatesWithoutAVersion) {
   {
     log::ScopedCapture capture;
     FakeResolver resolver({{"!read"}, {"!error"}, {"3.0.0"}});
-    auto result = do_versions(kIri, resolver);
+    auto result = resolve_versions(kIri, resolver);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->versions.size(), 1u);
     const auto lines = versions_lines(capture);

@@ -1,4 +1,4 @@
-#include "kestro/commands/init.hpp"
+#include "kestro/commands/project/init_project.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ constexpr time::Timestamp kLate{1741064767, 999'000'000};
 TEST(Init, CreatedIsWholeSecondsNeverRoundedUp) {
   TempDir dir;
   log::ScopedCapture capture;
-  auto project = do_init("demo", "acme", "1.0.0", false, std::nullopt, false, dir.path(), [] { return kLate; });
+  auto project = init_project("demo", "acme", "1.0.0", false, std::nullopt, false, dir.path(), [] { return kLate; });
   ASSERT_TRUE(project) << project.error().message();
   EXPECT_EQ(project->project_path, dir.path());
   EXPECT_EQ(read_bytes(dir.path() / ".project.json"),
@@ -44,7 +44,7 @@ TEST(Init, ChecksAndSwitches) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    auto project = do_init("demo", std::nullopt, c.version, c.no_semver, c.license, c.no_spdx, dir.path());
+    auto project = init_project("demo", std::nullopt, c.version, c.no_semver, c.license, c.no_spdx, dir.path());
     if (*c.error == '\0') {
       ASSERT_TRUE(project) << c.version << ": " << project.error().message();
       EXPECT_NE(read_bytes(dir.path() / ".project.json").find(*c.license), std::string::npos);

@@ -1,4 +1,4 @@
-#include "kestro/commands/project_paths.hpp"
+#include "kestro/commands/project/project_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The `publish` command against a loopback index: where the archive is
 // looked for, the order of its failures, the credential it uploads with, the
 // hints added to failures the user can act on, and the success line.
-#include "kestro/commands/publish.hpp"
+#include "kestro/commands/publish/publish.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -77,7 +77,7 @@ class PublishFront : public ::testing::Test {
     return {std::nullopt, index.location(), mode, root, std::nullopt};
   }
   std::string run(const PublishRequest& r, const auth::AuthPolicy& policy) {
-    auto done = do_publish(r, policy, client);
+    auto done = command_publish(r, policy, client);
     return done ? "ok" : render_error_chain(done.error());
   }
   std::vector<std::string> upload_targets() const {

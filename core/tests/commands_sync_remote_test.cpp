@@ -1,7 +1,7 @@
 // The sync command over HTTP and git: a KPAR and an index KPAR from a
 // loopback server, a source tree under a base URL, a bare git repository
 // over `file://`.
-#include "kestro/commands/sync.hpp"
+#include "kestro/commands/lock/sync.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,9 +75,9 @@ struct RemoteSync : ::testing::Test {
     }
     return lock;
   }
-  std::expected<SyncOutcome, SyncError> sync(const std::vector<lock::Project>& projects) {
+  std::expected<SyncOutcome, SyncInstallError> sync(const std::vector<lock::Project>& projects) {
     SyncOutcome outcome;
-    if (auto ok = do_sync(projects, env, settings, outcome); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = install_projects(projects, env, settings, outcome); !ok) return std::unexpected(std::move(ok.error()));
     return outcome;
   }
 };
@@ -267,7 +267,7 @@ TEST_F(RemoteSync, StoredLoginLinesComeOutWhereTheyWouldOneProjectAtATime) {
       log::ScopedCapture capture;
       for (const lock::Project& p : lock) {
         SyncOutcome outcome;
-        if (!do_sync({p}, one_env, one_settings, outcome)) break;
+        if (!install_projects({p}, one_env, one_settings, outcome)) break;
       }
       expected = lines(capture);
     }
@@ -282,7 +282,7 @@ TEST_F(RemoteSync, StoredLoginLinesComeOutWhereTheyWouldOneProjectAtATime) {
     SyncSettings all_settings{all_dir.path(), &client, policy(), nullptr, true};
     log::ScopedCapture capture;
     SyncOutcome outcome;
-    auto synced = do_sync(lock, all_env, all_settings, outcome);
+    auto synced = install_projects(lock, all_env, all_settings, outcome);
     EXPECT_EQ(static_cast<bool>(synced), c.login_accepted);
     EXPECT_EQ(lines(capture), expected);
     EXPECT_EQ(all_env.metadata.projects.size(), one_env.metadata.projects.size());
@@ -367,7 +367,7 @@ TEST_F(RemoteSync, UnpackingAheadLeavesWhatOneProjectAtATimeLeaves) {
       SyncSettings run_settings{run_dir.path(), &client, {}, nullptr, true};
       if (!earlier.empty()) {
         SyncOutcome outcome;
-        EXPECT_TRUE(do_sync(earlier, run_env, run_settings, outcome));
+        EXPECT_TRUE(install_projects(earlier, run_env, run_settings, outcome));
       }
       ScopedTmpdir tmp;
       Run out;
@@ -375,7 +375,7 @@ TEST_F(RemoteSync, UnpackingAheadLeavesWhatOneProjectAtATimeLeaves) {
         log::ScopedCapture capture;
         for (const auto& batch : batches) {
           SyncOutcome outcome;
-          auto synced = do_sync(batch, run_env, run_settings, outcome);
+          auto synced = install_projects(batch, run_env, run_settings, outcome);
           if (synced) continue;
           out.error = synced.error().message();
           if (const Error* cause = synced.error().cause()) out.error += "\n" + cause->message();

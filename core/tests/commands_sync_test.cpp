@@ -1,4 +1,4 @@
-#include "kestro/commands/sync.hpp"
+#include "kestro/commands/lock/sync.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,9 +51,9 @@ struct SyncFixture : ::testing::Test {
   env::LocalDirectoryEnv env = *env::do_env_local_dir(dir.path() / ".kestro");
   SyncSettings settings{dir.path(), nullptr, {}, nullptr, false};
 
-  std::expected<SyncOutcome, SyncError> sync(const std::vector<lock::Project>& projects) {
+  std::expected<SyncOutcome, SyncInstallError> sync(const std::vector<lock::Project>& projects) {
     SyncOutcome outcome;
-    if (auto ok = do_sync(projects, env, settings, outcome); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = install_projects(projects, env, settings, outcome); !ok) return std::unexpected(std::move(ok.error()));
     return outcome;
   }
   env::EnvMetadata on_disk() {
@@ -96,7 +96,7 @@ TEST_F(SyncFixture, InstallsThenKeepsThenReinstallsOnOtherChecksum) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto third = sync({locked({kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, upper}})});
   ASSERT_FALSE(third);
-  EXPECT_TRUE(third.error().holds<SyncError::BadChecksum>()) << third.error().message();
+  EXPECT_TRUE(third.error().holds<SyncInstallError::BadChecksum>()) << third.error().message();
   EXPECT_EQ(third.error().message(),
             fmt::format("incorrect checksum for project with `{}` in lockfile:\nexpected `src:{}`, but the actual "
                         "is\n`src:{}`",
@@ -195,7 +195,7 @@ TEST_F(SyncFixture, AnUnlistedTreeTheEnvironmentPlacedIsRemovedBesideAnEditableR
                   locked({"urn:kestro:acme/app"}, "app", "1.0.0", {EditableSource{"."}})};
   const auto command = [&](const lock::Lock& l) {
     SyncOutcome outcome;
-    return command_sync(l, env, settings, std::nullopt, settings.base_dir, outcome);
+    return sync_environment(l, env, settings, std::nullopt, settings.base_dir, outcome);
   };
   ASSERT_TRUE(command(lock));
   ASSERT_EQ(on_disk().projects.size(), 2u);
@@ -369,7 +369,7 @@ TEST(SyncShippedLinks, NothingOutsideTheEnvironmentChanges) {
     std::vector<lock::Project> lock;
     if (c.install) lock.push_back(locked({kA}, "a", "1.0.0", {LocalSrcSource{a.src_path, a.checksum}}));
     SyncOutcome outcome;
-    auto synced = do_sync(lock, *env, settings, outcome);
+    auto synced = install_projects(lock, *env, settings, outcome);
     if (c.error.empty()) {
       EXPECT_TRUE(synced) << render_error_chain(synced.error());
     } else {
@@ -464,7 +464,7 @@ TEST_F(SyncFixture, FailureTexts) {
   EXPECT_EQ(records.error().message(),
             "project read error: project is missing `.project.json` and/or `.meta.json` files");
 
-  EXPECT_EQ(render_error_chain(SyncError(SyncError::EnvWrite{env::LocalDirectoryEnvWriteError::ProjectNotFound{"x"}})),
+  EXPECT_EQ(render_error_chain(SyncInstallError(SyncInstallError::EnvWrite{env::LocalDirectoryEnvWriteError::ProjectNotFound{"x"}})),
             "environment write error");
 }
 
@@ -516,7 +516,7 @@ TEST_F(SyncFixture, FailureOnOneProjectNamesItAsTheCause) {
     auto synced = sync(c.lock);
     ASSERT_FALSE(synced);
     EXPECT_EQ(render_error_chain(synced.error()), c.expected);
-    EXPECT_EQ(render_error_chain(SyncCommandError(SyncCommandError::Sync{synced.error()})), c.expected);
+    EXPECT_EQ(render_error_chain(SyncEnvironmentError(SyncEnvironmentError::Sync{synced.error()})), c.expected);
   }
 }
 
@@ -528,7 +528,7 @@ TEST_F(SyncFixture, EditableEntriesFollowTheLock) {
                   locked({kB}, "ed", "1.0.0", {EditableSource{"ed/"}, LocalSrcSource{"zzz", "00"}})};
   env.metadata.projects.push_back(env::EnvProject{{}, "old", "0.1.0", "old", {"urn:kestro:old"}, {}, true, false, {}});
   SyncOutcome outcome;
-  ASSERT_TRUE(command_sync(lock, env, settings, std::nullopt, settings.base_dir, outcome));
+  ASSERT_TRUE(sync_environment(lock, env, settings, std::nullopt, settings.base_dir, outcome));
   EXPECT_EQ(outcome.installed, (std::vector<SyncRecord>{}));
   EXPECT_EQ(outcome.kept, (std::vector<SyncRecord>{{kA, "1.0.0"}, {kB, "1.0.0"}}));
   const env::EnvMetadata meta = on_disk();

@@ -3,9 +3,9 @@
 // source is recorded.
 #include <gtest/gtest.h>
 
-#include "kestro/commands/remove_command.hpp"
-#include "kestro/commands/usage_edit.hpp"
-#include "kestro/commands/remove.hpp"
+#include "kestro/commands/usage/remove.hpp"
+#include "kestro/commands/usage/usage_edit.hpp"
+#include "kestro/commands/usage/remove_from_project.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "support/log_capture.hpp"
@@ -65,13 +65,13 @@ TEST(UsageEdit, PathUsagesAreRemovedByExactPublisherAndName) {
   const LocalSrcProject project(dir.path());
 
   const std::string before = read_bytes(dir.path() / ".project.json");
-  auto other_case = commands::do_remove_path_usages(project, "Acme", "lib");
+  auto other_case = commands::remove_path_usages(project, "Acme", "lib");
   ASSERT_FALSE(other_case);
   EXPECT_EQ(other_case.error().message(), "could not find usage for `Acme/lib`");
   EXPECT_EQ(read_bytes(dir.path() / ".project.json"), before);
 
   log::ScopedCapture capture;
-  auto removed = commands::do_remove_path_usages(project, "acme", "lib");
+  auto removed = commands::remove_path_usages(project, "acme", "lib");
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(*removed, (std::vector<InterchangeProjectUsageRaw>{m::DirectoryUsageRaw{"../lib", "acme", "lib"},
                                                                m::KparPathUsageRaw{"lib.kpar", "acme", "lib"}}));
@@ -85,7 +85,7 @@ TEST(UsageEdit, PathUsagesAreRemovedByExactPublisherAndName) {
 
 TEST(UsageEdit, PathUsageRemovalWithoutInformationFile) {
   TempDir dir;
-  auto missing = commands::do_remove_path_usages(LocalSrcProject(dir.path()), "acme", "lib");
+  auto missing = commands::remove_path_usages(LocalSrcProject(dir.path()), "acme", "lib");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "project is missing project information");
 }

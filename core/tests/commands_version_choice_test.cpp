@@ -2,14 +2,14 @@
 // of equal ones, index pre-releases left out unless asked for, and the
 // errors when nothing is left. The resolver is a fake that hands out
 // in-memory projects, each marked as an index listing or not.
-#include "kestro/commands/version_choice.hpp"
+#include "kestro/commands/usage/version_choice.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "kestro/commands/info.hpp"
+#include "kestro/commands/info/info.hpp"
 #include "kestro/project/memory.hpp"
 #include "kestro/resolve/memory_resolver.hpp"
 #include "kestro/utils/log_targets.hpp"

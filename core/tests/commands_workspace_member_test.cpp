@@ -1,7 +1,7 @@
 // Which workspace member the current project is: its path taken against
 // the workspace root names the project root, part by part once `.` and
 // `..` are resolved; the first such member wins.
-#include "kestro/commands/lock_setup.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "error_text_cases.hpp"
 
-#include "kestro/commands/index_edit_error.hpp"
+#include "kestro/commands/index/edit_error.hpp"
 #include "kestro/env/env_error.hpp"
 #include "kestro/env/install_error.hpp"
 #include "kestro/http/http_error.hpp"

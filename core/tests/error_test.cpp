@@ -1,4 +1,4 @@
-#include "kestro/commands/index_error.hpp"
+#include "kestro/commands/index/index_error.hpp"
 #include "kestro/project/checksum.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/utils/error.hpp"

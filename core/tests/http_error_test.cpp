@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestro/commands/publish_error.hpp"
+#include "kestro/commands/publish/publish_error.hpp"
 #include "kestro/remote/kpar_download.hpp"
 #include "kestro/remote/remote_src.hpp"
 #include "kestro/utils/debug_record.hpp"

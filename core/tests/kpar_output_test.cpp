@@ -1,4 +1,4 @@
-#include "kestro/commands/kpar_output.hpp"
+#include "kestro/commands/build/kpar_output.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kestro/commands/kpar_path.hpp"
+#include "kestro/commands/build/kpar_path.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The local index commands on real directories and archives: the files they
 // write, the texts of their failures with the notes, what stays untouched
 // when they fail, and the state a process killed in the middle leaves.
-#include "kestro/commands/local_index.hpp"
+#include "kestro/commands/index/local_index.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,10 +41,10 @@ namespace kestro {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::do_index_add;
-using commands::do_index_init;
-using commands::do_index_remove;
-using commands::do_index_yank;
+using commands::command_index_add;
+using commands::command_index_init;
+using commands::command_index_remove;
+using commands::command_index_yank;
 using model::IndexJson;
 using model::VersionsJson;
 
@@ -81,7 +81,7 @@ std::string io_text(FsIoError err) { return err.message(); }
 
 class LocalIndex : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(outcome(do_index_init(root)), ""); }
+  void SetUp() override { ASSERT_EQ(outcome(command_index_init(root)), ""); }
 
   // An archive holding the two records (under `prefix`, when given).
   fs::path kpar(const std::string& info, std::string_view meta = kMeta, std::string_view prefix = "",
@@ -92,7 +92,7 @@ class LocalIndex : public ::testing::Test {
     return path;
   }
   std::string add(std::string_view version, std::optional<std::string> iri = std::nullopt) {
-    return outcome(do_index_add(std::move(iri), kpar(info_text(version)), root));
+    return outcome(command_index_add(std::move(iri), kpar(info_text(version)), root));
   }
   fs::path geo_dir() const { return root / "north-wind" / "geo.core"; }
   static VersionsJson versions_of(const fs::path& project_dir) {
@@ -118,7 +118,7 @@ TEST(LocalIndexInit, CreatesTheRootAndItsParentsWithAnEmptyIndex) {
   TempDir dir;
   const fs::path root = dir.path() / "a" / "b" / "c";
   log::ScopedCapture capture;
-  ASSERT_EQ(outcome(do_index_init(root)), "");
+  ASSERT_EQ(outcome(command_index_init(root)), "");
   EXPECT_EQ(read_bytes(root / "index.json"), kEmptyIndex);
   EXPECT_EQ(testing::messages_of(capture, {"kestro_core::commands::index::init"}),
             std::vector<std::string>{"    Creating index"});
@@ -128,7 +128,7 @@ TEST(LocalIndexInit, RefusesAnExistingIndexAndLeavesItAsItWas) {
   TempDir dir;
   const std::string before = R"({"projects":[{"iri":"urn:x"}]})";
   write_text(dir.path() / "index.json", before);
-  EXPECT_EQ(outcome(do_index_init(dir.path())), "`kestro index init` cannot be run on an existing index");
+  EXPECT_EQ(outcome(command_index_init(dir.path())), "`kestro index init` cannot be run on an existing index");
   EXPECT_EQ(read_bytes(dir.path() / "index.json"), before);
 }
 
@@ -137,7 +137,7 @@ TEST_F(LocalIndex, AddNamesTheProjectByItsNormalisedPublisherAndName) {
       R"({"name":"Geo.Core","publisher":"North Wind","version":"1.0.0","usage":[{"resource":"urn:kestro:dep/x","versionConstraint":"^1"}]})";
   const fs::path archive = kpar(info);
   log::ScopedCapture capture;
-  ASSERT_EQ(outcome(do_index_add(std::nullopt, archive, root)), "");
+  ASSERT_EQ(outcome(command_index_add(std::nullopt, archive, root)), "");
   EXPECT_EQ(testing::messages_of(capture, {"kestro_core::commands::index::add"}),
             std::vector<std::string>{std::string("      Adding ") + kGeo + " version 1.0.0"});
   EXPECT_EQ(read_bytes(root / "index.json"),
@@ -163,7 +163,7 @@ TEST_F(LocalIndex, AZeroByteIndexIsAnIndexWithoutProjects) {
 }
 
 TEST_F(LocalIndex, AnyOtherIriGoesToTheDigestBucketWhateverThePublisher) {
-  ASSERT_EQ(outcome(do_index_add("urn:kestro:north/geo", kpar(info_text("1.0.0", "x")), root)), "");
+  ASSERT_EQ(outcome(command_index_add("urn:kestro:north/geo", kpar(info_text("1.0.0", "x")), root)), "");
   write_text(dir.path() / "iri.txt", "urn:kestro:north/geo");
   const fs::path project_dir = root / "_iri" / sha256sum(dir.path() / "iri.txt");
   EXPECT_EQ(listed_versions(project_dir), std::vector<std::string>{"1.0.0"});
@@ -176,10 +176,10 @@ TEST_F(LocalIndex, ARootThatIsNoDirectoryIsNamedTwiceInTheNoteTheSecondTimeQuote
   write_text(file, "");
   const std::string shown = file.string();
   const std::string quoted = "'" + dir.path().string() + "/it'\\''s a file'";
-  EXPECT_EQ(outcome(do_index_add(std::nullopt, kpar(info_text("1.0.0")), file)),
+  EXPECT_EQ(outcome(command_index_add(std::nullopt, kpar(info_text("1.0.0")), file)),
             "index root directory `" + shown + "` not found\n\nnote: before adding packages, create a new index at `" +
                 shown + "` with:\nkestro index init --index-root " + quoted);
-  EXPECT_EQ(outcome(do_index_add(std::nullopt, kpar(info_text("1.0.0")), dir.path() / "absent")),
+  EXPECT_EQ(outcome(command_index_add(std::nullopt, kpar(info_text("1.0.0")), dir.path() / "absent")),
             "index root directory `" + (dir.path() / "absent").string() +
                 "` not found\n\nnote: before adding packages, create a new index at `" +
                 (dir.path() / "absent").string() + "` with:\nkestro index init --index-root '" +
@@ -227,7 +227,7 @@ TEST_F(LocalIndex, RefusesWhatCannotBeAddedAndWritesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome(do_index_add(c.iri, c.archive, root)), c.expected);
+    EXPECT_EQ(outcome(command_index_add(c.iri, c.archive, root)), c.expected);
     EXPECT_EQ(read_bytes(root / "index.json"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(root), {}), 1);
   }
@@ -280,7 +280,7 @@ TEST_F(LocalIndex, TheIdentifierComesFromTheIriOrTheRecordFollowingTheNamingRule
     const fs::path archive = kpar(info_text("1.0.0", c.publisher, c.project_name));
     std::string expected = c.expected;
     if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, archive.string());
-    EXPECT_EQ(outcome(do_index_add(c.iri, archive, root)), expected);
+    EXPECT_EQ(outcome(command_index_add(c.iri, archive, root)), expected);
     EXPECT_EQ(read_bytes(root / "index.json"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(root), {}), 1);
   }
@@ -299,7 +299,7 @@ TEST_F(LocalIndex, VersionsAreListedNewestFirstAndASecondVersionLeavesTheIndexAl
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(read_bytes(root / "index.json"), index_before);
   // A new project is appended.
-  ASSERT_EQ(outcome(do_index_add(std::nullopt, kpar(info_text("1.0.0", "Acme", "Tool")), root)), "");
+  ASSERT_EQ(outcome(command_index_add(std::nullopt, kpar(info_text("1.0.0", "Acme", "Tool")), root)), "");
   EXPECT_EQ(*model::parse_index_json_text(read_bytes(root / "index.json")),
             (IndexJson{{{kGeo}, {"pkg:kestro/acme/tool"}}}));
 }
@@ -308,15 +308,15 @@ TEST_F(LocalIndex, AVersionOnceAddedCanNeverBeAddedAgain) {
   ASSERT_EQ(add("1.0.0"), "");
   ASSERT_EQ(add("2.0.0"), "");
   ASSERT_EQ(add("3.0.0"), "");
-  ASSERT_EQ(outcome(do_index_yank(kGeo, "1.0.0", root)), "");
-  ASSERT_EQ(outcome(do_index_remove(kGeo, "2.0.0", root)), "");
+  ASSERT_EQ(outcome(command_index_yank(kGeo, "1.0.0", root)), "");
+  ASSERT_EQ(outcome(command_index_remove(kGeo, "2.0.0", root)), "");
   const std::string g = kGeo;
   EXPECT_EQ(add("3.0.0"), g + " version 3.0.0 already exists");
   EXPECT_EQ(add("1.0.0"), g + " version 1.0.0 is yanked so it cannot be added again; yanked version can only stay "
                               "yanked or be removed");
   EXPECT_EQ(add("2.0.0"),
             g + " version 2.0.0 is removed so it cannot be added again; removed version can only stay removed");
-  ASSERT_EQ(outcome(do_index_remove(kGeo, std::nullopt, root)), "");
+  ASSERT_EQ(outcome(command_index_remove(kGeo, std::nullopt, root)), "");
   EXPECT_EQ(add("4.0.0"), "project " + g + " is removed so no new version can be added");
 }
 
@@ -421,7 +421,7 @@ TEST_F(LocalIndex, AFailedWriteIntoTheVersionDirectoryRemovesIt) {
   const auto limit = static_cast<rlim_t>(fs::file_size(archive) + 64);
   ASSERT_GT(meta.size(), limit);
   const std::string index_before = read_bytes(root / "index.json");
-  auto result = with_file_size_limit(limit, [&] { return do_index_add(std::nullopt, archive, root); });
+  auto result = with_file_size_limit(limit, [&] { return command_index_add(std::nullopt, archive, root); });
   EXPECT_EQ(outcome(result),
             "adding version failed; no files changed\n  caused by: " +
                 io_text(FsIoError::WriteFile{geo_dir() / "1.0.0" / ".meta.json", IoError::from_errno(EFBIG)}) + "\n");
@@ -437,7 +437,7 @@ TEST_F(LocalIndex, YankMovesMatchingVersionsForwardAndWarnsOnRepeats) {
   const auto yank_target = {std::string_view("kestro_core::commands::index::yank")};
   {
     log::ScopedCapture capture;
-    ASSERT_EQ(outcome(do_index_yank(kGeo, "1.0.0", root)), "");
+    ASSERT_EQ(outcome(command_index_yank(kGeo, "1.0.0", root)), "");
     EXPECT_EQ(testing::leveled_messages_of(capture, yank_target),
               std::vector<std::string>{"info:      Yanking " + g + " version 1.0.0"});
   }
@@ -446,17 +446,17 @@ TEST_F(LocalIndex, YankMovesMatchingVersionsForwardAndWarnsOnRepeats) {
   const std::string yanked = read_bytes(geo_dir() / "versions.json");
   {
     log::ScopedCapture capture;
-    ASSERT_EQ(outcome(do_index_yank(kGeo, "1.0.0", root)), "");
+    ASSERT_EQ(outcome(command_index_yank(kGeo, "1.0.0", root)), "");
     EXPECT_EQ(testing::leveled_messages_of(capture, yank_target),
               (std::vector<std::string>{"info:      Yanking " + g + " version 1.0.0",
                                         "warn: " + g + " version 1.0.0 is already yanked"}));
   }
   EXPECT_EQ(read_bytes(geo_dir() / "versions.json"), yanked);
   // Texts are compared as written.
-  EXPECT_EQ(outcome(do_index_yank(kGeo, "2.0", root)), g + " version 2.0 does not exist");
-  EXPECT_EQ(outcome(do_index_remove(kGeo, "2.0", root)), g + " version 2.0 does not exist");
-  ASSERT_EQ(outcome(do_index_remove(kGeo, "2.0.0", root)), "");
-  EXPECT_EQ(outcome(do_index_yank(kGeo, "2.0.0", root)),
+  EXPECT_EQ(outcome(command_index_yank(kGeo, "2.0", root)), g + " version 2.0 does not exist");
+  EXPECT_EQ(outcome(command_index_remove(kGeo, "2.0", root)), g + " version 2.0 does not exist");
+  ASSERT_EQ(outcome(command_index_remove(kGeo, "2.0.0", root)), "");
+  EXPECT_EQ(outcome(command_index_yank(kGeo, "2.0.0", root)),
             g + " version 2.0.0 is removed so it cannot be yanked; removed version can only stay removed");
 }
 
@@ -466,7 +466,7 @@ TEST_F(LocalIndex, YankMarksEveryDuplicateEntry) {
   versions.versions.push_back(versions.versions.front());
   write_text(geo_dir() / "versions.json", model::to_pretty_json(versions));
   log::ScopedCapture capture;
-  ASSERT_EQ(outcome(do_index_yank(kGeo, "1.0.0", root)), "");
+  ASSERT_EQ(outcome(command_index_yank(kGeo, "1.0.0", root)), "");
   using model::VersionStatus;
   EXPECT_EQ(statuses(geo_dir()), (std::vector<VersionStatus>{VersionStatus::Yanked, VersionStatus::Yanked}));
   EXPECT_EQ(testing::leveled_messages_of(capture, {"kestro_core::commands::index::yank"}).back(),
@@ -477,14 +477,14 @@ TEST_F(LocalIndex, RemovingOneVersionLeavesTheProjectAvailable) {
   ASSERT_EQ(add("1.0.0"), "");
   ASSERT_EQ(add("2.0.0"), "");
   const std::string index_before = read_bytes(root / "index.json");
-  ASSERT_EQ(outcome(do_index_remove(kGeo, "2.0.0", root)), "");
+  ASSERT_EQ(outcome(command_index_remove(kGeo, "2.0.0", root)), "");
   EXPECT_FALSE(fs::exists(geo_dir() / "2.0.0"));
   EXPECT_TRUE(fs::exists(geo_dir() / "1.0.0" / "project.kpar"));
   using model::VersionStatus;
   EXPECT_EQ(statuses(geo_dir()), (std::vector<VersionStatus>{VersionStatus::Removed, VersionStatus::Available}));
   EXPECT_EQ(read_bytes(root / "index.json"), index_before);
   log::ScopedCapture capture;
-  ASSERT_EQ(outcome(do_index_remove(kGeo, "2.0.0", root)), "");
+  ASSERT_EQ(outcome(command_index_remove(kGeo, "2.0.0", root)), "");
   EXPECT_EQ(testing::leveled_messages_of(capture, {"kestro_core::commands::index::remove"}),
             (std::vector<std::string>{std::string("info:     Removing ") + kGeo + " version 2.0.0",
                                       std::string("warn: ") + kGeo + " version 2.0.0 is already removed"}));
@@ -493,8 +493,8 @@ TEST_F(LocalIndex, RemovingOneVersionLeavesTheProjectAvailable) {
 TEST_F(LocalIndex, RemovingAWholeProjectTwiceWarnsTheSecondTime) {
   ASSERT_EQ(add("1.0.0"), "");
   ASSERT_EQ(add("2.0.0"), "");
-  ASSERT_EQ(outcome(do_index_yank(kGeo, "1.0.0", root)), "");
-  ASSERT_EQ(outcome(do_index_remove(kGeo, std::nullopt, root)), "");
+  ASSERT_EQ(outcome(command_index_yank(kGeo, "1.0.0", root)), "");
+  ASSERT_EQ(outcome(command_index_remove(kGeo, std::nullopt, root)), "");
   EXPECT_EQ(*model::parse_index_json_text(read_bytes(root / "index.json")),
             (IndexJson{{{kGeo, model::IndexProjectStatus::Removed}}}));
   using model::VersionStatus;
@@ -504,7 +504,7 @@ TEST_F(LocalIndex, RemovingAWholeProjectTwiceWarnsTheSecondTime) {
   const std::string index_before = read_bytes(root / "index.json");
   const std::string versions_before = read_bytes(geo_dir() / "versions.json");
   log::ScopedCapture capture;
-  ASSERT_EQ(outcome(do_index_remove(kGeo, std::nullopt, root)), "");
+  ASSERT_EQ(outcome(command_index_remove(kGeo, std::nullopt, root)), "");
   EXPECT_EQ(testing::leveled_messages_of(capture, {"kestro_core::commands::index::remove"}),
             (std::vector<std::string>{std::string("warn: ") + kGeo + " is already removed",
                                       std::string("info:     Removing ") + kGeo}));
@@ -516,14 +516,14 @@ TEST_F(LocalIndex, AProjectWithoutVersionListGetsAnEmptyOne) {
   write_text(root / "index.json", R"({"projects":[{"iri":"pkg:kestro/acme/lonely"}]})");
   const fs::path project_dir = root / "acme" / "lonely";
   fs::create_directories(project_dir);
-  EXPECT_EQ(outcome(do_index_yank("pkg:kestro/acme/lonely", "1.0.0", root)),
+  EXPECT_EQ(outcome(command_index_yank("pkg:kestro/acme/lonely", "1.0.0", root)),
             "pkg:kestro/acme/lonely version 1.0.0 does not exist");
   EXPECT_EQ(read_bytes(project_dir / "versions.json"), "");
   fs::remove(project_dir / "versions.json");
-  EXPECT_EQ(outcome(do_index_remove("pkg:kestro/acme/lonely", "1.0.0", root)),
+  EXPECT_EQ(outcome(command_index_remove("pkg:kestro/acme/lonely", "1.0.0", root)),
             "pkg:kestro/acme/lonely version 1.0.0 does not exist");
   fs::remove(project_dir / "versions.json");
-  ASSERT_EQ(outcome(do_index_remove("pkg:kestro/acme/lonely", std::nullopt, root)), "");
+  ASSERT_EQ(outcome(command_index_remove("pkg:kestro/acme/lonely", std::nullopt, root)), "");
   EXPECT_EQ(read_bytes(project_dir / "versions.json"), "");
   EXPECT_EQ(*model::parse_index_json_text(read_bytes(root / "index.json")),
             (IndexJson{{{"pkg:kestro/acme/lonely", model::IndexProjectStatus::Removed}}}));
@@ -558,9 +558,9 @@ TEST_F(LocalIndex, YankAndRemoveShareTheirStartFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome(do_index_yank(c.iri, "1.0.0", c.root)), c.expected);
-    EXPECT_EQ(outcome(do_index_remove(c.iri, "1.0.0", c.root)), c.expected);
-    EXPECT_EQ(outcome(do_index_remove(c.iri, std::nullopt, c.root)), c.expected);
+    EXPECT_EQ(outcome(command_index_yank(c.iri, "1.0.0", c.root)), c.expected);
+    EXPECT_EQ(outcome(command_index_remove(c.iri, "1.0.0", c.root)), c.expected);
+    EXPECT_EQ(outcome(command_index_remove(c.iri, std::nullopt, c.root)), c.expected);
   }
   EXPECT_EQ(statuses(geo_dir()), std::vector<model::VersionStatus>{model::VersionStatus::Available});
 }
@@ -581,8 +581,8 @@ TEST_F(LocalIndex, RemoveRefusesVersionTextsThatLeaveTheProjectDirectory) {
     const std::string index_before = read_bytes(root / "index.json");
     const std::string expected = io_text(FsIoError::RmDir{
         geo_dir() / bad, IoError::custom("invalid input: version is not a single path component")});
-    EXPECT_EQ(outcome(do_index_remove(kGeo, std::nullopt, root)), expected);
-    EXPECT_EQ(outcome(do_index_remove(kGeo, bad, root)), expected);
+    EXPECT_EQ(outcome(command_index_remove(kGeo, std::nullopt, root)), expected);
+    EXPECT_EQ(outcome(command_index_remove(kGeo, bad, root)), expected);
     EXPECT_EQ(read_bytes(geo_dir() / "versions.json"), versions_before);
     EXPECT_EQ(read_bytes(root / "index.json"), index_before);
     EXPECT_TRUE(fs::exists(geo_dir() / "1.0.0" / "project.kpar"));
@@ -610,7 +610,7 @@ TEST_F(LocalIndex, ConcurrentAddsInSeparateProcessesKeepEveryVersion) {
         ::close(go[1]);
         char c;
         (void)::read(go[0], &c, 1);
-        ::_exit(do_index_add(iri, archives[k], root) ? 0 : 1);
+        ::_exit(command_index_add(iri, archives[k], root) ? 0 : 1);
       }
       children.push_back(pid);
     }
@@ -702,7 +702,7 @@ TEST_F(LocalIndex, AProcessKilledAtAnyPointLeavesEveryListReadable) {
     if (pid == 0) {
       for (std::size_t i = first;; ++i)
         for (const auto& archive : archives)
-          (void)do_index_add("urn:kestro:kill/p" + std::to_string(i), archive, root);
+          (void)command_index_add("urn:kestro:kill/p" + std::to_string(i), archive, root);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, window_us)(random)));
     ::kill(pid, SIGKILL);

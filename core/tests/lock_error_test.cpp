@@ -1,6 +1,6 @@
 // Texts of a failed lock run: the name collisions, each variant of the lock
 // error and of the lock command's error, rendered with their causes.
-#include "kestro/commands/lock_command_error.hpp"
+#include "kestro/commands/lock/lock_error.hpp"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // Setting up a lock run: index locations, in-memory projects, configured
 // overrides, workspace identifiers and the entry of the project being
 // locked, over real directories (nothing is fetched).
-#include "kestro/commands/lock_setup.hpp"
-#include "kestro/commands/lock.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
+#include "kestro/commands/lock/lock.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

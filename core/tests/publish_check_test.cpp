@@ -1,7 +1,7 @@
 // The rules a KPAR must pass before publishing, over archives from the
 // project's zip writer, some of them byte-patched afterwards (flags, modes,
 // names, local header lengths) to break one rule each.
-#include "kestro/commands/publish_check.hpp"
+#include "kestro/commands/publish/check.hpp"
 
 #include <cstdint>
 #include <fstream>

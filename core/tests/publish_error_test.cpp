@@ -1,6 +1,6 @@
 // The texts of the publish command's error, variant by variant, and which
 // variants show the failure beneath them as a cause.
-#include "kestro/commands/publish_error.hpp"
+#include "kestro/commands/publish/publish_error.hpp"
 
 #include <string>
 #include <vector>

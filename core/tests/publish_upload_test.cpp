@@ -2,7 +2,7 @@
 // root's checks, the upload URL, the request as the server sees it, each
 // answer's result, the stored credential's expiry, and a 100 MiB archive
 // sent through bounded memory.
-#include "kestro/commands/publish_upload.hpp"
+#include "kestro/commands/publish/upload.hpp"
 
 #include <string>
 #include <vector>

@@ -1,13 +1,13 @@
 // Trusted publishing: the provider chosen from the CI variables by mode,
 // and the token requests against the loopback server.
-#include "kestro/commands/trusted_publishing.hpp"
+#include "kestro/commands/publish/trusted_publishing.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "kestro/commands/publish_upload.hpp"
+#include "kestro/commands/publish/upload.hpp"
 #include "kestro/http/body_limits.hpp"
 #include "kestro/http/client_build.hpp"
 #include "support/log_capture.hpp"

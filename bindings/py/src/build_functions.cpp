@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "kestro/commands/build_command.hpp"
-#include "kestro/commands/command_locks.hpp"
-#include "kestro/commands/include_command.hpp"
+#include "kestro/commands/build/build.hpp"
+#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/project/include.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_locks.hpp"
 #include "kestro_py/convert.hpp"
@@ -39,7 +39,7 @@ PyResult<PyRef> build_py(const std::string& output_path, const std::optional<std
   }
   auto held = hold_for_call(commands::hold_project, *project_path, project_hold_error);
   if (!held) return std::unexpected(std::move(held.error()));
-  auto built = commands::do_build(commands::BuildRequest{.project = LocalSrcProject(std::filesystem::path(*project_path)),
+  auto built = commands::command_build(commands::BuildRequest{.project = LocalSrcProject(std::filesystem::path(*project_path)),
                                                         .workspace = std::nullopt,
                                                         .path = output_path,
                                                         .compression = method,
@@ -63,7 +63,7 @@ PyResult<PyRef> include_py(const std::string& path, const std::string& src_path,
   }
   auto held = hold_for_call(commands::hold_project, path, project_hold_error);
   if (!held) return std::unexpected(std::move(held.error()));
-  auto included = commands::do_include(commands::IncludeRequest{LocalSrcProject(std::filesystem::path(path)),
+  auto included = commands::command_include(commands::IncludeRequest{LocalSrcProject(std::filesystem::path(path)),
                                                                 {src_path},
                                                                 compute_checksum,
                                                                 index_symbols,
@@ -76,7 +76,7 @@ PyResult<PyRef> include_py(const std::string& path, const std::string& src_path,
 PyResult<PyRef> exclude_py(const std::string& path, const std::string& src_path) {
   auto held = hold_for_call(commands::hold_project, path, project_hold_error);
   if (!held) return std::unexpected(std::move(held.error()));
-  auto excluded = commands::do_exclude(commands::ExcludeRequest{LocalSrcProject(std::filesystem::path(path)),
+  auto excluded = commands::command_exclude(commands::ExcludeRequest{LocalSrcProject(std::filesystem::path(path)),
                                                                 {src_path}, commands::SourcePathStyle::Python});
   if (!excluded) return std::unexpected(builtin_exception(PyExc_RuntimeError, excluded.error()));
   return none();

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "kestro/cli/cli.hpp"
-#include "kestro/cli/crash_hook.hpp"
-#include "kestro/cli/run.hpp"
-#include "kestro/cli/terminal.hpp"
+#include "kestro/cli/run/crash_hook.hpp"
+#include "kestro/cli/run/run.hpp"
+#include "kestro/cli/run/terminal.hpp"
 #include "kestro/utils/url_redaction.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/convert.hpp"

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "kestro/commands/command_locks.hpp"
-#include "kestro/commands/env_install.hpp"
-#include "kestro/commands/env_list.hpp"
-#include "kestro/commands/print_root.hpp"
+#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/env/install_path.hpp"
+#include "kestro/commands/env/list.hpp"
+#include "kestro/commands/env/print_root.hpp"
 #include "kestro/env/discover.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/utils/fs.hpp"
@@ -79,7 +79,7 @@ PyResult<PyRef> env_projects_py(const std::string& env_path) {
 // The canonical root of the project containing `path`, or none, as the
 // print-root command finds it.
 std::expected<std::optional<std::string>, FsIoError> project_root(const std::string& path) {
-  auto root = commands::do_print_root(path);
+  auto root = commands::command_print_root(path);
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return std::nullopt;
   return (*root)->string();

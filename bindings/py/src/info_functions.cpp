@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "kestro/commands/call_setup.hpp"
-#include "kestro/commands/info_iri.hpp"
+#include "kestro/commands/setup/call_setup.hpp"
+#include "kestro/commands/info/info_iri.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro_py/auth_hint.hpp"
 #include "kestro_py/call_frame.hpp"
@@ -132,7 +132,7 @@ PyResult<std::optional<ResolutionSpec>> optional_resolution_spec_from_py(PyObjec
 }
 
 PyResult<PyRef> info_py(std::string uri, std::optional<ResolutionSpec> resolution, AuthSpec spec) {
-  auto records = read_call(std::move(uri), resolution, std::move(spec), commands::do_info_iri);
+  auto records = read_call(std::move(uri), resolution, std::move(spec), commands::command_info_iri);
   if (!records) return std::unexpected(std::move(records.error()));
   return project_to_dicts(records->second.first, records->second.second);
 }

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "kestro/commands/call_setup.hpp"
-#include "kestro/commands/command_locks.hpp"
-#include "kestro/commands/error_class.hpp"
-#include "kestro/commands/lock.hpp"
-#include "kestro/commands/place.hpp"
+#include "kestro/commands/setup/call_setup.hpp"
+#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/setup/error_class.hpp"
+#include "kestro/commands/lock/lock.hpp"
+#include "kestro/commands/setup/place.hpp"
 #include "kestro/model/local_config.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro_py/call_frame.hpp"

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "kestro/commands/installed_project.hpp"
-#include "kestro/commands/sources.hpp"
+#include "kestro/commands/env/installed_project.hpp"
+#include "kestro/commands/env/sources.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/utils/semver.hpp"
 #include "kestro_py/call_frame.hpp"
@@ -74,7 +74,7 @@ PyResult<PyRef> sources_env_py(const std::string& env_path, const std::string& i
   auto env = env::LocalDirectoryEnv::open(env_path);
   if (!env) return std::unexpected(registered_exception(ExceptionSlot::Env, env.error()));
   Paths out;
-  auto outcome = commands::do_env_sources(
+  auto outcome = commands::command_env_sources(
       commands::EnvSourcesRequest{std::move(*env), iri, std::move(requirement), no_own, mode->sources,
                                   commands::SourcesStyle::Python},
       PathCollector{&out});
@@ -88,7 +88,7 @@ PyResult<PyRef> sources_project_py(const std::string& path, bool no_own, const s
   Paths out;
   std::optional<std::filesystem::path> env_dir;
   if (env_path) env_dir = *env_path;
-  auto outcome = commands::do_sources(commands::SourcesRequest{LocalSrcProject(path), std::nullopt, no_own,
+  auto outcome = commands::command_sources(commands::SourcesRequest{LocalSrcProject(path), std::nullopt, no_own,
                                                                mode->sources, commands::SourcesStyle::Python,
                                                                std::move(env_dir)},
                                       PathCollector{&out});

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "kestro/commands/call_setup.hpp"
-#include "kestro/commands/error_class.hpp"
-#include "kestro/commands/sync.hpp"
+#include "kestro/commands/setup/call_setup.hpp"
+#include "kestro/commands/setup/error_class.hpp"
+#include "kestro/commands/lock/sync.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_options.hpp"
 #include "kestro_py/convert.hpp"
@@ -27,13 +27,13 @@ std::unexpected<LockSyncFailure> raised_project_error(std::string_view message) 
 // The sync command's failure as the commands sort it: `project` for the
 // lock (an invalid one named without its path), `env` with `wrote` for the
 // environment, `sync` with what was done.
-std::unexpected<LockSyncFailure> sync_failure_to_error(commands::SyncRunError failure) {
+std::unexpected<LockSyncFailure> sync_failure_to_error(commands::SyncCommandError failure) {
   using commands::ErrorClass;
-  using commands::SyncRunError;
+  using commands::SyncCommandError;
   const ErrorClass kind = commands::classify_sync_error(failure);
-  if (const auto* parse = failure.get_if<SyncRunError::ParseLockFile>())
+  if (const auto* parse = failure.get_if<SyncCommandError::ParseLockFile>())
     return raised_project_error(fmt::format("invalid lockfile: {}", render_error_chain(parse->err)));
-  auto* sync = failure.get_if<SyncRunError::Sync>();
+  auto* sync = failure.get_if<SyncCommandError::Sync>();
   if (!sync) {
     if (kind == ErrorClass::Env) return std::unexpected(LockSyncFailure{LockSyncFailure::Env{message_with_causes(failure), false}});
     return raised_project_error(message_with_causes(failure));
@@ -58,7 +58,7 @@ std::expected<commands::SyncCommandOutcome, LockSyncFailure> sync_work(const std
   // The lock is never made here, so the configuration is not read.
   commands::LockRequest lock{resolution.options(), {}, opened->project_root, opened->context, std::nullopt,
                              std::move(provided), std::move(connection->client), connection->policy, false};
-  auto synced = commands::command_sync_project(commands::SyncRequest{
+  auto synced = commands::command_sync(commands::SyncRequest{
       std::move(lock), opened->project_root, lock_text, commands::MissingLockFile::Fail, no_prune});
   if (!synced) return sync_failure_to_error(std::move(synced.error()));
   return std::move(*synced);

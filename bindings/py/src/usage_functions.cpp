@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "kestro/commands/add.hpp"
-#include "kestro/commands/command_locks.hpp"
-#include "kestro/commands/init_command.hpp"
-#include "kestro/commands/remove.hpp"
+#include "kestro/commands/usage/add_to_project.hpp"
+#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/project/init.hpp"
+#include "kestro/commands/usage/remove_from_project.hpp"
 #include "kestro/model/purl.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_locks.hpp"
@@ -43,7 +43,7 @@ PyObject* init_exception_type(const commands::InitCommandError& failure) {
 
 PyResult<PyRef> init_py_local_file(const std::string& name, const std::string& publisher, const std::string& version,
                                    const std::string& path, const std::optional<std::string>& license) {
-  auto project = commands::do_init(commands::InitRequest{.path = path,
+  auto project = commands::command_init(commands::InitRequest{.path = path,
                                                         .name = name,
                                                         .publisher = publisher,
                                                         .version = version,
@@ -71,7 +71,7 @@ std::expected<std::string, E> expanded_locator(const std::string& locator) {
 PyResult<PyRef> add_usage(const std::string& path, const InterchangeProjectUsageRaw& usage) {
   auto held = hold_for_call(commands::hold_project, path, project_hold_error);
   if (!held) return std::unexpected(std::move(held.error()));
-  auto written = commands::do_add(project_at(path), usage);
+  auto written = commands::add_usage_to_project(project_at(path), usage);
   if (!written) return std::unexpected(project_error(render_error_chain(written.error())));
   return py_bool(*written);
 }
@@ -87,7 +87,7 @@ PyResult<PyRef> set_usage_constraint_py(const std::string& path, const std::stri
                                         const std::optional<std::string>& constraint) {
   auto held = hold_for_call(commands::hold_project, path, project_hold_error);
   if (!held) return std::unexpected(std::move(held.error()));
-  auto outcome = commands::do_set_usage_constraint(project_at(path), identifier, constraint);
+  auto outcome = commands::set_usage_constraint(project_at(path), identifier, constraint);
   if (!outcome) return std::unexpected(project_error(render_error_chain(outcome.error())));
   auto matched = str_to_py(outcome->matched_identifier);
   if (!matched) return matched;
@@ -104,7 +104,7 @@ PyResult<PyRef> remove_py(const std::string& path, const std::string& iri) {
   if (!identifier) return std::unexpected(project_error(render_error_chain(identifier.error())));
   auto held = hold_for_call(commands::hold_project, path, project_hold_error);
   if (!held) return std::unexpected(std::move(held.error()));
-  auto removed = commands::do_remove(project_at(path), *identifier);
+  auto removed = commands::remove_usages_from_project(project_at(path), *identifier);
   if (!removed) return std::unexpected(project_error(render_error_chain(removed.error())));
   return list_to_py(*removed, [](const InterchangeProjectUsageRaw& u) { return usage_to_dict(u); });
 }

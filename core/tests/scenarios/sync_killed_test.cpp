@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestro/commands/sync.hpp"
+#include "kestro/commands/lock/sync.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "support/records.hpp"
 #include "test_support.hpp"
@@ -46,7 +46,7 @@ bool sync_into(const fs::path& env_dir, const fs::path& base, const lock::Lock& 
   if (!env) return false;
   SyncSettings settings{base, nullptr, {}, nullptr, false};
   SyncOutcome outcome;
-  return command_sync(lock, *env, settings, std::nullopt, settings.base_dir, outcome).has_value();
+  return sync_environment(lock, *env, settings, std::nullopt, settings.base_dir, outcome).has_value();
 }
 
 TEST(SyncKill, AKilledSyncIsRepairedByTheNext) {

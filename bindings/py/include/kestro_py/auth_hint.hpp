@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestro/commands/error_class.hpp"
+#include "kestro/commands/setup/error_class.hpp"
 #include "kestro_py/py_errors.hpp"
 
 namespace kestro::py {

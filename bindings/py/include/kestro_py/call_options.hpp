@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "kestro/commands/call_setup.hpp"
-#include "kestro/commands/lock_setup.hpp"
+#include "kestro/commands/setup/call_setup.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/model/records.hpp"
 #include "kestro/utils/iri.hpp"
 #include "kestro_py/py_exception.hpp"

@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "kestro/commands/error_class.hpp"
-#include "kestro/commands/lock_setup.hpp"
-#include "kestro/commands/sync.hpp"
+#include "kestro/commands/setup/error_class.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
+#include "kestro/commands/lock/sync.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/env/workspace.hpp"
 #include "kestro/lock/lock.hpp"

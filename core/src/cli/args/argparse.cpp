@@ -1,4 +1,4 @@
-#include "kestro/cli/argparse.hpp"
+#include "kestro/cli/args/argparse.hpp"
 
 #include <fmt/format.h>
 

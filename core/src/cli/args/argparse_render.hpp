@@ -6,7 +6,7 @@
 #include <vector>
 #include <string_view>
 
-#include "kestro/cli/argparse.hpp"
+#include "kestro/cli/args/argparse.hpp"
 
 namespace kestro::cli::detail {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/cli/argparse.hpp"
+#include "kestro/cli/args/argparse.hpp"
 
 namespace kestro::cli::decl {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "argparse_render.hpp"
-#include "kestro/cli/argparse.hpp"
+#include "kestro/cli/args/argparse.hpp"
 
 namespace kestro::cli {
 namespace detail {

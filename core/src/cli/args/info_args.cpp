@@ -1,4 +1,4 @@
-#include "kestro/cli/info_args.hpp"
+#include "kestro/cli/args/info_args.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "kestro/cli/value_parsers.hpp"
+#include "kestro/cli/args/value_parsers.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // The `add` command of the command line.
 #include "kestro/cli/commands/add.hpp"
 
-#include "kestro/commands/add_command.hpp"
+#include "kestro/commands/usage/add.hpp"
 
 namespace kestro::cli {
 
@@ -23,7 +23,7 @@ std::optional<AddSource> add_source(const ProjectSourceOptions& options) {
 
 }  // namespace
 
-CommandResult command_add(const CliCommand::Add& options, const EditRun& run) {
+CommandResult handle_add(const CliCommand::Add& options, const EditRun& run) {
   auto iri = usage_iri(options.locator);
   if (!iri) return std::unexpected(std::move(iri.error()));
   return command_result(commands::command_add(AddRequest{

@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "auth_shared.hpp"
-#include "kestro/cli/auth_commands.hpp"
-#include "kestro/cli/terminal.hpp"
+#include "kestro/cli/commands/auth.hpp"
+#include "kestro/cli/run/terminal.hpp"
 #include "kestro/utils/styles.hpp"
 #include "kestro/utils/url_redaction.hpp"
 

@@ -13,10 +13,10 @@
 #include "auth_shared.hpp"
 #include "kestro/auth/challenge.hpp"
 #include "kestro/auth/env_credentials.hpp"
-#include "kestro/cli/auth_commands.hpp"
-#include "kestro/cli/cli_error.hpp"
-#include "kestro/commands/account_index.hpp"
-#include "kestro/commands/auth_login.hpp"
+#include "kestro/cli/commands/auth.hpp"
+#include "kestro/cli/commands/cli_error.hpp"
+#include "kestro/commands/accounts/account_index.hpp"
+#include "kestro/commands/accounts/login.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/styles.hpp"
@@ -157,7 +157,7 @@ void report_login_probes(std::string_view index, const remote::LoginProbeEvent& 
       event.kind);
 }
 
-CommandResult command_auth_login(const std::optional<std::string>& index_url, bool token_stdin,
+CommandResult handle_auth_login(const std::optional<std::string>& index_url, bool token_stdin,
                                  const model::Config& config, const http::Client& client, AuthStreams streams) {
   auto index = commands::parsed_account_index(index_url, config);
   if (!index) return command_error(std::move(index.error()));

@@ -3,14 +3,14 @@
 
 #include "auth_shared.hpp"
 #include "kestro/auth/auth_command_error.hpp"
-#include "kestro/cli/auth_commands.hpp"
-#include "kestro/commands/auth_logout.hpp"
+#include "kestro/cli/commands/auth.hpp"
+#include "kestro/commands/accounts/logout.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/styles.hpp"
 
 namespace kestro::cli {
 
-CommandResult command_auth_logout(const std::optional<std::string>& index_url, const model::Config& config,
+CommandResult handle_auth_logout(const std::optional<std::string>& index_url, const model::Config& config,
                                   AuthStreams streams) {
   auto index = commands::account_index(index_url, config);
   if (!index) return command_error(std::move(index.error()));

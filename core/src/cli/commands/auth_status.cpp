@@ -5,9 +5,9 @@
 
 #include "auth_shared.hpp"
 #include "kestro/auth/bearer_choice.hpp"
-#include "kestro/cli/auth_commands.hpp"
-#include "kestro/commands/account_index.hpp"
-#include "kestro/commands/auth_status.hpp"
+#include "kestro/cli/commands/auth.hpp"
+#include "kestro/commands/accounts/account_index.hpp"
+#include "kestro/commands/accounts/status.hpp"
 #include "kestro/utils/calendar.hpp"
 #include "kestro/utils/styles.hpp"
 
@@ -53,7 +53,7 @@ void print_stored_row(int out, const auth::StoredLoginStatus& row) {
 
 }  // namespace
 
-CommandResult command_auth_status(const model::Config& config, AuthStreams streams) {
+CommandResult handle_auth_status(const model::Config& config, AuthStreams streams) {
   std::optional<std::string> default_index;
   if (auto index = commands::account_index(std::nullopt, config); !index) {
     print_line(streams.out, styled(7, "note:") +

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "auth_shared.hpp"
-#include "kestro/cli/auth_commands.hpp"
-#include "kestro/commands/account_index.hpp"
-#include "kestro/commands/whoami.hpp"
+#include "kestro/cli/commands/auth.hpp"
+#include "kestro/commands/accounts/account_index.hpp"
+#include "kestro/commands/accounts/whoami.hpp"
 #include "kestro/utils/calendar.hpp"
 #include "kestro/utils/styles.hpp"
 
@@ -29,7 +29,7 @@ void print_identity(int out, const auth::WhoamiBody& body) {
 
 }  // namespace
 
-CommandResult command_auth_whoami(const std::optional<std::string>& index_url, const model::Config& config,
+CommandResult handle_auth_whoami(const std::optional<std::string>& index_url, const model::Config& config,
                                   const http::Client& client, AuthStreams streams,
                                   const remote::ProbeClientFactory& probe_client) {
   auto index = commands::parsed_account_index(index_url, config);

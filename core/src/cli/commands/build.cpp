@@ -1,12 +1,12 @@
 // The `build` command of the command line.
 #include "kestro/cli/commands/build.hpp"
 
-#include "kestro/cli/cli_error.hpp"
-#include "kestro/commands/build_command.hpp"
+#include "kestro/cli/commands/cli_error.hpp"
+#include "kestro/commands/build/build.hpp"
 
 namespace kestro::cli {
 
-CommandResult command_build(const CliCommand::Build& options, const CommandContext& context) {
+CommandResult handle_build(const CliCommand::Build& options, const CommandContext& context) {
   BuildRequest request{context.project,
                        context.workspace,
                        std::nullopt,
@@ -15,7 +15,7 @@ CommandResult command_build(const CliCommand::Build& options, const CommandConte
                        !options.keep_index,
                        options.allow_path_usage};
   if (options.path) request.path = fs::path(*options.path);
-  auto built = do_build(request);
+  auto built = command_build(request);
   if (built) return {};
   if (const auto* failed = built.error().get_if<BuildCommandError::Project>())
     if (const auto* refused = failed->err.get_if<KParBuildError::PathUsage>())

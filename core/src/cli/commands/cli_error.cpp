@@ -1,4 +1,4 @@
-#include "kestro/cli/cli_error.hpp"
+#include "kestro/cli/commands/cli_error.hpp"
 
 #include <fmt/format.h>
 

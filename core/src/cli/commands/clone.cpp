@@ -2,7 +2,7 @@
 #include "kestro/cli/commands/clone.hpp"
 
 #include "kestro/cli/commands/init.hpp"
-#include "kestro/commands/clone.hpp"
+#include "kestro/commands/project/clone.hpp"
 
 namespace kestro::cli {
 
@@ -21,7 +21,7 @@ std::variant<iri::Iri, std::string> clone_locator(const CloneProjectLocatorArgs&
 
 }  // namespace
 
-CommandResult command_clone(const CliCommand::Clone& options, const CommandContext& context, const model::Config& config,
+CommandResult handle_clone(const CliCommand::Clone& options, const CommandContext& context, const model::Config& config,
                             const auth::AuthPolicy& policy, const http::Client& client) {
   return command_result(commands::command_clone(CloneRequest{
       .cwd = context.cwd,

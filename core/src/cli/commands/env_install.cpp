@@ -1,11 +1,11 @@
 // The `env install` command of the command line.
 #include "kestro/cli/commands/env_install.hpp"
 
-#include "kestro/commands/env_install_command.hpp"
+#include "kestro/commands/env/install.hpp"
 
 namespace kestro::cli {
 
-CommandResult command_env_install(const EnvCommand::Install& options, const model::Config& config,
+CommandResult handle_env_install(const EnvCommand::Install& options, const model::Config& config,
                                   const CommandContext& context, const http::Client& client,
                                   const auth::AuthPolicy& policy) {
   return command_result(commands::command_env_install(EnvInstallRequest{

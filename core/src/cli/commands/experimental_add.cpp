@@ -1,10 +1,10 @@
 // The `experimental add` command of the command line.
 #include "kestro/cli/commands/add.hpp"
-#include "kestro/commands/add_command.hpp"
+#include "kestro/commands/usage/add.hpp"
 
 namespace kestro::cli {
 
-CommandResult command_experimental_add(const ExperimentalCommand::Add& options, const EditRun& run) {
+CommandResult handle_experimental_add(const ExperimentalCommand::Add& options, const EditRun& run) {
   const ExpAddProjectLocatorArgs& locator = options.locator;
   if (locator.dir.has_value() == locator.kpar_path.has_value())
     internal_error("`experimental add` needs exactly one of `--dir` and `--kpar-path`");

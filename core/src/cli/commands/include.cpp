@@ -1,26 +1,26 @@
 // The `include` and `exclude` commands of the command line.
 #include "kestro/cli/commands/include.hpp"
 
-#include "kestro/commands/command_locks.hpp"
-#include "kestro/commands/include_command.hpp"
+#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/project/include.hpp"
 
 namespace kestro::cli {
 
-CommandResult command_include(const CliCommand::Include& options, const CommandContext& context) {
+CommandResult handle_include(const CliCommand::Include& options, const CommandContext& context) {
   if (!context.project) return command_error(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}));
   auto held = commands::hold_project(context.project->project_path);
   if (!held) return command_error(std::move(held.error()));
-  auto included = do_include(IncludeRequest{*context.project, options.paths, options.compute_checksum,
+  auto included = command_include(IncludeRequest{*context.project, options.paths, options.compute_checksum,
                                             !options.no_index_symbols});
   if (!included) return command_error(std::move(included.error()));
   return {};
 }
 
-CommandResult command_exclude(const CliCommand::Exclude& options, const CommandContext& context) {
+CommandResult handle_exclude(const CliCommand::Exclude& options, const CommandContext& context) {
   if (!context.project) return command_error(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}));
   auto held = commands::hold_project(context.project->project_path);
   if (!held) return command_error(std::move(held.error()));
-  auto excluded = do_exclude(ExcludeRequest{*context.project, options.paths});
+  auto excluded = command_exclude(ExcludeRequest{*context.project, options.paths});
   if (!excluded) return command_error(std::move(excluded.error()));
   return {};
 }

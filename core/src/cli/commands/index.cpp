@@ -1,27 +1,27 @@
 // The `index` commands of the command line.
 #include "kestro/cli/commands/index.hpp"
 
-#include "kestro/commands/local_index.hpp"
+#include "kestro/commands/index/local_index.hpp"
 
 namespace kestro::cli {
 
-CommandResult command_index(const IndexCommand& command, const CommandContext& context) {
+CommandResult handle_index(const IndexCommand& command, const CommandContext& context) {
   auto root = [&](const std::optional<std::string>& given) { return given ? fs::path(*given) : context.cwd; };
   struct Road {
     decltype(root)& root_of;
     CommandResult operator()(const IndexCommand::Init& c) const {
-      return command_result(do_index_init(root_of(c.index_root)));
+      return command_result(command_index_init(root_of(c.index_root)));
     }
     CommandResult operator()(const IndexCommand::Add& c) const {
-      return command_result(do_index_add(c.iri, c.kpar_path, root_of(c.index_root)));
+      return command_result(command_index_add(c.iri, c.kpar_path, root_of(c.index_root)));
     }
     CommandResult operator()(const IndexCommand::Yank& c) const {
-      return command_result(do_index_yank(c.iri, c.version, root_of(c.index_root)));
+      return command_result(command_index_yank(c.iri, c.version, root_of(c.index_root)));
     }
     CommandResult operator()(const IndexCommand::Remove& c) const {
       if (c.target.version.has_value() == c.target.project)
         internal_error("`index remove` needs exactly one of a version and the whole project");
-      return command_result(do_index_remove(c.iri, c.target.version, root_of(c.index_root)));
+      return command_result(command_index_remove(c.iri, c.target.version, root_of(c.index_root)));
     }
   };
   return std::visit(Road{root}, command.command);

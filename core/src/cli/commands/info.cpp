@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "kestro/cli/cli_error.hpp"
-#include "kestro/cli/command_env.hpp"
-#include "kestro/commands/lock_setup.hpp"
-#include "kestro/cli/terminal.hpp"
-#include "kestro/commands/info_iri.hpp"
-#include "kestro/commands/info_path.hpp"
+#include "kestro/cli/commands/cli_error.hpp"
+#include "kestro/cli/run/command_env.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
+#include "kestro/cli/run/terminal.hpp"
+#include "kestro/commands/info/info_iri.hpp"
+#include "kestro/commands/info/info_path.hpp"
 #include "kestro/model/usage_label.hpp"
 #include "kestro/project/stdlib.hpp"
 #include "kestro/utils/styles.hpp"
@@ -84,32 +84,32 @@ void print_project_info(const InterchangeProjectInfoRaw& info, const IgnoredIden
   (void)write_styled(STDOUT_FILENO, project_info_text(info, ignored));
 }
 
-CommandResult command_info_path(const std::string& path, const IgnoredIdentifiers& ignored) {
-  auto info = do_info_path(path);
+CommandResult handle_info_path(const std::string& path, const IgnoredIdentifiers& ignored) {
+  auto info = command_info_path(path);
   if (!info) return command_error(std::move(info.error()));
   print_project_info(*info, ignored);
   return {};
 }
 
-CommandResult command_info_current(const fs::path& root, const IgnoredIdentifiers& ignored) {
-  return command_info_path(root.string(), ignored);
+CommandResult handle_info_current(const fs::path& root, const IgnoredIdentifiers& ignored) {
+  return handle_info_path(root.string(), ignored);
 }
 
 std::expected<InfoResult, ErrorPtr> resolve_info(const iri::Iri& iri, const InfoResolution& resolution) {
-  auto records = do_info_iri(InfoIriRequest{iri, resolution.locations, resolution.overrides, resolution.context.env,
+  auto records = command_info_iri(InfoIriRequest{iri, resolution.locations, resolution.overrides, resolution.context.env,
                                             resolution.client, resolution.policy});
   if (!records) return std::unexpected(make_error<resolve::ResolutionError>(std::move(records.error())));
   return std::move(*records);
 }
 
-CommandResult command_info_iri(const iri::Iri& iri, const InfoResolution& resolution, const IgnoredIdentifiers& ignored) {
+CommandResult handle_info_iri(const iri::Iri& iri, const InfoResolution& resolution, const IgnoredIdentifiers& ignored) {
   auto records = resolve_info(iri, resolution);
   if (!records) return std::unexpected(std::move(records.error()));
   print_project_info(records->first, ignored);
   return {};
 }
 
-CommandResult command_info(const CliCommand::Info& command, const model::Config& config,
+CommandResult handle_info(const CliCommand::Info& command, const model::Config& config,
                                const CommandContext& context, const http::Client& client,
                                const auth::AuthPolicy& policy) {
   auto locations = resolution_index_locations(command.resolution, config);
@@ -121,13 +121,13 @@ CommandResult command_info(const CliCommand::Info& command, const model::Config&
   const InfoResolution resolution{std::move(*locations), std::move(*overrides), client, policy, context};
 
   auto iri_road = [&](const iri::Iri& iri) -> CommandResult {
-    if (!command.command) return command_info_iri(iri, resolution, ignored);
-    return command_info_field_remote(iri, info_field_edit(*command.command), info_field_numbered(*command.command),
+    if (!command.command) return handle_info_iri(iri, resolution, ignored);
+    return handle_info_field_remote(iri, info_field_edit(*command.command), info_field_numbered(*command.command),
                                      resolution);
   };
   auto path_road = [&](const std::string& path) -> CommandResult {
-    if (!command.command) return command_info_path(path, ignored);
-    return command_info_field_local(path, info_field_edit(*command.command), info_field_numbered(*command.command));
+    if (!command.command) return handle_info_path(path, ignored);
+    return handle_info_field_local(path, info_field_edit(*command.command), info_field_numbered(*command.command));
   };
 
   if (command.auto_location) {
@@ -138,7 +138,7 @@ CommandResult command_info(const CliCommand::Info& command, const model::Config&
   if (command.iri) return iri_road(*command.iri);
   if (!context.project)
     return cli_error(CliError::InfoOutsideProject{});
-  if (!command.command) return command_info_current(context.project->project_path, ignored);
+  if (!command.command) return handle_info_current(context.project->project_path, ignored);
   if (auto checked = check_field_value(*command.command); !checked) return command_error(std::move(checked.error()));
   return apply_info_field(*context.project, info_field_edit(*command.command), info_field_numbered(*command.command));
 }

@@ -1,12 +1,12 @@
 // The field subcommands of `info` on the command line: the edit handed to
-// `do_info_field`, and the field read printed.
+// `command_info_field`, and the field read printed.
 #include <fmt/format.h>
 
-#include "kestro/cli/cli_error.hpp"
+#include "kestro/cli/commands/cli_error.hpp"
 #include "kestro/cli/commands/info.hpp"
-#include "kestro/commands/command_locks.hpp"
-#include "kestro/commands/info_field.hpp"
-#include "kestro/commands/info_path.hpp"
+#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/info/info_field.hpp"
+#include "kestro/commands/info/info_path.hpp"
 #include "kestro/utils/semver.hpp"
 #include "kestro/utils/spdx.hpp"
 
@@ -63,17 +63,17 @@ CommandResult apply_info_field(const LocalSrcProject& project, const InfoFieldEd
     if (!hold) return command_error(std::move(hold.error()));
     held.emplace(std::move(*hold));
   }
-  return printed(do_info_field(project, edit), edit, numbered);
+  return printed(command_info_field(project, edit), edit, numbered);
 }
 
-CommandResult command_info_field_local(const std::string& path, const InfoFieldEdit& edit, bool numbered) {
+CommandResult handle_info_field_local(const std::string& path, const InfoFieldEdit& edit, bool numbered) {
   auto kind = open_local_project(path);
   if (!kind) return command_error(std::move(kind.error()));
   if (const auto* dir = std::get_if<LocalSrcProject>(&*kind)) return apply_info_field(*dir, edit, numbered);
-  return printed(do_info_field(std::get<LocalKparProject>(*kind), edit), edit, numbered);
+  return printed(command_info_field(std::get<LocalKparProject>(*kind), edit), edit, numbered);
 }
 
-CommandResult command_info_field_remote(const iri::Iri& iri, const InfoFieldEdit& edit, bool numbered,
+CommandResult handle_info_field_remote(const iri::Iri& iri, const InfoFieldEdit& edit, bool numbered,
                                         const InfoResolution& resolution) {
   if (!std::holds_alternative<InfoFieldEdit::Get>(edit.edit))
     return cli_error(CliError::EditOfRemote{info_field_operation_name(edit)});

@@ -1,7 +1,7 @@
 // The `init` command of the command line.
 #include "kestro/cli/commands/init.hpp"
 
-#include "kestro/commands/init_command.hpp"
+#include "kestro/commands/project/init.hpp"
 
 namespace kestro::cli {
 
@@ -12,8 +12,8 @@ EnclosingRoots roots_around_cwd(const CommandContext& context) {
   return roots;
 }
 
-CommandResult command_init(const CliCommand::Init& options, const CommandContext& context) {
-  return command_result(do_init(InitRequest{options.path, options.name, options.publisher, options.version,
+CommandResult handle_init(const CliCommand::Init& options, const CommandContext& context) {
+  return command_result(command_init(InitRequest{options.path, options.name, options.publisher, options.version,
                                             options.no_semver, options.license, options.no_spdx,
                                             roots_around_cwd(context)}));
 }

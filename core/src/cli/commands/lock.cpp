@@ -1,13 +1,13 @@
 // The `lock` command of the command line.
 #include "kestro/cli/commands/lock.hpp"
 
-#include "kestro/cli/cli_error.hpp"
-#include "kestro/commands/command_locks.hpp"
-#include "kestro/commands/lock.hpp"
+#include "kestro/cli/commands/cli_error.hpp"
+#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/lock/lock.hpp"
 
 namespace kestro::cli {
 
-CommandResult command_lock(const CliCommand::Lock& options, const model::Config& config, const CommandContext& context,
+CommandResult handle_lock(const CliCommand::Lock& options, const model::Config& config, const CommandContext& context,
                            const http::Client& client, const auth::AuthPolicy& policy) {
   if (!context.project) return cli_error(CliError::LockOutsideProject{});
   auto held = commands::hold_project(context.project->project_path);

@@ -3,14 +3,14 @@
 
 #include <unistd.h>
 
-#include "kestro/cli/cli_error.hpp"
-#include "kestro/commands/print_root.hpp"
+#include "kestro/cli/commands/cli_error.hpp"
+#include "kestro/commands/env/print_root.hpp"
 #include "kestro/utils/fs.hpp"
 
 namespace kestro::cli {
 
-CommandResult command_print_root(const fs::path& start) {
-  auto root = do_print_root(start);
+CommandResult handle_print_root(const fs::path& start) {
+  auto root = command_print_root(start);
   if (!root) return command_error(std::move(root.error()));
   if (!*root) return cli_error(CliError::NotInsideProject{});
   // The path is the command's output, so a closed reader is no failure.

@@ -1,11 +1,11 @@
 // The `remove` command of the command line.
 #include "kestro/cli/commands/remove.hpp"
 
-#include "kestro/commands/remove_command.hpp"
+#include "kestro/commands/usage/remove.hpp"
 
 namespace kestro::cli {
 
-CommandResult command_remove(const CliCommand::Remove& options, const EditRun& run) {
+CommandResult handle_remove(const CliCommand::Remove& options, const EditRun& run) {
   auto iri = usage_iri(options.locator);
   if (!iri) return std::unexpected(std::move(iri.error()));
   return command_result(commands::command_remove(RemoveRequest{

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "kestro/cli/cli_error.hpp"
-#include "kestro/commands/sources.hpp"
+#include "kestro/cli/commands/cli_error.hpp"
+#include "kestro/commands/env/sources.hpp"
 #include "kestro/utils/fs.hpp"
 
 namespace kestro::cli {
@@ -46,19 +46,19 @@ CommandResult printed(std::expected<bool, SourcesCommandError> outcome, const Pa
 
 }  // namespace
 
-CommandResult command_sources(const CliCommand::Sources& options, const CommandContext& context) {
+CommandResult handle_sources(const CliCommand::Sources& options, const CommandContext& context) {
   if (!context.project) return command_error(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}));
   PathPrinter printer;
-  auto outcome = do_sources(SourcesRequest{*context.project, context.env, options.sources.only_deps,
+  auto outcome = command_sources(SourcesRequest{*context.project, context.env, options.sources.only_deps,
                                            solver_mode(options.sources.deps)},
                             std::ref(printer));
   return printed(std::move(outcome), printer);
 }
 
-CommandResult command_env_sources(const EnvCommand::Sources& options, const CommandContext& context) {
+CommandResult handle_env_sources(const EnvCommand::Sources& options, const CommandContext& context) {
   if (!context.env) return cli_error(CliError::NoLocalEnvironment{});
   PathPrinter printer;
-  auto outcome = do_env_sources(EnvSourcesRequest{*context.env, options.iri.as_str(), options.version,
+  auto outcome = command_env_sources(EnvSourcesRequest{*context.env, options.iri.as_str(), options.version,
                                                   options.sources.only_deps, solver_mode(options.sources.deps)},
                                 std::ref(printer));
   return printed(std::move(outcome), printer);

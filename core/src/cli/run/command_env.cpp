@@ -1,4 +1,4 @@
-#include "kestro/cli/command_env.hpp"
+#include "kestro/cli/run/command_env.hpp"
 
 #include "kestro/env/maintenance.hpp"
 

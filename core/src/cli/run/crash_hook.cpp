@@ -1,4 +1,4 @@
-#include "kestro/cli/crash_hook.hpp"
+#include "kestro/cli/run/crash_hook.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "kestro/cli/logger.hpp"
+#include "kestro/cli/run/logger.hpp"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "kestro/cli/argparse.hpp"
-#include "kestro/cli/terminal.hpp"
+#include "kestro/cli/args/argparse.hpp"
+#include "kestro/cli/run/terminal.hpp"
 #include "kestro/utils/ascii.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log_targets.hpp"

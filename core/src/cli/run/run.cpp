@@ -1,4 +1,4 @@
-#include "kestro/cli/run.hpp"
+#include "kestro/cli/run/run.hpp"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "kestro/auth/env_credentials.hpp"
-#include "kestro/cli/auth_commands.hpp"
-#include "kestro/cli/cli_error.hpp"
+#include "kestro/cli/commands/auth.hpp"
+#include "kestro/cli/commands/cli_error.hpp"
 #include "kestro/cli/commands/add.hpp"
 #include "kestro/cli/commands/build.hpp"
 #include "kestro/cli/commands/clone.hpp"
@@ -22,13 +22,13 @@
 #include "kestro/cli/commands/remove.hpp"
 #include "kestro/cli/commands/sources.hpp"
 #include "kestro/cli/commands/sync.hpp"
-#include "kestro/cli/logger.hpp"
-#include "kestro/cli/publish_command.hpp"
-#include "kestro/cli/startup.hpp"
-#include "kestro/cli/terminal.hpp"
-#include "kestro/commands/command_locks.hpp"
-#include "kestro/commands/env_list.hpp"
-#include "kestro/commands/place.hpp"
+#include "kestro/cli/run/logger.hpp"
+#include "kestro/cli/commands/publish.hpp"
+#include "kestro/cli/run/startup.hpp"
+#include "kestro/cli/run/terminal.hpp"
+#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/env/list.hpp"
+#include "kestro/commands/setup/place.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/http/client_build.hpp"
 #include "kestro/utils/interrupt.hpp"
@@ -43,9 +43,9 @@ namespace {
 CommandResult dispatch_experimental(const ExperimentalCommand& cmd, const EditRun& run) {
   struct Road {
     const EditRun& run;
-    CommandResult operator()(const ExperimentalCommand::Add& c) const { return command_experimental_add(c, run); }
+    CommandResult operator()(const ExperimentalCommand::Add& c) const { return handle_experimental_add(c, run); }
     CommandResult operator()(const ExperimentalCommand::Remove& c) const {
-      return command_experimental_remove(c, run);
+      return handle_experimental_remove(c, run);
     }
   };
   return std::visit(Road{run}, cmd.command);
@@ -81,7 +81,7 @@ CommandResult dispatch_env(const CliCommand::Env& cmd, CommandContext& context, 
     const http::Client& client;
     const auth::AuthPolicy& policy;
     CommandResult operator()(const EnvCommand::Install& i) const {
-      return command_env_install(i, config, context, client, policy);
+      return handle_env_install(i, config, context, client, policy);
     }
     CommandResult operator()(const EnvCommand::Uninstall& u) const {
       // Held for the removal, and read again once held.
@@ -102,7 +102,7 @@ CommandResult dispatch_env(const CliCommand::Env& cmd, CommandContext& context, 
       return {};
     }
     CommandResult operator()(const EnvCommand::Sources& s) const {
-      return command_env_sources(s, context);
+      return handle_env_sources(s, context);
     }
   };
   return std::visit(Road{context, config, client, policy}, cmd.command->command);
@@ -112,14 +112,14 @@ CommandResult dispatch_auth(const AuthCommand& cmd, const model::Config& config,
   struct Road {
     const model::Config& config;
     http::Client& client;
-    CommandResult operator()(const AuthCommand::Status&) const { return command_auth_status(config); }
+    CommandResult operator()(const AuthCommand::Status&) const { return handle_auth_status(config); }
     CommandResult operator()(const AuthCommand::Login& c) const {
-      return command_auth_login(c.index_url, c.token_stdin, config, client);
+      return handle_auth_login(c.index_url, c.token_stdin, config, client);
     }
     CommandResult operator()(const AuthCommand::Whoami& c) const {
-      return command_auth_whoami(c.index_url, config, client);
+      return handle_auth_whoami(c.index_url, config, client);
     }
-    CommandResult operator()(const AuthCommand::Logout& c) const { return command_auth_logout(c.index_url, config); }
+    CommandResult operator()(const AuthCommand::Logout& c) const { return handle_auth_logout(c.index_url, config); }
   };
   return std::visit(Road{config, client}, cmd.command);
 }
@@ -174,8 +174,8 @@ CommandResult run_cli(Args args, bool host_mode) {
   auto client = http::build_http_client();
   if (!client) return command_error(std::move(client.error()));
 
-  // auth status, login, whoami, logout: command_auth_status,
-  // command_auth_login, command_whoami, command_auth_logout
+  // auth status, login, whoami, logout: handle_auth_status,
+  // handle_auth_login, command_whoami, handle_auth_logout
   if (const auto* auth = std::get_if<CliCommand::Auth>(&args.command.command))
     return dispatch_auth(auth->command, *config, *client);
 
@@ -186,54 +186,54 @@ CommandResult run_cli(Args args, bool host_mode) {
   // each maps its options to the request of the one function in the
   // commands layer that does the command's work, and that function's
   // outcome or error to text:
-  //   init: do_init            include, exclude: do_include, do_exclude
-  //   build: do_build          publish: do_publish
-  //   lock: command_lock       sync: command_sync_project
-  //   add: command_add         remove: command_remove
-  //   experimental add, remove: command_experimental_add,
-  //     command_experimental_remove
-  //   clone: command_clone     env install: command_env_install
-  //   info: do_info_path, do_info_iri, do_info_field
-  //   sources, env sources: do_sources, do_env_sources
-  //   print-root: do_print_root
-  //   index: do_index_init, do_index_add, do_index_yank, do_index_remove
+  //   init: init_project            include, exclude: include_files, exclude_files
+  //   build: command_build          publish: command_publish
+  //   lock: handle_lock       sync: command_sync
+  //   add: handle_add         remove: handle_remove
+  //   experimental add, remove: handle_experimental_add,
+  //     handle_experimental_remove
+  //   clone: handle_clone     env install: handle_env_install
+  //   info: command_info_path, command_info_iri, command_info_field
+  //   sources, env sources: command_sources, command_env_sources
+  //   print-root: command_print_root
+  //   index: command_index_init, command_index_add, command_index_yank, command_index_remove
   struct Dispatch {
     CommandContext& context;
     auth::AuthPolicy& policy;
     http::Client& client;
     const model::Config& config;
     EditRun edit;
-    CommandResult operator()(const CliCommand::Init& c) const { return command_init(c, context); }
+    CommandResult operator()(const CliCommand::Init& c) const { return handle_init(c, context); }
     CommandResult operator()(const CliCommand::New&) const { return cli_error(CliError::NewCommand{}); }
-    CommandResult operator()(const CliCommand::Add& c) const { return command_add(c, edit); }
-    CommandResult operator()(const CliCommand::Remove& c) const { return command_remove(c, edit); }
+    CommandResult operator()(const CliCommand::Add& c) const { return handle_add(c, edit); }
+    CommandResult operator()(const CliCommand::Remove& c) const { return handle_remove(c, edit); }
     CommandResult operator()(const CliCommand::Clone& c) const {
-      return command_clone(c, context, config, policy, client);
+      return handle_clone(c, context, config, policy, client);
     }
-    CommandResult operator()(const CliCommand::Include& c) const { return command_include(c, context); }
-    CommandResult operator()(const CliCommand::Exclude& c) const { return command_exclude(c, context); }
-    CommandResult operator()(const CliCommand::Build& c) const { return command_build(c, context); }
+    CommandResult operator()(const CliCommand::Include& c) const { return handle_include(c, context); }
+    CommandResult operator()(const CliCommand::Exclude& c) const { return handle_exclude(c, context); }
+    CommandResult operator()(const CliCommand::Build& c) const { return handle_build(c, context); }
     CommandResult operator()(const CliCommand::Publish& c) const {
-      return command_publish(c, context, policy, client);
+      return handle_publish(c, context, policy, client);
     }
     CommandResult operator()(const CliCommand::Auth&) const {
       internal_error("`auth` reached the dispatch of other commands");
     }
     CommandResult operator()(const CliCommand::Lock& c) const {
-      return command_lock(c, config, context, client, policy);
+      return handle_lock(c, config, context, client, policy);
     }
     CommandResult operator()(const CliCommand::Env& c) const {
       return dispatch_env(c, context, config, client, policy);
     }
-    CommandResult operator()(const CliCommand::Index& c) const { return command_index(c.command, context); }
+    CommandResult operator()(const CliCommand::Index& c) const { return handle_index(c.command, context); }
     CommandResult operator()(const CliCommand::Sync& c) const {
-      return command_sync(c, config, context, client, policy);
+      return handle_sync(c, config, context, client, policy);
     }
     CommandResult operator()(const CliCommand::Info& c) const {
-      return command_info(c, config, context, client, policy);
+      return handle_info(c, config, context, client, policy);
     }
-    CommandResult operator()(const CliCommand::Sources& c) const { return command_sources(c, context); }
-    CommandResult operator()(const CliCommand::PrintRoot&) const { return command_print_root(context.cwd); }
+    CommandResult operator()(const CliCommand::Sources& c) const { return handle_sources(c, context); }
+    CommandResult operator()(const CliCommand::PrintRoot&) const { return handle_print_root(context.cwd); }
     CommandResult operator()(const CliCommand::Experimental& c) const { return dispatch_experimental(c.command, edit); }
   };
   const EditRun edit{*context, *config, args.global, *policy, *client};

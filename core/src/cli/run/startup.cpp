@@ -1,9 +1,9 @@
-#include "kestro/cli/startup.hpp"
+#include "kestro/cli/run/startup.hpp"
 
 #include <cerrno>
 #include <system_error>
 
-#include "kestro/commands/place.hpp"
+#include "kestro/commands/setup/place.hpp"
 #include "kestro/utils/text.hpp"
 #include "kestro/utils/user_dirs.hpp"
 

@@ -1,4 +1,4 @@
-#include "kestro/cli/terminal.hpp"
+#include "kestro/cli/run/terminal.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "kestro/cli/argparse.hpp"
+#include "kestro/cli/args/argparse.hpp"
 #include "kestro/utils/fs.hpp"
 
 namespace kestro::cli {

@@ -12,11 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "kestro/cli/argparse.hpp"
-#include "kestro/cli/info_args.hpp"
+#include "kestro/cli/args/argparse.hpp"
+#include "kestro/cli/args/info_args.hpp"
 #include "kestro/cli/namespace.hpp"
-#include "kestro/cli/value_parsers.hpp"
-#include "kestro/commands/lock_setup.hpp"
+#include "kestro/cli/args/value_parsers.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/utils/iri.hpp"
 #include "kestro/utils/semver.hpp"

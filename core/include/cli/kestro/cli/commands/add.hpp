@@ -6,15 +6,15 @@
 #include "kestro/cli/namespace.hpp"
 
 #include "kestro/cli/cli.hpp"
-#include "kestro/cli/command_result.hpp"
+#include "kestro/cli/commands/command_result.hpp"
 #include "kestro/cli/commands/usage_edit.hpp"
 
 namespace kestro::cli {
 
 // The first source option given is the source recorded for the usage's IRI.
-CommandResult command_add(const CliCommand::Add& options, const EditRun& run);
+CommandResult handle_add(const CliCommand::Add& options, const EditRun& run);
 
 // Exactly one of `--dir` and `--kpar-path` reaches here.
-CommandResult command_experimental_add(const ExperimentalCommand::Add& options, const EditRun& run);
+CommandResult handle_experimental_add(const ExperimentalCommand::Add& options, const EditRun& run);
 
 }  // namespace kestro::cli

@@ -1,19 +1,19 @@
 // `kestro build`: the current project packed into one KPAR archive, or,
 // outside any project but inside a workspace, every member of the workspace
-// into one output directory (`do_build`).
+// into one output directory (`command_build`).
 #pragma once
 
 #include "kestro/cli/namespace.hpp"
 
 #include "kestro/cli/cli.hpp"
-#include "kestro/cli/command_result.hpp"
-#include "kestro/cli/context.hpp"
+#include "kestro/cli/commands/command_result.hpp"
+#include "kestro/cli/run/context.hpp"
 
 namespace kestro::cli {
 
 // The current project's build refused for a path usage fails with the
 // build's text and "\nto build anyway, pass `--allow-path-usage`", without
 // causes; any other failure is the command's error unchanged.
-CommandResult command_build(const CliCommand::Build& options, const CommandContext& context);
+CommandResult handle_build(const CliCommand::Build& options, const CommandContext& context);
 
 }  // namespace kestro::cli

@@ -7,15 +7,15 @@
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
-#include "kestro/cli/command_result.hpp"
-#include "kestro/cli/context.hpp"
+#include "kestro/cli/commands/command_result.hpp"
+#include "kestro/cli/run/context.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
 
 namespace kestro::cli {
 
 // A positional locator is an IRI when it parses as one, else a path.
-CommandResult command_clone(const CliCommand::Clone& options, const CommandContext& context, const model::Config& config,
+CommandResult handle_clone(const CliCommand::Clone& options, const CommandContext& context, const model::Config& config,
                             const auth::AuthPolicy& policy, const http::Client& client);
 
 }  // namespace kestro::cli

@@ -6,14 +6,14 @@
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
-#include "kestro/cli/command_result.hpp"
-#include "kestro/cli/context.hpp"
+#include "kestro/cli/commands/command_result.hpp"
+#include "kestro/cli/run/context.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
 
 namespace kestro::cli {
 
-CommandResult command_env_install(const EnvCommand::Install& options, const model::Config& config,
+CommandResult handle_env_install(const EnvCommand::Install& options, const model::Config& config,
                                   const CommandContext& context, const http::Client& client,
                                   const auth::AuthPolicy& policy);
 

@@ -18,10 +18,10 @@
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
-#include "kestro/cli/command_result.hpp"
-#include "kestro/cli/context.hpp"
-#include "kestro/cli/info_args.hpp"
-#include "kestro/commands/lock_setup.hpp"
+#include "kestro/cli/commands/command_result.hpp"
+#include "kestro/cli/run/context.hpp"
+#include "kestro/cli/args/info_args.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/model/config.hpp"
@@ -76,7 +76,7 @@ std::string project_info_text(const InterchangeProjectInfoRaw& info, const Ignor
 // takes none).
 void print_project_info(const InterchangeProjectInfoRaw& info, const IgnoredIdentifiers& ignored);
 
-// The records of the candidate `do_info` picks for `iri`, the overrides
+// The records of the candidate `resolve_project_info` picks for `iri`, the overrides
 // asked before the combined resolver; its failure is the resolution error.
 std::expected<std::pair<InterchangeProjectInfoRaw, InterchangeProjectMetadataRaw>, ErrorPtr> resolve_info(
     const iri::Iri& iri, const InfoResolution& resolution);
@@ -84,15 +84,15 @@ std::expected<std::pair<InterchangeProjectInfoRaw, InterchangeProjectMetadataRaw
 // The three descriptions. A local project with one record missing, or none,
 // prints nothing and fails with "invalid project with IRI `{path}`" and the
 // reason as its cause.
-CommandResult command_info_current(const std::filesystem::path& root, const IgnoredIdentifiers& ignored);
-CommandResult command_info_path(const std::string& path, const IgnoredIdentifiers& ignored);
-CommandResult command_info_iri(const iri::Iri& iri, const InfoResolution& resolution, const IgnoredIdentifiers& ignored);
+CommandResult handle_info_current(const std::filesystem::path& root, const IgnoredIdentifiers& ignored);
+CommandResult handle_info_path(const std::string& path, const IgnoredIdentifiers& ignored);
+CommandResult handle_info_iri(const iri::Iri& iri, const InfoResolution& resolution, const IgnoredIdentifiers& ignored);
 
 // Field subcommands. The current project (and a directory given by path)
 // allows every edit; a KPAR archive and a resolved project only reads.
 CommandResult apply_info_field(const LocalSrcProject& project, const InfoFieldEdit& edit, bool numbered);
-CommandResult command_info_field_local(const std::string& path, const InfoFieldEdit& edit, bool numbered);
-CommandResult command_info_field_remote(const iri::Iri& iri, const InfoFieldEdit& edit, bool numbered,
+CommandResult handle_info_field_local(const std::string& path, const InfoFieldEdit& edit, bool numbered);
+CommandResult handle_info_field_remote(const iri::Iri& iri, const InfoFieldEdit& edit, bool numbered,
                                         const InfoResolution& resolution);
 
 // The value list of a field: one text per line, or "{n}: {text}" counted
@@ -108,7 +108,7 @@ void print_meta_field(MetaField field, const InterchangeProjectMetadataRaw& meta
 // every road), then the locator picks the road: `--auto-location` as an IRI
 // or else a path, `--path`, `--iri`, else the current project.
 // `--no-normalise` is accepted and changes nothing.
-CommandResult command_info(const CliCommand::Info& command, const model::Config& config,
+CommandResult handle_info(const CliCommand::Info& command, const model::Config& config,
                                const CommandContext& context, const http::Client& client,
                                const auth::AuthPolicy& policy);
 

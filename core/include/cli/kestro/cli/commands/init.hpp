@@ -10,9 +10,9 @@
 #include <string>
 
 #include "kestro/cli/cli.hpp"
-#include "kestro/cli/command_result.hpp"
-#include "kestro/cli/context.hpp"
-#include "kestro/commands/init_command.hpp"
+#include "kestro/cli/commands/command_result.hpp"
+#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/project/init.hpp"
 
 namespace kestro::cli {
 
@@ -20,7 +20,7 @@ namespace kestro::cli {
 // directory.
 EnclosingRoots roots_around_cwd(const CommandContext& context);
 
-// `do_init` of the options and the roots start-up found.
-CommandResult command_init(const CliCommand::Init& options, const CommandContext& context);
+// `init_project` of the options and the roots start-up found.
+CommandResult handle_init(const CliCommand::Init& options, const CommandContext& context);
 
 }  // namespace kestro::cli

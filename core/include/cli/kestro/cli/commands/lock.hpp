@@ -7,15 +7,15 @@
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
-#include "kestro/cli/command_result.hpp"
-#include "kestro/cli/context.hpp"
+#include "kestro/cli/commands/command_result.hpp"
+#include "kestro/cli/run/context.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
 
 namespace kestro::cli {
 
 // Outside a project: "not inside a project - …".
-CommandResult command_lock(const CliCommand::Lock& options, const model::Config& config, const CommandContext& context,
+CommandResult handle_lock(const CliCommand::Lock& options, const model::Config& config, const CommandContext& context,
                            const http::Client& client, const auth::AuthPolicy& policy);
 
 }  // namespace kestro::cli

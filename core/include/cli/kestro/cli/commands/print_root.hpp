@@ -6,12 +6,12 @@
 
 #include <filesystem>
 
-#include "kestro/cli/command_result.hpp"
+#include "kestro/cli/commands/command_result.hpp"
 
 namespace kestro::cli {
 
-// `do_print_root` from `start`, its root printed; "not inside a project"
+// `command_print_root` from `start`, its root printed; "not inside a project"
 // when there is none. Nothing is printed on failure.
-CommandResult command_print_root(const std::filesystem::path& start);
+CommandResult handle_print_root(const std::filesystem::path& start);
 
 }  // namespace kestro::cli

@@ -7,13 +7,13 @@
 #include "kestro/cli/namespace.hpp"
 
 #include "kestro/cli/cli.hpp"
-#include "kestro/cli/command_result.hpp"
+#include "kestro/cli/commands/command_result.hpp"
 #include "kestro/cli/commands/usage_edit.hpp"
 
 namespace kestro::cli {
 
-CommandResult command_remove(const CliCommand::Remove& options, const EditRun& run);
+CommandResult handle_remove(const CliCommand::Remove& options, const EditRun& run);
 
-CommandResult command_experimental_remove(const ExperimentalCommand::Remove& options, const EditRun& run);
+CommandResult handle_experimental_remove(const ExperimentalCommand::Remove& options, const EditRun& run);
 
 }  // namespace kestro::cli

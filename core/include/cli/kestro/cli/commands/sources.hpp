@@ -1,4 +1,4 @@
-// `kestro sources` and `kestro env sources` (`do_sources`, `do_env_sources`):
+// `kestro sources` and `kestro env sources` (`command_sources`, `command_env_sources`):
 // one path per line on standard output. A reader that closed the pipe does
 // not stop them.
 #pragma once
@@ -6,16 +6,16 @@
 #include "kestro/cli/namespace.hpp"
 
 #include "kestro/cli/cli.hpp"
-#include "kestro/cli/command_result.hpp"
-#include "kestro/cli/context.hpp"
+#include "kestro/cli/commands/command_result.hpp"
+#include "kestro/cli/run/context.hpp"
 
 namespace kestro::cli {
 
 // Outside a project: "unable to find interchange project in current
 // directory".
-CommandResult command_sources(const CliCommand::Sources& options, const CommandContext& context);
+CommandResult handle_sources(const CliCommand::Sources& options, const CommandContext& context);
 
 // Without an environment: "unable to identify local environment".
-CommandResult command_env_sources(const EnvCommand::Sources& options, const CommandContext& context);
+CommandResult handle_env_sources(const EnvCommand::Sources& options, const CommandContext& context);
 
 }  // namespace kestro::cli

@@ -1,5 +1,5 @@
 // `kestro sync`: the parsed options mapped to
-// `commands::command_sync_project` of the project root (else the current
+// `commands::command_sync` of the project root (else the current
 // directory), which locks first when there is no lock file.
 #pragma once
 
@@ -7,14 +7,14 @@
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
-#include "kestro/cli/command_result.hpp"
-#include "kestro/cli/context.hpp"
+#include "kestro/cli/commands/command_result.hpp"
+#include "kestro/cli/run/context.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
 
 namespace kestro::cli {
 
-CommandResult command_sync(const CliCommand::Sync& options, const model::Config& config, const CommandContext& context,
+CommandResult handle_sync(const CliCommand::Sync& options, const model::Config& config, const CommandContext& context,
                            const http::Client& client, const auth::AuthPolicy& policy);
 
 }  // namespace kestro::cli

@@ -10,8 +10,8 @@
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
-#include "kestro/cli/context.hpp"
-#include "kestro/commands/usage_edit.hpp"
+#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/usage/usage_edit.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
 #include "kestro/utils/error.hpp"

@@ -1,0 +1,18 @@
+// `kestro publish`: find the archive, check it, choose the credential and
+// upload it to the index's publish endpoint (`command_publish`).
+#pragma once
+
+#include "kestro/cli/namespace.hpp"
+
+#include "kestro/auth/policy.hpp"
+#include "kestro/cli/cli.hpp"
+#include "kestro/cli/commands/command_result.hpp"
+#include "kestro/cli/run/context.hpp"
+#include "kestro/http/client.hpp"
+
+namespace kestro::cli {
+
+CommandResult handle_publish(const CliCommand::Publish& options, const CommandContext& context,
+                              const auth::AuthPolicy& policy, http::Client& client);
+
+}  // namespace kestro::cli

@@ -1,0 +1,33 @@
+// What commands get from the start-up context beyond it: the project
+// overrides of the configuration as ready-made projects.
+#pragma once
+
+#include "kestro/cli/namespace.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+#include "kestro/auth/policy.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
+#include "kestro/commands/lock/sync.hpp"
+#include "kestro/env/install_error.hpp"
+#include "kestro/env/local_directory.hpp"
+#include "kestro/env/workspace.hpp"
+#include "kestro/http/client.hpp"
+#include "kestro/model/config.hpp"
+#include "kestro/project/local_src.hpp"
+#include "kestro/utils/temp_dir.hpp"
+
+namespace kestro::cli {
+
+// The configured project overrides: for each entry and each of its
+// identifiers, one new project per source (paths joined to `root`), then
+// the identifier checked as an IRI; a later entry naming the same
+// identifier replaces the earlier one. Nothing is read or fetched.
+std::expected<solve::OverrideMap, LockRunError> collect_config_overrides(const model::Config& config,
+                                                                  const std::filesystem::path& root,
+                                                                  const http::Client& client,
+                                                                  const auth::AuthPolicy& policy);
+
+}  // namespace kestro::cli

@@ -1,0 +1,35 @@
+// `auth login`: checks a token against the index and stores it as the
+// index's login. Reading the token is the caller's (a prompt, standard
+// input).
+#pragma once
+
+#include "kestro/commands/namespace.hpp"
+
+#include <expected>
+#include <string>
+
+#include "kestro/auth/index_argument.hpp"
+#include "kestro/commands/accounts/account_error.hpp"
+#include "kestro/http/client.hpp"
+#include "kestro/remote/login_probe.hpp"
+
+namespace kestro::commands {
+
+struct AuthLoginRequest {
+  const http::Client& client;  // for the discovery
+  const auth::AuthIndexArgument& index;
+  std::string token;
+  // Told each probe's event as it happens.
+  remote::LoginProbeSink on_probe;
+};
+
+// The login as stored: its key, the URL patterns it covers and the surfaces
+// that accepted it.
+using AuthLoginOutcome = remote::LoginOutcome::Stored;
+
+// An empty token is refused before the store is opened; without a secret
+// store nothing is stored (`NoKeyringToStore` carries what the login would
+// have covered); a store too full for it reads what it holds for the hint.
+std::expected<AuthLoginOutcome, AccountError> command_auth_login(AuthLoginRequest request);
+
+}  // namespace kestro::commands

@@ -1,0 +1,80 @@
+// `env install` as the user runs it: one project put into the local
+// environment `.kestro` (created when there is none), named by an IRI
+// (resolved like a usage) or found at a local path and installed under the
+// IRI given; then, unless `no_deps`, its dependencies locked in memory and
+// installed by the sync step, without pruning. A standard-library IRI is
+// refused with a warning and success unless `include_std`.
+#pragma once
+
+#include "kestro/commands/namespace.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/usage/version_choice.hpp"
+#include "kestro/commands/setup/command_run.hpp"
+#include "kestro/commands/env/install_path.hpp"
+#include "kestro/commands/lock/lock.hpp"
+#include "kestro/commands/lock/sync.hpp"
+#include "kestro/env/env_error.hpp"
+#include "kestro/env/install_error.hpp"
+#include "kestro/solve/chains.hpp"
+#include "kestro/utils/error.hpp"
+#include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/iri.hpp"
+#include "kestro/utils/semver.hpp"
+
+namespace kestro::commands {
+
+struct EnvInstallRequest {
+  iri::Iri iri;
+  // By IRI: a version requirement, or with `no_deps` the one version to
+  // choose. By path: compared with the project's `version` as text.
+  std::optional<std::string> version;
+  // The source directory or KPAR archive to install, as typed.
+  std::optional<std::string> path;
+  bool allow_overwrite = false;
+  bool allow_multiple = false;
+  bool no_deps = false;
+  // Outside a project, relative overrides are taken against the current
+  // directory.
+  CommandRun where;
+};
+
+// Why an install failed; each variant shows the held error as it is, with
+// its causes.
+struct EnvInstallCommandVariants {
+  struct Environment { env::EnvCreateError err; };
+  struct Path { EnvInstallPathError err; };
+  struct Resolver { LockRunError err; };
+  struct Requirement { semver::SemverError err; };
+  struct Lock { LockProjectsError err; };
+  // The version choice reports its resolver's error, its own or a
+  // locator's as one shared error.
+  struct Choose { VersionChoiceError err; };
+  struct Checksum { solve::LockProject::error_type err; };
+  struct Install { env::EnvInstallError<solve::LockProject::error_type> err; };
+  struct Sync { SyncCommandError err; };
+  using Sum = std::variant<Environment, Path, Resolver, Requirement, Lock, Choose, Checksum, Install, Sync>;
+};
+class EnvInstallCommandError : public ErrorSum<EnvInstallCommandError, EnvInstallCommandVariants>,
+                               WrappedTexts {
+ public:
+  using ErrorSum::ErrorSum;
+  using WrappedTexts::cause_of;
+  using WrappedTexts::text_of;
+};
+
+// By IRI without `no_deps`: the project and all it depends on solved into a
+// lock held in memory and synced. With `no_deps`: one version chosen among
+// the candidates (as `clone` chooses) and installed alone. By path:
+// command_env_install_path, then, unless `no_deps`, the project's
+// dependencies locked with it and synced (the project itself left out of
+// that sync). Index locations are checked before a path project is read.
+std::expected<void, EnvInstallCommandError> command_env_install(EnvInstallRequest request);
+
+}  // namespace kestro::commands

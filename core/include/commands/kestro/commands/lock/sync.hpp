@@ -1,0 +1,271 @@
+// Bringing an environment directory in line with a lock: every locked
+// project is either provided by the tooling, already installed with the
+// recorded checksum, or installed from the sources the lock lists; then
+// whatever the lock no longer holds is pruned. Installs and removals write
+// `env.toml` themselves, so after a failure the file shows the work done.
+#pragma once
+
+#include "kestro/commands/namespace.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kestro/auth/policy.hpp"
+#include "kestro/commands/lock/lock.hpp"
+#include "kestro/env/install_error.hpp"
+#include "kestro/env/install.hpp"
+#include "kestro/env/local_directory.hpp"
+#include "kestro/env/workspace.hpp"
+#include "kestro/http/client.hpp"
+#include "kestro/lock/lock.hpp"
+#include "kestro/lock/lock_read.hpp"
+#include "kestro/remote/remote_git.hpp"
+#include "kestro/solve/chains.hpp"
+#include "kestro/utils/error.hpp"
+#include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/fs_error.hpp"
+#include "kestro/utils/interrupt.hpp"
+#include "kestro/utils/text.hpp"
+
+namespace kestro::commands {
+
+struct SyncRecord {
+  std::string iri;
+  std::string version;
+  bool operator==(const SyncRecord&) const = default;
+};
+
+// What one sync did, in the order it did it; kept after a failure.
+struct SyncOutcome {
+  std::vector<SyncRecord> installed;  // first identifier, lock version
+  std::vector<SyncRecord> pruned;     // the environment's IRI, removed version
+  std::vector<SyncRecord> kept;       // already installed, or editable
+  bool operator==(const SyncOutcome&) const = default;
+};
+
+// "src:{hex}" or "kpar:{hex}".
+std::string checksum_text(const EnvProjectChecksum& checksum);
+
+// Why a sync stopped. No variant reports a cause: the environment's own
+// read and write errors are held but not shown. A failure met on one
+// project, locked or installed, names that project and where its files
+// are as its one cause line (`about`).
+struct SyncInstallVariants {
+  struct BadChecksum { std::string id; EnvProjectChecksum expected; EnvProjectChecksum actual; };
+  struct MissingSource { std::vector<std::string> identifiers; };
+  struct MissingIriSrcPath { std::string location; };
+  struct MissingIriRemoteSrc { std::string location; };
+  struct MissingIriLocalKparPath { std::string location; };
+  struct MissingIriRemoteKparPath { std::string location; };
+  struct MissingIriIndexKparUrl { std::string location; };
+  struct MissingIriRemoteGitUrl { std::string location; };
+  struct MissingRemoteSrcStorage { std::string iri; };
+  struct MissingRemoteKparStorage { std::string iri; };
+  struct MissingIndexKparStorage { std::string iri; };
+  struct GitDownload { std::string url; remote::RemoteGitError err; };
+  struct InvalidRemoteSource { std::string url; std::string parser_message; };
+  struct InstallFail { std::string id; std::string cause; };
+  struct InvalidProvidedVersion { std::string iri; std::string version; std::vector<std::string> provided_versions; };
+  struct ProjectRead { std::string text; };
+  struct EnvRead { env::LocalDirectoryEnvReadError err; };
+  struct EnvWrite { env::LocalDirectoryEnvWriteError err; };
+  // The host asked the work to stop; every project is installed or not.
+  struct Interrupted {};
+  using Sum = std::variant<BadChecksum, MissingSource, MissingIriSrcPath, MissingIriRemoteSrc, MissingIriLocalKparPath,
+                           MissingIriRemoteKparPath, MissingIriIndexKparUrl, MissingIriRemoteGitUrl,
+                           MissingRemoteSrcStorage, MissingRemoteKparStorage, MissingIndexKparStorage, GitDownload,
+                           InvalidRemoteSource, InstallFail, InvalidProvidedVersion, ProjectRead, EnvRead, EnvWrite,
+                           Interrupted>;
+};
+class SyncInstallError : public ErrorSum<SyncInstallError, SyncInstallVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  static std::string text_of(const BadChecksum& v);
+  static std::string text_of(const MissingSource& v);
+  static std::string text_of(const MissingIriSrcPath& v);
+  static std::string text_of(const MissingIriRemoteSrc& v);
+  static std::string text_of(const MissingIriLocalKparPath& v);
+  static std::string text_of(const MissingIriRemoteKparPath& v);
+  static std::string text_of(const MissingIriIndexKparUrl& v);
+  static std::string text_of(const MissingIriRemoteGitUrl& v);
+  static std::string text_of(const MissingRemoteSrcStorage& v);
+  static std::string text_of(const MissingRemoteKparStorage& v);
+  static std::string text_of(const MissingIndexKparStorage& v);
+  static std::string text_of(const GitDownload& v);
+  static std::string text_of(const InvalidRemoteSource& v);
+  static std::string text_of(const InstallFail& v);
+  static std::string text_of(const InvalidProvidedVersion& v);
+  static std::string text_of(const ProjectRead& v);
+  static std::string text_of(const EnvRead&) { return "environment read error"; }
+  static std::string text_of(const EnvWrite&) { return "environment write error"; }
+  static std::string text_of(const Interrupted&) { return std::string(kInterruptedText); }
+
+  // The same error with `subject` (which project, which path) as its
+  // cause, and `cause`, when given, as the subject's own.
+  SyncInstallError about(std::string subject, ErrorPtr cause = nullptr) &&;
+  const Error* cause() const override { return subject_ ? &*subject_ : nullptr; }
+
+ private:
+  std::optional<MessageError> subject_;
+};
+
+// The command-level sync: the sync itself, or the final `env.toml` write.
+struct SyncEnvironmentVariants {
+  struct Sync { SyncInstallError err; };
+  struct WriteMetadata { FsIoError err; };
+  using Sum = std::variant<Sync, WriteMetadata>;
+};
+class SyncEnvironmentError : public ErrorSum<SyncEnvironmentError, SyncEnvironmentVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  template <typename V>
+  static std::string text_of(const V& v) { return v.err.message(); }
+  static const Error* cause_of(const Sync& v) { return v.err.cause(); }
+};
+
+// Installs one locked project: its checksum must equal the recorded one
+// (BadChecksum; ProjectRead when it cannot be computed, which for a
+// downloaded archive is also where a digest that differs from the lock's
+// shows), then it is installed with overwriting and several versions
+// allowed (InstallFail with the failure and its causes). `staged`: the
+// copy made ahead, as put_project takes it.
+template <typename P>
+std::expected<void, SyncInstallError> install_locked_project(std::string_view iri, std::string_view version,
+                                                      const std::optional<EnvProjectChecksum>& recorded,
+                                                      const P& project, env::LocalDirectoryEnv& env,
+                                                      env::StagedTree<typename P::error_type>* staged = nullptr) {
+  if (recorded) {
+    auto actual = project.checksum_hex();
+    if (!actual) return std::unexpected(SyncInstallError::ProjectRead{render_error_chain(actual.error())});
+    if (*actual != *recorded)
+      return std::unexpected(SyncInstallError::BadChecksum{std::string(iri), *recorded, std::move(*actual)});
+  }
+  auto installed = env::install_project(iri, version, project, recorded, env, true, true, staged);
+  if (!installed) return std::unexpected(SyncInstallError::InstallFail{std::string(iri), render_error_chain(installed.error())});
+  return {};
+}
+
+// What a sync works with besides the lock and the environment.
+struct SyncSettings {
+  // Where `src_path` and `kpar_path` sources are taken from: the workspace
+  // root in a workspace, else the project root.
+  std::filesystem::path base_dir;
+  // Needed by the sources read over HTTP only.
+  const http::Client* client = nullptr;
+  auth::AuthPolicy policy;
+  // Projects the tooling provides, by IRI.
+  const solve::InMemoryMap* provided = nullptr;
+  bool no_prune = false;
+};
+
+// The sync proper. Fills `outcome` as it goes; nothing is rolled back.
+std::expected<void, SyncInstallError> install_projects(const std::vector<lock::Project>& projects, env::LocalDirectoryEnv& env,
+                                       const SyncSettings& settings, SyncOutcome& outcome);
+
+// Drops every entry not installed under `lib` and appends one editable
+// entry per lock project whose first source is `editable`, in lock order;
+// the lock's own project (editable ".") gets `own_path`. Changes the
+// metadata in memory only.
+void retain_env_projects(env::LocalDirectoryEnv& env, const lock::Lock& lock,
+                         const std::optional<env::LoadedWorkspace>& workspace, const std::string& own_path);
+
+// install_projects, then on success the editable entries rebuilt from the lock of
+// the project at `project_dir` and `env.toml` written.
+std::expected<void, SyncEnvironmentError> sync_environment(const lock::Lock& lock, env::LocalDirectoryEnv& env,
+                                                   const SyncSettings& settings,
+                                                   const std::optional<env::LoadedWorkspace>& workspace,
+                                                   const std::filesystem::path& project_dir, SyncOutcome& outcome);
+
+// The environment a command installs into: `found` when there is one
+// (nothing else is looked at); otherwise a new environment in `.kestro` of
+// the workspace root, else the project root, else `fallback`. Anything
+// already at that path is refused ("refusing to overwrite `{}`").
+std::expected<env::LocalDirectoryEnv, env::EnvCreateError> get_or_create_env(
+    std::optional<env::LocalDirectoryEnv> found, const std::optional<env::LoadedWorkspace>& workspace,
+    const std::optional<LocalSrcProject>& project, const std::filesystem::path& fallback);
+
+// What the sync command does when the project has no lock file.
+enum class MissingLockFile {
+  Lock,  // lock the project first (the lock request, written)
+  Fail,  // fail with NoLockFile
+};
+
+// What the sync command is asked. The lock request names the project, its
+// context, the resolution and the projects provided; its `project_dir` is
+// where `kestro-lock.toml` is read from.
+struct SyncRequest {
+  LockRequest lock;
+  // Where a new environment goes outside a workspace and a project.
+  std::filesystem::path fallback_dir;
+  // The lock's text in place of the lock file.
+  std::optional<std::string> lock_text;
+  MissingLockFile missing_lock = MissingLockFile::Lock;
+  bool no_prune = false;
+};
+
+// Why the sync command failed: reading the lock file (NoLockFile is every
+// read failure when the request fails on a missing lock file), its text, the
+// lock made in its place, creating the environment, or the sync with what it
+// had done; also taking the project's or the environment's lock, and
+// reading the environment again once held.
+struct SyncCommandVariants {
+  struct ReadLockFile { std::filesystem::path path; FsIoError err; };
+  struct NoLockFile { std::filesystem::path path; FsIoError err; };
+  struct ParseLockFile { std::optional<std::filesystem::path> path; lock::LockfileError err; };
+  struct Lock { LockRunError err; };
+  struct Environment { env::EnvCreateError err; };
+  struct Sync { SyncEnvironmentError err; SyncOutcome partial; };
+  struct Hold { FsIoError err; };
+  struct Reopen { env::EnvMetadataLoadError err; };
+  using Sum = std::variant<ReadLockFile, NoLockFile, ParseLockFile, Lock, Environment, Sync, Hold, Reopen>;
+};
+class SyncCommandError : public ErrorSum<SyncCommandError, SyncCommandVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  // "failed to read lockfile `{path}`: {the read failure}"
+  static std::string text_of(const ReadLockFile& v);
+  // "no lockfile at `{path}`; run `lock` first ({the read failure and causes})"
+  static std::string text_of(const NoLockFile& v);
+  // "invalid lockfile `{path}`:\n{the parse failure and causes}", or
+  // "invalid lockfile: {…}" for a text handed in.
+  static std::string text_of(const ParseLockFile& v);
+  template <typename V>
+  static std::string text_of(const V& v) { return v.err.message(); }
+  static const Error* cause_of(const Lock& v) { return v.err.cause(); }
+  static const Error* cause_of(const Environment& v) { return v.err.cause(); }
+  static const Error* cause_of(const Sync& v) { return v.err.cause(); }
+  static const Error* cause_of(const Reopen& v) { return v.err.cause(); }
+};
+
+// What a sync did and the environment's entries once written.
+struct SyncCommandOutcome {
+  SyncOutcome outcome;
+  std::vector<env::EnvProject> entries;
+};
+
+// The sync command: the lock from the request's text, else read from
+// `kestro-lock.toml` in the project directory (or, when there is none and
+// the request says so, made and written by the lock command); then the
+// context's environment, or a new one, brought in line with it by
+// sync_environment over the request's provided projects, `src_path` and
+// `kpar_path` sources taken against the workspace root in a workspace, else
+// the project directory. The project (unless the lock's text is given) and
+// then the environment are held for it, the environment read again once
+// held.
+std::expected<SyncCommandOutcome, SyncCommandError> command_sync(SyncRequest request);
+
+// The second half of command_sync, for a command that holds the
+// lock already (made, pruned or solved in memory) and the environment
+// (hold_environment): the request's context environment, or a new one,
+// brought in line with `lock`. The request's lock text and missing-lock
+// choice are not looked at.
+std::expected<SyncCommandOutcome, SyncCommandError> sync_locked_project(const lock::Lock& lock, SyncRequest request);
+
+}  // namespace kestro::commands

@@ -1,0 +1,100 @@
+// The publish command: find the archive (given, or the
+// project's default under "output"), check it, discover the index's publish
+// API, choose the bearer token (trusted publishing in CI or a configured
+// credential), upload, and report "Published". Failures the user can act on
+// (no credential, an expired login, a refused token) get hints naming the
+// `kestro auth` command to run.
+#pragma once
+
+#include "kestro/commands/namespace.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "kestro/auth/policy.hpp"
+#include "kestro/auth/url_glob.hpp"
+#include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/publish/publish_error.hpp"
+#include "kestro/commands/publish/trusted_publishing.hpp"
+#include "kestro/http/client.hpp"
+#include "kestro/index/index_location.hpp"
+#include "kestro/remote/fetch_error.hpp"
+#include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/fs_error.hpp"
+
+namespace kestro::commands {
+
+// What one `publish` run works on: the command's arguments and where the
+// run's start-up found the current project and workspace.
+struct PublishRequest {
+  std::optional<std::string> path;  // the archive; none: the project's default
+  index::IndexLocation index;
+  TrustedPublishingMode trusted_publishing = TrustedPublishingMode::Auto;
+  std::optional<std::filesystem::path> project_root;
+  std::optional<std::filesystem::path> workspace_root;
+};
+
+struct PublishCommandVariants {
+  // No path given, outside any project but inside a workspace.
+  struct WorkspaceWithoutPath {};
+  // No path given, outside any project and workspace.
+  struct NoProject { ProjectLocatorError err; };
+  // The project's records could not give the default archive name.
+  struct DefaultPath { KParBuildError err; };
+  // Looking the archive up failed for another reason than its absence.
+  struct CheckPath { FsIoError err; };
+  struct KparNotFound { std::string path; };
+  struct Discovery { remote::DiscoveryError err; };
+  // `index`: the index's display text.
+  struct NoPublishEndpoint { std::string index; };
+  struct BearerPatterns { auth::GlobError err; };
+  // The archive checks, credential choice and upload without hints.
+  struct Publish { PublishError err; };
+  // An error the user can act on, its hints appended; its causes are not
+  // kept.
+  struct Hinted { std::string text; };
+  using Sum = std::variant<WorkspaceWithoutPath, NoProject, DefaultPath, CheckPath, KparNotFound, Discovery,
+                           NoPublishEndpoint, BearerPatterns, Publish, Hinted>;
+};
+
+class PublishCommandError : public ErrorSum<PublishCommandError, PublishCommandVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  static std::string text_of(const WorkspaceWithoutPath&);
+  static std::string text_of(const NoProject& v) { return v.err.message(); }
+  static std::string text_of(const DefaultPath& v) { return v.err.message(); }
+  static std::string text_of(const CheckPath& v) { return v.err.message(); }
+  static std::string text_of(const KparNotFound& v);
+  static std::string text_of(const Discovery& v) { return v.err.message(); }
+  static std::string text_of(const NoPublishEndpoint& v);
+  static std::string text_of(const BearerPatterns& v) { return v.err.message(); }
+  static std::string text_of(const Publish& v) { return v.err.message(); }
+  static std::string text_of(const Hinted& v) { return v.text; }
+  static std::string debug_of(const NoProject& v) { return v.err.debug(); }
+  static std::string debug_of(const DefaultPath& v) { return v.err.debug(); }
+  static std::string debug_of(const CheckPath& v) { return v.err.debug(); }
+  static std::string debug_of(const Discovery& v) { return v.err.debug(); }
+  static std::string debug_of(const BearerPatterns& v) { return v.err.debug(); }
+  static std::string debug_of(const Publish& v) { return v.err.debug(); }
+  static const Error* cause_of(const NoProject& v) { return v.err.cause(); }
+  static const Error* cause_of(const DefaultPath& v) { return v.err.cause(); }
+  static const Error* cause_of(const CheckPath& v) { return v.err.cause(); }
+  static const Error* cause_of(const Discovery& v) { return v.err.cause(); }
+  static const Error* cause_of(const BearerPatterns& v) { return v.err.cause(); }
+  static const Error* cause_of(const Publish& v) { return v.err.cause(); }
+};
+
+// The hints of a credential or upload failure, joined by line breaks: empty
+// when the error gets none. `index` is the index's display text.
+std::string publish_error_hints(const PublishError& error, std::string_view index);
+
+// One publish run on the run's policy and client. Nothing is sent before the archive has passed
+// its checks; no file is written.
+std::expected<void, PublishCommandError> command_publish(const PublishRequest& request,
+                                                     const auth::AuthPolicy& policy,
+                                                     const http::Client& client);
+
+}  // namespace kestro::commands

@@ -1,0 +1,45 @@
+// The locks of the commands that change a project or an environment: one
+// lock file per project (or workspace) root and one per environment, each
+// taken once per command run, held until the command's last write. A
+// command that changes both takes the project's first, then the
+// environment's, never the other way round, so that two commands never wait
+// for each other. Commands that only read take neither and never wait.
+#pragma once
+
+#include "kestro/commands/namespace.hpp"
+
+#include <expected>
+#include <filesystem>
+
+#include "kestro/commands/lock/lock_setup.hpp"
+#include "kestro/commands/lock/sync.hpp"
+#include "kestro/utils/file_lock.hpp"
+#include "kestro/utils/fs_error.hpp"
+
+namespace kestro::commands {
+
+// The project's lock file, hidden in its root: records list sources by
+// name, so no command ever counts it among a project's files.
+inline constexpr const char* kProjectLockFile = ".kestro-project.lock";
+
+// The hold of the project whose root is `root` (its records and its lock
+// file), or of the workspace whose root it is.
+std::expected<FileLock, FsIoError> hold_project(const std::filesystem::path& root);
+
+// The lock file of the environment directory `env_dir`: beside it, its name
+// followed by ".lock" (`.kestro.lock`), so that an environment not made
+// yet has it too and its making is held as well, and nothing inside the
+// environment's own tree is ever its lock.
+std::filesystem::path environment_lock_path(const std::filesystem::path& env_dir);
+
+// The hold of the environment directory `env_dir`.
+std::expected<FileLock, FsIoError> hold_environment_dir(const std::filesystem::path& env_dir);
+
+// The hold of the environment a command of `context` installs into (the one
+// get_or_create_env makes in the workspace root, else the project root,
+// else `fallback`), which is then read again into `context.environment`:
+// another command may have changed it since it was found (none when it is
+// not made yet). Hold or Reopen on failure.
+std::expected<FileLock, SyncCommandError> hold_environment(LockContext& context, const std::filesystem::path& fallback);
+
+}  // namespace kestro::commands

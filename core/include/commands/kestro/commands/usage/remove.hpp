@@ -1,0 +1,59 @@
+// `remove` and `experimental remove` as the user runs them: usages taken out
+// of the current project's `.project.json`, each removed usage reported,
+// then the lock file pruned (or made afresh when there is none) and synced
+// into the environment, unless the flags stop earlier.
+#pragma once
+
+#include "kestro/commands/namespace.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestro/commands/usage/usage_edit.hpp"
+#include "kestro/model/usage.hpp"
+
+namespace kestro::commands {
+
+struct RemoveRequest {
+  // The positional IRI, or the file IRI of `--path`.
+  std::string iri;
+  // Where the IRI's source is deleted from (config_edit_target).
+  std::optional<std::filesystem::path> config_target;
+  UsageEditRun run;
+};
+
+// `remove <iri>`: every resource usage of exactly that IRI, then the lock
+// follow-up unless `no_lock`, then the first configuration entry naming the
+// IRI deleted from the configuration target.
+std::expected<void, UsageEditError> command_remove(RemoveRequest request);
+
+struct ExperimentalRemoveRequest {
+  std::string publisher;
+  std::string name;
+  UsageEditRun run;
+};
+
+// `experimental remove <publisher> <name>`: every directory and KPAR-path
+// usage declaring exactly that publisher and name, then the lock follow-up
+// for their default identifier unless `no_lock`. The configuration file is
+// never edited.
+std::expected<void, UsageEditError> command_experimental_remove(ExperimentalRemoveRequest request);
+
+// One "Removed" status line per usage, in order: "`iri`", "`iri` with
+// version constraints `req`", "`publisher/name` (path `path`)" for both
+// path kinds, "unrecognized usage with `key`, ..." for any other object.
+void report_removed_usages(const std::vector<InterchangeProjectUsageRaw>& removed);
+
+// After `removed` left `.project.json`: the lock file of the edited project
+// pruned of what only that usage reached (written only when something
+// went), or, with no lock file, a new lock of the project written; then,
+// unless `no_sync`, the lock held in memory synced into the context's
+// environment (created when there is none). The caller holds the project
+// (edited_project); the sync holds the environment.
+std::expected<void, UsageEditError> update_lock_after_removal(const UsageEditRun& run, std::string_view removed);
+
+}  // namespace kestro::commands

@@ -1,0 +1,117 @@
+// What the commands that edit a project's usages (`add`, `remove` and the
+// experimental pair) share: their follow-up flags, the configuration file
+// that records or drops a project's source, the run the lock and sync after
+// an edit are made from, and the one error family of the four.
+#pragma once
+
+#include "kestro/commands/namespace.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/setup/command_run.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
+#include "kestro/commands/project/project_paths.hpp"
+#include "kestro/commands/lock/sync.hpp"
+#include "kestro/index/index_location.hpp"
+#include "kestro/model/config.hpp"
+#include "kestro/model/config_edit.hpp"
+#include "kestro/project/paths.hpp"
+#include "kestro/project/project_error.hpp"
+#include "kestro/resolve/composite_error.hpp"
+#include "kestro/resolve/resolution_error.hpp"
+#include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/file_lock.hpp"
+#include "kestro/utils/fs_error.hpp"
+
+namespace kestro::commands {
+
+// `no_lock` stops after the edit of `.project.json`, `no_sync` after the
+// lock file, `no_prune` keeps environment entries the lock no longer holds.
+struct UsageEditFlags {
+  bool no_lock = false;
+  bool no_sync = false;
+  bool no_prune = false;
+};
+
+// The file a project source is written to or removed from: the file named
+// with `--config-file` (also under `--no-config`), else, unless
+// `--no-config`, `kestro.toml` in the project root; else none.
+std::optional<std::filesystem::path> config_edit_target(const std::optional<std::string>& config_file, bool no_config,
+                                                        const std::filesystem::path& project_root);
+
+// Where an edit runs and what its lock and sync are made from. The project
+// edited is the context's project; a command refuses to run without one.
+struct UsageEditRun {
+  UsageEditFlags flags;
+  CommandRun where;
+};
+
+// The sync request after an edit: project_sync_request of the project
+// edited, with the run's pruning.
+SyncRequest follow_up_request(const UsageEditRun& run);
+
+// Why an edit command failed. The variants holding another family's error
+// show it as it is, with its causes; the others are this family's texts
+// (locating a `--from-url` project, the path of `--from-path`, the lock
+// file read after a removal).
+struct UsageEditVariants {
+  struct Locate { ProjectLocatorError err; };
+  struct Io { FsIoError err; };
+  struct PathUsage { PathUsageError err; };
+  struct Relativize { RelativizeError err; };
+  struct IndexLocation { IndexLocationError err; };
+  struct Resolve { resolve::CombinedResolverError err; };
+  struct Candidate { resolve::CombinedProjectError err; };
+  struct ConfigWrite { model::ConfigWriteError err; };
+  struct ReadProject { LocalSrcError err; };
+  struct ReadArchive { LocalKparError err; };
+  struct Add { AddError<LocalSrcError> err; };
+  struct Remove { RemoveError<LocalSrcError> err; };
+  struct Lock { LockRunError err; };
+  struct Sync { SyncCommandError err; };
+  struct UnsupportedProjectLocator { std::string locator; std::string reason; };
+  struct ProjectNotFoundAt { std::string locator; std::string reason; };
+  struct LocatorNotResolvable { std::string locator; std::string reason; };
+  struct NoProjectFound { std::string locator; };
+  struct NeitherDirNorFile { std::string path; };
+  // The lock file after a removal; `reason` is the failure's whole chain,
+  // shown on the one line.
+  struct LockfileUnreadable { std::string path; std::string reason; };
+  struct LockfileInvalid { std::string path; std::string reason; };
+  using Sum = std::variant<Locate, Io, PathUsage, Relativize, IndexLocation, Resolve, Candidate, ConfigWrite,
+                           ReadProject, ReadArchive, Add, Remove, Lock, Sync, UnsupportedProjectLocator,
+                           ProjectNotFoundAt, LocatorNotResolvable, NoProjectFound, NeitherDirNorFile,
+                           LockfileUnreadable, LockfileInvalid>;
+};
+class UsageEditError : public ErrorSum<UsageEditError, UsageEditVariants>, WrappedTexts {
+ public:
+  using ErrorSum::ErrorSum;
+  using WrappedTexts::cause_of;
+  using WrappedTexts::text_of;
+  static std::string text_of(const UnsupportedProjectLocator& v);
+  static std::string text_of(const ProjectNotFoundAt& v);
+  static std::string text_of(const LocatorNotResolvable& v);
+  static std::string text_of(const NoProjectFound& v);
+  static std::string text_of(const NeitherDirNorFile& v);
+  static std::string text_of(const LockfileUnreadable& v);
+  static std::string text_of(const LockfileInvalid& v);
+};
+
+// The project the run edits, held (hold_project) for the rest of the
+// command: Locate(MissingProjectCurrentDir) without one, Io when its lock
+// cannot be taken.
+struct EditedProject {
+  LocalSrcProject project;
+  FileLock hold;
+};
+std::expected<EditedProject, UsageEditError> edited_project(const UsageEditRun& run);
+
+// The sync after an edit, with the environment held (hold_environment) for
+// it: the context's environment as it is then brought in line with `lock`.
+std::expected<void, UsageEditError> sync_after_edit(const lock::Lock& lock, SyncRequest request);
+
+}  // namespace kestro::commands

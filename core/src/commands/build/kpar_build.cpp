@@ -1,0 +1,319 @@
+// The build command: a local source project packed into a KPAR archive.
+#include "kestro/commands/build/kpar_build.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kestro/commands/project/include_files.hpp"
+#include "kestro/commands/build/kpar_output.hpp"
+#include "kestro/commands/project/source_text.hpp"
+#include "kestro/project/record_files.hpp"
+#include "kestro/symbols/extract.hpp"
+#include "kestro/utils/fs.hpp"
+#include "kestro/utils/log.hpp"
+#include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/ordered_pipeline.hpp"
+#include "kestro/utils/semver.hpp"
+#include "kestro/utils/sha256.hpp"
+#include "kestro/utils/spdx.hpp"
+#include "kestro/utils/styles.hpp"
+#include "kestro/utils/ascii.hpp"
+
+namespace kestro::commands {
+
+namespace {
+
+// The first path usage's path or resource text: a directory or KPAR usage,
+// or a resource whose IRI has the `file:` scheme in any case.
+std::optional<std::string> first_path_usage(const std::vector<InterchangeProjectUsageRaw>& usages) {
+  for (const auto& usage : usages) {
+    if (const auto* dir = std::get_if<DirectoryUsageRaw>(&usage)) return dir->dir;
+    if (const auto* kpar = std::get_if<KparPathUsageRaw>(&usage)) return kpar->kpar_path;
+    if (const auto* resource = std::get_if<ResourceUsageRaw>(&usage)) {
+      if (eq_ignore_ascii_case(std::string_view(resource->resource).substr(0, 5), "file:")) return resource->resource;
+    }
+  }
+  return std::nullopt;
+}
+
+// Steps before the archive exists: the records read and checked, warnings
+// for what only deserves one.
+std::expected<ProjectRecords, KParBuildError> checked_records(const LocalSrcProject& project,
+                                                              bool allow_path_usage,
+                                                              const std::optional<std::string>& workspace_metamodel,
+                                                              const std::filesystem::path& output_path,
+                                                              std::optional<spdx::Expression>& licence) {
+  auto records = read_local_src_project(project);
+  if (!records) return std::unexpected(KParBuildError::ProjectRead{std::move(records.error())});
+  auto& [info, meta] = *records;
+  if (!info) {
+    if (!meta) return std::unexpected(KParBuildError::MissingInfoMeta{});
+    return std::unexpected(KParBuildError::MissingInfo{});
+  }
+  if (!meta) return std::unexpected(KParBuildError::MissingMeta{});
+  if (auto valid = validate_project_meta(*meta); !valid)
+    return std::unexpected(KParBuildError::Validation{"meta", std::move(valid.error())});
+
+  if (auto version = semver::Version::parse(info->version); !version) {
+    log::warn(log::targets::kBuildCommand, "project's version `{}` is not a valid SemVer version: {}", info->version,
+              version.error().message());
+  }
+  if (info->license) {
+    auto parsed = spdx::parse_expression(*info->license);
+    if (parsed) {
+      licence = std::move(*parsed);
+    } else {
+      log::warn(log::targets::kBuildCommand, "project's license `{}` is not a valid SPDX license expression:\n{}",
+                *info->license, parsed.error().message());
+    }
+  }
+
+  for (const auto& usage : info->usage) {
+    if (const auto* unknown = std::get_if<UnknownUsage>(&usage)) {
+      return std::unexpected(KParBuildError::Validation{
+          "project", ProjectValidationError::UnknownUsageKind{describe_usage_keys(unknown->object)}});
+    }
+  }
+  if (auto path_usage = first_path_usage(info->usage)) {
+    if (!allow_path_usage) return std::unexpected(KParBuildError::PathUsage{*path_usage});
+    log::warn(log::targets::kBuildCommand,
+              "project includes a path usage of `{}`,\nwhich is unlikely to be available on other computers at the "
+              "same path",
+              *path_usage);
+  }
+
+  if (workspace_metamodel) {
+    if (!meta->metamodel) {
+      meta->metamodel = *workspace_metamodel;
+    } else if (*meta->metamodel != *workspace_metamodel) {
+      return std::unexpected(KParBuildError::WorkspaceMetamodelConflict{*workspace_metamodel, *meta->metamodel,
+                                                                        display_path(output_path)});
+    }
+  }
+  return std::move(*records);
+}
+
+// The paths `.meta.json` names: the `checksum` keys, then the `index`
+// values, each once, in that order.
+std::vector<std::string> source_file_set(const InterchangeProjectMetadataRaw& meta) {
+  std::vector<std::string> paths;
+  std::unordered_set<std::string_view> seen;
+  auto add = [&](const std::string& path) {
+    if (seen.insert(path).second) paths.push_back(path);
+  };
+  if (meta.checksum) {
+    for (const auto& [path, _] : *meta.checksum) add(path);
+  }
+  for (const auto& [_, path] : meta.index) add(path);
+  return paths;
+}
+
+// What one source file contributes, worked out apart from the archive: its
+// text, digest, exported symbols and compressed entry, or the failure the
+// build reports when it reaches the file. A stored entry borrows `text`, so
+// a source is never moved once prepared.
+struct PreparedSource {
+  std::string text;
+  std::string digest;
+  std::vector<std::string> symbols;
+  std::expected<zip::PreparedEntry, zip::ZipError> entry;
+  std::optional<KParBuildError> failure;
+};
+
+void prepare_source(const LocalSrcProject& project, const KparOutput& output, const std::string& path,
+                    PreparedSource& out) {
+  auto text = read_source_text(project, path);
+  if (!text) {
+    out.failure = std::visit(
+        [](auto& err) -> KParBuildError {
+          if constexpr (std::is_same_v<std::decay_t<decltype(err)>, LocalSrcError>) {
+            return KParBuildError::ProjectRead{std::move(err)};
+          } else {
+            return KParBuildError::Io{std::move(err)};
+          }
+        },
+        text.error());
+    return;
+  }
+  out.text = std::move(*text);
+  out.digest = sha256_hex(out.text);
+  auto language = language_of_path(path);
+  if (!language) {
+    out.failure = KParBuildError::UnknownFormat{path};
+    return;
+  }
+  auto symbols = symbols::extract_file_symbols(path, out.text, *language == symbols::Language::KerML);
+  if (!symbols) {
+    IncludeError<LocalSrcError> include(IncludeError<LocalSrcError>::Extract{path, symbols.error().error.message()});
+    out.failure = KParBuildError::Extract{render_error_chain(include)};
+    return;
+  }
+  out.symbols = std::move(*symbols);
+  out.entry = output.prepare(path, out.text);
+}
+
+void write_progress(std::string_view text) {
+  // Progress is for the terminal; a failed write changes nothing.
+  (void)write_all(STDERR_FILENO, text);
+}
+
+// With the index kept: the file must still export every symbol the index
+// gives it; symbols it exports that the index lacks are warned about.
+std::expected<void, KParBuildError> check_index(const OrderedMap<std::string>& index, const std::string& path,
+                                                const std::vector<std::string>& exported) {
+  const std::set<std::string> indexed = indexed_symbols_for_file(index, path);
+  const std::set<std::string> found(exported.begin(), exported.end());
+  for (const std::string& symbol : indexed) {
+    if (!found.contains(symbol)) return std::unexpected(KParBuildError::MissingIndexSymbol{path, symbol});
+  }
+  std::unordered_set<std::string_view> warned;
+  for (const std::string& symbol : exported) {
+    if (indexed.contains(symbol) || !warned.insert(symbol).second) continue;
+    log::warn(log::targets::kBuildCommand,
+              "index is missing symbol `{}` found in file `{}`;\nif this is not intentional, include the file again "
+              "to update its\nexported symbols, or omit `--keep-index` to do so for all files",
+              symbol, path);
+  }
+  return {};
+}
+
+// README, changelog and the licence files, in archive order.
+std::expected<std::vector<std::pair<std::string, std::string>>, KParBuildError> extra_files(
+    const LocalSrcProject& project, const std::optional<spdx::Expression>& licence,
+    const std::optional<std::string>& licence_text) {
+  std::vector<std::pair<std::string, std::string>> extras;
+  auto include = [&](std::string name, std::string_view kind) -> std::expected<bool, KParBuildError> {
+    auto text = include_optional_file(project.project_path, name, kind);
+    if (!text) return std::unexpected(KParBuildError::Io{std::move(text.error())});
+    if (!*text) return false;
+    extras.emplace_back(std::move(name), std::move(**text));
+    return true;
+  };
+  for (auto [name, kind] : {std::pair{"README.md", "readme"}, std::pair{"CHANGELOG.md", "changelog"}}) {
+    if (auto found = include(name, kind); !found) return std::unexpected(std::move(found.error()));
+  }
+  if (licence) {
+    for (const std::string& id : spdx::licence_file_names(*licence)) {
+      std::string name = fmt::format("LICENSES/{}.txt", id);
+      auto found = include(name, "license");
+      if (!found) return std::unexpected(std::move(found.error()));
+      if (!*found) {
+        log::warn(log::targets::kBuildCommand, "license file `{}` referenced by project license `{}` was not found",
+                  name, licence_text.value_or(""));
+      }
+    }
+  }
+  return extras;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, FsIoError> include_optional_file(const std::filesystem::path& project_dir,
+                                                                          std::string_view name,
+                                                                          std::string_view kind) {
+  const auto path = project_dir / std::filesystem::path(std::string(name));
+  auto text = read_utf8_file(path);
+  if (!text) {
+    if (text.error().io().is_not_found()) return std::nullopt;
+    return std::unexpected(std::move(text.error()));
+  }
+  log_status(log::targets::kBuildCommand, "Including", fmt::format("{} from `{}`", kind, display_path(path)));
+  return std::move(*text);
+}
+
+namespace {
+
+// A failed build leaves no archive at `output_path`. The new archive never
+// shows there in part (it is written beside the path and renamed into place
+// when whole), but an archive of an earlier build may: it no longer matches
+// the project and would otherwise be published by mistake. Nothing there is
+// not worth a word; any other failure to remove is only logged.
+void remove_failed_archive(const std::filesystem::path& output_path) {
+  if (::unlink(output_path.c_str()) == 0 || errno == ENOENT) return;
+  log::debug(log::targets::kBuildCommand, "cleanup: failed to remove archive file `{}`: {}", display_path(output_path),
+             FsIoError(FsIoError::RmFile{output_path, IoError::last()}).message());
+}
+
+std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject& project,
+                                                           const std::filesystem::path& output_path,
+                                                           KparCompression compression, bool update_index,
+                                                           bool allow_path_usage,
+                                                           const std::optional<std::string>& workspace_metamodel,
+                                                           const Clock& clock) {
+  log_status(log::targets::kBuildCommand, "Building", fmt::format("kpar `{}`", display_path(output_path)));
+  std::optional<spdx::Expression> licence;
+  auto records = checked_records(project, allow_path_usage, workspace_metamodel, output_path, licence);
+  if (!records) return std::unexpected(std::move(records.error()));
+  InterchangeProjectInfoRaw& info = *records->first;
+  InterchangeProjectMetadataRaw& meta = *records->second;
+
+  auto output = KparOutput::create(output_path, compression, clock());
+  if (!output) return std::unexpected(std::move(output.error()));
+
+  const std::vector<std::string> paths = source_file_set(meta);
+  ChecksumMapRaw checksums;
+  checksums.reserve(paths.size());
+  if (update_index) meta.index = {};
+  const std::string_view progress = update_index ? "metadata" : "checksums";
+  bool line_open = false;
+  // Sources are prepared on worker threads, placed in order on this one.
+  auto prepare = [&](std::size_t i, PreparedSource& source) { prepare_source(project, *output, paths[i], source); };
+  auto placed = OrderedPipeline<PreparedSource>(paths.size()).run(prepare, [&](std::size_t i, PreparedSource& source)
+                                                                -> std::expected<void, KParBuildError> {
+    const std::string& path = paths[i];
+    write_progress(fmt::format("\rupdating file {} ({}/{})", progress, i + 1, paths.size()));
+    line_open = true;
+    if (source.failure) return std::unexpected(std::move(*source.failure));
+    if (!update_index) {
+      if (auto checked = check_index(meta.index, path, source.symbols); !checked) return checked;
+    }
+    if (auto added = output->add(path, source.entry); !added) return added;
+    if (update_index) {
+      for (auto& symbol : source.symbols) meta.index.insert_or_assign(std::move(symbol), path);
+    }
+    checksums.insert_or_assign(path, InterchangeProjectChecksumRaw{std::move(source.digest), "SHA256"});
+    return {};
+  });
+  if (!placed) {
+    // The error is shown after the progress line: end that line, so the
+    // error starts a line of its own.
+    if (line_open) write_progress("\n");
+    return std::unexpected(std::move(placed.error()));
+  }
+  write_progress("\n");
+  meta.checksum = std::move(checksums);
+
+  auto extras = extra_files(project, licence, info.license);
+  if (!extras) return std::unexpected(std::move(extras.error()));
+  for (auto& [name, text] : *extras) {
+    if (auto added = output->add(name, text); !added) return std::unexpected(std::move(added.error()));
+  }
+  if (auto added = output->add(".project.json", to_pretty_json(info)); !added)
+    return std::unexpected(std::move(added.error()));
+  if (auto added = output->add(".meta.json", to_pretty_json(meta)); !added)
+    return std::unexpected(std::move(added.error()));
+  if (auto finished = std::move(*output).finish(); !finished) return std::unexpected(std::move(finished.error()));
+  return LocalKparProject(output_path);
+}
+
+}  // namespace
+
+std::expected<LocalKparProject, KParBuildError> build_kpar_archive(const LocalSrcProject& project,
+                                                              const std::filesystem::path& output_path,
+                                                              KparCompression compression, bool update_index,
+                                                              bool allow_path_usage,
+                                                              const std::optional<std::string>& workspace_metamodel,
+                                                              const Clock& clock) {
+  auto built = build_kpar(project, output_path, compression, update_index, allow_path_usage, workspace_metamodel, clock);
+  if (!built) remove_failed_archive(output_path);
+  return built;
+}
+
+}  // namespace kestro::commands

@@ -1,0 +1,22 @@
+#include "kestro/commands/index/index_error.hpp"
+
+#include <fmt/format.h>
+
+#include "kestro/utils/text.hpp"
+
+namespace kestro::commands {
+
+std::string IndexError::text_with_note(const Error& err, const std::optional<std::string>& suggestion) {
+  std::string text = render_error_chain(err);
+  if (suggestion) {
+    text += "\n\nnote: ";
+    text += *suggestion;
+  }
+  return text;
+}
+
+std::string IndexError::debug_with_note(const Error& err, const std::optional<std::string>& suggestion) {
+  return fmt::format("IndexError {{ suggestion: {}, inner: {} }}", debug_option(suggestion), err.debug());
+}
+
+}  // namespace kestro::commands

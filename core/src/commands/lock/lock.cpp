@@ -1,0 +1,75 @@
+// The lock command and the lock file it writes.
+#include "kestro/commands/lock/lock.hpp"
+
+#include "kestro/lock/lock_order.hpp"
+#include "kestro/solve/do_lock.hpp"
+#include "kestro/utils/fs.hpp"
+
+namespace kestro::commands {
+
+namespace {
+
+std::expected<std::string, LockRunError> lock_text(const lock::Lock& lock) {
+  auto text = lock::serialize_lock(lock);
+  if (!text) return std::unexpected(LockRunError::Serialize{std::move(text.error())});
+  return std::move(*text);
+}
+
+// Whichever step of the atomic write failed, the error says the lock file
+// could not be written.
+std::expected<void, LockRunError> write_lock_text(const fs::path& project_root, const std::string& text) {
+  const fs::path path = project_root / kLockFileName;
+  auto written = write_file_atomic(path, text, ExistingFile::Replace, Durability::Stable, LinkAtTarget::Replace);
+  if (!written) return std::unexpected(LockRunError::WriteLockFile{FsIoError::WriteFile{path, written.error().io()}});
+  return {};
+}
+
+}  // namespace
+
+std::expected<lock::Lock, LockProjectsError> lock_input_projects(std::optional<LockInput> input,
+                                                                 solve::LockResolver resolver,
+                                                                 const solve::InMemoryMap& memory,
+                                                                 const project::ProjectContext& roots) {
+  lock::Lock lock = lock::Lock::create();
+  std::vector<InterchangeProjectUsage> usages;
+  if (input) {
+    auto read = read_input_project(input->identifiers, input->project, roots, lock, usages);
+    if (!read) return std::unexpected(std::move(read.error()));
+  }
+  auto locked = solve::do_lock(std::move(lock), std::move(usages), std::move(resolver), memory, roots);
+  if (!locked) return std::unexpected(LockProjectsError::LockError{std::move(locked.error())});
+  return std::move(locked->lock);
+}
+
+std::expected<std::string, LockRunError> write_lock_file(const fs::path& project_root, const lock::Lock& lock) {
+  auto text = lock_text(lock);
+  if (!text) return text;
+  if (auto written = write_lock_text(project_root, *text); !written) return std::unexpected(std::move(written.error()));
+  return text;
+}
+
+std::expected<LockCommandOutcome, LockRunError> command_lock(LockRequest request) {
+  const fs::path project_dir = request.project_dir;
+  const bool write = request.write;
+  auto setup = lock_setup(std::move(request));
+  if (!setup) return std::unexpected(std::move(setup.error()));
+  auto locked = solve::do_lock(std::move(setup->lock), std::move(setup->usages), std::move(setup->resolver),
+                               setup->in_memory, setup->roots);
+  if (!locked) return std::unexpected(LockRunError::Project{LockProjectsError::LockError{std::move(locked.error())}});
+  LockCommandOutcome outcome{lock::canonicalize_lock(std::move(locked->lock)), {}};
+  auto text = lock_text(outcome.lock);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (write)
+    if (auto written = write_lock_text(project_dir, *text); !written) return std::unexpected(std::move(written.error()));
+  outcome.text = std::move(*text);
+  return outcome;
+}
+
+LockRequest current_lock_request(ResolutionOptions resolution, Config config, fs::path project_dir,
+                                 LockContext context, http::Client client, auth::AuthPolicy policy) {
+  std::optional<std::vector<std::string>> identifiers = workspace_identifiers(context);
+  return LockRequest{std::move(resolution), std::move(config), std::move(project_dir), std::move(context),
+                     std::move(identifiers), {},  std::move(client), std::move(policy), true};
+}
+
+}  // namespace kestro::commands

@@ -1,0 +1,736 @@
+#include "kestro/commands/lock/sync.hpp"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/ranges.h>
+
+#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/setup/place.hpp"
+#include "kestro/env/install_location.hpp"
+#include "kestro/env/maintenance.hpp"
+#include "kestro/lock/lock_convert.hpp"
+#include "kestro/project/local_kpar.hpp"
+#include "kestro/project/local_src.hpp"
+#include "kestro/project/paths.hpp"
+#include "kestro/remote/kpar_download.hpp"
+#include "kestro/remote/kpar_prefetch.hpp"
+#include "kestro/remote/remote_src.hpp"
+#include "kestro/utils/fs.hpp"
+#include "kestro/utils/log.hpp"
+#include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/path_parts.hpp"
+#include "kestro/utils/styles.hpp"
+#include "kestro/utils/url.hpp"
+
+namespace kestro::commands {
+
+std::string checksum_text(const EnvProjectChecksum& checksum) {
+  return fmt::format("{}:{}", checksum.kind == EnvProjectChecksum::Kind::Src ? "src" : "kpar", checksum.hex);
+}
+
+std::string SyncInstallError::text_of(const BadChecksum& v) {
+  return fmt::format("incorrect checksum for project with `{}` in lockfile:\nexpected `{}`, but the actual is\n`{}`",
+                     v.id, checksum_text(v.expected), checksum_text(v.actual));
+}
+std::string SyncInstallError::text_of(const MissingSource& v) {
+  return fmt::format("project with identifiers {} has no known sources in lockfile", debug_list(v.identifiers));
+}
+namespace {
+std::string missing_iri(std::string_view kind, std::string_view location) {
+  return fmt::format("no IRI given for project with {} = `{}` in lockfile", kind, location);
+}
+std::string missing_storage(std::string_view iri, std::string_view storage, std::string_view kind) {
+  return fmt::format("cannot handle project with IRI `{}` residing in {} (type `{}`) storage", iri, storage, kind);
+}
+}  // namespace
+std::string SyncInstallError::text_of(const MissingIriSrcPath& v) { return missing_iri("src_path", v.location); }
+std::string SyncInstallError::text_of(const MissingIriRemoteSrc& v) {
+  return missing_iri("remote_src", url::redact_url_userinfo(v.location));
+}
+std::string SyncInstallError::text_of(const MissingIriLocalKparPath& v) { return missing_iri("kpar_path", v.location); }
+std::string SyncInstallError::text_of(const MissingIriRemoteKparPath& v) {
+  return missing_iri("remote_kpar", url::redact_url_userinfo(v.location));
+}
+std::string SyncInstallError::text_of(const MissingIriIndexKparUrl& v) {
+  return missing_iri("index_kpar", url::redact_url_userinfo(v.location));
+}
+std::string SyncInstallError::text_of(const MissingIriRemoteGitUrl& v) {
+  return missing_iri("remote_git", url::redact_url_userinfo(v.location));
+}
+std::string SyncInstallError::text_of(const MissingRemoteSrcStorage& v) {
+  return missing_storage(v.iri, "remote", "remote_src");
+}
+std::string SyncInstallError::text_of(const MissingRemoteKparStorage& v) {
+  return missing_storage(v.iri, "remote kpar", "remote_kpar");
+}
+std::string SyncInstallError::text_of(const MissingIndexKparStorage& v) {
+  return missing_storage(v.iri, "index kpar", "index_kpar");
+}
+std::string SyncInstallError::text_of(const GitDownload& v) {
+  return fmt::format("failed to download git project from {}: {}", url::redact_url_userinfo(v.url), v.err.message());
+}
+std::string SyncInstallError::text_of(const InvalidRemoteSource& v) {
+  return fmt::format("invalid remote source URL `{}`:\n{}", url::redact_url_userinfo(v.url), v.parser_message);
+}
+std::string SyncInstallError::text_of(const InstallFail& v) {
+  return fmt::format("failed to install project `{}`:\n{}", v.id, v.cause);
+}
+std::string SyncInstallError::text_of(const InvalidProvidedVersion& v) {
+  return fmt::format(
+      "tried to install a non-provided version {} of `{}`, which is\nan IRI marked as being provided by your "
+      "tooling; provided versions are:\n{}",
+      v.version, v.iri, debug_list(v.provided_versions));
+}
+std::string SyncInstallError::text_of(const ProjectRead& v) { return "project read error: " + v.text; }
+
+SyncInstallError SyncInstallError::about(std::string subject, ErrorPtr cause) && {
+  SyncInstallError out = std::move(*this);
+  out.subject_.emplace(std::move(subject), std::move(cause));
+  return out;
+}
+
+namespace {
+
+using lock::Project;
+
+// Whether the project is provided: none when no identifier of it is
+// provided, true when the version agrees, else InvalidProvidedVersion.
+// The provided projects under the first of the project's identifiers that
+// has any: null when the project is not provided.
+const solve::InMemoryMap::value_type* provided_under(const Project& project, const solve::InMemoryMap& provided) {
+  if (provided.empty()) return nullptr;
+  for (const std::string& id : project.identifiers)
+    if (auto it = provided.find(id); it != provided.end()) return &*it;
+  return nullptr;
+}
+
+// A provided project's version as text, empty when it has none.
+std::string provided_version_text(const InMemoryProject& p) {
+  auto version = p.version();
+  return version && *version ? **version : std::string();
+}
+
+std::expected<bool, SyncInstallError> check_provided(const Project& project, const solve::InMemoryMap& provided) {
+  const auto* under = provided_under(project, provided);
+  if (under == nullptr) return false;
+  const auto& [id, projects] = *under;
+  std::vector<std::string> versions;
+  for (const InMemoryProject& p : projects) {
+    std::string text = provided_version_text(p);
+    if (text == project.version) {
+      log::debug(log::targets::kSyncCommand, "`{}` is marked as provided, skipping installation", id);
+      return true;
+    }
+    versions.push_back(std::move(text));
+  }
+  return std::unexpected(SyncInstallError::InvalidProvidedVersion{id, project.version, std::move(versions)});
+}
+
+// The index of the installed entry that stands for the project with a
+// recorded checksum: same version, one of its identifiers, the same
+// checksum. The identifier it matched on is put into `matched_id`.
+std::optional<std::size_t> installed_entry(const Project& project, const env::LocalDirectoryEnv& env,
+                                           std::string& matched_id) {
+  const auto& entries = env.metadata.projects;
+  for (const std::string& id : project.identifiers)
+    for (const Source& source : project.sources) {
+      const auto recorded = lock::env_checksum_of_source(source);
+      if (!recorded) continue;
+      const auto matches = [&](std::size_t i) {
+        const env::EnvProject& e = entries[i];
+        return e.version == project.version && e.checksum == recorded;
+      };
+      if (env.batch) {
+        for (std::size_t i : env.batch->index.listing(id))
+          if (matches(i)) {
+            matched_id = id;
+            return i;
+          }
+        continue;
+      }
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (matches(i) && std::ranges::find(entries[i].identifiers, id) != entries[i].identifiers.end()) {
+          matched_id = id;
+          return i;
+        }
+    }
+  return std::nullopt;
+}
+
+std::filesystem::path under_base(const std::filesystem::path& base, const std::string& path) {
+  return base / path;  // an absolute path replaces the base
+}
+
+// Where a source's project is read from, as it is shown: a local path under
+// the base, or the URL as the lock has it with its userinfo redacted.
+std::string source_location(const Source& source, const std::filesystem::path& base) {
+  return std::visit(
+      [&](const auto& s) -> std::string {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, EditableSource>) return under_base(base, s.editable).string();
+        else if constexpr (std::is_same_v<S, LocalSrcSource>) return under_base(base, s.src_path).string();
+        else if constexpr (std::is_same_v<S, LocalKparSource>) return under_base(base, s.kpar_path).string();
+        else if constexpr (std::is_same_v<S, RemoteKparSource>) return url::redact_url_userinfo(s.remote_kpar);
+        else if constexpr (std::is_same_v<S, IndexKparSource>) return url::redact_url_userinfo(s.index_kpar);
+        else if constexpr (std::is_same_v<S, RemoteSrcSource>) return url::redact_url_userinfo(s.remote_src);
+        else return url::redact_url_userinfo(s.remote_git);
+      },
+      source);
+}
+
+// The trees the environment holds for `iri` (in one version, or in all),
+// each in backticks, joined by ", ".
+std::string installed_trees(const env::LocalDirectoryEnv& env, std::string_view iri,
+                            std::optional<std::string_view> version) {
+  std::vector<std::string> trees;
+  for (const env::EnvProject& e : env.metadata.projects)
+    if ((!version || e.version == *version) && std::ranges::find(e.identifiers, iri) != e.identifiers.end())
+      trees.push_back(fmt::format("`{}`", (env.environment_path / e.path).string()));
+  return fmt::format("{}", fmt::join(trees, ", "));
+}
+
+// The cause line of a failure met while installing a locked project: its
+// IRI and version, where it was read from and, when the environment holds
+// a tree of that version already, where that tree is.
+std::string installing_subject(std::string_view iri, std::string_view version, const Source& source,
+                               const env::LocalDirectoryEnv& env, const SyncSettings& settings) {
+  std::string text =
+      fmt::format("while installing `{}` {} from `{}`", iri, version, source_location(source, settings.base_dir));
+  if (std::string trees = installed_trees(env, iri, version); !trees.empty()) text += " into " + trees;
+  return text;
+}
+
+// The cause line of a failure met while pruning an installed project.
+std::string pruning_subject(const env::LocalDirectoryEnv& env, std::string_view iri,
+                            std::span<const std::string> versions, std::optional<std::string_view> version) {
+  return fmt::format("while removing `{}` {} at {}", iri, version ? *version : fmt::format("{}", fmt::join(versions, ", ")),
+                     installed_trees(env, iri, version));
+}
+
+// A removal that failed while pruning, about `subject`. A removal the
+// environment refused (a workspace project, a tree reached through a
+// symbolic link) says why below the subject: the one thing the user can act
+// on.
+SyncInstallError pruning_failed(env::LocalDirectoryEnvWriteError removal, std::string subject) {
+  ErrorPtr why;
+  if (removal.holds<env::LocalDirectoryEnvWriteError::ThroughLink>() ||
+      removal.holds<env::LocalDirectoryEnvWriteError::Protected>())
+    why = std::make_shared<const env::LocalDirectoryEnvWriteError>(removal);
+  return SyncInstallError(SyncInstallError::EnvWrite{std::move(removal)}).about(std::move(subject), std::move(why));
+}
+
+std::expected<url::Url, SyncInstallError> parse_remote(const std::string& text) {
+  auto url = url::Url::parse(text);
+  if (!url) return std::unexpected(SyncInstallError::InvalidRemoteSource{text, url.error().message()});
+  return std::move(*url);
+}
+
+using StagedKpar = env::StagedTree<remote::RemoteKparError>;
+
+// The archives a sync downloads ahead of installing them, by the project
+// and source they belong to, and per download the copy of its project made
+// ahead into a tree inside the download's temporary directory (none when
+// that tree could not be made: the project is then copied in its turn).
+// The pool goes first when this ends: its helpers fill `staged`, and the
+// downloads it still holds take their trees with them.
+struct DownloadsAhead {
+  std::vector<std::optional<StagedKpar>> staged;
+  std::unique_ptr<remote::KparPrefetch> pool;
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> fetch_of;
+  // The download last handed to a project, held past the project so that
+  // its temporary directory is removed by a helper, not by the installer.
+  remote::DownloadedKpar in_use;
+  // Whether the project that took `in_use` was handed the tree copied
+  // ahead inside its directory.
+  bool in_use_staged = false;
+
+  // Once the project that took `in_use` is gone: hands it to the helpers.
+  // When the project was `installed` from its tree copied ahead, that tree
+  // was moved into the environment: nothing made in the download's
+  // directory is left there, which then need not be looked into.
+  void release_in_use(bool installed) {
+    const bool tree_moved_out = installed && in_use_staged;
+    if (in_use)
+      pool->dispose(std::move(in_use),
+                    tree_moved_out ? remote::HandedBackDir::NothingMadeLeft : remote::HandedBackDir::Unknown);
+    in_use.reset();
+    in_use_staged = false;
+  }
+};
+
+// A downloaded archive's project as a whole copy reads it.
+struct DownloadedSource {
+  using error_type = remote::RemoteKparError;
+  remote::DownloadedKpar kpar;
+  std::expected<KparEntrySource, error_type> entry_source() const { return remote::downloaded_entry_source(kpar); }
+};
+
+// Copies the project of a downloaded archive into a new tree beside the
+// archive, on the download's helper: nothing here reads the environment.
+// What the copy logs is kept for its turn.
+void stage_ahead(const remote::DownloadedKpar& kpar, std::optional<StagedKpar>& slot) {
+  log::ScopedCapture capture;
+  auto tree = env::make_staging_tree(kpar->temp_dir);
+  if (!tree) return;
+  auto copied = env::clone_project_into(DownloadedSource{kpar}, LocalSrcProject(*tree), RecordWrite::IntoPrivateTree);
+  slot.emplace(StagedKpar{std::move(*tree), std::move(copied), capture.take()});
+}
+
+// Helper threads that download ahead, and how far ahead they may go.
+constexpr std::size_t kDownloadThreads = 4;
+constexpr std::size_t kDownloadsAhead = 16;
+
+// Whether a provided IRI of the project stands in the lock's version: none
+// when the project is not provided. No log line, unlike check_provided.
+std::optional<bool> provided_version(const Project& project, const solve::InMemoryMap& provided) {
+  const auto* under = provided_under(project, provided);
+  if (under == nullptr) return std::nullopt;
+  return std::ranges::any_of(under->second,
+                             [&](const InMemoryProject& p) { return provided_version_text(p) == project.version; });
+}
+
+// The downloads the sync loop is going to make, in its order, found by the
+// same checks with no side effect: provided and kept projects are passed
+// over, and the list ends at the first project the loop would fail on or
+// whose IRI and version an earlier listed project shares (installing that
+// one may keep this one). Downloads go ahead only when there are two or
+// more.
+DownloadsAhead plan_downloads(const std::vector<Project>& projects, const env::LocalDirectoryEnv& env,
+                              const SyncSettings& settings, const solve::InMemoryMap& provided) {
+  DownloadsAhead ahead;
+  if (!settings.client) return ahead;
+  std::vector<remote::KparFetch> fetches;
+  std::set<std::pair<std::string_view, std::string_view>> listed;
+  const auto plan = [&] {
+    for (std::size_t pi = 0; pi < projects.size(); ++pi) {
+      const Project& project = projects[pi];
+      if (project.identifiers.empty() || project.sources.empty()) return;
+      if (auto in_tooling = provided_version(project, provided)) {
+        if (!*in_tooling) return;
+        continue;
+      }
+      std::string matched;
+      if (installed_entry(project, env, matched)) continue;
+      for (const std::string& id : project.identifiers)
+        if (!listed.emplace(id, project.version).second) return;
+      for (std::size_t si = 0; si < project.sources.size(); ++si) {
+        const Source& source = project.sources[si];
+        if (std::holds_alternative<EditableSource>(source)) break;
+        std::optional<std::pair<std::string, ExpectedArchive>> archive;
+        if (const auto* s = std::get_if<IndexKparSource>(&source))
+          archive.emplace(s->index_kpar, ExpectedArchive{s->kpar_digest, s->kpar_size});
+        else if (const auto* r = std::get_if<RemoteKparSource>(&source))
+          archive.emplace(r->remote_kpar, ExpectedArchive{r->kpar_digest, r->kpar_size});
+        if (!archive) continue;
+        auto url = url::Url::parse(archive->first);
+        if (!url) return;
+        ahead.fetch_of[{pi, si}] = fetches.size();
+        fetches.push_back({std::move(*url), std::move(archive->second)});
+      }
+    }
+  };
+  plan();
+  if (fetches.size() < 2) {
+    ahead.fetch_of.clear();
+    return ahead;
+  }
+  ahead.staged.resize(fetches.size());
+  // The slots' storage stays where it is when `ahead` is moved.
+  std::optional<StagedKpar>* slots = ahead.staged.data();
+  ahead.pool = std::make_unique<remote::KparPrefetch>(
+      *settings.client, settings.policy, std::move(fetches), kDownloadThreads, kDownloadsAhead,
+      [slots](std::size_t i, const remote::DownloadedKpar& kpar) { stage_ahead(kpar, slots[i]); });
+  return ahead;
+}
+
+// Hands `project` the download made ahead for source `si` of project `pi`,
+// if one was, and points `staged` at the copy made ahead from it, if one
+// was. False when the wait for it was interrupted.
+template <typename P>
+bool adopt_ahead(DownloadsAhead& ahead, std::size_t pi, std::size_t si, P& project, StagedKpar*& staged) {
+  staged = nullptr;
+  auto it = ahead.fetch_of.find({pi, si});
+  if (it == ahead.fetch_of.end()) return true;
+  auto fetched = ahead.pool->take(it->second);
+  if (fetched.interrupted) return false;
+  if (!fetched.kpar) return true;
+  if (fetched.kpar->outcome) ahead.in_use = *fetched.kpar->outcome;
+  project.adopt(std::move(*fetched.kpar));
+  if (auto& slot = ahead.staged[it->second]) staged = &*slot;
+  ahead.in_use_staged = ahead.in_use && staged != nullptr;
+  return true;
+}
+
+// Installs one non-editable source of a project (source `si` of project
+// `pi` in the lock); `iri` is its first identifier, or none.
+std::expected<void, SyncInstallError> install_source(const Project& project, const std::optional<std::string>& iri,
+                                              const Source& source, env::LocalDirectoryEnv& env,
+                                              const SyncSettings& settings, DownloadsAhead& ahead, std::size_t pi,
+                                              std::size_t si) {
+  const auto recorded = lock::env_checksum_of_source(source);
+  const auto expected_publisher = std::optional<std::optional<std::string>>(project.publisher);
+  return std::visit(
+      [&](const auto& s) -> std::expected<void, SyncInstallError> {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, EditableSource>) {
+          internal_error("editable sources are not installed");
+        } else if constexpr (std::is_same_v<S, LocalSrcSource>) {
+          if (!iri) return std::unexpected(SyncInstallError::MissingIriSrcPath{s.src_path});
+          LocalSrcProject p(under_base(settings.base_dir, s.src_path), s.src_path, s.checksum, project.name,
+                            expected_publisher);
+          log::debug(log::targets::kSyncCommand, "trying to install `{}` from src_path `{}`", *iri, s.src_path);
+          return install_locked_project(*iri, project.version, recorded, p, env);
+        } else if constexpr (std::is_same_v<S, LocalKparSource>) {
+          if (!iri) return std::unexpected(SyncInstallError::MissingIriLocalKparPath{s.kpar_path});
+          // The archive may hold its project below one top folder.
+          LocalKparProject p(under_base(settings.base_dir, s.kpar_path), s.kpar_path, ArchiveRootDetect{});
+          p.expected_archive = ExpectedArchive{s.kpar_digest, s.kpar_size};
+          p.expected_name = project.name;
+          p.expected_publisher = project.publisher;
+          log::debug(log::targets::kSyncCommand, "trying to install `{}` from kpar_path: {}", *iri, s.kpar_path);
+          return install_locked_project(*iri, project.version, recorded, p, env);
+        } else if constexpr (std::is_same_v<S, RemoteKparSource>) {
+          if (!iri) return std::unexpected(SyncInstallError::MissingIriRemoteKparPath{s.remote_kpar});
+          if (!settings.client) return std::unexpected(SyncInstallError::MissingRemoteKparStorage{*iri});
+          auto url = parse_remote(s.remote_kpar);
+          if (!url) return std::unexpected(std::move(url.error()));
+          auto p = remote::RemoteKparProject::create(s.remote_kpar, *settings.client, settings.policy,
+                                                     ExpectedArchive{s.kpar_digest, s.kpar_size});
+          if (!p) return std::unexpected(SyncInstallError::InvalidRemoteSource{s.remote_kpar, p.error().message()});
+          StagedKpar* staged = nullptr;
+          if (!adopt_ahead(ahead, pi, si, *p, staged)) return std::unexpected(SyncInstallError::Interrupted{});
+          log::debug(log::targets::kSyncCommand, "trying to install `{}` from remote_kpar: {}", *iri,
+                     url::redact_url_userinfo(s.remote_kpar));
+          return install_locked_project(*iri, project.version, recorded, *p, env, staged);
+        } else if constexpr (std::is_same_v<S, IndexKparSource>) {
+          if (!iri) return std::unexpected(SyncInstallError::MissingIriIndexKparUrl{s.index_kpar});
+          if (!settings.client) return std::unexpected(SyncInstallError::MissingIndexKparStorage{*iri});
+          auto url = parse_remote(s.index_kpar);
+          if (!url) return std::unexpected(std::move(url.error()));
+          auto p = remote::IndexKparProject::create(s.index_kpar, *settings.client, settings.policy, s.kpar_size,
+                                                    s.kpar_digest);
+          if (!p) return std::unexpected(SyncInstallError::InvalidRemoteSource{s.index_kpar, p.error().message()});
+          StagedKpar* staged = nullptr;
+          if (!adopt_ahead(ahead, pi, si, *p, staged)) return std::unexpected(SyncInstallError::Interrupted{});
+          log::debug(log::targets::kSyncCommand, "trying to install `{}` from index_kpar: {}", *iri,
+                     url::redact_url_userinfo(s.index_kpar));
+          return install_locked_project(*iri, project.version, recorded, *p, env, staged);
+        } else if constexpr (std::is_same_v<S, RemoteSrcSource>) {
+          if (!iri) return std::unexpected(SyncInstallError::MissingIriRemoteSrc{s.remote_src});
+          if (!settings.client) return std::unexpected(SyncInstallError::MissingRemoteSrcStorage{*iri});
+          auto url = parse_remote(s.remote_src);
+          if (!url) return std::unexpected(std::move(url.error()));
+          remote::RemoteSrcProject p(std::move(*url), s.checksum, *settings.client, settings.policy);
+          log::debug(log::targets::kSyncCommand, "trying to install `{}` from remote_src: {}", *iri,
+                     url::redact_url_userinfo(s.remote_src));
+          return install_locked_project(*iri, project.version, recorded, p, env);
+        } else {
+          if (!iri) return std::unexpected(SyncInstallError::MissingIriRemoteGitUrl{s.remote_git});
+          auto p = remote::RemoteGitProject::create(s.remote_git);
+          if (!p) return std::unexpected(SyncInstallError::GitDownload{s.remote_git, std::move(p.error())});
+          log::debug(log::targets::kSyncCommand, "trying to install `{}` from remote_git: {}", *iri,
+                     url::redact_url_userinfo(s.remote_git));
+          // The clone's temporary directory goes with `p` when this returns.
+          auto installed = env::install_project(*iri, project.version, *p, std::nullopt, env, true, true);
+          if (!installed) return std::unexpected(SyncInstallError::InstallFail{*iri, render_error_chain(installed.error())});
+          return {};
+        }
+      },
+      source);
+}
+
+// Removes what the lock does not hold. An installed version stays when a
+// lock project lists it under any of its identifiers, the same match that
+// counts a project as kept, so a kept project is never pruned. Workspace
+// entries belong to the user and are left alone.
+std::expected<void, SyncInstallError> prune(const std::vector<Project>& projects, env::LocalDirectoryEnv& env,
+                                     SyncOutcome& outcome, bool& changed) {
+  log::debug(log::targets::kSyncCommand, "pruning unneeded projects from env");
+  std::unordered_map<std::string_view, std::vector<std::string_view>> lock_versions;
+  for (const Project& p : projects)
+    for (const std::string& id : p.identifiers) lock_versions[id].push_back(p.version);
+  std::unordered_set<std::string> in_workspace;
+  for (const env::EnvProject& e : env.metadata.projects)
+    if (e.workspace) in_workspace.insert(e.identifiers.begin(), e.identifiers.end());
+  for (const std::string& iri : env.uris()) {
+    // Removals leave workspace entries in place: the set stays true.
+    if (in_workspace.contains(iri)) {
+      log::debug(log::targets::kSyncCommand, "keeping workspace project `{}` in env", iri);
+      continue;
+    }
+    const std::vector<std::string> installed = env.versions(iri);
+    auto it = lock_versions.find(iri);
+    if (it == lock_versions.end()) {
+      log::debug(log::targets::kSyncCommand, "deleting project `{}` from env: not present in lock", iri);
+      // A removal that fails has changed nothing: the subject is what the
+      // environment holds still.
+      if (auto removed = env.remove_project(iri); !removed)
+        return std::unexpected(
+            pruning_failed(std::move(removed.error()), pruning_subject(env, iri, installed, std::nullopt)));
+      for (const std::string& version : installed) outcome.pruned.push_back({iri, version});
+      changed = true;
+      continue;
+    }
+    for (const std::string& version : installed) {
+      if (std::ranges::find(it->second, version) != it->second.end()) continue;
+      log::debug(log::targets::kSyncCommand, "deleting project `{}` version {} from env: not present in lock", iri,
+                 version);
+      if (auto removed = env.remove_project_version(iri, version); !removed)
+        return std::unexpected(
+            pruning_failed(std::move(removed.error()), pruning_subject(env, iri, installed, version)));
+      outcome.pruned.push_back({iri, version});
+      changed = true;
+    }
+  }
+  return {};
+}
+
+// Installs and prunes; sync_projects writes what is left of env.toml.
+std::expected<void, SyncInstallError> install_and_prune(const std::vector<lock::Project>& projects,
+                                                 env::LocalDirectoryEnv& env, const SyncSettings& settings,
+                                                 SyncOutcome& outcome, bool& changed) {
+  static const solve::InMemoryMap kNoneProvided;
+  const solve::InMemoryMap& provided = settings.provided ? *settings.provided : kNoneProvided;
+  // Ended (its downloads stopped and dropped) whenever the loop returns.
+  DownloadsAhead ahead = plan_downloads(projects, env, settings, provided);
+  for (std::size_t pi = 0; pi < projects.size(); ++pi) {
+    const Project& project = projects[pi];
+    // Between projects: each one is installed whole or not at all.
+    if (interrupted()) return std::unexpected(SyncInstallError::Interrupted{});
+    const std::optional<std::string> iri =
+        project.identifiers.empty() ? std::nullopt : std::optional<std::string>(project.identifiers.front());
+    auto is_provided = check_provided(project, provided);
+    if (!is_provided) return std::unexpected(std::move(is_provided.error()));
+    if (*is_provided) continue;
+    if (project.sources.empty()) return std::unexpected(SyncInstallError::MissingSource{project.identifiers});
+    std::string matched;
+    if (auto at = installed_entry(project, env, matched)) {
+      // env.toml alone proves nothing: the tree must be there as installed,
+      // else it is installed again.
+      if (env::env_tree_intact(env, env.metadata.projects[*at])) {
+        log::debug(log::targets::kSyncCommand, "`{}` found in .kestro", matched);
+        outcome.kept.push_back({*iri, project.version});
+        continue;
+      }
+      log::debug(log::targets::kSyncCommand, "`{}` {} is missing from .kestro or changed there, installing it again",
+                 matched, project.version);
+    }
+    bool editable = false;
+    for (std::size_t si = 0; si < project.sources.size(); ++si) {
+      const Source& source = project.sources[si];
+      if (const auto* e = std::get_if<EditableSource>(&source)) {
+        log::debug(log::targets::kSyncCommand, "skipping installation of editable project from `{}`", e->editable);
+        if (iri) outcome.kept.push_back({*iri, project.version});
+        editable = true;
+        break;
+      }
+      auto installed = install_source(project, iri, source, env, settings, ahead, pi, si);
+      ahead.release_in_use(installed.has_value());
+      if (!installed) {
+        if (!iri || installed.error().holds<SyncInstallError::Interrupted>()) return installed;
+        std::string subject = installing_subject(*iri, project.version, source, env, settings);
+        return std::unexpected(std::move(installed.error()).about(std::move(subject)));
+      }
+    }
+    if (editable) continue;
+    if (iri) outcome.installed.push_back({*iri, project.version});
+    changed = true;
+  }
+  if (!settings.no_prune)
+    if (auto pruned = prune(projects, env, outcome, changed); !pruned) return pruned;
+  return {};
+}
+
+// Installs and prunes; install_projects settles what is left.
+std::expected<void, SyncInstallError> sync_projects(const std::vector<lock::Project>& projects, env::LocalDirectoryEnv& env,
+                                             const SyncSettings& settings, SyncOutcome& outcome) {
+  // Entries are found through an index for the whole sync, and env.toml is
+  // written through one spare file swapped in each time, new entries a few
+  // times a second rather than after each installed project, and whatever
+  // waits when the work ends, well or not: a tree installed but not yet
+  // listed is recorded as placed, and a sync killed before the entry is
+  // written leaves it for the next sweep to remove.
+  const env::EnvBatch batch(env);
+  bool changed = false;
+  auto synced = install_and_prune(projects, env, settings, outcome, changed);
+  auto written = env::flush_env_metadata(env);
+  if (!synced) return synced;
+  if (!written)
+    return std::unexpected(
+        SyncInstallError(SyncInstallError::EnvWrite{env::LocalDirectoryEnvWriteError::Io{std::move(written.error())}}));
+  // env.toml on disk holds every entry by now: a tree recorded as placed
+  // that none stands for is a part a removal left.
+  env::settle_placed_trees(env);
+  if (!changed) log::info(log::targets::kSyncCommand, "{:>12} nothing to do: env is already up to date", " ");
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, SyncInstallError> install_projects(const std::vector<lock::Project>& projects, env::LocalDirectoryEnv& env,
+                                       const SyncSettings& settings, SyncOutcome& outcome) {
+  log_status(log::targets::kSyncCommand, "Syncing", "env");
+  env::remove_env_leftovers(env);
+  auto synced = sync_projects(projects, env, settings, outcome);
+  // A sync that failed midway settles as one that ended there would, so a
+  // lock synced whole leaves what it leaves synced project by project. What
+  // env.toml on disk lists decides, not what a failed write left in memory;
+  // an interrupted sync leaves this to the next one.
+  if (!synced && !synced.error().holds<SyncInstallError::Interrupted>())
+    if (auto text = read_utf8_file(env.metadata_path()))
+      if (auto metadata = env::parse_env_toml(env.metadata_path(), *text))
+        env::settle_placed_trees(env::LocalDirectoryEnv{env.environment_path, std::move(*metadata), {}, {}});
+  return synced;
+}
+
+namespace {
+
+// The path an editable entry gives the project at `project_dir`: relative
+// to the directory holding the environment ("." when that is the project,
+// the member's path in a member below the workspace root).
+std::string own_editable_path(const env::LocalDirectoryEnv& env, const std::filesystem::path& project_dir) {
+  auto project = canonicalize_utf8_path(project_dir);
+  auto holder = canonicalize_utf8_path(env.environment_path.parent_path());
+  if (!project || !holder) return ".";
+  auto from_holder = relativize_path(*project, *holder);
+  return from_holder ? *from_holder : ".";
+}
+
+}  // namespace
+
+void retain_env_projects(env::LocalDirectoryEnv& env, const lock::Lock& lock,
+                         const std::optional<env::LoadedWorkspace>& workspace, const std::string& own_path) {
+  std::erase_if(env.metadata.projects, [](const env::EnvProject& e) { return !env::is_under_env_lib(e); });
+  for (const lock::Project& project : lock.project) {
+    if (project.sources.empty()) continue;
+    const auto* editable = std::get_if<EditableSource>(&project.sources.front());
+    if (!editable) continue;
+    env::EnvProject entry;
+    entry.publisher = project.publisher;
+    entry.name = project.name;
+    entry.version = project.version;
+    // The lock's own project is "." wherever the lock sits; every other
+    // editable path is already written from the directory holding the
+    // environment.
+    entry.path = editable->editable == "." ? own_path : editable->editable;
+    entry.identifiers = project.identifiers;
+    entry.usages = project.usages;
+    entry.editable = true;
+    entry.workspace = workspace && std::ranges::any_of(workspace->info.projects, [&](const auto& member) {
+                        return compare_paths(member.path, entry.path) == 0;
+                      });
+    env.metadata.projects.push_back(std::move(entry));
+  }
+}
+
+std::expected<void, SyncEnvironmentError> sync_environment(const lock::Lock& lock, env::LocalDirectoryEnv& env,
+                                                   const SyncSettings& settings,
+                                                   const std::optional<env::LoadedWorkspace>& workspace,
+                                                   const std::filesystem::path& project_dir, SyncOutcome& outcome) {
+  if (auto synced = install_projects(lock.project, env, settings, outcome); !synced)
+    return std::unexpected(SyncEnvironmentError::Sync{std::move(synced.error())});
+  retain_env_projects(env, lock, workspace, own_editable_path(env, project_dir));
+  // A sync that changed nothing leaves `env.toml` untouched, modification
+  // time included.
+  if (auto current = read_file(env.metadata_path()); current && *current == env.metadata_text.render(env.metadata))
+    return {};
+  if (auto written = env::write_env_metadata(env); !written)
+    return std::unexpected(SyncEnvironmentError::WriteMetadata{std::move(written.error())});
+  return {};
+}
+
+std::expected<env::LocalDirectoryEnv, env::EnvCreateError> get_or_create_env(
+    std::optional<env::LocalDirectoryEnv> found, const std::optional<env::LoadedWorkspace>& workspace,
+    const std::optional<LocalSrcProject>& project, const std::filesystem::path& fallback) {
+  if (found) return std::move(*found);
+  return env::do_env_local_dir(environment_dir(EnvHome::WorkspaceFirst, workspace, project, fallback));
+}
+
+std::string SyncCommandError::text_of(const ReadLockFile& v) {
+  const auto* read = v.err.get_if<FsIoError::ReadFile>();
+  return fmt::format("failed to read lockfile `{}`: {}", v.path.string(), read ? read->io.message() : v.err.message());
+}
+
+std::string SyncCommandError::text_of(const NoLockFile& v) {
+  return fmt::format("no lockfile at `{}`; run `lock` first ({})", v.path.string(), render_error_chain(v.err));
+}
+
+std::string SyncCommandError::text_of(const ParseLockFile& v) {
+  if (!v.path) return fmt::format("invalid lockfile: {}", render_error_chain(v.err));
+  return fmt::format("invalid lockfile `{}`:\n{}", v.path->string(), render_error_chain(v.err));
+}
+
+namespace {
+
+// The lock of a sync request: its text, the lock file, or a new lock.
+std::expected<lock::Lock, SyncCommandError> sync_lock(SyncRequest& request) {
+  std::optional<std::filesystem::path> path;
+  std::string text;
+  if (request.lock_text) {
+    text = *request.lock_text;
+  } else {
+    path = request.lock.project_dir / kLockFileName;
+    auto read = read_utf8_file(*path);
+    if (!read) {
+      if (request.missing_lock == MissingLockFile::Fail)
+        return std::unexpected(SyncCommandError::NoLockFile{*path, std::move(read.error())});
+      // Only a lock file that is not there is made here; one that cannot be
+      // read is reported, not replaced.
+      const auto* failed = read.error().get_if<FsIoError::ReadFile>();
+      if (!failed || !failed->io.is_not_found())
+        return std::unexpected(SyncCommandError::ReadLockFile{*path, std::move(read.error())});
+      LockRequest relock = request.lock;
+      relock.write = true;
+      auto locked = command_lock(std::move(relock));
+      if (!locked) return std::unexpected(SyncCommandError::Lock{std::move(locked.error())});
+      return std::move(locked->lock);
+    }
+    text = std::move(*read);
+  }
+  auto parsed = lock::parse_lock(text);
+  if (!parsed) return std::unexpected(SyncCommandError::ParseLockFile{std::move(path), std::move(parsed.error())});
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+std::expected<SyncCommandOutcome, SyncCommandError> sync_locked_project(const lock::Lock& lock, SyncRequest request) {
+  const solve::InMemoryMap provided = in_memory_projects(request.lock.resolution.include_std, request.lock.provided);
+  LockContext& context = request.lock.context;
+  auto environment =
+      get_or_create_env(std::move(context.environment), context.workspace, context.project, request.fallback_dir);
+  if (!environment) return std::unexpected(SyncCommandError::Environment{std::move(environment.error())});
+  const auto& workspace = context.workspace;
+  const SyncSettings settings{workspace ? workspace->root : request.lock.project_dir, &request.lock.client,
+                              request.lock.policy, &provided, request.no_prune};
+  SyncCommandOutcome done;
+  if (auto synced = sync_environment(lock, *environment, settings, workspace, request.lock.project_dir, done.outcome); !synced)
+    return std::unexpected(SyncCommandError::Sync{std::move(synced.error()), std::move(done.outcome)});
+  done.entries = std::move(environment->metadata.projects);
+  return done;
+}
+
+std::expected<SyncCommandOutcome, SyncCommandError> command_sync(SyncRequest request) {
+  // The lock file is read (or made) with the project held, and stays held
+  // through the sync: an edit in progress is waited for, and its lock is
+  // the one installed.
+  std::optional<FileLock> project;
+  if (!request.lock_text) {
+    auto held = hold_project(request.lock.project_dir);
+    if (!held) return std::unexpected(SyncCommandError::Hold{std::move(held.error())});
+    project.emplace(std::move(*held));
+  }
+  auto locked = sync_lock(request);
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  auto environment = hold_environment(request.lock.context, request.fallback_dir);
+  if (!environment) return std::unexpected(std::move(environment.error()));
+  return sync_locked_project(*locked, std::move(request));
+}
+
+}  // namespace kestro::commands

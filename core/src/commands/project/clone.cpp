@@ -1,0 +1,215 @@
+#include "kestro/commands/project/clone.hpp"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "kestro/commands/setup/command_run.hpp"
+#include "kestro/commands/info/info.hpp"
+#include "kestro/commands/build/kpar_archive.hpp"
+#include "kestro/commands/usage/std_library_note.hpp"
+#include "kestro/commands/usage/version_choice.hpp"
+#include "kestro/env/clone.hpp"
+#include "kestro/env/replace_dirs.hpp"
+#include "kestro/lock/lock_order.hpp"
+#include "kestro/project/local_kpar.hpp"
+#include "kestro/resolve/combined_resolver.hpp"
+#include "kestro/utils/fs.hpp"
+#include "kestro/utils/log.hpp"
+#include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/styles.hpp"
+
+namespace kestro::commands {
+
+std::string CloneError::text_of(const TargetNotDirectory& v) {
+  return fmt::format("target path `{}` is not a directory", v.path);
+}
+std::string CloneError::text_of(const TargetMetadata& v) {
+  return fmt::format("failed to get metadata for `{}`: {}", v.path, v.reason);
+}
+std::string CloneError::text_of(const TargetNotEmpty& v) {
+  return fmt::format("target directory not empty: `{}`", v.path);
+}
+std::string CloneError::text_of(const MissingProjectInfo&) { return "missing project info"; }
+std::string CloneError::text_of(const VersionMismatch& v) {
+  return fmt::format("given version {} does not match project version {}", v.given, v.project);
+}
+
+namespace {
+
+using CloneResult = std::expected<void, CloneError>;
+
+// The target joined to the current directory, `.` components dropped and
+// everything else (`..`, links) kept as written; nothing is looked up.
+std::expected<fs::path, FsIoError> absolute_target(const fs::path& cwd, const std::string& target) {
+  if (target.empty())
+    return std::unexpected(FsIoError::Absolute{target, IoError::custom("cannot make an empty path absolute")});
+  fs::path absolute;
+  for (const fs::path& part : cwd / target)
+    if (part != "." && !part.empty()) absolute /= part;
+  return absolute;
+}
+
+// The short name of a failure's kind, as the metadata message shows it.
+std::string io_kind_text(int code) {
+  switch (code) {
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ELOOP: return "filesystem loop or indirection limit (e.g. symlink loop)";
+    case ENAMETOOLONG: return "filename too long";
+    case EIO: return "input/output error";
+    default: return "uncategorized error";
+  }
+}
+
+// Phase 1: the target is an empty directory, or is created with its parents.
+CloneResult prepare_target(const std::string& target, const fs::path& absolute) {
+  DIR* dir = ::opendir(target.c_str());
+  if (dir == nullptr) {
+    const int code = errno;
+    if (code == ENOENT) {
+      std::error_code ec;
+      fs::create_directories(absolute, ec);
+      if (ec) return std::unexpected(CloneError::Io{FsIoError::MkDir{absolute, IoError::from_errno(ec.value())}});
+      return {};
+    }
+    if (code == ENOTDIR) return std::unexpected(CloneError::TargetNotDirectory{absolute.string()});
+    return std::unexpected(CloneError::TargetMetadata{absolute.string(), io_kind_text(code)});
+  }
+  bool empty = true;
+  for (;;) {
+    errno = 0;
+    const ::dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      // A listing that fails part way counts as an entry.
+      empty = errno == 0;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    empty = false;
+    break;
+  }
+  ::closedir(dir);
+  if (!empty) return std::unexpected(CloneError::TargetNotEmpty{absolute.string()});
+  return {};
+}
+
+// Twelve blanks: the second line of a status line starts under its message.
+constexpr std::string_view kStatusIndent = "            ";
+
+CloneError read_error(LocalSrcError err) { return CloneError::ReadProject{std::move(err)}; }
+CloneError read_error(LocalKparError err) { return CloneError::ReadArchive{std::move(err)}; }
+CloneError copy_error(env::InstallationError<LocalSrcError> err) { return CloneError::CopyProject{std::move(err)}; }
+CloneError copy_error(env::InstallationError<LocalKparError> err) { return CloneError::CopyArchive{std::move(err)}; }
+CloneError copy_error(env::InstallationError<resolve::CombinedProjectError> err) {
+  return CloneError::CopyResolved{std::move(err)};
+}
+
+// Copies `source` into the target and reports it.
+template <typename P>
+CloneResult copy_into(const P& source, const fs::path& target) {
+  auto copied = env::clone_project_into(source, LocalSrcProject(target));
+  if (!copied) return std::unexpected(copy_error(std::move(copied.error())));
+  log_status(log::targets::kCliClone, "Cloned", fmt::format("`{}` {}", copied->first->name, copied->first->version));
+  return {};
+}
+
+// Phase 2 for a local path: a KPAR archive or a source directory, checked
+// against the requested version text as written, then copied.
+template <typename P>
+CloneResult copy_local(const P& source, const std::string& path, const std::optional<std::string>& version,
+                       const fs::path& target) {
+  if (version) {
+    auto info = source.get_info();
+    if (!info) return std::unexpected(read_error(std::move(info.error())));
+    if (!*info) return std::unexpected(CloneError::MissingProjectInfo{});
+    if ((*info)->version != *version) return std::unexpected(CloneError::VersionMismatch{*version, (*info)->version});
+  }
+  if (log::enabled(log::Level::Info, log::targets::kCliClone)) {
+    auto canonical = canonicalize_utf8_path(path);
+    if (!canonical) return std::unexpected(CloneError::Io{std::move(canonical.error())});
+    log_status(log::targets::kCliClone, "Cloning",
+               fmt::format("project from `{}` to\n{} `{}`", canonical->string(), kStatusIndent, target.string()));
+  }
+  return copy_into(source, target);
+}
+
+CloneResult copy_from_path(const std::string& path, const std::optional<std::string>& version,
+                           const fs::path& target) {
+  auto is_file = stat_is_regular_file(path);
+  if (!is_file) return std::unexpected(CloneError::Io{std::move(is_file.error())});
+  if (!*is_file) return copy_local(LocalSrcProject(path), path, version, target);
+  if (auto opened = open_kpar_archive(path); !opened) return std::unexpected(read_error(std::move(opened.error())));
+  return copy_local(LocalKparProject(path, std::nullopt, ArchiveRootDetect{}), path, version, target);
+}
+
+CloneResult copy_from_iri(const iri::Iri& iri, resolve::CombinedResolver& resolver,
+                          const std::optional<std::string>& version, const fs::path& target) {
+  log_status(log::targets::kCliClone, "Cloning",
+             fmt::format("project with IRI `{}` to\n{} `{}`", iri.as_str(), kStatusIndent, target.string()));
+  auto chosen = choose_project_version(resolver, detail::info_usage(iri), version);
+  if (!chosen) return std::unexpected(CloneError::Choose{std::move(chosen.error())});
+  return copy_into(chosen->project, target);
+}
+
+// Phase 3: the copy locked with `resolver` (the copy's, without the
+// configuration's project sources), the lock written beside it, and a new
+// environment there synced.
+CloneResult lock_and_sync_copy(CloneRequest& request, const fs::path& absolute, resolve::CombinedResolver resolver) {
+  const solve::InMemoryMap memory = in_memory_projects(request.resolution.include_std, {});
+  LockContext context{std::nullopt, LocalSrcProject(absolute), std::nullopt};
+  std::optional<std::vector<std::string>> identifiers;
+  if (const auto* iri = std::get_if<iri::Iri>(&request.locator)) identifiers = std::vector<std::string>{iri->as_str()};
+  resolve::SourceProject editable(resolve::SourceProject::Editable{LocalSrcProject(absolute), ".", false});
+  solve::LockResolver lock_resolver = solve::lock_resolver(solve::OverrideMap{}, memory, std::move(resolver));
+  auto locked = lock_input_projects(LockInput{std::move(identifiers), std::move(editable)}, std::move(lock_resolver),
+                                    memory, context.roots());
+  if (!locked) return std::unexpected(CloneError::Lock{std::move(locked.error())});
+  // The standard libraries the lock names come from memory and are not
+  // installed.
+  if (!memory.empty() && locks_provided_project(*locked, memory))
+    note_std_libraries_not_installed(log::targets::kCliClone, "SysMLv2/KerML", "run `kestro sync --include-std`");
+  const lock::Lock lock = lock::canonicalize_lock(std::move(*locked));
+  if (auto written = write_lock_file(absolute, lock); !written)
+    return std::unexpected(CloneError::WriteLock{std::move(written.error())});
+
+  CommandRun copy_run{std::move(request.resolution), std::move(request.config), std::move(context), request.cwd,
+                      std::move(request.client), std::move(request.policy)};
+  auto synced = sync_locked_project(lock, project_sync_request(std::move(copy_run), absolute, false));
+  if (!synced) return std::unexpected(CloneError::Sync{std::move(synced.error())});
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, CloneError> command_clone(CloneRequest request) {
+  const std::string target = request.target.value_or(".");
+  auto absolute = absolute_target(request.cwd, target);
+  if (!absolute) return std::unexpected(CloneError::Io{std::move(absolute.error())});
+  if (auto prepared = prepare_target(target, *absolute); !prepared) return prepared;
+  if (auto warned = warn_enclosing_project(target, request.around_cwd); !warned)
+    return std::unexpected(CloneError::Enclosing{std::move(warned.error())});
+
+  std::optional<resolve::CombinedResolver> resolver;
+  auto copy = [&]() -> CloneResult {
+    auto locations = resolution_index_locations(request.resolution, request.config);
+    if (!locations) return std::unexpected(CloneError::IndexLocation{std::move(locations.error())});
+    resolver = resolve::build_combined_resolver(std::nullopt, request.client, std::move(*locations), request.policy);
+    if (const auto* path = std::get_if<std::string>(&request.locator))
+      return copy_from_path(*path, request.version, *absolute);
+    return copy_from_iri(std::get<iri::Iri>(request.locator), *resolver, request.version, *absolute);
+  };
+  if (auto copied = copy(); !copied) {
+    env::clear_dir_contents(target);
+    return copied;
+  }
+  if (request.no_deps) return {};
+  return lock_and_sync_copy(request, *absolute, std::move(*resolver));
+}
+
+}  // namespace kestro::commands

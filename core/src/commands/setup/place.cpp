@@ -1,0 +1,33 @@
+#include "kestro/commands/setup/place.hpp"
+
+#include "kestro/env/discover.hpp"
+#include "kestro/env/local_directory.hpp"
+#include "kestro/utils/root_names.hpp"
+
+namespace kestro::commands {
+
+std::filesystem::path environment_dir(EnvHome home, const std::optional<env::LoadedWorkspace>& workspace,
+                                      const std::optional<LocalSrcProject>& project,
+                                      const std::filesystem::path& fallback) {
+  if (home == EnvHome::WorkspaceFirst && workspace) return workspace->root / kEnvDirName;
+  if (project) return project->project_path / kEnvDirName;
+  return fallback / kEnvDirName;
+}
+
+std::expected<LockContext, PlaceError> discover_place(const std::filesystem::path& dir, ProjectNeed need) {
+  LockContext place;
+  auto project = env::discover_project_root(dir);
+  if (!project) return std::unexpected(PlaceError(std::move(project.error())));
+  place.project = std::move(*project);
+  auto workspace = env::discover_workspace_root(dir);
+  if (!workspace) return std::unexpected(PlaceError(std::move(workspace.error())));
+  place.workspace = std::move(*workspace);
+  if (need == ProjectNeed::Required && !place.project) return std::unexpected(PlaceError(NoProjectAround{}));
+  auto environment =
+      env::LocalDirectoryEnv::try_open(environment_dir(EnvHome::WorkspaceFirst, place.workspace, place.project, dir));
+  if (!environment) return std::unexpected(PlaceError(std::move(environment.error())));
+  place.environment = std::move(*environment);
+  return place;
+}
+
+}  // namespace kestro::commands

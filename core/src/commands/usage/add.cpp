@@ -1,0 +1,201 @@
+#include "kestro/commands/usage/add.hpp"
+
+#include <sys/stat.h>
+
+#include "kestro/commands/usage/add_to_project.hpp"
+#include "kestro/commands/info/info.hpp"
+#include "kestro/commands/lock/lock.hpp"
+#include "kestro/commands/usage/std_library_note.hpp"
+#include "kestro/lock/lock_convert.hpp"
+#include "kestro/project/local_kpar.hpp"
+#include "kestro/project/record_files.hpp"
+#include "kestro/resolve/combined_resolver.hpp"
+#include "kestro/utils/fs.hpp"
+#include "kestro/utils/log.hpp"
+#include "kestro/utils/log_targets.hpp"
+
+namespace kestro::commands {
+
+namespace {
+
+using SourceResult = std::expected<OverrideSource, UsageEditError>;
+
+// A typed path as the project-relative text a source records.
+std::expected<std::string, UsageEditError> relative_path(const std::string& typed, const UsageEditRun& run) {
+  auto relative = make_path_usage_relative(typed, run.where.context.project->project_path, run.where.cwd);
+  if (!relative) return std::unexpected(UsageEditError::PathUsage{std::move(relative.error())});
+  return std::move(*relative);
+}
+
+SourceResult source_from_path(const std::string& typed, const UsageEditRun& run) {
+  struct ::stat st {};
+  if (::stat(typed.c_str(), &st) != 0)
+    return std::unexpected(UsageEditError::Io{FsIoError::Metadata{typed, IoError::last()}});
+  OverrideSource::Kind kind;
+  if (S_ISDIR(st.st_mode)) kind = OverrideSource::Kind::LocalSrc;
+  else if (S_ISREG(st.st_mode)) kind = OverrideSource::Kind::LocalKpar;
+  else return std::unexpected(UsageEditError::NeitherDirNorFile{typed});
+  auto relative = relative_path(typed, run);
+  if (!relative) return std::unexpected(std::move(relative.error()));
+  return OverrideSource{kind, std::move(*relative)};
+}
+
+SourceResult source_from_url(const iri::Iri& url, const UsageEditRun& run) {
+  const CommandRun& where = run.where;
+  auto locations = resolution_index_locations(where.resolution, where.config);
+  if (!locations) return std::unexpected(UsageEditError::IndexLocation{std::move(locations.error())});
+  resolve::CombinedResolver resolver =
+      resolve::build_combined_resolver(std::nullopt, where.client, std::move(*locations), where.policy);
+  const resolve::UsageInContext usage = detail::info_usage(url);
+  auto outcome = resolver.resolve(usage);
+  if (!outcome) return std::unexpected(UsageEditError::Resolve{std::move(outcome.error())});
+  auto* resolved = std::get_if<resolve::CombinedResolver::Outcome::Resolved>(&outcome->value);
+  if (!resolved) {
+    const std::string& reason = *outcome->reason();
+    switch (outcome->value.index()) {
+      case 1: return std::unexpected(UsageEditError::UnsupportedProjectLocator{usage.label(), reason});
+      case 2: return std::unexpected(UsageEditError::ProjectNotFoundAt{usage.label(), reason});
+      default: return std::unexpected(UsageEditError::LocatorNotResolvable{usage.label(), reason});
+    }
+  }
+  // Local sources of a candidate are written against the project's place in
+  // its workspace and project tree.
+  const ProjectContext roots = where.context.roots();
+  while (auto item = resolved->candidates->next()) {
+    if (!*item) {
+      detail::log_skipped_candidate(log::targets::kCliAdd, item->error());
+      continue;
+    }
+    auto sources = (*item)->sources(roots);
+    if (!sources) return std::unexpected(UsageEditError::Candidate{std::move(sources.error())});
+    // A candidate that names no place to fetch it from again cannot be
+    // recorded; a later one may.
+    if (sources->empty()) {
+      log::debug(log::targets::kCliAdd, "skipping candidate project without lock sources");
+      continue;
+    }
+    return lock::lock_source_to_override(sources->front());
+  }
+  return std::unexpected(UsageEditError::NoProjectFound{usage.label()});
+}
+
+SourceResult chosen_source(const AddSource& source, const UsageEditRun& run) {
+  struct Choose {
+    const UsageEditRun& run;
+    SourceResult operator()(const SourceFromPath& s) const { return source_from_path(s.typed, run); }
+    SourceResult operator()(const SourceFromUrl& s) const { return source_from_url(s.url, run); }
+    SourceResult operator()(const OverrideSource& s) const {
+      using Kind = OverrideSource::Kind;
+      if (s.kind != Kind::Editable && s.kind != Kind::LocalSrc && s.kind != Kind::LocalKpar) return s;
+      auto relative = relative_path(s.text, run);
+      if (!relative) return std::unexpected(std::move(relative.error()));
+      return OverrideSource{s.kind, std::move(*relative)};
+    }
+  };
+  return std::visit(Choose{run}, source);
+}
+
+// Locks the edited project, writes the lock and, unless `no_sync`, syncs it.
+// Nothing is undone after a failure.
+std::expected<void, UsageEditError> lock_and_sync_after_edit(const UsageEditRun& run) {
+  SyncRequest request = follow_up_request(run);
+  auto locked = command_lock(request.lock);
+  if (!locked) return std::unexpected(UsageEditError::Lock{std::move(locked.error())});
+  if (run.flags.no_sync) return {};
+  return sync_after_edit(locked->lock, std::move(request));
+}
+
+using InfoResult = std::expected<std::optional<InterchangeProjectInfoRaw>, UsageEditError>;
+
+InfoResult used_project_info(bool directory, const fs::path& canonical) {
+  if (directory) {
+    auto records = read_local_src_project(LocalSrcProject(canonical));
+    if (!records) return std::unexpected(UsageEditError::ReadProject{std::move(records.error())});
+    return std::move(records->first);
+  }
+  auto info = LocalKparProject(canonical).get_info();
+  if (!info) return std::unexpected(UsageEditError::ReadArchive{std::move(info.error())});
+  return std::move(*info);
+}
+
+}  // namespace
+
+std::expected<void, UsageEditError> add_usage_and_follow_up(const InterchangeProjectUsageRaw& usage,
+                                                             const UsageEditRun& run) {
+  const LocalSrcProject& project = *run.where.context.project;
+  if (run.flags.no_lock) {
+    auto added = add_usage_to_project(project, usage);
+    if (!added) return std::unexpected(UsageEditError::Add{std::move(added.error())});
+    return {};
+  }
+
+  const fs::path info_path = project_info_path(project.project_path);
+  auto saved = read_utf8_file(info_path);
+  if (!saved) return std::unexpected(UsageEditError::Io{std::move(saved.error())});
+  auto changed = add_usage_to_project(project, usage);
+  if (!changed) return std::unexpected(UsageEditError::Add{std::move(changed.error())});
+  if (!*changed) return {};
+
+  // Only a resource usage can name a standard library (by its IRI); the
+  // table is empty with `--include-std`.
+  if (const auto* resource = std::get_if<ResourceUsageRaw>(&usage);
+      resource && in_memory_projects(run.where.resolution.include_std, {}).contains(resource->resource))
+    note_std_library_usage_not_installed();
+
+  auto followed = lock_and_sync_after_edit(run);
+  if (followed) return {};
+  // The usage goes with the lock that could not be made or installed.
+  if (auto restored = write_file_atomic(info_path, *saved); !restored)
+    return std::unexpected(UsageEditError::Io{std::move(restored.error())});
+  return followed;
+}
+
+std::expected<void, UsageEditError> command_add(AddRequest request) {
+  // Held until the last write: the configuration, the records, the lock
+  // file and the environment.
+  auto project = edited_project(request.run);
+  if (!project) return std::unexpected(std::move(project.error()));
+  if (request.source) {
+    auto chosen = chosen_source(*request.source, request.run);
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    if (request.config_target) {
+      if (auto recorded = model::add_project_source_to_config(*request.config_target, request.iri, *chosen); !recorded)
+        return std::unexpected(UsageEditError::ConfigWrite{std::move(recorded.error())});
+    } else {
+      log::warn(log::targets::kCliAdd, "project source for `{}` not added to any config file", request.iri);
+    }
+    // The lock of this run takes the source from here: a later entry for
+    // the same identifier replaces an earlier one.
+    request.run.where.config.project.push_back(model::ConfigProject{{request.iri}, {std::move(*chosen)}});
+  }
+  const InterchangeProjectUsageRaw usage = ResourceUsageRaw{request.iri, request.version_constraint};
+  return add_usage_and_follow_up(usage, request.run);
+}
+
+std::expected<void, UsageEditError> command_experimental_add(ExperimentalAddRequest request) {
+  auto project = edited_project(request.run);
+  if (!project) return std::unexpected(std::move(project.error()));
+  // Canonical first, so that a path typed from a subdirectory is recorded
+  // relative to the project root.
+  auto canonical = canonicalize_utf8_path(request.typed);
+  if (!canonical) return std::unexpected(UsageEditError::Io{std::move(canonical.error())});
+  auto relative = relativize_path(*canonical, project->project.project_path);
+  if (!relative) return std::unexpected(UsageEditError::Relativize{std::move(relative.error())});
+
+  auto info = used_project_info(request.directory, *canonical);
+  if (!info) return std::unexpected(std::move(info.error()));
+  using Locator = ProjectLocatorError;
+  if (!*info) return std::unexpected(UsageEditError::Locate{Locator::MissingProject{canonical->string()}});
+  if (!(*info)->publisher)
+    return std::unexpected(UsageEditError::Locate{Locator::MissingPublisherForUsage{canonical->string()}});
+
+  std::string publisher = *(*info)->publisher;
+  std::string name = std::move((*info)->name);
+  const InterchangeProjectUsageRaw usage =
+      request.directory
+          ? InterchangeProjectUsageRaw(DirectoryUsageRaw{std::move(*relative), std::move(publisher), std::move(name)})
+          : InterchangeProjectUsageRaw(KparPathUsageRaw{std::move(*relative), std::move(publisher), std::move(name)});
+  return add_usage_and_follow_up(usage, request.run);
+}
+
+}  // namespace kestro::commands

@@ -1,0 +1,60 @@
+#include "kestro/commands/usage/usage_edit.hpp"
+
+#include <fmt/format.h>
+
+#include "kestro/commands/setup/command_locks.hpp"
+
+
+namespace kestro::commands {
+
+std::optional<std::filesystem::path> config_edit_target(const std::optional<std::string>& config_file, bool no_config,
+                                                        const std::filesystem::path& project_root) {
+  if (config_file) return std::filesystem::path(*config_file);
+  if (no_config) return std::nullopt;
+  return project_root / "kestro.toml";
+}
+
+SyncRequest follow_up_request(const UsageEditRun& run) {
+  return project_sync_request(run.where, run.where.context.project->project_path, run.flags.no_prune);
+}
+
+std::expected<EditedProject, UsageEditError> edited_project(const UsageEditRun& run) {
+  if (!run.where.context.project)
+    return std::unexpected(UsageEditError::Locate{ProjectLocatorError::MissingProjectCurrentDir{}});
+  const LocalSrcProject& project = *run.where.context.project;
+  auto held = hold_project(project.project_path);
+  if (!held) return std::unexpected(UsageEditError::Io{std::move(held.error())});
+  return EditedProject{project, std::move(*held)};
+}
+
+std::expected<void, UsageEditError> sync_after_edit(const lock::Lock& lock, SyncRequest request) {
+  auto held = hold_environment(request.lock.context, request.fallback_dir);
+  if (!held) return std::unexpected(UsageEditError::Sync{std::move(held.error())});
+  auto synced = sync_locked_project(lock, std::move(request));
+  if (!synced) return std::unexpected(UsageEditError::Sync{std::move(synced.error())});
+  return {};
+}
+
+std::string UsageEditError::text_of(const UnsupportedProjectLocator& v) {
+  return fmt::format("unsupported project locator {}: {}", v.locator, v.reason);
+}
+std::string UsageEditError::text_of(const ProjectNotFoundAt& v) {
+  return fmt::format("project not found at {}: {}", v.locator, v.reason);
+}
+std::string UsageEditError::text_of(const LocatorNotResolvable& v) {
+  return fmt::format("{} is not resolvable: {}", v.locator, v.reason);
+}
+std::string UsageEditError::text_of(const NoProjectFound& v) {
+  return fmt::format("unable to find project {}", v.locator);
+}
+std::string UsageEditError::text_of(const NeitherDirNorFile& v) {
+  return fmt::format("path `{}` is neither a directory nor a file", v.path);
+}
+std::string UsageEditError::text_of(const LockfileUnreadable& v) {
+  return fmt::format("failed to read lockfile `{}`: {}", v.path, v.reason);
+}
+std::string UsageEditError::text_of(const LockfileInvalid& v) {
+  return fmt::format("invalid lockfile `{}`:\n{}", v.path, v.reason);
+}
+
+}  // namespace kestro::commands
