@@ -18,7 +18,7 @@ set(KESTRO_UNITY_ALONE
   core/src/commands/info/info.cpp
   core/src/commands/info/info_field.cpp
   core/src/commands/project/init.cpp
-  core/src/commands/build/kpar_archive.cpp
+  core/src/commands/kpar/kpar_archive.cpp
   core/src/commands/publish/publish.cpp
   core/src/commands/publish/check.cpp
   core/src/commands/publish/credential.cpp

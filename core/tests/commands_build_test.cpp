@@ -1,4 +1,4 @@
-#include "kestro/commands/build/kpar_build.hpp"
+#include "kestro/commands/kpar/kpar_build.hpp"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "kestro/commands/build/build.hpp"
+#include "kestro/commands/kpar/build.hpp"
 #include "kestro/commands/setup/command_locks.hpp"
 #include "kestro/commands/project/include.hpp"
 #include "kestro_py/call_frame.hpp"

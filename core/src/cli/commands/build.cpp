@@ -2,7 +2,7 @@
 #include "kestro/cli/commands/build.hpp"
 
 #include "kestro/cli/commands/cli_error.hpp"
-#include "kestro/commands/build/build.hpp"
+#include "kestro/commands/kpar/build.hpp"
 
 namespace kestro::cli {
 

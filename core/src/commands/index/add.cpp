@@ -11,7 +11,7 @@
 
 #include "index_files.hpp"
 #include "kestro/commands/index/add_error.hpp"
-#include "kestro/commands/build/kpar_archive.hpp"
+#include "kestro/commands/kpar/kpar_archive.hpp"
 #include "kestro/commands/index/local_index.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/project/kpar_records.hpp"

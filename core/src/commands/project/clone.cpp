@@ -10,7 +10,7 @@
 
 #include "kestro/commands/setup/command_run.hpp"
 #include "kestro/commands/info/info.hpp"
-#include "kestro/commands/build/kpar_archive.hpp"
+#include "kestro/commands/kpar/kpar_archive.hpp"
 #include "kestro/commands/usage/std_library_note.hpp"
 #include "kestro/commands/usage/version_choice.hpp"
 #include "kestro/env/clone.hpp"

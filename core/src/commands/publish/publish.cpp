@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "kestro/auth/bearer_choice.hpp"
-#include "kestro/commands/build/kpar_path.hpp"
+#include "kestro/commands/kpar/kpar_path.hpp"
 #include "kestro/commands/publish/check.hpp"
 #include "kestro/commands/publish/credential.hpp"
 #include "kestro/commands/publish/upload.hpp"

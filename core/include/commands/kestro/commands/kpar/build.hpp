@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "kestro/commands/build/kpar_build.hpp"
+#include "kestro/commands/kpar/kpar_build.hpp"
 #include "kestro/commands/setup/command_error.hpp"
 #include "kestro/env/workspace.hpp"
 #include "kestro/utils/error_sum.hpp"

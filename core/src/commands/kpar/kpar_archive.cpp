@@ -1,4 +1,4 @@
-#include "kestro/commands/build/kpar_archive.hpp"
+#include "kestro/commands/kpar/kpar_archive.hpp"
 
 #include <fcntl.h>
 

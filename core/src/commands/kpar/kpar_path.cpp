@@ -1,4 +1,4 @@
-#include "kestro/commands/build/kpar_path.hpp"
+#include "kestro/commands/kpar/kpar_path.hpp"
 
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/text.hpp"

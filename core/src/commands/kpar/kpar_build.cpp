@@ -1,5 +1,5 @@
 // The build command: a local source project packed into a KPAR archive.
-#include "kestro/commands/build/kpar_build.hpp"
+#include "kestro/commands/kpar/kpar_build.hpp"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "kestro/commands/project/include_files.hpp"
-#include "kestro/commands/build/kpar_output.hpp"
+#include "kestro/commands/kpar/kpar_output.hpp"
 #include "kestro/commands/project/source_text.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/symbols/extract.hpp"

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include "kestro/utils/log_targets.hpp"
-#include "kestro/commands/build/build.hpp"
+#include "kestro/commands/kpar/build.hpp"
 #include "kestro/commands/setup/command_locks.hpp"
-#include "kestro/commands/build/kpar_path.hpp"
+#include "kestro/commands/kpar/kpar_path.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 

@@ -1,4 +1,4 @@
-#include "kestro/commands/build/kpar_output.hpp"
+#include "kestro/commands/kpar/kpar_output.hpp"
 
 #include <utility>
 
