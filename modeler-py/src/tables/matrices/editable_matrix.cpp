@@ -10,8 +10,8 @@
 
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/matrices/cell_type_probe.hpp"
-#include "plovik/tables/matrices/matrix_cell_kind.hpp"
 #include "plovik/tables/matrices/matrix_view.hpp"
+#include "plovik/tables/model/matrix_cell_kind.hpp"
 #include "plovik/tables/model/model_services.hpp"
 #include "plovik/tables/notes/element_mention.hpp"
 #include "plovik/tables/notes/matrix_notes.hpp"

@@ -7,9 +7,9 @@
 
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/api/python_objects.hpp"
-#include "plovik/tables/matrices/matrix_cell_kind.hpp"
 #include "plovik/tables/model/attribute_reads.hpp"
 #include "plovik/tables/model/engine_access.hpp"
+#include "plovik/tables/model/matrix_cell_kind.hpp"
 #include "plovik/tables/model/model_services.hpp"
 #include "plovik/tables/notes/element_mention.hpp"
 
