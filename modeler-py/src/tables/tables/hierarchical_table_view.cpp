@@ -10,6 +10,7 @@
 #include "kestro/utils/log_targets.hpp"
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
+#include "plovik/tables/chains/column_order.hpp"
 #include "plovik/tables/model/element_locations.hpp"
 #include "plovik/tables/model/model_services.hpp"
 #include "plovik/tables/notes/matrix_notes.hpp"

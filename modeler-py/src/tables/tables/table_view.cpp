@@ -13,6 +13,7 @@
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/cells/cell_eval.hpp"
+#include "plovik/tables/chains/column_order.hpp"
 #include "plovik/tables/chains/legacy_column.hpp"
 #include "plovik/tables/matrices/probe_namespace.hpp"
 #include "plovik/tables/model/element_locations.hpp"
