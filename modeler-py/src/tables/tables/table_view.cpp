@@ -92,13 +92,6 @@ TablesResult<void> register_shown(SessionState& session, std::string_view view_p
 
 }  // namespace
 
-TableNote filter_error_note() {
-  return make_table_note(TableNoteKind::FilterErrors,
-                         "Some element values were skipped because filter evaluation resulted in an error. Please "
-                         "email " +
-                             std::string(kSupportAddress) + " and attach the Plovik output channel logs.");
-}
-
 std::optional<SourceLocation> column_source_location(const ColumnPlan& column) {
   return element_location(column.feature);
 }

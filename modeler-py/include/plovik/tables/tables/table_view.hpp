@@ -24,12 +24,6 @@
 
 namespace plovik::tables {
 
-// Where users are asked to write when filter evaluation failed.
-inline constexpr std::string_view kSupportAddress = "support@plovik.dev";
-
-// The note a table carries when some element's filter evaluation failed.
-TableNote filter_error_note();
-
 // Where a column's declaring element is written; absent when that cannot be
 // read.
 std::optional<SourceLocation> column_source_location(const ColumnPlan& column);
