@@ -15,7 +15,6 @@
 #include "plovik/tables/model/matrix_cell_kind.hpp"
 #include "plovik/tables/model/model_services.hpp"
 #include "plovik/tables/notes/element_mention.hpp"
-#include "plovik/tables/tables/hierarchy_plan.hpp"
 #include "plovik/tables/views/view_lookup.hpp"
 #include "plovik/tables/views/view_options.hpp"
 

@@ -11,6 +11,7 @@
 #include "kestro/utils/log_targets.hpp"
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/matrices/matrix_view.hpp"
+#include "plovik/tables/matrices/probe_namespace.hpp"
 #include "plovik/tables/profiling.hpp"
 #include "plovik/tables/session/workspace_module.hpp"
 #include "plovik/tables/tables/table_view.hpp"
