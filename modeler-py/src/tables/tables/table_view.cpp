@@ -338,4 +338,12 @@ TablesResult<TableCsv> render_table_csv(const api::Model& model, std::string_vie
   return finish_table_csv(std::move(sink));
 }
 
+TablesResult<TableCsv> export_table_csv_warm(const std::vector<std::string>& paths, std::string_view view_path,
+                                             TableLayout layout, SessionState& state, const SoundnessScope& scope,
+                                             WarmModelSlot& slot) {
+  auto warm = gated_warm_model(paths, state, scope, slot);
+  if (!warm) return std::unexpected(std::move(warm.error()));
+  return render_table_csv((*warm)->model, view_path, layout, &state);
+}
+
 }  // namespace plovik::tables
