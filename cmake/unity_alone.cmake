@@ -45,15 +45,15 @@ set(KESTRO_UNITY_ALONE
   modeler-common/src/paths.cpp
   modeler-py/src/api/engine_readers.cpp
   modeler-py/src/api/python_objects.cpp
-  modeler-py/src/tables/column_plan.cpp
-  modeler-py/src/tables/feature_tree.cpp
-  modeler-py/src/tables/legacy_column.cpp
-  modeler-py/src/tables/matrix_view.cpp
-  modeler-py/src/tables/model_services.cpp
+  modeler-py/src/tables/chains/column_plan.cpp
+  modeler-py/src/tables/model/feature_tree.cpp
+  modeler-py/src/tables/chains/legacy_column.cpp
+  modeler-py/src/tables/matrices/matrix_view.cpp
+  modeler-py/src/tables/model/model_services.cpp
   modeler-py/src/tables/profiling.cpp
-  modeler-py/src/tables/table_groups.cpp
-  modeler-py/src/tables/table_view.cpp
-  modeler-py/src/tables/warm_drivers.cpp
+  modeler-py/src/tables/tables/table_groups.cpp
+  modeler-py/src/tables/tables/table_view.cpp
+  modeler-py/src/tables/session/warm_drivers.cpp
   modeler-tables-ext/src/view_row.cpp
   modeler-tables-ext/src/view_type.cpp
 )

@@ -9,7 +9,7 @@
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/model/element_locations.hpp"
-#include "plovik/tables/views/view_library.hpp"
+#include "plovik/tables/model/model_services.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace plovik::tables {

@@ -11,7 +11,7 @@
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/model/feature_tree.hpp"
 #include "plovik/tables/model/model_services.hpp"
-#include "plovik/tables/notes/matrix_notes.hpp"
+#include "plovik/tables/matrices/matrix_notes.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace plovik::tables {

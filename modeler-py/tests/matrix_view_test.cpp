@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plovik/api/engine_readers.hpp"
-#include "plovik/tables/notes/matrix_notes.hpp"
+#include "plovik/tables/matrices/matrix_notes.hpp"
 #include "plovik/tables/tables/table_view.hpp"
 #include "support/model_fixture.hpp"
 

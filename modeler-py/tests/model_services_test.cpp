@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "plovik/tables/views/view_library.hpp"
 #include "support/model_fixture.hpp"
 #include "support/python_fixture.hpp"
 

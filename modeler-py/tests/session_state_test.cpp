@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "plovik/tables/matrices/probe_namespace.hpp"
+
 namespace plovik::tables {
 namespace {
 

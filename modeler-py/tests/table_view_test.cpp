@@ -9,6 +9,7 @@
 #include "kestro/utils/log_targets.hpp"
 #include "plovik/tables/model/model_services.hpp"
 #include "plovik/tables/cells/table_cell.hpp"
+#include "plovik/tables/matrices/probe_namespace.hpp"
 #include "plovik/tables/profiling.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/table_fixture.hpp"

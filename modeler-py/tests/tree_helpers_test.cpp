@@ -1,4 +1,4 @@
-#include "plovik/tables/matrices/matrix_cell_kind.hpp"
+#include "plovik/tables/model/matrix_cell_kind.hpp"
 #include "plovik/tables/notes/element_mention.hpp"
 #include "plovik/tables/matrices/feature_owners.hpp"
 #include "plovik/tables/matrices/probe_namespace.hpp"

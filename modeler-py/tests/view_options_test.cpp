@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "plovik/tables/chains/column_order.hpp"
 #include "plovik/tables/views/view_library.hpp"
 #include "support/chain_fixture.hpp"
 

@@ -16,6 +16,7 @@
 #include "kestro_py/convert.hpp"
 #include "plovik/tables/matrices/matrix_data.hpp"
 #include "plovik/tables/session/warm_drivers.hpp"
+#include "plovik/tables/tables/table_view.hpp"
 #include "plovik/tables/views/view_library.hpp"
 #include "plovik/tables/views/view_rows.hpp"
 #include "plovik_ext/classes.hpp"

@@ -15,7 +15,7 @@
 #include "plovik/tables/model/attribute_reads.hpp"
 #include "plovik/tables/model/element_locations.hpp"
 #include "plovik/tables/model/engine_access.hpp"
-#include "plovik/tables/views/view_library.hpp"
+#include "plovik/tables/model/model_services.hpp"
 
 namespace plovik::tables {
 

@@ -13,7 +13,6 @@
 #include "plovik/tables/cells/labels.hpp"
 #include "plovik/tables/model/attribute_reads.hpp"
 #include "plovik/tables/model/engine_access.hpp"
-#include "plovik/tables/views/view_library.hpp"
 
 namespace plovik::tables {
 

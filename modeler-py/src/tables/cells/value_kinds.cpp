@@ -10,7 +10,6 @@
 #include "plovik/api/python_objects.hpp"
 #include "plovik/tables/model/engine_access.hpp"
 #include "plovik/tables/model/model_services.hpp"
-#include "plovik/tables/views/view_library.hpp"
 
 namespace plovik::tables {
 

@@ -15,7 +15,6 @@
 #include "plovik/tables/model/element_locations.hpp"
 #include "plovik/tables/model/engine_access.hpp"
 #include "plovik/tables/model/model_services.hpp"
-#include "plovik/tables/session/session_state.hpp"
 #include "plovik/tables/views/view_options.hpp"
 
 namespace plovik::tables {

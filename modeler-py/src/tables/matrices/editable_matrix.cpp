@@ -10,12 +10,11 @@
 
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/matrices/cell_type_probe.hpp"
-#include "plovik/tables/matrices/matrix_cell_kind.hpp"
+#include "plovik/tables/matrices/matrix_notes.hpp"
 #include "plovik/tables/matrices/matrix_view.hpp"
+#include "plovik/tables/model/matrix_cell_kind.hpp"
 #include "plovik/tables/model/model_services.hpp"
 #include "plovik/tables/notes/element_mention.hpp"
-#include "plovik/tables/notes/matrix_notes.hpp"
-#include "plovik/tables/tables/hierarchy_plan.hpp"
 #include "plovik/tables/views/view_lookup.hpp"
 #include "plovik/tables/views/view_options.hpp"
 

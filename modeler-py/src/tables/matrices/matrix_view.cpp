@@ -8,8 +8,8 @@
 
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/matrices/cell_type_probe.hpp"
+#include "plovik/tables/matrices/matrix_notes.hpp"
 #include "plovik/tables/model/model_services.hpp"
-#include "plovik/tables/notes/matrix_notes.hpp"
 #include "plovik/tables/views/view_lookup.hpp"
 #include "plovik/tables/views/view_options.hpp"
 

@@ -1,10 +1,15 @@
 #include "plovik/tables/matrices/probe_namespace.hpp"
 
+#include <fmt/format.h>
+
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
-#include "plovik/tables/session/session_state.hpp"
 
 namespace plovik::tables {
+
+std::string virtual_test_namespace_source() {
+  return fmt::format("package '{}';", kVirtualTestNamespaceName);
+}
 
 TablesResult<std::optional<api::Namespace>> find_virtual_test_namespace(const api::Model& model) {
   auto packages = api::list_packages(model.get());

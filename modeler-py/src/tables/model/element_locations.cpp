@@ -6,7 +6,7 @@
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/api/python_objects.hpp"
-#include "plovik/tables/views/view_library.hpp"
+#include "plovik/tables/model/model_services.hpp"
 
 namespace plovik::tables {
 

@@ -3,13 +3,14 @@
 #include <Python.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/api/python_objects.hpp"
-#include "plovik/tables/matrices/matrix_cell_kind.hpp"
 #include "plovik/tables/model/attribute_reads.hpp"
 #include "plovik/tables/model/engine_access.hpp"
+#include "plovik/tables/model/matrix_cell_kind.hpp"
 #include "plovik/tables/model/model_services.hpp"
 #include "plovik/tables/notes/element_mention.hpp"
 
@@ -225,6 +226,32 @@ TablesResult<std::unordered_set<std::string>> connection_end_ids(const std::vect
     }
   }
   return ids;
+}
+
+std::vector<std::vector<std::string>> collect_definition_paths(const FeatureTreeNode& node,
+                                                               std::string_view definition_id) {
+  std::vector<std::vector<std::string>> paths;
+  if (node.definition && node.definition->id == definition_id) paths.push_back({node.id});
+  for (const FeatureTreeNode& child : node.children) {
+    for (std::vector<std::string>& path : collect_definition_paths(child, definition_id)) {
+      path.push_back(node.id);
+      paths.push_back(std::move(path));
+    }
+  }
+  return paths;
+}
+
+DefinitionPath find_definition_path(const std::vector<FeatureTreeNode>& forest, std::string_view definition_id) {
+  std::vector<std::vector<std::string>> paths;
+  for (const FeatureTreeNode& root : forest) {
+    for (std::vector<std::string>& path : collect_definition_paths(root, definition_id)) {
+      std::ranges::reverse(path);
+      paths.push_back(std::move(path));
+    }
+  }
+  if (paths.empty()) return std::monostate{};
+  if (paths.size() > 1) return SeveralDefinitionPaths{};
+  return std::move(paths.front());
 }
 
 }  // namespace plovik::tables

@@ -4,24 +4,17 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/utils/log.hpp"
-#include "kestro/utils/log_targets.hpp"
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/python_objects.hpp"
-#include "plovik/tables/views/view_lookup.hpp"
 
 namespace plovik::tables {
 
 namespace {
 
-namespace log = kestro::log;
 using api::EngineError;
 using api::EngineResult;
 using api::passed;
 using api::mirrors::DocumentTier;
-
-constinit log::Site g_probe_dropped_site(log::Level::Info, log::targets::kTables, log::targets::kTables, __FILE__,
-                                         __LINE__);
 
 // The first attribute usage named `name` among `members`.
 EngineResult<std::optional<api::AttributeUsage>> find_attribute(const std::vector<api::ObjectRef>& members,
@@ -115,13 +108,6 @@ EngineResult<std::optional<std::string>> evaluate_member_text(const api::ObjectR
   return evaluate_text(*compiler, **expression);
 }
 
-EngineResult<std::optional<api::Element>> find_column_views_member(const ViewLibrary& library) {
-  auto ns = api::try_cast_namespace(library.TableView.get());
-  if (!ns) return passed(ns);
-  if (!*ns) return std::optional<api::Element>();
-  return api::get_member_element((*ns)->get(), "columnViews");
-}
-
 EngineResult<std::optional<std::string>> name_by_name_type(const api::ObjectRef& element) {
   auto declared = api::get_declared_name(element.get());
   if (!declared || *declared) return declared;
@@ -133,6 +119,26 @@ EngineResult<std::optional<std::string>> name_by_name_type(const api::ObjectRef&
   auto text = api::py_str((*qualified)->get());
   if (!text) return passed(text);
   return std::optional<std::string>(std::move(*text));
+}
+
+EngineResult<DocumentTier> tier_of_document(const api::Document& document) {
+  auto tier = api::get_attribute(document.get(), "document_tier");
+  if (!tier) return passed(tier);
+  auto read = api::mirrors::read_document_tier(tier->get());
+  if (!read) return std::unexpected(EngineError{std::move(read.error())});
+  return *read;
+}
+
+EngineResult<DocumentTier> document_tier_of(const api::ObjectRef& element) {
+  auto document = api::get_document(element.get());
+  if (!document) return passed(document);
+  return tier_of_document(*document);
+}
+
+EngineResult<bool> is_project_element(const api::ObjectRef& element) {
+  auto tier = document_tier_of(element);
+  if (!tier) return passed(tier);
+  return *tier == DocumentTier::Project;
 }
 
 EngineResult<bool> is_stdlib_element(const api::ObjectRef& element) {
@@ -184,20 +190,6 @@ EngineResult<std::string> read_element_id_text(const api::ObjectRef& element) {
   auto id = api::get_element_id(element.get());
   if (!id) return passed(id);
   return element_id_text(*id);
-}
-
-EngineResult<bool> filter_probe_element(const api::ViewUsage& view, const api::Element& element,
-                                        const api::Stdlib& stdlib, std::string_view class_name) {
-  auto outcome = apply_view_filters(view, {element}, stdlib);
-  if (!outcome) return passed(outcome);
-  if (!outcome->kept.empty()) return true;
-  if (log::enabled(g_probe_dropped_site)) {
-    log::emit(g_probe_dropped_site,
-              "requirement-exposure: temp " + std::string(class_name) +
-                  " dropped \u2014 it does not satisfy the view's filter conditions",
-              {});
-  }
-  return false;
 }
 
 }  // namespace plovik::tables

@@ -27,6 +27,13 @@ TableNote column_not_applicable_note(std::string_view title, std::string_view fi
   return note;
 }
 
+TableNote filter_error_note() {
+  return make_table_note(TableNoteKind::FilterErrors,
+                         "Some element values were skipped because filter evaluation resulted in an error. Please "
+                         "email " +
+                             std::string(kSupportAddress) + " and attach the Plovik output channel logs.");
+}
+
 std::uint32_t saturated_note_count(std::size_t items) {
   constexpr std::size_t most = std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(items < most ? items : most);

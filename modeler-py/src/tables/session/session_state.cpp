@@ -26,10 +26,6 @@ std::array<std::uint8_t, N> random_bytes() {
 
 }  // namespace
 
-std::string virtual_test_namespace_source() {
-  return fmt::format("package '{}';", kVirtualTestNamespaceName);
-}
-
 std::string new_session_id() {
   auto b = random_bytes<16>();
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4

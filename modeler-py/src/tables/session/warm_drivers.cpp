@@ -11,9 +11,9 @@
 #include "kestro/utils/log_targets.hpp"
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/matrices/matrix_view.hpp"
+#include "plovik/tables/matrices/probe_namespace.hpp"
 #include "plovik/tables/profiling.hpp"
 #include "plovik/tables/session/workspace_module.hpp"
-#include "plovik/tables/tables/table_view.hpp"
 
 namespace plovik::tables {
 
@@ -32,16 +32,6 @@ WorkspaceModel& install_rebuilt_model(SessionState& state, WarmModelSlot& slot, 
   clear_element_registry(state);
   warm.content_digest = record_model_digest(state, warm.paths);
   publish_model_files(state, &warm);
-  return warm;
-}
-
-// The warm request and the gate every export and matrix request runs first.
-TablesResult<WorkspaceModel*> gated_warm_model(const std::vector<std::string>& paths, SessionState& state,
-                                               const SoundnessScope& scope, WarmModelSlot& slot) {
-  auto warm = warm_request(paths, state, slot);
-  if (!warm) return warm;
-  auto gate = tiered_soundness_gate(**warm, scope);
-  if (!gate) return std::unexpected(std::move(gate.error()));
   return warm;
 }
 
@@ -117,12 +107,13 @@ TablesResult<std::vector<DiagnosticRecord>> tiered_soundness_gate(const Workspac
   return std::unexpected(TablesError(TablesError::ModelHasErrors{std::move(*text)}));
 }
 
-TablesResult<TableCsv> export_table_csv_warm(const std::vector<std::string>& paths, std::string_view view_path,
-                                             TableLayout layout, SessionState& state, const SoundnessScope& scope,
-                                             WarmModelSlot& slot) {
-  auto warm = gated_warm_model(paths, state, scope, slot);
-  if (!warm) return std::unexpected(std::move(warm.error()));
-  return render_table_csv((*warm)->model, view_path, layout, &state);
+TablesResult<WorkspaceModel*> gated_warm_model(const std::vector<std::string>& paths, SessionState& state,
+                                               const SoundnessScope& scope, WarmModelSlot& slot) {
+  auto warm = warm_request(paths, state, slot);
+  if (!warm) return warm;
+  auto gate = tiered_soundness_gate(**warm, scope);
+  if (!gate) return std::unexpected(std::move(gate.error()));
+  return warm;
 }
 
 TablesResult<MatrixData> load_matrix_warm(const std::vector<std::string>& paths, std::string_view view_path,

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -74,32 +73,6 @@ void count_definition_occurrences(const std::vector<FeatureTreeNode>& nodes, Def
     }
     count_definition_occurrences(node.children, counts);
   }
-}
-
-std::vector<std::vector<std::string>> collect_definition_paths(const FeatureTreeNode& node,
-                                                               std::string_view definition_id) {
-  std::vector<std::vector<std::string>> paths;
-  if (node.definition && node.definition->id == definition_id) paths.push_back({node.id});
-  for (const FeatureTreeNode& child : node.children) {
-    for (std::vector<std::string>& path : collect_definition_paths(child, definition_id)) {
-      path.push_back(node.id);
-      paths.push_back(std::move(path));
-    }
-  }
-  return paths;
-}
-
-DefinitionPath find_definition_path(const std::vector<FeatureTreeNode>& forest, std::string_view definition_id) {
-  std::vector<std::vector<std::string>> paths;
-  for (const FeatureTreeNode& root : forest) {
-    for (std::vector<std::string>& path : collect_definition_paths(root, definition_id)) {
-      std::ranges::reverse(path);
-      paths.push_back(std::move(path));
-    }
-  }
-  if (paths.empty()) return std::monostate{};
-  if (paths.size() > 1) return SeveralDefinitionPaths{};
-  return std::move(paths.front());
 }
 
 TablesResult<std::optional<PlanNode>> plan_node(const FeatureTreeNode& node, std::optional<std::string_view> parent_label,

@@ -13,6 +13,7 @@
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/cells/cell_eval.hpp"
+#include "plovik/tables/chains/column_order.hpp"
 #include "plovik/tables/chains/legacy_column.hpp"
 #include "plovik/tables/matrices/probe_namespace.hpp"
 #include "plovik/tables/model/element_locations.hpp"
@@ -90,13 +91,6 @@ TablesResult<void> register_shown(SessionState& session, std::string_view view_p
 }
 
 }  // namespace
-
-TableNote filter_error_note() {
-  return make_table_note(TableNoteKind::FilterErrors,
-                         "Some element values were skipped because filter evaluation resulted in an error. Please "
-                         "email " +
-                             std::string(kSupportAddress) + " and attach the Plovik output channel logs.");
-}
 
 std::optional<SourceLocation> column_source_location(const ColumnPlan& column) {
   return element_location(column.feature);
@@ -342,6 +336,14 @@ TablesResult<TableCsv> render_table_csv(const api::Model& model, std::string_vie
                       : render_rows(model, **library, view_path, session, sink);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   return finish_table_csv(std::move(sink));
+}
+
+TablesResult<TableCsv> export_table_csv_warm(const std::vector<std::string>& paths, std::string_view view_path,
+                                             TableLayout layout, SessionState& state, const SoundnessScope& scope,
+                                             WarmModelSlot& slot) {
+  auto warm = gated_warm_model(paths, state, scope, slot);
+  if (!warm) return std::unexpected(std::move(warm.error()));
+  return render_table_csv((*warm)->model, view_path, layout, &state);
 }
 
 }  // namespace plovik::tables

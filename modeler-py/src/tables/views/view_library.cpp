@@ -10,6 +10,7 @@
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/api/python_objects.hpp"
 #include "plovik/tables/model/engine_access.hpp"
+#include "plovik/tables/model/model_services.hpp"
 
 namespace plovik::tables {
 
@@ -42,14 +43,6 @@ EngineResult<std::string> document_url_text(const api::Document& document) {
   return api::py_str(url->get());
 }
 
-EngineResult<DocumentTier> tier_of_document(const api::Document& document) {
-  auto tier = api::get_attribute(document.get(), "document_tier");
-  if (!tier) return passed(tier);
-  auto read = api::mirrors::read_document_tier(tier->get());
-  if (!read) return std::unexpected(EngineError{std::move(read.error())});
-  return *read;
-}
-
 // The direct general types of a type, in heritage order. A general type the
 // engine could not resolve (`view :>> x;` with no `x` to redefine) is None:
 // it reaches nothing and is passed over, so that a model with such an error
@@ -73,12 +66,6 @@ EngineResult<std::vector<api::Type>> general_types(api::BorrowedRef type) {
 }
 
 }  // namespace
-
-EngineResult<DocumentTier> document_tier_of(const api::ObjectRef& element) {
-  auto document = api::get_document(element.get());
-  if (!document) return passed(document);
-  return tier_of_document(*document);
-}
 
 EngineResult<std::optional<ViewLibrary>> resolve_view_library(const api::Model& model) {
   // The later of equal package names wins, up to the point where both are
@@ -216,10 +203,11 @@ EngineResult<std::vector<ListedView>> list_user_views(const api::Model& model) {
   return listed;
 }
 
-api::EngineResult<bool> is_project_element(const api::ObjectRef& element) {
-  auto tier = document_tier_of(element);
-  if (!tier) return passed(tier);
-  return *tier == api::mirrors::DocumentTier::Project;
+EngineResult<std::optional<api::Element>> find_column_views_member(const ViewLibrary& library) {
+  auto ns = api::try_cast_namespace(library.TableView.get());
+  if (!ns) return passed(ns);
+  if (!*ns) return std::optional<api::Element>();
+  return api::get_member_element((*ns)->get(), "columnViews");
 }
 
 }  // namespace plovik::tables

@@ -31,6 +31,8 @@ constinit log::Site g_evaluation_raised_site(log::Level::Warn, kTablesViewLookup
                                              __LINE__);
 constinit log::Site g_probe_unevaluated_site(log::Level::Warn, kTablesViewLookup, kTablesViewLookup, __FILE__,
                                              __LINE__);
+constinit log::Site g_probe_dropped_site(log::Level::Info, log::targets::kTables, log::targets::kTables, __FILE__,
+                                         __LINE__);
 
 void warn(const log::Site& site, std::string text) {
   if (log::enabled(site)) log::emit(site, std::move(text), {});
@@ -319,6 +321,20 @@ EngineResult<FilterOutcome> apply_view_filters(const api::ViewUsage& view, std::
     if (kept_ids.insert(std::move(*id)).second) outcome.kept.push_back(std::move(element));
   }
   return outcome;
+}
+
+EngineResult<bool> filter_probe_element(const api::ViewUsage& view, const api::Element& element,
+                                        const api::Stdlib& stdlib, std::string_view class_name) {
+  auto outcome = apply_view_filters(view, {element}, stdlib);
+  if (!outcome) return passed(outcome);
+  if (!outcome->kept.empty()) return true;
+  if (log::enabled(g_probe_dropped_site)) {
+    log::emit(g_probe_dropped_site,
+              "requirement-exposure: temp " + std::string(class_name) +
+                  " dropped \u2014 it does not satisfy the view's filter conditions",
+              {});
+  }
+  return false;
 }
 
 EngineResult<bool> probe_type_against_filter(const api::Namespace& scratch, const api::ViewUsage& view,

@@ -7,8 +7,6 @@
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/api/python_objects.hpp"
-#include "plovik/tables/model/engine_access.hpp"
-#include "plovik/tables/model/model_services.hpp"
 
 namespace plovik::tables {
 
@@ -146,28 +144,17 @@ TablesResult<std::optional<std::string>> feature_value_text(const api::ObjectRef
   return std::optional<std::string>(std::move(*text));
 }
 
-std::unordered_map<std::string, std::string> column_names_by_element_id(const std::vector<ColumnPlan>& columns) {
-  std::unordered_map<std::string, std::string> names;
-  names.reserve(columns.size());
-  for (const auto& column : columns) {
-    if (column.element_id.empty()) continue;
-    names.insert_or_assign(column.element_id, column.title);
-  }
-  return names;
-}
-
-TablesResult<std::optional<std::vector<std::string>>> resolve_column_order(const api::ViewUsage& view,
-                                                                          const std::vector<ColumnPlan>& columns) {
-  using Names = std::vector<std::string>;
+TablesResult<std::optional<std::vector<api::ObjectRef>>> column_order_elements(const api::ViewUsage& view) {
+  using Elements = std::vector<api::ObjectRef>;
   // The first feature named "columnOrder", of whatever class.
   auto feature = search_view<api::Feature>(
       view, "columnOrder", Search::OwnAndInherited, false,
       [](const api::Feature& found) -> TablesResult<std::optional<api::Feature>> { return found; });
   if (!feature) return std::unexpected(std::move(feature.error()));
-  if (!*feature) return std::optional<Names>();
+  if (!*feature) return std::optional<Elements>();
   auto target = evaluable(**feature);
   if (!target) return std::unexpected(std::move(target.error()));
-  if (!*target) return std::optional<Names>();
+  if (!*target) return std::optional<Elements>();
   auto keywords = api::new_dict();
   if (!keywords) return failed(keywords);
   auto scoped = api::set_scope_argument(keywords->get(), (*feature)->get());
@@ -175,27 +162,10 @@ TablesResult<std::optional<std::vector<std::string>>> resolve_column_order(const
   auto result = api::compiler_evaluate_feature((*target)->compiler.get(), (*target)->expression.get(), keywords->get());
   if (!result) return failed(result);
   auto pair = api::pair_of(result->get());
-  if (!pair) return std::optional<Names>();
+  if (!pair) return std::optional<Elements>();
   auto value = api::ObjectRef::borrow((*pair)[0]);
-  if (api::is_none(value)) return std::optional<Names>();
-  auto elements = ordered_elements(value);
-  if (!elements) return std::optional<Names>();
-
-  const auto by_id = column_names_by_element_id(columns);
-  Names names;
-  for (const auto& element : *elements) {
-    auto id = read_element_id_text(element);
-    if (!id) return failed(id);
-    if (auto named = by_id.find(*id); named != by_id.end()) names.push_back(named->second);
-  }
-  if (names.empty()) return std::optional<Names>();
-  for (const auto& column : columns) {
-    if (!column.is_tree_column) continue;
-    std::erase(names, column.title);
-    names.insert(names.begin(), column.title);
-    break;
-  }
-  return std::optional<Names>(std::move(names));
+  if (api::is_none(value)) return std::optional<Elements>();
+  return ordered_elements(value);
 }
 
 TablesResult<std::uint32_t> read_max_row_height(const api::ViewUsage& view) {

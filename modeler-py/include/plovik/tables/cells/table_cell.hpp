@@ -12,20 +12,11 @@
 
 #include "plovik/api/engine_classes.hpp"
 #include "plovik/tables/cells/value_kinds.hpp"
+#include "plovik/tables/model/element_locations.hpp"
 
 namespace plovik::tables {
 
 struct ColumnPlan;
-
-// Where an element is written: a document URL and 1-based positions.
-struct SourceLocation {
-  std::string document;
-  std::uint32_t start_line = 0;
-  std::uint32_t start_character = 0;
-  std::optional<std::uint32_t> end_line;
-  std::optional<std::uint32_t> end_character;
-  friend bool operator==(const SourceLocation&, const SourceLocation&) = default;
-};
 
 // One warning about a cell's value; every kind carries its message first.
 struct CellIssue {

@@ -16,7 +16,7 @@
 
 #include "plovik/api/engine_classes.hpp"
 #include "plovik/tables/matrices/matrix_data.hpp"
-#include "plovik/tables/notes/matrix_notes.hpp"
+#include "plovik/tables/matrices/matrix_notes.hpp"
 #include "plovik/tables/tables_error.hpp"
 #include "plovik/tables/views/view_lookup.hpp"
 

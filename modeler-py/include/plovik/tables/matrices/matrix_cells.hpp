@@ -15,8 +15,8 @@
 
 #include "plovik/api/engine_classes.hpp"
 #include "plovik/tables/matrices/matrix_data.hpp"
+#include "plovik/tables/matrices/matrix_notes.hpp"
 #include "plovik/tables/model/feature_tree.hpp"
-#include "plovik/tables/notes/matrix_notes.hpp"
 #include "plovik/tables/tables_error.hpp"
 
 namespace plovik::tables {

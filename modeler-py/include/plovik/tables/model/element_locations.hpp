@@ -8,10 +8,19 @@
 #include <string>
 
 #include "plovik/api/engine_classes.hpp"
-#include "plovik/tables/cells/table_cell.hpp"
 #include "plovik/tables/tables_error.hpp"
 
 namespace plovik::tables {
+
+// Where an element is written: a document URL and 1-based positions.
+struct SourceLocation {
+  std::string document;
+  std::uint32_t start_line = 0;
+  std::uint32_t start_character = 0;
+  std::optional<std::uint32_t> end_line;
+  std::optional<std::uint32_t> end_character;
+  friend bool operator==(const SourceLocation&, const SourceLocation&) = default;
+};
 
 // The span of an element's text, 1-based. A position whose successor does
 // not fit in 32 bits is absent.

@@ -119,4 +119,18 @@ TablesResult<bool> is_traceability_or_hidden_reference(const api::Feature& featu
 // Notes that a usage typed by the definition `id` was met.
 void note_axis_definition(FeatureTreeBuilder& builder, std::string_view id);
 
+// The node-id paths from each node below `node` (itself included) whose
+// definition is `definition_id`, each running from the matching node up to
+// `node`.
+std::vector<std::vector<std::string>> collect_definition_paths(const FeatureTreeNode& node,
+                                                               std::string_view definition_id);
+
+// The definition occurs in more than one node.
+struct SeveralDefinitionPaths {
+  friend bool operator==(const SeveralDefinitionPaths&, const SeveralDefinitionPaths&) = default;
+};
+// None, the one path (top-level node first), or several.
+using DefinitionPath = std::variant<std::monostate, std::vector<std::string>, SeveralDefinitionPaths>;
+DefinitionPath find_definition_path(const std::vector<FeatureTreeNode>& forest, std::string_view definition_id);
+
 }  // namespace plovik::tables

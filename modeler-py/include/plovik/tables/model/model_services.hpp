@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "plovik/api/engine_classes.hpp"
+#include "plovik/api/engine_enums.hpp"
 #include "plovik/api/engine_readers.hpp"
-#include "plovik/tables/views/view_library.hpp"
 
 namespace plovik::tables {
 
@@ -30,13 +30,15 @@ api::EngineResult<std::optional<std::string>> read_text_member(const api::Object
 api::EngineResult<std::optional<std::string>> evaluate_member_text(const api::ObjectRef& column,
                                                                    const std::string& name);
 
-// The member `columnViews` of the library's `TableView`; absent when
-// `TableView` is no namespace or has no such member.
-api::EngineResult<std::optional<api::Element>> find_column_views_member(const ViewLibrary& library);
-
 // The name shown for an element: its declared name, else its declared short
 // name, else its qualified name text; absent without any of them.
 api::EngineResult<std::optional<std::string>> name_by_name_type(const api::ObjectRef& element);
+
+// The tier of a document, and of the document an element belongs to.
+api::EngineResult<api::mirrors::DocumentTier> tier_of_document(const api::Document& document);
+api::EngineResult<api::mirrors::DocumentTier> document_tier_of(const api::ObjectRef& element);
+// Whether the element's document is one of the project's own.
+api::EngineResult<bool> is_project_element(const api::ObjectRef& element);
 
 // Whether the element's document is of the standard-library tier.
 api::EngineResult<bool> is_stdlib_element(const api::ObjectRef& element);
@@ -59,10 +61,5 @@ std::string qualified_label(const api::ObjectRef& element, std::string_view fall
 // the identity of an element across calls.
 std::string element_id_text(const api::Uuid& id);
 api::EngineResult<std::string> read_element_id_text(const api::ObjectRef& element);
-
-// Whether one temporary element of class `class_name` passes the view's
-// filter conditions; an element that does not is reported at INFO.
-api::EngineResult<bool> filter_probe_element(const api::ViewUsage& view, const api::Element& element,
-                                             const api::Stdlib& stdlib, std::string_view class_name);
 
 }  // namespace plovik::tables

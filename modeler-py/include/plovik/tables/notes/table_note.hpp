@@ -89,6 +89,12 @@ TableNote column_problem_note(std::string_view title, std::string_view problem);
 // first step applies to no row.
 TableNote column_not_applicable_note(std::string_view title, std::string_view first_step_label);
 
+// Where users are asked to write when filter evaluation failed.
+inline constexpr std::string_view kSupportAddress = "support@plovik.dev";
+
+// The note a table carries when some element's filter evaluation failed.
+TableNote filter_error_note();
+
 // A count of items for a note, saturating at the largest 32-bit value.
 std::uint32_t saturated_note_count(std::size_t items);
 

@@ -23,13 +23,6 @@
 
 namespace plovik::tables {
 
-// The package every session model holds for probing cell types; user
-// models are not expected to use the name. The source text is
-// "package '" + name + "';".
-inline constexpr std::string_view kVirtualTestNamespaceName = "__plovik$probe#ns:7f3a9c2e-b41d!";
-static_assert(kVirtualTestNamespaceName.size() == 32);
-std::string virtual_test_namespace_source();
-
 // A random version-4 UUID, hyphenated lower case, from the system's
 // cryptographic generator.
 std::string new_session_id();

@@ -15,7 +15,7 @@
 
 #include "kestro/modeler/config.hpp"
 #include "plovik/api/engine_enums.hpp"
-#include "plovik/tables/cells/table_cell.hpp"
+#include "plovik/tables/model/element_locations.hpp"
 
 namespace plovik::tables {
 

@@ -1,7 +1,8 @@
 // The warm model of a tables session and the drivers that serve a session's
 // requests from it: each normalises the requested files, reuses the model
 // while files, root and contents are unchanged (rebuilding it otherwise),
-// refuses a model the soundness gate rejects and then renders or loads.
+// refuses a model the soundness gate rejects and then loads a matrix here,
+// or renders a table with the table renderer (`export_table_csv_warm`).
 // The caller holds the session's permit and the interpreter lock.
 #pragma once
 
@@ -11,12 +12,10 @@
 #include <vector>
 
 #include "plovik/api/engine_classes.hpp"
-#include "plovik/tables/csv/csv_output.hpp"
 #include "plovik/tables/matrices/matrix_data.hpp"
 #include "plovik/tables/session/session_state.hpp"
 #include "plovik/tables/session/soundness.hpp"
 #include "plovik/tables/session/warm_model.hpp"
-#include "plovik/tables/tables/table_layout.hpp"
 #include "plovik/tables/tables_error.hpp"
 
 namespace plovik::tables {
@@ -64,10 +63,9 @@ TablesResult<WorkspaceModel*> warm_request(const std::vector<std::string>& paths
 TablesResult<std::vector<DiagnosticRecord>> tiered_soundness_gate(const WorkspaceModel& warm,
                                                                   const SoundnessScope& scope);
 
-// The warm request, the gate and the table's CSV, drawn as `layout` says.
-TablesResult<TableCsv> export_table_csv_warm(const std::vector<std::string>& paths, std::string_view view_path,
-                                             TableLayout layout, SessionState& state, const SoundnessScope& scope,
-                                             WarmModelSlot& slot);
+// The warm request and the gate every export and matrix request runs first.
+TablesResult<WorkspaceModel*> gated_warm_model(const std::vector<std::string>& paths, SessionState& state,
+                                               const SoundnessScope& scope, WarmModelSlot& slot);
 
 // The warm request, the gate and the matrix: a copy of the one cached for
 // the view under the current session and generation, or populated,

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
-#include <variant>
 #include <vector>
 
 #include "plovik/api/engine_classes.hpp"
@@ -87,19 +86,5 @@ void count_definition_occurrences(const std::vector<FeatureTreeNode>& nodes, Def
 
 // "{}/{}".
 std::string join_label(std::string_view first, std::string_view second);
-
-// The node-id paths from each node below `node` (itself included) whose
-// definition is `definition_id`, each running from the matching node up to
-// `node`.
-std::vector<std::vector<std::string>> collect_definition_paths(const FeatureTreeNode& node,
-                                                               std::string_view definition_id);
-
-// The definition occurs in more than one node.
-struct SeveralDefinitionPaths {
-  friend bool operator==(const SeveralDefinitionPaths&, const SeveralDefinitionPaths&) = default;
-};
-// None, the one path (top-level node first), or several.
-using DefinitionPath = std::variant<std::monostate, std::vector<std::string>, SeveralDefinitionPaths>;
-DefinitionPath find_definition_path(const std::vector<FeatureTreeNode>& forest, std::string_view definition_id);
 
 }  // namespace plovik::tables

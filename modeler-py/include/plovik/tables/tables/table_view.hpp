@@ -1,6 +1,7 @@
 // The flat table renderer: one table view of a loaded model, found by its
-// path text, rendered row by row into a table CSV sink, and the driver that
-// renders a view of an already-loaded model to CSV text.
+// path text, rendered row by row into a table CSV sink, and the drivers that
+// render a view to CSV text: of an already-loaded model, and of a session's
+// warm model.
 #pragma once
 
 #include <initializer_list>
@@ -17,18 +18,13 @@
 #include "plovik/tables/csv/csv_output.hpp"
 #include "plovik/tables/csv/table_csv.hpp"
 #include "plovik/tables/session/session_state.hpp"
+#include "plovik/tables/session/warm_drivers.hpp"
 #include "plovik/tables/tables/table_groups.hpp"
 #include "plovik/tables/tables/table_layout.hpp"
 #include "plovik/tables/tables_error.hpp"
 #include "plovik/tables/views/view_library.hpp"
 
 namespace plovik::tables {
-
-// Where users are asked to write when filter evaluation failed.
-inline constexpr std::string_view kSupportAddress = "support@plovik.dev";
-
-// The note a table carries when some element's filter evaluation failed.
-TableNote filter_error_note();
 
 // Where a column's declaring element is written; absent when that cannot be
 // read.
@@ -96,5 +92,10 @@ TablesResult<void> render_rows(const api::Model& model, const ViewLibrary& libra
 // is recorded there.
 TablesResult<TableCsv> render_table_csv(const api::Model& model, std::string_view view_path, TableLayout layout,
                                         SessionState* session = nullptr);
+
+// The warm request, the gate and the table's CSV, drawn as `layout` says.
+TablesResult<TableCsv> export_table_csv_warm(const std::vector<std::string>& paths, std::string_view view_path,
+                                             TableLayout layout, SessionState& state, const SoundnessScope& scope,
+                                             WarmModelSlot& slot);
 
 }  // namespace plovik::tables

@@ -72,9 +72,8 @@ struct ListedView {
 // library). The first engine error ends the listing.
 api::EngineResult<std::vector<ListedView>> list_user_views(const api::Model& model);
 
-// The tier of the document an element belongs to.
-api::EngineResult<api::mirrors::DocumentTier> document_tier_of(const api::ObjectRef& element);
-// Whether the element's document is one of the project's own.
-api::EngineResult<bool> is_project_element(const api::ObjectRef& element);
+// The member `columnViews` of the library's `TableView`; absent when
+// `TableView` is no namespace or has no such member.
+api::EngineResult<std::optional<api::Element>> find_column_views_member(const ViewLibrary& library);
 
 }  // namespace plovik::tables

@@ -63,4 +63,9 @@ api::EngineResult<FilterOutcome> apply_view_filters(const api::ViewUsage& view, 
 api::EngineResult<bool> probe_type_against_filter(const api::Namespace& scratch, const api::ViewUsage& view,
                                                   std::string_view class_name, const api::Stdlib& stdlib);
 
+// Whether one temporary element of class `class_name` passes the view's
+// filter conditions; an element that does not is reported at INFO.
+api::EngineResult<bool> filter_probe_element(const api::ViewUsage& view, const api::Element& element,
+                                             const api::Stdlib& stdlib, std::string_view class_name);
+
 }  // namespace plovik::tables

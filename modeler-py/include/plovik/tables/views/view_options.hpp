@@ -11,11 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "plovik/api/engine_classes.hpp"
-#include "plovik/tables/chains/column_plan.hpp"
 #include "plovik/tables/tables_error.hpp"
 
 namespace plovik::tables {
@@ -37,16 +35,11 @@ TablesResult<std::optional<std::string>> find_view_feature(const api::ViewUsage&
 // without a value expression or when neither gives a text.
 TablesResult<std::optional<std::string>> feature_value_text(const api::ObjectRef& feature);
 
-// Declaring element id text → column name; a later column with the same id
-// replaces the earlier name.
-std::unordered_map<std::string, std::string> column_names_by_element_id(const std::vector<ColumnPlan>& columns);
-
-// The column names the view's `columnOrder` lists (by their declaring
-// elements, a column named as often as it is listed), the pinned column moved
-// to the front; absent when the view has no usable order or it names no
-// column.
-TablesResult<std::optional<std::vector<std::string>>> resolve_column_order(const api::ViewUsage& view,
-                                                                          const std::vector<ColumnPlan>& columns);
+// The elements the view's `columnOrder` names: the first feature of that
+// name (of whatever class) evaluated in its own scope, giving the elements of
+// a list or tuple (other items skipped) or the one element; absent without
+// such a feature or value, or for a value of any other kind.
+TablesResult<std::optional<std::vector<api::ObjectRef>>> column_order_elements(const api::ViewUsage& view);
 
 // The view's own `maxRowHeight` (inherited features are not searched): the
 // first integer value, taken as its 32-bit pattern when it lies in the signed

@@ -1,4 +1,4 @@
-#include "plovik/tables/matrices/matrix_cell_kind.hpp"
+#include "plovik/tables/model/matrix_cell_kind.hpp"
 
 #include "plovik/api/python_objects.hpp"
 

@@ -1,4 +1,4 @@
-#include "plovik/tables/notes/matrix_notes.hpp"
+#include "plovik/tables/matrices/matrix_notes.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "plovik/tables/model/feature_tree.hpp"
-#include "plovik/tables/tables/table_view.hpp"
 
 namespace plovik::tables {
 
