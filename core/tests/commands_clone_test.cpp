@@ -2,7 +2,7 @@
 // project copied into a new target, locked there and synced into a new
 // environment beside it; a target in the way stops it with its typed error
 // and leaves the target as it was.
-#include "kestro/commands/project/clone.hpp"
+#include "kestro/commands/env/clone.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // wrapped error of another family rendered exactly as that error alone
 // (its text, then its causes), as the command line showed it before the
 // work moved below it.
-#include "kestro/commands/project/clone.hpp"
+#include "kestro/commands/env/clone.hpp"
 #include "kestro/commands/env/install.hpp"
 #include "kestro/commands/usage/usage_edit.hpp"
 #include "kestro/commands/usage/version_choice.hpp"

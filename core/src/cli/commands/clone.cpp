@@ -2,7 +2,7 @@
 #include "kestro/cli/commands/clone.hpp"
 
 #include "kestro/cli/commands/init.hpp"
-#include "kestro/commands/project/clone.hpp"
+#include "kestro/commands/env/clone.hpp"
 
 namespace kestro::cli {
 

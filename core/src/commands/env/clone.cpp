@@ -1,4 +1,4 @@
-#include "kestro/commands/project/clone.hpp"
+#include "kestro/commands/env/clone.hpp"
 
 #include <dirent.h>
 
