@@ -239,6 +239,14 @@ class AccountCommand : public testing::KeyringStoreTest<credentials::CredentialS
     client_.emplace(std::move(*client));
   }
   std::string index() const { return server_.url("/idx/"); }
+  // The run an account command gets on the command line: the configuration
+  // and the client, no place.
+  commands::Run run_with(const model::Config& config) const {
+    commands::Run run;
+    run.config = config;
+    if (client_) run.client = *client_;
+    return run;
+  }
   std::string whoami_url() const { return server_.url("/api/v1/whoami"); }
 
   ScopedEnv env_{Vars{{"XDG_STATE_HOME", dir_.path().string()},
@@ -282,7 +290,7 @@ TEST_F(AccountCommand, WhoamiOutcomesWithAnEnvironmentToken) {
   for (const Case& c : cases) {
     whoami_reply_ = c.reply;
     Streams out;
-    EXPECT_EQ(failure(handle_auth_whoami(std::nullopt, config_with({{index(), true}}), *client_, out.streams())), c.error);
+    EXPECT_EQ(failure(handle_auth_whoami(run_with(config_with({{index(), true}})), {std::nullopt}, out.streams())), c.error);
     EXPECT_EQ(out.printed(), checking + using_env + c.after) << c.error;
   }
   // The token went to the API, and only as a bearer token.
@@ -296,7 +304,7 @@ TEST_F(AccountCommand, WhoamiFailuresBeforeAndAfterChoosingACredential) {
   // No credential at all.
   {
     Streams out;
-    EXPECT_EQ(failure(handle_auth_whoami(index(), config_, *client_, out.streams())),
+    EXPECT_EQ(failure(handle_auth_whoami(run_with(config_), {index()}, out.streams())),
               "no credential matches `" + whoami_url() + "`\nrun `kestro auth login " + index() +
                   "` to store a credential;\nin CI, set `KESTRO_CRED_*` environment variables instead");
   }
@@ -306,7 +314,7 @@ TEST_F(AccountCommand, WhoamiFailuresBeforeAndAfterChoosingACredential) {
     log::ScopedCapture capture;
     log::ScopedMaxLevel level(log::LevelFilter::Trace);
     Streams out;
-    EXPECT_NE(failure(handle_auth_whoami(index(), config_, *client_, out.streams())).find("no credential matches"),
+    EXPECT_NE(failure(handle_auth_whoami(run_with(config_), {index()}, out.streams())).find("no credential matches"),
               std::string::npos);
     EXPECT_EQ(testing::leveled_messages_of(capture, {kAuthTarget}),
               std::vector<std::string>{"debug: skipping KESTRO_CRED_BAD: invalid URL glob pattern"});
@@ -316,7 +324,7 @@ TEST_F(AccountCommand, WhoamiFailuresBeforeAndAfterChoosingACredential) {
     no_api_ = true;
     ScopedEnv env(Vars{{"KESTRO_CRED_IDX", server_.url("/**")}, {"KESTRO_CRED_IDX_BEARER_TOKEN", "tok-env"}});
     Streams out;
-    EXPECT_EQ(failure(handle_auth_whoami(index(), config_, *client_, out.streams())),
+    EXPECT_EQ(failure(handle_auth_whoami(run_with(config_), {index()}, out.streams())),
               "index `" + index() +
                   "` does not advertise an API (`api_root`) in its\ndiscovery configuration, so there is no identity "
                   "endpoint to ask\n(a private index may also hide its configuration from clients it\ncannot "
@@ -328,7 +336,7 @@ TEST_F(AccountCommand, WhoamiFailuresBeforeAndAfterChoosingACredential) {
   {
     ScopedEnv env(Vars{{"KESTRO_TEST_CREDENTIAL_STORE", "1"}});
     Streams out;
-    EXPECT_EQ(failure(handle_auth_whoami(index(), config_, *client_, out.streams())),
+    EXPECT_EQ(failure(handle_auth_whoami(run_with(config_), {index()}, out.streams())),
               "could not open the credential store\n  caused by: the OS keyring denied access (it may be locked)\n"
               "  caused by: KESTRO_TEST_CREDENTIAL_STORE is set, but this build does not support the\ntest credential "
               "store\n");
@@ -340,7 +348,7 @@ TEST_F(AccountCommand, LoginWhoamiStatusAndLogoutOfOneIndex) {
   log::ScopedMaxLevel level(log::LevelFilter::Info);
   {
     Streams io("tok-login\r\n");
-    EXPECT_EQ(failure(handle_auth_login(index(), true, config_, *client_, io.streams())), "ok");
+    EXPECT_EQ(failure(handle_auth_login(run_with(config_), {index(), true}, io.streams())), "ok");
     EXPECT_EQ(io.printed(), status("Logging in", "to index `" + index() + "`") + "\n");
   }
   const std::string globs = index() + "**, " + server_.url("/api/") + "**";
@@ -357,12 +365,12 @@ TEST_F(AccountCommand, LoginWhoamiStatusAndLogoutOfOneIndex) {
 
   {
     Streams out;
-    EXPECT_EQ(failure(handle_auth_whoami(index(), config_, *client_, out.streams())), "ok");
+    EXPECT_EQ(failure(handle_auth_whoami(run_with(config_), {index()}, out.streams())), "ok");
     EXPECT_NE(out.printed().find(status("Using", "stored credential for `" + index() + "`")), std::string::npos);
   }
   {
     Streams out;
-    EXPECT_EQ(failure(handle_auth_status(config_with({{index(), true}}), out.streams())), "ok");
+    EXPECT_EQ(failure(handle_auth_status(run_with(config_with({{index(), true}})), {}, out.streams())), "ok");
     EXPECT_EQ(out.printed(),
               status("Stored", in_style(3, index()) + "  " + in_style(11, "validated (read, api)") + "  " +
                                    in_style(11, "(default index)")) +
@@ -375,7 +383,7 @@ TEST_F(AccountCommand, LoginWhoamiStatusAndLogoutOfOneIndex) {
   whoami_reply_ = Reply::with_status(401);
   {
     Streams out;
-    EXPECT_EQ(failure(handle_auth_whoami(index(), config_, *client_, out.streams())),
+    EXPECT_EQ(failure(handle_auth_whoami(run_with(config_), {index()}, out.streams())),
               "the index API (`" + whoami_url() + "`) rejected the credential (HTTP 401); re-run `kestro auth login " +
                   index() + "`");
   }
@@ -383,7 +391,7 @@ TEST_F(AccountCommand, LoginWhoamiStatusAndLogoutOfOneIndex) {
   for (int round = 0; round < 2; ++round) {
     log::ScopedCapture logout_log;
     Streams out;
-    EXPECT_EQ(failure(handle_auth_logout(index(), config_, out.streams())), "ok");
+    EXPECT_EQ(failure(handle_auth_logout(run_with(config_), {index()}, out.streams())), "ok");
     EXPECT_EQ(out.printed(), status("Logging out", "from index `" + index() + "`") + "\n");
     const std::string said =
         round == 0 ? "info: " + status("Removed", "stored credential for `" + index() + "`")
@@ -397,14 +405,14 @@ TEST_F(AccountCommand, LoginWhoamiStatusAndLogoutOfOneIndex) {
 TEST_F(AccountCommand, LogoutOfAnIndexThatIsNoHttpIndex) {
   {
     Streams out;
-    EXPECT_EQ(failure(handle_auth_logout("ftp://x/", config_, out.streams())),
+    EXPECT_EQ(failure(handle_auth_logout(run_with(config_), {"ftp://x/"}, out.streams())),
               "`ftp://x/`: not an HTTP(S) index; nothing to authenticate to\n(use an https:// index URL)");
     EXPECT_EQ(out.printed(), status("Logging out", "from index `ftp://x/`") + "\n");
   }
   // A store that cannot be opened is reported first.
   ScopedEnv env(Vars{{"KESTRO_TEST_CREDENTIAL_STORE", ""}});
   Streams out;
-  EXPECT_EQ(failure(handle_auth_logout("ftp://x/", config_, out.streams())),
+  EXPECT_EQ(failure(handle_auth_logout(run_with(config_), {"ftp://x/"}, out.streams())),
             "could not open the credential store\n  caused by: the OS keyring denied access (it may be locked)\n"
             "  caused by: KESTRO_TEST_CREDENTIAL_STORE is set, but this build does not support the\ntest credential "
             "store\n");
@@ -420,7 +428,7 @@ TEST_F(AccountCommand, LogoutRemovesEveryRecordOfTheKeyAndKeepsTheOthers) {
                 .status,
             0);
   Streams out;
-  EXPECT_EQ(failure(handle_auth_logout(std::nullopt, config_with({{index(), true}}), out.streams())), "ok");
+  EXPECT_EQ(failure(handle_auth_logout(run_with(config_with({{index(), true}})), {std::nullopt}, out.streams())), "ok");
   EXPECT_EQ(testing::shared_keyring_session().lookup_entry().out,
             R"({"version":1,"credentials":[)" + other + "]}");
 }
@@ -449,7 +457,7 @@ TEST_F(AccountCommand, LoginTokenFailures) {
     ScopedEnv env(c.env);
     Streams io(c.input);
     const std::string url = c.error.starts_with("`ftp") ? "ftp://x/" : index();
-    EXPECT_EQ(failure(handle_auth_login(url, c.token_stdin, config_, *client_, io.streams())), c.error);
+    EXPECT_EQ(failure(handle_auth_login(run_with(config_), {url, c.token_stdin}, io.streams())), c.error);
   }
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -468,7 +476,7 @@ TEST_F(AccountCommand, LoginReadsTheTokenFromATerminal) {
   const std::string typed = "tok-typed\r\nignored\n";
   ASSERT_EQ(::write(master.get(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   Streams out;
-  EXPECT_EQ(failure(handle_auth_login(index(), false, config_, *client_, {terminal.get(), out.streams().out})), "ok");
+  EXPECT_EQ(failure(handle_auth_login(run_with(config_), {index(), false}, {terminal.get(), out.streams().out})), "ok");
   EXPECT_EQ(server_.requests().back().header("Authorization"), "Bearer tok-typed");
   termios after{};
   ASSERT_EQ(::tcgetattr(terminal.get(), &after), 0);
@@ -479,7 +487,7 @@ TEST_F(AccountCommand, StatusListsEnvironmentRowsAndNotes) {
   // Nothing configured.
   {
     Streams out;
-    EXPECT_EQ(failure(handle_auth_status(config_, out.streams())), "ok");
+    EXPECT_EQ(failure(handle_auth_status(run_with(config_), {}, out.streams())), "ok");
     EXPECT_EQ(out.printed(), "No credentials configured (no stored credentials, no `KESTRO_CRED_*` variables).\n");
   }
   // Two default indexes: a note, no mark; the rows come sorted by name.
@@ -489,8 +497,7 @@ TEST_F(AccountCommand, StatusListsEnvironmentRowsAndNotes) {
                    {"KESTRO_CRED_A", "https://a.example/**"},
                    {"KESTRO_CRED_A_BEARER_TOKEN", "y"}});
     Streams out;
-    EXPECT_EQ(failure(handle_auth_status(config_with({{"https://a.example/", true}, {"https://c.example/", true}}),
-                                      out.streams())),
+    EXPECT_EQ(failure(handle_auth_status(run_with(config_with({{"https://a.example/", true}, {"https://c.example/", true}})), {}, out.streams())),
               "ok");
     EXPECT_EQ(out.printed(), in_style(7, "note:") +
                                  " more than one default index is configured; no entry\nis marked as the default "
@@ -504,7 +511,7 @@ TEST_F(AccountCommand, StatusListsEnvironmentRowsAndNotes) {
                    {"KESTRO_CRED_A_BEARER_TOKEN", "y"},
                    {"KESTRO_TEST_CREDENTIAL_STORE", "1"}});
     Streams out;
-    EXPECT_EQ(failure(handle_auth_status(config_with({{"https://a.example/", true}}), out.streams())), "ok");
+    EXPECT_EQ(failure(handle_auth_status(run_with(config_with({{"https://a.example/", true}})), {}, out.streams())), "ok");
     EXPECT_EQ(out.printed(), in_style(7, "note:") +
                                  " no OS keyring backend is available (the OS keyring denied access (it may be "
                                  "locked)); showing\n`KESTRO_CRED_*` environment credentials only\n" +
@@ -516,7 +523,7 @@ TEST_F(AccountCommand, StatusListsEnvironmentRowsAndNotes) {
   {
     ScopedEnv env(Vars{{"KESTRO_CRED_A", "https://a.example/**"}});
     Streams out;
-    EXPECT_NE(failure(handle_auth_status(config_, out.streams())).find("KESTRO_CRED_A has no matching"),
+    EXPECT_NE(failure(handle_auth_status(run_with(config_), {}, out.streams())).find("KESTRO_CRED_A has no matching"),
               std::string::npos);
   }
 }
@@ -539,7 +546,7 @@ TEST_F(AccountCommand, StatusRowsOfStoredLogins) {
   ASSERT_EQ(testing::shared_keyring_session().store_entry(blob).status, 0);
   ScopedEnv env(Vars{{"KESTRO_CRED_ONE", "https://one.example/**"}, {"KESTRO_CRED_ONE_BEARER_TOKEN", "x"}});
   Streams out;
-  EXPECT_EQ(failure(handle_auth_status(config_with({{"https://two.example/", true}}), out.streams())), "ok");
+  EXPECT_EQ(failure(handle_auth_status(run_with(config_with({{"https://two.example/", true}})), {}, out.streams())), "ok");
   const std::string pad = "\n             ";
   EXPECT_EQ(out.printed(),
             status("Stored", in_style(3, "https://one.example/") + "  " + in_style(6, "not validated")) + pad +

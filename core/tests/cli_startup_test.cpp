@@ -122,26 +122,26 @@ class StartupTree : public ::testing::Test {
 };
 
 TEST_F(StartupTree, EnvironmentOfTheProjectRootThenOfTheWorkspace) {
-  auto context = discover_command_context(project() / "sub");
+  auto context = discover_run_place(project() / "sub");
   ASSERT_TRUE(context) << context.error()->message();
   ASSERT_TRUE(context->project);
   EXPECT_EQ(context->project->project_path, project());
   EXPECT_FALSE(context->workspace);
-  EXPECT_FALSE(context->env);
+  EXPECT_FALSE(context->environment);
 
-  auto made = get_or_create_env(std::move(context->env), context->workspace, context->project, context->cwd);
+  auto made = get_or_create_env(std::move(context->environment), context->workspace, context->project, context->dir);
   ASSERT_TRUE(made) << made.error().message();
-  auto found = discover_command_context(project() / "sub");
-  ASSERT_TRUE(found && found->env);
-  EXPECT_EQ(found->env->environment_path, fs::canonical(project() / ".kestro"));
+  auto found = discover_run_place(project() / "sub");
+  ASSERT_TRUE(found && found->environment);
+  EXPECT_EQ(found->environment->environment_path, fs::canonical(project() / ".kestro"));
 
   // Inside a workspace only the workspace's `.kestro` counts.
   make_workspace();
-  auto in_workspace = discover_command_context(project() / "sub");
+  auto in_workspace = discover_run_place(project() / "sub");
   ASSERT_TRUE(in_workspace) << in_workspace.error()->message();
   ASSERT_TRUE(in_workspace->workspace);
-  EXPECT_FALSE(in_workspace->env);
-  auto created = get_or_create_env(std::nullopt, in_workspace->workspace, in_workspace->project, in_workspace->cwd);
+  EXPECT_FALSE(in_workspace->environment);
+  auto created = get_or_create_env(std::nullopt, in_workspace->workspace, in_workspace->project, in_workspace->dir);
   ASSERT_TRUE(created);
   EXPECT_EQ(created->environment_path, fs::canonical(dir_.path() / ".kestro"));
 }
@@ -171,10 +171,10 @@ TEST_F(StartupTree, EnvironmentHomesAndAPlaceThatNeedsAProject) {
 
 TEST_F(StartupTree, AnExistingDirectoryIsNoEnvironmentAndIsNotOverwritten) {
   fs::create_directories(project() / ".kestro");
-  auto context = discover_command_context(project());
+  auto context = discover_run_place(project());
   ASSERT_TRUE(context);
-  EXPECT_FALSE(context->env);
-  auto made = get_or_create_env(std::nullopt, std::nullopt, context->project, context->cwd);
+  EXPECT_FALSE(context->environment);
+  auto made = get_or_create_env(std::nullopt, std::nullopt, context->project, context->dir);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), fmt::format("refusing to overwrite `{}`", (project() / ".kestro").string()));
 }

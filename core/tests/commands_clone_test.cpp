@@ -22,10 +22,10 @@ using testing::write_project;
 // The target is given absolute: the command looks at a relative one from
 // the process's own current directory, as the command line's is.
 CloneRequest path_request(const fs::path& cwd, const fs::path& source, const fs::path& target) {
-  ResolutionOptions no_index;
-  no_index.no_index = true;
-  return CloneRequest{cwd,   {}, target.string(), source.string(), std::nullopt, std::move(no_index), false,
-                      Config{}, http::Client(), auth::AuthPolicy()};
+  Run run;
+  run.place.dir = cwd;
+  run.resolution.no_index = true;
+  return CloneRequest{std::move(run), {}, target.string(), source.string(), std::nullopt, false};
 }
 
 TEST(CloneCommand, APathIsCopiedLockedAndSyncedBesideTheCopy) {

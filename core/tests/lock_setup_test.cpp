@@ -35,9 +35,9 @@ Config config_of(std::string_view text) {
   return config ? std::move(*config) : Config{};
 }
 
-// The context of the project in `dir` as discovery finds it.
-LockContext context_of(const fs::path& dir) {
-  LockContext context;
+// The place of the project in `dir` as discovery finds it.
+Place context_of(const fs::path& dir) {
+  Place context;
   auto project = env::discover_project_root(dir);
   if (project && *project) context.project = std::move(**project);
   auto workspace = env::discover_workspace_root(dir);
@@ -48,10 +48,13 @@ LockContext context_of(const fs::path& dir) {
 // The request of locking the project in `dir` as the front ends make it,
 // without writing the lock file.
 LockRequest request_of(const fs::path& dir, const Config& config = {}, ResolutionOptions options = kNoIndex,
-                       std::vector<ProvidedProject> provided = {}, LockContext context = {}) {
+                       std::vector<ProvidedProject> provided = {}, Place context = {}) {
   std::optional<std::vector<std::string>> identifiers = workspace_identifiers(context);
-  return LockRequest{std::move(options),    config,     dir, std::move(context), std::move(identifiers),
-                     std::move(provided), http::Client(), auth::AuthPolicy(), false};
+  Run run;
+  run.place = std::move(context);
+  run.resolution = std::move(options);
+  run.config = config;
+  return LockRequest{std::move(run), dir, std::move(identifiers), std::move(provided), false};
 }
 
 std::expected<LockSetup, LockRunError> setup(const fs::path& dir, const Config& config = {},
@@ -345,7 +348,7 @@ TEST(LockSetupInput, EntryAndErrors) {
 TEST(LockSetupInput, MissingDirectory) {
   TempDir tmp;
   const fs::path missing = tmp.path() / "gone";
-  LockContext context;
+  Place context;
   auto result = lock_setup(request_of(missing, Config{}, kNoIndex, {}, context));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),

@@ -7,7 +7,6 @@
 #include "kestro/commands/setup/error_class.hpp"
 #include "kestro/commands/lock/lock.hpp"
 #include "kestro/commands/setup/place.hpp"
-#include "kestro/model/local_config.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_options.hpp"
@@ -95,34 +94,23 @@ std::expected<lock::Lock, LockSyncFailure> lock_work(const std::string& path, co
                                                      const AuthSpec& spec, std::vector<commands::ProvidedProject> provided, bool write,
                                                      std::string& text) {
   auto raised = [](PyException exception) { return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(exception)}}); };
-  auto opened = open_project_and_env(path);
-  if (!opened) return raised(std::move(opened.error()));
+  auto place = open_project_place(path);
+  if (!place) return raised(std::move(place.error()));
+  const std::filesystem::path project_root = place->project->project_path;
   // Only a lock that is written holds the project: a lock in memory reads.
   std::optional<FileLock> held;
   if (write) {
-    auto hold = commands::hold_project(opened->project_root);
+    auto hold = commands::hold_project(project_root);
     if (!hold) return raised(project_error_without_gil(hold.error().message()).error());
     held.emplace(std::move(*hold));
   }
-  Config config;
-  if (resolution.use_config) {
-    auto loaded = load_local_config(opened->project_root);
-    if (!loaded) return raised(project_error_without_gil(render_error_chain(loaded.error())).error());
-    config = std::move(*loaded);
-  }
-  auto connection = commands::connect_call(spec);
-  if (!connection) return raised(call_setup_exception(connection.error()));
-  commands::LockRequest request{resolution.options(),
-                                config,
-                                opened->project_root,
-                                opened->context,
-                                commands::workspace_identifiers(opened->context),
-                                std::move(provided),
-                                std::move(connection->client),
-                                connection->policy,
-                                write};
-  auto locked = commands::command_lock(std::move(request));
-  if (!locked) return std::unexpected(lock_failure(locked.error(), spec, connection->policy.configured()));
+  auto run = commands::set_up_call_run(std::move(*place), {resolution.options(), resolution.use_config}, spec);
+  if (!run) return raised(call_setup_exception(run.error()));
+  const auth::AuthPolicy policy = run->policy;
+  std::optional<std::vector<std::string>> identifiers = commands::workspace_identifiers(run->place);
+  auto locked = commands::command_lock(
+      commands::LockRequest{std::move(*run), project_root, std::move(identifiers), std::move(provided), write});
+  if (!locked) return std::unexpected(lock_failure(locked.error(), spec, policy.configured()));
   text = std::move(locked->text);
   return std::move(locked->lock);
 }
@@ -156,7 +144,7 @@ PyObject* lock_py_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 }  // namespace
 
-PyResult<ProjectAndEnv> open_project_and_env(const std::string& path) {
+PyResult<commands::Place> open_project_place(const std::string& path) {
   auto canonical = canonicalize_utf8_path(path);
   if (!canonical) return project_error_without_gil(render_error_chain(canonical.error()));
   auto place = commands::discover_place(*canonical, commands::ProjectNeed::Required);
@@ -176,11 +164,7 @@ PyResult<ProjectAndEnv> open_project_and_env(const std::string& path) {
         },
         place.error()));
   }
-  ProjectAndEnv out;
-  out.canonical_path = canonical->string();
-  out.project_root = place->project->project_path;
-  out.context = std::move(*place);
-  return out;
+  return std::move(*place);
 }
 
 PyResult<PyRef> solve_conflicts_to_py(const std::vector<commands::SolveConflict>& conflicts) {

@@ -50,16 +50,15 @@ std::expected<commands::SyncCommandOutcome, LockSyncFailure> sync_work(const std
                                                                       const ResolutionSpec& resolution,
                                                                       const AuthSpec& spec,
                                                                       std::vector<commands::ProvidedProject> provided, bool no_prune) {
-  auto opened = open_project_and_env(path);
-  if (!opened) return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(opened.error())}});
-  auto connection = commands::connect_call(spec);
-  if (!connection)
-    return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{call_setup_exception(connection.error())}});
+  auto place = open_project_place(path);
+  if (!place) return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{std::move(place.error())}});
+  const std::filesystem::path project_root = place->project->project_path;
   // The lock is never made here, so the configuration is not read.
-  commands::LockRequest lock{resolution.options(), {}, opened->project_root, opened->context, std::nullopt,
-                             std::move(provided), std::move(connection->client), connection->policy, false};
-  auto synced = commands::command_sync(commands::SyncRequest{
-      std::move(lock), opened->project_root, lock_text, commands::MissingLockFile::Fail, no_prune});
+  auto run = commands::set_up_call_run(std::move(*place), {resolution.options(), false}, spec);
+  if (!run) return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{call_setup_exception(run.error())}});
+  commands::LockRequest lock{std::move(*run), project_root, std::nullopt, std::move(provided), false};
+  auto synced = commands::command_sync(
+      commands::SyncRequest{std::move(lock), lock_text, commands::MissingLockFile::Fail, no_prune});
   if (!synced) return sync_failure_to_error(std::move(synced.error()));
   return std::move(*synced);
 }

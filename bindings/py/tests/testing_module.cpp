@@ -333,22 +333,20 @@ constexpr std::string_view kOpenProjectParams[] = {"path"};
 constexpr Signature kOpenProject{"open_project", kOpenProjectParams, 1, {}};
 PyObject* open_project(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return call_frame<Arg<str_from_py>>(kOpenProject, {args, nargs, kwnames}, [](std::string path) -> PyResult<PyRef> {
-    std::optional<PyResult<ProjectAndEnv>> opened;
+    std::optional<PyResult<commands::Place>> opened;
     {
       GilRelease released;
-      opened.emplace(open_project_and_env(path));
+      opened.emplace(open_project_place(path));
     }
     if (!*opened) return std::unexpected(std::move(opened->error()));
-    const ProjectAndEnv& found = **opened;
-    auto workspace = optional_str_to_py(found.context.workspace
-                                            ? std::optional(found.context.workspace->root.string())
-                                            : std::nullopt);
-    auto environment = optional_str_to_py(found.context.environment
-                                              ? std::optional(found.context.environment->environment_path.string())
-                                              : std::nullopt);
+    const commands::Place& found = **opened;
+    auto workspace =
+        optional_str_to_py(found.workspace ? std::optional(found.workspace->root.string()) : std::nullopt);
+    auto environment = optional_str_to_py(
+        found.environment ? std::optional(found.environment->environment_path.string()) : std::nullopt);
     if (!workspace) return workspace;
     if (!environment) return environment;
-    return checked(Py_BuildValue("(ssOO)", found.canonical_path.c_str(), found.project_root.c_str(), workspace->get(),
+    return checked(Py_BuildValue("(ssOO)", found.dir.c_str(), found.project->project_path.c_str(), workspace->get(),
                                  environment->get()));
   });
 }

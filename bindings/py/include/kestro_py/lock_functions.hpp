@@ -15,6 +15,7 @@
 
 #include "kestro/commands/setup/error_class.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
+#include "kestro/commands/setup/place.hpp"
 #include "kestro/commands/lock/sync.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/env/workspace.hpp"
@@ -24,21 +25,13 @@
 
 namespace kestro::py {
 
-// The project a call works in: the canonical form of its `path` argument,
-// the project found from there (its `nominal_path` is "."), the workspace
-// around it and its environment (`.kestro` at the workspace root, else at
-// the project root), when there are.
-struct ProjectAndEnv {
-  std::string canonical_path;
-  commands::LockContext context;  // project always set
-  std::filesystem::path project_root;
-
-  const LocalSrcProject& project() const { return *context.project; }
-};
-
-// Finds the project from `path`. Runs without the GIL; its failures are the
-// registered `project` class, made with the GIL taken for the moment.
-PyResult<ProjectAndEnv> open_project_and_env(const std::string& path);
+// The place a call works in: found from the canonical form of its `path`
+// argument (the place's `dir`), the project there (always set; its
+// `nominal_path` is "."), the workspace around it and its environment
+// (`.kestro` at the workspace root, else at the project root), when there
+// are. Runs without the GIL; its failures are the registered `project`
+// class, made with the GIL taken for the moment.
+PyResult<commands::Place> open_project_place(const std::string& path);
 
 // What a sync did, in order; partial when it failed.
 using commands::SyncOutcome;

@@ -23,12 +23,12 @@ std::optional<AddSource> add_source(const ProjectSourceOptions& options) {
 
 }  // namespace
 
-CommandResult handle_add(const CliCommand::Add& options, const EditRun& run) {
+CommandResult handle_add(const Run& run, const CliCommand::Add& options) {
   auto iri = usage_iri(options.locator);
   if (!iri) return std::unexpected(std::move(iri.error()));
-  return command_result(commands::command_add(AddRequest{
-      std::move(*iri), options.version_constraint, add_source(*options.source), edit_config_target(run),
-      usage_edit_run({options.no_lock, options.no_sync, options.no_prune}, options.resolution, run)}));
+  return command_result(commands::command_add(
+      AddRequest{std::move(*iri), options.version_constraint, add_source(*options.source), edit_config_target(run),
+                 UsageEditRun{{options.no_lock, options.no_sync, options.no_prune}, run}}));
 }
 
 }  // namespace kestro::cli

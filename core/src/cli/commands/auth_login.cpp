@@ -157,9 +157,8 @@ void report_login_probes(std::string_view index, const remote::LoginProbeEvent& 
       event.kind);
 }
 
-CommandResult handle_auth_login(const std::optional<std::string>& index_url, bool token_stdin,
-                                 const model::Config& config, const http::Client& client, AuthStreams streams) {
-  auto index = commands::parsed_account_index(index_url, config);
+CommandResult handle_auth_login(const Run& run, const AuthCommand::Login& options, AuthStreams streams) {
+  auto index = commands::parsed_account_index(options.index_url, run.config);
   if (!index) return command_error(std::move(index.error()));
   print_line(streams.out, status_line("Logging in", fmt::format("to index `{}`", index->canonical)));
   if (index->canonical.starts_with("http://"))
@@ -167,12 +166,12 @@ CommandResult handle_auth_login(const std::optional<std::string>& index_url, boo
               "`{}` uses an unencrypted (http) connection; the token will be\nsent in cleartext. Prefer an https:// "
               "index.",
               index->canonical);
-  auto token = read_token(*index, token_stdin, streams.in);
+  auto token = read_token(*index, options.token_stdin, streams.in);
   if (!token) return command_error(std::move(token.error()));
 
   const std::string key = index->canonical;
   auto stored = commands::command_auth_login(
-      {client, *index, std::move(*token), [&key](const Event& e) { report_login_probes(key, e); }});
+      {run.client, *index, std::move(*token), [&key](const Event& e) { report_login_probes(key, e); }});
   if (!stored) {
     if (const auto* not_stored = stored.error().get_if<commands::AccountError::NoKeyringToStore>())
       print_environment_instructions(streams.out, *not_stored);

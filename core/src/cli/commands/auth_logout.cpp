@@ -10,9 +10,8 @@
 
 namespace kestro::cli {
 
-CommandResult handle_auth_logout(const std::optional<std::string>& index_url, const model::Config& config,
-                                  AuthStreams streams) {
-  auto index = commands::account_index(index_url, config);
+CommandResult handle_auth_logout(const Run& run, const AuthCommand::Logout& options, AuthStreams streams) {
+  auto index = commands::account_index(options.index_url, run.config);
   if (!index) return command_error(std::move(index.error()));
   account::print_line(streams.out,
                       account::status_line("Logging out", fmt::format("from index `{}`", index->shown())));

@@ -53,7 +53,8 @@ void print_stored_row(int out, const auth::StoredLoginStatus& row) {
 
 }  // namespace
 
-CommandResult handle_auth_status(const model::Config& config, AuthStreams streams) {
+CommandResult handle_auth_status(const Run& run, const AuthCommand::Status&, AuthStreams streams) {
+  const model::Config& config = run.config;
   std::optional<std::string> default_index;
   if (auto index = commands::account_index(std::nullopt, config); !index) {
     print_line(streams.out, styled(7, "note:") +

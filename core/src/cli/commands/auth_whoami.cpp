@@ -29,14 +29,13 @@ void print_identity(int out, const auth::WhoamiBody& body) {
 
 }  // namespace
 
-CommandResult handle_auth_whoami(const std::optional<std::string>& index_url, const model::Config& config,
-                                  const http::Client& client, AuthStreams streams,
+CommandResult handle_auth_whoami(const Run& run, const AuthCommand::Whoami& options, AuthStreams streams,
                                   const remote::ProbeClientFactory& probe_client) {
-  auto index = commands::parsed_account_index(index_url, config);
+  auto index = commands::parsed_account_index(options.index_url, run.config);
   if (!index) return command_error(std::move(index.error()));
   print_line(streams.out, status_line("Checking", fmt::format("identity on index `{}`", index->canonical)));
 
-  auto asked = commands::command_whoami({client, *index, probe_client});
+  auto asked = commands::command_whoami({run.client, *index, probe_client});
   if (!asked) return command_error(std::move(asked.error()));
   const auth::WhoamiCredential& chosen = asked->credential;
   print_line(streams.out, status_line("Using", chosen.source == auth::WhoamiCredential::Source::Stored

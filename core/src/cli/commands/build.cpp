@@ -6,9 +6,9 @@
 
 namespace kestro::cli {
 
-CommandResult handle_build(const CliCommand::Build& options, const CommandContext& context) {
-  BuildRequest request{context.project,
-                       context.workspace,
+CommandResult handle_build(const Run& run, const CliCommand::Build& options) {
+  BuildRequest request{run.place.project,
+                       run.place.workspace,
                        std::nullopt,
                        options.compression == KparCompression::Stored ? project::KparCompression::Stored
                                                                       : project::KparCompression::Deflated,

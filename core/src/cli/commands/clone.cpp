@@ -21,19 +21,14 @@ std::variant<iri::Iri, std::string> clone_locator(const CloneProjectLocatorArgs&
 
 }  // namespace
 
-CommandResult handle_clone(const CliCommand::Clone& options, const CommandContext& context, const model::Config& config,
-                            const auth::AuthPolicy& policy, const http::Client& client) {
+CommandResult handle_clone(const Run& run, const CliCommand::Clone& options) {
   return command_result(commands::command_clone(CloneRequest{
-      .cwd = context.cwd,
-      .around_cwd = roots_around_cwd(context),
+      .run = run,
+      .around_cwd = roots_around_cwd(run.place),
       .target = options.target,
       .locator = clone_locator(options.locator),
       .version = options.version,
-      .resolution = options.resolution,
       .no_deps = options.no_deps,
-      .config = config,
-      .client = client,
-      .policy = policy,
   }));
 }
 

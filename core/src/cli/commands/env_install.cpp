@@ -5,9 +5,7 @@
 
 namespace kestro::cli {
 
-CommandResult handle_env_install(const EnvCommand::Install& options, const model::Config& config,
-                                  const CommandContext& context, const http::Client& client,
-                                  const auth::AuthPolicy& policy) {
+CommandResult handle_env_install(const Run& run, const EnvCommand::Install& options) {
   return command_result(commands::command_env_install(EnvInstallRequest{
       .iri = options.iri,
       .version = options.version,
@@ -15,7 +13,7 @@ CommandResult handle_env_install(const EnvCommand::Install& options, const model
       .allow_overwrite = options.install.allow_overwrite,
       .allow_multiple = options.install.allow_multiple,
       .no_deps = options.install.no_deps,
-      .where = command_run(options.resolution, config, context, client, policy),
+      .run = run,
   }));
 }
 

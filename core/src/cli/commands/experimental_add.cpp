@@ -4,13 +4,13 @@
 
 namespace kestro::cli {
 
-CommandResult handle_experimental_add(const ExperimentalCommand::Add& options, const EditRun& run) {
+CommandResult handle_experimental_add(const Run& run, const ExperimentalCommand::Add& options) {
   const ExpAddProjectLocatorArgs& locator = options.locator;
   if (locator.dir.has_value() == locator.kpar_path.has_value())
     internal_error("`experimental add` needs exactly one of `--dir` and `--kpar-path`");
   return command_result(commands::command_experimental_add(ExperimentalAddRequest{
       locator.dir ? *locator.dir : *locator.kpar_path, locator.dir.has_value(),
-      usage_edit_run({options.no_lock, options.no_sync, options.no_prune}, options.resolution, run)}));
+      UsageEditRun{{options.no_lock, options.no_sync, options.no_prune}, run}}));
 }
 
 }  // namespace kestro::cli

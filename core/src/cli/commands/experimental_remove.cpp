@@ -4,10 +4,10 @@
 
 namespace kestro::cli {
 
-CommandResult handle_experimental_remove(const ExperimentalCommand::Remove& options, const EditRun& run) {
+CommandResult handle_experimental_remove(const Run& run, const ExperimentalCommand::Remove& options) {
   return command_result(commands::command_experimental_remove(ExperimentalRemoveRequest{
       options.publisher, options.name,
-      usage_edit_run({options.no_lock, options.no_sync, options.no_prune}, options.resolution, run)}));
+      UsageEditRun{{options.no_lock, options.no_sync, options.no_prune}, run}}));
 }
 
 }  // namespace kestro::cli

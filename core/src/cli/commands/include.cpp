@@ -6,21 +6,21 @@
 
 namespace kestro::cli {
 
-CommandResult handle_include(const CliCommand::Include& options, const CommandContext& context) {
-  if (!context.project) return command_error(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}));
-  auto held = commands::hold_project(context.project->project_path);
+CommandResult handle_include(const Run& run, const CliCommand::Include& options) {
+  if (!run.place.project) return command_error(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}));
+  auto held = commands::hold_project(run.place.project->project_path);
   if (!held) return command_error(std::move(held.error()));
-  auto included = command_include(IncludeRequest{*context.project, options.paths, options.compute_checksum,
+  auto included = command_include(IncludeRequest{*run.place.project, options.paths, options.compute_checksum,
                                             !options.no_index_symbols});
   if (!included) return command_error(std::move(included.error()));
   return {};
 }
 
-CommandResult handle_exclude(const CliCommand::Exclude& options, const CommandContext& context) {
-  if (!context.project) return command_error(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}));
-  auto held = commands::hold_project(context.project->project_path);
+CommandResult handle_exclude(const Run& run, const CliCommand::Exclude& options) {
+  if (!run.place.project) return command_error(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}));
+  auto held = commands::hold_project(run.place.project->project_path);
   if (!held) return command_error(std::move(held.error()));
-  auto excluded = command_exclude(ExcludeRequest{*context.project, options.paths});
+  auto excluded = command_exclude(ExcludeRequest{*run.place.project, options.paths});
   if (!excluded) return command_error(std::move(excluded.error()));
   return {};
 }

@@ -5,8 +5,8 @@
 
 namespace kestro::cli {
 
-CommandResult handle_index(const IndexCommand& command, const CommandContext& context) {
-  auto root = [&](const std::optional<std::string>& given) { return given ? fs::path(*given) : context.cwd; };
+CommandResult handle_index(const Run& run, const CliCommand::Index& options) {
+  auto root = [&](const std::optional<std::string>& given) { return given ? fs::path(*given) : run.place.dir; };
   struct Road {
     decltype(root)& root_of;
     CommandResult operator()(const IndexCommand::Init& c) const {
@@ -24,7 +24,7 @@ CommandResult handle_index(const IndexCommand& command, const CommandContext& co
       return command_result(command_index_remove(c.iri, c.target.version, root_of(c.index_root)));
     }
   };
-  return std::visit(Road{root}, command.command);
+  return std::visit(Road{root}, options.command.command);
 }
 
 }  // namespace kestro::cli

@@ -96,8 +96,8 @@ CommandResult handle_info_current(const fs::path& root, const IgnoredIdentifiers
 }
 
 std::expected<InfoResult, ErrorPtr> resolve_info(const iri::Iri& iri, const InfoResolution& resolution) {
-  auto records = command_info_iri(InfoIriRequest{iri, resolution.locations, resolution.overrides, resolution.context.env,
-                                            resolution.client, resolution.policy});
+  auto records = command_info_iri(InfoIriRequest{iri, resolution.locations, resolution.overrides, resolution.run.place.environment,
+                                            resolution.run.client, resolution.run.policy});
   if (!records) return std::unexpected(make_error<resolve::ResolutionError>(std::move(records.error())));
   return std::move(*records);
 }
@@ -109,16 +109,15 @@ CommandResult handle_info_iri(const iri::Iri& iri, const InfoResolution& resolut
   return {};
 }
 
-CommandResult handle_info(const CliCommand::Info& command, const model::Config& config,
-                               const CommandContext& context, const http::Client& client,
-                               const auth::AuthPolicy& policy) {
-  auto locations = resolution_index_locations(command.resolution, config);
+CommandResult handle_info(const Run& run, const CliCommand::Info& command) {
+  const Place& place = run.place;
+  auto locations = resolution_index_locations(run.resolution, run.config);
   if (!locations) return command_error(std::move(locations.error()));
-  const IgnoredIdentifiers ignored = ignored_identifiers(command.resolution.include_std);
-  const fs::path base = context.project ? context.project->project_path : context.cwd;
-  auto overrides = collect_config_overrides(config, base, client, policy);
+  const IgnoredIdentifiers ignored = ignored_identifiers(run.resolution.include_std);
+  const fs::path base = place.project ? place.project->project_path : place.dir;
+  auto overrides = collect_config_overrides(run.config, base, run.client, run.policy);
   if (!overrides) return command_error(std::move(overrides.error()));
-  const InfoResolution resolution{std::move(*locations), std::move(*overrides), client, policy, context};
+  const InfoResolution resolution{std::move(*locations), std::move(*overrides), run};
 
   auto iri_road = [&](const iri::Iri& iri) -> CommandResult {
     if (!command.command) return handle_info_iri(iri, resolution, ignored);
@@ -136,11 +135,11 @@ CommandResult handle_info(const CliCommand::Info& command, const model::Config& 
   }
   if (command.path) return path_road(*command.path);
   if (command.iri) return iri_road(*command.iri);
-  if (!context.project)
+  if (!place.project)
     return cli_error(CliError::InfoOutsideProject{});
-  if (!command.command) return handle_info_current(context.project->project_path, ignored);
+  if (!command.command) return handle_info_current(place.project->project_path, ignored);
   if (auto checked = check_field_value(*command.command); !checked) return command_error(std::move(checked.error()));
-  return apply_info_field(*context.project, info_field_edit(*command.command), info_field_numbered(*command.command));
+  return apply_info_field(*place.project, info_field_edit(*command.command), info_field_numbered(*command.command));
 }
 
 }  // namespace kestro::cli

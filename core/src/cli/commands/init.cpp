@@ -5,17 +5,17 @@
 
 namespace kestro::cli {
 
-EnclosingRoots roots_around_cwd(const CommandContext& context) {
+EnclosingRoots roots_around_cwd(const Place& place) {
   EnclosingRoots roots;
-  if (context.project) roots.project = context.project->project_path;
-  if (context.workspace) roots.workspace = context.workspace->root;
+  if (place.project) roots.project = place.project->project_path;
+  if (place.workspace) roots.workspace = place.workspace->root;
   return roots;
 }
 
-CommandResult handle_init(const CliCommand::Init& options, const CommandContext& context) {
+CommandResult handle_init(const Run& run, const CliCommand::Init& options) {
   return command_result(command_init(InitRequest{options.path, options.name, options.publisher, options.version,
                                             options.no_semver, options.license, options.no_spdx,
-                                            roots_around_cwd(context)}));
+                                            roots_around_cwd(run.place)}));
 }
 
 }  // namespace kestro::cli

@@ -7,13 +7,12 @@
 
 namespace kestro::cli {
 
-CommandResult handle_lock(const CliCommand::Lock& options, const model::Config& config, const CommandContext& context,
-                           const http::Client& client, const auth::AuthPolicy& policy) {
-  if (!context.project) return cli_error(CliError::LockOutsideProject{});
-  auto held = commands::hold_project(context.project->project_path);
+CommandResult handle_lock(const Run& run, const CliCommand::Lock&) {
+  if (!run.place.project) return cli_error(CliError::LockOutsideProject{});
+  const fs::path& root = run.place.project->project_path;
+  auto held = commands::hold_project(root);
   if (!held) return command_error(std::move(held.error()));
-  return command_result(commands::command_lock(commands::current_lock_request(
-      options.resolution, config, context.project->project_path, lock_context(context), client, policy)));
+  return command_result(commands::command_lock(commands::current_lock_request(run, root)));
 }
 
 }  // namespace kestro::cli

@@ -9,8 +9,8 @@
 
 namespace kestro::cli {
 
-CommandResult handle_print_root(const fs::path& start) {
-  auto root = command_print_root(start);
+CommandResult handle_print_root(const Run& run, const CliCommand::PrintRoot&) {
+  auto root = command_print_root(run.place.dir);
   if (!root) return command_error(std::move(root.error()));
   if (!*root) return cli_error(CliError::NotInsideProject{});
   // The path is the command's output, so a closed reader is no failure.

@@ -5,12 +5,11 @@
 
 namespace kestro::cli {
 
-CommandResult handle_publish(const CliCommand::Publish& options, const CommandContext& context,
-                              const auth::AuthPolicy& policy, http::Client& client) {
+CommandResult handle_publish(const Run& run, const CliCommand::Publish& options) {
   PublishRequest request{options.path, options.index, options.trusted_publishing, std::nullopt, std::nullopt};
-  if (context.project) request.project_root = context.project->project_path;
-  if (context.workspace) request.workspace_root = context.workspace->root;
-  return command_result(command_publish(request, policy, client));
+  if (run.place.project) request.project_root = run.place.project->project_path;
+  if (run.place.workspace) request.workspace_root = run.place.workspace->root;
+  return command_result(command_publish(request, run.policy, run.client));
 }
 
 }  // namespace kestro::cli

@@ -5,12 +5,11 @@
 
 namespace kestro::cli {
 
-CommandResult handle_remove(const CliCommand::Remove& options, const EditRun& run) {
+CommandResult handle_remove(const Run& run, const CliCommand::Remove& options) {
   auto iri = usage_iri(options.locator);
   if (!iri) return std::unexpected(std::move(iri.error()));
   return command_result(commands::command_remove(RemoveRequest{
-      std::move(*iri), edit_config_target(run),
-      usage_edit_run({options.no_lock, options.no_sync, options.no_prune}, options.resolution, run)}));
+      std::move(*iri), edit_config_target(run), UsageEditRun{{options.no_lock, options.no_sync, options.no_prune}, run}}));
 }
 
 }  // namespace kestro::cli

@@ -46,19 +46,19 @@ CommandResult printed(std::expected<bool, SourcesCommandError> outcome, const Pa
 
 }  // namespace
 
-CommandResult handle_sources(const CliCommand::Sources& options, const CommandContext& context) {
-  if (!context.project) return command_error(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}));
+CommandResult handle_sources(const Run& run, const CliCommand::Sources& options) {
+  if (!run.place.project) return command_error(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}));
   PathPrinter printer;
-  auto outcome = command_sources(SourcesRequest{*context.project, context.env, options.sources.only_deps,
+  auto outcome = command_sources(SourcesRequest{*run.place.project, run.place.environment, options.sources.only_deps,
                                            solver_mode(options.sources.deps)},
                             std::ref(printer));
   return printed(std::move(outcome), printer);
 }
 
-CommandResult handle_env_sources(const EnvCommand::Sources& options, const CommandContext& context) {
-  if (!context.env) return cli_error(CliError::NoLocalEnvironment{});
+CommandResult handle_env_sources(const Run& run, const EnvCommand::Sources& options) {
+  if (!run.place.environment) return cli_error(CliError::NoLocalEnvironment{});
   PathPrinter printer;
-  auto outcome = command_env_sources(EnvSourcesRequest{*context.env, options.iri.as_str(), options.version,
+  auto outcome = command_env_sources(EnvSourcesRequest{*run.place.environment, options.iri.as_str(), options.version,
                                                   options.sources.only_deps, solver_mode(options.sources.deps)},
                                 std::ref(printer));
   return printed(std::move(outcome), printer);

@@ -4,13 +4,10 @@
 
 namespace kestro::cli {
 
-UsageEditRun usage_edit_run(UsageEditFlags flags, const ResolutionOptions& resolution, const EditRun& run) {
-  return UsageEditRun{flags, command_run(resolution, run.config, run.context, run.client, run.policy)};
-}
-
-std::optional<std::filesystem::path> edit_config_target(const EditRun& run) {
-  if (!run.context.project) return std::nullopt;
-  return config_edit_target(run.global.config_file, run.global.no_config, run.context.project->project_path);
+std::optional<std::filesystem::path> edit_config_target(const Run& run) {
+  if (!run.place.project) return std::nullopt;
+  return config_edit_target(run.config_origin.config_file, run.config_origin.no_config,
+                            run.place.project->project_path);
 }
 
 std::expected<std::string, ErrorPtr> usage_iri(const AddProjectLocatorArgs& locator) {

@@ -40,16 +40,29 @@ namespace kestro::cli {
 
 namespace {
 
-CommandResult dispatch_experimental(const ExperimentalCommand& cmd, const EditRun& run) {
+CommandResult dispatch_experimental(const Run& run, const ExperimentalCommand& cmd) {
   struct Road {
-    const EditRun& run;
-    CommandResult operator()(const ExperimentalCommand::Add& c) const { return handle_experimental_add(c, run); }
-    CommandResult operator()(const ExperimentalCommand::Remove& c) const {
-      return handle_experimental_remove(c, run);
-    }
+    const Run& run;
+    CommandResult operator()(const ExperimentalCommand::Add& c) const { return handle_experimental_add(run, c); }
+    CommandResult operator()(const ExperimentalCommand::Remove& c) const { return handle_experimental_remove(run, c); }
   };
   return std::visit(Road{run}, cmd.command);
 }
+
+// The resolution options of the command, none for one that takes none.
+struct ResolutionOf {
+  template <typename C>
+  ResolutionOptions operator()(const C& command) const {
+    if constexpr (requires { command.resolution; }) return command.resolution;
+    else return {};
+  }
+  ResolutionOptions operator()(const CliCommand::Env& env) const {
+    return env.command ? std::visit(*this, env.command->command) : ResolutionOptions{};
+  }
+  ResolutionOptions operator()(const CliCommand::Experimental& experimental) const {
+    return std::visit(*this, experimental.command.command);
+  }
+};
 
 // Step 3 of a run: the command line's logger, or the process-wide level
 // alone when a logger was installed before.
@@ -69,24 +82,19 @@ void set_up_logging(log::LevelFilter level, bool host_mode) {
                          "         log messages may not be formatted properly\n");
 }
 
-CommandResult dispatch_env(const CliCommand::Env& cmd, CommandContext& context, const model::Config& config,
-                           const http::Client& client, const auth::AuthPolicy& policy) {
+CommandResult dispatch_env(const Run& run, const CliCommand::Env& cmd) {
   if (!cmd.command) {
+    const Place& place = run.place;
     return command_result(env::do_env_local_dir(
-        commands::environment_dir(commands::EnvHome::ProjectFirst, context.workspace, context.project, context.cwd)));
+        commands::environment_dir(commands::EnvHome::ProjectFirst, place.workspace, place.project, place.dir)));
   }
   struct Road {
-    CommandContext& context;
-    const model::Config& config;
-    const http::Client& client;
-    const auth::AuthPolicy& policy;
-    CommandResult operator()(const EnvCommand::Install& i) const {
-      return handle_env_install(i, config, context, client, policy);
-    }
+    const Run& run;
+    CommandResult operator()(const EnvCommand::Install& i) const { return handle_env_install(run, i); }
     CommandResult operator()(const EnvCommand::Uninstall& u) const {
       // Held for the removal, and read again once held.
-      LockContext where = lock_context(context);
-      auto held = commands::hold_environment(where, context.cwd);
+      Place where = run.place;
+      auto held = commands::hold_environment(where);
       if (!held) return command_error(std::move(held.error()));
       if (!where.environment) {
         log::warn(log::targets::kCli, "no environment to uninstall from");
@@ -95,33 +103,26 @@ CommandResult dispatch_env(const CliCommand::Env& cmd, CommandContext& context, 
       return command_result(env::do_env_uninstall(u.iri.as_str(), u.version, *where.environment));
     }
     CommandResult operator()(const EnvCommand::List&) const {
-      auto listed = commands::command_env_list(commands::EnvListRequest{context.env});
+      auto listed = commands::command_env_list(commands::EnvListRequest{run.place.environment});
       if (!listed) return command_error(std::move(listed.error()));
       std::fwrite(listed->text.data(), 1, listed->text.size(), stdout);
       std::fflush(stdout);
       return {};
     }
-    CommandResult operator()(const EnvCommand::Sources& s) const {
-      return handle_env_sources(s, context);
-    }
+    CommandResult operator()(const EnvCommand::Sources& s) const { return handle_env_sources(run, s); }
   };
-  return std::visit(Road{context, config, client, policy}, cmd.command->command);
+  return std::visit(Road{run}, cmd.command->command);
 }
 
-CommandResult dispatch_auth(const AuthCommand& cmd, const model::Config& config, http::Client& client) {
+CommandResult dispatch_auth(const Run& run, const AuthCommand& cmd) {
   struct Road {
-    const model::Config& config;
-    http::Client& client;
-    CommandResult operator()(const AuthCommand::Status&) const { return handle_auth_status(config); }
-    CommandResult operator()(const AuthCommand::Login& c) const {
-      return handle_auth_login(c.index_url, c.token_stdin, config, client);
-    }
-    CommandResult operator()(const AuthCommand::Whoami& c) const {
-      return handle_auth_whoami(c.index_url, config, client);
-    }
-    CommandResult operator()(const AuthCommand::Logout& c) const { return handle_auth_logout(c.index_url, config); }
+    const Run& run;
+    CommandResult operator()(const AuthCommand::Status& c) const { return handle_auth_status(run, c); }
+    CommandResult operator()(const AuthCommand::Login& c) const { return handle_auth_login(run, c); }
+    CommandResult operator()(const AuthCommand::Whoami& c) const { return handle_auth_whoami(run, c); }
+    CommandResult operator()(const AuthCommand::Logout& c) const { return handle_auth_logout(run, c); }
   };
-  return std::visit(Road{config, client}, cmd.command);
+  return std::visit(Road{run}, cmd.command);
 }
 
 }  // namespace
@@ -164,80 +165,69 @@ CommandResult run_cli(Args args, bool host_mode) {
   set_up_logging(run_log_level(args.global), host_mode);
   log::debug(log::targets::kCli, "kestro v{}", kVersion);
 
-  auto context = discover_command_context(std::move(*cwd));
-  if (!context) return std::unexpected(std::move(context.error()));
+  auto place = discover_run_place(*cwd);
+  if (!place) return std::unexpected(std::move(place.error()));
   const std::optional<fs::path> project_root =
-      context->project ? std::optional<fs::path>(context->project->project_path) : std::nullopt;
-  auto config = load_run_config(args.global.no_config, args.global.config_file, project_root, context->cwd);
+      place->project ? std::optional<fs::path>(place->project->project_path) : std::nullopt;
+  auto config = load_run_config(args.global.no_config, args.global.config_file, project_root, place->dir);
   if (!config) return command_error(std::move(config.error()));
 
   auto client = http::build_http_client();
   if (!client) return command_error(std::move(client.error()));
 
+  // The one run of the invocation, handed to every handler. Its policy is
+  // built after the account commands are dispatched: they read none, and a
+  // malformed `KESTRO_CRED_*` variable must not stop them.
+  Run run{std::move(*place), std::visit(ResolutionOf{}, args.command.command), std::move(*config),
+          ConfigOrigin{args.global.config_file, args.global.no_config}, std::move(*client), auth::AuthPolicy()};
+
   // auth status, login, whoami, logout: handle_auth_status,
-  // handle_auth_login, command_whoami, handle_auth_logout
-  if (const auto* auth = std::get_if<CliCommand::Auth>(&args.command.command))
-    return dispatch_auth(auth->command, *config, *client);
+  // handle_auth_login, handle_auth_whoami, handle_auth_logout
+  if (const auto* auth = std::get_if<CliCommand::Auth>(&args.command.command)) return dispatch_auth(run, auth->command);
 
   auto policy = auth::build_auth_policy(true);
   if (!policy) return command_error(std::move(policy.error()));
+  run.policy = std::move(*policy);
 
-  // One handler per command, `command_<name>` in core/src/cli/commands/;
-  // each maps its options to the request of the one function in the
-  // commands layer that does the command's work, and that function's
-  // outcome or error to text:
-  //   init: init_project            include, exclude: include_files, exclude_files
-  //   build: command_build          publish: command_publish
-  //   lock: handle_lock       sync: command_sync
-  //   add: handle_add         remove: handle_remove
-  //   experimental add, remove: handle_experimental_add,
-  //     handle_experimental_remove
-  //   clone: handle_clone     env install: handle_env_install
+  // One handler per command, `handle_<name>(run, options)` in
+  // core/src/cli/commands/; each maps its options and the run to the
+  // request of the one function in the commands layer that does the
+  // command's work, and that function's outcome or error to text:
+  //   init: command_init           include, exclude: command_include, command_exclude
+  //   build: command_build         publish: command_publish
+  //   lock: command_lock           sync: command_sync
+  //   add: command_add             remove: command_remove
+  //   experimental add, remove: command_experimental_add,
+  //     command_experimental_remove
+  //   clone: command_clone         env install: command_env_install
   //   info: command_info_path, command_info_iri, command_info_field
   //   sources, env sources: command_sources, command_env_sources
   //   print-root: command_print_root
   //   index: command_index_init, command_index_add, command_index_yank, command_index_remove
   struct Dispatch {
-    CommandContext& context;
-    auth::AuthPolicy& policy;
-    http::Client& client;
-    const model::Config& config;
-    EditRun edit;
-    CommandResult operator()(const CliCommand::Init& c) const { return handle_init(c, context); }
+    const Run& run;
+    CommandResult operator()(const CliCommand::Init& c) const { return handle_init(run, c); }
     CommandResult operator()(const CliCommand::New&) const { return cli_error(CliError::NewCommand{}); }
-    CommandResult operator()(const CliCommand::Add& c) const { return handle_add(c, edit); }
-    CommandResult operator()(const CliCommand::Remove& c) const { return handle_remove(c, edit); }
-    CommandResult operator()(const CliCommand::Clone& c) const {
-      return handle_clone(c, context, config, policy, client);
-    }
-    CommandResult operator()(const CliCommand::Include& c) const { return handle_include(c, context); }
-    CommandResult operator()(const CliCommand::Exclude& c) const { return handle_exclude(c, context); }
-    CommandResult operator()(const CliCommand::Build& c) const { return handle_build(c, context); }
-    CommandResult operator()(const CliCommand::Publish& c) const {
-      return handle_publish(c, context, policy, client);
-    }
+    CommandResult operator()(const CliCommand::Add& c) const { return handle_add(run, c); }
+    CommandResult operator()(const CliCommand::Remove& c) const { return handle_remove(run, c); }
+    CommandResult operator()(const CliCommand::Clone& c) const { return handle_clone(run, c); }
+    CommandResult operator()(const CliCommand::Include& c) const { return handle_include(run, c); }
+    CommandResult operator()(const CliCommand::Exclude& c) const { return handle_exclude(run, c); }
+    CommandResult operator()(const CliCommand::Build& c) const { return handle_build(run, c); }
+    CommandResult operator()(const CliCommand::Publish& c) const { return handle_publish(run, c); }
     CommandResult operator()(const CliCommand::Auth&) const {
       internal_error("`auth` reached the dispatch of other commands");
     }
-    CommandResult operator()(const CliCommand::Lock& c) const {
-      return handle_lock(c, config, context, client, policy);
-    }
-    CommandResult operator()(const CliCommand::Env& c) const {
-      return dispatch_env(c, context, config, client, policy);
-    }
-    CommandResult operator()(const CliCommand::Index& c) const { return handle_index(c.command, context); }
-    CommandResult operator()(const CliCommand::Sync& c) const {
-      return handle_sync(c, config, context, client, policy);
-    }
-    CommandResult operator()(const CliCommand::Info& c) const {
-      return handle_info(c, config, context, client, policy);
-    }
-    CommandResult operator()(const CliCommand::Sources& c) const { return handle_sources(c, context); }
-    CommandResult operator()(const CliCommand::PrintRoot&) const { return handle_print_root(context.cwd); }
-    CommandResult operator()(const CliCommand::Experimental& c) const { return dispatch_experimental(c.command, edit); }
+    CommandResult operator()(const CliCommand::Lock& c) const { return handle_lock(run, c); }
+    CommandResult operator()(const CliCommand::Env& c) const { return dispatch_env(run, c); }
+    CommandResult operator()(const CliCommand::Index& c) const { return handle_index(run, c); }
+    CommandResult operator()(const CliCommand::Sync& c) const { return handle_sync(run, c); }
+    CommandResult operator()(const CliCommand::Info& c) const { return handle_info(run, c); }
+    CommandResult operator()(const CliCommand::Sources& c) const { return handle_sources(run, c); }
+    CommandResult operator()(const CliCommand::PrintRoot& c) const { return handle_print_root(run, c); }
+    CommandResult operator()(const CliCommand::Experimental& c) const { return dispatch_experimental(run, c.command); }
   };
-  const EditRun edit{*context, *config, args.global, *policy, *client};
-  return std::visit(Dispatch{*context, *policy, *client, *config, edit}, args.command.command);
+  return std::visit(Dispatch{run}, args.command.command);
 }
 
 }  // namespace kestro::cli

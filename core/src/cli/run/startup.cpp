@@ -18,7 +18,7 @@ std::expected<fs::path, FsIoError> current_dir_utf8() {
   return cwd;
 }
 
-std::expected<CommandContext, ErrorPtr> discover_command_context(fs::path cwd) {
+std::expected<Place, ErrorPtr> discover_run_place(const fs::path& cwd) {
   auto place = commands::discover_place(cwd);
   if (!place)
     return std::unexpected(std::visit(
@@ -29,8 +29,7 @@ std::expected<CommandContext, ErrorPtr> discover_command_context(fs::path cwd) {
           else return make_error<E>(std::move(error));
         },
         place.error()));
-  return CommandContext{std::move(cwd), std::move(place->workspace), std::move(place->project),
-                        std::move(place->environment)};
+  return std::move(*place);
 }
 
 std::optional<fs::path> user_config_file() {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "kestro/commands/setup/command_run.hpp"
+#include "kestro/commands/setup/run.hpp"
 #include "kestro/commands/info/info.hpp"
 #include "kestro/commands/kpar/kpar_archive.hpp"
 #include "kestro/commands/usage/std_library_note.hpp"
@@ -161,14 +161,14 @@ CloneResult copy_from_iri(const iri::Iri& iri, resolve::CombinedResolver& resolv
 // configuration's project sources), the lock written beside it, and a new
 // environment there synced.
 CloneResult lock_and_sync_copy(CloneRequest& request, const fs::path& absolute, resolve::CombinedResolver resolver) {
-  const solve::InMemoryMap memory = in_memory_projects(request.resolution.include_std, {});
-  LockContext context{std::nullopt, LocalSrcProject(absolute), std::nullopt};
+  const solve::InMemoryMap memory = in_memory_projects(request.run.resolution.include_std, {});
+  Place place{std::nullopt, LocalSrcProject(absolute), std::nullopt, request.run.place.dir};
   std::optional<std::vector<std::string>> identifiers;
   if (const auto* iri = std::get_if<iri::Iri>(&request.locator)) identifiers = std::vector<std::string>{iri->as_str()};
   resolve::SourceProject editable(resolve::SourceProject::Editable{LocalSrcProject(absolute), ".", false});
   solve::LockResolver lock_resolver = solve::lock_resolver(solve::OverrideMap{}, memory, std::move(resolver));
   auto locked = lock_input_projects(LockInput{std::move(identifiers), std::move(editable)}, std::move(lock_resolver),
-                                    memory, context.roots());
+                                    memory, place.roots());
   if (!locked) return std::unexpected(CloneError::Lock{std::move(locked.error())});
   // The standard libraries the lock names come from memory and are not
   // installed.
@@ -178,8 +178,8 @@ CloneResult lock_and_sync_copy(CloneRequest& request, const fs::path& absolute, 
   if (auto written = write_lock_file(absolute, lock); !written)
     return std::unexpected(CloneError::WriteLock{std::move(written.error())});
 
-  CommandRun copy_run{std::move(request.resolution), std::move(request.config), std::move(context), request.cwd,
-                      std::move(request.client), std::move(request.policy)};
+  Run copy_run = std::move(request.run);
+  copy_run.place = std::move(place);
   auto synced = sync_locked_project(lock, project_sync_request(std::move(copy_run), absolute, false));
   if (!synced) return std::unexpected(CloneError::Sync{std::move(synced.error())});
   return {};
@@ -189,7 +189,7 @@ CloneResult lock_and_sync_copy(CloneRequest& request, const fs::path& absolute, 
 
 std::expected<void, CloneError> command_clone(CloneRequest request) {
   const std::string target = request.target.value_or(".");
-  auto absolute = absolute_target(request.cwd, target);
+  auto absolute = absolute_target(request.run.place.dir, target);
   if (!absolute) return std::unexpected(CloneError::Io{std::move(absolute.error())});
   if (auto prepared = prepare_target(target, *absolute); !prepared) return prepared;
   if (auto warned = warn_enclosing_project(target, request.around_cwd); !warned)
@@ -197,9 +197,9 @@ std::expected<void, CloneError> command_clone(CloneRequest request) {
 
   std::optional<resolve::CombinedResolver> resolver;
   auto copy = [&]() -> CloneResult {
-    auto locations = resolution_index_locations(request.resolution, request.config);
+    auto locations = resolution_index_locations(request.run.resolution, request.run.config);
     if (!locations) return std::unexpected(CloneError::IndexLocation{std::move(locations.error())});
-    resolver = resolve::build_combined_resolver(std::nullopt, request.client, std::move(*locations), request.policy);
+    resolver = resolve::build_combined_resolver(std::nullopt, request.run.client, std::move(*locations), request.run.policy);
     if (const auto* path = std::get_if<std::string>(&request.locator))
       return copy_from_path(*path, request.version, *absolute);
     return copy_from_iri(std::get<iri::Iri>(request.locator), *resolver, request.version, *absolute);

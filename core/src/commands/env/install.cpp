@@ -22,8 +22,8 @@ using InstallResult = std::expected<void, EnvInstallCommandError>;
 // Where relative overrides and, outside a workspace, the sync step are
 // anchored: the project root, else the current directory.
 fs::path base_path(const EnvInstallRequest& request) {
-  const CommandRun& where = request.where;
-  return where.context.project ? where.context.project->project_path : where.cwd;
+  const Run& run = request.run;
+  return run.place.project ? run.place.project->project_path : run.place.dir;
 }
 
 // True, after the warning, when `iri` is a key of the standard-library
@@ -48,18 +48,18 @@ std::expected<solve::LockResolver, EnvInstallCommandError> install_resolver(cons
                                                                             const solve::InMemoryMap& memory) {
   // The sync reads relative lock paths against the workspace root, so the
   // overrides of a member below it are rebased onto that root.
-  const CommandRun& where = request.where;
-  auto resolver = build_lock_resolver(where.resolution, where.config, base_path(request), memory, where.client,
-                                      where.policy, std::nullopt, where.context.roots().workspace_root);
+  const Run& run = request.run;
+  auto resolver = build_lock_resolver(run.resolution, run.config, base_path(request), memory, run.client, run.policy,
+                                      std::nullopt, run.place.roots().workspace_root);
   if (!resolver) return std::unexpected(EnvInstallCommandError::Resolver{std::move(resolver.error())});
   return std::move(*resolver);
 }
 
-// Installs `lock` into the context's environment without pruning what it
+// Installs `lock` into the place's environment without pruning what it
 // does not hold; provided (standard-library) projects are left out.
 InstallResult sync_dependencies(const lock::Lock& lock, EnvInstallRequest& request) {
   const fs::path base = base_path(request);
-  auto synced = sync_locked_project(lock, project_sync_request(std::move(request.where), base, true));
+  auto synced = sync_locked_project(lock, project_sync_request(std::move(request.run), base, true));
   if (!synced) return std::unexpected(EnvInstallCommandError::Sync{std::move(synced.error())});
   return {};
 }
@@ -77,7 +77,7 @@ InstallResult install_with_dependencies(EnvInstallRequest& request, const solve:
   std::vector<InterchangeProjectUsage> usages;
   usages.emplace_back(model::ResourceUsageG<iri::Iri, semver::VersionReq>{request.iri, std::move(requirement)});
   auto locked = solve::do_lock(lock::Lock::create(), std::move(usages), std::move(resolver), memory,
-                               request.where.context.roots());
+                               request.run.place.roots());
   if (!locked)
     return std::unexpected(
         EnvInstallCommandError::Lock{LockProjectsError(LockProjectsError::LockError{std::move(locked.error())})});
@@ -109,16 +109,16 @@ InstallResult install_path(EnvInstallRequest& request, const std::string& path) 
   auto project = open_path_project(path, PathInstallStyle::CommandLine);
   if (!project) return std::unexpected(EnvInstallCommandError::Path{std::move(project.error())});
   const std::string iri = request.iri.as_str();
-  const solve::InMemoryMap memory = in_memory_projects(request.where.resolution.include_std, {});
+  const solve::InMemoryMap memory = in_memory_projects(request.run.resolution.include_std, {});
   if (refuse_standard_library(iri, memory)) return {};
   // Index locations are checked before the project is read, though they
   // are only used once its dependencies are resolved.
-  if (auto locations = resolution_index_locations(request.where.resolution, request.where.config); !locations)
+  if (auto locations = resolution_index_locations(request.run.resolution, request.run.config); !locations)
     return std::unexpected(
         EnvInstallCommandError::Resolver{LockRunError(LockRunError::IndexLocation{std::move(locations.error())})});
 
   auto installed = command_env_install_path(EnvInstallPathRequest{
-      .env = *request.where.context.environment,
+      .env = *request.run.place.environment,
       .iri = iri,
       .version = request.version,
       .path = path,
@@ -133,7 +133,7 @@ InstallResult install_path(EnvInstallRequest& request, const std::string& path) 
   auto resolver = install_resolver(request, memory);
   if (!resolver) return std::unexpected(std::move(resolver.error()));
   auto locked = lock_input_projects(LockInput{std::vector<std::string>{iri}, as_source(*project)},
-                                    std::move(*resolver), memory, request.where.context.roots());
+                                    std::move(*resolver), memory, request.run.place.roots());
   if (!locked) return std::unexpected(EnvInstallCommandError::Lock{std::move(locked.error())});
   // The first entry is the project itself, installed above; the last entry
   // takes its place.
@@ -148,24 +148,24 @@ InstallResult install_path(EnvInstallRequest& request, const std::string& path) 
 }  // namespace
 
 std::expected<void, EnvInstallCommandError> command_env_install(EnvInstallRequest request) {
-  LockContext& context = request.where.context;
+  Place& place = request.run.place;
   // Held until the last install; the environment is read again once held.
-  auto held = hold_environment(context, request.where.cwd);
+  auto held = hold_environment(place);
   if (!held) return std::unexpected(EnvInstallCommandError::Sync{std::move(held.error())});
-  if (!context.environment) {
-    auto created = get_or_create_env(std::nullopt, context.workspace, context.project, request.where.cwd);
+  if (!place.environment) {
+    auto created = get_or_create_env(std::nullopt, place.workspace, place.project, place.dir);
     if (!created) return std::unexpected(EnvInstallCommandError::Environment{std::move(created.error())});
-    context.environment = std::move(*created);
+    place.environment = std::move(*created);
   }
   if (request.path) {
     const std::string path = *request.path;
     return install_path(request, path);
   }
-  const solve::InMemoryMap memory = in_memory_projects(request.where.resolution.include_std, {});
+  const solve::InMemoryMap memory = in_memory_projects(request.run.resolution.include_std, {});
   if (refuse_standard_library(request.iri.as_str(), memory)) return {};
   auto resolver = install_resolver(request, memory);
   if (!resolver) return std::unexpected(std::move(resolver.error()));
-  if (request.no_deps) return install_alone(request, *resolver, *context.environment);
+  if (request.no_deps) return install_alone(request, *resolver, *place.environment);
   return install_with_dependencies(request, memory, std::move(*resolver));
 }
 

@@ -65,11 +65,9 @@ std::expected<LockCommandOutcome, LockRunError> command_lock(LockRequest request
   return outcome;
 }
 
-LockRequest current_lock_request(ResolutionOptions resolution, Config config, fs::path project_dir,
-                                 LockContext context, http::Client client, auth::AuthPolicy policy) {
-  std::optional<std::vector<std::string>> identifiers = workspace_identifiers(context);
-  return LockRequest{std::move(resolution), std::move(config), std::move(project_dir), std::move(context),
-                     std::move(identifiers), {},  std::move(client), std::move(policy), true};
+LockRequest current_lock_request(Run run, fs::path project_dir) {
+  std::optional<std::vector<std::string>> identifiers = workspace_identifiers(run.place);
+  return LockRequest{std::move(run), std::move(project_dir), std::move(identifiers), {}, true};
 }
 
 }  // namespace kestro::commands

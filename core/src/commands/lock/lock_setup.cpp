@@ -81,13 +81,6 @@ std::expected<SourceProject, ConfigOverrideError> override_project(const Overrid
 
 }  // namespace
 
-project::ProjectContext LockContext::roots() const {
-  project::ProjectContext roots;
-  if (workspace) roots.workspace_root = workspace->root;
-  if (project) roots.project_root = project->project_path;
-  return roots;
-}
-
 solve::InMemoryMap in_memory_projects(bool include_std, std::vector<ProvidedProject> provided) {
   solve::InMemoryMap given;
   for (ProvidedProject& project : provided)
@@ -133,9 +126,9 @@ std::optional<std::vector<std::string>> find_workspace_member(const env::LoadedW
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> workspace_identifiers(const LockContext& context) {
-  if (!context.workspace || !context.project) return std::nullopt;
-  return find_workspace_member(*context.workspace, context.project->project_path);
+std::optional<std::vector<std::string>> workspace_identifiers(const Place& place) {
+  if (!place.workspace || !place.project) return std::nullopt;
+  return find_workspace_member(*place.workspace, place.project->project_path);
 }
 
 std::expected<void, InputError> read_input_project(const std::optional<std::vector<std::string>>& identifiers,
@@ -191,12 +184,13 @@ std::expected<solve::LockResolver, LockRunError> build_lock_resolver(const Resol
 }
 
 std::expected<LockSetup, LockRunError> lock_setup(LockRequest request) {
-  solve::InMemoryMap in_memory = in_memory_projects(request.resolution.include_std, std::move(request.provided));
+  Run& run = request.run;
+  solve::InMemoryMap in_memory = in_memory_projects(run.resolution.include_std, std::move(request.provided));
 
-  const project::ProjectContext roots = request.context.roots();
-  auto resolver = build_lock_resolver(request.resolution, request.config, request.project_dir, in_memory,
-                                      std::move(request.client), std::move(request.policy),
-                                      request.context.environment, roots.workspace_root);
+  const project::ProjectContext roots = run.place.roots();
+  auto resolver = build_lock_resolver(run.resolution, run.config, request.project_dir, in_memory,
+                                      std::move(run.client), std::move(run.policy), run.place.environment,
+                                      roots.workspace_root);
   if (!resolver) return std::unexpected(std::move(resolver.error()));
 
   auto input = editable_input(request.project_dir);

@@ -701,14 +701,14 @@ std::expected<lock::Lock, SyncCommandError> sync_lock(SyncRequest& request) {
 }  // namespace
 
 std::expected<SyncCommandOutcome, SyncCommandError> sync_locked_project(const lock::Lock& lock, SyncRequest request) {
-  const solve::InMemoryMap provided = in_memory_projects(request.lock.resolution.include_std, request.lock.provided);
-  LockContext& context = request.lock.context;
-  auto environment =
-      get_or_create_env(std::move(context.environment), context.workspace, context.project, request.fallback_dir);
+  Run& run = request.lock.run;
+  const solve::InMemoryMap provided = in_memory_projects(run.resolution.include_std, request.lock.provided);
+  Place& place = run.place;
+  auto environment = get_or_create_env(std::move(place.environment), place.workspace, place.project, place.dir);
   if (!environment) return std::unexpected(SyncCommandError::Environment{std::move(environment.error())});
-  const auto& workspace = context.workspace;
-  const SyncSettings settings{workspace ? workspace->root : request.lock.project_dir, &request.lock.client,
-                              request.lock.policy, &provided, request.no_prune};
+  const auto& workspace = place.workspace;
+  const SyncSettings settings{workspace ? workspace->root : request.lock.project_dir, &run.client, run.policy,
+                              &provided, request.no_prune};
   SyncCommandOutcome done;
   if (auto synced = sync_environment(lock, *environment, settings, workspace, request.lock.project_dir, done.outcome); !synced)
     return std::unexpected(SyncCommandError::Sync{std::move(synced.error()), std::move(done.outcome)});
@@ -728,7 +728,7 @@ std::expected<SyncCommandOutcome, SyncCommandError> command_sync(SyncRequest req
   }
   auto locked = sync_lock(request);
   if (!locked) return std::unexpected(std::move(locked.error()));
-  auto environment = hold_environment(request.lock.context, request.fallback_dir);
+  auto environment = hold_environment(request.lock.run.place);
   if (!environment) return std::unexpected(std::move(environment.error()));
   return sync_locked_project(*locked, std::move(request));
 }

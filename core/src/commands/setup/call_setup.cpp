@@ -57,6 +57,19 @@ std::expected<CallConnection, CallSetupError> connect_call(const CallAuth& auth)
   return CallConnection{std::move(*client), std::move(*policy)};
 }
 
+std::expected<Run, CallSetupError> set_up_call_run(Place place, const CallResolution& resolution, const CallAuth& auth) {
+  Config config;
+  if (resolution.use_config) {
+    auto loaded = load_local_config(place.project ? place.project->project_path : place.dir);
+    if (!loaded) return std::unexpected(CallSetupError::Config{std::move(loaded.error())});
+    config = std::move(*loaded);
+  }
+  auto connection = connect_call(auth);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return Run{std::move(place), resolution.options, std::move(config), ConfigOrigin{}, std::move(connection->client),
+             std::move(connection->policy)};
+}
+
 std::expected<ReadCallSetup, CallSetupError> set_up_read_call(const ProjectReadCall& call) {
   auto client = http::build_http_client();
   if (!client) return std::unexpected(CallSetupError::HttpClient{std::move(client.error())});

@@ -21,9 +21,9 @@ std::expected<FileLock, FsIoError> hold_environment_dir(const std::filesystem::p
   return hold_file_lock(environment_lock_path(env_dir));
 }
 
-std::expected<FileLock, SyncCommandError> hold_environment(LockContext& context, const std::filesystem::path& fallback) {
+std::expected<FileLock, SyncCommandError> hold_environment(Place& place) {
   const std::filesystem::path env_dir =
-      environment_dir(EnvHome::WorkspaceFirst, context.workspace, context.project, fallback);
+      environment_dir(EnvHome::WorkspaceFirst, place.workspace, place.project, place.dir);
   auto held = hold_environment_dir(env_dir);
   if (!held) return std::unexpected(SyncCommandError::Hold{std::move(held.error())});
   // Read as try_open reads it, without its warnings again.
@@ -33,20 +33,20 @@ std::expected<FileLock, SyncCommandError> hold_environment(LockContext& context,
     const auto* read = text.error().get_if<FsIoError::ReadFile>();
     if (read == nullptr || !read->io.is_not_found())
       return std::unexpected(SyncCommandError::Reopen{env::EnvMetadataLoadError::Read{std::move(text.error())}});
-    context.environment.reset();
+    place.environment.reset();
     return std::move(*held);
   }
   auto metadata = env::parse_env_toml(file, *text);
   if (!metadata) return std::unexpected(SyncCommandError::Reopen{std::move(metadata.error())});
   std::filesystem::path path;
-  if (context.environment) {
-    path = std::move(context.environment->environment_path);
+  if (place.environment) {
+    path = std::move(place.environment->environment_path);
   } else {
     auto canonical = canonicalize_utf8_path(env_dir);
     if (!canonical) return std::unexpected(SyncCommandError::Reopen{env::EnvMetadataLoadError::Read{std::move(canonical.error())}});
     path = std::move(*canonical);
   }
-  context.environment = env::LocalDirectoryEnv{std::move(path), std::move(*metadata), {}, {}};
+  place.environment = env::LocalDirectoryEnv{std::move(path), std::move(*metadata), {}, {}};
   return std::move(*held);
 }
 

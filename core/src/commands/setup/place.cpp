@@ -14,8 +14,16 @@ std::filesystem::path environment_dir(EnvHome home, const std::optional<env::Loa
   return fallback / kEnvDirName;
 }
 
-std::expected<LockContext, PlaceError> discover_place(const std::filesystem::path& dir, ProjectNeed need) {
-  LockContext place;
+project::ProjectContext Place::roots() const {
+  project::ProjectContext roots;
+  if (workspace) roots.workspace_root = workspace->root;
+  if (project) roots.project_root = project->project_path;
+  return roots;
+}
+
+std::expected<Place, PlaceError> discover_place(const std::filesystem::path& dir, ProjectNeed need) {
+  Place place;
+  place.dir = dir;
   auto project = env::discover_project_root(dir);
   if (!project) return std::unexpected(PlaceError(std::move(project.error())));
   place.project = std::move(*project);

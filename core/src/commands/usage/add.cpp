@@ -22,7 +22,7 @@ using SourceResult = std::expected<OverrideSource, UsageEditError>;
 
 // A typed path as the project-relative text a source records.
 std::expected<std::string, UsageEditError> relative_path(const std::string& typed, const UsageEditRun& run) {
-  auto relative = make_path_usage_relative(typed, run.where.context.project->project_path, run.where.cwd);
+  auto relative = make_path_usage_relative(typed, run.where.place.project->project_path, run.where.place.dir);
   if (!relative) return std::unexpected(UsageEditError::PathUsage{std::move(relative.error())});
   return std::move(*relative);
 }
@@ -41,7 +41,7 @@ SourceResult source_from_path(const std::string& typed, const UsageEditRun& run)
 }
 
 SourceResult source_from_url(const iri::Iri& url, const UsageEditRun& run) {
-  const CommandRun& where = run.where;
+  const Run& where = run.where;
   auto locations = resolution_index_locations(where.resolution, where.config);
   if (!locations) return std::unexpected(UsageEditError::IndexLocation{std::move(locations.error())});
   resolve::CombinedResolver resolver =
@@ -60,7 +60,7 @@ SourceResult source_from_url(const iri::Iri& url, const UsageEditRun& run) {
   }
   // Local sources of a candidate are written against the project's place in
   // its workspace and project tree.
-  const ProjectContext roots = where.context.roots();
+  const ProjectContext roots = where.place.roots();
   while (auto item = resolved->candidates->next()) {
     if (!*item) {
       detail::log_skipped_candidate(log::targets::kCliAdd, item->error());
@@ -122,7 +122,7 @@ InfoResult used_project_info(bool directory, const fs::path& canonical) {
 
 std::expected<void, UsageEditError> add_usage_and_follow_up(const InterchangeProjectUsageRaw& usage,
                                                              const UsageEditRun& run) {
-  const LocalSrcProject& project = *run.where.context.project;
+  const LocalSrcProject& project = *run.where.place.project;
   if (run.flags.no_lock) {
     auto added = add_usage_to_project(project, usage);
     if (!added) return std::unexpected(UsageEditError::Add{std::move(added.error())});

@@ -58,7 +58,7 @@ std::expected<lock::Lock, UsageEditError> lock_after_removal(const SyncRequest& 
   if (!lock)
     return std::unexpected(UsageEditError::LockfileInvalid{lock_path.string(), render_error_chain(lock.error())});
 
-  auto records = read_local_src_project(*request.lock.context.project);
+  auto records = read_local_src_project(*request.lock.run.place.project);
   if (!records) return std::unexpected(UsageEditError::ReadProject{std::move(records.error())});
   const auto& info = records->first;
   if (!info) return std::unexpected(UsageEditError::Locate{ProjectLocatorError::MissingProjectCurrentDir{}});

@@ -15,20 +15,20 @@ std::optional<std::filesystem::path> config_edit_target(const std::optional<std:
 }
 
 SyncRequest follow_up_request(const UsageEditRun& run) {
-  return project_sync_request(run.where, run.where.context.project->project_path, run.flags.no_prune);
+  return project_sync_request(run.where, run.where.place.project->project_path, run.flags.no_prune);
 }
 
 std::expected<EditedProject, UsageEditError> edited_project(const UsageEditRun& run) {
-  if (!run.where.context.project)
+  if (!run.where.place.project)
     return std::unexpected(UsageEditError::Locate{ProjectLocatorError::MissingProjectCurrentDir{}});
-  const LocalSrcProject& project = *run.where.context.project;
+  const LocalSrcProject& project = *run.where.place.project;
   auto held = hold_project(project.project_path);
   if (!held) return std::unexpected(UsageEditError::Io{std::move(held.error())});
   return EditedProject{project, std::move(*held)};
 }
 
 std::expected<void, UsageEditError> sync_after_edit(const lock::Lock& lock, SyncRequest request) {
-  auto held = hold_environment(request.lock.context, request.fallback_dir);
+  auto held = hold_environment(request.lock.run.place);
   if (!held) return std::unexpected(UsageEditError::Sync{std::move(held.error())});
   auto synced = sync_locked_project(lock, std::move(request));
   if (!synced) return std::unexpected(UsageEditError::Sync{std::move(synced.error())});

@@ -16,7 +16,9 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
+#include "kestro/commands/setup/run.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
 #include "kestro/remote/login_probe.hpp"
@@ -36,23 +38,20 @@ struct AuthStreams {
 
 // `auth status`: the stored logins, then the environment's credentials
 // (`commands::command_auth_status`).
-CommandResult handle_auth_status(const model::Config& config, AuthStreams streams = {});
+CommandResult handle_auth_status(const Run& run, const AuthCommand::Status& options, AuthStreams streams = {});
 
 // `auth login [INDEX_URL] [--token-stdin]`: reads a token (standard input
 // with `token_stdin`, else a hidden prompt on the terminal) and hands it to
 // `commands::command_auth_login`.
-CommandResult handle_auth_login(const std::optional<std::string>& index_url, bool token_stdin,
-                                 const model::Config& config, const http::Client& client, AuthStreams streams = {});
+CommandResult handle_auth_login(const Run& run, const AuthCommand::Login& options, AuthStreams streams = {});
 
 // `auth whoami [INDEX_URL]` (`commands::command_whoami`). `probe_client`
 // makes the client of the identity request.
-CommandResult handle_auth_whoami(const std::optional<std::string>& index_url, const model::Config& config,
-                                  const http::Client& client, AuthStreams streams = {},
+CommandResult handle_auth_whoami(const Run& run, const AuthCommand::Whoami& options, AuthStreams streams = {},
                                   const remote::ProbeClientFactory& probe_client = remote::build_probe_http_client);
 
 // `auth logout [INDEX_URL]` (`commands::command_auth_logout`).
-CommandResult handle_auth_logout(const std::optional<std::string>& index_url, const model::Config& config,
-                                  AuthStreams streams = {});
+CommandResult handle_auth_logout(const Run& run, const AuthCommand::Logout& options, AuthStreams streams = {});
 
 // The suffix of an expiry: empty, or a blank and the styled text.
 std::string format_expiry(bool expired, std::optional<std::int64_t> days);

@@ -7,13 +7,13 @@
 
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/setup/run.hpp"
 
 namespace kestro::cli {
 
 // The current project's build refused for a path usage fails with the
 // build's text and "\nto build anyway, pass `--allow-path-usage`", without
 // causes; any other failure is the command's error unchanged.
-CommandResult handle_build(const CliCommand::Build& options, const CommandContext& context);
+CommandResult handle_build(const Run& run, const CliCommand::Build& options);
 
 }  // namespace kestro::cli

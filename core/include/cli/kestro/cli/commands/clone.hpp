@@ -8,14 +8,13 @@
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/setup/run.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
 
 namespace kestro::cli {
 
 // A positional locator is an IRI when it parses as one, else a path.
-CommandResult handle_clone(const CliCommand::Clone& options, const CommandContext& context, const model::Config& config,
-                            const auth::AuthPolicy& policy, const http::Client& client);
+CommandResult handle_clone(const Run& run, const CliCommand::Clone& options);
 
 }  // namespace kestro::cli

@@ -7,14 +7,12 @@
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/setup/run.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
 
 namespace kestro::cli {
 
-CommandResult handle_env_install(const EnvCommand::Install& options, const model::Config& config,
-                                  const CommandContext& context, const http::Client& client,
-                                  const auth::AuthPolicy& policy);
+CommandResult handle_env_install(const Run& run, const EnvCommand::Install& options);
 
 }  // namespace kestro::cli

@@ -6,13 +6,13 @@
 
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/setup/run.hpp"
 
 namespace kestro::cli {
 
 // Outside a project: "unable to find interchange project in current
 // directory".
-CommandResult handle_include(const CliCommand::Include& options, const CommandContext& context);
-CommandResult handle_exclude(const CliCommand::Exclude& options, const CommandContext& context);
+CommandResult handle_include(const Run& run, const CliCommand::Include& options);
+CommandResult handle_exclude(const Run& run, const CliCommand::Exclude& options);
 
 }  // namespace kestro::cli

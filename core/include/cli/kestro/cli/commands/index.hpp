@@ -7,10 +7,11 @@
 
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/setup/run.hpp"
 
 namespace kestro::cli {
 
-CommandResult handle_index(const IndexCommand& command, const CommandContext& context);
+// An index root not given is the current directory.
+CommandResult handle_index(const Run& run, const CliCommand::Index& options);
 
 }  // namespace kestro::cli

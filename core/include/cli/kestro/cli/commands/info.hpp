@@ -19,7 +19,7 @@
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/setup/run.hpp"
 #include "kestro/cli/args/info_args.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/http/client.hpp"
@@ -38,14 +38,12 @@ using IgnoredIdentifiers = std::unordered_set<std::string>;
 IgnoredIdentifiers ignored_identifiers(bool include_std);
 
 // What resolving an IRI takes: the indexes (none with `--no-index`), the
-// configured overrides, asked first, and the run's shared handles; the
-// context lends its environment.
+// configured overrides, asked first, and the run, which lends its client,
+// its policy and its place's environment.
 struct InfoResolution {
   std::optional<std::vector<IndexLocation>> locations;
   solve::OverrideMap overrides;
-  const http::Client& client;
-  const auth::AuthPolicy& policy;
-  const CommandContext& context;
+  const Run& run;
 };
 
 // A value given to `version --set` or `license --set` of the current
@@ -108,8 +106,6 @@ void print_meta_field(MetaField field, const InterchangeProjectMetadataRaw& meta
 // every road), then the locator picks the road: `--auto-location` as an IRI
 // or else a path, `--path`, `--iri`, else the current project.
 // `--no-normalise` is accepted and changes nothing.
-CommandResult handle_info(const CliCommand::Info& command, const model::Config& config,
-                               const CommandContext& context, const http::Client& client,
-                               const auth::AuthPolicy& policy);
+CommandResult handle_info(const Run& run, const CliCommand::Info& command);
 
 }  // namespace kestro::cli

@@ -11,16 +11,16 @@
 
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/setup/run.hpp"
 #include "kestro/commands/project/init.hpp"
 
 namespace kestro::cli {
 
 // The project and workspace roots start-up found around the current
 // directory.
-EnclosingRoots roots_around_cwd(const CommandContext& context);
+EnclosingRoots roots_around_cwd(const Place& place);
 
 // `init_project` of the options and the roots start-up found.
-CommandResult handle_init(const CliCommand::Init& options, const CommandContext& context);
+CommandResult handle_init(const Run& run, const CliCommand::Init& options);
 
 }  // namespace kestro::cli

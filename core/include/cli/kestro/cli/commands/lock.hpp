@@ -8,14 +8,13 @@
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/setup/run.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
 
 namespace kestro::cli {
 
 // Outside a project: "not inside a project - …".
-CommandResult handle_lock(const CliCommand::Lock& options, const model::Config& config, const CommandContext& context,
-                           const http::Client& client, const auth::AuthPolicy& policy);
+CommandResult handle_lock(const Run& run, const CliCommand::Lock& options);
 
 }  // namespace kestro::cli

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 
+#include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
+#include "kestro/commands/setup/run.hpp"
 
 namespace kestro::cli {
 
-// `command_print_root` from `start`, its root printed; "not inside a project"
-// when there is none. Nothing is printed on failure.
-CommandResult handle_print_root(const std::filesystem::path& start);
+// `command_print_root` from the current directory, its root printed; "not
+// inside a project" when there is none. Nothing is printed on failure.
+CommandResult handle_print_root(const Run& run, const CliCommand::PrintRoot& options);
 
 }  // namespace kestro::cli

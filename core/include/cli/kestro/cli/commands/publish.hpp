@@ -7,12 +7,11 @@
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/setup/run.hpp"
 #include "kestro/http/client.hpp"
 
 namespace kestro::cli {
 
-CommandResult handle_publish(const CliCommand::Publish& options, const CommandContext& context,
-                              const auth::AuthPolicy& policy, http::Client& client);
+CommandResult handle_publish(const Run& run, const CliCommand::Publish& options);
 
 }  // namespace kestro::cli

@@ -7,15 +7,15 @@
 
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/setup/run.hpp"
 
 namespace kestro::cli {
 
 // Outside a project: "unable to find interchange project in current
 // directory".
-CommandResult handle_sources(const CliCommand::Sources& options, const CommandContext& context);
+CommandResult handle_sources(const Run& run, const CliCommand::Sources& options);
 
 // Without an environment: "unable to identify local environment".
-CommandResult handle_env_sources(const EnvCommand::Sources& options, const CommandContext& context);
+CommandResult handle_env_sources(const Run& run, const EnvCommand::Sources& options);
 
 }  // namespace kestro::cli

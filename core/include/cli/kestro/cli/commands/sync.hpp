@@ -8,13 +8,12 @@
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/setup/run.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
 
 namespace kestro::cli {
 
-CommandResult handle_sync(const CliCommand::Sync& options, const model::Config& config, const CommandContext& context,
-                           const http::Client& client, const auth::AuthPolicy& policy);
+CommandResult handle_sync(const Run& run, const CliCommand::Sync& options);
 
 }  // namespace kestro::cli

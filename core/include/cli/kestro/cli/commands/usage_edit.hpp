@@ -10,7 +10,7 @@
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
-#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/setup/run.hpp"
 #include "kestro/commands/usage/usage_edit.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
@@ -18,21 +18,9 @@
 
 namespace kestro::cli {
 
-// What the usage-editing handlers take from the run besides their options.
-struct EditRun {
-  const CommandContext& context;
-  const model::Config& config;
-  const GlobalOptions& global;
-  const auth::AuthPolicy& policy;
-  const http::Client& client;
-};
-
-// The commands layer's run of an edit with these flags and resolution.
-UsageEditRun usage_edit_run(UsageEditFlags flags, const ResolutionOptions& resolution, const EditRun& run);
-
 // The configuration file of `--config-file`/`--no-config` for an edit of
 // the current project; none outside a project.
-std::optional<std::filesystem::path> edit_config_target(const EditRun& run);
+std::optional<std::filesystem::path> edit_config_target(const Run& run);
 
 // `add` and `remove` name the usage by the IRI given, or by the file IRI of
 // the path given, which must exist.

@@ -1,5 +1,5 @@
 // The start-up of a command-line invocation: the current directory, the
-// context found from it (project, workspace, environment) and the run's
+// place found from it (project, workspace, environment) and the run's
 // configuration merged from up to three `kestro.toml` files. Each step's
 // failure ends the invocation before any command runs.
 #pragma once
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "kestro/cli/run/context.hpp"
+#include "kestro/commands/setup/place.hpp"
 #include "kestro/model/config.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/fs_error.hpp"
@@ -25,7 +25,7 @@ std::expected<std::filesystem::path, FsIoError> current_dir_utf8();
 // The project and the workspace around `cwd`, each found by its own walk
 // up, and the environment in `.kestro` of the workspace root, else the
 // project root, else `cwd`; a directory there without `env.toml` is none.
-std::expected<CommandContext, ErrorPtr> discover_command_context(std::filesystem::path cwd);
+std::expected<Place, ErrorPtr> discover_run_place(const std::filesystem::path& cwd);
 
 // "kestro/kestro.toml" in the user configuration directory:
 // XDG_CONFIG_HOME when absolute, else ".config" in the home directory (an

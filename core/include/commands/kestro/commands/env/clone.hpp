@@ -32,10 +32,13 @@
 namespace kestro::commands {
 
 struct CloneRequest {
-  // The current directory, which a relative target is taken against.
-  std::filesystem::path cwd;
-  // The project and workspace found around it, for the warning about a
-  // target inside them.
+  // The run: its place's directory (the current directory) is what a
+  // relative target is taken against; its resolution, configuration, client
+  // and policy find and fetch the project. The copy is locked and synced in
+  // a place of its own.
+  Run run;
+  // The project and workspace found around the current directory, for the
+  // warning about a target inside them.
   EnclosingRoots around_cwd;
   // As typed; none: the current directory.
   std::optional<std::string> target;
@@ -44,11 +47,7 @@ struct CloneRequest {
   std::variant<iri::Iri, std::string> locator;
   // The version: exactly this one, compared as text for a path.
   std::optional<std::string> version;
-  ResolutionOptions resolution;
   bool no_deps = false;
-  Config config;
-  http::Client client;
-  auth::AuthPolicy policy;
 };
 
 // Why a clone failed. The variants holding another family's error show it

@@ -16,7 +16,7 @@
 
 #include "kestro/commands/setup/command_error.hpp"
 #include "kestro/commands/usage/version_choice.hpp"
-#include "kestro/commands/setup/command_run.hpp"
+#include "kestro/commands/setup/run.hpp"
 #include "kestro/commands/env/install_path.hpp"
 #include "kestro/commands/lock/lock.hpp"
 #include "kestro/commands/lock/sync.hpp"
@@ -40,9 +40,9 @@ struct EnvInstallRequest {
   bool allow_overwrite = false;
   bool allow_multiple = false;
   bool no_deps = false;
-  // Outside a project, relative overrides are taken against the current
-  // directory.
-  CommandRun where;
+  // Outside a project, relative overrides are taken against the directory
+  // the run's place was found from.
+  Run run;
 };
 
 // Why an install failed; each variant shows the held error as it is, with

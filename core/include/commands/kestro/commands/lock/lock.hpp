@@ -68,9 +68,9 @@ struct LockCommandOutcome {
 std::expected<LockCommandOutcome, LockRunError> command_lock(LockRequest request);
 
 // The lock request of the project in `project_dir` that a command works
-// on: known by workspace_identifiers of `context`, no projects provided
-// beyond the standard-library table, written to `kestro-lock.toml` there.
-LockRequest current_lock_request(ResolutionOptions resolution, Config config, std::filesystem::path project_dir,
-                                 LockContext context, http::Client client, auth::AuthPolicy policy);
+// on: known by workspace_identifiers of the run's place, no projects
+// provided beyond the standard-library table, written to `kestro-lock.toml`
+// there.
+LockRequest current_lock_request(Run run, std::filesystem::path project_dir);
 
 }  // namespace kestro::commands

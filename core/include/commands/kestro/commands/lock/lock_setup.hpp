@@ -19,6 +19,7 @@
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/setup/run.hpp"
 #include "kestro/commands/lock/lock_error.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/env/workspace.hpp"
@@ -36,30 +37,6 @@
 #include "kestro/utils/iri.hpp"
 
 namespace kestro::commands {
-
-// How usages are resolved, as the command line's options and the Python
-// `resolution` record give it.
-struct ResolutionOptions {
-  std::vector<std::string> index;
-  std::vector<std::string> default_index;
-  bool no_index = false;
-  // Resolve the standard libraries like any project instead of answering
-  // them from the built-in table.
-  bool include_std = false;
-  bool operator==(const ResolutionOptions&) const = default;
-};
-
-// The project a command works on, as it found it: the workspace around it,
-// the project itself (its `nominal_path` names it as workspace members are
-// named) and the environment it installs into, each when there is one.
-struct LockContext {
-  std::optional<env::LoadedWorkspace> workspace;
-  std::optional<LocalSrcProject> project;
-  std::optional<env::LocalDirectoryEnv> environment;
-
-  // The roots that relative usages and lock sources are taken against.
-  project::ProjectContext roots() const;
-};
 
 // A project the caller provides itself: answered from memory under the
 // text of its parsed identifier and locked without sources; several with
@@ -94,19 +71,16 @@ class LockRunError : public ErrorSum<LockRunError, LockSetupVariants> {
 
 // What the lock command is asked.
 struct LockRequest {
-  ResolutionOptions resolution;
-  Config config;
-  // The project to lock; relative lock sources are taken against the
-  // context's roots.
+  // The run the lock is made in: its resolution, configuration, client and
+  // policy; relative lock sources are taken against its place's roots.
+  Run run;
+  // The project to lock.
   std::filesystem::path project_dir;
-  LockContext context;
   // The identifiers the project is locked under: workspace_identifiers of
-  // the context for the project a command works on.
+  // the place for the project a command works on.
   std::optional<std::vector<std::string>> identifiers;
   // Projects the caller provides itself, answered from memory.
   std::vector<ProvidedProject> provided;
-  http::Client client;
-  auth::AuthPolicy policy;
   // Write the lock to `kestro-lock.toml` in `project_dir`.
   bool write = true;
 };
@@ -165,9 +139,9 @@ std::expected<solve::LockResolver, LockRunError> build_lock_resolver(const Resol
 std::optional<std::vector<std::string>> find_workspace_member(const env::LoadedWorkspace& workspace,
                                                               const fs::path& project_root);
 
-// find_workspace_member for the context's project; none outside a
+// find_workspace_member for the place's project; none outside a
 // workspace.
-std::optional<std::vector<std::string>> workspace_identifiers(const LockContext& context);
+std::optional<std::vector<std::string>> workspace_identifiers(const Place& place);
 
 // The current project as a lock input: an editable project over the
 // canonical `project_root`, recorded as `editable = "."`.
@@ -183,7 +157,7 @@ std::expected<void, LockCommandError<resolve::SourceProjectError>> read_input_pr
 
 // The whole set-up of locking the project in `project_dir`: in-memory
 // projects, index locations (none with `no_index`, whose lists are then not
-// looked at), overrides, the combined resolver over the context's
+// looked at), overrides, the combined resolver over the place's
 // environment, and the project itself under the request's identifiers,
 // read as an editable "." source of its canonical directory. The request's
 // `write` is not looked at. Checks come in that

@@ -197,18 +197,24 @@ enum class MissingLockFile {
   Fail,  // fail with NoLockFile
 };
 
-// What the sync command is asked. The lock request names the project, its
-// context, the resolution and the projects provided; its `project_dir` is
-// where `kestro-lock.toml` is read from.
+// What the sync command is asked. The lock request names the project, the
+// run (its place: a new environment goes to the directory the place was
+// found from outside a workspace and a project) and the projects provided;
+// its `project_dir` is where `kestro-lock.toml` is read from.
 struct SyncRequest {
   LockRequest lock;
-  // Where a new environment goes outside a workspace and a project.
-  std::filesystem::path fallback_dir;
   // The lock's text in place of the lock file.
   std::optional<std::string> lock_text;
   MissingLockFile missing_lock = MissingLockFile::Lock;
   bool no_prune = false;
 };
+
+// The sync request of `run` for the project in `project_dir`, which
+// `src_path` and `kpar_path` sources are taken against outside a
+// workspace: the lock request is current_lock_request of that project, a
+// new environment goes to the workspace root, else the project, else the
+// directory the run's place was found from.
+SyncRequest project_sync_request(Run run, std::filesystem::path project_dir, bool no_prune);
 
 // Why the sync command failed: reading the lock file (NoLockFile is every
 // read failure when the request fails on a missing lock file), its text, the

@@ -20,6 +20,7 @@
 #include "kestro/commands/info/info.hpp"
 #include "kestro/commands/info/info_iri.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
+#include "kestro/commands/setup/run.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/http/client_build.hpp"
 #include "kestro/index/index_location.hpp"
@@ -105,6 +106,13 @@ struct CallConnection {
   auth::AuthPolicy policy;
 };
 std::expected<CallConnection, CallSetupError> connect_call(const CallAuth& auth);
+
+// The run of a call that locks or syncs the project of `place`: the
+// configuration (`kestro.toml` in the project root, read only when the
+// resolution asks for it; its failure is Config), then the policy and the
+// client as connect_call makes them. The configuration's origin is left
+// as the default: a call records no project source.
+std::expected<Run, CallSetupError> set_up_call_run(Place place, const CallResolution& resolution, const CallAuth& auth);
 
 // A call reading one project by identifier: the IRI as given, the indexes
 // (none: no index is read) and the authentication.

@@ -35,11 +35,11 @@ std::filesystem::path environment_lock_path(const std::filesystem::path& env_dir
 // The hold of the environment directory `env_dir`.
 std::expected<FileLock, FsIoError> hold_environment_dir(const std::filesystem::path& env_dir);
 
-// The hold of the environment a command of `context` installs into (the one
+// The hold of the environment a command in `place` installs into (the one
 // get_or_create_env makes in the workspace root, else the project root,
-// else `fallback`), which is then read again into `context.environment`:
-// another command may have changed it since it was found (none when it is
-// not made yet). Hold or Reopen on failure.
-std::expected<FileLock, SyncCommandError> hold_environment(LockContext& context, const std::filesystem::path& fallback);
+// else the directory the place was found from), which is then read again
+// into `place.environment`: another command may have changed it since it
+// was found (none when it is not made yet). Hold or Reopen on failure.
+std::expected<FileLock, SyncCommandError> hold_environment(Place& place);
 
 }  // namespace kestro::commands

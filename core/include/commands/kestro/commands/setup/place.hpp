@@ -1,5 +1,5 @@
 // Where a command runs: the project and the workspace found from a
-// directory, and the environment they hold. The command line's start-up and
+// directory, and the environment they hold, as one `Place`. The command line's start-up and
 // the Python functions find their place here, and every command that makes
 // or holds an environment takes its directory from `environment_dir`.
 #pragma once
@@ -11,13 +11,32 @@
 #include <optional>
 #include <variant>
 
-#include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/env/env_error.hpp"
+#include "kestro/env/local_directory.hpp"
 #include "kestro/env/workspace.hpp"
 #include "kestro/project/local_src.hpp"
+#include "kestro/project/read_project.hpp"
 #include "kestro/utils/fs_error.hpp"
 
 namespace kestro::commands {
+
+// The place a command works in, as its front end found it: the workspace
+// around the directory it was found from, the project there (its
+// `nominal_path` names it as workspace members are named) and the
+// environment it installs into, each when there is one.
+struct Place {
+  std::optional<env::LoadedWorkspace> workspace;
+  std::optional<LocalSrcProject> project;
+  std::optional<env::LocalDirectoryEnv> environment;
+  // The directory the place was found from: the command line's current
+  // directory, or the canonical path a Python call names. Typed paths are
+  // taken against it, and a new environment goes there outside a workspace
+  // and a project.
+  std::filesystem::path dir;
+
+  // The roots that relative usages and lock sources are taken against.
+  project::ProjectContext roots() const;
+};
 
 // Which root holds a command's environment.
 enum class EnvHome {
@@ -48,9 +67,9 @@ enum class ProjectNeed { Optional, Required };
 
 // The project and the workspace around `dir` (nominal path "." for the
 // project), and the environment of the workspace-first rule with `dir` as
-// the fallback, each when there is one. Reads `.workspace.json` and
-// `env.toml`; writes nothing.
-std::expected<LockContext, PlaceError> discover_place(const std::filesystem::path& dir,
+// the fallback, each when there is one, found from `dir`. Reads
+// `.workspace.json` and `env.toml`; writes nothing.
+std::expected<Place, PlaceError> discover_place(const std::filesystem::path& dir,
                                                       ProjectNeed need = ProjectNeed::Optional);
 
 }  // namespace kestro::commands

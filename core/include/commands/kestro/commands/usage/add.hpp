@@ -67,7 +67,7 @@ std::expected<void, UsageEditError> command_experimental_add(ExperimentalAddRequ
 // What `add` and `experimental add` do once the usage is built: with
 // `no_lock` only the core add; otherwise `.project.json` read, the core add,
 // and when it changed the file, the lock (written) and, unless `no_sync`,
-// the sync into the context's environment (created when there is none),
+// the sync into the place's environment (created when there is none),
 // after whose failure the text read is written back. A resource usage of a
 // standard library that sync will not install gets a note. The caller holds
 // the project (edited_project); the sync holds the environment.

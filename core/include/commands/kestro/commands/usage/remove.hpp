@@ -51,7 +51,7 @@ void report_removed_usages(const std::vector<InterchangeProjectUsageRaw>& remove
 // After `removed` left `.project.json`: the lock file of the edited project
 // pruned of what only that usage reached (written only when something
 // went), or, with no lock file, a new lock of the project written; then,
-// unless `no_sync`, the lock held in memory synced into the context's
+// unless `no_sync`, the lock held in memory synced into the place's
 // environment (created when there is none). The caller holds the project
 // (edited_project); the sync holds the environment.
 std::expected<void, UsageEditError> update_lock_after_removal(const UsageEditRun& run, std::string_view removed);

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "kestro/commands/setup/command_error.hpp"
-#include "kestro/commands/setup/command_run.hpp"
+#include "kestro/commands/setup/run.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/commands/project/project_paths.hpp"
 #include "kestro/commands/lock/sync.hpp"
@@ -44,10 +44,10 @@ std::optional<std::filesystem::path> config_edit_target(const std::optional<std:
                                                         const std::filesystem::path& project_root);
 
 // Where an edit runs and what its lock and sync are made from. The project
-// edited is the context's project; a command refuses to run without one.
+// edited is the place's project; a command refuses to run without one.
 struct UsageEditRun {
   UsageEditFlags flags;
-  CommandRun where;
+  Run where;
 };
 
 // The sync request after an edit: project_sync_request of the project
@@ -111,7 +111,7 @@ struct EditedProject {
 std::expected<EditedProject, UsageEditError> edited_project(const UsageEditRun& run);
 
 // The sync after an edit, with the environment held (hold_environment) for
-// it: the context's environment as it is then brought in line with `lock`.
+// it: the place's environment as it is then brought in line with `lock`.
 std::expected<void, UsageEditError> sync_after_edit(const lock::Lock& lock, SyncRequest request);
 
 }  // namespace kestro::commands

@@ -1,0 +1,50 @@
+// One command's run as its front end sets it up, built once per command and
+// handed to the command's entry: the place it works in, how usages resolve,
+// the configuration, and the HTTP client and credentials its fetches use.
+#pragma once
+
+#include "kestro/commands/namespace.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestro/auth/policy.hpp"
+#include "kestro/commands/setup/place.hpp"
+#include "kestro/http/client.hpp"
+#include "kestro/model/config.hpp"
+
+namespace kestro::commands {
+
+// How usages are resolved, as the command line's options and the Python
+// `resolution` record give it.
+struct ResolutionOptions {
+  std::vector<std::string> index;
+  std::vector<std::string> default_index;
+  bool no_index = false;
+  // Resolve the standard libraries like any project instead of answering
+  // them from the built-in table.
+  bool include_std = false;
+  bool operator==(const ResolutionOptions&) const = default;
+};
+
+// Where the run's configuration came from: the file named explicitly, and
+// whether the user's and the project's files were skipped. A command that
+// records a project source writes it where this names (config_edit_target).
+struct ConfigOrigin {
+  std::optional<std::string> config_file;
+  bool no_config = false;
+};
+
+struct Run {
+  Place place;
+  ResolutionOptions resolution;
+  Config config;
+  ConfigOrigin config_origin;
+  http::Client client;
+  // Built from the environment's credentials on the command line for every
+  // command but `auth`, whose run leaves it empty (it reads none).
+  auth::AuthPolicy policy;
+};
+
+}  // namespace kestro::commands
