@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kestro/cli/run/command_env.hpp"
-#include "kestro/commands/setup/place.hpp"
+#include "kestro/commands/place.hpp"
 #include "test_support.hpp"
 
 namespace kestro::cli {

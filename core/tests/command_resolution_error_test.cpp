@@ -9,7 +9,7 @@
 
 #include "error_text_cases.hpp"
 
-#include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/command_error.hpp"
 #include "kestro/model/usage_label.hpp"
 #include "kestro/resolve/resolution_error.hpp"
 #include "kestro/utils/rfc3339.hpp"

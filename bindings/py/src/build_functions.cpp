@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "kestro/commands/kpar/build.hpp"
-#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/project/include.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_locks.hpp"

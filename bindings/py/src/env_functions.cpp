@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/env/install_path.hpp"
 #include "kestro/commands/env/list.hpp"
 #include "kestro/commands/env/print_root.hpp"

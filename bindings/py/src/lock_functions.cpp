@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "kestro/commands/setup/call_setup.hpp"
-#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/setup/error_class.hpp"
 #include "kestro/commands/lock/lock.hpp"
-#include "kestro/commands/setup/place.hpp"
+#include "kestro/commands/place.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_options.hpp"

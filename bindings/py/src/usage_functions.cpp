@@ -3,7 +3,7 @@
 #include <string>
 
 #include "kestro/commands/usage/add_to_project.hpp"
-#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/project/init.hpp"
 #include "kestro/commands/usage/remove_from_project.hpp"
 #include "kestro/model/purl.hpp"

@@ -15,7 +15,7 @@
 
 #include "kestro/commands/setup/error_class.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
-#include "kestro/commands/setup/place.hpp"
+#include "kestro/commands/place.hpp"
 #include "kestro/commands/lock/sync.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/env/workspace.hpp"

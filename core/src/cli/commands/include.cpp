@@ -1,7 +1,7 @@
 // The `include` and `exclude` commands of the command line.
 #include "kestro/cli/commands/include.hpp"
 
-#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/project/include.hpp"
 
 namespace kestro::cli {

@@ -4,7 +4,7 @@
 
 #include "kestro/cli/commands/cli_error.hpp"
 #include "kestro/cli/commands/info.hpp"
-#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/info/info_field.hpp"
 #include "kestro/commands/info/info_path.hpp"
 #include "kestro/utils/semver.hpp"

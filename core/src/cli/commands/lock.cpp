@@ -2,7 +2,7 @@
 #include "kestro/cli/commands/lock.hpp"
 
 #include "kestro/cli/commands/cli_error.hpp"
-#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/lock/lock.hpp"
 
 namespace kestro::cli {

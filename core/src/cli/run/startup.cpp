@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "kestro/commands/setup/place.hpp"
+#include "kestro/commands/place.hpp"
 #include "kestro/utils/text.hpp"
 #include "kestro/utils/user_dirs.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "kestro/commands/setup/run.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/commands/info/info.hpp"
 #include "kestro/commands/kpar/kpar_archive.hpp"
 #include "kestro/commands/usage/std_library_note.hpp"

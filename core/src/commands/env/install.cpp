@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/info/info.hpp"
 #include "kestro/commands/usage/std_library_note.hpp"
 #include "kestro/commands/usage/version_choice.hpp"

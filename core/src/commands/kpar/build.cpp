@@ -4,7 +4,7 @@
 
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/commands/kpar/build.hpp"
-#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/kpar/kpar_path.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"

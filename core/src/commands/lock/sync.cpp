@@ -10,8 +10,9 @@
 
 #include <fmt/ranges.h>
 
-#include "kestro/commands/setup/command_locks.hpp"
-#include "kestro/commands/setup/place.hpp"
+#include "kestro/commands/lock/lock.hpp"
+#include "kestro/commands/command_locks.hpp"
+#include "kestro/commands/place.hpp"
 #include "kestro/env/install_location.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/lock/lock_convert.hpp"
@@ -731,6 +732,40 @@ std::expected<SyncCommandOutcome, SyncCommandError> command_sync(SyncRequest req
   auto environment = hold_environment(request.lock.run.place);
   if (!environment) return std::unexpected(std::move(environment.error()));
   return sync_locked_project(*locked, std::move(request));
+}
+
+SyncRequest project_sync_request(Run run, std::filesystem::path project_dir, bool no_prune) {
+  return SyncRequest{current_lock_request(std::move(run), std::move(project_dir)), std::nullopt, MissingLockFile::Lock,
+                     no_prune};
+}
+
+std::expected<FileLock, SyncCommandError> hold_environment(Place& place) {
+  const std::filesystem::path env_dir =
+      environment_dir(EnvHome::WorkspaceFirst, place.workspace, place.project, place.dir);
+  auto held = hold_environment_dir(env_dir);
+  if (!held) return std::unexpected(SyncCommandError::Hold{std::move(held.error())});
+  // Read as try_open reads it, without its warnings again.
+  const std::filesystem::path file = env_dir / env::kEnvMetadataFile;
+  auto text = read_utf8_file(file);
+  if (!text) {
+    const auto* read = text.error().get_if<FsIoError::ReadFile>();
+    if (read == nullptr || !read->io.is_not_found())
+      return std::unexpected(SyncCommandError::Reopen{env::EnvMetadataLoadError::Read{std::move(text.error())}});
+    place.environment.reset();
+    return std::move(*held);
+  }
+  auto metadata = env::parse_env_toml(file, *text);
+  if (!metadata) return std::unexpected(SyncCommandError::Reopen{std::move(metadata.error())});
+  std::filesystem::path path;
+  if (place.environment) {
+    path = std::move(place.environment->environment_path);
+  } else {
+    auto canonical = canonicalize_utf8_path(env_dir);
+    if (!canonical) return std::unexpected(SyncCommandError::Reopen{env::EnvMetadataLoadError::Read{std::move(canonical.error())}});
+    path = std::move(*canonical);
+  }
+  place.environment = env::LocalDirectoryEnv{std::move(path), std::move(*metadata), {}, {}};
+  return std::move(*held);
 }
 
 }  // namespace kestro::commands

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "kestro/commands/setup/command_locks.hpp"
+#include "kestro/commands/command_locks.hpp"
 
 
 namespace kestro::commands {

@@ -18,7 +18,7 @@
 
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/commands/setup/run.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
 #include "kestro/remote/login_probe.hpp"

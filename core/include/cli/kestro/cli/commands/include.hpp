@@ -6,7 +6,7 @@
 
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/commands/setup/run.hpp"
+#include "kestro/commands/run.hpp"
 
 namespace kestro::cli {
 

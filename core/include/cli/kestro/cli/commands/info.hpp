@@ -19,7 +19,7 @@
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/commands/setup/run.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/cli/args/info_args.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/http/client.hpp"

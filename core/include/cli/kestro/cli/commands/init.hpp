@@ -11,7 +11,7 @@
 
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/commands/setup/run.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/commands/project/init.hpp"
 
 namespace kestro::cli {

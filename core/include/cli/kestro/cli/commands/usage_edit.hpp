@@ -10,7 +10,7 @@
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
-#include "kestro/commands/setup/run.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/commands/usage/usage_edit.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"

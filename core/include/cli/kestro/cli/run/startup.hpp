@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "kestro/commands/setup/place.hpp"
+#include "kestro/commands/place.hpp"
 #include "kestro/model/config.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/fs_error.hpp"

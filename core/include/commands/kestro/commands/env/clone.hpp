@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "kestro/auth/policy.hpp"
-#include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/command_error.hpp"
 #include "kestro/commands/usage/version_choice.hpp"
 #include "kestro/commands/project/init.hpp"
 #include "kestro/commands/lock/lock.hpp"

@@ -14,9 +14,9 @@
 #include <string>
 #include <variant>
 
-#include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/command_error.hpp"
 #include "kestro/commands/usage/version_choice.hpp"
-#include "kestro/commands/setup/run.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/commands/env/install_path.hpp"
 #include "kestro/commands/lock/lock.hpp"
 #include "kestro/commands/lock/sync.hpp"

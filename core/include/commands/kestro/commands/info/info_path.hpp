@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/command_error.hpp"
 #include "kestro/model/records.hpp"
 #include "kestro/project/local_kpar.hpp"
 #include "kestro/utils/error_sum.hpp"

@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "kestro/commands/kpar/kpar_build.hpp"
-#include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/command_error.hpp"
 #include "kestro/env/workspace.hpp"
 #include "kestro/utils/error_sum.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "kestro/commands/setup/clock.hpp"
-#include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/clock.hpp"
+#include "kestro/commands/command_error.hpp"
 #include "kestro/project/kpar_error.hpp"
 #include "kestro/project/local_kpar.hpp"
 #include "kestro/project/local_src.hpp"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "kestro/auth/policy.hpp"
-#include "kestro/commands/setup/command_error.hpp"
-#include "kestro/commands/setup/run.hpp"
+#include "kestro/commands/command_error.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/commands/lock/lock_error.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/env/workspace.hpp"

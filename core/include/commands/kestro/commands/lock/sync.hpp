@@ -28,6 +28,7 @@
 #include "kestro/lock/lock_read.hpp"
 #include "kestro/remote/remote_git.hpp"
 #include "kestro/solve/chains.hpp"
+#include "kestro/utils/file_lock.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"
@@ -273,5 +274,12 @@ std::expected<SyncCommandOutcome, SyncCommandError> command_sync(SyncRequest req
 // brought in line with `lock`. The request's lock text and missing-lock
 // choice are not looked at.
 std::expected<SyncCommandOutcome, SyncCommandError> sync_locked_project(const lock::Lock& lock, SyncRequest request);
+
+// The hold of the environment a command in `place` installs into (the one
+// get_or_create_env makes in the workspace root, else the project root,
+// else the directory the place was found from), which is then read again
+// into `place.environment`: another command may have changed it since it
+// was found (none when it is not made yet). Hold or Reopen on failure.
+std::expected<FileLock, SyncCommandError> hold_environment(Place& place);
 
 }  // namespace kestro::commands

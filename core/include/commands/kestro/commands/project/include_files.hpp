@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kestro/commands/setup/clock.hpp"
-#include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/clock.hpp"
+#include "kestro/commands/command_error.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/symbols/extract.hpp"
 

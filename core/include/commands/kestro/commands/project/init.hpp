@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/command_error.hpp"
 #include "kestro/commands/project/init_project.hpp"
 #include "kestro/env/env_error.hpp"
 #include "kestro/utils/error_sum.hpp"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "kestro/commands/setup/clock.hpp"
-#include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/clock.hpp"
+#include "kestro/commands/command_error.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/utils/calendar.hpp"
 

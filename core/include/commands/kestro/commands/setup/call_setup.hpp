@@ -20,7 +20,7 @@
 #include "kestro/commands/info/info.hpp"
 #include "kestro/commands/info/info_iri.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
-#include "kestro/commands/setup/run.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/http/client_build.hpp"
 #include "kestro/index/index_location.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <variant>
 
-#include "kestro/commands/setup/command_error.hpp"
-#include "kestro/commands/setup/run.hpp"
+#include "kestro/commands/command_error.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/commands/project/project_paths.hpp"
 #include "kestro/commands/lock/sync.hpp"

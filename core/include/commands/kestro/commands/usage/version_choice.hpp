@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/command_error.hpp"
 #include "kestro/resolve/memory_resolver.hpp"
 #include "kestro/resolve/outcome.hpp"
 #include "kestro/resolve/resolution_error.hpp"

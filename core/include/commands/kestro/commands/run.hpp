@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kestro/auth/policy.hpp"
-#include "kestro/commands/setup/place.hpp"
+#include "kestro/commands/place.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
 

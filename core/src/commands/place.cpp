@@ -1,4 +1,4 @@
-#include "kestro/commands/setup/place.hpp"
+#include "kestro/commands/place.hpp"
 
 #include "kestro/env/discover.hpp"
 #include "kestro/env/local_directory.hpp"

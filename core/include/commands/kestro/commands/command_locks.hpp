@@ -11,8 +11,6 @@
 #include <expected>
 #include <filesystem>
 
-#include "kestro/commands/lock/lock_setup.hpp"
-#include "kestro/commands/lock/sync.hpp"
 #include "kestro/utils/file_lock.hpp"
 #include "kestro/utils/fs_error.hpp"
 
@@ -34,12 +32,5 @@ std::filesystem::path environment_lock_path(const std::filesystem::path& env_dir
 
 // The hold of the environment directory `env_dir`.
 std::expected<FileLock, FsIoError> hold_environment_dir(const std::filesystem::path& env_dir);
-
-// The hold of the environment a command in `place` installs into (the one
-// get_or_create_env makes in the workspace root, else the project root,
-// else the directory the place was found from), which is then read again
-// into `place.environment`: another command may have changed it since it
-// was found (none when it is not made yet). Hold or Reopen on failure.
-std::expected<FileLock, SyncCommandError> hold_environment(Place& place);
 
 }  // namespace kestro::commands

@@ -1,4 +1,4 @@
-#include "kestro/commands/setup/command_error.hpp"
+#include "kestro/commands/command_error.hpp"
 
 namespace kestro::commands {
 
