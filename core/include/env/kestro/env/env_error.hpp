@@ -146,8 +146,6 @@ struct LocalDirectoryEnvWriteVariants : ProjectErrorShapes {
 class LocalDirectoryEnvWriteError : public ErrorSum<LocalDirectoryEnvWriteError, LocalDirectoryEnvWriteVariants> {
  public:
   using ErrorSum::ErrorSum;
-  // The error of reading an installed tree back, variant for variant.
-  static LocalDirectoryEnvWriteError from_local_src(LocalSrcError err);
 };
 
 // The workspace file is no workspace record; `context` says what the
