@@ -14,6 +14,11 @@
 #include "test_support.hpp"
 
 namespace kestro::env {
+
+using project::EnvProjectChecksum;
+using project::LocalSrcError;
+using project::LocalSrcProject;
+
 namespace {
 
 namespace fs = std::filesystem;
