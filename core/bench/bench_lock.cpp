@@ -14,6 +14,13 @@
 namespace {
 
 using namespace kestro::lock;
+using kestro::project::EditableSource;
+using kestro::project::IndexKparSource;
+using kestro::project::LocalKparSource;
+using kestro::project::LocalSrcSource;
+using kestro::project::RemoteGitSource;
+using kestro::project::RemoteKparSource;
+using kestro::project::RemoteSrcSource;
 
 // Projects in reverse name order, each using its successor, with a source of
 // every kind spread over them.

@@ -10,6 +10,12 @@
 #include "zip_fixture.hpp"
 
 namespace kestro::env {
+
+using project::LocalKparError;
+using project::LocalKparProject;
+using project::LocalSrcError;
+using project::LocalSrcProject;
+
 namespace {
 
 namespace fs = std::filesystem;

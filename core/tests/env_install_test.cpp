@@ -14,6 +14,11 @@
 #include "test_support.hpp"
 
 namespace kestro::env {
+
+using project::EnvProjectChecksum;
+using project::LocalSrcError;
+using project::LocalSrcProject;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -519,9 +524,6 @@ TEST(EnvMaintenance, CreateAndList) {
                            entry_of("A", "0.5", "lib/a0")};
   env.metadata.projects[1].identifiers.push_back("A");
   EXPECT_EQ(env_list_text(env), "`A` 1.0\n`A` 2.0\n`A` 0.5\n`B` 2.0\n");
-  auto none = do_env_list(std::nullopt);
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().message(), "unable to identify environment to list");
 }
 
 }  // namespace

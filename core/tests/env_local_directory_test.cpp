@@ -11,6 +11,10 @@
 #include "test_support.hpp"
 
 namespace kestro::env {
+
+using project::EnvProjectChecksum;
+using project::LocalSrcProject;
+
 namespace {
 
 namespace fs = std::filesystem;

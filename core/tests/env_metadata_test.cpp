@@ -8,6 +8,9 @@
 #include "kestro/utils/toml_write.hpp"
 
 namespace kestro::env {
+
+using project::EnvProjectChecksum;
+
 namespace {
 
 const std::string kHeader =

@@ -17,6 +17,9 @@
 #include "test_support.hpp"
 
 namespace kestro::project {
+
+using model::RelativePathError;
+
 namespace {
 
 TEST(FsIoErrorText, Variants) {

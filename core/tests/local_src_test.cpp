@@ -8,6 +8,10 @@
 #include "test_support.hpp"
 
 namespace kestro::project {
+
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+
 namespace {
 
 constexpr const char* kInfo = R"({"name":"A","publisher":"acme","version":"1.2.0","usage":[]})";

@@ -3,6 +3,18 @@
 #include <gtest/gtest.h>
 
 namespace kestro::lock {
+
+using model::OverrideSource;
+using project::EditableSource;
+using project::EnvProjectChecksum;
+using project::IndexKparSource;
+using project::LocalKparSource;
+using project::LocalSrcSource;
+using project::RemoteGitSource;
+using project::RemoteKparSource;
+using project::RemoteSrcSource;
+using project::Source;
+
 namespace {
 
 TEST(LockConvert, OverrideAndChecksumPerKind) {

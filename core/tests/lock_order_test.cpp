@@ -3,6 +3,16 @@
 #include <gtest/gtest.h>
 
 namespace kestro::lock {
+
+using project::EditableSource;
+using project::IndexKparSource;
+using project::LocalKparSource;
+using project::LocalSrcSource;
+using project::RemoteGitSource;
+using project::RemoteKparSource;
+using project::RemoteSrcSource;
+using project::Source;
+
 namespace {
 
 Project named(std::string name, std::string version = "1.0.0") {

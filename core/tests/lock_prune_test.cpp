@@ -5,6 +5,11 @@
 #include "kestro/lock/lock_read.hpp"
 
 namespace kestro::lock {
+
+using project::EditableSource;
+using project::LocalSrcSource;
+using project::Source;
+
 namespace {
 
 // A project known as `urn:<name>`, with its usages and sources.

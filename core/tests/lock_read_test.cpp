@@ -5,6 +5,12 @@
 #include "kestro/utils/log.hpp"
 
 namespace kestro::lock {
+
+using project::EditableSource;
+using project::RemoteGitSource;
+using project::RemoteKparSource;
+using project::Source;
+
 namespace {
 
 const std::string kHead = "lock_version = \"0.5\"\n";

@@ -5,6 +5,15 @@
 #include "kestro/lock/lock_read.hpp"
 
 namespace kestro::lock {
+
+using project::EditableSource;
+using project::IndexKparSource;
+using project::LocalKparSource;
+using project::LocalSrcSource;
+using project::RemoteGitSource;
+using project::RemoteKparSource;
+using project::RemoteSrcSource;
+
 namespace {
 
 constexpr std::string_view kHeader =

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 namespace kestro::project {
+
+using model::canonical_project_digest_hex;
+using model::InterchangeProjectChecksumRaw;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+
 namespace {
 
 InterchangeProjectInfoRaw info() {

@@ -16,6 +16,13 @@
 #include "test_support.hpp"
 
 namespace kestro::project {
+
+using model::canonical_project_digest_hex;
+using model::InterchangeProjectChecksumRaw;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::to_pretty_json;
+
 namespace {
 
 const std::string kBody = "package A;";

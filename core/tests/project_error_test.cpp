@@ -10,6 +10,10 @@
 #include "test_support.hpp"
 
 namespace kestro::project {
+
+using model::ProjectValidationError;
+using model::RelativePathError;
+
 namespace {
 
 const char* kRelativize = "unable to relativize path `/a` with respect to `b`";

@@ -8,6 +8,35 @@
 #include "test_support.hpp"
 
 namespace kestro::project {
+
+using model::canonical_project_digest;
+using model::canonical_project_digest_hex;
+using model::CanonicalDigest;
+using model::checksum_algorithm_name;
+using model::ChecksumAlgorithm;
+using model::ChecksumArrivals;
+using model::ChecksumMapRaw;
+using model::ChecksumMapView;
+using model::describe_usage_keys;
+using model::deserialize_usage;
+using model::deserialize_usage_list;
+using model::InterchangeProjectChecksumRaw;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::kUsageMismatch;
+using model::parse_checksum_algorithm;
+using model::parse_project_info;
+using model::parse_project_meta;
+using model::parse_project_meta_but_checksum;
+using model::parse_project_meta_checksum;
+using model::parse_project_meta_checksum_arriving;
+using model::ResourceUsageRaw;
+using model::serialize_usage;
+using model::to_pretty_json;
+using model::UnknownUsage;
+using model::write_project_info_json;
+using model::write_project_meta_json;
+
 namespace {
 
 std::string info_error(std::string_view text) {

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 namespace kestro::project {
+
+using model::InterchangeProjectChecksumRaw;
+using model::ResourceUsageRaw;
+
 namespace {
 
 TEST(StandardLibrary, Records) {

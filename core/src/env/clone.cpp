@@ -11,6 +11,8 @@
 
 namespace kestro::env {
 
+using model::InterchangeProjectMetadataRaw;
+
 std::vector<std::string> source_paths(const InterchangeProjectMetadataRaw& meta) {
   std::vector<std::string> out;
   std::unordered_set<std::string_view> seen;

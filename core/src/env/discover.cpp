@@ -7,6 +7,9 @@
 #include "kestro/utils/log_targets.hpp"
 
 namespace kestro::env {
+
+using project::LocalSrcProject;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,7 +1,5 @@
 #include "kestro/env/env_error.hpp"
 
-#include <type_traits>
-
 #include <fmt/format.h>
 
 namespace kestro::env {
@@ -49,18 +47,6 @@ std::string LocalDirectoryEnvWriteVariants::text_of(const Protected& v) {
 
 std::string LocalDirectoryEnvWriteVariants::text_of(const ThroughLink& v) {
   return fmt::format("refusing to {} `{}`: `{}` is a symbolic link", v.action, v.path.string(), v.link.string());
-}
-
-LocalDirectoryEnvWriteError LocalDirectoryEnvWriteError::from_local_src(LocalSrcError err) {
-  return std::move(err).visit([](auto&& v) -> LocalDirectoryEnvWriteError {
-    using V = std::remove_cvref_t<decltype(v)>;
-    if constexpr (std::is_same_v<V, LocalSrcError::Path>)
-      return Path{v.err};
-    else if constexpr (std::is_same_v<V, LocalSrcError::AlreadyExists>)
-      return AlreadyExists{v.text};
-    else
-      return v;
-  });
 }
 
 std::string WorkspaceDeserializationError::text_of(const Json& v) {

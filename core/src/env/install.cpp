@@ -14,6 +14,12 @@
 
 namespace kestro::env {
 
+using model::declared_usage_identifier;
+using model::InterchangeProjectInfoRaw;
+using project::EnvProjectChecksum;
+using project::LocalSrcProject;
+using project::read_local_src_project;
+
 std::expected<void, FsIoError> create_env_lib_dir(const LocalDirectoryEnv& env) {
   const fs::path lib = env.environment_path / "lib";
   if (::mkdir(lib.c_str(), 0777) == 0 || errno == EEXIST) return {};

@@ -12,6 +12,9 @@
 #include "kestro/utils/path_parts.hpp"
 
 namespace kestro::env {
+
+using model::parse_kestro_purl;
+
 namespace {
 
 // The first and the last name of a relative path, when it has names.

@@ -15,6 +15,11 @@
 #include "kestro/utils/path_parts.hpp"
 
 namespace kestro::env {
+
+using project::EnvProjectChecksum;
+using project::LocalSrcProject;
+using project::read_local_src_info;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -346,14 +346,6 @@ std::string env_list_text(const LocalDirectoryEnv& env) {
   return out;
 }
 
-std::expected<void, MessageError> do_env_list(const std::optional<LocalDirectoryEnv>& env, std::FILE* out) {
-  if (!env) return std::unexpected(MessageError("unable to identify environment to list"));
-  const std::string text = env_list_text(*env);
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-  return {};
-}
-
 std::expected<void, LocalDirectoryEnvWriteError> do_env_uninstall(std::string_view iri,
                                                                   const std::optional<std::string>& version,
                                                                   LocalDirectoryEnv& env) {

@@ -6,6 +6,16 @@
 #include "kestro/utils/path_parts.hpp"
 
 namespace kestro::lock {
+
+using project::EditableSource;
+using project::IndexKparSource;
+using project::LocalKparSource;
+using project::LocalSrcSource;
+using project::RemoteGitSource;
+using project::RemoteKparSource;
+using project::RemoteSrcSource;
+using project::Source;
+
 namespace {
 
 std::strong_ordering compare_text(std::string_view a, std::string_view b) {

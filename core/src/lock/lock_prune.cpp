@@ -7,6 +7,11 @@
 #include "kestro/model/relative_path.hpp"
 
 namespace kestro::lock {
+
+using model::RelativePathKind;
+using model::validate_relative_path;
+using project::EditableSource;
+
 namespace {
 
 bool is_root(const Project& p) {

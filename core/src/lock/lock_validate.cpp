@@ -8,6 +8,17 @@
 #include "kestro/utils/sha256.hpp"
 
 namespace kestro::lock {
+
+using model::RelativePathKind;
+using model::validate_relative_path;
+using project::EditableSource;
+using project::IndexKparSource;
+using project::LocalKparSource;
+using project::LocalSrcSource;
+using project::RemoteKparSource;
+using project::RemoteSrcSource;
+using project::Source;
+
 namespace {
 
 using Unexpected = std::unexpected<LockValidationError>;

@@ -8,6 +8,16 @@
 #include "kestro/utils/toml_write.hpp"
 
 namespace kestro::lock {
+
+using project::EditableSource;
+using project::IndexKparSource;
+using project::LocalKparSource;
+using project::LocalSrcSource;
+using project::RemoteGitSource;
+using project::RemoteKparSource;
+using project::RemoteSrcSource;
+using project::Source;
+
 namespace {
 
 void key_string(std::string& out, std::string_view key, std::string_view text) {

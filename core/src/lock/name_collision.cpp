@@ -8,6 +8,8 @@
 
 namespace kestro::lock {
 
+using project::Source;
+
 std::string project_table_text(const Project& project) {
   auto table = lock_project_to_toml(project);
   return table ? *table : table.error().message() + "\n";

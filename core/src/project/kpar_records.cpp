@@ -12,6 +12,11 @@
 
 namespace kestro::project {
 
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::parse_project_info;
+using model::parse_project_meta;
+
 namespace {
 
 // The largest record document read from an archive; a larger claim is

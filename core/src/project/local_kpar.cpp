@@ -18,6 +18,9 @@
 
 namespace kestro::project {
 
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+
 namespace {
 
 using Fail = std::unexpected<LocalKparError>;

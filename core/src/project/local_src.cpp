@@ -20,6 +20,14 @@
 
 namespace kestro::project {
 
+using model::CanonicalDigest;
+using model::ChecksumArrivals;
+using model::ChecksumEntryView;
+using model::ChecksumMapView;
+using model::InterchangeProjectMetadataRaw;
+using model::parse_project_meta_checksum;
+using model::write_checksum_entry;
+
 std::expected<std::filesystem::path, PathCheckError> LocalSrcProject::get_source_path(std::string_view path) const {
   return kestro::project::get_source_path(project_path, path);
 }

@@ -10,6 +10,13 @@
 
 namespace kestro::project {
 
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::parse_project_info;
+using model::parse_project_meta;
+using model::parse_project_meta_but_checksum;
+using model::to_pretty_json;
+
 namespace {
 
 // The texts of one record document: the refusal of an existing document that

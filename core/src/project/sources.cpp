@@ -8,6 +8,8 @@
 
 namespace kestro::project {
 
+using model::validate_project_meta;
+
 std::expected<std::vector<std::filesystem::path>, ProjectSourcesError> list_project_sources(
     const LocalSrcProject& project) {
   auto records = project.get_project();

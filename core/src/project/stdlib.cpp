@@ -7,6 +7,9 @@
 
 namespace kestro::project {
 
+using model::parse_project_info;
+using model::parse_project_meta;
+
 namespace {
 
 struct StdlibText {

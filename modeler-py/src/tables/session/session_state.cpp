@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "plovik/api/engine_readers.hpp"
-
 namespace plovik::tables {
 
 namespace {
@@ -106,20 +104,6 @@ void clear_element_registry(SessionState& state) {
   r.view_exposure.with([](auto& map) { map.clear(); });
   r.repeated_definitions.with([](auto& map) { map.clear(); });
   r.matrix_cache.with([](auto& map) { map.clear(); });
-}
-
-TablesResult<SupertypesAndFeatures> type_supertypes_and_features(api::BorrowedRef type) {
-  auto heritage = from_engine(api::get_heritage(type.get()));
-  if (!heritage) return std::unexpected(std::move(heritage.error()));
-  auto elements = from_engine(api::get_heritage_elements(heritage->get()));
-  if (!elements) return std::unexpected(std::move(elements.error()));
-  auto supertypes = from_engine(api::list_types(elements->get()));
-  if (!supertypes) return std::unexpected(std::move(supertypes.error()));
-  auto owned = from_engine(api::get_owned_features(type.get()));
-  if (!owned) return std::unexpected(std::move(owned.error()));
-  auto features = from_engine(api::collect_features(owned->get()));
-  if (!features) return std::unexpected(std::move(features.error()));
-  return SupertypesAndFeatures{std::move(*supertypes), std::move(*features)};
 }
 
 }  // namespace plovik::tables

@@ -23,7 +23,7 @@ namespace kestro::env {
 
 // Every file the metadata names: the keys of `checksum`, then the values of
 // `index`, each distinct text once, in order of first appearance.
-std::vector<std::string> source_paths(const InterchangeProjectMetadataRaw& meta);
+std::vector<std::string> source_paths(const model::InterchangeProjectMetadataRaw& meta);
 
 // The licence texts a `license` expression asks for, "LICENSES/{id}.txt" for
 // every licence and exception identifier in order of first appearance. An
@@ -47,7 +47,7 @@ E source_error(T err) {
 // Copies one file from the source into the target. Absent when the source
 // cannot open it (`required` off: logged and skipped).
 template <typename E, typename S>
-std::expected<void, InstallationError<E>> copy_one(const S& source, const LocalSrcProject& target,
+std::expected<void, InstallationError<E>> copy_one(const S& source, const project::LocalSrcProject& target,
                                                    std::string_view path, bool required) {
   using Err = InstallationError<E>;
   auto reader = source.read_source(path);
@@ -65,8 +65,9 @@ std::expected<void, InstallationError<E>> copy_one(const S& source, const LocalS
 // The copy of clone_project_into from `source`, which reads the records and
 // files; its failures are reported as failures of a project of error `E`.
 template <typename E, typename S>
-std::expected<ProjectRecords, InstallationError<E>> clone_from(const S& source, const LocalSrcProject& target,
-                                                               RecordWrite record_write) {
+std::expected<project::ProjectRecords, InstallationError<E>> clone_from(const S& source,
+                                                                        const project::LocalSrcProject& target,
+                                                                        project::RecordWrite record_write) {
   using Err = InstallationError<E>;
   auto records = source.get_project();
   if (!records) return std::unexpected(Err(typename Err::ProjectRead{source_error<E>(std::move(records.error()))}));
@@ -99,8 +100,9 @@ std::expected<ProjectRecords, InstallationError<E>> clone_from(const S& source, 
 // says how the records are written (straight in for a staging tree). An
 // archive is read once for the whole copy, its files straight from it.
 template <typename P>
-std::expected<ProjectRecords, InstallationError<typename P::error_type>> clone_project_into(
-    const P& source, const LocalSrcProject& target, RecordWrite record_write = RecordWrite::Atomic) {
+std::expected<project::ProjectRecords, InstallationError<typename P::error_type>> clone_project_into(
+    const P& source, const project::LocalSrcProject& target,
+    project::RecordWrite record_write = project::RecordWrite::Atomic) {
   using E = typename P::error_type;
   if constexpr (requires { source.entry_source(); }) {
     using Err = InstallationError<E>;

@@ -35,7 +35,8 @@ std::expected<bool, FsIoError> has_project_files(const std::filesystem::path& di
 // goes on at the canonical path's parent; a path that cannot be
 // canonicalised ends it with none. The root found is the candidate as
 // reached: relative while the walk has not canonicalised.
-std::expected<std::optional<LocalSrcProject>, FsIoError> discover_project_root(const std::filesystem::path& start);
+std::expected<std::optional<project::LocalSrcProject>, FsIoError> discover_project_root(
+    const std::filesystem::path& start);
 
 // The innermost directory containing `start` whose `.workspace.json` is a
 // regular file, read with read_workspace_file; a file there that cannot be

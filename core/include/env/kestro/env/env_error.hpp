@@ -96,7 +96,7 @@ class TryMoveError : public ErrorSum<TryMoveError, TryMoveVariants> {
 // Adding a project to the environment failed: its records could not be read,
 // or it has no information record at `path`.
 struct AddProjectVariants {
-  struct ProjectRead { LocalSrcError err; };
+  struct ProjectRead { project::LocalSrcError err; };
   struct MissingInfo { std::string path; };
   using Sum = std::variant<ProjectRead, MissingInfo>;
 };
@@ -110,8 +110,8 @@ class AddProjectError : public ErrorSum<AddProjectError, AddProjectVariants> {
 
 // Writing into the environment directory failed. Shares the project kinds'
 // shapes for records, mismatches and relative paths.
-struct LocalDirectoryEnvWriteVariants : ProjectErrorShapes {
-  struct Path { PathCheckError err; };
+struct LocalDirectoryEnvWriteVariants : project::ProjectErrorShapes {
+  struct Path { project::PathCheckError err; };
   struct AlreadyExists { std::string what; };
   struct TryMove { TryMoveError err; };
   struct LocalRead { LocalDirectoryEnvReadError err; };
@@ -129,8 +129,8 @@ struct LocalDirectoryEnvWriteVariants : ProjectErrorShapes {
                            ImpossibleRelativePath, MissingMeta, MissingInfoMeta, PublisherMismatch, NameMismatch,
                            ProjectNotFound, Protected, OutsideProject, ThroughLink>;
 
-  using ProjectErrorShapes::cause_of;
-  using ProjectErrorShapes::text_of;
+  using project::ProjectErrorShapes::cause_of;
+  using project::ProjectErrorShapes::text_of;
   static std::string text_of(const Path& v);
   static std::string text_of(const AlreadyExists& v);
   static std::string text_of(const TryMove& v) { return v.err.message(); }
@@ -146,8 +146,6 @@ struct LocalDirectoryEnvWriteVariants : ProjectErrorShapes {
 class LocalDirectoryEnvWriteError : public ErrorSum<LocalDirectoryEnvWriteError, LocalDirectoryEnvWriteVariants> {
  public:
   using ErrorSum::ErrorSum;
-  // The error of reading an installed tree back, variant for variant.
-  static LocalDirectoryEnvWriteError from_local_src(LocalSrcError err);
 };
 
 // The workspace file is no workspace record; `context` says what the

@@ -44,7 +44,7 @@ std::expected<fs::path, FsIoError> make_batch_staging_tree(EnvBatchState& batch)
 // The IRIs an entry records for a project's usages, in usage order: a
 // resource usage's IRI, a path usage's default identifier when its publisher
 // and name are both non-empty, nothing for any other usage.
-std::vector<std::string> env_usage_identifiers(const InterchangeProjectInfoRaw& info);
+std::vector<std::string> env_usage_identifiers(const model::InterchangeProjectInfoRaw& info);
 
 // Adds the entry of a project just installed at its `nominal_path` (relative
 // to the environment) to `metadata`: publisher, name and version as its
@@ -53,19 +53,17 @@ std::vector<std::string> env_usage_identifiers(const InterchangeProjectInfoRaw& 
 // an identifier, only the missing identifiers are appended to it. AddProject
 // when the records cannot be read or there is no `.project.json`; the
 // metadata is then unchanged.
-std::expected<void, LocalDirectoryEnvWriteError> env_entry_for_project(EnvMetadata& metadata,
-                                                                       std::vector<std::string> identifiers,
-                                                                       const LocalSrcProject& project, bool editable,
-                                                                       bool workspace,
-                                                                       std::optional<EnvProjectChecksum> checksum);
+std::expected<void, LocalDirectoryEnvWriteError> env_entry_for_project(
+    EnvMetadata& metadata, std::vector<std::string> identifiers, const project::LocalSrcProject& project, bool editable,
+    bool workspace, std::optional<project::EnvProjectChecksum> checksum);
 
 // The entry step of env_entry_for_project, from a `.project.json` already
 // read (`info`) for `project`, which gives the entry its path.
 // With `index` (the index of `metadata`'s entries), the entry sharing an
 // identifier is found through it, and it is kept up to date.
-void add_env_entry(EnvMetadata& metadata, std::vector<std::string> identifiers, const InterchangeProjectInfoRaw& info,
-                   const LocalSrcProject& project, bool editable, bool workspace,
-                   std::optional<EnvProjectChecksum> checksum, EnvIndex* index = nullptr);
+void add_env_entry(EnvMetadata& metadata, std::vector<std::string> identifiers,
+                   const model::InterchangeProjectInfoRaw& info, const project::LocalSrcProject& project, bool editable,
+                   bool workspace, std::optional<project::EnvProjectChecksum> checksum, EnvIndex* index = nullptr);
 
 // Refuses to replace an editable or workspace entry, whose trees belong to
 // the user, and an entry whose path names the environment directory or
@@ -76,18 +74,16 @@ std::expected<void, LocalDirectoryEnvWriteError> check_replaceable(const EnvProj
 // copy wrote it), replaces the tree of entry `at`, which is then refreshed
 // from `info` (path and identifiers kept). The installed project has no
 // nominal path. env.toml is not written.
-std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> replace_entry_tree(
-    LocalDirectoryEnv& env, std::size_t at, const fs::path& staging, std::optional<EnvProjectChecksum> checksum,
-    const InterchangeProjectInfoRaw& info);
+std::expected<project::LocalSrcProject, LocalDirectoryEnvWriteError> replace_entry_tree(
+    LocalDirectoryEnv& env, std::size_t at, const fs::path& staging,
+    std::optional<project::EnvProjectChecksum> checksum, const model::InterchangeProjectInfoRaw& info);
 
 // The finished tree at `staging`, whose `.project.json` is `info`, is moved
 // to a new directory under `lib/` and gains an entry with `iri` as its
 // identifier. env.toml is not written.
-std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(LocalDirectoryEnv& env, const iri::Iri& iri,
-                                                                           std::string_view version,
-                                                                           const fs::path& staging,
-                                                                           std::optional<EnvProjectChecksum> checksum,
-                                                                           const InterchangeProjectInfoRaw& info);
+std::expected<project::LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(
+    LocalDirectoryEnv& env, const iri::Iri& iri, std::string_view version, const fs::path& staging,
+    std::optional<project::EnvProjectChecksum> checksum, const model::InterchangeProjectInfoRaw& info);
 
 // A project copied into a private staging tree ahead of its turn, by work
 // that reads nothing of the environment: the copy's outcome, the tree it
@@ -95,7 +91,7 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(Local
 template <typename E>
 struct StagedTree {
   fs::path tree;
-  std::expected<ProjectRecords, InstallationError<E>> copied;
+  std::expected<project::ProjectRecords, InstallationError<E>> copied;
   std::vector<log::Record> records;
 };
 
@@ -106,8 +102,8 @@ struct StagedTree {
 // stands in for the copy: its records are replayed where the copy would
 // have logged them, and its outcome is taken as the copy's.
 template <typename P>
-std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
-    LocalDirectoryEnv& env, std::string iri, std::string version, std::optional<EnvProjectChecksum> checksum,
+std::expected<project::LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
+    LocalDirectoryEnv& env, std::string iri, std::string version, std::optional<project::EnvProjectChecksum> checksum,
     const P& source, StagedTree<typename P::error_type>* staged = nullptr) {
   using Err = EnvPutError<typename P::error_type>;
   const auto write_error = [](LocalDirectoryEnvWriteError e) {
@@ -141,13 +137,14 @@ std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
   // The staging tree is moved into the environment whole: its records need
   // no rename of their own, and the entry is made from the record written.
   auto copied = [&] {
-    if (!staged) return clone_project_into(source, LocalSrcProject(tree), RecordWrite::IntoPrivateTree);
+    if (!staged)
+      return clone_project_into(source, project::LocalSrcProject(tree), project::RecordWrite::IntoPrivateTree);
     log::replay(std::move(staged->records));
     return std::move(staged->copied);
   }();
   if (!copied) return std::unexpected(Err(typename Err::Callback{std::move(copied.error())}));
-  const InterchangeProjectInfoRaw& info = *copied->first;
-  std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> installed;
+  const model::InterchangeProjectInfoRaw& info = *copied->first;
+  std::expected<project::LocalSrcProject, LocalDirectoryEnvWriteError> installed;
   if (existing) {
     installed = replace_entry_tree(env, *existing, tree, std::move(checksum), info);
   } else {
@@ -173,9 +170,9 @@ std::expected<LocalSrcProject, EnvPutError<typename P::error_type>> put_project(
 // the "Installing" status line and put_project.
 template <typename P>
 std::expected<void, EnvInstallError<typename P::error_type>> install_project(
-    std::string_view iri, std::string_view version, const P& project, std::optional<EnvProjectChecksum> checksum,
-    LocalDirectoryEnv& env, bool allow_overwrite, bool allow_multiple,
-    StagedTree<typename P::error_type>* staged = nullptr) {
+    std::string_view iri, std::string_view version, const P& project,
+    std::optional<project::EnvProjectChecksum> checksum, LocalDirectoryEnv& env, bool allow_overwrite,
+    bool allow_multiple, StagedTree<typename P::error_type>* staged = nullptr) {
   using Err = EnvInstallError<typename P::error_type>;
   if (!(allow_overwrite && allow_multiple)) {
     const std::vector<std::string> held = env.uris();

@@ -24,7 +24,7 @@ namespace kestro::env {
 template <typename E>
 struct InstallationVariants {
   struct ProjectRead { E err; };
-  struct EnvWrite { LocalSrcError err; };
+  struct EnvWrite { project::LocalSrcError err; };
   struct IncompleteSource { std::string what; };
   struct Io { FsIoError err; };
   using Sum = std::variant<ProjectRead, EnvWrite, IncompleteSource, Io>;

@@ -44,7 +44,7 @@ const EnvProject* find_env_entry(std::span<const EnvProject> entries, std::strin
 // path is its path text and it has no known checksum. Any other entry lies
 // at `environment_path`/path, is named "<environment directory name>/path",
 // and a recorded source checksum becomes its known checksum. Reads nothing.
-LocalSrcProject env_entry_project(const std::filesystem::path& environment_path, const EnvProject& entry);
+project::LocalSrcProject env_entry_project(const std::filesystem::path& environment_path, const EnvProject& entry);
 
 // Whether the directory an entry's path names is a tree of its own, which
 // installing may replace and removing may delete: the path has a name part
@@ -153,7 +153,7 @@ struct LocalDirectoryEnv {
   // One project per version, in order: the first entry of that version
   // listing `iri`. A version without one ends the walk with ProjectNotFound
   // naming `iri`.
-  std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> projects(
+  std::expected<std::vector<project::LocalSrcProject>, LocalDirectoryEnvReadError> projects(
       std::string_view iri, std::span<const std::string> versions) const;
 
   // Removal of installed entries (maintenance.cpp). Every matching entry is
@@ -196,7 +196,7 @@ bool env_tree_intact(const LocalDirectoryEnv& env, const EnvProject& entry);
 // versions: the first entry whose version text and one of whose identifiers
 // equal them byte for byte. The first version without one ends the search
 // with ProjectNotFound naming `iri`.
-inline std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> find_env_projects(
+inline std::expected<std::vector<project::LocalSrcProject>, LocalDirectoryEnvReadError> find_env_projects(
     const LocalDirectoryEnv& env, std::string_view iri, std::vector<std::string> versions) {
   return env.projects(iri, versions);
 }
@@ -242,9 +242,9 @@ struct NullEnvironment {
   std::vector<std::string> uris() const { return {}; }
   std::vector<std::string> versions(std::string_view) const { return {}; }
   // Empty for no versions; any version asked for is not there.
-  std::expected<std::vector<LocalSrcProject>, NullEnvironmentError> projects(
+  std::expected<std::vector<project::LocalSrcProject>, NullEnvironmentError> projects(
       std::string_view, std::span<const std::string> versions) const {
-    if (versions.empty()) return std::vector<LocalSrcProject>{};
+    if (versions.empty()) return std::vector<project::LocalSrcProject>{};
     return std::unexpected(NullEnvironmentError::Empty{});
   }
 };

@@ -5,7 +5,6 @@
 
 #include "kestro/env/namespace.hpp"
 
-#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -14,7 +13,6 @@
 
 #include "kestro/env/install_error.hpp"
 #include "kestro/env/local_directory.hpp"
-#include "kestro/utils/error.hpp"
 
 namespace kestro::env {
 
@@ -66,10 +64,6 @@ void remove_env_leftovers(const LocalDirectoryEnv& env);
 // The lines `env list` prints: "`{iri}` {version}\n" for every version of
 // every IRI the environment lists first, IRIs in order of first appearance.
 std::string env_list_text(const LocalDirectoryEnv& env);
-
-// Prints env_list_text to `out`; without an environment fails with "unable
-// to identify environment to list".
-std::expected<void, MessageError> do_env_list(const std::optional<LocalDirectoryEnv>& env, std::FILE* out = stdout);
 
 // The status line "Uninstalling `{iri}`", then the removal of that version,
 // or of every version when none is given.

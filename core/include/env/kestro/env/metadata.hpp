@@ -30,7 +30,7 @@ struct EnvProject {
   std::vector<std::string> usages;
   bool editable = false;
   bool workspace = false;
-  std::optional<EnvProjectChecksum> checksum;
+  std::optional<project::EnvProjectChecksum> checksum;
 
   bool operator==(const EnvProject&) const = default;
 };

@@ -1,9 +1,6 @@
-// The index layer's namespace: its code sees the names of the layers below
-// it unqualified.
+// The index layer's namespace. Names of the layers below are written
+// qualified in headers; a source file brings in the ones it uses by
+// using-declarations.
 #pragma once
 
-namespace kestro::model {}
-
-namespace kestro::index {
-using namespace kestro::model;
-}  // namespace kestro::index
+namespace kestro::index {}

@@ -33,7 +33,7 @@ struct Project {
   std::vector<std::string> exports;
   std::vector<std::string> identifiers;  // the first one is the project's key
   std::vector<std::string> usages;
-  std::vector<Source> sources;
+  std::vector<project::Source> sources;
   bool operator==(const Project&) const = default;
 };
 
@@ -71,7 +71,7 @@ std::expected<std::string, LockWriteError> serialize_lock(const Lock& lock);
 std::expected<std::string, LockWriteError> lock_project_to_toml(const Project& project);
 
 // One source as an inline table: `{ editable = "." }`.
-std::expected<std::string, LockWriteError> lock_source_to_toml(const Source& source);
+std::expected<std::string, LockWriteError> lock_source_to_toml(const project::Source& source);
 
 // The multi-line array of strings the lock and `env.toml` share.
 using toml::write_toml_multiline_array;

@@ -13,10 +13,10 @@
 namespace kestro::lock {
 
 // The location alone; an index archive becomes a plain remote archive.
-OverrideSource lock_source_to_override(const Source& source);
+model::OverrideSource lock_source_to_override(const project::Source& source);
 
 // The source-tree checksum of `LocalSrc`/`RemoteSrc`, the archive digest of
 // the three archive kinds; none for `Editable` and `RemoteGit`.
-std::optional<EnvProjectChecksum> env_checksum_of_source(const Source& source);
+std::optional<project::EnvProjectChecksum> env_checksum_of_source(const project::Source& source);
 
 }  // namespace kestro::lock

@@ -45,7 +45,7 @@ struct LockValidationVariants {
   };
   struct InvalidSourcePath {
     std::string name;
-    RelativePathError source;
+    model::RelativePathError source;
     bool operator==(const InvalidSourcePath&) const = default;
   };
   struct InvalidSourceUrl {

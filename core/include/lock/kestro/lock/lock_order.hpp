@@ -20,6 +20,6 @@ std::strong_ordering compare_lock_projects(const Project& a, const Project& b);
 
 // By kind in its fixed order, then the kind's fields in key order: paths by
 // their components, sizes numerically, other texts as bytes.
-std::strong_ordering compare_lock_sources(const Source& a, const Source& b);
+std::strong_ordering compare_lock_sources(const project::Source& a, const project::Source& b);
 
 }  // namespace kestro::lock

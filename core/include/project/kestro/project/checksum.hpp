@@ -145,7 +145,7 @@ constexpr bool concurrent_reads() {
 enum class RecordCheck { AfterEntries, BeforeEntries };
 
 // A listed checksum entry: its path and texts.
-using ListedChecksum = std::pair<std::string_view, ChecksumEntryView>;
+using ListedChecksum = std::pair<std::string_view, model::ChecksumEntryView>;
 
 namespace detail {
 
@@ -173,7 +173,7 @@ decltype(auto) canonical_entry_work(const P& project, const ListedChecksum* cons
       if (!digest) return std::unexpected(std::move(*digest.error()));
       value = to_hex(*digest);
     }
-    each(path, ChecksumEntryView{value, kCanonicalAlgorithm});
+    each(path, model::ChecksumEntryView{value, kCanonicalAlgorithm});
     return {};
   };
   decltype(auto) files = files_of(project);
@@ -278,18 +278,19 @@ auto canonical_entries_arriving(const P& project, Arrive&& arrive, Each&& each, 
 // canonical_entries_each hands them over. Each entry's strings are moved on
 // into the result once it is placed (nothing reads a placed entry again).
 template <typename P>
-auto canonical_entries(const P& project, ChecksumMapRaw listed, PipelineWorkers max_workers = {})
-    -> std::expected<ChecksumMapRaw, CanonicalizationError<typename P::error_type>> {
-  std::vector<ChecksumMapRaw::Entry> entries = std::move(listed).take_entries();
+auto canonical_entries(const P& project, model::ChecksumMapRaw listed, PipelineWorkers max_workers = {})
+    -> std::expected<model::ChecksumMapRaw, CanonicalizationError<typename P::error_type>> {
+  std::vector<model::ChecksumMapRaw::Entry> entries = std::move(listed).take_entries();
   std::vector<ListedChecksum> views;
   views.reserve(entries.size());
-  for (const auto& [path, entry] : entries) views.emplace_back(path, ChecksumEntryView{entry.value, entry.algorithm});
-  ChecksumMapRaw canonical;
+  for (const auto& [path, entry] : entries)
+    views.emplace_back(path, model::ChecksumEntryView{entry.value, entry.algorithm});
+  model::ChecksumMapRaw canonical;
   canonical.reserve(entries.size());
   std::size_t placed_count = 0;
   auto placed = canonical_entries_each(
       project, std::span<const ListedChecksum>(views),
-      [&](std::string_view, const ChecksumEntryView& entry) {
+      [&](std::string_view, const model::ChecksumEntryView& entry) {
         auto& [path, owned] = entries[placed_count++];
         owned.value.assign(entry.value);
         owned.algorithm.assign(entry.algorithm);
@@ -304,10 +305,9 @@ auto canonical_entries(const P& project, ChecksumMapRaw listed, PipelineWorkers 
 // records are `info` and `meta`, or none when either is absent; the entries
 // as canonical_entries makes them.
 template <typename P>
-auto canonical_checksum_of_records(const P& project, const std::optional<InterchangeProjectInfoRaw>& info,
-                                   std::optional<InterchangeProjectMetadataRaw> meta,
-                                   RecordCheck check = RecordCheck::AfterEntries,
-                                   PipelineWorkers max_workers = {})
+auto canonical_checksum_of_records(const P& project, const std::optional<model::InterchangeProjectInfoRaw>& info,
+                                   std::optional<model::InterchangeProjectMetadataRaw> meta,
+                                   RecordCheck check = RecordCheck::AfterEntries, PipelineWorkers max_workers = {})
     -> std::expected<std::optional<std::string>, CanonicalizationError<typename P::error_type>> {
   const bool complete = info.has_value() && meta.has_value();
   if (check == RecordCheck::BeforeEntries && !complete) return std::optional<std::string>();
@@ -317,7 +317,7 @@ auto canonical_checksum_of_records(const P& project, const std::optional<Interch
     meta->checksum = std::move(*canonical);
   }
   if (!complete) return std::optional<std::string>();
-  return std::optional<std::string>(canonical_project_digest_hex(*info, *meta));
+  return std::optional<std::string>(model::canonical_project_digest_hex(*info, *meta));
 }
 
 // The canonical checksum of `project` (64 lower-case hex digits), or none

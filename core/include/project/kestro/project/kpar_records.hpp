@@ -54,9 +54,9 @@ std::expected<zip::ZipEntryReader, std::pair<std::string, zip::ZipError>> open_k
     const zip::ZipArchive& archive, const OpenedKpar& kpar, std::string_view document);
 
 // One record; none when the archive has no entry of that exact name.
-std::expected<std::optional<InterchangeProjectInfoRaw>, LocalKparError> read_kpar_info_entry(
+std::expected<std::optional<model::InterchangeProjectInfoRaw>, LocalKparError> read_kpar_info_entry(
     const OpenedKpar& kpar, const zip::ZipArchive& archive);
-std::expected<std::optional<InterchangeProjectMetadataRaw>, LocalKparError> read_kpar_meta_entry(
+std::expected<std::optional<model::InterchangeProjectMetadataRaw>, LocalKparError> read_kpar_meta_entry(
     const OpenedKpar& kpar, const zip::ZipArchive& archive);
 
 // Both records from an archive already open.
@@ -65,8 +65,9 @@ std::expected<ProjectRecords, LocalKparError> read_kpar_records(const OpenedKpar
 // Both records (no name or publisher check here), or one, each from a fresh
 // opening of the archive.
 std::expected<ProjectRecords, LocalKparError> read_kpar_project_files(const OpenedKpar& kpar);
-std::expected<std::optional<InterchangeProjectInfoRaw>, LocalKparError> read_kpar_project_info(const OpenedKpar& kpar);
-std::expected<std::optional<InterchangeProjectMetadataRaw>, LocalKparError> read_kpar_project_meta(
+std::expected<std::optional<model::InterchangeProjectInfoRaw>, LocalKparError> read_kpar_project_info(
+    const OpenedKpar& kpar);
+std::expected<std::optional<model::InterchangeProjectMetadataRaw>, LocalKparError> read_kpar_project_meta(
     const OpenedKpar& kpar);
 
 // The symbols that an `index` maps to exactly `path`.

@@ -93,9 +93,9 @@ class LocalKparProject : public ReadProject<LocalKparError> {
   // the opened size and digest. Without any of them, throws InternalError.
   Result<std::vector<Source>> sources(const ProjectContext& context) const override;
   // Only `.project.json` is read.
-  Result<std::optional<InterchangeProjectInfoRaw>> get_info() const override;
+  Result<std::optional<model::InterchangeProjectInfoRaw>> get_info() const override;
   // Only `.meta.json` is read.
-  Result<std::optional<InterchangeProjectMetadataRaw>> get_meta() const override;
+  Result<std::optional<model::InterchangeProjectMetadataRaw>> get_meta() const override;
   // The SHA-256 of the archive file.
   Result<EnvProjectChecksum> checksum_hex() const override;
 

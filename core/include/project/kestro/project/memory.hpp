@@ -24,8 +24,8 @@ using InMemoryFiles = std::map<std::string, std::string, PathComponentLess>;
 class InMemoryProject : public ReadProject<InMemoryProjectError> {
  public:
   InMemoryProject() = default;
-  InMemoryProject(std::vector<Source> sources_in_order, std::optional<InterchangeProjectInfoRaw> info_record,
-                  std::optional<InterchangeProjectMetadataRaw> meta_record, InMemoryFiles project_files = {})
+  InMemoryProject(std::vector<Source> sources_in_order, std::optional<model::InterchangeProjectInfoRaw> info_record,
+                  std::optional<model::InterchangeProjectMetadataRaw> meta_record, InMemoryFiles project_files = {})
       : lock_sources(std::move(sources_in_order)),
         info(std::move(info_record)),
         meta(std::move(meta_record)),
@@ -33,8 +33,8 @@ class InMemoryProject : public ReadProject<InMemoryProjectError> {
 
   // What `sources` returns, in this order.
   std::vector<Source> lock_sources;
-  std::optional<InterchangeProjectInfoRaw> info;
-  std::optional<InterchangeProjectMetadataRaw> meta;
+  std::optional<model::InterchangeProjectInfoRaw> info;
+  std::optional<model::InterchangeProjectMetadataRaw> meta;
   InMemoryFiles files;
   // Whether the project stands for one version of several that its source
   // offers (an index's listing): a usage without a version constraint then

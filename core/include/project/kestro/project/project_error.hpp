@@ -225,7 +225,7 @@ struct ProjectSourcesVariants {
   // `name` is the record's short name ("meta"); `source` its validation error.
   struct Validation {
     std::string name;
-    ProjectValidationError source;
+    model::ProjectValidationError source;
   };
   struct Path {
     PathCheckError err;

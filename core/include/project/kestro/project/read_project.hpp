@@ -32,7 +32,7 @@ struct ProjectContext {
 
 // The information and metadata records as read; either may be absent.
 using ProjectRecords =
-    std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>;
+    std::pair<std::optional<model::InterchangeProjectInfoRaw>, std::optional<model::InterchangeProjectMetadataRaw>>;
 
 template <typename E>
 class ReadProject {
@@ -52,13 +52,13 @@ class ReadProject {
   virtual Result<std::vector<Source>> sources(const ProjectContext& context) const = 0;
 
   // 4. The information half of get_project.
-  virtual Result<std::optional<InterchangeProjectInfoRaw>> get_info() const {
+  virtual Result<std::optional<model::InterchangeProjectInfoRaw>> get_info() const {
     auto records = get_project();
     if (!records) return std::unexpected(std::move(records.error()));
     return std::move(records->first);
   }
   // 5. The metadata half of get_project.
-  virtual Result<std::optional<InterchangeProjectMetadataRaw>> get_meta() const {
+  virtual Result<std::optional<model::InterchangeProjectMetadataRaw>> get_meta() const {
     auto records = get_project();
     if (!records) return std::unexpected(std::move(records.error()));
     return std::move(records->second);
@@ -71,11 +71,11 @@ class ReadProject {
     return std::optional<std::string>(std::move((*info)->version));
   }
   // 7. The usages in file order, absent with the information record.
-  virtual Result<std::optional<std::vector<InterchangeProjectUsageRaw>>> usage() const {
+  virtual Result<std::optional<std::vector<model::InterchangeProjectUsageRaw>>> usage() const {
     auto info = get_info();
     if (!info) return std::unexpected(std::move(info.error()));
-    if (!*info) return std::optional<std::vector<InterchangeProjectUsageRaw>>();
-    return std::optional<std::vector<InterchangeProjectUsageRaw>>(std::move((*info)->usage));
+    if (!*info) return std::optional<std::vector<model::InterchangeProjectUsageRaw>>();
+    return std::optional<std::vector<model::InterchangeProjectUsageRaw>>(std::move((*info)->usage));
   }
   // 8. A cheap test that the project certainly cannot be read; false means
   // nothing.

@@ -19,21 +19,23 @@ namespace kestro::project {
 // Both records, each none when its document is absent. The information
 // record is compared with the project's expectations (publisher, then name)
 // before `.meta.json` is looked at.
-std::expected<std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>,
-              LocalSrcError>
+std::expected<
+    std::pair<std::optional<model::InterchangeProjectInfoRaw>, std::optional<model::InterchangeProjectMetadataRaw>>,
+    LocalSrcError>
 read_local_src_project(const LocalSrcProject& project);
 
 // The information record alone, as read_local_src_project reads and
 // compares it.
-std::expected<std::optional<InterchangeProjectInfoRaw>, LocalSrcError> read_local_src_info(
+std::expected<std::optional<model::InterchangeProjectInfoRaw>, LocalSrcError> read_local_src_info(
     const LocalSrcProject& project);
 
 // The metadata record in the text of `.meta.json`, as
 // read_local_src_project parses it (a failure is the document's
 // deserialization error).
-std::expected<InterchangeProjectMetadataRaw, LocalSrcError> parse_local_src_meta(std::string_view text);
+std::expected<model::InterchangeProjectMetadataRaw, LocalSrcError> parse_local_src_meta(std::string_view text);
 // The same with its checksum map left unread (parse_project_meta_but_checksum).
-std::expected<InterchangeProjectMetadataRaw, LocalSrcError> parse_local_src_meta_but_checksum(std::string_view text);
+std::expected<model::InterchangeProjectMetadataRaw, LocalSrcError> parse_local_src_meta_but_checksum(
+    std::string_view text);
 
 // The text of one record document, `name` being ".project.json" or
 // ".meta.json": none when its metadata query fails (absent, unsearchable
@@ -59,16 +61,16 @@ enum class RecordWrite { Atomic, IntoPrivateTree };
 // `overwrite` off an existing file (or anything the path leads to) fails
 // with AlreadyExists.
 std::expected<void, LocalSrcError> write_project_info(const LocalSrcProject& project,
-                                                      const InterchangeProjectInfoRaw& info, bool overwrite,
+                                                      const model::InterchangeProjectInfoRaw& info, bool overwrite,
                                                       RecordWrite how = RecordWrite::Atomic);
 std::expected<void, LocalSrcError> write_project_meta(const LocalSrcProject& project,
-                                                      const InterchangeProjectMetadataRaw& meta, bool overwrite,
+                                                      const model::InterchangeProjectMetadataRaw& meta, bool overwrite,
                                                       RecordWrite how = RecordWrite::Atomic);
 
 // Replaces `.project.json` with `info` as an edit of the document there:
 // members the record has no field for keep their values and places. A
 // document that cannot be read as a JSON object keeps nothing.
 std::expected<void, LocalSrcError> edit_project_info(const LocalSrcProject& project,
-                                                     const InterchangeProjectInfoRaw& info);
+                                                     const model::InterchangeProjectInfoRaw& info);
 
 }  // namespace kestro::project

@@ -15,8 +15,8 @@ namespace kestro::project {
 
 struct StandardLibraryEntry {
   std::string location;
-  InterchangeProjectInfoRaw info;
-  InterchangeProjectMetadataRaw meta;
+  model::InterchangeProjectInfoRaw info;
+  model::InterchangeProjectMetadataRaw meta;
 };
 
 // The ten libraries' records, freshly parsed, in table order.

@@ -144,12 +144,4 @@ void cache_matrix(SessionState& state, const std::string& view_path, MatrixCache
 // Empties all six registry maps (after a rebuild), keeping their capacity.
 void clear_element_registry(SessionState& state);
 
-// The supertypes of a type (its heritage's elements) and its owned
-// features, through the engine.
-struct SupertypesAndFeatures {
-  std::vector<api::Type> supertypes;
-  std::vector<api::Feature> features;
-};
-TablesResult<SupertypesAndFeatures> type_supertypes_and_features(api::BorrowedRef type);
-
 }  // namespace plovik::tables

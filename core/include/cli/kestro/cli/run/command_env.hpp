@@ -6,18 +6,12 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
-#include "kestro/commands/lock/sync.hpp"
-#include "kestro/env/install_error.hpp"
-#include "kestro/env/local_directory.hpp"
-#include "kestro/env/workspace.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
-#include "kestro/project/local_src.hpp"
-#include "kestro/utils/temp_dir.hpp"
+#include "kestro/solve/chains.hpp"
 
 namespace kestro::cli {
 
