@@ -409,6 +409,59 @@ TEST_F(SyncFixture, ChangedVersionInstallsNewAndPrunesOld_NoPruneKeeps) {
   EXPECT_TRUE(on_disk().projects.empty());
 }
 
+// Within a sync, removals wait for the next write of `env.toml` as new
+// entries do, and a removed entry's tree goes only once `env.toml` no longer
+// lists it: a sync killed between two writes leaves every listed entry with
+// its tree intact and no tree unlisted, and the next sync ends the prune. A
+// flush writes what waits and removes the trees.
+TEST_F(SyncFixture, RemovalsInABatchLeaveEveryListedTreeIntact) {
+  std::vector<lock::Project> all;
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    const Made made = make_src(dir.path(), name, "1.0.0");
+    all.push_back(locked({fmt::format("urn:kestro:acme/{}", name)}, name, "1.0.0",
+                         {LocalSrcSource{made.src_path, made.checksum}}));
+  }
+  const std::vector<lock::Project> kept(all.begin(), all.begin() + 1);
+  const fs::path lib = env.environment_path / "lib";
+  // How many entries `env.toml` lists, each with its tree as installed and
+  // no other tree beside them.
+  const auto listed_with_trees = [&] {
+    std::set<std::string> listed;
+    std::set<std::string> trees;
+    for (const env::EnvProject& e : on_disk().projects) {
+      EXPECT_TRUE(env::env_tree_intact(env, e)) << e.path;
+      listed.insert(fs::path(e.path).filename().string());
+    }
+    for (const auto& e : fs::directory_iterator(lib)) trees.insert(e.path().filename().string());
+    EXPECT_EQ(trees, listed);
+    return listed.size();
+  };
+  for (const bool flushed : {false, true}) {
+    SCOPED_TRACE(flushed ? "flushed" : "killed");
+    ASSERT_TRUE(sync(all));
+    ASSERT_EQ(listed_with_trees(), all.size());
+    {
+      const env::EnvBatch batch(env);
+      env.batch->write_interval = std::chrono::hours(1);
+      for (auto it = all.begin() + 1; it != all.end(); ++it) {
+        auto removed = env.remove_project(it->identifiers.front());
+        ASSERT_TRUE(removed) << removed.error().message();
+      }
+      if (flushed) {
+        ASSERT_TRUE(env::flush_env_metadata(env));
+      }
+      // Otherwise the batch ends here as a killed process ends: the first
+      // removal was written at once, the others wait.
+    }
+    EXPECT_EQ(listed_with_trees(), flushed ? 1u : all.size() - 1);
+    env = *env::LocalDirectoryEnv::open(env.environment_path);
+    auto synced = sync(kept);
+    ASSERT_TRUE(synced) << synced.error().message();
+    EXPECT_EQ(listed_with_trees(), 1u);
+    EXPECT_FALSE(fs::exists(env.environment_path / env::kPlacedTreesFile));
+  }
+}
+
 // An entry installed with its identifiers in another order than the lock's
 // is counted as kept and so must stay.
 TEST_F(SyncFixture, KeptEntryWithIdentifiersInOtherOrderIsNotPruned) {

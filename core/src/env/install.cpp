@@ -62,13 +62,15 @@ std::expected<void, LocalDirectoryEnvWriteError> env_entry_for_project(EnvMetada
   if (!records->first)
     return std::unexpected(
         LocalDirectoryEnvWriteError::AddProject{AddProjectError::MissingInfo{project.project_path.string()}});
-  add_env_entry(metadata, std::move(identifiers), *records->first, project, editable, workspace, std::move(checksum));
+  EnvIndex index(metadata.projects);
+  add_env_entry(metadata, std::move(identifiers), *records->first, project, editable, workspace, std::move(checksum),
+                index);
   return {};
 }
 
 void add_env_entry(EnvMetadata& metadata, std::vector<std::string> identifiers, const InterchangeProjectInfoRaw& info,
                    const LocalSrcProject& project, bool editable, bool workspace,
-                   std::optional<EnvProjectChecksum> checksum, EnvIndex* index) {
+                   std::optional<EnvProjectChecksum> checksum, EnvIndex& index) {
   if (!project.nominal_path) throw InternalError("BUG: no nominal path for project");
   EnvProject entry{info.publisher,
                    info.name,
@@ -82,30 +84,19 @@ void add_env_entry(EnvMetadata& metadata, std::vector<std::string> identifiers, 
   // The first entry, in entry order, of the same version that shares an
   // identifier.
   std::optional<std::size_t> shared;
-  if (index) {
-    for (const std::string& id : entry.identifiers)
-      if (auto at = index->find(metadata.projects, id, entry.version); at && (!shared || *at < *shared)) shared = at;
-  } else if (!entry.identifiers.empty()) {
-    for (std::size_t at = 0; at < metadata.projects.size() && !shared; ++at) {
-      const EnvProject& existing = metadata.projects[at];
-      if (existing.version != entry.version) continue;
-      if (std::ranges::any_of(entry.identifiers, [&](const std::string& id) {
-            return std::ranges::find(existing.identifiers, id) != existing.identifiers.end();
-          }))
-        shared = at;
-    }
-  }
+  for (const std::string& id : entry.identifiers)
+    if (auto at = index.find(metadata.projects, id, entry.version); at && (!shared || *at < *shared)) shared = at;
   if (shared) {
     EnvProject& existing = metadata.projects[*shared];
     for (std::string& id : entry.identifiers)
       if (std::ranges::find(existing.identifiers, id) == existing.identifiers.end()) {
-        if (index) index->identifier_added(*shared, id);
+        index.identifier_added(*shared, id);
         existing.identifiers.push_back(std::move(id));
       }
     return;
   }
   metadata.projects.push_back(std::move(entry));
-  if (index) index->appended(metadata.projects.back(), metadata.projects.size() - 1);
+  index.appended(metadata.projects.back(), metadata.projects.size() - 1);
 }
 
 std::expected<void, LocalDirectoryEnvWriteError> check_replaceable(const EnvProject& entry, std::string_view iri) {
@@ -189,8 +180,11 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(Local
   if (auto moved = replace_dirs_transactionally(moves); !moved)
     return std::unexpected(LocalDirectoryEnvWriteError::TryMove{std::move(moved.error())});
   LocalSrcProject installed(target, std::move(relative));
+  // Outside a batch, an index of the entries made for this one entry.
+  std::optional<EnvIndex> own_index;
+  if (!env.batch) own_index.emplace(env.metadata.projects);
   add_env_entry(env.metadata, {iri.as_str()}, info, installed, false, false, std::move(checksum),
-                env.batch ? &env.batch->index : nullptr);
+                env.batch ? env.batch->index : *own_index);
   return installed;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kestro/env/install_location.hpp"
+#include "kestro/env/maintenance.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
@@ -239,6 +240,7 @@ std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env) 
   auto written = env.batch->rewrites.write(text);
   env.batch->last_write = std::chrono::steady_clock::now();
   env.batch->pending = !written;
+  if (written && !env.batch->unlisted.empty()) remove_env_trees(env.environment_path, std::exchange(env.batch->unlisted, {}));
   return written;
 }
 

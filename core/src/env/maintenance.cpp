@@ -27,15 +27,12 @@ bool lists(const EnvProject& entry, std::string_view iri) {
   return std::ranges::find(entry.identifiers, iri) != entry.identifiers.end();
 }
 
-struct Doomed {
-  fs::path dir;
-  std::string version;
-};
-
 // Takes the entries at `positions` (ascending) out of the environment, last
 // first, each place taken by the entry last at that moment; writes
 // `env.toml`, then empties and removes the trees the environment owns. The
-// metadata is restored when the write fails.
+// metadata is restored when the write fails. In a batch, the write may wait
+// (write_env_metadata_soon), and the trees with it: the write that lists
+// the entries no more removes them.
 std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEnv& env, std::string_view iri,
                                                                 const std::vector<std::size_t>& positions) {
   std::vector<EnvProject>& projects = env.metadata.projects;
@@ -43,7 +40,7 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
     if (projects[at].workspace)
       return std::unexpected(LocalDirectoryEnvWriteError::Protected{"remove", std::string(iri), projects[at].version,
                                                                     "a workspace project"});
-  std::vector<Doomed> doomed;
+  std::vector<RemovedTree> doomed;
   for (std::size_t at : positions) {
     const EnvProject& e = projects[at];
     if (e.editable) continue;
@@ -56,7 +53,7 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
     // through a link refuses the whole request.
     auto dir = env_change_path(env, e.path, "remove");
     if (!dir) return std::unexpected(std::move(dir.error()));
-    doomed.push_back({std::move(*dir), e.version});
+    doomed.push_back({std::move(*dir), std::string(iri), e.version});
   }
   // A tree stays provably the environment's own once `env.toml` no longer
   // lists it: a process killed while emptying it leaves a part that the next
@@ -79,7 +76,11 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
     if (*it + 1 != projects.size()) projects[*it] = std::move(projects.back());
     projects.pop_back();
   }
-  if (auto written = write_env_metadata(env); !written) {
+  // Queued before the write, which removes what is queued when it succeeds.
+  const std::size_t queued = env.batch ? env.batch->unlisted.size() : 0;
+  if (env.batch) env.batch->unlisted.insert(env.batch->unlisted.end(), doomed.begin(), doomed.end());
+  if (auto written = env.batch ? write_env_metadata_soon(env) : write_env_metadata(env); !written) {
+    if (env.batch) env.batch->unlisted.resize(queued);
     for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
       auto& [at, entry] = *it;
       if (at == projects.size()) {
@@ -92,9 +93,16 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
     if (env.batch) env.batch->index = EnvIndex(projects);
     return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(written.error())});
   }
-  for (const Doomed& d : doomed) {
-    log::debug(log::targets::kLocalDirectory, "removing project `{}` ({}) from env at `{}`", iri, d.version,
-               env.environment_path.string());
+  if (!env.batch) remove_env_trees(env.environment_path, doomed);
+  return {};
+}
+
+}  // namespace
+
+void remove_env_trees(const fs::path& environment, const std::vector<RemovedTree>& trees) {
+  for (const RemovedTree& d : trees) {
+    log::debug(log::targets::kLocalDirectory, "removing project `{}` ({}) from env at `{}`", d.iri, d.version,
+               environment.string());
     // A link standing where the tree should be goes as a link: what it leads
     // to lies outside the environment and is never emptied.
     struct ::stat st {};
@@ -109,8 +117,9 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
       log::warn(log::targets::kLocalDirectory, "failed to remove empty dir `{}`: {}", d.dir.string(),
                 IoError::last().message());
   }
-  return {};
 }
+
+namespace {
 
 // The path resolved where it exists, else spelled plainly.
 fs::path resolved_or_normal(const fs::path& path) {

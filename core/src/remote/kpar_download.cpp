@@ -235,14 +235,15 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
   }
 
   // From here on every failure drops the directory with all its contents.
-  // The archive is flushed to the disk before it is read (on a helper thread
-  // when downloaded ahead, so the flush overlaps other work).
-  // A directory of its own is private: the archive needs no temporary
-  // beside it.
+  // The archive is a scratch file, never flushed to the disk: it lives only
+  // as long as that private directory, nothing reads it after a crash, and
+  // the tree made from it is moved into the environment by one rename,
+  // which a killed process either made or not. A directory of its own is
+  // private: the archive needs no temporary beside it.
   auto dir = reused ? std::expected<OwnedTempDir, FsIoError>(std::move(*reused)) : OwnedTempDir::create();
   if (!dir) return Fail(RemoteKparError::Io{std::move(dir.error())});
   fs::path archive = dir->path() / kArchiveName;
-  auto out = AtomicFileWriter::create_in_place(archive, 0600, Durability::Stable);
+  auto out = AtomicFileWriter::create_in_place(archive, 0600, Durability::Scratch);
   if (!out) return Fail(RemoteKparError::Io{std::move(out.error())});
 
   // Hashed and written while it arrives; an archive with no expected size

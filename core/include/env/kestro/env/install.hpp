@@ -58,12 +58,12 @@ std::expected<void, LocalDirectoryEnvWriteError> env_entry_for_project(
     bool workspace, std::optional<project::EnvProjectChecksum> checksum);
 
 // The entry step of env_entry_for_project, from a `.project.json` already
-// read (`info`) for `project`, which gives the entry its path.
-// With `index` (the index of `metadata`'s entries), the entry sharing an
-// identifier is found through it, and it is kept up to date.
+// read (`info`) for `project`, which gives the entry its path. The entry
+// sharing an identifier is found through `index` (the index of `metadata`'s
+// entries), which is kept up to date.
 void add_env_entry(EnvMetadata& metadata, std::vector<std::string> identifiers,
                    const model::InterchangeProjectInfoRaw& info, const project::LocalSrcProject& project, bool editable,
-                   bool workspace, std::optional<project::EnvProjectChecksum> checksum, EnvIndex* index = nullptr);
+                   bool workspace, std::optional<project::EnvProjectChecksum> checksum, EnvIndex& index);
 
 // Refuses to replace an editable or workspace entry, whose trees belong to
 // the user, and an entry whose path names the environment directory or

@@ -102,6 +102,14 @@ class EnvIndex {
 // them.
 inline constexpr std::chrono::milliseconds kEnvMetadataWriteInterval{250};
 
+// The tree of an entry taken out of the environment, with what the log
+// says of it.
+struct RemovedTree {
+  fs::path dir;
+  std::string iri;
+  std::string version;
+};
+
 // What a command that changes many entries holds for the environment while
 // it runs (set by EnvBatch): the index of the entries, the one writer of
 // `env.toml`, and when it last wrote.
@@ -119,6 +127,10 @@ struct EnvBatchState {
   // with the directory when the batch ends.
   std::optional<OwnedTempDir> staging;
   std::size_t staged_trees = 0;
+  // The trees of entries removed since the last write, removed from the
+  // disk by the next write that succeeds: until `env.toml` no longer lists
+  // an entry, its tree stays, so a process killed in between leaves both.
+  std::vector<RemovedTree> unlisted;
 };
 
 // An opened environment directory. A plain value: opening creates, locks and
@@ -203,14 +215,17 @@ inline std::expected<std::vector<project::LocalSrcProject>, LocalDirectoryEnvRea
 
 // Rewrites `env.toml` whole from the metadata in memory, through a temporary
 // file beside it renamed into place (or swapped with it, through the
-// environment's batch): a failed write leaves the previous file.
+// environment's batch): a failed write leaves the previous file. In a batch,
+// a write that succeeds then removes the trees of the entries removed since
+// the last one (remove_env_trees).
 std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env);
 
 // write_env_metadata after a change that `env.toml` may list later: in a
 // batch, the first such change and then one every write interval
 // write at once, the others wait for the next write or flush_env_metadata.
 // Only for a change whose loss by a killed process the next sweep repairs
-// (a new tree recorded as placed, which the entries then do not stand for).
+// (a new tree recorded as placed, which the entries then do not stand for)
+// or leaves as it was (a removal, whose tree waits for the write).
 std::expected<void, FsIoError> write_env_metadata_soon(const LocalDirectoryEnv& env);
 
 // Writes `env.toml` when a change is waiting in the batch; nothing else.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestro/env/install_error.hpp"
 #include "kestro/env/local_directory.hpp"
@@ -52,6 +53,12 @@ bool is_placed_tree(const LocalDirectoryEnv& env, std::string_view name);
 // target lies outside the environment. Failures are logged, never
 // reported.
 void settle_placed_trees(const LocalDirectoryEnv& env);
+
+// Empties and removes the trees of entries that `env.toml` of the
+// environment at `environment` no longer lists, best effort with WARN
+// lines; a link standing where a tree should be goes as a link, and what it
+// leads to is left alone.
+void remove_env_trees(const fs::path& environment, const std::vector<RemovedTree>& trees);
 
 // Removes what interrupted work of the environment's own left behind:
 // temporaries of `env.toml` beside it, holding directories of a
