@@ -45,17 +45,24 @@ set(KESTRO_UNITY_ALONE
   modeler-common/src/paths.cpp
   modeler-py/src/api/engine_readers.cpp
   modeler-py/src/api/python_objects.cpp
-  modeler-py/src/tables/column_plan.cpp
-  modeler-py/src/tables/feature_tree.cpp
-  modeler-py/src/tables/legacy_column.cpp
-  modeler-py/src/tables/matrix_view.cpp
-  modeler-py/src/tables/model_services.cpp
+  modeler-py/src/tables/chains/column_plan.cpp
+  modeler-py/src/tables/model/feature_tree.cpp
+  modeler-py/src/tables/chains/legacy_column.cpp
+  modeler-py/src/tables/matrices/matrix_view.cpp
+  modeler-py/src/tables/model/model_services.cpp
   modeler-py/src/tables/profiling.cpp
-  modeler-py/src/tables/table_groups.cpp
-  modeler-py/src/tables/table_view.cpp
-  modeler-py/src/tables/warm_drivers.cpp
+  modeler-py/src/tables/tables/table_groups.cpp
+  modeler-py/src/tables/tables/table_view.cpp
+  modeler-py/src/tables/session/warm_drivers.cpp
   modeler-tables-ext/src/view_row.cpp
   modeler-tables-ext/src/view_type.cpp
 )
+# A source moved or renamed without its entry here would silently join a
+# batch again: every entry names a source that exists.
+foreach(source ${KESTRO_UNITY_ALONE})
+  if(NOT EXISTS "${CMAKE_SOURCE_DIR}/${source}")
+    message(FATAL_ERROR "cmake/unity_alone.cmake names ${source}, which does not exist")
+  endif()
+endforeach()
 set_source_files_properties(${KESTRO_UNITY_ALONE} DIRECTORY ${CMAKE_SOURCE_DIR}
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
