@@ -57,5 +57,12 @@ set(KESTRO_UNITY_ALONE
   modeler-tables-ext/src/view_row.cpp
   modeler-tables-ext/src/view_type.cpp
 )
+# A source moved or renamed without its entry here would silently join a
+# batch again: every entry names a source that exists.
+foreach(source ${KESTRO_UNITY_ALONE})
+  if(NOT EXISTS "${CMAKE_SOURCE_DIR}/${source}")
+    message(FATAL_ERROR "cmake/unity_alone.cmake names ${source}, which does not exist")
+  endif()
+endforeach()
 set_source_files_properties(${KESTRO_UNITY_ALONE} DIRECTORY ${CMAKE_SOURCE_DIR}
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -163,16 +163,18 @@ bool is_number_word(std::string_view w) {
 // A word that starts another argument rather than giving a value.
 bool starts_argument(std::string_view w) { return w.size() > 1 && w[0] == '-' && !is_number_word(w); }
 
-struct Level {
-  const Command* command;
-  ArgMatches* matches;
-  std::string path;     // usage path: "kestro env install"
-  bool had_words = false;
-};
-
 }  // namespace
 
 class Parser {
+  // A member of this class (the friend of ArgMatches, with external linkage)
+  // cannot be of a file-local type.
+  struct Level {
+    const Command* command;
+    ArgMatches* matches;
+    std::string path;     // usage path: "kestro env install"
+    bool had_words = false;
+  };
+
  public:
   Parser(const Command& root, std::span<const std::string> words, std::string root_name)
       : root_(root), st_(*root.styles), words_(words), root_name_(std::move(root_name)) {}

@@ -17,7 +17,8 @@ namespace {
 // The indent of a warning's continuation lines.
 constexpr std::string_view kIndent = "         ";
 
-using Error = AddError<LocalSrcError>;
+// The error of adding a usage to a project in a local directory.
+using LocalAddError = AddError<LocalSrcError>;
 
 // The usage as `.project.json` stores it: a resource's constraint in its
 // canonical text (a bare version read as a caret requirement).
@@ -124,14 +125,14 @@ bool upsert_path_usage(std::string_view label, std::string& path, std::string& p
 std::expected<bool, AddError<LocalSrcError>> add_usage_to_project(const LocalSrcProject& project,
                                                     const InterchangeProjectUsageRaw& usage) {
   auto valid = validate_usage(usage);
-  if (!valid) return std::unexpected(Error(Error::Validation{std::move(valid.error())}));
+  if (!valid) return std::unexpected(LocalAddError(LocalAddError::Validation{std::move(valid.error())}));
   InterchangeProjectUsageRaw added = stored_form(usage, *valid);
   log_status(log::targets::kAddCommand, "Adding", "usage: " + display_declared_usage(usage));
 
   auto records = read_local_src_project(project);
-  if (!records) return std::unexpected(Error(Error::Project{std::move(records.error())}));
+  if (!records) return std::unexpected(LocalAddError(LocalAddError::Project{std::move(records.error())}));
   auto& info = records->first;
-  if (!info) return std::unexpected(Error(Error::MissingInfo{"project is missing the interchange project information"}));
+  if (!info) return std::unexpected(LocalAddError(LocalAddError::MissingInfo{"project is missing the interchange project information"}));
 
   auto merged = merge_into_existing(info->usage, added);
   if (merged && !*merged) return false;
@@ -140,13 +141,13 @@ std::expected<bool, AddError<LocalSrcError>> add_usage_to_project(const LocalSrc
       for (const auto& existing : info->usage) {
         if (declared_usage_identifier(existing) == identifier)
           return std::unexpected(
-              Error(Error::DuplicateIdentifier{*identifier, usage_kind_name(existing), usage_kind_name(added)}));
+              LocalAddError(LocalAddError::DuplicateIdentifier{*identifier, usage_kind_name(existing), usage_kind_name(added)}));
       }
     }
     info->usage.push_back(std::move(added));
   }
   if (auto written = write_project_info(project, *info, true); !written)
-    return std::unexpected(Error(Error::Project{std::move(written.error())}));
+    return std::unexpected(LocalAddError(LocalAddError::Project{std::move(written.error())}));
   return true;
 }
 

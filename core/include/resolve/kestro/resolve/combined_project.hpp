@@ -124,6 +124,11 @@ class PriorityProject
   using Kind = std::variant<Higher, Lower>;
 
   explicit PriorityProject(Kind held) : kind(std::move(held)) {}
+  // Each side built in place: g++ 12 at -O2 takes the destruction of a
+  // moved-from Kind holding one side for a read of the other side's
+  // shared_ptr (maybe-uninitialized) where a resolution is inlined.
+  explicit PriorityProject(Higher held) : kind(std::in_place_type<Higher>, std::move(held)) {}
+  explicit PriorityProject(Lower held) : kind(std::in_place_type<Lower>, std::move(held)) {}
   Kind kind;
 
   Result<ProjectRecords> get_project() const override {
