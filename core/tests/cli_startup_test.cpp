@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestro/cli/run/command_env.hpp"
+#include "kestro/commands/lock/sync.hpp"
 #include "kestro/commands/place.hpp"
 #include "test_support.hpp"
 

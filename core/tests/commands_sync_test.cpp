@@ -163,7 +163,7 @@ TEST_F(SyncFixture, TreesInstalledButNotYetListedAreRemovedByTheNextSync) {
     const env::EnvBatch batch(env);
     env.batch->write_interval = std::chrono::hours(1);
     for (const auto& [iri, made] : {std::pair{kA, &a}, std::pair{kB, &b}}) {
-      auto put = env::put_project(env, iri, "1.0.0", env::EnvProjectChecksum::src(made->checksum),
+      auto put = env::put_project(env, iri, "1.0.0", project::EnvProjectChecksum::src(made->checksum),
                                   LocalSrcProject(dir.path() / made->src_path));
       ASSERT_TRUE(put) << put.error().message();
     }
