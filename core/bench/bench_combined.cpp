@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "kestro/utils/root_names.hpp"
 #include "kestro/resolve/combined_resolver.hpp"
 #include "kestro/utils/fs.hpp"
 #include "support/loopback_index.hpp"
@@ -108,7 +109,7 @@ int main(int argc, char** argv) try {
   const auto made = bench::make_temp_root("bench-combined");
   if (!made) return fail("cannot make a temporary directory under `{}`", fs::temp_directory_path().string());
   const RemoveOnExit cleanup{*made};
-  const fs::path env = *made / ".kestro";
+  const fs::path env = *made / kestro::kEnvDirName;
 
   // Projects [0, projects) are installed and listed by the index with the
   // same records; projects [projects, 2 * projects) only by the index.

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "kestro/utils/root_names.hpp"
 #include "kestro/env/install.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/project/local_kpar.hpp"
@@ -70,7 +71,7 @@ static std::optional<double> install_best(const fs::path& work, const P& project
   for (int round = 0; round < rounds; ++round) {
     const fs::path home = work / fmt::format("env{}", round);
     fs::create_directories(home);
-    auto env = kestro::env::do_env_local_dir(home / ".kestro");
+    auto env = kestro::env::do_env_local_dir(home / kestro::kEnvDirName);
     if (!env) return std::nullopt;
     auto start = Clock::now();
     auto installed =

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "kestro/utils/root_names.hpp"
 #include "kestro/resolve/file_resolver.hpp"
 #include "kestro/resolve/local_resolver.hpp"
 #include "kestro/utils/fs.hpp"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
   const auto made = bench::make_temp_root("bench-resolve");
   if (!made) return bench::fail("cannot make the working directory: {}", std::strerror(errno));
   const fs::path root = *made;
-  const fs::path env = root / ".kestro";
+  const fs::path env = root / kestro::kEnvDirName;
   std::string toml = "version = \"0.1\"\n";
   for (std::size_t i = 0; i < projects; ++i) {
     toml += bench::env_entry(i, fmt::format("\"pkg:kestro/p{0}/n{0}\", \"https://example.com/n{0}\"", i));
