@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds what a user runs into build/ (installing missing system packages
-# first), with warnings as errors: the Python modules `_kestro_core` and
-# `_plovik_ext`, in build/python, which scripts/kestro runs. Extra arguments
-# go to CMake's configure step (e.g. -DKESTRO_SANITIZE=ON).
+# first), with warnings as errors and the libraries compiled in unity batches
+# (also in a tree configured before those were the default): the Python
+# modules `_kestro_core` and `_plovik_ext`, in build/python, which
+# scripts/kestro runs. Extra arguments go to CMake's configure step (e.g.
+# -DKESTRO_SANITIZE=ON, or -DKESTRO_UNITY=OFF for one unit per source).
 # $KESTRO_BUILD_DIR names another tree, $KESTRO_PYTHON another interpreter,
 # and $KESTRO_TARGETS (blank-separated) other targets: `all` for everything,
 # the tests and benchmarks too (scripts/test.sh asks for that).
@@ -22,7 +24,7 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-  -DPython3_EXECUTABLE="$py" -DKESTRO_WERROR=ON "${launcher[@]}" "$@" >/dev/null
+  -DPython3_EXECUTABLE="$py" -DKESTRO_WERROR=ON -DKESTRO_UNITY=ON "${launcher[@]}" "$@" >/dev/null
 names=(_kestro_core)
 if [ -n "${KESTRO_TARGETS:-}" ]; then read -ra names <<<"$KESTRO_TARGETS"; fi
 cmake --build "$build" -j "$(nproc)" --target "${names[@]}"
