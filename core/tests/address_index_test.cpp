@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::solve {
+namespace kestro::solve::address_index_test {
 namespace {
 
 TEST(AddressIndex, FindsWhatWasAddedThroughGrowth) {
@@ -55,4 +55,4 @@ TEST(AddressIndex, FindsWhatWasAddedThroughGrowth) {
 }
 
 }  // namespace
-}  // namespace kestro::solve
+}  // namespace kestro::solve::address_index_test

@@ -13,7 +13,7 @@
 #include "kestro/utils/rfc3339.hpp"
 #include "test_support.hpp"
 
-namespace kestro::auth {
+namespace kestro::auth::auth_bearer_choice_test {
 namespace {
 
 using commands::PublishBearerConflict;
@@ -289,4 +289,4 @@ TEST(PublishErrorText, Debug) {
 }
 
 }  // namespace
-}  // namespace kestro::auth
+}  // namespace kestro::auth::auth_bearer_choice_test

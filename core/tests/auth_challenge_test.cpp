@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::auth {
+namespace kestro::auth::auth_challenge_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -79,4 +79,4 @@ TEST(AuthChallenge, BasicAndUnsupportedSchemes) {
 }
 
 }  // namespace
-}  // namespace kestro::auth
+}  // namespace kestro::auth::auth_challenge_test

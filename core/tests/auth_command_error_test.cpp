@@ -10,7 +10,7 @@
 #include "error_text_cases.hpp"
 #include "test_support.hpp"
 
-namespace kestro::auth {
+namespace kestro::auth::auth_command_error_test {
 namespace {
 
 using E = AuthCommandError;
@@ -136,4 +136,4 @@ TEST(AuthCommandErrorText, DebugFormsNameTheVariant) {
 }
 
 }  // namespace
-}  // namespace kestro::auth
+}  // namespace kestro::auth::auth_command_error_test

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace kestro::auth {
+namespace kestro::auth::auth_env_credentials_test {
 namespace {
 
 // The environment with every credential variable removed and `vars` set.
@@ -182,4 +182,4 @@ TEST(EnvCredentialLabel, HostPortAndFallbacks) {
 }
 
 }  // namespace
-}  // namespace kestro::auth
+}  // namespace kestro::auth::auth_env_credentials_test

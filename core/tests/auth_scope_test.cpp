@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::auth {
+namespace kestro::auth::auth_scope_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -112,4 +112,4 @@ TEST(AuthScope, LiteralGlobText) {
 }
 
 }  // namespace
-}  // namespace kestro::auth
+}  // namespace kestro::auth::auth_scope_test

@@ -10,7 +10,7 @@
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
 
-namespace kestro::auth {
+namespace kestro::auth::auth_send_with_credentials_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -337,4 +337,4 @@ TEST(StoredCredentials, ExpiryWarningOncePerLoginAndOnlyWhenPast) {
 }
 
 }  // namespace
-}  // namespace kestro::auth
+}  // namespace kestro::auth::auth_send_with_credentials_test

@@ -7,7 +7,7 @@
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
 
-namespace kestro::auth {
+namespace kestro::auth::auth_senders_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -165,4 +165,4 @@ TEST(AuthSenders, ResponseLineNamesTheFinalUrlAndCredentialStaysOnItsPort) {
 }
 
 }  // namespace
-}  // namespace kestro::auth
+}  // namespace kestro::auth::auth_senders_test

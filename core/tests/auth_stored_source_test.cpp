@@ -13,7 +13,7 @@
 #include "support/log_capture.hpp"
 #include "test_support.hpp"
 
-namespace kestro::auth {
+namespace kestro::auth::auth_stored_source_test {
 namespace {
 
 using credentials::CredentialBlob;
@@ -113,4 +113,4 @@ TEST(StoredSourceNoBackend, BusWithoutSecretService) {
 }
 
 }  // namespace
-}  // namespace kestro::auth
+}  // namespace kestro::auth::auth_stored_source_test

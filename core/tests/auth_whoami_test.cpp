@@ -10,7 +10,7 @@
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/rfc3339.hpp"
 
-namespace kestro::auth {
+namespace kestro::auth::auth_whoami_test {
 namespace {
 
 using Tag = SubjectKind::Tag;
@@ -110,4 +110,4 @@ TEST(Whoami, ResponseWithIdentityLogsNothing) {
 }
 
 }  // namespace
-}  // namespace kestro::auth
+}  // namespace kestro::auth::auth_whoami_test

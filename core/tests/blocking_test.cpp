@@ -12,7 +12,7 @@
 #include "kestro/utils/fs.hpp"
 #include "test_support.hpp"
 
-namespace kestro::project {
+namespace kestro::project::blocking_test {
 namespace {
 
 // A body of fixed pieces and failures, counting how often it is asked.
@@ -134,4 +134,4 @@ TEST(BlockingStreamIter, OneStepPerNextAndErrorsAsItems) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::blocking_test

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::solve {
+namespace kestro::solve::chunked_store_test {
 namespace {
 
 // Counts what it hands out and takes back.
@@ -90,4 +90,4 @@ TEST(ChunkedStore, ClearDestroyingOnlyTheListed) {
 }
 
 }  // namespace
-}  // namespace kestro::solve
+}  // namespace kestro::solve::chunked_store_test

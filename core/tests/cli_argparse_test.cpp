@@ -4,7 +4,7 @@
 
 #include "kestro/cli/args/argparse.hpp"
 
-namespace kestro::cli {
+namespace kestro::cli::cli_argparse_test {
 namespace {
 
 Arg make(std::string id, std::string long_name, char short_name, Arity arity, std::string value_name = {}) {
@@ -194,4 +194,4 @@ TEST(ArgParser, StripStyles) {
 }
 
 }  // namespace
-}  // namespace kestro::cli
+}  // namespace kestro::cli::cli_argparse_test

@@ -28,7 +28,7 @@
 #include "support/loopback_server.hpp"
 #include "test_support.hpp"
 
-namespace kestro::cli {
+namespace kestro::cli::cli_auth_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -560,4 +560,4 @@ TEST_F(AccountCommand, StatusRowsOfStoredLogins) {
 }
 
 }  // namespace
-}  // namespace kestro::cli
+}  // namespace kestro::cli::cli_auth_test

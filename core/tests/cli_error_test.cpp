@@ -10,7 +10,7 @@
 
 #include "error_text_cases.hpp"
 
-namespace kestro::cli {
+namespace kestro::cli::cli_error_test {
 namespace {
 
 using E = CliError;
@@ -48,4 +48,4 @@ TEST(CliErrorText, EveryVariant) {
 }
 
 }  // namespace
-}  // namespace kestro::cli
+}  // namespace kestro::cli::cli_error_test

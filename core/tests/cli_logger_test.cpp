@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kestro::cli {
+namespace kestro::cli::cli_logger_test {
 namespace {
 
 using log::LevelFilter;
@@ -110,4 +110,4 @@ TEST(CliStdLibraryNote, InfoRecordOnlyWhenInfoIsAdmitted) {
 }
 
 }  // namespace
-}  // namespace kestro::cli
+}  // namespace kestro::cli::cli_logger_test

@@ -8,7 +8,7 @@
 
 #include "kestro/cli/cli.hpp"
 
-namespace kestro::cli {
+namespace kestro::cli::cli_parse_test {
 namespace {
 
 // Sets (or unsets, for nullopt) environment variables for one scope; the
@@ -632,4 +632,4 @@ TEST(CliReaders, GuardTexts) {
 }
 
 }  // namespace
-}  // namespace kestro::cli
+}  // namespace kestro::cli::cli_parse_test

@@ -10,7 +10,7 @@
 #include "kestro/cli/run/crash_hook.hpp"
 #include "kestro/utils/fault_hook.hpp"
 
-namespace kestro::cli {
+namespace kestro::cli::cli_run_test {
 namespace {
 
 TEST(CliFailureReport, OneLinePerCauseThenTheNote) {
@@ -106,4 +106,4 @@ TEST(CrashHook, TheDefaultReportAndAThrowingHook) {
 }
 
 }  // namespace
-}  // namespace kestro::cli
+}  // namespace kestro::cli::cli_run_test

@@ -13,7 +13,7 @@
 #include "kestro/commands/place.hpp"
 #include "test_support.hpp"
 
-namespace kestro::cli {
+namespace kestro::cli::cli_startup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,4 +207,4 @@ TEST(CurrentDir, IsTheProcessDirectoryWhenUtf8) {
 }
 
 }  // namespace
-}  // namespace kestro::cli
+}  // namespace kestro::cli::cli_startup_test

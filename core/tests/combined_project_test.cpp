@@ -6,7 +6,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::resolve {
+namespace kestro::resolve::combined_project_test {
 namespace {
 
 using testing::kInfo;
@@ -165,4 +165,4 @@ TEST(PriorityProject, NestedDispatchWrapsOncePerLevel) {
 }
 
 }  // namespace
-}  // namespace kestro::resolve
+}  // namespace kestro::resolve::combined_project_test

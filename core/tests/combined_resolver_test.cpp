@@ -21,7 +21,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::resolve {
+namespace kestro::resolve::combined_resolver_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -422,4 +422,4 @@ TEST(CombinedResolver, IndexWithoutTheProjectIsLogged) {
 }
 
 }  // namespace
-}  // namespace kestro::resolve
+}  // namespace kestro::resolve::combined_resolver_test

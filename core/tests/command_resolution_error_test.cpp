@@ -14,7 +14,7 @@
 #include "kestro/resolve/resolution_error.hpp"
 #include "kestro/utils/rfc3339.hpp"
 
-namespace kestro {
+namespace kestro::command_resolution_error_test {
 namespace {
 
 using namespace kestro::commands;
@@ -301,4 +301,4 @@ TEST(ResolutionErrorDebug, Families) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::command_resolution_error_test

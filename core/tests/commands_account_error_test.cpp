@@ -9,7 +9,7 @@
 
 #include "error_text_cases.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_account_error_test {
 namespace {
 
 using A = AccountError;
@@ -73,4 +73,4 @@ TEST(AccountErrorText, EveryVariant) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_account_error_test

@@ -20,7 +20,7 @@
 #include "kestro/utils/zip_reader.hpp"
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_build_test {
 namespace {
 
 TEST(IncludeOptionalFile, FoundMissingAndUnreadable) {
@@ -93,9 +93,9 @@ TEST_F(BuildTest, EntriesCarryTheStartTimeAndReadBack) {
   write_project(R"(, "license": "MIT")", R"(, "index": {"A": "src/a.sysml"})");
   write_source("src/a.sysml", "package A;");
   write_source("LICENSES/MIT.txt", "MIT licence");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto built = build();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\rupdating file metadata (1/1)\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\rupdating file metadata (1/1)\n");
   ASSERT_TRUE(built) << render_error_chain(built.error());
   EXPECT_EQ(built->archive_path, out);
 
@@ -129,9 +129,9 @@ TEST_F(BuildTest, KeptIndexIsCheckedAgainstTheFiles) {
   {
     write_project("", R"(, "index": {"P": "a.sysml"})");
     log::ScopedCapture capture;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto built = build(false);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\rupdating file checksums (1/1)\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\rupdating file checksums (1/1)\n");
     ASSERT_TRUE(built) << render_error_chain(built.error());
     std::vector<std::string> warnings;
     for (const auto& r : capture.records())
@@ -145,9 +145,9 @@ TEST_F(BuildTest, KeptIndexIsCheckedAgainstTheFiles) {
   {
     std::filesystem::remove(out);
     write_project("", R"(, "index": {"P": "a.sysml", "Q": "a.sysml"})");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto built = build(false);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\rupdating file checksums (1/1)\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\rupdating file checksums (1/1)\n");
     ASSERT_FALSE(built);
     EXPECT_TRUE(built.error().holds<KParBuildError::MissingIndexSymbol>());
     EXPECT_EQ(built.error().message(), "file `a.sysml` is missing symbol `Q` found in index");
@@ -171,9 +171,9 @@ TEST_F(BuildTest, ManyFilesKeepTheirOrderAndTheFirstFailure) {
     expected.push_back(std::move(name));
   }
   write_project("", fmt::format(R"(, "index": {{}}, "checksum": {{{}}})", checksum));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto built = build();
-  const std::string progress = testing::internal::GetCapturedStderr();
+  const std::string progress = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(built) << render_error_chain(built.error());
   EXPECT_TRUE(progress.ends_with(fmt::format("\rupdating file metadata ({0}/{0})\n", kFiles)));
 
@@ -195,9 +195,9 @@ TEST_F(BuildTest, ManyFilesKeepTheirOrderAndTheFirstFailure) {
   // good build is gone with the failed one.
   write_text(root / expected[250], "package {");
   std::filesystem::remove(root / expected[120]);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   built = build();
-  const std::string failed_progress = testing::internal::GetCapturedStderr();
+  const std::string failed_progress = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(built);
   EXPECT_TRUE(built.error().holds<KParBuildError::ProjectRead>()) << built.error().message();
   EXPECT_NE(built.error().message().find(expected[120]), std::string::npos) << built.error().message();
@@ -236,7 +236,7 @@ TEST_F(BuildTest, FailedBuildAfterAGoodOneLeavesNoArchive) {
     SCOPED_TRACE(c.name);
     write_project("", R"(, "index": {"A": "a.sysml"})");
     write_source("a.sysml", "package A;");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(build());
     const std::string good = read_bytes(out);
     const auto second_name = dir.path() / "second-name.kpar";
@@ -250,7 +250,7 @@ TEST_F(BuildTest, FailedBuildAfterAGoodOneLeavesNoArchive) {
 
     c.break_it();
     auto built = build(true, c.allow_path_usage);
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(built);
     EXPECT_NE(render_error_chain(built.error()).find(c.message), std::string::npos) << render_error_chain(built.error());
     EXPECT_FALSE(std::filesystem::exists(out));
@@ -265,9 +265,9 @@ TEST_F(BuildTest, ArchivePathThatCannotBeRemovedIsLogged) {
   write_project("", R"(, "index": {})");
   std::filesystem::create_directories(out / "inside");
   log::ScopedCapture capture;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto built = build();
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(built);
   EXPECT_TRUE(built.error().holds<KParBuildError::Io>()) << built.error().message();
   EXPECT_TRUE(std::filesystem::is_directory(out / "inside"));
@@ -359,9 +359,9 @@ TEST_F(BuildTest, TemporariesOfStoppedBuildsGoWithTheNextBuild) {
   auto at_work = AtomicFileWriter::create(out, ExistingFile::Replace, 0666, Durability::Unflushed,
                                           LinkAtTarget::Replace);
   ASSERT_TRUE(at_work);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto built = build();
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(built) << render_error_chain(built.error());
   EXPECT_FALSE(std::filesystem::exists(left));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
@@ -397,9 +397,9 @@ TEST_F(BuildTest, ListedFileMustBeARegularFileInsideTheProject) {
     write_project("", R"(, "index": {}, "checksum": {"src/x.sysml": {"value": "", "algorithm": "NONE"}})");
     c.make(root / "src" / "x.sysml");
     const auto started = std::chrono::steady_clock::now();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto built = build();
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     ASSERT_FALSE(built);
     const std::string chain = render_error_chain(built.error());
@@ -422,4 +422,4 @@ TEST(LanguageOfPath, ExtensionOfTheFileName) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_build_test

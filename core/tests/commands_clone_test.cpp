@@ -12,7 +12,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_clone_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,4 +78,4 @@ TEST(CloneCommand, RefusalsComeAsTypedErrorsAndTouchNothing) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_clone_test

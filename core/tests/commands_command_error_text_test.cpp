@@ -16,7 +16,7 @@
 
 #include "error_text_cases.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_command_error_text_test {
 namespace {
 
 template <typename E, typename P>
@@ -90,4 +90,4 @@ TEST(EnvInstallCommandErrorText, WrappedChains) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_command_error_text_test

@@ -9,7 +9,7 @@
 #include "test_support.hpp"
 #include "zip_fixture.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_env_install_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,4 +81,4 @@ TEST(CommandsEnvInstallPath, ComparesTheVersionAsTextThenInstalls) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_env_install_test

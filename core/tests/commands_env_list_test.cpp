@@ -5,7 +5,7 @@
 #include "kestro/env/maintenance.hpp"
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_env_list_test {
 namespace {
 
 // One entry under `iri` at `version`.
@@ -45,4 +45,4 @@ TEST(CommandsEnvList, EachStyleGetsItsOwnListing) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_env_list_test

@@ -6,7 +6,7 @@
 #include "kestro/utils/log.hpp"
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_include_test {
 namespace {
 
 class IncludeTest : public ::testing::Test {
@@ -110,4 +110,4 @@ TEST_F(IncludeTest, RequestChecksEveryPathFirst) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_include_test

@@ -8,7 +8,7 @@
 #include "kestro/model/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_info_field_test {
 namespace {
 
 using E = InfoFieldError;
@@ -81,4 +81,4 @@ TEST(InfoField, SetKeepsMembersTheRecordDoesNotKnow) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_info_field_test

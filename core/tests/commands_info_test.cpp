@@ -12,7 +12,7 @@
 
 #include "support/log_capture.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_info_test {
 namespace {
 
 using resolve::CombinedResolverError;
@@ -259,4 +259,4 @@ TEST(DoVersions, LogsCandidatesWithoutAVersion) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_info_test

@@ -5,7 +5,7 @@
 #include "kestro/utils/log.hpp"
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_init_test {
 namespace {
 
 // 2025-03-04T05:06:07Z plus 999 ms.
@@ -57,4 +57,4 @@ TEST(Init, ChecksAndSwitches) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_init_test

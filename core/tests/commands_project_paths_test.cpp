@@ -6,7 +6,7 @@
 
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_project_paths_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -131,4 +131,4 @@ TEST(ProjectPaths, RelativizeSourcePath) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_project_paths_test

@@ -22,7 +22,7 @@
 #include "support/loopback_index.hpp"
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_publish_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -282,4 +282,4 @@ TEST(PublishErrorHints, ExpiredLoginsAndTrustedTokens) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_publish_test

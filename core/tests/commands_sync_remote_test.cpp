@@ -18,7 +18,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_sync_remote_test {
 namespace {
 
 constexpr char kIri[] = "urn:kestro:acme/k";
@@ -429,4 +429,4 @@ TEST_F(RemoteSync, GitProjectIsInstalledOnEverySync) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_sync_remote_test

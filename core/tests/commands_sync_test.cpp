@@ -14,7 +14,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_sync_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -593,4 +593,4 @@ TEST_F(SyncFixture, EditableEntriesFollowTheLock) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_sync_test

@@ -11,7 +11,7 @@
 #include "support/log_capture.hpp"
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_usage_edit_test {
 namespace {
 
 namespace m = kestro::model;
@@ -91,4 +91,4 @@ TEST(UsageEdit, PathUsageRemovalWithoutInformationFile) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_usage_edit_test

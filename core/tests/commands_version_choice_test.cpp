@@ -16,7 +16,7 @@
 #include "error_text_cases.hpp"
 #include "support/log_capture.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::commands_version_choice_test {
 namespace {
 
 struct Offer {
@@ -136,4 +136,4 @@ TEST(VersionChoiceErrorText, EveryVariant) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_version_choice_test

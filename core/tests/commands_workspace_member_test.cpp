@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kestro::commands {
+namespace kestro::commands::commands_workspace_member_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,4 +62,4 @@ TEST(FindWorkspaceMember, NamesTheRootPartByPart) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::commands_workspace_member_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro {
+namespace kestro::compact_text_test {
 namespace {
 
 using namespace std::string_view_literals;
@@ -179,4 +179,4 @@ TEST(CompactTexts, CopiesMovesAndAssignmentsKeepTheirOwnBytes) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::compact_text_test

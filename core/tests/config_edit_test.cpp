@@ -18,7 +18,7 @@
 #include "support/log_capture.hpp"
 #include "test_support.hpp"
 
-namespace kestro::model {
+namespace kestro::model::config_edit_test {
 namespace {
 
 constexpr const char* kIri = "pkg:kestro/acme/lib";
@@ -315,4 +315,4 @@ TEST_F(ConfigEdit, AddThenRemoveGivesTheFileBack) {
 }
 
 }  // namespace
-}  // namespace kestro::model
+}  // namespace kestro::model::config_edit_test

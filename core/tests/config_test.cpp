@@ -6,7 +6,7 @@
 #include "kestro/utils/toml_write.hpp"
 #include "test_support.hpp"
 
-namespace kestro::model {
+namespace kestro::model::config_test {
 namespace {
 
 using Kind = OverrideSource::Kind;
@@ -234,4 +234,4 @@ TEST(OverrideSourceWrite, FormsAndRoundTrip) {
 }
 
 }  // namespace
-}  // namespace kestro::model
+}  // namespace kestro::model::config_test

@@ -19,7 +19,7 @@
 #include "support/process.hpp"
 #include "test_support.hpp"
 
-namespace kestro {
+namespace kestro::cpus_test {
 namespace {
 
 // The quota read from control-group trees laid out under a directory, as
@@ -138,4 +138,4 @@ TEST(PoolsFitTheMachinePinned, AtMostTwoThreads) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::cpus_test

@@ -7,7 +7,7 @@
 #include "kestro/credentials/credential_blob.hpp"
 #include "kestro/utils/json_reader.hpp"
 
-namespace kestro::credentials {
+namespace kestro::credentials::credential_blob_test {
 namespace {
 
 const std::string kRecord = R"({"key":"https://i/","globs":["https://i/**"],"scheme":"bearer","secret":"tok")";
@@ -128,4 +128,4 @@ TEST(CredentialBlob, EmptyBlobWritesVersionAndEmptyList) {
 }
 
 }  // namespace
-}  // namespace kestro::credentials
+}  // namespace kestro::credentials::credential_blob_test

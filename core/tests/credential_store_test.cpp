@@ -23,7 +23,7 @@
 #include "support/log_capture.hpp"
 #include "test_support.hpp"
 
-namespace kestro::credentials {
+namespace kestro::credentials::credential_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -419,4 +419,4 @@ TEST(CredentialBackendError, Texts) {
 }
 
 }  // namespace
-}  // namespace kestro::credentials
+}  // namespace kestro::credentials::credential_store_test

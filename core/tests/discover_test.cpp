@@ -9,7 +9,7 @@
 #include "support/log_capture.hpp"
 #include "test_support.hpp"
 
-namespace kestro::env {
+namespace kestro::env::discover_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -293,4 +293,4 @@ TEST(DiscoverWorkspaceRoot, MalformedInnerFileFailsDespiteAValidOuterOne) {
 }
 
 }  // namespace
-}  // namespace kestro::env
+}  // namespace kestro::env::discover_test

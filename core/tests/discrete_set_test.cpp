@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::solve {
+namespace kestro::solve::discrete_set_test {
 namespace {
 
 using S = DiscreteHashSet;
@@ -186,4 +186,4 @@ TEST(DiscreteHashSet, RunsAgreeWithPlainSets) {
 }
 
 }  // namespace
-}  // namespace kestro::solve
+}  // namespace kestro::solve::discrete_set_test

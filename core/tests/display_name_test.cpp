@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro {
+namespace kestro::display_name_test {
 namespace {
 
 TEST(VersionSlug, Cases) {
@@ -67,4 +67,4 @@ TEST(AppendPercentDecoded, Cases) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::display_name_test

@@ -16,7 +16,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::solve {
+namespace kestro::solve::do_lock_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,4 +281,4 @@ TEST(DoLock, IndexVersionsThroughTheLockChain) {
 }
 
 }  // namespace
-}  // namespace kestro::solve
+}  // namespace kestro::solve::do_lock_test

@@ -9,7 +9,7 @@
 #include "test_support.hpp"
 #include "zip_fixture.hpp"
 
-namespace kestro::env {
+namespace kestro::env::env_clone_test {
 
 using project::LocalKparError;
 using project::LocalKparProject;
@@ -250,4 +250,4 @@ TEST(CloneProjectInto, MissingTargetRootIsEnvWrite) {
 }
 
 }  // namespace
-}  // namespace kestro::env
+}  // namespace kestro::env::env_clone_test

@@ -15,7 +15,7 @@
 #include "kestro/remote/fetch_error.hpp"
 #include "kestro/utils/http_status.hpp"
 
-namespace kestro {
+namespace kestro::env_index_error_test {
 namespace {
 
 using env::EnvCreateError;
@@ -215,4 +215,4 @@ TEST(IndexErrorText, Families) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::env_index_error_test

@@ -13,7 +13,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::env {
+namespace kestro::env::env_install_test {
 
 using project::EnvProjectChecksum;
 using project::LocalSrcError;
@@ -527,4 +527,4 @@ TEST(EnvMaintenance, CreateAndList) {
 }
 
 }  // namespace
-}  // namespace kestro::env
+}  // namespace kestro::env::env_install_test

@@ -10,7 +10,7 @@
 #include "kestro/utils/log.hpp"
 #include "test_support.hpp"
 
-namespace kestro::env {
+namespace kestro::env::env_local_directory_test {
 
 using project::EnvProjectChecksum;
 using project::LocalSrcProject;
@@ -317,4 +317,4 @@ TEST(LocalDirectoryEnvWrite, RewritesWholeAndReadsBack) {
 }
 
 }  // namespace
-}  // namespace kestro::env
+}  // namespace kestro::env::env_local_directory_test

@@ -7,7 +7,7 @@
 
 #include "kestro/utils/toml_write.hpp"
 
-namespace kestro::env {
+namespace kestro::env::env_metadata_test {
 
 using project::EnvProjectChecksum;
 
@@ -204,4 +204,4 @@ TEST(EnvMetadata, AwkwardStringsReadBack) {
 }
 
 }  // namespace
-}  // namespace kestro::env
+}  // namespace kestro::env::env_metadata_test

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::index {
+namespace kestro::index::error_test {
 namespace {
 
 TEST(ErrorChain, Shapes) {
@@ -141,4 +141,4 @@ TEST(InternalErrorTest, ThrowsInsteadOfAborting) {
 }
 
 }  // namespace
-}  // namespace kestro::index
+}  // namespace kestro::index::error_test

@@ -7,7 +7,7 @@
 #include "kestro/utils/fs.hpp"
 #include "test_support.hpp"
 
-namespace kestro {
+namespace kestro::file_iri_test {
 namespace {
 
 // Each component becomes one encoded segment: blanks, `%`, `#`, `?` and
@@ -79,4 +79,4 @@ TEST(PathToFileIri, NeitherIriNorPathIsAnInternalError) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::file_iri_test

@@ -21,7 +21,7 @@
 #include "kestro/utils/temp_dir.hpp"
 #include "support/log_capture.hpp"
 
-namespace kestro {
+namespace kestro::file_lock_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ TEST_F(FileLockTest, NothingButARegularFileAtThePathIsTakenOrRemoved) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::file_lock_test

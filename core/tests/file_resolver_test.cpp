@@ -11,7 +11,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::resolve {
+namespace kestro::resolve::file_resolver_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,4 +201,4 @@ TEST(FileResolver, AllowedDirectories) {
 }
 
 }  // namespace
-}  // namespace kestro::resolve
+}  // namespace kestro::resolve::file_resolver_test

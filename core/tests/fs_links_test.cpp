@@ -16,7 +16,7 @@
 #include "kestro/utils/fs.hpp"
 #include "test_support.hpp"
 
-namespace kestro {
+namespace kestro::fs_links_test {
 namespace {
 
 static_assert(std::is_same_v<decltype(open_fd("", 0))::value_type, UniqueFd>);
@@ -327,4 +327,4 @@ TEST(ReadFdInto, ReplacesTheContentAndReusesTheStorage) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::fs_links_test

@@ -414,7 +414,7 @@ TEST(ReadFile, Errors) {
 }  // namespace
 }  // namespace kestro::project
 
-namespace kestro::project {
+namespace kestro::project::fs_test {
 namespace {
 
 TEST(PathsWithNul, AreRefusedNotShortened) {
@@ -433,4 +433,4 @@ TEST(PathsWithNul, AreRefusedNotShortened) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::fs_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::http {
+namespace kestro::http::http_body_text_test {
 namespace {
 
 TEST(BodyText, DecodesByDeclaredCharsetAndByteOrderMark) {
@@ -38,4 +38,4 @@ TEST(BodyText, DecodesByDeclaredCharsetAndByteOrderMark) {
 }
 
 }  // namespace
-}  // namespace kestro::http
+}  // namespace kestro::http::http_body_text_test

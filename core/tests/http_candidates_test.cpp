@@ -5,7 +5,7 @@
 
 #include "resolve_test_support.hpp"
 
-namespace kestro::resolve {
+namespace kestro::resolve::http_candidates_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,4 +54,4 @@ TEST(HttpCandidates, CandidateUrlsByPathShape) {
 }
 
 }  // namespace
-}  // namespace kestro::resolve
+}  // namespace kestro::resolve::http_candidates_test

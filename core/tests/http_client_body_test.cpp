@@ -11,7 +11,7 @@
 #include "kestro/utils/error.hpp"
 #include "support/loopback_server.hpp"
 
-namespace kestro::http {
+namespace kestro::http::http_client_body_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -187,4 +187,4 @@ TEST(HttpClientBuild, BuildErrorNamesTheLibraryAndCarriesItsReasonAsCause) {
 }
 
 }  // namespace
-}  // namespace kestro::http
+}  // namespace kestro::http::http_client_body_test

@@ -17,7 +17,7 @@
 #include "kestro/utils/log.hpp"
 #include "support/loopback_server.hpp"
 
-namespace kestro::http {
+namespace kestro::http::http_client_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -609,4 +609,4 @@ TEST(HttpClient, SensitiveValuesStayOutOfTraceLines) {
 }
 
 }  // namespace
-}  // namespace kestro::http
+}  // namespace kestro::http::http_client_test

@@ -12,7 +12,7 @@
 #include "kestro/remote/remote_src.hpp"
 #include "kestro/utils/debug_record.hpp"
 
-namespace kestro::http {
+namespace kestro::http::http_error_test {
 namespace {
 
 TEST(HttpErrorForms, EveryVariant) {
@@ -79,9 +79,9 @@ TEST(HttpErrorForms, WrappedByRequestMessages) {
 }
 
 }  // namespace
-}  // namespace kestro::http
+}  // namespace kestro::http::http_error_test
 
-namespace kestro {
+namespace kestro::http_error_test {
 namespace {
 
 TEST(DebugRecordForms, OneLineAndLaidOut) {
@@ -104,4 +104,4 @@ TEST(DebugRecordForms, OneLineAndLaidOut) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::http_error_test

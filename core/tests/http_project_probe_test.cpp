@@ -24,7 +24,7 @@
 #include "test_support.hpp"
 #include "zip_fixture.hpp"
 
-namespace kestro::resolve {
+namespace kestro::resolve::http_project_probe_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -196,4 +196,4 @@ TEST(HttpProjectProbe, ReachesThroughTheCombinedCandidate) {
 }
 
 }  // namespace
-}  // namespace kestro::resolve
+}  // namespace kestro::resolve::http_project_probe_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::resolve {
+namespace kestro::resolve::http_resolver_test {
 namespace {
 
 UsageInContext resource(const std::string& iri) {
@@ -76,4 +76,4 @@ TEST(HttpResolver, EachAnswerIsAnIndependentSequence) {
 }
 
 }  // namespace
-}  // namespace kestro::resolve
+}  // namespace kestro::resolve::http_resolver_test

@@ -5,7 +5,7 @@
 
 #include "kestro/utils/iri_normalize.hpp"
 
-namespace kestro::model {
+namespace kestro::model::identifiers_test {
 namespace {
 
 TEST(Identifiers, DefaultProjectIdentifier) {
@@ -126,4 +126,4 @@ TEST(Identifiers, EnvDirCandidates) {
 }
 
 }  // namespace
-}  // namespace kestro::model
+}  // namespace kestro::model::identifiers_test

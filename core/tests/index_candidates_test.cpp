@@ -12,7 +12,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::resolve {
+namespace kestro::resolve::index_candidates_test {
 namespace {
 
 using testing::entry;
@@ -115,4 +115,4 @@ TEST(IndexCandidate, MatchesTheCopyWithItsCanonicalChecksum) {
 }
 
 }  // namespace
-}  // namespace kestro::resolve
+}  // namespace kestro::resolve::index_candidates_test

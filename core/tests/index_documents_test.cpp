@@ -5,7 +5,7 @@
 #include "kestro/utils/fs.hpp"
 #include "test_support.hpp"
 
-namespace kestro::model {
+namespace kestro::model::index_documents_test {
 namespace {
 
 TEST(IndexConfig, Reading) {
@@ -116,4 +116,4 @@ TEST(IndexFiles, Reading) {
 }
 
 }  // namespace
-}  // namespace kestro::model
+}  // namespace kestro::model::index_documents_test

@@ -5,7 +5,7 @@
 
 #include "kestro/utils/sha256.hpp"
 
-namespace kestro::index {
+namespace kestro::index::index_location_test {
 namespace {
 
 std::string base_href(const IndexLocation& l) { return std::get<BaseUrl>(l).url.href(); }
@@ -238,4 +238,4 @@ TEST(IndexLocation, CollectLocations) {
 }
 
 }  // namespace
-}  // namespace kestro::index
+}  // namespace kestro::index::index_location_test

@@ -18,7 +18,7 @@
 #include "test_support.hpp"
 #include "zip_fixture.hpp"
 
-namespace kestro::resolve {
+namespace kestro::resolve::index_resolver_test {
 namespace {
 
 using testing::entry;
@@ -196,4 +196,4 @@ TEST(IndexResolver, WrappingPassesErrorItemsOnAndTakesEntriesWhole) {
 }
 
 }  // namespace
-}  // namespace kestro::resolve
+}  // namespace kestro::resolve::index_resolver_test

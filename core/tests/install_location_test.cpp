@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::env {
+namespace kestro::env::install_location_test {
 namespace {
 
 iri::Iri parse(std::string_view text) {
@@ -112,4 +112,4 @@ TEST(IsUnderEnvLib, FirstComponent) {
 }
 
 }  // namespace
-}  // namespace kestro::env
+}  // namespace kestro::env::install_location_test

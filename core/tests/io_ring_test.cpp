@@ -9,7 +9,7 @@
 #include "kestro/utils/io_ring.hpp"
 #include "test_support.hpp"
 
-namespace kestro {
+namespace kestro::io_ring_test {
 namespace {
 
 // Reads every file of `names` below `dir` in one batch; how many were read
@@ -43,4 +43,4 @@ TEST(ReadFilesBeneath, ForkedChildReadsAfterItsParent) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::io_ring_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::iri {
+namespace kestro::iri::iri_test {
 namespace {
 
 TEST(Iri, ValidAbsoluteIris) {
@@ -95,4 +95,4 @@ TEST(Iri, Components) {
 }
 
 }  // namespace
-}  // namespace kestro::iri
+}  // namespace kestro::iri::iri_test

@@ -9,7 +9,7 @@
 #include "kestro/utils/text.hpp"
 #include "test_support.hpp"
 
-namespace kestro::json {
+namespace kestro::json::json_test {
 namespace {
 
 std::string read_error(std::string_view text) {
@@ -339,4 +339,4 @@ TEST(JsonWriter, PiecesJoinIntoTheWholeDocument) {
 }
 
 }  // namespace
-}  // namespace kestro::json
+}  // namespace kestro::json::json_test

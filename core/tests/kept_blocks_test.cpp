@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::solve {
+namespace kestro::solve::kept_blocks_test {
 namespace {
 
 template <class F>
@@ -112,4 +112,4 @@ TEST(KeptBlocks, ArenaRunsReuseTheBlocks) {
 }
 
 }  // namespace
-}  // namespace kestro::solve
+}  // namespace kestro::solve::kept_blocks_test

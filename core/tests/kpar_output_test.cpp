@@ -5,7 +5,7 @@
 #include "kestro/utils/zip_reader.hpp"
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::kpar_output_test {
 namespace {
 
 time::Timestamp utc(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
@@ -83,4 +83,4 @@ TEST_F(KparOutputTest, UncreatableTemporaryIsCreateFileNamingTheTarget) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::kpar_output_test

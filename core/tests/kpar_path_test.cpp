@@ -4,7 +4,7 @@
 
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::kpar_path_test {
 namespace {
 
 // Letters and numbers of any script stay; every other character, whatever
@@ -67,4 +67,4 @@ TEST_F(KparPathTest, MissingOrBrokenInfoFails) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::kpar_path_test

@@ -5,7 +5,7 @@
 #include "test_support.hpp"
 #include "zip_fixture.hpp"
 
-namespace kestro::project {
+namespace kestro::project::kpar_records_test {
 namespace {
 
 using testing::kInfo;
@@ -111,4 +111,4 @@ TEST(IndexedSymbols, ExactPaths) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::kpar_records_test

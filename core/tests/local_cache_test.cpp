@@ -17,7 +17,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::resolve {
+namespace kestro::resolve::local_cache_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -173,4 +173,4 @@ TEST(LocalCache, AnEmptyMapClonesNothing) {
 }
 
 }  // namespace
-}  // namespace kestro::resolve
+}  // namespace kestro::resolve::local_cache_test

@@ -10,7 +10,7 @@
 
 #include "test_support.hpp"
 
-namespace kestro::model {
+namespace kestro::model::local_config_test {
 namespace {
 
 // Makes `dir` the current directory for the guard's lifetime.
@@ -138,4 +138,4 @@ TEST(LocalConfig, OtherFileErrorTexts) {
 }
 
 }  // namespace
-}  // namespace kestro::model
+}  // namespace kestro::model::local_config_test

@@ -37,7 +37,7 @@
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/semver.hpp"
 
-namespace kestro {
+namespace kestro::local_index_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -717,4 +717,4 @@ TEST_F(LocalIndex, AProcessKilledAtAnyPointLeavesEveryListReadable) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::local_index_test

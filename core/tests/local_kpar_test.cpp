@@ -11,7 +11,7 @@
 #include "test_support.hpp"
 #include "zip_fixture.hpp"
 
-namespace kestro::project {
+namespace kestro::project::local_kpar_test {
 namespace {
 
 using testing::info_json;
@@ -298,4 +298,4 @@ TEST(LocalPath, DispatchesAndConvertsErrors) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::local_kpar_test

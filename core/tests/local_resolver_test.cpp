@@ -7,7 +7,7 @@
 #include "resolve_test_support.hpp"
 #include "test_support.hpp"
 
-namespace kestro::resolve {
+namespace kestro::resolve::local_resolver_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,4 +102,4 @@ TEST(LocalResolver, NullEnvironmentHoldsNothing) {
 }
 
 }  // namespace
-}  // namespace kestro::resolve
+}  // namespace kestro::resolve::local_resolver_test

@@ -7,7 +7,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::project {
+namespace kestro::project::local_src_read_test {
 namespace {
 
 using testing::kMeta;
@@ -83,9 +83,9 @@ TEST(ReadLocalSrcProject, BrokenDocuments) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::local_src_read_test
 
-namespace kestro::project {
+namespace kestro::project::local_src_read_test {
 namespace {
 
 TEST(ReadLocalSrcProject, PermissionFailures) {
@@ -112,9 +112,9 @@ TEST(ReadLocalSrcProject, PermissionFailures) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::local_src_read_test
 
-namespace kestro::project {
+namespace kestro::project::local_src_read_test {
 namespace {
 
 TEST(ReadLocalSrcProject, RecordThatIsNoPlainFile) {
@@ -155,4 +155,4 @@ TEST(ReadLocalSrcProject, RecordThatIsNoPlainFile) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::local_src_read_test

@@ -7,7 +7,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::project {
+namespace kestro::project::local_src_test {
 
 using model::InterchangeProjectInfoRaw;
 using model::InterchangeProjectMetadataRaw;
@@ -221,4 +221,4 @@ TEST(LocalSrcProject, CanonicalChecksumReadsTheRecordsOnce) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::local_src_test

@@ -7,7 +7,7 @@
 #include "kestro/project/local_src.hpp"
 #include "test_support.hpp"
 
-namespace kestro::project {
+namespace kestro::project::local_src_write_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ TEST(LocalSrcWriteSource, ReadOnlyDirectory) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::local_src_write_test

@@ -12,7 +12,7 @@
 #include "kestro/utils/toml_value.hpp"
 #include "kestro/utils/toml_write.hpp"
 
-namespace kestro {
+namespace kestro::locale_test {
 namespace {
 
 class CommaDecimalLocale : public ::testing::Test {
@@ -64,4 +64,4 @@ TEST_F(CommaDecimalLocale, FloatsReadAndWriteAsUnderC) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::locale_test

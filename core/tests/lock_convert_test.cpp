@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::lock {
+namespace kestro::lock::lock_convert_test {
 
 using model::OverrideSource;
 using project::EditableSource;
@@ -40,4 +40,4 @@ TEST(LockConvert, OverrideAndChecksumPerKind) {
 }
 
 }  // namespace
-}  // namespace kestro::lock
+}  // namespace kestro::lock::lock_convert_test

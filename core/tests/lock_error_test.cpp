@@ -8,7 +8,7 @@
 
 #include "error_text_cases.hpp"
 
-namespace kestro::solve {
+namespace kestro::solve::lock_error_test {
 namespace {
 
 using lock::NameCollisionError;
@@ -113,4 +113,4 @@ TEST(LockCommandErrorText, EveryVariant) {
 }
 
 }  // namespace
-}  // namespace kestro::solve
+}  // namespace kestro::solve::lock_error_test

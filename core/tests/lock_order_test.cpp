@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::lock {
+namespace kestro::lock::lock_order_test {
 
 using project::EditableSource;
 using project::IndexKparSource;
@@ -119,4 +119,4 @@ TEST(LockOrder, ListsAndDigests) {
 }
 
 }  // namespace
-}  // namespace kestro::lock
+}  // namespace kestro::lock::lock_order_test

@@ -4,7 +4,7 @@
 
 #include "kestro/lock/lock_read.hpp"
 
-namespace kestro::lock {
+namespace kestro::lock::lock_prune_test {
 
 using project::EditableSource;
 using project::LocalSrcSource;
@@ -127,4 +127,4 @@ TEST(LockPrune, PublisherMustMatchToo) {
 }
 
 }  // namespace
-}  // namespace kestro::lock
+}  // namespace kestro::lock::lock_prune_test

@@ -4,7 +4,7 @@
 
 #include "kestro/utils/log.hpp"
 
-namespace kestro::lock {
+namespace kestro::lock::lock_read_test {
 
 using project::EditableSource;
 using project::RemoteGitSource;
@@ -150,4 +150,4 @@ TEST(LockRead, NoWarningsOutsideTheWrittenForms) {
 }
 
 }  // namespace
-}  // namespace kestro::lock
+}  // namespace kestro::lock::lock_read_test

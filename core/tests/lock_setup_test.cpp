@@ -18,7 +18,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::lock_setup_test {
 namespace {
 
 using resolve::SourceProject;
@@ -458,4 +458,4 @@ TEST(LockCommand, AWorkspaceMemberLocksItsSiblingFromTheWorkspaceRoot) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::lock_setup_test

@@ -3,7 +3,7 @@
 #include "kestro/lock/lock_read.hpp"
 #include "kestro/utils/log.hpp"
 
-namespace kestro::lock {
+namespace kestro::lock::lock_validate_test {
 namespace {
 
 const std::string kDigest(64, 'a');
@@ -115,4 +115,4 @@ TEST(LockValidate, VersionWarningAndItsPlace) {
 }
 
 }  // namespace
-}  // namespace kestro::lock
+}  // namespace kestro::lock::lock_validate_test

@@ -4,7 +4,7 @@
 
 #include "kestro/lock/lock_read.hpp"
 
-namespace kestro::lock {
+namespace kestro::lock::lock_write_test {
 
 using project::EditableSource;
 using project::IndexKparSource;
@@ -150,4 +150,4 @@ TEST(LockWrite, SourceInlineTables) {
 }
 
 }  // namespace
-}  // namespace kestro::lock
+}  // namespace kestro::lock::lock_write_test

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestro::log {
+namespace kestro::log::log_test {
 namespace {
 
 TEST(Log, CaptureOnThisThread) {
@@ -176,4 +176,4 @@ TEST(Log, UrlUserinfoNeverReachesARecord) {
 }
 
 }  // namespace
-}  // namespace kestro::log
+}  // namespace kestro::log::log_test

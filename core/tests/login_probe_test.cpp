@@ -19,7 +19,7 @@
 #include "support/loopback_server.hpp"
 #include "test_support.hpp"
 
-namespace kestro::remote {
+namespace kestro::remote::login_probe_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -470,4 +470,4 @@ TEST(LoginProbeLocation, HeaderText) {
 }
 
 }  // namespace
-}  // namespace kestro::remote
+}  // namespace kestro::remote::login_probe_test

@@ -12,7 +12,7 @@
 
 #include "support/loopback_server.hpp"
 
-namespace kestro::testing {
+namespace kestro::testing::loopback_server_test {
 namespace {
 
 // Sends `request` on a fresh connection, ends the sending side, and returns
@@ -75,4 +75,4 @@ TEST(LoopbackServer, ReadsTheDeclaredBody) {
 }
 
 }  // namespace
-}  // namespace kestro::testing
+}  // namespace kestro::testing::loopback_server_test

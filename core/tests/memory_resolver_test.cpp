@@ -9,7 +9,7 @@
 
 #include "kestro/utils/log.hpp"
 
-namespace kestro::resolve {
+namespace kestro::resolve::memory_resolver_test {
 namespace {
 
 UsageInContext usage(const std::string& iri) {
@@ -113,4 +113,4 @@ TEST(MemoryResolver, EmptyMapAndCopies) {
 }
 
 }  // namespace
-}  // namespace kestro::resolve
+}  // namespace kestro::resolve::memory_resolver_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::project {
+namespace kestro::project::memory_test {
 
 using model::canonical_project_digest_hex;
 using model::InterchangeProjectChecksumRaw;
@@ -67,4 +67,4 @@ TEST(InMemoryProject, ReadSourceAndSources) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::memory_test

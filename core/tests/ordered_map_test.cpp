@@ -8,7 +8,7 @@
 
 #include "kestro/utils/ordered_map.hpp"
 
-namespace kestro {
+namespace kestro::ordered_map_test {
 namespace {
 
 // Random inserts, replacements, erasures, reversals and removals from the
@@ -66,4 +66,4 @@ TEST(OrderedMap, MatchesAReference) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::ordered_map_test

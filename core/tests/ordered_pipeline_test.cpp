@@ -13,7 +13,7 @@
 #include "kestro/utils/cpus.hpp"
 #include "kestro/utils/ordered_pipeline.hpp"
 
-namespace kestro {
+namespace kestro::ordered_pipeline_test {
 namespace {
 
 using Placed = std::expected<void, std::size_t>;
@@ -175,7 +175,7 @@ TEST(OrderedPipeline, ItemsArrivingWhileTheRunGoes) {
   };
   for (const Case c : {Case{0, false, false}, Case{1, false, false}, Case{3, true, false}, Case{8, true, false},
                        Case{8, false, false}, Case{3, true, true}, Case{0, false, true}}) {
-    SCOPED_TRACE(testing::Message() << c.workers << " workers, runs " << c.runs << ", give up " << c.give_up);
+    SCOPED_TRACE(::testing::Message() << c.workers << " workers, runs " << c.runs << ", give up " << c.give_up);
     std::vector<std::atomic<int>> prepared(kRoom);
     std::atomic<std::size_t> prepared_count = 0;
     std::vector<std::size_t> order;
@@ -241,4 +241,4 @@ TEST(OrderedPipeline, ItemsArrivingWhileTheRunGoes) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::ordered_pipeline_test

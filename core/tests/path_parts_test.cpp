@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro {
+namespace kestro::path_parts_test {
 namespace {
 
 using K = PathPart::Kind;
@@ -139,4 +139,4 @@ TEST(IsWithin, ComparesWholeParts) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::path_parts_test

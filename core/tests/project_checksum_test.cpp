@@ -15,7 +15,7 @@
 #include "kestro/utils/sha256.hpp"
 #include "test_support.hpp"
 
-namespace kestro::project {
+namespace kestro::project::project_checksum_test {
 
 using model::canonical_project_digest_hex;
 using model::InterchangeProjectChecksumRaw;
@@ -487,4 +487,4 @@ TEST(HashReader, StreamsEveryByte) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::project_checksum_test

@@ -9,7 +9,7 @@
 #include "kestro/project/checksum.hpp"
 #include "test_support.hpp"
 
-namespace kestro::project {
+namespace kestro::project::project_error_test {
 
 using model::ProjectValidationError;
 using model::RelativePathError;
@@ -142,4 +142,4 @@ TEST(ProjectErrorConversion, KindsAcceptOnlyTheirVariants) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::project_error_test

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace kestro::project {
+namespace kestro::project::project_paths_test {
 namespace {
 
 TEST(GetSourcePath, ResolvesUnderRoot) {
@@ -73,4 +73,4 @@ TEST(PathComponents, EqualSpellingsAreOneKey) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::project_paths_test

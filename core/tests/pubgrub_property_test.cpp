@@ -15,7 +15,7 @@
 #include "kestro/solve/discrete_set.hpp"
 #include "kestro/solve/pubgrub_report.hpp"
 
-namespace kestro::solve {
+namespace kestro::solve::pubgrub_property_test {
 namespace {
 
 using S = DiscreteHashSet;
@@ -268,4 +268,4 @@ TEST(PubGrubReport, DeepDerivationsTakeNoStackPerLevel) {
 }
 
 }  // namespace
-}  // namespace kestro::solve
+}  // namespace kestro::solve::pubgrub_property_test

@@ -21,7 +21,7 @@
 #include "test_support.hpp"
 #include "zip_fixture.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::publish_check_test {
 namespace {
 
 constexpr const char* kSysml = "https://www.omg.org/spec/SysML/20250201";
@@ -505,4 +505,4 @@ TEST(PublishCheck, AdviceIsLoggedAndTheCheckGoesOn) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::publish_check_test

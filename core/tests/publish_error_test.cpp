@@ -15,7 +15,7 @@
 #include "kestro/utils/spdx.hpp"
 #include "kestro/utils/url.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::publish_error_test {
 namespace {
 
 using E = PublishError;
@@ -219,4 +219,4 @@ TEST(PublishErrorText, Causes) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::publish_error_test

@@ -16,7 +16,7 @@
 #include "support/loopback_server.hpp"
 #include "support/resident_memory.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::publish_upload_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -274,4 +274,4 @@ TEST(PublishUpload, AHundredMebibyteArchiveGoesOutThroughBoundedMemory) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::publish_upload_test

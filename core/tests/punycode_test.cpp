@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro {
+namespace kestro::punycode_test {
 namespace {
 
 // Sample strings of RFC 3492 section 7.1, the host label of a common
@@ -36,4 +36,4 @@ TEST(PunycodeDecode, SamplesAndFailures) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::punycode_test

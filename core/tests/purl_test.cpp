@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::model {
+namespace kestro::model::purl_test {
 namespace {
 
 TEST(PurlField, NormalizeAndValidate) {
@@ -122,4 +122,4 @@ TEST(Purl, ExpandShorthand) {
 }
 
 }  // namespace
-}  // namespace kestro::model
+}  // namespace kestro::model::purl_test

@@ -464,7 +464,7 @@ TEST(CanonicalDigest, ChecksumMapInPiecesDigestsAsWhole) {
 }  // namespace
 }  // namespace kestro::project
 
-namespace kestro::project {
+namespace kestro::project::records_test {
 namespace {
 
 TEST(RecordFiles, WriteThroughLinkKeepsLinkAndMode) {
@@ -525,4 +525,4 @@ TEST(RecordFiles, FailedWriteIsASerializationFailure) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::records_test

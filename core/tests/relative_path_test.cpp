@@ -4,7 +4,7 @@
 
 #include "test_support.hpp"
 
-namespace kestro::model {
+namespace kestro::model::relative_path_test {
 namespace {
 
 // An expected outcome: the variant the error holds.
@@ -87,4 +87,4 @@ TEST(RelativePath, OrderOfChecks) {
 }
 
 }  // namespace
-}  // namespace kestro::model
+}  // namespace kestro::model::relative_path_test

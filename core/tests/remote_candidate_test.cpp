@@ -10,7 +10,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::resolve {
+namespace kestro::resolve::remote_candidate_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -69,4 +69,4 @@ TEST(RemoteCandidate, CachedKindReadsItsCopyAndReportsItsCandidatesFailure) {
 }
 
 }  // namespace
-}  // namespace kestro::resolve
+}  // namespace kestro::resolve::remote_candidate_test

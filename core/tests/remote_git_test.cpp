@@ -12,7 +12,7 @@
 #include "kestro/remote/remote_git.hpp"
 #include "test_support.hpp"
 
-namespace kestro::remote {
+namespace kestro::remote::remote_git_test {
 namespace {
 
 using testing::kInfo;
@@ -136,4 +136,4 @@ TEST(RemoteGit, Creation) {
 }
 
 }  // namespace
-}  // namespace kestro::remote
+}  // namespace kestro::remote::remote_git_test

@@ -21,7 +21,7 @@
 #include "test_support.hpp"
 #include "zip_fixture.hpp"
 
-namespace kestro::remote {
+namespace kestro::remote::remote_index_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -387,4 +387,4 @@ TEST(IndexEntry, FilesComeFromTheVerifiedArchive) {
 }
 
 }  // namespace
-}  // namespace kestro::remote
+}  // namespace kestro::remote::remote_index_test

@@ -13,7 +13,7 @@
 #include "test_support.hpp"
 #include "zip_fixture.hpp"
 
-namespace kestro::remote {
+namespace kestro::remote::remote_kpar_download_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -332,4 +332,4 @@ TEST_F(KparDownloadTest, KnownArchivesAnswerSourcesWithoutRequest) {
 }
 
 }  // namespace
-}  // namespace kestro::remote
+}  // namespace kestro::remote::remote_kpar_download_test

@@ -25,7 +25,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::remote {
+namespace kestro::remote::remote_src_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -357,4 +357,4 @@ TEST(RemoteSrc, HostileChecksumKeysSendNothing) {
 }
 
 }  // namespace
-}  // namespace kestro::remote
+}  // namespace kestro::remote::remote_src_test

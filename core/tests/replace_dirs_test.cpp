@@ -11,7 +11,7 @@
 #include "support/log_capture.hpp"
 #include "test_support.hpp"
 
-namespace kestro::env {
+namespace kestro::env::replace_dirs_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -243,4 +243,4 @@ TEST(ClearDirContents, MissingDirectoryIsLoggedNotReported) {
 }
 
 }  // namespace
-}  // namespace kestro::env
+}  // namespace kestro::env::replace_dirs_test

@@ -14,7 +14,7 @@
 #include "kestro/utils/log_targets.hpp"
 #include "support/log_capture.hpp"
 
-namespace kestro::solve {
+namespace kestro::solve::resolver_source_test {
 namespace {
 
 // In-memory candidates: never fail to read, read in place from no directory,
@@ -225,4 +225,4 @@ TEST(ResolverSource, SolvesOverScreenedCandidatesAndSkipsTheBadOnes) {
 }
 
 }  // namespace
-}  // namespace kestro::solve
+}  // namespace kestro::solve::resolver_source_test

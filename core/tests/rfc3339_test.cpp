@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::time {
+namespace kestro::time::rfc3339_test {
 namespace {
 
 TEST(Rfc3339, AcceptedFormsInUtc) {
@@ -98,4 +98,4 @@ TEST(Rfc3339, CivilTimeOfAnInstant) {
 }
 
 }  // namespace
-}  // namespace kestro::time
+}  // namespace kestro::time::rfc3339_test

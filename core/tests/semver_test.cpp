@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::semver {
+namespace kestro::semver::semver_test {
 namespace {
 
 TEST(SemverVersion, ValidVersionsRoundTrip) {
@@ -205,4 +205,4 @@ TEST(SemverReq, Matches) {
 }
 
 }  // namespace
-}  // namespace kestro::semver
+}  // namespace kestro::semver::semver_test

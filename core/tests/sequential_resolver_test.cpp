@@ -11,7 +11,7 @@
 #include "resolve_test_support.hpp"
 #include "support/loopback_index.hpp"
 
-namespace kestro::resolve {
+namespace kestro::resolve::sequential_resolver_test {
 namespace {
 
 using Outcome = ResolutionOutcome<std::string>;
@@ -211,4 +211,4 @@ TEST(OutcomeReport, DebugLinesPerConsumer) {
 }
 
 }  // namespace
-}  // namespace kestro::resolve
+}  // namespace kestro::resolve::sequential_resolver_test

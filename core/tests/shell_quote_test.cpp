@@ -6,7 +6,7 @@
 
 #include "support/process.hpp"
 
-namespace kestro {
+namespace kestro::shell_quote_test {
 namespace {
 
 // Each quoted text is one word that a POSIX shell turns back into the text.
@@ -31,4 +31,4 @@ TEST(ShellQuote, QuotesOneWordTheShellReadsBack) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::shell_quote_test

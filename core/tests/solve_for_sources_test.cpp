@@ -13,7 +13,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::solve {
+namespace kestro::solve::solve_for_sources_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,4 +94,4 @@ TEST(SolveForSources, WithoutAnEnvironmentOnlyTheTableAnswers) {
 }
 
 }  // namespace
-}  // namespace kestro::solve
+}  // namespace kestro::solve::solve_for_sources_test

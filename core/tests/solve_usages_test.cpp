@@ -14,7 +14,7 @@
 #include "kestro/resolve/memory_resolver.hpp"
 #include "kestro/utils/log.hpp"
 
-namespace kestro::solve {
+namespace kestro::solve::solve_usages_test {
 namespace {
 
 using S = DiscreteHashSet;
@@ -405,4 +405,4 @@ TEST(SolveUsages, MergedLineShowsEveryVersionsConstraint) {
 }
 
 }  // namespace
-}  // namespace kestro::solve
+}  // namespace kestro::solve::solve_usages_test

@@ -17,7 +17,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::solve {
+namespace kestro::solve::solver_chains_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -150,4 +150,4 @@ TEST(SolverChains, WhichCandidatesOfferSeveralVersions) {
 }
 
 }  // namespace
-}  // namespace kestro::solve
+}  // namespace kestro::solve::solver_chains_test

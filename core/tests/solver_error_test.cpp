@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::solve {
+namespace kestro::solve::solver_error_test {
 namespace {
 
 using Target = DependencyIdentifier::Target;
@@ -116,4 +116,4 @@ TEST(SolverMessage, RetrievalAndChoice) {
 }
 
 }  // namespace
-}  // namespace kestro::solve
+}  // namespace kestro::solve::solver_error_test

@@ -18,7 +18,7 @@
 #include "test_support.hpp"
 #include "zip_fixture.hpp"
 
-namespace kestro::resolve {
+namespace kestro::resolve::source_project_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,4 +170,4 @@ TEST(FindEnvProjects, ExactVersionAndIdentifierFirstEntryWins) {
 }
 
 }  // namespace
-}  // namespace kestro::resolve
+}  // namespace kestro::resolve::source_project_test

@@ -6,7 +6,7 @@
 
 #include "test_support.hpp"
 
-namespace kestro::project {
+namespace kestro::project::sources_test {
 namespace {
 
 
@@ -68,4 +68,4 @@ TEST(ListProjectSources, Failures) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::sources_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::spdx {
+namespace kestro::spdx::spdx_test {
 namespace {
 
 TEST(Spdx, Accepted) {
@@ -96,4 +96,4 @@ TEST(Spdx, LicenceFileNames) {
 }
 
 }  // namespace
-}  // namespace kestro::spdx
+}  // namespace kestro::spdx::spdx_test

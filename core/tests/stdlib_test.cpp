@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::project {
+namespace kestro::project::stdlib_test {
 
 using model::InterchangeProjectChecksumRaw;
 using model::ResourceUsageRaw;
@@ -73,4 +73,4 @@ TEST(StandardLibrary, ProjectTable) {
 }
 
 }  // namespace
-}  // namespace kestro::project
+}  // namespace kestro::project::stdlib_test

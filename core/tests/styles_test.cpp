@@ -4,7 +4,7 @@
 
 #include "kestro/utils/log.hpp"
 
-namespace kestro {
+namespace kestro::styles_test {
 namespace {
 
 TEST(Styles, PlainTableHasNoEscapes) {
@@ -76,4 +76,4 @@ TEST(UtcTimestamp, Format) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::styles_test

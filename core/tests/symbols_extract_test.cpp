@@ -12,7 +12,7 @@
 
 #include "kestro/symbols/extract.hpp"
 
-namespace kestro::symbols {
+namespace kestro::symbols::symbols_extract_test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -167,4 +167,4 @@ TEST(ExtractSymbols, ModelTree) {
 }
 
 }  // namespace
-}  // namespace kestro::symbols
+}  // namespace kestro::symbols::symbols_extract_test

@@ -10,7 +10,7 @@
 
 #include "kestro/symbols/lex.hpp"
 
-namespace kestro::symbols {
+namespace kestro::symbols::symbols_lex_test {
 namespace {
 
 using enum LexToken;
@@ -153,4 +153,4 @@ TEST(SymbolLexer, KindNamesInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace kestro::symbols
+}  // namespace kestro::symbols::symbols_lex_test

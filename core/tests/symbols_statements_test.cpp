@@ -8,7 +8,7 @@
 
 #include "kestro/symbols/statements.hpp"
 
-namespace kestro::symbols {
+namespace kestro::symbols::symbols_statements_test {
 namespace {
 
 std::vector<std::vector<std::string>> token_texts(const std::vector<Statement>& statements) {
@@ -118,4 +118,4 @@ TEST(ExtractError, OtherCasesDisplayAndDebug) {
 }
 
 }  // namespace
-}  // namespace kestro::symbols
+}  // namespace kestro::symbols::symbols_statements_test

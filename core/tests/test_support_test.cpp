@@ -8,7 +8,7 @@
 
 #include "test_support.hpp"
 
-namespace kestro {
+namespace kestro::test_support_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,4 +55,4 @@ TEST(TempDir, RemovesWhatTheTestLocked) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::test_support_test

@@ -6,7 +6,7 @@
 
 #include "kestro/utils/text.hpp"
 
-namespace kestro {
+namespace kestro::text_utf8_test {
 namespace {
 
 TEST(IsValidUtf8, SequencesAtEveryOffset) {
@@ -42,4 +42,4 @@ TEST(IsValidUtf8, SequencesAtEveryOffset) {
 }
 
 }  // namespace
-}  // namespace kestro
+}  // namespace kestro::text_utf8_test

@@ -12,7 +12,7 @@
 #include "kestro/utils/toml_write.hpp"
 #include "test_support.hpp"
 
-namespace kestro::toml {
+namespace kestro::toml::toml_test {
 namespace {
 
 using namespace std::string_view_literals;
@@ -452,4 +452,4 @@ TEST(TomlRead, FoundValueWords) {
 }
 
 }  // namespace
-}  // namespace kestro::toml
+}  // namespace kestro::toml::toml_test

@@ -14,7 +14,7 @@
 #include "support/loopback_server.hpp"
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::trusted_publishing_test {
 namespace {
 
 using testing::LoopbackServer;
@@ -212,4 +212,4 @@ TEST(TrustedPublishing, UnusableRequestUrlOrUnreachableIndexFailBeforeAnyToken) 
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::trusted_publishing_test

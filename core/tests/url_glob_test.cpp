@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::auth {
+namespace kestro::auth::url_glob_test {
 namespace {
 
 TEST(UrlGlob, MatchTable) {
@@ -162,4 +162,4 @@ TEST(UrlGlobMap, FirstBadPatternFailsTheWholeBuild) {
 }
 
 }  // namespace
-}  // namespace kestro::auth
+}  // namespace kestro::auth::url_glob_test

@@ -6,7 +6,7 @@
 
 #include "kestro/utils/url_redaction.hpp"
 
-namespace kestro::url {
+namespace kestro::url::url_test {
 namespace {
 
 // Input, base (nullptr: none), and the serialisation, or nullptr where the
@@ -425,4 +425,4 @@ TEST(Url, RedactUrlsInText) {
 }
 
 }  // namespace
-}  // namespace kestro::url
+}  // namespace kestro::url::url_test

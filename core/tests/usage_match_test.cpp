@@ -9,7 +9,7 @@
 #include "kestro/model/identifiers.hpp"
 #include "kestro/utils/json_reader.hpp"
 
-namespace kestro::model {
+namespace kestro::model::usage_match_test {
 namespace {
 
 json::Value parse(std::string_view text) {
@@ -101,4 +101,4 @@ TEST(UsageMatch, RemoveVersionConstraintKeepsOrder) {
 }
 
 }  // namespace
-}  // namespace kestro::model
+}  // namespace kestro::model::usage_match_test

@@ -13,7 +13,7 @@
 
 #include "kestro/model/usage_match.hpp"
 
-namespace kestro::solve {
+namespace kestro::solve::usage_table_test {
 namespace {
 
 using Resource = ResourceUsageG<iri::Iri, semver::VersionReq>;
@@ -114,4 +114,4 @@ TEST(UsageTable, ListsKeepTheirNumbersInOrder) {
 }
 
 }  // namespace
-}  // namespace kestro::solve
+}  // namespace kestro::solve::usage_table_test

@@ -4,7 +4,7 @@
 
 #include "kestro/utils/log.hpp"
 
-namespace kestro::model {
+namespace kestro::model::validation_test {
 namespace {
 
 InterchangeProjectInfoRaw info_with(std::string version, std::vector<InterchangeProjectUsageRaw> usages = {},
@@ -260,4 +260,4 @@ TEST(ProjectMetaToRaw, BoundaryInstantsReadWriteRead) {
 }
 
 }  // namespace
-}  // namespace kestro::model
+}  // namespace kestro::model::validation_test

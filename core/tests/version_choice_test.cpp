@@ -10,7 +10,7 @@
 
 #include "kestro/utils/log.hpp"
 
-namespace kestro::solve {
+namespace kestro::solve::version_choice_test {
 namespace {
 
 using S = DiscreteHashSet;
@@ -179,4 +179,4 @@ TEST(VersionChoice, AdmittedPositionsBySearchMatchEveryVersion) {
 }
 
 }  // namespace
-}  // namespace kestro::solve
+}  // namespace kestro::solve::version_choice_test

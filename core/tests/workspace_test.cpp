@@ -6,7 +6,7 @@
 #include "support/log_capture.hpp"
 #include "test_support.hpp"
 
-namespace kestro::env {
+namespace kestro::env::workspace_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,4 +119,4 @@ TEST(ReadWorkspaceFile, ErrorShapes) {
 }
 
 }  // namespace
-}  // namespace kestro::env
+}  // namespace kestro::env::workspace_test

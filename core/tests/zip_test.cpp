@@ -11,7 +11,7 @@
 #include "kestro/utils/fs_error.hpp"
 #include "zip_fixture.hpp"
 
-namespace kestro::zip {
+namespace kestro::zip::zip_test {
 namespace {
 
 
@@ -367,4 +367,4 @@ TEST_F(ZipReaderTest, FromDescriptorIgnoresThePosition) {
 }
 
 }  // namespace
-}  // namespace kestro::zip
+}  // namespace kestro::zip::zip_test

@@ -5,7 +5,7 @@
 #include "kestro/utils/fs.hpp"
 #include "zip_fixture.hpp"
 
-namespace kestro::zip {
+namespace kestro::zip::zip_writer_test {
 namespace {
 
 std::string text_of_size(std::size_t n) {
@@ -149,4 +149,4 @@ TEST_F(ZipWriterTest, EntryCountBeyondClassicLimitUsesZip64End) {
 }
 
 }  // namespace
-}  // namespace kestro::zip
+}  // namespace kestro::zip::zip_writer_test

@@ -17,7 +17,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::env {
+namespace kestro::env::install_killed_test {
 
 using project::EnvProjectChecksum;
 using project::LocalSrcProject;
@@ -180,4 +180,4 @@ TEST(InstallKilled, TemporaryAreaOnAnotherFileSystem) {
 }
 
 }  // namespace
-}  // namespace kestro::env
+}  // namespace kestro::env::install_killed_test

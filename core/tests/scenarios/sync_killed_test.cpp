@@ -16,7 +16,7 @@
 #include "support/records.hpp"
 #include "test_support.hpp"
 
-namespace kestro::commands {
+namespace kestro::commands::sync_killed_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +95,4 @@ TEST(SyncKill, AKilledSyncIsRepairedByTheNext) {
 }
 
 }  // namespace
-}  // namespace kestro::commands
+}  // namespace kestro::commands::sync_killed_test
