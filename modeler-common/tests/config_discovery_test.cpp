@@ -13,7 +13,7 @@
 #include "config_test_support.hpp"
 #include "test_support.hpp"
 
-namespace kestro::modeler {
+namespace kestro::modeler::config_discovery_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +236,4 @@ TEST(FindProjectConfig, FollowsLinksToRegularFiles) {
 }
 
 }  // namespace
-}  // namespace kestro::modeler
+}  // namespace kestro::modeler::config_discovery_test

@@ -10,7 +10,7 @@
 #include "config_test_support.hpp"
 #include "test_support.hpp"
 
-namespace kestro::modeler {
+namespace kestro::modeler::config_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,4 +189,4 @@ TEST(SoundnessTier, Words) {
 }
 
 }  // namespace
-}  // namespace kestro::modeler
+}  // namespace kestro::modeler::config_test

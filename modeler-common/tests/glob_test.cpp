@@ -9,7 +9,7 @@
 
 #include "test_support.hpp"
 
-namespace kestro::modeler {
+namespace kestro::modeler::glob_test {
 namespace {
 
 const CompiledGlob& as_glob(const std::expected<GlobPattern, GlobError>& translated) {
@@ -280,4 +280,4 @@ TEST(Glob, MatchesArePreferredAsABacktrackingEngineWouldFindThem) {
 }
 
 }  // namespace
-}  // namespace kestro::modeler
+}  // namespace kestro::modeler::glob_test

@@ -13,7 +13,7 @@
 #include "support/process.hpp"
 #include "test_support.hpp"
 
-namespace kestro::modeler {
+namespace kestro::modeler::ignore_rules_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,4 +179,4 @@ TEST(IgnoreRules, DeeperFilesWinThenIgnoreOverGitignoreThenExcludeThenGlobal) {
 }
 
 }  // namespace
-}  // namespace kestro::modeler
+}  // namespace kestro::modeler::ignore_rules_test

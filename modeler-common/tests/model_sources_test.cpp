@@ -10,7 +10,7 @@
 
 #include "test_support.hpp"
 
-namespace kestro::modeler {
+namespace kestro::modeler::model_sources_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,4 +252,4 @@ TEST(ModelSourceErrorText, Variants) {
 }
 
 }  // namespace
-}  // namespace kestro::modeler
+}  // namespace kestro::modeler::model_sources_test

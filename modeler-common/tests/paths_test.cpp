@@ -11,7 +11,7 @@
 #include "paths_test_support.hpp"
 #include "test_support.hpp"
 
-namespace kestro::modeler {
+namespace kestro::modeler::paths_test {
 namespace {
 
 TEST(LexicalPath, ParentAndFileName) {
@@ -136,4 +136,4 @@ TEST(CanonicalCurrentDir, FailsWhenTheCurrentDirectoryIsGone) {
 }
 
 }  // namespace
-}  // namespace kestro::modeler
+}  // namespace kestro::modeler::paths_test

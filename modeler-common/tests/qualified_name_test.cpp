@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kestro::modeler {
+namespace kestro::modeler::qualified_name_test {
 namespace {
 
 using Segments = std::vector<std::string>;
@@ -72,4 +72,4 @@ TEST(QualifiedName, RefusesWithTheFirstFault) {
 }
 
 }  // namespace
-}  // namespace kestro::modeler
+}  // namespace kestro::modeler::qualified_name_test

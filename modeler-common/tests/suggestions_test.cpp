@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kestro::modeler {
+namespace kestro::modeler::suggestions_test {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -72,4 +72,4 @@ TEST(Suggestions, MissingViewsMessage) {
 }
 
 }  // namespace
-}  // namespace kestro::modeler
+}  // namespace kestro::modeler::suggestions_test
