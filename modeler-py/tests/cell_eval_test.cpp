@@ -12,7 +12,7 @@
 #include "plovik/tables/model/model_services.hpp"
 #include "support/chain_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::cell_eval_test {
 namespace {
 
 using plovik::testing::element_named;
@@ -570,4 +570,4 @@ TEST(AppendChainOrSingle, AnEmptyChainIsAnInternalError) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::cell_eval_test

@@ -15,7 +15,7 @@
 
 #include "support/chain_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::cell_type_probe_test {
 namespace {
 
 namespace log = kestro::log;
@@ -175,4 +175,4 @@ TEST(CellKindProbe, APartlyBuiltProbeIsRemovedAndAllowsAllKinds) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::cell_type_probe_test

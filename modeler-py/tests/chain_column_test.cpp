@@ -9,7 +9,7 @@
 #include "plovik/tables/chains/chain_exec.hpp"
 #include "support/chain_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::chain_column_test {
 namespace {
 
 using plovik::testing::load_model;
@@ -192,4 +192,4 @@ TEST(StepParameters, ValidatesEachFamilysShape) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::chain_column_test

@@ -9,7 +9,7 @@
 #include "plovik/tables/chains/chain_nav.hpp"
 #include "support/chain_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::chain_exec_test {
 namespace {
 
 using plovik::testing::element_named;
@@ -147,9 +147,9 @@ TEST_F(Navigate, ASecondColumnOfTheRowReadsTheUsagesFromTheCache) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::chain_exec_test
 
-namespace plovik::tables {
+namespace plovik::tables::chain_exec_test {
 namespace {
 
 ResolvedStep step(const char* name, StepParams params = {StepParams::None{}}) {
@@ -222,4 +222,4 @@ TEST_F(Navigate, ChainRowsOfEachMode) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::chain_exec_test

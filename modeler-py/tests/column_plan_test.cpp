@@ -10,7 +10,7 @@
 #include "plovik/tables/views/view_library.hpp"
 #include "support/chain_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::column_plan_test {
 namespace {
 
 namespace log = kestro::log;
@@ -267,9 +267,9 @@ TEST_F(Columns, ColumnsThatApplyToNoRow) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::column_plan_test
 
-namespace plovik::tables {
+namespace plovik::tables::column_plan_test {
 namespace {
 
 TEST(ColumnsOfABareLibrary, NoColumnFeatureAndNoStepCalculations) {
@@ -297,4 +297,4 @@ TEST(ColumnsOfABareLibrary, NoColumnFeatureAndNoStepCalculations) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::column_plan_test

@@ -10,7 +10,7 @@
 
 #include "test_support.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::csv_output_test {
 namespace {
 
 using kestro::read_bytes;
@@ -167,4 +167,4 @@ TEST_F(CsvFiles, StagedFilesAreFreshAbsoluteAndGoWhenDropped) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::csv_output_test

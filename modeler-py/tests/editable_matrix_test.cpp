@@ -13,7 +13,7 @@
 #include "plovik/tables/model/model_services.hpp"
 #include "support/chain_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::editable_matrix_test {
 namespace {
 
 namespace log = kestro::log;
@@ -207,4 +207,4 @@ TEST_F(EditableMatrixTest, LoadingFromAModelKeepsTheMatrixOnly) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::editable_matrix_test

@@ -7,7 +7,7 @@
 
 #include "support/python_fixture.hpp"
 
-namespace plovik::api {
+namespace plovik::api::engine_calls_test {
 namespace {
 
 using plovik::testing::eval_python;
@@ -130,4 +130,4 @@ TEST(EngineCalls, PathlibPathDecodesNonUtf8WithTheFileSystemEncoding) {
 }
 
 }  // namespace
-}  // namespace plovik::api
+}  // namespace plovik::api::engine_calls_test

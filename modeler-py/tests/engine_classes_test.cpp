@@ -11,7 +11,7 @@
 
 #include "support/python_fixture.hpp"
 
-namespace plovik::api {
+namespace plovik::api::engine_classes_test {
 namespace {
 
 using plovik::testing::eval_python;
@@ -247,4 +247,4 @@ TEST(ObjectRefCopyDeathTest, CopiedWithoutTheGilStopsTheProcess) {
 }
 
 }  // namespace
-}  // namespace plovik::api
+}  // namespace plovik::api::engine_classes_test

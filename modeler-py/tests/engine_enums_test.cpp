@@ -7,7 +7,7 @@
 
 #include "support/python_fixture.hpp"
 
-namespace plovik::api::mirrors {
+namespace plovik::api::mirrors::engine_enums_test {
 namespace {
 
 using plovik::testing::eval_python;
@@ -66,4 +66,4 @@ TEST(EngineEnumWriters, GiveTheEngineValues) {
 }
 
 }  // namespace
-}  // namespace plovik::api::mirrors
+}  // namespace plovik::api::mirrors::engine_enums_test

@@ -8,7 +8,7 @@
 
 #include "support/python_fixture.hpp"
 
-namespace plovik::api {
+namespace plovik::api::engine_readers_test {
 namespace {
 
 using plovik::testing::eval_python;
@@ -123,4 +123,4 @@ TEST(EngineReaders, RequirementKindStrAndIsEnd) {
 }
 
 }  // namespace
-}  // namespace plovik::api
+}  // namespace plovik::api::engine_readers_test

@@ -10,7 +10,7 @@
 #include "support/model_fixture.hpp"
 #include "support/python_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::file_names_test {
 namespace {
 
 using Q = ViewNameSourceVariants::Qualified;
@@ -216,4 +216,4 @@ TEST(FileNamePlan, PlansTheListedViewsOfAModel) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::file_names_test

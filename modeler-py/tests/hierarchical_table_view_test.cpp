@@ -18,7 +18,7 @@
 #include "support/chain_fixture.hpp"
 #include "support/table_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::hierarchical_table_view_test {
 namespace {
 
 namespace log = kestro::log;
@@ -353,4 +353,4 @@ TEST(PlanCollectors, PreOrderElementsAndTheLastTwoPiecesOfEveryKey) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::hierarchical_table_view_test

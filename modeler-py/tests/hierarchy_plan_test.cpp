@@ -14,7 +14,7 @@
 #include "plovik/tables/matrices/matrix_notes.hpp"
 #include "support/chain_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::hierarchy_plan_test {
 namespace {
 
 using plovik::testing::element_named;
@@ -368,4 +368,4 @@ TEST(DepthLimitNote, NamesTheFirstFeatureByQualifiedName) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::hierarchy_plan_test

@@ -10,7 +10,7 @@
 #include "support/model_fixture.hpp"
 #include "support/python_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::labels_test {
 namespace {
 
 using plovik::testing::eval_python;
@@ -123,4 +123,4 @@ TEST(Labels, CellPairsTakeTheAxisLabelsOrUnnamed) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::labels_test

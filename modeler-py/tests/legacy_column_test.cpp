@@ -9,7 +9,7 @@
 #include "plovik/tables/views/view_library.hpp"
 #include "support/chain_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::legacy_column_test {
 namespace {
 
 namespace log = kestro::log;
@@ -139,4 +139,4 @@ TEST(LegacyColumn, ReadsTheVocabularyOfTheLibraryDocumentOnly) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::legacy_column_test

@@ -10,7 +10,7 @@
 #include "support/resident_memory.hpp"
 #include "test_support.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::matrix_csv_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +153,4 @@ TEST(MatrixCsv, ALargeSparseMatrixStreamsInLittleMemory) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::matrix_csv_test

@@ -12,7 +12,7 @@
 #include "plovik/tables/tables/table_view.hpp"
 #include "support/model_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::matrix_view_test {
 namespace {
 
 using plovik::testing::load_model;
@@ -304,4 +304,4 @@ TEST(CellPairs, DirectionDecidesTheCells) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::matrix_view_test

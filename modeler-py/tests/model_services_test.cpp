@@ -10,7 +10,7 @@
 #include "support/model_fixture.hpp"
 #include "support/python_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::model_services_test {
 namespace {
 
 using plovik::testing::eval_python;
@@ -164,4 +164,4 @@ TEST(ModelServices, FindColumnViewsMember) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::model_services_test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace plovik::tables {
+namespace plovik::tables::orderings_test {
 namespace {
 
 int sign(std::strong_ordering order) { return order < 0 ? -1 : order > 0 ? 1 : 0; }
@@ -60,4 +60,4 @@ TEST(Orderings, NamePlanAndLabelPairOrdersAreStableSorts) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::orderings_test

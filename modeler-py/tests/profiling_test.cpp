@@ -16,7 +16,7 @@ namespace kestro::log {
 void PrintTo(const Field& field, std::ostream* out) { *out << field.name << '=' << field_text(field.value); }
 }  // namespace kestro::log
 
-namespace plovik::tables {
+namespace plovik::tables::profiling_test {
 namespace {
 
 namespace log = kestro::log;
@@ -140,4 +140,4 @@ TEST(Profiling, DurationArithmetic) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::profiling_test

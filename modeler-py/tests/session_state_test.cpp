@@ -6,7 +6,7 @@
 
 #include "plovik/tables/matrices/probe_namespace.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::session_state_test {
 namespace {
 
 MatrixData one_row_matrix(std::string label) {
@@ -73,4 +73,4 @@ TEST(SessionState, StdlibRootIsStoredAndRead) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::session_state_test

@@ -11,7 +11,7 @@
 #include "support/python_fixture.hpp"
 #include "test_support.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::soundness_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -260,4 +260,4 @@ TEST_F(Soundness, OnlyValidationOfExemptFilesUnderTheProjectTierIsNonBlocking) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::soundness_test

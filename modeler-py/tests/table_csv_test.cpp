@@ -7,7 +7,7 @@
 
 #include "plovik/tables/csv/csv_output.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::table_csv_test {
 namespace {
 
 TableCell cell(std::string text) {
@@ -268,4 +268,4 @@ TEST(TableCsv, FinishingKeepsTheNotesAndRejectsInvalidUtf8) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::table_csv_test

@@ -8,7 +8,7 @@
 #include "plovik/tables/model/model_services.hpp"
 #include "support/chain_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::table_groups_test {
 namespace {
 
 using plovik::testing::element_named;
@@ -129,4 +129,4 @@ TEST_F(TableGroups, WithoutFanOutEachElementIsOneGroupAndNothingIsRegistered) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::table_groups_test

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace plovik::tables {
+namespace plovik::tables::table_note_test {
 namespace {
 
 TEST(TableNote, EachKindCarriesItsFixedFlag) {
@@ -49,4 +49,4 @@ TEST(TableNote, CountsSaturate) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::table_note_test

@@ -14,7 +14,7 @@
 #include "support/chain_fixture.hpp"
 #include "support/table_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::table_view_test {
 namespace {
 
 namespace log = kestro::log;
@@ -162,4 +162,4 @@ TEST(MarkLibraryReadOnly, AnEditableCellTurnsReadOnlyAReadOnlyCellKeepsItsReason
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::table_view_test

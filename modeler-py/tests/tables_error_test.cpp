@@ -6,7 +6,7 @@
 #include "plovik/api/engine_readers.hpp"
 #include "support/python_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::tables_error_test {
 namespace {
 
 using plovik::testing::eval_python;
@@ -111,4 +111,4 @@ TEST(TablesError, EngineImports) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::tables_error_test

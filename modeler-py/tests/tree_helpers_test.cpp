@@ -16,7 +16,7 @@
 #include "plovik/tables/cells/value_kinds.hpp"
 #include "support/chain_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::tree_helpers_test {
 namespace {
 
 using plovik::testing::element_named;
@@ -161,4 +161,4 @@ TEST(ValuesText, ListsTuplesAndSingleValues) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::tree_helpers_test

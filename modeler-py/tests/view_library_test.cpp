@@ -10,7 +10,7 @@
 #include "support/model_fixture.hpp"
 #include "support/python_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::view_library_test {
 namespace {
 
 using plovik::testing::eval_python;
@@ -211,4 +211,4 @@ TEST(ViewClassification, EngineErrorsEndTheListing) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::view_library_test

@@ -15,7 +15,7 @@
 #include "support/model_fixture.hpp"
 #include "support/python_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::view_lookup_test {
 namespace {
 
 namespace log = kestro::log;
@@ -372,4 +372,4 @@ TEST(ProbeTypeAgainstFilter, AnswersWithATemporaryElement) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::view_lookup_test

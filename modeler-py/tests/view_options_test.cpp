@@ -9,7 +9,7 @@
 #include "plovik/tables/views/view_library.hpp"
 #include "support/chain_fixture.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::view_options_test {
 namespace {
 
 using plovik::testing::element_named;
@@ -114,4 +114,4 @@ TEST_F(ViewOptions, ColumnOrderNamesColumnsByTheirDeclaringElements) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::view_options_test

@@ -10,7 +10,7 @@
 #include "support/python_fixture.hpp"
 #include "test_support.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::warm_drivers_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,4 +83,4 @@ TEST_F(WarmRequestTest, AFailedRebuildLeavesModelRegistryAndPublicationAlone) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::warm_drivers_test

@@ -14,7 +14,7 @@
 #include "kestro/utils/sha256.hpp"
 #include "test_support.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::warm_model_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,4 +124,4 @@ TEST(WarmModel, StampsCompareTimeAndSizeAndUnavailableEqualsUnavailable) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::warm_model_test

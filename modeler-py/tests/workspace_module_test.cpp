@@ -12,7 +12,7 @@
 #include "support/python_fixture.hpp"
 #include "test_support.hpp"
 
-namespace plovik::tables {
+namespace plovik::tables::workspace_module_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +199,4 @@ TEST_F(WorkspaceBuildTest, BuildsAFreshWorkspaceOverTheFiles) {
 }
 
 }  // namespace
-}  // namespace plovik::tables
+}  // namespace plovik::tables::workspace_module_test
