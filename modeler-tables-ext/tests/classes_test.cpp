@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace plovik::ext {
+namespace plovik::ext::classes_test {
 namespace {
 
 // Runs `source` with `outcome` bound as `o`; the value of `result` there.
@@ -69,4 +69,4 @@ TEST(ExportOutcomeClass, ACycleThroughTheErrorIsCollected) {
 }
 
 }  // namespace
-}  // namespace plovik::ext
+}  // namespace plovik::ext::classes_test

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-namespace plovik::ext {
+namespace plovik::ext::conversions_test {
 namespace {
 
 std::string attribute_text(PyObject* object, const char* name) {
@@ -85,4 +85,4 @@ TEST(FileNameLength, OnlySixteenToTwoHundredFiftyFiveAreAccepted) {
 }
 
 }  // namespace
-}  // namespace plovik::ext
+}  // namespace plovik::ext::conversions_test

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace plovik::ext {
+namespace plovik::ext::session_lock_test {
 namespace {
 
 // Waits until `count` tickets are out, so that the waiters' order is known.
@@ -54,4 +54,4 @@ TEST(FifoPermit, AnExceptionReturnsThePermit) {
 }
 
 }  // namespace
-}  // namespace plovik::ext
+}  // namespace plovik::ext::session_lock_test
