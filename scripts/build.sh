@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds what a user runs into build/ (installing missing system packages
-# first), with warnings as errors and the libraries compiled in unity batches
-# (also in a tree configured before those were the default): the Python
-# modules `_kestro_core` and `_plovik_ext`, in build/python, which
+# first), with warnings as errors and the libraries and test programs compiled
+# in unity batches (also in a tree configured before those were the default):
+# the Python modules `_kestro_core` and `_plovik_ext`, in build/python, which
 # scripts/kestro runs. Extra arguments go to CMake's configure step (e.g.
 # -DKESTRO_SANITIZE=ON, or -DKESTRO_UNITY=OFF for one unit per source).
 # $KESTRO_BUILD_DIR names another tree, $KESTRO_PYTHON another interpreter,
