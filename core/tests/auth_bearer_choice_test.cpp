@@ -14,6 +14,9 @@
 #include "test_support.hpp"
 
 namespace kestro::auth {
+
+using credentials::CredentialRecord;
+
 namespace {
 
 using commands::PublishBearerConflict;

@@ -11,6 +11,9 @@
 #include "kestro/utils/rfc3339.hpp"
 
 namespace kestro::auth {
+
+using credentials::SubjectKind;
+
 namespace {
 
 using Tag = SubjectKind::Tag;
