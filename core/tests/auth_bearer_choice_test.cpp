@@ -14,6 +14,9 @@
 #include "test_support.hpp"
 
 namespace kestro::auth::auth_bearer_choice_test {
+
+using credentials::CredentialRecord;
+
 namespace {
 
 using commands::PublishBearerConflict;

@@ -11,6 +11,11 @@
 #include "test_support.hpp"
 
 namespace kestro::auth::auth_command_error_test {
+
+using credentials::CredentialBackendError;
+using credentials::CredentialStoreError;
+using index::parse_index_location;
+
 namespace {
 
 using E = AuthCommandError;

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 namespace kestro::auth::auth_scope_test {
+
+using index::IndexLocation;
+using index::parse_index_location;
+
 namespace {
 
 using Strings = std::vector<std::string>;

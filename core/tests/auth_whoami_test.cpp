@@ -11,6 +11,9 @@
 #include "kestro/utils/rfc3339.hpp"
 
 namespace kestro::auth::auth_whoami_test {
+
+using credentials::SubjectKind;
+
 namespace {
 
 using Tag = SubjectKind::Tag;

@@ -20,6 +20,16 @@
 #include "test_support.hpp"
 
 namespace kestro::remote::login_probe_test {
+
+using auth::AuthCommandError;
+using auth::AuthIndexArgument;
+using auth::parse_auth_index_url;
+using auth::ProbeSurface;
+using credentials::CredentialBlob;
+using credentials::CredentialRecord;
+using credentials::CredentialStore;
+using credentials::update_credential_store;
+
 namespace {
 
 using testing::LoopbackServer;

@@ -13,6 +13,11 @@
 #include "test_support.hpp"
 
 namespace kestro::remote::remote_git_test {
+
+using project::LocalSrcProject;
+using project::RemoteGitSource;
+using project::Source;
+
 namespace {
 
 using testing::kInfo;

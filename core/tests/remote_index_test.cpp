@@ -22,6 +22,11 @@
 #include "zip_fixture.hpp"
 
 namespace kestro::remote::remote_index_test {
+
+using index::display_index_location;
+using project::IndexKparSource;
+using project::Source;
+
 namespace {
 
 using testing::LoopbackServer;

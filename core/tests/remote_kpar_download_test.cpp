@@ -14,6 +14,13 @@
 #include "zip_fixture.hpp"
 
 namespace kestro::remote::remote_kpar_download_test {
+
+using project::ExpectedArchive;
+using project::IndexKparSource;
+using project::LocalKparProject;
+using project::RemoteKparSource;
+using project::Source;
+
 namespace {
 
 using testing::LoopbackServer;

@@ -26,6 +26,16 @@
 #include "test_support.hpp"
 
 namespace kestro::remote::remote_src_test {
+
+using auth::AuthPolicy;
+using model::canonical_project_digest_hex;
+using model::parse_project_info;
+using model::parse_project_meta;
+using project::EnvProjectChecksum;
+using project::ExpectedArchive;
+using project::RemoteSrcSource;
+using project::Source;
+
 namespace {
 
 using testing::LoopbackServer;

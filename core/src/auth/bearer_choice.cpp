@@ -9,6 +9,10 @@
 #include "kestro/utils/text.hpp"
 
 namespace kestro::auth {
+
+using credentials::CredentialRecord;
+using index::parse_index_location;
+
 namespace {
 
 const std::string& hint_token(const BearerHint& h) { return h.token; }

@@ -4,6 +4,10 @@
 
 namespace kestro::auth {
 
+using index::display_index_location;
+using index::IndexLocationError;
+using index::parse_index_location;
+
 std::expected<AuthIndexArgument, AuthCommandError> parse_auth_index_url(std::string_view text) {
   auto location = parse_index_location(text);
   if (!location) {

@@ -4,6 +4,10 @@
 
 namespace kestro::auth {
 
+using index::BaseUrl;
+using index::IndexLocation;
+using index::Template;
+
 url::Url url_without_query(const url::Url& url) {
   const auto query = url.query();
   if (!query) return url;

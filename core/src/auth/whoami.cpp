@@ -8,6 +8,9 @@
 #include "kestro/utils/text.hpp"
 
 namespace kestro::auth {
+
+using credentials::SubjectKind;
+
 namespace {
 
 constexpr std::array kBodyFields{json::Field{"subject", true}, json::Field{"token", true}};

@@ -6,6 +6,13 @@
 
 namespace kestro::remote {
 
+using index::check_http_url_userinfo;
+using index::display_index_location;
+using index::HttpUrlUserinfo;
+using index::index_file_url;
+using index::IndexLocation;
+using index::parse_index_location;
+
 FetchJsonError fetch_json_error(auth::JsonReadFailure failure, const url::Url& url) {
   using R = auth::JsonReadFailure;
   std::string shown = kestro::url::display_url(url);

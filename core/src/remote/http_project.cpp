@@ -8,6 +8,17 @@
 
 namespace kestro::remote {
 
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using project::CanonicalizationError;
+using project::dispatch_canonical;
+using project::dispatch_tagged;
+using project::EnvProjectChecksum;
+using project::ProjectContext;
+using project::ProjectRecords;
+using project::Source;
+using project::SourceReaderPtr;
+
 namespace {
 
 // The project a kind holds: the source tree in place, the archive behind

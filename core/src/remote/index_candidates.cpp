@@ -6,6 +6,14 @@
 
 namespace kestro::remote {
 
+using index::index_version_file_url;
+using index::index_version_kpar_url;
+using index::index_version_meta_url;
+using index::IndexLocation;
+using index::versions_json_url;
+using model::version_status_name;
+using model::VersionStatus;
+
 namespace {
 
 using Fail = std::unexpected<IndexEnvError>;

@@ -4,6 +4,16 @@
 
 namespace kestro::remote {
 
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::InterchangeProjectUsageRaw;
+using project::EnvProjectChecksum;
+using project::IndexKparSource;
+using project::ProjectContext;
+using project::ProjectRecords;
+using project::Source;
+using project::SourceReaderPtr;
+
 namespace {
 
 using Fail = std::unexpected<IndexEntryError>;

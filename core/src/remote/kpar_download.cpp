@@ -26,6 +26,24 @@
 
 namespace kestro::remote {
 
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using project::EnvProjectChecksum;
+using project::ExpectedArchive;
+using project::find_kpar_project_root;
+using project::IndexKparSource;
+using project::KparEntrySource;
+using project::LocalKparError;
+using project::LocalKparProject;
+using project::OpenedKpar;
+using project::OpenedLocalKpar;
+using project::ProjectContext;
+using project::ProjectRecords;
+using project::read_kpar_archive;
+using project::RemoteKparSource;
+using project::Source;
+using project::SourceReaderPtr;
+
 // Every URL is shown with its userinfo redacted.
 std::string RemoteKparError::text_of(const BadHttpStatus& v) {
   return fmt::format("HTTP request to `{}` returned status {}", kestro::url::redact_url_userinfo(v.url), http_status_text(v.status));

@@ -11,6 +11,27 @@
 #include "kestro/utils/http_status.hpp"
 
 namespace kestro::remote {
+
+using auth::add_challenge_schemes;
+using auth::AuthCommandError;
+using auth::AuthIndexArgument;
+using auth::credential_globs_for_index;
+using auth::parse_whoami_response;
+using auth::ProbeRejection;
+using auth::ProbeSurface;
+using credentials::CredentialBlob;
+using credentials::CredentialRecord;
+using credentials::CredentialStore;
+using credentials::CredentialStoreError;
+using credentials::CredentialSubject;
+using credentials::CredentialSurface;
+using http::is_client_error;
+using http::is_redirect;
+using http::is_success;
+using http::kWhoamiBodyLimit;
+using index::index_file_url;
+using index::IndexLocation;
+
 namespace {
 
 using Event = LoginProbeEvent;

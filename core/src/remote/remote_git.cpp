@@ -14,6 +14,19 @@
 
 namespace kestro::remote {
 
+using project::convert_project_error;
+using project::EnvProjectChecksum;
+using project::FileSourceReader;
+using project::GitError;
+using project::LocalSrcProject;
+using project::ProjectContext;
+using project::ProjectRecords;
+using project::read_local_src_project;
+using project::RemoteGitSource;
+using project::Source;
+using project::source_checksum;
+using project::SourceReaderPtr;
+
 namespace {
 
 using Fail = std::unexpected<RemoteGitError>;

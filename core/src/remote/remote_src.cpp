@@ -19,6 +19,29 @@
 
 namespace kestro::remote {
 
+using auth::BodyCharset;
+using auth::JsonReadFailure;
+using auth::RequestVariant;
+using auth::send_with_credentials;
+using http::is_success;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::parse_project_info;
+using model::parse_project_meta;
+using model::RelativePathError;
+using model::RelativePathKind;
+using model::validate_relative_path;
+using project::BodyReader;
+using project::BodyStream;
+using project::CanonicalizationError;
+using project::EnvProjectChecksum;
+using project::ProjectContext;
+using project::ProjectRecords;
+using project::RecordCheck;
+using project::RemoteSrcSource;
+using project::Source;
+using project::SourceReaderPtr;
+
 std::string RemoteSrcVariants::text_of(const HttpRequest& v) {
   return "error making an HTTP request:\n" + http::diagnostic_form(v.err);
 }

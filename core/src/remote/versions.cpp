@@ -10,6 +10,10 @@
 
 namespace kestro::remote {
 
+using index::IndexLocation;
+using index::versions_json_url;
+using model::VersionEntry;
+
 namespace {
 
 using Fail = std::unexpected<IndexEnvError>;

@@ -54,7 +54,7 @@ struct AuthCommandVariants {
   // `index` is not shown; the command line adds its hint with it.
   struct NoWhoamiCredential { std::string url; std::string index; };
   // A failure of the credential store, shown as its own text.
-  struct Store { CredentialStoreError err; };
+  struct Store { credentials::CredentialStoreError err; };
   using Sum = std::variant<NoStoredCredential, NotHttpIndex, InvalidIndexUrl, ValidationRejected, WhoamiDiscoveryFailed,
                            NoAdvertisedApi, AmbiguousWhoamiCredential, NoWhoamiCredential, Store>;
 };

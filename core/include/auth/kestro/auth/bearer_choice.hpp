@@ -85,12 +85,12 @@ struct WhoamiCredential {
 // `whoami_url`, the stored records (invalid stored globs cost a warning).
 // `index` is carried by `NoWhoamiCredential` for the command line's hint.
 std::expected<WhoamiCredential, AuthCommandError> select_whoami_credential(
-    const BearerHintMap& environment, std::span<const CredentialRecord> stored, std::string_view whoami_url,
-    std::string_view index);
+    const BearerHintMap& environment, std::span<const credentials::CredentialRecord> stored,
+    std::string_view whoami_url, std::string_view index);
 
 // The account status.
 struct StoredLoginStatus {
-  CredentialRecord record;
+  credentials::CredentialRecord record;
   bool has_expiry = false;
   std::int64_t days_left = 0;  // whole days to the expiry, toward zero
   bool expired = false;
@@ -114,7 +114,8 @@ using EnvCredentialGlob = std::pair<std::string, std::string>;
 
 // Never fails: globs that do not compile cover and shadow nothing, and a
 // default index text that is not an index location only removes the scope.
-AuthStatusReport build_auth_status(std::span<const CredentialRecord> stored, std::span<const EnvCredentialGlob> environment,
-                                   time::Timestamp now, const std::optional<std::string>& default_index);
+AuthStatusReport build_auth_status(std::span<const credentials::CredentialRecord> stored,
+                                   std::span<const EnvCredentialGlob> environment, time::Timestamp now,
+                                   const std::optional<std::string>& default_index);
 
 }  // namespace kestro::auth

@@ -18,7 +18,7 @@ struct AuthIndexArgument {
   // suffix.
   std::string canonical;
   std::string scope;
-  IndexLocation location;
+  index::IndexLocation location;
 };
 
 // Only http(s) index locations: another scheme gives `NotHttpIndex` with the

@@ -1,15 +1,6 @@
-// The credential layer's namespace: its code sees the names of the layers
-// below it unqualified.
+// The credential layer's namespace. Names of the layers below are written
+// qualified in headers; a source file brings in the ones it uses by
+// using-declarations.
 #pragma once
 
-namespace kestro::model {}
-namespace kestro::index {}
-namespace kestro::http {}
-namespace kestro::credentials {}
-
-namespace kestro::auth {
-using namespace kestro::model;
-using namespace kestro::index;
-using namespace kestro::http;
-using namespace kestro::credentials;
-}  // namespace kestro::auth
+namespace kestro::auth {}

@@ -21,7 +21,7 @@ url::Url url_without_query(const url::Url& url);
 
 // A base URL without its query; for a template, the URL of the prefix cut
 // after its last `/`, the directory that holds every expansion.
-std::string credential_scope_url(const IndexLocation& location);
+std::string credential_scope_url(const index::IndexLocation& location);
 
 // Adds `prefix` unless an entry is a prefix of it (byte for byte); entries
 // that begin with `prefix` are removed, the others keep their order, and
@@ -35,7 +35,8 @@ std::string literal_prefix_glob(std::string_view prefix);
 // The globs a login stores: the argument's scope, then (when discovery
 // named them) the scope of the index root and the API root without its
 // query, as a minimal prefix list in glob form.
-std::vector<std::string> credential_globs_for_index(std::string_view scope, const IndexLocation* index_root = nullptr,
+std::vector<std::string> credential_globs_for_index(std::string_view scope,
+                                                    const index::IndexLocation* index_root = nullptr,
                                                     const url::Url* api_root = nullptr);
 
 }  // namespace kestro::auth

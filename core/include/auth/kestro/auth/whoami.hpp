@@ -20,7 +20,7 @@ namespace kestro::auth {
 
 // The subject kind is the stored credentials' `SubjectKind`.
 struct WhoamiSubject {
-  SubjectKind type;
+  credentials::SubjectKind type;
   std::string name;
   friend bool operator==(const WhoamiSubject&, const WhoamiSubject&) = default;
 };

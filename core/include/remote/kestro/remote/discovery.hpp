@@ -61,7 +61,7 @@ std::expected<std::optional<T>, FetchJsonError> fetch_index_json(const http::Cli
 // The resolved endpoints of an index: the location its files are read from,
 // and the base URL of its API (ending in `/`), absent for a read-only index.
 struct IndexEndpoints {
-  IndexLocation index_root;
+  index::IndexLocation index_root;
   std::optional<url::Url> api_root;
   friend bool operator==(const IndexEndpoints&, const IndexEndpoints&) = default;
 };
@@ -70,16 +70,16 @@ struct IndexEndpoints {
 // root when the document names none. Logs the endpoints at debug level.
 std::expected<IndexEndpoints, DiscoveryError> resolve_index_endpoints(model::IndexConfigRaw raw,
                                                                       const url::Url& document_url,
-                                                                      IndexLocation location);
+                                                                      index::IndexLocation location);
 
 // Fetches the document with credentials and resolves it; a 404 is a
 // read-only index at `location`.
 std::expected<IndexEndpoints, DiscoveryError> discover_index_endpoints(const http::Client& client,
                                                                        const auth::AuthPolicy& policy,
-                                                                       const IndexLocation& location);
+                                                                       const index::IndexLocation& location);
 
 // The same without credentials; with `require_document` a 404 fails.
 std::expected<IndexEndpoints, DiscoveryError> discover_index_endpoints_unauthenticated(
-    const http::Client& client, const IndexLocation& location, bool require_document);
+    const http::Client& client, const index::IndexLocation& location, bool require_document);
 
 }  // namespace kestro::remote

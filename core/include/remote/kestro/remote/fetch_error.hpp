@@ -62,7 +62,7 @@ struct DiscoveryVariants {
   struct InvalidUrl { std::string url; std::string field; std::string value; url::UrlError source; };
   struct UnsupportedScheme { std::string url; std::string field; std::string value; };
   struct Userinfo { std::string url; std::string field; std::string value; };
-  struct InvalidLocation { std::string url; std::string field; IndexLocationError source; };
+  struct InvalidLocation { std::string url; std::string field; index::IndexLocationError source; };
   using Sum = std::variant<Fetch, RelativeUrl, InvalidUrl, UnsupportedScheme, Userinfo, InvalidLocation>;
 };
 
@@ -93,7 +93,7 @@ struct IndexEnvVariants {
   struct ProjectNotInIndex { std::string url; std::string iri; };
   struct VersionRemoved { std::string url; std::string iri; std::string version; };
   struct DuplicateVersion { std::string url; std::string version; };
-  struct MalformedIri { IndexIriError err; };
+  struct MalformedIri { model::IndexIriError err; };
   // The project's own fetch failed (`Fetch`) or its downloaded archive is
   // unusable (`Downloaded`).
   struct ProjectFetch { FetchJsonError err; };

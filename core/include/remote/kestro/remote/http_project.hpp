@@ -17,9 +17,9 @@
 
 namespace kestro::remote {
 
-struct HttpProjectVariants : TaggedShapes {
-  using SrcProject = Tagged<"SrcProject", RemoteSrcError>;
-  using KparDownloaded = Tagged<"KparDownloaded", RemoteKparError>;
+struct HttpProjectVariants : project::TaggedShapes {
+  using SrcProject = project::Tagged<"SrcProject", RemoteSrcError>;
+  using KparDownloaded = project::Tagged<"KparDownloaded", RemoteKparError>;
   using Sum = std::variant<SrcProject, KparDownloaded>;
 };
 class HttpProjectError : public ErrorSum<HttpProjectError, HttpProjectVariants> {
@@ -27,7 +27,7 @@ class HttpProjectError : public ErrorSum<HttpProjectError, HttpProjectVariants> 
   using ErrorSum::ErrorSum;
 };
 
-class HttpProject : public ReadProject<HttpProjectError> {
+class HttpProject : public project::ReadProject<HttpProjectError> {
  public:
   struct Src {
     using error_tag = HttpProjectError::SrcProject;
@@ -44,16 +44,16 @@ class HttpProject : public ReadProject<HttpProjectError> {
   explicit HttpProject(Kind held) : kind(std::move(held)) {}
   Kind kind;
 
-  Result<ProjectRecords> get_project() const override;
-  Result<SourceReaderPtr> read_source(std::string_view path) const override;
-  Result<std::vector<Source>> sources(const ProjectContext& context) const override;
-  Result<std::optional<InterchangeProjectInfoRaw>> get_info() const override;
-  Result<std::optional<InterchangeProjectMetadataRaw>> get_meta() const override;
+  Result<project::ProjectRecords> get_project() const override;
+  Result<project::SourceReaderPtr> read_source(std::string_view path) const override;
+  Result<std::vector<project::Source>> sources(const project::ProjectContext& context) const override;
+  Result<std::optional<model::InterchangeProjectInfoRaw>> get_info() const override;
+  Result<std::optional<model::InterchangeProjectMetadataRaw>> get_meta() const override;
   // The held kind's own computation (a source tree tests for its records
   // before it requests any file).
-  std::expected<std::optional<std::string>, CanonicalizationError<HttpProjectError>> checksum_canonical_hex()
+  std::expected<std::optional<std::string>, project::CanonicalizationError<HttpProjectError>> checksum_canonical_hex()
       const override;
-  Result<EnvProjectChecksum> checksum_hex() const override;
+  Result<project::EnvProjectChecksum> checksum_hex() const override;
 
   // Whether the candidate is certainly not there, tested before its records
   // are read. A source tree: both record requests are sent together, and an

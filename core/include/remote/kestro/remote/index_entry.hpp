@@ -38,9 +38,9 @@ class IndexEntryError : public ErrorSum<IndexEntryError, IndexEntryVariants> {
   static const Error* cause_of(const Fetch& v) { return v.err.cause(); }
 };
 
-class IndexEntryProject : public ReadProject<IndexEntryError> {
+class IndexEntryProject : public project::ReadProject<IndexEntryError> {
  public:
-  using InfoMeta = std::pair<InterchangeProjectInfoRaw, InterchangeProjectMetadataRaw>;
+  using InfoMeta = std::pair<model::InterchangeProjectInfoRaw, model::InterchangeProjectMetadataRaw>;
 
   // Makes no request; Downloaded when the archive URL does not parse.
   static std::expected<IndexEntryProject, IndexEntryError> create(std::string_view archive_url, url::Url info_url,
@@ -55,17 +55,17 @@ class IndexEntryProject : public ReadProject<IndexEntryError> {
   // Both records, fetched once (`.project.json` first) and kept.
   std::expected<std::shared_ptr<const InfoMeta>, IndexEntryError> fetch_index_entry_info_meta() const;
 
-  Result<ProjectRecords> get_project() const override;
-  Result<SourceReaderPtr> read_source(std::string_view path) const override;
+  Result<project::ProjectRecords> get_project() const override;
+  Result<project::SourceReaderPtr> read_source(std::string_view path) const override;
   // One `index_kpar` source from the entry; no request.
-  Result<std::vector<Source>> sources(const ProjectContext& context) const override;
-  Result<std::optional<InterchangeProjectInfoRaw>> get_info() const override;
-  Result<std::optional<InterchangeProjectMetadataRaw>> get_meta() const override;
+  Result<std::vector<project::Source>> sources(const project::ProjectContext& context) const override;
+  Result<std::optional<model::InterchangeProjectInfoRaw>> get_info() const override;
+  Result<std::optional<model::InterchangeProjectMetadataRaw>> get_meta() const override;
   // The entry's version and usages; no request.
   Result<std::optional<std::string>> version() const override;
-  Result<std::optional<std::vector<InterchangeProjectUsageRaw>>> usage() const override;
+  Result<std::optional<std::vector<model::InterchangeProjectUsageRaw>>> usage() const override;
   // The entry's digest; no download.
-  Result<EnvProjectChecksum> checksum_hex() const override;
+  Result<project::EnvProjectChecksum> checksum_hex() const override;
 
  private:
   IndexEntryProject(IndexKparProject archive, ValidatedVersionEntry entry, url::Url info_url, url::Url meta_url)

@@ -37,7 +37,7 @@ struct RemoteKparVariants {
   struct ParseUrl { std::string url; url::UrlError source; };
   struct Body { http::HttpError source; };
   struct Request { http::HttpError source; };
-  struct KPar { LocalKparError err; };
+  struct KPar { project::LocalKparError err; };
   struct Io { FsIoError err; };
   struct DigestMismatch { std::string url; std::string expected; std::string actual; };
   struct SizeMismatch { std::uint64_t expected; std::uint64_t actual; std::string url; };
@@ -67,12 +67,14 @@ class RemoteKparError : public ErrorSum<RemoteKparError, RemoteKparVariants> {
 
 // The archive `project.kpar` in its owning temporary directory, the
 // project's directory inside it, and the archive's measured digest and size.
-using DownloadedKpar = std::shared_ptr<const OpenedLocalKpar>;
+using DownloadedKpar = std::shared_ptr<const project::OpenedLocalKpar>;
 
 // Opens a downloaded archive and finds its project root; the directory is
 // taken over (and deleted with the result, or at once on failure).
-std::expected<OpenedLocalKpar, LocalKparError> open_downloaded_kpar(OwnedTempDir dir, const fs::path& archive,
-                                                                   std::string sha256, std::uint64_t size);
+std::expected<project::OpenedLocalKpar, project::LocalKparError> open_downloaded_kpar(OwnedTempDir dir,
+                                                                                      const fs::path& archive,
+                                                                                      std::string sha256,
+                                                                                      std::uint64_t size);
 
 // One download attempt, verified against `expected` when given; without
 // it, more than `max_size` bytes stop the download with TooLarge. The
@@ -81,7 +83,7 @@ std::expected<OpenedLocalKpar, LocalKparError> open_downloaded_kpar(OwnedTempDir
 // is written over in place (no file made, none removed).
 std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client& client,
                                                              const auth::AuthPolicy& policy, const url::Url& url,
-                                                             const std::optional<ExpectedArchive>& expected,
+                                                             const std::optional<project::ExpectedArchive>& expected,
                                                              std::uint64_t max_size = http::kKparDownloadLimit,
                                                              std::optional<OwnedTempDir> reused = std::nullopt);
 
@@ -103,7 +105,7 @@ std::optional<OwnedTempDir> reusable_download_dir(DownloadedKpar kpar,
                                                   HandedBackDir known = HandedBackDir::Unknown);
 
 // A downloaded archive as one source of entries for a whole copy.
-std::expected<KparEntrySource, RemoteKparError> downloaded_entry_source(const DownloadedKpar& kpar);
+std::expected<project::KparEntrySource, RemoteKparError> downloaded_entry_source(const DownloadedKpar& kpar);
 
 // A download made on another thread, to be taken up by the project it
 // belongs to: its outcome and the records it logged on the way.
@@ -115,63 +117,66 @@ struct PrefetchedKpar {
 // The download cell both kinds share, with the reads served from it.
 class KparDownload {
  public:
-  KparDownload(url::Url url, http::Client client, auth::AuthPolicy policy, std::optional<ExpectedArchive> expected)
+  KparDownload(url::Url url, http::Client client, auth::AuthPolicy policy,
+               std::optional<project::ExpectedArchive> expected)
       : url_(std::move(url)), client_(std::move(client)), policy_(std::move(policy)), expected_(std::move(expected)) {}
 
   const url::Url& url() const { return url_; }
   const http::Client& client() const { return client_; }
   const auth::AuthPolicy& policy() const { return policy_; }
-  const std::optional<ExpectedArchive>& expected() const { return expected_; }
+  const std::optional<project::ExpectedArchive>& expected() const { return expected_; }
 
   // The next operation that needs the archive takes `prefetched` instead of
   // downloading: its records are replayed, then a success is kept and a
   // failure returned (the operation after it starts afresh).
   void adopt(PrefetchedKpar prefetched) { adopted_ = std::make_shared<PrefetchedKpar>(std::move(prefetched)); }
   std::expected<DownloadedKpar, RemoteKparError> ensure_downloaded() const;
-  std::expected<ProjectRecords, RemoteKparError> get_project() const;
-  std::expected<SourceReaderPtr, RemoteKparError> read_source(std::string_view path) const;
+  std::expected<project::ProjectRecords, RemoteKparError> get_project() const;
+  std::expected<project::SourceReaderPtr, RemoteKparError> read_source(std::string_view path) const;
   // The downloaded archive as one source of entries for a whole copy.
-  std::expected<KparEntrySource, RemoteKparError> entry_source() const;
+  std::expected<project::KparEntrySource, RemoteKparError> entry_source() const;
   // The expected digest when known, else the measured one.
-  std::expected<EnvProjectChecksum, RemoteKparError> checksum_hex() const;
+  std::expected<project::EnvProjectChecksum, RemoteKparError> checksum_hex() const;
 
  private:
   url::Url url_;
   http::Client client_;
   auth::AuthPolicy policy_;
-  std::optional<ExpectedArchive> expected_;
+  std::optional<project::ExpectedArchive> expected_;
   mutable DownloadedKpar downloaded_;
   mutable std::shared_ptr<PrefetchedKpar> adopted_;
 };
 
-class RemoteKparProject : public ReadProject<RemoteKparError> {
+class RemoteKparProject : public project::ReadProject<RemoteKparError> {
  public:
   // ParseUrl when `url` is no URL; makes no request.
-  static std::expected<RemoteKparProject, RemoteKparError> create(std::string_view url, http::Client client,
-                                                                  auth::AuthPolicy policy,
-                                                                  std::optional<ExpectedArchive> expected = {});
+  static std::expected<RemoteKparProject, RemoteKparError> create(
+      std::string_view url, http::Client client, auth::AuthPolicy policy,
+      std::optional<project::ExpectedArchive> expected = {});
 
   const url::Url& url() const { return download_.url(); }
-  const std::optional<ExpectedArchive>& expected() const { return download_.expected(); }
+  const std::optional<project::ExpectedArchive>& expected() const { return download_.expected(); }
   std::expected<DownloadedKpar, RemoteKparError> ensure_downloaded() const { return download_.ensure_downloaded(); }
   void adopt(PrefetchedKpar prefetched) { download_.adopt(std::move(prefetched)); }
 
-  Result<ProjectRecords> get_project() const override { return download_.get_project(); }
-  Result<SourceReaderPtr> read_source(std::string_view path) const override { return download_.read_source(path); }
-  Result<KparEntrySource> entry_source() const { return download_.entry_source(); }
+  Result<project::ProjectRecords> get_project() const override { return download_.get_project(); }
+  Result<project::SourceReaderPtr> read_source(std::string_view path) const override {
+    return download_.read_source(path);
+  }
+  Result<project::KparEntrySource> entry_source() const { return download_.entry_source(); }
   // One `remote_kpar` source: the expected size and digest with no request,
   // else the measured ones after the download.
-  Result<std::vector<Source>> sources(const ProjectContext& context) const override;
-  Result<std::optional<InterchangeProjectInfoRaw>> get_info() const override;
-  Result<std::optional<InterchangeProjectMetadataRaw>> get_meta() const override;
-  Result<EnvProjectChecksum> checksum_hex() const override { return download_.checksum_hex(); }
+  Result<std::vector<project::Source>> sources(const project::ProjectContext& context) const override;
+  Result<std::optional<model::InterchangeProjectInfoRaw>> get_info() const override;
+  Result<std::optional<model::InterchangeProjectMetadataRaw>> get_meta() const override;
+  Result<project::EnvProjectChecksum> checksum_hex() const override { return download_.checksum_hex(); }
 
  private:
   explicit RemoteKparProject(KparDownload download) : download_(std::move(download)) {}
   KparDownload download_;
 };
 
-class IndexKparProject : public ReadProject<RemoteKparError> {
+class IndexKparProject : public project::ReadProject<RemoteKparError> {
  public:
   // ParseUrl when `url` is no URL; makes no request. `kpar_digest` is 64
   // lower-case hex digits.
@@ -187,13 +192,15 @@ class IndexKparProject : public ReadProject<RemoteKparError> {
   std::expected<DownloadedKpar, RemoteKparError> ensure_downloaded() const { return download_.ensure_downloaded(); }
   void adopt(PrefetchedKpar prefetched) { download_.adopt(std::move(prefetched)); }
 
-  Result<ProjectRecords> get_project() const override { return download_.get_project(); }
-  Result<SourceReaderPtr> read_source(std::string_view path) const override { return download_.read_source(path); }
-  Result<KparEntrySource> entry_source() const { return download_.entry_source(); }
+  Result<project::ProjectRecords> get_project() const override { return download_.get_project(); }
+  Result<project::SourceReaderPtr> read_source(std::string_view path) const override {
+    return download_.read_source(path);
+  }
+  Result<project::KparEntrySource> entry_source() const { return download_.entry_source(); }
   // One `index_kpar` source with the advertised size and digest; no request.
-  Result<std::vector<Source>> sources(const ProjectContext& context) const override;
+  Result<std::vector<project::Source>> sources(const project::ProjectContext& context) const override;
   // The advertised digest, after the download has verified it.
-  Result<EnvProjectChecksum> checksum_hex() const override { return download_.checksum_hex(); }
+  Result<project::EnvProjectChecksum> checksum_hex() const override { return download_.checksum_hex(); }
 
  private:
   explicit IndexKparProject(KparDownload download) : download_(std::move(download)) {}

@@ -37,7 +37,7 @@ namespace kestro::remote {
 
 struct KparFetch {
   url::Url url;
-  ExpectedArchive expected;
+  project::ExpectedArchive expected;
 };
 
 class KparPrefetch {

@@ -36,9 +36,9 @@ namespace kestro::remote {
 
 // The verdicts of one login, in probe order.
 struct ProbeResults {
-  std::optional<WhoamiBody> whoami;
-  std::vector<ProbeSurface> accepted;
-  std::vector<ProbeRejection> rejected;
+  std::optional<auth::WhoamiBody> whoami;
+  std::vector<auth::ProbeSurface> accepted;
+  std::vector<auth::ProbeRejection> rejected;
   // The read surface's challenge schemes, kept only when it rejected.
   std::vector<std::string> challenge_schemes;
 };
@@ -47,11 +47,15 @@ struct LoginProbeEvent {
   // The store held a login under the same key; raised just before writing.
   struct ReplacingExisting { std::string key; };
   struct IndexConfigUnreadable { std::string text; };
-  struct Redirected { ProbeSurface surface; std::string location; };
-  struct CouldNotProbe { ProbeSurface surface; std::string text; };
-  struct RateLimited { ProbeSurface surface; };
+  struct Redirected { auth::ProbeSurface surface; std::string location; };
+  struct CouldNotProbe { auth::ProbeSurface surface; std::string text; };
+  struct RateLimited { auth::ProbeSurface surface; };
   // A surface rejected the token but another accepted it.
-  struct RejectedButStored { ProbeSurface surface; std::uint16_t status; std::vector<std::string> challenge_schemes; };
+  struct RejectedButStored {
+    auth::ProbeSurface surface;
+    std::uint16_t status;
+    std::vector<std::string> challenge_schemes;
+  };
   using Kind = std::variant<ReplacingExisting, IndexConfigUnreadable, Redirected, CouldNotProbe, RateLimited,
                             RejectedButStored>;
   Kind kind;
@@ -62,7 +66,7 @@ struct LoginOutcome {
   struct Stored {
     std::string key;
     std::vector<std::string> globs;
-    std::vector<ProbeSurface> validated;
+    std::vector<auth::ProbeSurface> validated;
   };
   // No secret-store backend: nothing was stored. `reason` is the backend's
   // own message.
@@ -123,7 +127,7 @@ std::expected<url::Url, url::UrlError> whoami_url(const url::Url& api_root);
 // token, no redirect followed; the body read up to one limit and parsed by
 // the one JSON reader).
 struct WhoamiAnswer {
-  struct Identity { WhoamiBody body; };
+  struct Identity { auth::WhoamiBody body; };
   // Status 200 with a body that is no identity.
   struct Unparsable {};
   struct Rejected { std::uint16_t status; };  // 401
@@ -149,7 +153,7 @@ void probe_surface(const http::Client& client, const url::Url& url, const std::s
 // probe client. Any failure is one `IndexConfigUnreadable` event and no
 // endpoints.
 std::optional<IndexEndpoints> discover_endpoints_for_login(
-    const http::Client& discovery_client, const IndexLocation& location, const std::string& token,
+    const http::Client& discovery_client, const index::IndexLocation& location, const std::string& token,
     const LoginProbeSink& sink, const ProbeClientFactory& probe_client = build_probe_http_client);
 
 // The login: reads the store (a store failure other than a missing backend
@@ -159,8 +163,8 @@ std::optional<IndexEndpoints> discover_endpoints_for_login(
 // unauthenticated discovery runs: nothing is probed and the token is never
 // sent. `probe_client` makes the client of the probes and of the
 // authenticated discovery retry.
-std::expected<LoginOutcome, AuthCommandError> probe_and_store_login(
-    const CredentialStore& store, const AuthIndexArgument& index, std::string token,
+std::expected<LoginOutcome, auth::AuthCommandError> probe_and_store_login(
+    const credentials::CredentialStore& store, const auth::AuthIndexArgument& index, std::string token,
     const http::Client& discovery_client, const LoginProbeSink& sink,
     const ProbeClientFactory& probe_client = build_probe_http_client);
 

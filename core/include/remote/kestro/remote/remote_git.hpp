@@ -27,9 +27,9 @@ struct GitUrl {
 };
 
 // Classifies and checks `text`; the error is the parser's.
-std::expected<GitUrl, GitError> parse_git_url(std::string_view text);
+std::expected<GitUrl, project::GitError> parse_git_url(std::string_view text);
 
-class RemoteGitProject : public ReadProject<RemoteGitError> {
+class RemoteGitProject : public project::ReadProject<RemoteGitError> {
  public:
   // Creates the temporary directory, then parses the URL (deleting the
   // directory when it does not parse); nothing is fetched. Io or UrlParse.
@@ -41,7 +41,7 @@ class RemoteGitProject : public ReadProject<RemoteGitError> {
   const GitUrl& url() const { return url_; }
   // The work tree, read as a source directory rooted at the canonical path of
   // the temporary directory.
-  const LocalSrcProject& checkout() const { return checkout_; }
+  const project::LocalSrcProject& checkout() const { return checkout_; }
 
   // Clones into the temporary directory unless it holds a `.git` directory.
   // Preparing, fetching and checking out are separate steps (Clone, Fetch,
@@ -49,24 +49,24 @@ class RemoteGitProject : public ReadProject<RemoteGitError> {
   // tries again from the start.
   std::expected<void, RemoteGitError> ensure_cloned() const;
 
-  Result<ProjectRecords> get_project() const override;
+  Result<project::ProjectRecords> get_project() const override;
   // The checked-out file; a path whose links lead outside the checkout is
   // refused with Io naming it.
-  Result<SourceReaderPtr> read_source(std::string_view path) const override;
+  Result<project::SourceReaderPtr> read_source(std::string_view path) const override;
   // One `remote_git` source; never clones, never fails.
-  Result<std::vector<Source>> sources(const ProjectContext& context) const override;
+  Result<std::vector<project::Source>> sources(const project::ProjectContext& context) const override;
   // The source checksum of the work tree, its files read as read_source
   // reads them.
-  Result<EnvProjectChecksum> checksum_hex() const override;
+  Result<project::EnvProjectChecksum> checksum_hex() const override;
 
  private:
-  RemoteGitProject(GitUrl url, LocalSrcProject checkout, OwnedTempDir temp_dir)
+  RemoteGitProject(GitUrl url, project::LocalSrcProject checkout, OwnedTempDir temp_dir)
       : url_(std::move(url)), checkout_(std::move(checkout)), temp_dir_(std::move(temp_dir)) {}
   // The platform path of a checkout file, refused when it resolves outside.
   Result<std::filesystem::path> checked_path(std::string_view path) const;
 
   GitUrl url_;
-  LocalSrcProject checkout_;
+  project::LocalSrcProject checkout_;
   OwnedTempDir temp_dir_;
 };
 

@@ -17,28 +17,28 @@ namespace kestro::remote {
 
 // The error of a project read from a git checkout. The git client's errors
 // appear inside the messages only, never as causes.
-struct RemoteGitVariants : ProjectErrorShapes {
+struct RemoteGitVariants : project::ProjectErrorShapes {
   struct Clone {
     std::string url;
-    GitError git;
+    project::GitError git;
   };
   struct UrlParse {
     std::string url;
-    GitError git;
+    project::GitError git;
   };
   struct Fetch {
     std::string url;
-    GitError git;
+    project::GitError git;
   };
   struct Checkout {
     std::filesystem::path dir;
-    GitError git;
+    project::GitError git;
   };
   using Sum = std::variant<Clone, UrlParse, Io, Path, Deserialize, Serialize, Fetch, Checkout, ImpossibleRelativePath,
                            MissingMeta, MissingInfoMeta, PublisherMismatch, NameMismatch, Other>;
 
-  using ProjectErrorShapes::debug_of;
-  using ProjectErrorShapes::text_of;
+  using project::ProjectErrorShapes::debug_of;
+  using project::ProjectErrorShapes::text_of;
   static std::string text_of(const Clone& v);
   static std::string text_of(const UrlParse& v);
   static std::string text_of(const Fetch& v);

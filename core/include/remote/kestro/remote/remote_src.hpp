@@ -30,7 +30,7 @@
 
 namespace kestro::remote {
 
-struct RemoteSrcVariants : ProjectErrorShapes {
+struct RemoteSrcVariants : project::ProjectErrorShapes {
   // No response was obtained.
   struct HttpRequest {
     http::HttpError err;
@@ -52,7 +52,7 @@ struct RemoteSrcVariants : ProjectErrorShapes {
   };
   // A file name that is not a safe project-relative path.
   struct UnsafePath {
-    RelativePathError err;
+    model::RelativePathError err;
   };
   // A name that does not resolve against the base URL.
   struct InternalUrl {
@@ -61,8 +61,8 @@ struct RemoteSrcVariants : ProjectErrorShapes {
   };
   using Sum = std::variant<HttpRequest, HttpBody, Deserialize, BadStatus, MissingInfoMeta, Io, UnsafePath, InternalUrl>;
 
-  using ProjectErrorShapes::debug_of;
-  using ProjectErrorShapes::text_of;
+  using project::ProjectErrorShapes::debug_of;
+  using project::ProjectErrorShapes::text_of;
   static std::string text_of(const HttpRequest& v);
   static std::string text_of(const HttpBody& v);
   static std::string text_of(const Deserialize& v);
@@ -86,12 +86,12 @@ class RemoteSrcError : public ErrorSum<RemoteSrcError, RemoteSrcVariants> {
 // plus a leading scheme (`https:host/x`, `C:x`; shown as absolute) and the
 // percent-encoded dot segments (`%2e`, `%2e%2e`, any case) that URL
 // resolution treats as `.` and `..`.
-std::expected<void, RelativePathError> check_remote_path(std::string_view path);
+std::expected<void, model::RelativePathError> check_remote_path(std::string_view path);
 
-class RemoteSrcProject : public ReadProject<RemoteSrcError> {
+class RemoteSrcProject : public project::ReadProject<RemoteSrcError> {
  public:
   RemoteSrcProject(url::Url base_url, std::optional<std::string> known_checksum, http::Client client,
-                   AuthPolicy auth_policy)
+                   auth::AuthPolicy auth_policy)
       : base_url_(std::move(base_url)),
         known_checksum_(std::move(known_checksum)),
         client_(std::move(client)),
@@ -102,18 +102,18 @@ class RemoteSrcProject : public ReadProject<RemoteSrcError> {
 
   // Both records, fetched at the same time; the information record's failure
   // is reported first. An absent record (any status outside 2xx) is no error.
-  Result<ProjectRecords> get_project() const override;
+  Result<project::ProjectRecords> get_project() const override;
   // The file's body as it arrives; BadStatus names the final URL.
-  Result<SourceReaderPtr> read_source(std::string_view path) const override;
+  Result<project::SourceReaderPtr> read_source(std::string_view path) const override;
   // One `remote_src` source: the known checksum, or the computed one.
-  Result<std::vector<Source>> sources(const ProjectContext& context) const override;
-  Result<std::optional<InterchangeProjectInfoRaw>> get_info() const override;
-  Result<std::optional<InterchangeProjectMetadataRaw>> get_meta() const override;
+  Result<std::vector<project::Source>> sources(const project::ProjectContext& context) const override;
+  Result<std::optional<model::InterchangeProjectInfoRaw>> get_info() const override;
+  Result<std::optional<model::InterchangeProjectMetadataRaw>> get_meta() const override;
   // Tests for both records before requesting any file.
-  std::expected<std::optional<std::string>, CanonicalizationError<RemoteSrcError>> checksum_canonical_hex()
+  std::expected<std::optional<std::string>, project::CanonicalizationError<RemoteSrcError>> checksum_canonical_hex()
       const override;
   // Always computed from what the server serves now.
-  Result<EnvProjectChecksum> checksum_hex() const override;
+  Result<project::EnvProjectChecksum> checksum_hex() const override;
 
   // Whether either record is certainly missing: both are requested at the
   // same time, and a request error or a status outside 2xx on either one
@@ -127,7 +127,7 @@ class RemoteSrcProject : public ReadProject<RemoteSrcError> {
   url::Url base_url_;
   std::optional<std::string> known_checksum_;
   http::Client client_;
-  AuthPolicy auth_policy_;
+  auth::AuthPolicy auth_policy_;
 };
 
 }  // namespace kestro::remote

@@ -24,10 +24,10 @@ namespace kestro::remote {
 // metadata and the digest is 64 lower-case hex digits without "sha256:".
 struct ValidatedVersionEntry {
   semver::Version version;
-  std::vector<InterchangeProjectUsageRaw> usage;
+  std::vector<model::InterchangeProjectUsageRaw> usage;
   std::string kpar_digest;
   std::uint64_t kpar_size = 1;
-  VersionStatus status = VersionStatus::Available;
+  model::VersionStatus status = model::VersionStatus::Available;
   friend bool operator==(const ValidatedVersionEntry&, const ValidatedVersionEntry&) = default;
 };
 
@@ -35,12 +35,13 @@ struct ValidatedVersionEntry {
 using VersionList = std::shared_ptr<const std::vector<ValidatedVersionEntry>>;
 
 // One entry's checks: semantic version, no build metadata, digest form.
-std::expected<ValidatedVersionEntry, IndexEnvError> check_version_entry(std::string_view url, VersionEntry entry);
+std::expected<ValidatedVersionEntry, IndexEnvError> check_version_entry(std::string_view url,
+                                                                        model::VersionEntry entry);
 
 // Every entry's checks in wire order, then duplicates, then strictly
 // descending precedence; the first failure of the first failing pass.
 std::expected<VersionList, IndexEnvError> validate_versions_json(std::string_view url,
-                                                                 std::vector<VersionEntry> entries);
+                                                                 std::vector<model::VersionEntry> entries);
 
 // The reading side of one configured index: its location, the client and the
 // policy of every request, the endpoints once discovered, and the validated
@@ -48,11 +49,11 @@ std::expected<VersionList, IndexEnvError> validate_versions_json(std::string_vie
 // tries again. Used by one thread at a time.
 class IndexEnvironment {
  public:
-  IndexEnvironment(IndexLocation location, http::Client client, auth::AuthPolicy policy);
+  IndexEnvironment(index::IndexLocation location, http::Client client, auth::AuthPolicy policy);
   // An environment whose endpoints are known; it never discovers.
   IndexEnvironment(IndexEndpoints endpoints, http::Client client, auth::AuthPolicy policy);
 
-  const std::optional<IndexLocation>& location() const { return location_; }
+  const std::optional<index::IndexLocation>& location() const { return location_; }
   const http::Client& client() const { return client_; }
   const auth::AuthPolicy& policy() const { return policy_; }
 
@@ -68,7 +69,7 @@ class IndexEnvironment {
   std::expected<std::vector<std::string>, IndexEnvError> candidate_versions(std::string_view iri) const;
 
  private:
-  std::optional<IndexLocation> location_;
+  std::optional<index::IndexLocation> location_;
   http::Client client_;
   auth::AuthPolicy policy_;
   mutable std::optional<IndexEndpoints> endpoints_;
