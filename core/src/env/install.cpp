@@ -158,10 +158,17 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(Local
                                                                            const InterchangeProjectInfoRaw& info,
                                                                            EnvIndex& index) {
   // A name at which something lies on disk that no record proves the
-  // environment's own is passed over: the move would delete it.
+  // environment's own is passed over: the move would delete it. So is one
+  // at or above a tree removed in this batch: the next write of `env.toml`
+  // deletes that tree, and would take the new one with it.
   const auto on_disk = [&](std::string_view name) {
+    const fs::path at = env.environment_path / "lib" / name;
     struct ::stat st {};
-    return ::lstat((env.environment_path / "lib" / name).c_str(), &st) == 0 && !is_placed_tree(env, name);
+    if (::lstat(at.c_str(), &st) != 0) return false;
+    if (!is_placed_tree(env, name)) return true;
+    return env.batch && std::ranges::any_of(env.batch->unlisted, [&](const RemovedTree& removed) {
+             return is_path_inside(removed.dir.lexically_normal(), at.lexically_normal());
+           });
   };
   std::string relative = choose_env_project_path([&](std::string_view name) { return index.names_lib_tree(name); },
                                                  iri, version, on_disk);
