@@ -462,6 +462,47 @@ TEST_F(SyncFixture, RemovalsInABatchLeaveEveryListedTreeIntact) {
   }
 }
 
+// A removal in a batch leaves its tree in place until the next write of
+// `env.toml`, which then deletes it. An install meanwhile must not place its
+// new tree under that name: the write would delete the tree just installed.
+// The name repeats for the same version installed again, and for a version
+// that differs only in case (pre-release identifiers are case-sensitive,
+// the directory name is not).
+TEST_F(SyncFixture, ANewTreeNeverTakesTheNameOfATreeWaitingForRemoval) {
+  const Made b = make_src(dir.path(), "b", "1.0.0");
+  const fs::path lib = env.environment_path / "lib";
+  for (const auto& [before, after] : {std::pair{"1.0.0", "1.0.0"}, std::pair{"1.0.0-RC", "1.0.0-rc"}}) {
+    SCOPED_TRACE(fmt::format("{} then {}", before, after));
+    const Made old_a = make_src(dir.path(), "a", before);
+    ASSERT_TRUE(sync({locked({kA}, "a", before, {LocalSrcSource{old_a.src_path, old_a.checksum}})}));
+    const Made new_a = make_src(dir.path(), "a", after);
+    {
+      const env::EnvBatch batch(env);
+      env.batch->write_interval = std::chrono::hours(1);
+      // Written at once: the changes after it wait for the flush.
+      auto put_b = env::put_project(env, kB, "1.0.0", project::EnvProjectChecksum::src(b.checksum),
+                                    LocalSrcProject(dir.path() / b.src_path));
+      ASSERT_TRUE(put_b) << put_b.error().message();
+      auto removed = env.remove_project_version(kA, before);
+      ASSERT_TRUE(removed) << removed.error().message();
+      auto put_a = env::put_project(env, kA, after, project::EnvProjectChecksum::src(new_a.checksum),
+                                    LocalSrcProject(dir.path() / new_a.src_path));
+      ASSERT_TRUE(put_a) << put_a.error().message();
+      ASSERT_TRUE(env::flush_env_metadata(env));
+    }
+    std::set<std::string> listed;
+    for (const env::EnvProject& e : on_disk().projects) {
+      EXPECT_TRUE(env::env_tree_intact(env, e)) << e.path;
+      listed.insert(fs::path(e.path).filename().string());
+    }
+    std::set<std::string> trees;
+    for (const auto& e : fs::directory_iterator(lib)) trees.insert(e.path().filename().string());
+    EXPECT_EQ(trees, listed);
+    EXPECT_EQ(env.versions(kA), std::vector<std::string>{after});
+    ASSERT_TRUE(sync({}));
+  }
+}
+
 // An entry installed with its identifiers in another order than the lock's
 // is counted as kept and so must stay.
 TEST_F(SyncFixture, KeptEntryWithIdentifiersInOtherOrderIsNotPruned) {

@@ -19,6 +19,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The reads by walking every entry, which the index must agree with: the
+// version of each entry whose identifiers hold `iri`, in entry order, and
+// the first entry of exactly `version` among them.
+std::vector<std::string> versions_by_walk(std::span<const EnvProject> entries, std::string_view iri) {
+  std::vector<std::string> out;
+  for (const EnvProject& e : entries)
+    if (std::ranges::find(e.identifiers, iri) != e.identifiers.end()) out.push_back(e.version);
+  return out;
+}
+const EnvProject* entry_by_walk(std::span<const EnvProject> entries, std::string_view iri, std::string_view version) {
+  for (const EnvProject& e : entries)
+    if (e.version == version && std::ranges::find(e.identifiers, iri) != e.identifiers.end()) return &e;
+  return nullptr;
+}
+
 EnvProject entry_at(std::string path, bool editable = false, std::optional<EnvProjectChecksum> checksum = {}) {
   EnvProject e;
   e.name = "p";
@@ -124,10 +139,11 @@ TEST(EnvIndex, AgreesWithTheReadsOverEveryEntryThroughChanges) {
     for (const std::string& iri : iris) {
       std::vector<std::string> listed;
       for (std::size_t at : index.listing(iri)) listed.push_back(entries[at].version);
-      EXPECT_EQ(listed, env_project_versions(entries, iri)) << iri;
+      EXPECT_EQ(listed, versions_by_walk(entries, iri)) << iri;
+      EXPECT_EQ(index.versions(entries, iri), listed) << iri;
       for (const std::string& v : versions) {
         const auto at = index.find(entries, iri, v);
-        EXPECT_EQ(at ? &entries[*at] : nullptr, find_env_entry(entries, iri, v)) << iri << " " << v;
+        EXPECT_EQ(at ? &entries[*at] : nullptr, entry_by_walk(entries, iri, v)) << iri << " " << v;
       }
     }
     for (const std::string& name : names)
@@ -158,10 +174,12 @@ TEST(EnvIndex, AgreesWithTheReadsOverEveryEntryThroughChanges) {
   remove(index, 1);
   agrees(index, "middle removed");
 
-  // The environment's reads go through the index while a batch is set.
+  // The environment's reads go through the batch's index while one is set,
+  // else through one built for the read.
+  for (const std::string& iri : iris) EXPECT_EQ(env.versions(iri), versions_by_walk(entries, iri)) << iri;
   const EnvBatch batch(env);
   ASSERT_TRUE(env.batch);
-  for (const std::string& iri : iris) EXPECT_EQ(env.versions(iri), env_project_versions(entries, iri)) << iri;
+  for (const std::string& iri : iris) EXPECT_EQ(env.versions(iri), versions_by_walk(entries, iri)) << iri;
 }
 
 TEST(LocalDirectoryEnvRead, NullEnvironmentHoldsNothing) {

@@ -1,11 +1,13 @@
 #include "kestro_py/usage_functions.hpp"
 
 #include <string>
+#include <type_traits>
 
-#include "kestro/commands/usage/add_to_project.hpp"
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/project/init.hpp"
-#include "kestro/commands/usage/remove_from_project.hpp"
+#include "kestro/commands/usage/add.hpp"
+#include "kestro/commands/usage/remove.hpp"
+#include "kestro/commands/usage/set_constraint.hpp"
 #include "kestro/model/purl.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_locks.hpp"
@@ -68,12 +70,30 @@ std::expected<std::string, E> expanded_locator(const std::string& locator) {
   return expanded->value_or(locator);
 }
 
-PyResult<PyRef> add_usage(const std::string& path, const InterchangeProjectUsageRaw& usage) {
+// A usage edit through its command entry in the Python style: the project
+// at `path` held here for the call (waiting with the GIL released), then
+// `.project.json` edited by the entry alone. `call` takes the entry's run;
+// a failure is the entry's error chain as a ProjectError.
+template <typename Call>
+auto edit_held(const std::string& path, Call&& call) -> PyResult<typename std::invoke_result_t<
+    Call, commands::UsageEditRun>::value_type> {
   auto held = hold_for_call(commands::hold_project, path, project_hold_error);
   if (!held) return std::unexpected(std::move(held.error()));
-  auto written = commands::add_usage_to_project(project_at(path), usage);
-  if (!written) return std::unexpected(project_error(render_error_chain(written.error())));
-  return py_bool(*written);
+  commands::UsageEditRun run;
+  run.where.place.project = project_at(path);
+  run.where.place.dir = path;
+  run.style = commands::UsageEditStyle::Python;
+  auto done = call(std::move(run));
+  if (!done) return std::unexpected(project_error(render_error_chain(done.error())));
+  return std::move(*done);
+}
+
+PyResult<PyRef> add_usage(const std::string& path, const InterchangeProjectUsageRaw& usage) {
+  auto changed = edit_held(path, [&](commands::UsageEditRun run) {
+    return commands::command_add(commands::AddRequest{usage, std::nullopt, std::nullopt, std::move(run)});
+  });
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  return py_bool(*changed);
 }
 
 PyResult<PyRef> add_py(const std::string& path, const std::string& iri,
@@ -85,10 +105,11 @@ PyResult<PyRef> add_py(const std::string& path, const std::string& iri,
 
 PyResult<PyRef> set_usage_constraint_py(const std::string& path, const std::string& identifier,
                                         const std::optional<std::string>& constraint) {
-  auto held = hold_for_call(commands::hold_project, path, project_hold_error);
-  if (!held) return std::unexpected(std::move(held.error()));
-  auto outcome = commands::set_usage_constraint(project_at(path), identifier, constraint);
-  if (!outcome) return std::unexpected(project_error(render_error_chain(outcome.error())));
+  auto outcome = edit_held(path, [&](commands::UsageEditRun run) {
+    return commands::command_set_usage_constraint(
+        commands::SetUsageConstraintRequest{identifier, constraint, std::move(run)});
+  });
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
   auto matched = str_to_py(outcome->matched_identifier);
   if (!matched) return matched;
   auto old_constraint = optional_str_to_py(outcome->old_constraint);
@@ -102,10 +123,10 @@ PyResult<PyRef> set_usage_constraint_py(const std::string& path, const std::stri
 PyResult<PyRef> remove_py(const std::string& path, const std::string& iri) {
   auto identifier = expanded_locator<RemoveError<LocalSrcError>>(iri);
   if (!identifier) return std::unexpected(project_error(render_error_chain(identifier.error())));
-  auto held = hold_for_call(commands::hold_project, path, project_hold_error);
-  if (!held) return std::unexpected(std::move(held.error()));
-  auto removed = commands::remove_usages_from_project(project_at(path), *identifier);
-  if (!removed) return std::unexpected(project_error(render_error_chain(removed.error())));
+  auto removed = edit_held(path, [&](commands::UsageEditRun run) {
+    return commands::command_remove(commands::RemoveRequest{std::move(*identifier), std::nullopt, std::move(run)});
+  });
+  if (!removed) return std::unexpected(std::move(removed.error()));
   return list_to_py(*removed, [](const InterchangeProjectUsageRaw& u) { return usage_to_dict(u); });
 }
 

@@ -4,6 +4,9 @@ member they write the same lock file, byte for byte, and the same
 environment. The member is named in `.workspace.json` in the ways a user
 writes it, so both must find it (its identifiers go into the lock).
 
+So are `kestro add`/`remove` with `--no-lock` and `do_add_py`/
+`do_remove_py`: each edit leaves `.project.json` with the same bytes.
+
 So are `kestro sources`/`env sources`/`print-root`/`info --iri` and
 `do_sources_project_py`/`do_sources_env_py`/`do_root_py`/`do_info_py`:
 where both are asked the same, they answer the same paths, the same
@@ -17,7 +20,7 @@ import pytest
 from cli_runner import run_cli
 from index_server import Index
 
-from project_files import META, meta, write_project
+from project_files import META, info_record, meta, write_project
 from test_do_sync import snapshot
 
 NO_INDEX = {"use_config": False, "no_index": True}
@@ -164,6 +167,34 @@ def test_both_front_ends_find_the_same_root(km, home, tmp_path):
     for start in (outer / "sub" / "deep", inner, link / "sub"):
         [by_cli] = printed(run_cli(["print-root"], home, cwd=start))
         assert km.do_root_py(str(start)) == by_cli
+
+
+# Each edit as the command line's words and as the Python call: added with
+# a bare version (stored as its caret requirement), merged with another
+# constraint, a shorthand added, each removed.
+USAGE_EDITS = [
+    (["add", "pkg:kestro/acme/lib", "1.2"], ("add", "pkg:kestro/acme/lib", "1.2")),
+    (["add", "pkg:kestro/acme/lib", "<2"], ("add", "pkg:kestro/acme/lib", "<2")),
+    (["add", "acme/other"], ("add", "acme/other", None)),
+    (["remove", "pkg:kestro/acme/lib"], ("remove", "pkg:kestro/acme/lib")),
+    (["remove", "pkg:kestro/acme/other"], ("remove", "pkg:kestro/acme/other")),
+]
+
+
+def test_both_front_ends_edit_usages_to_the_same_bytes(km, registered, home, tmp_path):
+    by_cli = write_project(tmp_path / "cli", info_record("app", "0.1.0", [{"resource": "urn:kestro:kept"}]), META)
+    by_py = write_project(tmp_path / "py", info_record("app", "0.1.0", [{"resource": "urn:kestro:kept"}]), META)
+    for words, (call, *args) in USAGE_EDITS:
+        done = run_cli([*words, "--no-lock"], home, cwd=by_cli)
+        assert done.code == 0, done.stderr
+        if call == "add":
+            km.do_add_py(str(by_py), *args)
+        else:
+            km.do_remove_py(str(by_py), *args)
+        after = (by_cli / ".project.json").read_bytes()
+        assert (by_py / ".project.json").read_bytes() == after, words
+    assert json.loads(after)["usage"] == [{"resource": "urn:kestro:kept"}]
+    assert not (by_cli / "kestro-lock.toml").exists() and not (by_py / "kestro-lock.toml").exists()
 
 
 @pytest.fixture

@@ -155,18 +155,23 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(Local
                                                                            std::string_view version,
                                                                            const fs::path& staging,
                                                                            std::optional<EnvProjectChecksum> checksum,
-                                                                           const InterchangeProjectInfoRaw& info) {
+                                                                           const InterchangeProjectInfoRaw& info,
+                                                                           EnvIndex& index) {
   // A name at which something lies on disk that no record proves the
-  // environment's own is passed over: the move would delete it.
+  // environment's own is passed over: the move would delete it. So is one
+  // at or above a tree removed in this batch: the next write of `env.toml`
+  // deletes that tree, and would take the new one with it.
   const auto on_disk = [&](std::string_view name) {
+    const fs::path at = env.environment_path / "lib" / name;
     struct ::stat st {};
-    return ::lstat((env.environment_path / "lib" / name).c_str(), &st) == 0 && !is_placed_tree(env, name);
+    if (::lstat(at.c_str(), &st) != 0) return false;
+    if (!is_placed_tree(env, name)) return true;
+    return env.batch && std::ranges::any_of(env.batch->unlisted, [&](const RemovedTree& removed) {
+             return is_path_inside(removed.dir.lexically_normal(), at.lexically_normal());
+           });
   };
-  std::string relative =
-      env.batch ? choose_env_project_path(
-                      [&](std::string_view name) { return env.batch->index.names_lib_tree(name); }, iri, version,
-                      on_disk)
-                : choose_env_project_path(env.entries(), iri, version, on_disk);
+  std::string relative = choose_env_project_path([&](std::string_view name) { return index.names_lib_tree(name); },
+                                                 iri, version, on_disk);
   if (auto lib = create_env_lib_dir(env); !lib)
     return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(lib.error())});
   auto placed = placing_target(env, relative);
@@ -180,11 +185,7 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(Local
   if (auto moved = replace_dirs_transactionally(moves); !moved)
     return std::unexpected(LocalDirectoryEnvWriteError::TryMove{std::move(moved.error())});
   LocalSrcProject installed(target, std::move(relative));
-  // Outside a batch, an index of the entries made for this one entry.
-  std::optional<EnvIndex> own_index;
-  if (!env.batch) own_index.emplace(env.metadata.projects);
-  add_env_entry(env.metadata, {iri.as_str()}, info, installed, false, false, std::move(checksum),
-                env.batch ? env.batch->index : *own_index);
+  add_env_entry(env.metadata, {iri.as_str()}, info, installed, false, false, std::move(checksum), index);
   return installed;
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "kestro/env/local_directory.hpp"
 #include "kestro/model/purl.hpp"
 #include "kestro/utils/display_name.hpp"
 #include "kestro/utils/iri_normalize.hpp"
@@ -63,16 +63,9 @@ std::optional<std::string_view> env_lib_tree_name(const EnvProject& entry) {
 
 std::string choose_env_project_path(std::span<const EnvProject> entries, const iri::Iri& iri,
                                     std::string_view version) {
-  return choose_env_project_path(entries, iri, version, [](std::string_view) { return false; });
-}
-
-std::string choose_env_project_path(std::span<const EnvProject> entries, const iri::Iri& iri, std::string_view version,
-                                    const std::function<bool(std::string_view)>& also_taken) {
-  std::unordered_set<std::string_view> names;
-  for (const EnvProject& e : entries)
-    if (auto name = env_lib_tree_name(e)) names.insert(*name);
-  return choose_env_project_path([&](std::string_view name) { return names.contains(name); }, iri, version,
-                                 also_taken);
+  const EnvIndex index(entries);
+  return choose_env_project_path([&](std::string_view name) { return index.names_lib_tree(name); }, iri, version,
+                                 [](std::string_view) { return false; });
 }
 
 std::string choose_env_project_path(const std::function<bool(std::string_view)>& entry_named, const iri::Iri& iri,

@@ -25,10 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool lists(const EnvProject& entry, std::string_view iri) {
-  return std::ranges::find(entry.identifiers, iri) != entry.identifiers.end();
-}
-
 // `path` taken from `base` part by part, as an editable entry's path is: a
 // `..` at the file-system root stays there.
 fs::path walk_parts(fs::path base, std::string_view path) {
@@ -46,19 +42,6 @@ fs::path walk_parts(fs::path base, std::string_view path) {
 
 }  // namespace
 
-std::vector<std::string> env_project_versions(std::span<const EnvProject> entries, std::string_view iri) {
-  std::vector<std::string> out;
-  for (const EnvProject& e : entries)
-    if (lists(e, iri)) out.push_back(e.version);
-  return out;
-}
-
-const EnvProject* find_env_entry(std::span<const EnvProject> entries, std::string_view iri, std::string_view version) {
-  for (const EnvProject& e : entries)
-    if (e.version == version && lists(e, iri)) return &e;
-  return nullptr;
-}
-
 EnvIndex::EnvIndex(std::span<const EnvProject> entries) {
   for (std::size_t at = 0; at < entries.size(); ++at) appended(entries[at], at);
 }
@@ -67,6 +50,12 @@ std::span<const std::size_t> EnvIndex::listing(std::string_view iri) const {
   auto it = by_identifier_.find(iri);
   if (it == by_identifier_.end()) return {};
   return it->second;
+}
+
+std::vector<std::string> EnvIndex::versions(std::span<const EnvProject> entries, std::string_view iri) const {
+  std::vector<std::string> out;
+  for (std::size_t at : listing(iri)) out.push_back(entries[at].version);
+  return out;
 }
 
 std::optional<std::size_t> EnvIndex::find(std::span<const EnvProject> entries, std::string_view iri,
@@ -189,21 +178,17 @@ std::vector<std::string> LocalDirectoryEnv::uris() const {
 }
 
 std::vector<std::string> LocalDirectoryEnv::versions(std::string_view iri) const {
-  if (!batch) return env_project_versions(entries(), iri);
-  std::vector<std::string> out;
-  for (std::size_t at : batch->index.listing(iri)) out.push_back(metadata.projects[at].version);
-  return out;
+  return EnvLookup(*this)->versions(entries(), iri);
 }
 
 std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> LocalDirectoryEnv::projects(
     std::string_view iri, std::span<const std::string> versions) const {
+  const EnvLookup lookup(*this);
   std::vector<LocalSrcProject> out;
   for (const std::string& v : versions) {
-    const EnvProject* entry = nullptr;
-    if (!batch) entry = find_env_entry(entries(), iri, v);
-    else if (auto at = batch->index.find(entries(), iri, v)) entry = &metadata.projects[*at];
-    if (entry == nullptr) return std::unexpected(LocalDirectoryEnvReadError::ProjectNotFound{std::string(iri)});
-    out.push_back(env_entry_project(environment_path, *entry));
+    auto at = lookup->find(entries(), iri, v);
+    if (!at) return std::unexpected(LocalDirectoryEnvReadError::ProjectNotFound{std::string(iri)});
+    out.push_back(env_entry_project(environment_path, metadata.projects[*at]));
   }
   return out;
 }

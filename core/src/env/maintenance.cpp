@@ -23,10 +23,6 @@
 namespace kestro::env {
 namespace {
 
-bool lists(const EnvProject& entry, std::string_view iri) {
-  return std::ranges::find(entry.identifiers, iri) != entry.identifiers.end();
-}
-
 // Takes the entries at `positions` (ascending) out of the environment, last
 // first, each place taken by the entry last at that moment; writes
 // `env.toml`, then empties and removes the trees the environment owns. The
@@ -298,25 +294,17 @@ void remove_env_leftovers(const LocalDirectoryEnv& env) {
 
 std::expected<void, LocalDirectoryEnvWriteError> LocalDirectoryEnv::remove_project_version(std::string_view iri,
                                                                                            std::string_view version) {
-  if (batch) {
-    if (auto at = batch->index.find(entries(), iri, version)) return remove_entries(*this, iri, {*at});
-  } else if (const EnvProject* found = find_env_entry(entries(), iri, version)) {
-    return remove_entries(*this, iri, {static_cast<std::size_t>(found - entries().data())});
-  }
-  return std::unexpected(LocalDirectoryEnvWriteError::ProjectNotFound{std::string(iri)});
+  const EnvLookup lookup(*this);
+  auto at = lookup->find(entries(), iri, version);
+  if (!at) return std::unexpected(LocalDirectoryEnvWriteError::ProjectNotFound{std::string(iri)});
+  return remove_entries(*this, iri, {*at});
 }
 
 std::expected<void, LocalDirectoryEnvWriteError> LocalDirectoryEnv::remove_project(std::string_view iri) {
-  std::vector<std::size_t> positions;
-  if (batch) {
-    const auto listing = batch->index.listing(iri);
-    positions.assign(listing.begin(), listing.end());
-  } else {
-    for (std::size_t i = 0; i < metadata.projects.size(); ++i)
-      if (lists(metadata.projects[i], iri)) positions.push_back(i);
-  }
-  if (positions.empty()) return std::unexpected(LocalDirectoryEnvWriteError::ProjectNotFound{std::string(iri)});
-  return remove_entries(*this, iri, positions);
+  const EnvLookup lookup(*this);
+  const auto listing = lookup->listing(iri);
+  if (listing.empty()) return std::unexpected(LocalDirectoryEnvWriteError::ProjectNotFound{std::string(iri)});
+  return remove_entries(*this, iri, std::vector<std::size_t>(listing.begin(), listing.end()));
 }
 
 std::expected<LocalDirectoryEnv, EnvCreateError> do_env_local_dir(const fs::path& path) {

@@ -27,8 +27,9 @@ CommandResult handle_add(const Run& run, const CliCommand::Add& options) {
   auto iri = usage_iri(options.locator);
   if (!iri) return std::unexpected(std::move(iri.error()));
   return command_result(commands::command_add(
-      AddRequest{std::move(*iri), options.version_constraint, add_source(*options.source), edit_config_target(run),
-                 UsageEditRun{{options.no_lock, options.no_sync, options.no_prune}, run}}));
+      AddRequest{ResourceUsageRaw{std::move(*iri), options.version_constraint}, add_source(*options.source),
+                 edit_config_target(run),
+                 UsageEditRun{{options.no_lock, options.no_sync, options.no_prune}, run, UsageEditStyle::CommandLine}}));
 }
 
 }  // namespace kestro::cli

@@ -10,7 +10,7 @@ CommandResult handle_experimental_add(const Run& run, const ExperimentalCommand:
     internal_error("`experimental add` needs exactly one of `--dir` and `--kpar-path`");
   return command_result(commands::command_experimental_add(ExperimentalAddRequest{
       locator.dir ? *locator.dir : *locator.kpar_path, locator.dir.has_value(),
-      UsageEditRun{{options.no_lock, options.no_sync, options.no_prune}, run}}));
+      UsageEditRun{{options.no_lock, options.no_sync, options.no_prune}, run, UsageEditStyle::CommandLine}}));
 }
 
 }  // namespace kestro::cli

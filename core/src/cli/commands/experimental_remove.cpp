@@ -7,7 +7,7 @@ namespace kestro::cli {
 CommandResult handle_experimental_remove(const Run& run, const ExperimentalCommand::Remove& options) {
   return command_result(commands::command_experimental_remove(ExperimentalRemoveRequest{
       options.publisher, options.name,
-      UsageEditRun{{options.no_lock, options.no_sync, options.no_prune}, run}}));
+      UsageEditRun{{options.no_lock, options.no_sync, options.no_prune}, run, UsageEditStyle::CommandLine}}));
 }
 
 }  // namespace kestro::cli

@@ -139,24 +139,13 @@ std::expected<bool, SyncInstallError> check_provided(const Project& project, con
 std::optional<std::size_t> installed_entry(const Project& project, const env::LocalDirectoryEnv& env,
                                            std::string& matched_id) {
   const auto& entries = env.metadata.projects;
+  const env::EnvLookup lookup(env);
   for (const std::string& id : project.identifiers)
     for (const Source& source : project.sources) {
       const auto recorded = lock::env_checksum_of_source(source);
       if (!recorded) continue;
-      const auto matches = [&](std::size_t i) {
-        const env::EnvProject& e = entries[i];
-        return e.version == project.version && e.checksum == recorded;
-      };
-      if (env.batch) {
-        for (std::size_t i : env.batch->index.listing(id))
-          if (matches(i)) {
-            matched_id = id;
-            return i;
-          }
-        continue;
-      }
-      for (std::size_t i = 0; i < entries.size(); ++i)
-        if (matches(i) && std::ranges::find(entries[i].identifiers, id) != entries[i].identifiers.end()) {
+      for (std::size_t i : lookup->listing(id))
+        if (entries[i].version == project.version && entries[i].checksum == recorded) {
           matched_id = id;
           return i;
         }

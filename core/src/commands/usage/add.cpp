@@ -120,13 +120,13 @@ InfoResult used_project_info(bool directory, const fs::path& canonical) {
 
 }  // namespace
 
-std::expected<void, UsageEditError> add_usage_and_follow_up(const InterchangeProjectUsageRaw& usage,
+std::expected<bool, UsageEditError> add_usage_and_follow_up(const InterchangeProjectUsageRaw& usage,
                                                              const UsageEditRun& run) {
   const LocalSrcProject& project = *run.where.place.project;
-  if (run.flags.no_lock) {
+  if (run.flags.no_lock || run.style == UsageEditStyle::Python) {
     auto added = add_usage_to_project(project, usage);
     if (!added) return std::unexpected(UsageEditError::Add{std::move(added.error())});
-    return {};
+    return *added;
   }
 
   const fs::path info_path = project_info_path(project.project_path);
@@ -134,7 +134,7 @@ std::expected<void, UsageEditError> add_usage_and_follow_up(const InterchangePro
   if (!saved) return std::unexpected(UsageEditError::Io{std::move(saved.error())});
   auto changed = add_usage_to_project(project, usage);
   if (!changed) return std::unexpected(UsageEditError::Add{std::move(changed.error())});
-  if (!*changed) return {};
+  if (!*changed) return false;
 
   // Only a resource usage can name a standard library (by its IRI); the
   // table is empty with `--include-std`.
@@ -143,33 +143,34 @@ std::expected<void, UsageEditError> add_usage_and_follow_up(const InterchangePro
     note_std_library_usage_not_installed();
 
   auto followed = lock_and_sync_after_edit(run);
-  if (followed) return {};
+  if (followed) return true;
   // The usage goes with the lock that could not be made or installed.
   if (auto restored = write_file_atomic(info_path, *saved); !restored)
     return std::unexpected(UsageEditError::Io{std::move(restored.error())});
-  return followed;
+  return std::unexpected(std::move(followed.error()));
 }
 
-std::expected<void, UsageEditError> command_add(AddRequest request) {
+std::expected<bool, UsageEditError> command_add(AddRequest request) {
   // Held until the last write: the configuration, the records, the lock
   // file and the environment.
   auto project = edited_project(request.run);
   if (!project) return std::unexpected(std::move(project.error()));
-  if (request.source) {
+  const auto* resource = std::get_if<ResourceUsageRaw>(&request.usage);
+  if (request.source && resource) {
+    const std::string& iri = resource->resource;
     auto chosen = chosen_source(*request.source, request.run);
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     if (request.config_target) {
-      if (auto recorded = model::add_project_source_to_config(*request.config_target, request.iri, *chosen); !recorded)
+      if (auto recorded = model::add_project_source_to_config(*request.config_target, iri, *chosen); !recorded)
         return std::unexpected(UsageEditError::ConfigWrite{std::move(recorded.error())});
     } else {
-      log::warn(log::targets::kCliAdd, "project source for `{}` not added to any config file", request.iri);
+      log::warn(log::targets::kCliAdd, "project source for `{}` not added to any config file", iri);
     }
     // The lock of this run takes the source from here: a later entry for
     // the same identifier replaces an earlier one.
-    request.run.where.config.project.push_back(model::ConfigProject{{request.iri}, {std::move(*chosen)}});
+    request.run.where.config.project.push_back(model::ConfigProject{{iri}, {std::move(*chosen)}});
   }
-  const InterchangeProjectUsageRaw usage = ResourceUsageRaw{request.iri, request.version_constraint};
-  return add_usage_and_follow_up(usage, request.run);
+  return add_usage_and_follow_up(request.usage, request.run);
 }
 
 std::expected<void, UsageEditError> command_experimental_add(ExperimentalAddRequest request) {
@@ -195,7 +196,9 @@ std::expected<void, UsageEditError> command_experimental_add(ExperimentalAddRequ
       request.directory
           ? InterchangeProjectUsageRaw(DirectoryUsageRaw{std::move(*relative), std::move(publisher), std::move(name)})
           : InterchangeProjectUsageRaw(KparPathUsageRaw{std::move(*relative), std::move(publisher), std::move(name)});
-  return add_usage_and_follow_up(usage, request.run);
+  auto added = add_usage_and_follow_up(usage, request.run);
+  if (!added) return std::unexpected(std::move(added.error()));
+  return {};
 }
 
 }  // namespace kestro::commands

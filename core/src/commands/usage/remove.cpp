@@ -99,21 +99,23 @@ std::expected<void, UsageEditError> update_lock_after_removal(const UsageEditRun
   return sync_after_edit(*lock, std::move(request));
 }
 
-std::expected<void, UsageEditError> command_remove(RemoveRequest request) {
+std::expected<std::vector<InterchangeProjectUsageRaw>, UsageEditError> command_remove(RemoveRequest request) {
   auto project = edited_project(request.run);
   if (!project) return std::unexpected(std::move(project.error()));
   auto removed = remove_usages_from_project(project->project, request.iri);
   if (!removed) return std::unexpected(UsageEditError::Remove{std::move(removed.error())});
+  if (request.run.style == UsageEditStyle::Python) return std::move(*removed);
   report_removed_usages(*removed);
 
   if (!request.run.flags.no_lock) {
-    if (auto updated = update_lock_after_removal(request.run, request.iri); !updated) return updated;
+    if (auto updated = update_lock_after_removal(request.run, request.iri); !updated)
+      return std::unexpected(std::move(updated.error()));
   }
   if (request.config_target) {
     if (auto edited = model::remove_source_from_config(*request.config_target, request.iri); !edited)
       return std::unexpected(UsageEditError::ConfigWrite{std::move(edited.error())});
   }
-  return {};
+  return std::move(*removed);
 }
 
 std::expected<void, UsageEditError> command_experimental_remove(ExperimentalRemoveRequest request) {

@@ -22,6 +22,7 @@ std::expected<EditedProject, UsageEditError> edited_project(const UsageEditRun& 
   if (!run.where.place.project)
     return std::unexpected(UsageEditError::Locate{ProjectLocatorError::MissingProjectCurrentDir{}});
   const LocalSrcProject& project = *run.where.place.project;
+  if (run.style == UsageEditStyle::Python) return EditedProject{project, std::nullopt};
   auto held = hold_project(project.project_path);
   if (!held) return std::unexpected(UsageEditError::Io{std::move(held.error())});
   return EditedProject{project, std::move(*held)};

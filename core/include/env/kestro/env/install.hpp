@@ -80,10 +80,12 @@ std::expected<project::LocalSrcProject, LocalDirectoryEnvWriteError> replace_ent
 
 // The finished tree at `staging`, whose `.project.json` is `info`, is moved
 // to a new directory under `lib/` and gains an entry with `iri` as its
-// identifier. env.toml is not written.
+// identifier. `index` is the index of the environment's entries
+// (EnvLookup), kept up to date. env.toml is not written.
 std::expected<project::LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(
     LocalDirectoryEnv& env, const iri::Iri& iri, std::string_view version, const fs::path& staging,
-    std::optional<project::EnvProjectChecksum> checksum, const model::InterchangeProjectInfoRaw& info);
+    std::optional<project::EnvProjectChecksum> checksum, const model::InterchangeProjectInfoRaw& info,
+    EnvIndex& index);
 
 // A project copied into a private staging tree ahead of its turn, by work
 // that reads nothing of the environment: the copy's outcome, the tree it
@@ -125,12 +127,8 @@ std::expected<project::LocalSrcProject, EnvPutError<typename P::error_type>> put
     if (!made_tree) return write_error(LocalDirectoryEnvWriteError::Io{std::move(made_tree.error())});
     tree = std::move(*made_tree);
   }
-  std::optional<std::size_t> existing;
-  if (env.batch) {
-    existing = env.batch->index.find(env.entries(), iri, version);
-  } else if (const EnvProject* found = find_env_entry(env.entries(), iri, version)) {
-    existing = static_cast<std::size_t>(found - env.entries().data());
-  }
+  const EnvLookup lookup(env);
+  const std::optional<std::size_t> existing = lookup->find(env.entries(), iri, version);
   if (existing)
     if (auto ok = check_replaceable(env.metadata.projects[*existing], iri); !ok)
       return write_error(std::move(ok.error()));
@@ -150,7 +148,7 @@ std::expected<project::LocalSrcProject, EnvPutError<typename P::error_type>> put
   } else {
     auto parsed = iri::Iri::parse(iri);
     if (!parsed) return std::unexpected(Err(typename Err::IriParse{std::move(iri), std::move(parsed.error())}));
-    installed = place_new_tree(env, *parsed, version, tree, std::move(checksum), info);
+    installed = place_new_tree(env, *parsed, version, tree, std::move(checksum), info, *lookup);
   }
   if (!installed) return write_error(std::move(installed.error()));
   // A new tree that `env.toml` does not list yet is recorded as placed: a

@@ -37,12 +37,10 @@ std::optional<std::string_view> env_lib_tree_name(const EnvProject& entry);
 // free. A name clashes when it equals, byte for byte, the last component of
 // an entry under `lib`; the file system is not consulted.
 std::string choose_env_project_path(std::span<const EnvProject> entries, const iri::Iri& iri, std::string_view version);
-// The same, a name for which `also_taken` is true clashing too (an install
-// passes over what lies on disk at a name it cannot prove its own).
-std::string choose_env_project_path(std::span<const EnvProject> entries, const iri::Iri& iri, std::string_view version,
-                                    const std::function<bool(std::string_view)>& also_taken);
-// The same, the entries' names looked up in a set: `entry_named` tells
-// whether an entry under `lib` ends in a name.
+// The same, the entries' names looked up in their index: `entry_named`
+// tells whether an entry under `lib` ends in a name (EnvIndex::names_lib_tree),
+// and a name for which `also_taken` is true clashes too (an install passes
+// over what lies on disk at a name it cannot prove its own).
 std::string choose_env_project_path(const std::function<bool(std::string_view)>& entry_named, const iri::Iri& iri,
                                     std::string_view version, const std::function<bool(std::string_view)>& also_taken);
 

@@ -26,15 +26,6 @@
 
 namespace kestro::env {
 
-// The installed versions of `iri`: the version of every entry whose
-// identifiers hold exactly that text (any position), in entry order,
-// repeats kept.
-std::vector<std::string> env_project_versions(std::span<const EnvProject> entries, std::string_view iri);
-
-// The first entry, in entry order, of exactly this version whose
-// identifiers hold `iri`; nullptr when there is none.
-const EnvProject* find_env_entry(std::span<const EnvProject> entries, std::string_view iri, std::string_view version);
-
 // The project an entry stands for. Every entry is a directory tree (an
 // entry installed from an archive records the archive's digest, but its
 // files were unpacked); this is the one place that opens entries. An
@@ -71,10 +62,14 @@ class EnvIndex {
  public:
   explicit EnvIndex(std::span<const EnvProject> entries);
 
-  // The positions of the entries whose identifiers hold `iri`, ascending.
+  // The positions of the entries whose identifiers hold exactly `iri` (any
+  // position), ascending.
   std::span<const std::size_t> listing(std::string_view iri) const;
-  // find_env_entry through the index: the position of the first entry of
-  // exactly `version` whose identifiers hold `iri`.
+  // The installed versions of `iri`: the version of every entry listing it,
+  // in entry order, repeats kept.
+  std::vector<std::string> versions(std::span<const EnvProject> entries, std::string_view iri) const;
+  // The position of the first entry, in entry order, of exactly `version`
+  // whose identifiers hold `iri`.
   std::optional<std::size_t> find(std::span<const EnvProject> entries, std::string_view iri,
                                   std::string_view version) const;
   // Whether an entry under `lib` ends in `name`.
@@ -184,6 +179,31 @@ struct LocalDirectoryEnv {
                                                                           std::string_view version);
   // Every entry listing `iri`.
   std::expected<void, LocalDirectoryEnvWriteError> remove_project(std::string_view iri);
+};
+
+// The index the entries of `env` are found through, the one lookup by
+// identifier and by tree name: the batch's while one runs (kept up to date
+// by the changes), else one built from the entries when this is made, for
+// its maker alone, which keeps it up to date through the changes it makes.
+class EnvLookup {
+ public:
+  explicit EnvLookup(const LocalDirectoryEnv& env) {
+    if (env.batch) {
+      index_ = &env.batch->index;
+    } else {
+      own_.emplace(env.entries());
+      index_ = &*own_;
+    }
+  }
+  EnvLookup(const EnvLookup&) = delete;
+  EnvLookup& operator=(const EnvLookup&) = delete;
+
+  EnvIndex& operator*() const { return *index_; }
+  EnvIndex* operator->() const { return index_; }
+
+ private:
+  std::optional<EnvIndex> own_;
+  EnvIndex* index_ = nullptr;
 };
 
 // The path of `relative` (an entry's path, or "lib/<name>") inside the

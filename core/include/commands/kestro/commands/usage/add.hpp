@@ -38,9 +38,11 @@ struct SourceFromUrl {
 using AddSource = std::variant<SourceFromPath, SourceFromUrl, OverrideSource>;
 
 struct AddRequest {
-  // The positional IRI, or the file IRI of `--path`.
-  std::string iri;
-  std::optional<std::string> version_constraint;
+  // The usage added: on the command line, the resource usage of the
+  // positional IRI (or the file IRI of `--path`) with its constraint;
+  // Python may pass a usage of any kind.
+  InterchangeProjectUsageRaw usage;
+  // Recorded for the IRI of the resource usage; none with any other kind.
   std::optional<AddSource> source;
   // Where the source is recorded (config_edit_target); none: a warning.
   std::optional<std::filesystem::path> config_target;
@@ -49,8 +51,9 @@ struct AddRequest {
 
 // `add`: the source recorded for the IRI in the configuration target and in
 // the run's configuration (where this run's lock takes it from), then the
-// resource usage added and followed up by add_usage_and_follow_up.
-std::expected<void, UsageEditError> command_add(AddRequest request);
+// usage added and followed up by add_usage_and_follow_up. True when
+// `.project.json` changed. In the Python style the usage is added alone.
+std::expected<bool, UsageEditError> command_add(AddRequest request);
 
 struct ExperimentalAddRequest {
   // The path as typed; a `dir` usage, else a `kparPath` usage.
@@ -65,13 +68,14 @@ struct ExperimentalAddRequest {
 std::expected<void, UsageEditError> command_experimental_add(ExperimentalAddRequest request);
 
 // What `add` and `experimental add` do once the usage is built: with
-// `no_lock` only the core add; otherwise `.project.json` read, the core add,
+// `no_lock` or in the Python style only the core add; otherwise `.project.json` read, the core add,
 // and when it changed the file, the lock (written) and, unless `no_sync`,
 // the sync into the place's environment (created when there is none),
 // after whose failure the text read is written back. A resource usage of a
 // standard library that sync will not install gets a note. The caller holds
-// the project (edited_project); the sync holds the environment.
-std::expected<void, UsageEditError> add_usage_and_follow_up(const InterchangeProjectUsageRaw& usage,
+// the project (edited_project); the sync holds the environment. True when
+// the core add changed `.project.json`.
+std::expected<bool, UsageEditError> add_usage_and_follow_up(const InterchangeProjectUsageRaw& usage,
                                                              const UsageEditRun& run);
 
 }  // namespace kestro::commands

@@ -28,8 +28,10 @@ struct RemoveRequest {
 
 // `remove <iri>`: every resource usage of exactly that IRI, then the lock
 // follow-up unless `no_lock`, then the first configuration entry naming the
-// IRI deleted from the configuration target.
-std::expected<void, UsageEditError> command_remove(RemoveRequest request);
+// IRI deleted from the configuration target. Returns the usages removed, in
+// declaration order; in the Python style they are neither reported nor
+// followed up.
+std::expected<std::vector<InterchangeProjectUsageRaw>, UsageEditError> command_remove(RemoveRequest request);
 
 struct ExperimentalRemoveRequest {
   std::string publisher;

@@ -43,11 +43,26 @@ struct UsageEditFlags {
 std::optional<std::filesystem::path> config_edit_target(const std::optional<std::string>& config_file, bool no_config,
                                                         const std::filesystem::path& project_root);
 
+// Which front end asks, and so who holds the project and what follows the
+// edit of `.project.json`.
+enum class UsageEditStyle {
+  // The command line: the command holds the project (edited_project), then
+  // the configuration, lock and sync follow as the request and flags say,
+  // with a status line per removed usage.
+  CommandLine,
+  // Python: the caller holds the project already, having waited for it with
+  // the interpreter free to run other threads; the edit of `.project.json`
+  // is all, no configuration file is touched, no lock or sync follows and
+  // the removed usages are returned rather than reported.
+  Python,
+};
+
 // Where an edit runs and what its lock and sync are made from. The project
 // edited is the place's project; a command refuses to run without one.
 struct UsageEditRun {
   UsageEditFlags flags;
   Run where;
+  UsageEditStyle style = UsageEditStyle::CommandLine;
 };
 
 // The sync request after an edit: project_sync_request of the project
@@ -71,6 +86,7 @@ struct UsageEditVariants {
   struct ReadArchive { LocalKparError err; };
   struct Add { AddError<LocalSrcError> err; };
   struct Remove { RemoveError<LocalSrcError> err; };
+  struct SetConstraint { SetUsageConstraintError err; };
   struct Lock { LockRunError err; };
   struct Sync { SyncCommandError err; };
   struct UnsupportedProjectLocator { std::string locator; std::string reason; };
@@ -83,7 +99,7 @@ struct UsageEditVariants {
   struct LockfileUnreadable { std::string path; std::string reason; };
   struct LockfileInvalid { std::string path; std::string reason; };
   using Sum = std::variant<Locate, Io, PathUsage, Relativize, IndexLocation, Resolve, Candidate, ConfigWrite,
-                           ReadProject, ReadArchive, Add, Remove, Lock, Sync, UnsupportedProjectLocator,
+                           ReadProject, ReadArchive, Add, Remove, SetConstraint, Lock, Sync, UnsupportedProjectLocator,
                            ProjectNotFoundAt, LocatorNotResolvable, NoProjectFound, NeitherDirNorFile,
                            LockfileUnreadable, LockfileInvalid>;
 };
@@ -102,11 +118,11 @@ class UsageEditError : public ErrorSum<UsageEditError, UsageEditVariants>, Wrapp
 };
 
 // The project the run edits, held (hold_project) for the rest of the
-// command: Locate(MissingProjectCurrentDir) without one, Io when its lock
-// cannot be taken.
+// command unless the Python style's caller holds it: Locate(MissingProjectCurrentDir)
+// without one, Io when its lock cannot be taken.
 struct EditedProject {
   LocalSrcProject project;
-  FileLock hold;
+  std::optional<FileLock> hold;
 };
 std::expected<EditedProject, UsageEditError> edited_project(const UsageEditRun& run);
 
