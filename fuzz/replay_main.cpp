@@ -1,7 +1,8 @@
-// A main for the fuzz targets without libFuzzer: runs the target once on
-// every file named on the command line, or found (recursively, in name
-// order) under a directory named there. Lets any build, the sanitized GCC
-// tree among them, check the targets' properties on their seed corpora.
+// A main for the fuzz targets without libFuzzer, linked with all of them:
+// `kestro_fuzz_replay TARGET FILE_OR_DIRECTORY...` runs the named target once
+// on every file named on the command line, or found (recursively, in name
+// order) under a directory named there. Lets any build, the sanitized tree
+// among them, check the targets' properties on their seed corpora.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +11,21 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+namespace {
+
+struct ReplayTarget {
+  std::string_view name;
+  int (*run)(const std::uint8_t* data, std::size_t size);
+};
+
+}  // namespace
+
+// Every target's renamed entry point, and kReplayTargets naming them.
+#include "replay_targets.inc"
 
 namespace {
 
@@ -29,12 +41,20 @@ bool read_file(const fs::path& path, std::vector<std::uint8_t>& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE_OR_DIRECTORY...\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s TARGET FILE_OR_DIRECTORY...\n", argv[0]);
+    return 2;
+  }
+  const ReplayTarget* target = nullptr;
+  for (const auto& t : kReplayTargets)
+    if (t.name == argv[1]) target = &t;
+  if (target == nullptr) {
+    std::fprintf(stderr, "no fuzz target named %s; the targets are:\n", argv[1]);
+    for (const auto& t : kReplayTargets) std::fprintf(stderr, "  %.*s\n", int(t.name.size()), t.name.data());
     return 2;
   }
   std::vector<fs::path> inputs;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     const fs::path arg(argv[i]);
     std::error_code ec;
     if (fs::is_directory(arg, ec)) {
@@ -60,7 +80,7 @@ int main(int argc, char** argv) {
     }
     // A failed property traps inside the target; this names the input first.
     std::fprintf(stderr, "input: %s\n", path.c_str());
-    LLVMFuzzerTestOneInput(data.data(), data.size());
+    target->run(data.data(), data.size());
   }
   std::printf("%zu inputs run\n", inputs.size());
   return 0;
