@@ -7,41 +7,6 @@
 set(KESTRO_UNITY_ALONE
   bindings/py/src/info_functions.cpp
   bindings/py/src/usage_functions.cpp
-  core/src/auth/bearer_choice.cpp
-  core/src/commands/usage/add.cpp
-  core/src/cli/args/info_args.cpp
-  core/src/cli/commands/clone.cpp
-  core/src/cli/commands/sources.cpp
-  core/src/commands/project/include.cpp
-  core/src/commands/index/add_error.cpp
-  core/src/commands/index/yank_remove.cpp
-  core/src/commands/info/info.cpp
-  core/src/commands/info/info_field.cpp
-  core/src/commands/project/init.cpp
-  core/src/commands/kpar/kpar_archive.cpp
-  core/src/commands/publish/publish.cpp
-  core/src/commands/publish/check.cpp
-  core/src/commands/publish/credential.cpp
-  core/src/commands/publish/upload.cpp
-  core/src/commands/publish/trusted_publishing.cpp
-  core/src/commands/usage/version_choice.cpp
-  core/src/env/maintenance.cpp
-  core/src/env/workspace.cpp
-  core/src/http/client.cpp
-  core/src/model/index_documents.cpp
-  core/src/remote/index_candidates.cpp
-  core/src/remote/index_entry.cpp
-  core/src/remote/kpar_download.cpp
-  core/src/remote/login_probe.cpp
-  core/src/remote/remote_git.cpp
-  core/src/remote/versions.cpp
-  core/src/resolve/file_resolver.cpp
-  core/src/resolve/http_resolver.cpp
-  core/src/utils/semver.cpp
-  core/src/utils/toml_parser.cpp
-  core/src/utils/toml_scalar.cpp
-  core/src/utils/url.cpp
-  core/src/utils/zip_writer.cpp
   modeler-common/src/paths.cpp
   modeler-py/src/api/engine_readers.cpp
   modeler-py/src/api/python_objects.cpp
