@@ -5,9 +5,6 @@
 # of a file-local type, which g++ reports (-Wsubobject-linkage) once the file
 # is included by another.
 set(KESTRO_UNITY_ALONE
-  bindings/py/src/info_functions.cpp
-  bindings/py/src/usage_functions.cpp
-  modeler-common/src/paths.cpp
   modeler-py/src/api/engine_readers.cpp
   modeler-py/src/api/python_objects.cpp
   modeler-py/src/tables/chains/column_plan.cpp
