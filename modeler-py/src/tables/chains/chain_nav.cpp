@@ -13,7 +13,7 @@ namespace {
 
 using api::EngineResult;
 
-const Navigation not_applicable{NotApplicableHere{}};
+const Navigation kNotApplicable{NotApplicableHere{}};
 
 Navigation reached(std::vector<api::Element> elements) { return Navigation(std::move(elements)); }
 
@@ -110,7 +110,7 @@ EngineResult<std::optional<api::ObjectRef>> as_requirement(api::BorrowedRef elem
 EngineResult<Navigation> subject_of(api::BorrowedRef element) {
   auto requirement = as_requirement(element);
   if (!requirement) return passed(requirement);
-  if (!*requirement) return not_applicable;
+  if (!*requirement) return kNotApplicable;
   auto subject = api::get_subject_parameter((*requirement)->get());
   if (!subject) return passed(subject);
   std::vector<api::Element> result;
@@ -123,7 +123,7 @@ EngineResult<Navigation> subject_of(api::BorrowedRef element) {
 EngineResult<Navigation> metadata_tags(api::BorrowedRef element, NameType name_type, const std::string& name) {
   auto ns = api::try_cast_namespace(element.get());
   if (!ns) return passed(ns);
-  if (!*ns) return not_applicable;
+  if (!*ns) return kNotApplicable;
   auto owned = api::get_owned_elements((*ns)->get());
   if (!owned) return passed(owned);
   auto objects = api::collect_objects(owned->get(), nullptr);
@@ -167,7 +167,7 @@ EngineResult<Navigation> navigate_step(const api::ObjectRef& element, StepFamily
       const bool typings = family == StepFamily::Definitions;
       auto start = typings ? casts_to(api::usage_cell(), element.get()) : casts_to(api::definition_cell(), element.get());
       if (!start) return passed(start);
-      if (!*start) return not_applicable;
+      if (!*start) return kNotApplicable;
       if (typings) return relationship_targets(element.get(), [](PyObject* r) { return api::is_feature_typing(r); });
       return relationship_targets(element.get(), [](PyObject* r) { return api::is_specialization(r); });
     }
@@ -187,19 +187,18 @@ EngineResult<Navigation> navigate_step(const api::ObjectRef& element, StepFamily
       return requirement_constraints_by_kind(
           element, constraints != nullptr ? constraints->kind : RequirementConstraintKindPV::either, cache);
     }
-    case StepFamily::UsageHTV:
-      return not_applicable;
+    case StepFamily::UsageHTV: return kNotApplicable;
     case StepFamily::MetadataUsageTag: {
       const auto* tag = std::get_if<StepParams::MetadataUsageTag>(&params.value);
       if (tag == nullptr) {
         auto ns = api::try_cast_namespace(element.get());
         if (!ns) return passed(ns);
-        return *ns ? reached({}) : not_applicable;
+        return *ns ? reached({}) : kNotApplicable;
       }
       return metadata_tags(element.get(), tag->name_type, tag->name);
     }
   }
-  return not_applicable;
+  return kNotApplicable;
 }
 
 EngineResult<const std::optional<std::vector<NamedUsageEntry>>*> cached_usages(const api::ObjectRef& element,
@@ -243,7 +242,7 @@ EngineResult<Navigation> usages_by_kind(const api::ObjectRef& element, UsageKind
                                         const NameFilter* name_filter, UsageCache& cache) {
   auto entries = cached_usages(element, cache);
   if (!entries) return passed(entries);
-  if (!**entries) return not_applicable;
+  if (!**entries) return kNotApplicable;
   std::vector<api::Element> result;
   for (const auto& entry : ***entries) {
     if (!name_passes(entry, name_filter)) continue;
@@ -257,7 +256,7 @@ EngineResult<Navigation> usages_by_kind(const api::ObjectRef& element, UsageKind
 EngineResult<Navigation> heritage_closure(const api::ObjectRef& element, std::int64_t depth) {
   auto start = api::try_cast_type(element.get());
   if (!start) return passed(start);
-  if (!*start) return not_applicable;
+  if (!*start) return kNotApplicable;
   auto start_id = api::get_element_id(element.get());
   if (!start_id) return passed(start_id);
   UuidSet visited{*start_id};
@@ -293,10 +292,10 @@ EngineResult<Navigation> requirement_constraints_by_kind(const api::ObjectRef& e
                                                          RequirementConstraintKindPV kind, UsageCache& cache) {
   auto requirement = as_requirement(element.get());
   if (!requirement) return passed(requirement);
-  if (!*requirement) return not_applicable;
+  if (!*requirement) return kNotApplicable;
   auto entries = cached_usages(element, cache);
   if (!entries) return passed(entries);
-  if (!**entries) return not_applicable;
+  if (!**entries) return kNotApplicable;
   std::vector<api::Element> result;
   for (const auto& entry : ***entries) {
     PyObject* usage = entry.usage.get();
