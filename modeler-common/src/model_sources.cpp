@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "kestro/modeler/config_discovery.hpp"
 #include "kestro/modeler/ignore_walk.hpp"
+#include "kestro/modeler/paths.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/path_parts.hpp"
 #include "kestro/utils/text.hpp"
@@ -31,13 +31,6 @@ bool is_model_file_name(const fs::path& path) {
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view extension = name.substr(dot + 1);
   return extension == "sysml" || extension == "kerml";
-}
-
-std::expected<fs::path, IoError> current_dir() {
-  std::error_code ec;
-  fs::path dir = fs::current_path(ec);
-  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
-  return dir;
 }
 
 std::expected<fs::path, ModelSourceError> current_dir_for_plan() {

@@ -56,6 +56,8 @@ LastParts last_parts(std::string_view path) {
   return out;
 }
 
+}  // namespace
+
 std::expected<fs::path, IoError> current_dir() {
   std::string buffer(256, '\0');
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
@@ -65,8 +67,6 @@ std::expected<fs::path, IoError> current_dir() {
   buffer.resize(buffer.find('\0'));
   return fs::path(std::move(buffer));
 }
-
-}  // namespace
 
 std::optional<std::string_view> lexical_parent(std::string_view path) {
   const LastParts parts = last_parts(path);

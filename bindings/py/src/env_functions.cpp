@@ -111,7 +111,6 @@ PyResult<PyRef> discover_py(const std::string& path) {
   return checked(PyTuple_Pack(2, project_py->get(), workspace_py->get()));
 }
 
-constexpr std::string_view kPathParam[] = {"path"};
 constexpr std::string_view kEnvPathParam[] = {"env_path"};
 constexpr std::string_view kInstallParams[] = {"env_path", "iri", "location"};
 constexpr Signature kLocalDir{"do_env_py_local_dir", kPathParam, 1, {}};

@@ -83,7 +83,6 @@ PyResult<PyRef> info_py_path(const std::string& path) {
   return error_of(PyExc_RuntimeError, "project is missing");
 }
 
-constexpr std::string_view kPathParam[] = {"path"};
 constexpr Signature kInfoPyPath{"do_info_py_path", kPathParam, 1, {}};
 
 PyObject* info_py_path_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -278,7 +278,7 @@ PyResult<PyRef> checksum_to_py(const InterchangeProjectChecksumRaw& checksum, co
   return std::move(dict).finish();
 }
 
-PyResult<PyRef> usage_to_dict(const InterchangeProjectUsageRaw& usage, const Keys& keys) {
+PyResult<PyRef> keyed_usage_to_dict(const InterchangeProjectUsageRaw& usage, const Keys& keys) {
   struct Visitor {
     const Keys& keys;
     PyResult<PyRef> operator()(const ResourceUsageRaw& u) const {
@@ -320,8 +320,6 @@ std::string_view env_checksum_key(const project::EnvProjectChecksum& checksum) {
   return checksum.kind == project::EnvProjectChecksum::Kind::Src ? "src_cksum" : "kpar_cksum";
 }
 
-PyRef py_bool(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
-
 }  // namespace
 
 PyResult<PyRef> env_checksum_to_py(const project::EnvProjectChecksum& checksum) {
@@ -355,7 +353,7 @@ PyResult<PyRef> env_project_to_py(const env::EnvProject& entry) {
 PyResult<PyRef> usage_to_dict(const InterchangeProjectUsageRaw& usage) {
   auto keys = Keys::get();
   if (!keys) return std::unexpected(std::move(keys.error()));
-  return usage_to_dict(usage, *keys);
+  return keyed_usage_to_dict(usage, *keys);
 }
 
 PyResult<PyRef> project_to_dicts(const InterchangeProjectInfoRaw& info, const InterchangeProjectMetadataRaw& meta) {
@@ -371,8 +369,9 @@ PyResult<PyRef> project_to_dicts(const InterchangeProjectInfoRaw& info, const In
   info_dict.set(keys[Key::Maintainer], str_list_to_py(info.maintainer));
   info_dict.set(keys[Key::Website], optional_str_to_py(info.website));
   info_dict.set(keys[Key::Topic], str_list_to_py(info.topic));
-  info_dict.set(keys[Key::Usage],
-                list_to_py(info.usage, [&](const InterchangeProjectUsageRaw& u) { return usage_to_dict(u, keys); }));
+  info_dict.set(keys[Key::Usage], list_to_py(info.usage, [&](const InterchangeProjectUsageRaw& u) {
+                  return keyed_usage_to_dict(u, keys);
+                }));
   auto info_py = std::move(info_dict).finish();
   if (!info_py) return info_py;
 

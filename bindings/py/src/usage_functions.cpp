@@ -26,8 +26,6 @@ using commands::RemoveError;
 // The project at `path`, the text exactly as passed.
 LocalSrcProject project_at(const std::string& path) { return LocalSrcProject(std::filesystem::path(path)); }
 
-PyRef py_bool(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
-
 // The built-in class an init failure raises.
 PyObject* init_exception_type(const commands::InitCommandError& failure) {
   const auto* init = failure.get_if<commands::InitCommandError::Init>();

@@ -13,13 +13,13 @@ namespace {
 
 constexpr std::string_view kDeserializeContext = "failed to deserialize `.workspace.json`";
 
-constexpr std::array<json::Field, 2> kProjectFields = {{{"path", true}, {"iris", true}}};
+constexpr std::array<json::Field, 2> kWorkspaceProjectFields = {{{"path", true}, {"iris", true}}};
 constexpr std::array<json::Field, 1> kMetaFields = {{{"metamodel", false}}};
 constexpr std::array<json::Field, 2> kInfoFields = {{{"projects", true}, {"meta", false}}};
 
 json::Result<WorkspaceProjectInfoG> read_project(json::Reader& r) {
   WorkspaceProjectInfoG project;
-  auto res = json::read_record(r, "struct WorkspaceProjectInfoG", kProjectFields,
+  auto res = json::read_record(r, "struct WorkspaceProjectInfoG", kWorkspaceProjectFields,
                                [&](size_t i, json::Reader& rd) -> json::Result<void> {
                                  if (i == 0) return json::assign(rd.read_string(), project.path);
                                  return json::assign(json::read_string_list(rd), project.iris);

@@ -49,6 +49,11 @@ bool valid_part_text(std::string_view text) {
   return std::none_of(text.begin(), text.end(), [](char c) { return c == '"' || is_ascii_control(c); });
 }
 
+}  // namespace
+
+// Outside the file-local namespace, as the client state and a response's
+// transfer hold them: the two kinds below.
+
 // A form part's content as libcurl reads it, piece by piece, from the
 // shared bytes; it may rewind when a request is sent again.
 struct PartCursor {
@@ -92,6 +97,8 @@ struct Slot {
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
 };
+
+namespace {
 
 // What names one host to connect to: scheme, host and port (absent when the
 // scheme's default), so that a port that refuses condemns no other port.

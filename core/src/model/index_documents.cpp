@@ -14,8 +14,8 @@ namespace kestro::model {
 namespace {
 
 constexpr json::Field kConfigFields[] = {{"index_root", false, true}, {"api_root", false, true}};
-constexpr json::Field kIndexFields[] = {{"projects", true}};
-constexpr json::Field kProjectFields[] = {{"iri", true}, {"status", false, true}};
+constexpr json::Field kIndexDocumentFields[] = {{"projects", true}};
+constexpr json::Field kIndexProjectFields[] = {{"iri", true}, {"status", false, true}};
 constexpr json::Field kVersionsFields[] = {{"versions", true}};
 constexpr json::Field kEntryFields[] = {
     {"version", true}, {"usage", true}, {"kpar_size", true}, {"kpar_digest", true}, {"status", false, true}};
@@ -79,14 +79,15 @@ constexpr std::string_view kVersionStatusNames[] = {"available", "yanked", "remo
 
 json::Result<IndexJson> read_index_json(json::Reader& r) {
   IndexJson index;
-  auto res = json::read_record(r, "struct IndexJson", kIndexFields, [&](size_t, json::Reader& rd) -> json::Result<void> {
-    return json::read_seq(rd, "a sequence", [&](json::Reader& e) -> json::Result<void> {
-      auto p = deserialize_index_project(e);
-      if (!p) return std::unexpected(p.error());
-      index.projects.push_back(std::move(*p));
-      return {};
-    });
-  });
+  auto res = json::read_record(r, "struct IndexJson", kIndexDocumentFields,
+                               [&](size_t, json::Reader& rd) -> json::Result<void> {
+                                 return json::read_seq(rd, "a sequence", [&](json::Reader& e) -> json::Result<void> {
+                                   auto p = deserialize_index_project(e);
+                                   if (!p) return std::unexpected(p.error());
+                                   index.projects.push_back(std::move(*p));
+                                   return {};
+                                 });
+                               });
   if (!res) return std::unexpected(res.error());
   return index;
 }
@@ -151,7 +152,7 @@ json::Result<IndexConfigRaw> parse_index_config(std::string_view text) {
 
 json::Result<IndexProject> deserialize_index_project(json::Reader& reader) {
   IndexProject project;
-  auto res = json::read_record(reader, "struct IndexProject", kProjectFields,
+  auto res = json::read_record(reader, "struct IndexProject", kIndexProjectFields,
                                [&](size_t i, json::Reader& rd) -> json::Result<void> {
                                  if (i == 0) return json::assign(rd.read_string(), project.iri);
                                  auto s = read_status(rd, kProjectStatusNames, "`available` or `removed`");

@@ -16,7 +16,7 @@ using model::VersionStatus;
 
 namespace {
 
-using Fail = std::unexpected<IndexEnvError>;
+using IndexEnvFail = std::unexpected<IndexEnvError>;
 
 }  // namespace
 
@@ -32,21 +32,21 @@ std::optional<std::string> SkipRetiredVersion::next() {
 
 std::expected<IndexEntryProject, IndexEnvError> index_project_candidates(VersionItem item, const IndexEnvironment& env,
                                                                          std::string_view iri) {
-  if (!item) return Fail(std::move(item.error()));
+  if (!item) return IndexEnvFail(std::move(item.error()));
   auto endpoints = env.index_endpoints_once();
-  if (!endpoints) return Fail(IndexEnvError::Discovery{std::move(endpoints.error())});
+  if (!endpoints) return IndexEnvFail(IndexEnvError::Discovery{std::move(endpoints.error())});
   const IndexLocation& root = endpoints->get().index_root;
   auto url = versions_json_url(root, iri);
-  if (!url) return Fail(IndexEnvError::MalformedIri{std::move(url.error())});
+  if (!url) return IndexEnvFail(IndexEnvError::MalformedIri{std::move(url.error())});
   auto list = env.fetch_versions_json(iri);
-  if (!list) return Fail(std::move(list.error()));
-  if (!*list) return Fail(IndexEnvError::ProjectNotInIndex{url->href(), std::string(iri)});
+  if (!list) return IndexEnvFail(std::move(list.error()));
+  if (!*list) return IndexEnvFail(IndexEnvError::ProjectNotInIndex{url->href(), std::string(iri)});
 
   auto wanted = semver::Version::parse(*item);
   if (!wanted) {
     log::debug(log::targets::kIndex, "index: failed to parse version `{}`:\n{};\ntreating as not present in index",
                *item, wanted.error().message());
-    return Fail(IndexEnvError::VersionNotInIndex{url->href(), std::move(*item)});
+    return IndexEnvFail(IndexEnvError::VersionNotInIndex{url->href(), std::move(*item)});
   }
   const ValidatedVersionEntry* found = nullptr;
   for (const auto& entry : ***list)
@@ -54,22 +54,22 @@ std::expected<IndexEntryProject, IndexEnvError> index_project_candidates(Version
       found = &entry;
       break;
     }
-  if (!found) return Fail(IndexEnvError::VersionNotInIndex{url->href(), std::move(*item)});
+  if (!found) return IndexEnvFail(IndexEnvError::VersionNotInIndex{url->href(), std::move(*item)});
   std::string version = found->version.to_string();
   if (found->status == VersionStatus::Removed)
-    return Fail(IndexEnvError::VersionRemoved{url->href(), std::string(iri), std::move(version)});
+    return IndexEnvFail(IndexEnvError::VersionRemoved{url->href(), std::string(iri), std::move(version)});
 
   auto kpar_url = index_version_kpar_url(root, iri, version);
-  if (!kpar_url) return Fail(IndexEnvError::MalformedIri{std::move(kpar_url.error())});
+  if (!kpar_url) return IndexEnvFail(IndexEnvError::MalformedIri{std::move(kpar_url.error())});
   auto info_url = index_version_file_url(root, iri, version);
-  if (!info_url) return Fail(IndexEnvError::MalformedIri{std::move(info_url.error())});
+  if (!info_url) return IndexEnvFail(IndexEnvError::MalformedIri{std::move(info_url.error())});
   auto meta_url = index_version_meta_url(root, iri, version);
-  if (!meta_url) return Fail(IndexEnvError::MalformedIri{std::move(meta_url.error())});
+  if (!meta_url) return IndexEnvFail(IndexEnvError::MalformedIri{std::move(meta_url.error())});
   auto project = IndexEntryProject::create(kpar_url->href(), std::move(*info_url), std::move(*meta_url), *found,
                                            env.client(), env.policy());
   if (!project) {
     const auto& downloaded = std::get<IndexEntryError::Downloaded>(project.error().payload());
-    return Fail(IndexEnvError::ProjectDownloaded{downloaded.err});
+    return IndexEnvFail(IndexEnvError::ProjectDownloaded{downloaded.err});
   }
   return std::move(*project);
 }

@@ -16,14 +16,14 @@ using project::SourceReaderPtr;
 
 namespace {
 
-using Fail = std::unexpected<IndexEntryError>;
+using IndexEntryFail = std::unexpected<IndexEntryError>;
 
 // A record that a 404 fails like every other status outside 2xx.
 template <typename T>
 std::expected<T, IndexEntryError> fetch_record(const IndexKparProject& archive, const url::Url& url,
                                                json::Result<T> (*parse)(std::string_view)) {
   auto record = fetch_index_json(archive.client(), archive.policy(), url, parse, FetchMode::RequirePresent);
-  if (!record) return Fail(IndexEntryError::Fetch{std::move(record.error())});
+  if (!record) return IndexEntryFail(IndexEntryError::Fetch{std::move(record.error())});
   return std::move(**record);
 }
 
@@ -36,7 +36,7 @@ std::expected<IndexEntryProject, IndexEntryError> IndexEntryProject::create(std:
                                                                             auth::AuthPolicy policy) {
   auto archive =
       IndexKparProject::create(archive_url, std::move(client), std::move(policy), entry.kpar_size, entry.kpar_digest);
-  if (!archive) return Fail(IndexEntryError::Downloaded{std::move(archive.error())});
+  if (!archive) return IndexEntryFail(IndexEntryError::Downloaded{std::move(archive.error())});
   return IndexEntryProject(std::move(*archive), std::move(entry), std::move(info_url), std::move(meta_url));
 }
 
@@ -44,34 +44,34 @@ std::expected<std::shared_ptr<const IndexEntryProject::InfoMeta>, IndexEntryErro
 IndexEntryProject::fetch_index_entry_info_meta() const {
   if (info_meta_) return info_meta_;
   auto info = fetch_record(archive_, info_url_, model::parse_project_info);
-  if (!info) return Fail(std::move(info.error()));
+  if (!info) return IndexEntryFail(std::move(info.error()));
   auto meta = fetch_record(archive_, meta_url_, model::parse_project_meta);
-  if (!meta) return Fail(std::move(meta.error()));
+  if (!meta) return IndexEntryFail(std::move(meta.error()));
   info_meta_ = std::make_shared<const InfoMeta>(std::move(*info), std::move(*meta));
   return info_meta_;
 }
 
 IndexEntryProject::Result<ProjectRecords> IndexEntryProject::get_project() const {
   auto pair = fetch_index_entry_info_meta();
-  if (!pair) return Fail(std::move(pair.error()));
+  if (!pair) return IndexEntryFail(std::move(pair.error()));
   return ProjectRecords((*pair)->first, (*pair)->second);
 }
 
 IndexEntryProject::Result<std::optional<InterchangeProjectInfoRaw>> IndexEntryProject::get_info() const {
   auto pair = fetch_index_entry_info_meta();
-  if (!pair) return Fail(std::move(pair.error()));
+  if (!pair) return IndexEntryFail(std::move(pair.error()));
   return std::optional<InterchangeProjectInfoRaw>((*pair)->first);
 }
 
 IndexEntryProject::Result<std::optional<InterchangeProjectMetadataRaw>> IndexEntryProject::get_meta() const {
   auto pair = fetch_index_entry_info_meta();
-  if (!pair) return Fail(std::move(pair.error()));
+  if (!pair) return IndexEntryFail(std::move(pair.error()));
   return std::optional<InterchangeProjectMetadataRaw>((*pair)->second);
 }
 
 IndexEntryProject::Result<SourceReaderPtr> IndexEntryProject::read_source(std::string_view path) const {
   auto reader = archive_.read_source(path);
-  if (!reader) return Fail(IndexEntryError::Downloaded{std::move(reader.error())});
+  if (!reader) return IndexEntryFail(IndexEntryError::Downloaded{std::move(reader.error())});
   return std::move(*reader);
 }
 

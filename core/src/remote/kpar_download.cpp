@@ -71,7 +71,7 @@ std::string RemoteKparError::text_of(const TooLarge& v) {
 
 namespace {
 
-using Fail = std::unexpected<RemoteKparError>;
+using RemoteKparFail = std::unexpected<RemoteKparError>;
 
 // The downloaded archive's name inside its temporary directory.
 constexpr std::string_view kArchiveName = "project.kpar";
@@ -243,13 +243,13 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
                                                              std::uint64_t max_size,
                                                              std::optional<OwnedTempDir> reused) {
   auto response = auth::send_with_credentials(policy, auth::RequestVariant::KparArchive, url, client);
-  if (!response) return Fail(RemoteKparError::Request{std::move(response.error())});
+  if (!response) return RemoteKparFail(RemoteKparError::Request{std::move(response.error())});
   std::uint16_t status = response->status();
-  if (!http::is_success(status)) return Fail(RemoteKparError::BadHttpStatus{url.href(), status});
+  if (!http::is_success(status)) return RemoteKparFail(RemoteKparError::BadHttpStatus{url.href(), status});
   if (auto declared = declared_length(*response)) {
     if (expected && *declared != expected->size)
-      return Fail(RemoteKparError::SizeMismatch{expected->size, *declared, url.href()});
-    if (!expected && *declared > max_size) return Fail(RemoteKparError::TooLarge{url.href(), max_size});
+      return RemoteKparFail(RemoteKparError::SizeMismatch{expected->size, *declared, url.href()});
+    if (!expected && *declared > max_size) return RemoteKparFail(RemoteKparError::TooLarge{url.href(), max_size});
   }
 
   // From here on every failure drops the directory with all its contents.
@@ -259,39 +259,40 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
   // which a killed process either made or not. A directory of its own is
   // private: the archive needs no temporary beside it.
   auto dir = reused ? std::expected<OwnedTempDir, FsIoError>(std::move(*reused)) : OwnedTempDir::create();
-  if (!dir) return Fail(RemoteKparError::Io{std::move(dir.error())});
+  if (!dir) return RemoteKparFail(RemoteKparError::Io{std::move(dir.error())});
   fs::path archive = dir->path() / kArchiveName;
   auto out = AtomicFileWriter::create_in_place(archive, 0600, Durability::Scratch);
-  if (!out) return Fail(RemoteKparError::Io{std::move(out.error())});
+  if (!out) return RemoteKparFail(RemoteKparError::Io{std::move(out.error())});
 
   // Hashed and written while it arrives; an archive with no expected size
   // may not grow past the fixed bound.
   const std::uint64_t limit = expected ? expected->size : max_size;
   std::uint64_t count = 0;
   HashingWriter writer(*out);
-  auto write_failed = [&] { return Fail(RemoteKparError::Io{std::move(writer.finish().error())}); };
+  auto write_failed = [&] { return RemoteKparFail(RemoteKparError::Io{std::move(writer.finish().error())}); };
   for (;;) {
     auto piece = response->next_piece();
-    if (!piece) return Fail(RemoteKparError::Body{std::move(piece.error())});
+    if (!piece) return RemoteKparFail(RemoteKparError::Body{std::move(piece.error())});
     if (piece->end) break;
     count += piece->bytes.size();
     if (count > limit) {
-      if (expected) return Fail(RemoteKparError::SizeMismatch{expected->size, count, url.href()});
-      return Fail(RemoteKparError::TooLarge{url.href(), max_size});
+      if (expected) return RemoteKparFail(RemoteKparError::SizeMismatch{expected->size, count, url.href()});
+      return RemoteKparFail(RemoteKparError::TooLarge{url.href(), max_size});
     }
     if (!writer.add(piece->bytes)) return write_failed();
   }
-  if (count == 0) return Fail(RemoteKparError::EmptyKpar{url.href()});
-  if (expected && count != expected->size) return Fail(RemoteKparError::SizeMismatch{expected->size, count, url.href()});
+  if (count == 0) return RemoteKparFail(RemoteKparError::EmptyKpar{url.href()});
+  if (expected && count != expected->size)
+    return RemoteKparFail(RemoteKparError::SizeMismatch{expected->size, count, url.href()});
   auto hashed = writer.finish();
-  if (!hashed) return Fail(RemoteKparError::Io{std::move(hashed.error())});
+  if (!hashed) return RemoteKparFail(RemoteKparError::Io{std::move(hashed.error())});
   std::string digest = std::move(*hashed);
   if (expected && digest != expected->digest)
-    return Fail(RemoteKparError::DigestMismatch{url.href(), expected->digest, std::move(digest)});
+    return RemoteKparFail(RemoteKparError::DigestMismatch{url.href(), expected->digest, std::move(digest)});
   if (auto committed = std::move(*out).commit(); !committed)
-    return Fail(RemoteKparError::Io{std::move(committed.error())});
+    return RemoteKparFail(RemoteKparError::Io{std::move(committed.error())});
   auto opened = open_downloaded_kpar(std::move(*dir), archive, std::move(digest), count);
-  if (!opened) return Fail(RemoteKparError::KPar{std::move(opened.error())});
+  if (!opened) return RemoteKparFail(RemoteKparError::KPar{std::move(opened.error())});
   return std::make_shared<const OpenedLocalKpar>(std::move(*opened));
 }
 
@@ -300,12 +301,12 @@ std::expected<DownloadedKpar, RemoteKparError> KparDownload::ensure_downloaded()
     PrefetchedKpar prefetched = std::move(*adopted_);
     adopted_ = nullptr;
     log::replay(std::move(prefetched.records));
-    if (!prefetched.outcome) return Fail(std::move(prefetched.outcome.error()));
+    if (!prefetched.outcome) return RemoteKparFail(std::move(prefetched.outcome.error()));
     downloaded_ = std::move(*prefetched.outcome);
   }
   if (!downloaded_) {
     auto fresh = download_kpar(client_, policy_, url_, expected_);
-    if (!fresh) return Fail(std::move(fresh.error()));
+    if (!fresh) return RemoteKparFail(std::move(fresh.error()));
     downloaded_ = std::move(*fresh);
   }
   return downloaded_;
@@ -313,35 +314,35 @@ std::expected<DownloadedKpar, RemoteKparError> KparDownload::ensure_downloaded()
 
 std::expected<ProjectRecords, RemoteKparError> KparDownload::get_project() const {
   auto kpar = ensure_downloaded();
-  if (!kpar) return Fail(std::move(kpar.error()));
+  if (!kpar) return RemoteKparFail(std::move(kpar.error()));
   auto records = read_kpar_project_files((*kpar)->archive);
-  if (!records) return Fail(RemoteKparError::KPar{std::move(records.error())});
+  if (!records) return RemoteKparFail(RemoteKparError::KPar{std::move(records.error())});
   return std::move(*records);
 }
 
 std::expected<SourceReaderPtr, RemoteKparError> KparDownload::read_source(std::string_view path) const {
   auto kpar = ensure_downloaded();
-  if (!kpar) return Fail(std::move(kpar.error()));
+  if (!kpar) return RemoteKparFail(std::move(kpar.error()));
   auto reader = LocalKparProject::read_extracted(**kpar, path);
-  if (!reader) return Fail(RemoteKparError::KPar{std::move(reader.error())});
+  if (!reader) return RemoteKparFail(RemoteKparError::KPar{std::move(reader.error())});
   return std::move(*reader);
 }
 
 std::expected<KparEntrySource, RemoteKparError> downloaded_entry_source(const DownloadedKpar& kpar) {
   auto entries = KparEntrySource::open(kpar);
-  if (!entries) return Fail(RemoteKparError::KPar{std::move(entries.error())});
+  if (!entries) return RemoteKparFail(RemoteKparError::KPar{std::move(entries.error())});
   return std::move(*entries);
 }
 
 std::expected<KparEntrySource, RemoteKparError> KparDownload::entry_source() const {
   auto kpar = ensure_downloaded();
-  if (!kpar) return Fail(std::move(kpar.error()));
+  if (!kpar) return RemoteKparFail(std::move(kpar.error()));
   return downloaded_entry_source(*kpar);
 }
 
 std::expected<EnvProjectChecksum, RemoteKparError> KparDownload::checksum_hex() const {
   auto kpar = ensure_downloaded();
-  if (!kpar) return Fail(std::move(kpar.error()));
+  if (!kpar) return RemoteKparFail(std::move(kpar.error()));
   return EnvProjectChecksum::kpar(expected_ ? expected_->digest : (*kpar)->archive.sha256);
 }
 
@@ -349,7 +350,7 @@ std::expected<RemoteKparProject, RemoteKparError> RemoteKparProject::create(std:
                                                                             auth::AuthPolicy policy,
                                                                             std::optional<ExpectedArchive> expected) {
   auto parsed = url::Url::parse(url);
-  if (!parsed) return Fail(RemoteKparError::ParseUrl{std::string(url), parsed.error()});
+  if (!parsed) return RemoteKparFail(RemoteKparError::ParseUrl{std::string(url), parsed.error()});
   return RemoteKparProject(KparDownload(std::move(*parsed), std::move(client), std::move(policy), std::move(expected)));
 }
 
@@ -357,23 +358,23 @@ RemoteKparProject::Result<std::vector<Source>> RemoteKparProject::sources(const 
   if (const auto& known = expected())
     return std::vector<Source>{RemoteKparSource{url().href(), known->size, known->digest}};
   auto kpar = ensure_downloaded();
-  if (!kpar) return Fail(std::move(kpar.error()));
+  if (!kpar) return RemoteKparFail(std::move(kpar.error()));
   return std::vector<Source>{RemoteKparSource{url().href(), (*kpar)->archive.size, (*kpar)->archive.sha256}};
 }
 
 RemoteKparProject::Result<std::optional<InterchangeProjectInfoRaw>> RemoteKparProject::get_info() const {
   auto kpar = ensure_downloaded();
-  if (!kpar) return Fail(std::move(kpar.error()));
+  if (!kpar) return RemoteKparFail(std::move(kpar.error()));
   auto info = read_kpar_project_info((*kpar)->archive);
-  if (!info) return Fail(RemoteKparError::KPar{std::move(info.error())});
+  if (!info) return RemoteKparFail(RemoteKparError::KPar{std::move(info.error())});
   return std::move(*info);
 }
 
 RemoteKparProject::Result<std::optional<InterchangeProjectMetadataRaw>> RemoteKparProject::get_meta() const {
   auto kpar = ensure_downloaded();
-  if (!kpar) return Fail(std::move(kpar.error()));
+  if (!kpar) return RemoteKparFail(std::move(kpar.error()));
   auto meta = read_kpar_project_meta((*kpar)->archive);
-  if (!meta) return Fail(RemoteKparError::KPar{std::move(meta.error())});
+  if (!meta) return RemoteKparFail(RemoteKparError::KPar{std::move(meta.error())});
   return std::move(*meta);
 }
 
@@ -382,7 +383,7 @@ std::expected<IndexKparProject, RemoteKparError> IndexKparProject::create(std::s
                                                                           std::uint64_t kpar_size,
                                                                           std::string kpar_digest) {
   auto parsed = url::Url::parse(url);
-  if (!parsed) return Fail(RemoteKparError::ParseUrl{std::string(url), parsed.error()});
+  if (!parsed) return RemoteKparFail(RemoteKparError::ParseUrl{std::string(url), parsed.error()});
   return IndexKparProject(KparDownload(std::move(*parsed), std::move(client), std::move(policy),
                                        ExpectedArchive{std::move(kpar_digest), kpar_size}));
 }

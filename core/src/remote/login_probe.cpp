@@ -140,22 +140,23 @@ bool refused_for_want_of_token(const DiscoveryError& error) {
 std::expected<IndexEndpoints, AuthenticatedDiscoveryError> authenticated_discovery(
     const IndexLocation& location, const std::string& token, const ProbeClientFactory& probe_client) {
   using E = AuthenticatedDiscoveryError;
-  using Fail = std::unexpected<E>;
+  using AuthDiscoveryFail = std::unexpected<E>;
   auto client = probe_client();
-  if (!client) return Fail(E::NoClient{std::move(client.error())});
+  if (!client) return AuthDiscoveryFail(E::NoClient{std::move(client.error())});
   const url::Url url = index_file_url(location, kDiscoveryFile);
   std::string href = kestro::url::display_url(url);
   auto answer = auth::read_json_answer<model::IndexConfigRaw>(
       send_probe_request(*client, http::Method::Get, url, &token), [](std::uint16_t s) { return s == 200; },
       model::parse_index_config);
-  if (!answer) return Fail(E::Read{fetch_json_error(std::move(answer.error()), url)});
+  if (!answer) return AuthDiscoveryFail(E::Read{fetch_json_error(std::move(answer.error()), url)});
   const std::uint16_t status = answer->response.status();
   if (status == 404) return IndexEndpoints{location, std::nullopt};
-  if (is_redirect(status)) return Fail(E::Redirected{std::move(href), location_header_text(answer->response)});
-  if (status == 429) return Fail(E::RateLimited{std::move(href)});
-  if (status != 200) return Fail(E::BadStatus{std::move(href), status});
+  if (is_redirect(status))
+    return AuthDiscoveryFail(E::Redirected{std::move(href), location_header_text(answer->response)});
+  if (status == 429) return AuthDiscoveryFail(E::RateLimited{std::move(href)});
+  if (status != 200) return AuthDiscoveryFail(E::BadStatus{std::move(href), status});
   auto endpoints = resolve_index_endpoints(std::move(*answer->document), url, location);
-  if (!endpoints) return Fail(E::Endpoints{std::move(endpoints.error())});
+  if (!endpoints) return AuthDiscoveryFail(E::Endpoints{std::move(endpoints.error())});
   return std::move(*endpoints);
 }
 

@@ -29,7 +29,7 @@ using project::SourceReaderPtr;
 
 namespace {
 
-using Fail = std::unexpected<RemoteGitError>;
+using RemoteGitFail = std::unexpected<RemoteGitError>;
 
 void init_git_client() {
   static std::once_flag once;
@@ -78,12 +78,12 @@ std::expected<GitUrl, GitError> parse_git_url(std::string_view text) {
 
 std::expected<RemoteGitProject, RemoteGitError> RemoteGitProject::create(std::string url) {
   auto temp_dir = OwnedTempDir::create();
-  if (!temp_dir) return Fail(RemoteGitError::Io{std::move(temp_dir.error())});
+  if (!temp_dir) return RemoteGitFail(RemoteGitError::Io{std::move(temp_dir.error())});
   auto parsed = parse_git_url(url);
-  if (!parsed) return Fail(RemoteGitError::UrlParse{std::move(url), std::move(parsed.error())});
+  if (!parsed) return RemoteGitFail(RemoteGitError::UrlParse{std::move(url), std::move(parsed.error())});
   // The checkout root must be a UTF-8 path, as every path handed out is.
   auto root = canonicalize_utf8_path(temp_dir->path());
-  if (!root) return Fail(RemoteGitError::Io{std::move(root.error())});
+  if (!root) return RemoteGitFail(RemoteGitError::Io{std::move(root.error())});
   return RemoteGitProject(std::move(*parsed), LocalSrcProject(std::move(*root)), std::move(*temp_dir));
 }
 
@@ -94,7 +94,7 @@ std::expected<void, RemoteGitError> RemoteGitProject::ensure_cloned() const {
   init_git_client();
   auto failed = [&](RemoteGitError err) {
     clear_directory(root);
-    return Fail(std::move(err));
+    return RemoteGitFail(std::move(err));
   };
   auto clone_failed = [&] { return failed(RemoteGitError::Clone{url_.text, git_failure()}); };
   auto fetch_failed = [&] { return failed(RemoteGitError::Fetch{url_.text, git_failure()}); };
@@ -161,32 +161,32 @@ std::expected<void, RemoteGitError> RemoteGitProject::ensure_cloned() const {
 
 RemoteGitProject::Result<std::filesystem::path> RemoteGitProject::checked_path(std::string_view path) const {
   auto resolved = checkout_.get_source_path(path);
-  if (!resolved) return Fail(RemoteGitError::Path{std::move(resolved.error())});
+  if (!resolved) return RemoteGitFail(RemoteGitError::Path{std::move(resolved.error())});
   std::error_code ec;
   fs::path real = fs::canonical(*resolved, ec);
   // A path that does not resolve fails when it is opened, as in any source
   // directory.
   if (!ec && !is_path_inside(real, checkout_.project_path))
-    return Fail(RemoteGitError::Io{FsIoError::OpenFile{
+    return RemoteGitFail(RemoteGitError::Io{FsIoError::OpenFile{
         *resolved, IoError::custom("a symbolic link leads outside the git checkout; it is not followed")}});
   return std::move(*resolved);
 }
 
 RemoteGitProject::Result<ProjectRecords> RemoteGitProject::get_project() const {
-  if (auto cloned = ensure_cloned(); !cloned) return Fail(std::move(cloned.error()));
+  if (auto cloned = ensure_cloned(); !cloned) return RemoteGitFail(std::move(cloned.error()));
   for (const char* record : {".project.json", ".meta.json"})
-    if (auto checked = checked_path(record); !checked) return Fail(std::move(checked.error()));
+    if (auto checked = checked_path(record); !checked) return RemoteGitFail(std::move(checked.error()));
   auto records = read_local_src_project(checkout_);
-  if (!records) return Fail(convert_project_error<RemoteGitError>(records.error()));
+  if (!records) return RemoteGitFail(convert_project_error<RemoteGitError>(records.error()));
   return std::move(*records);
 }
 
 RemoteGitProject::Result<SourceReaderPtr> RemoteGitProject::read_source(std::string_view path) const {
-  if (auto cloned = ensure_cloned(); !cloned) return Fail(std::move(cloned.error()));
+  if (auto cloned = ensure_cloned(); !cloned) return RemoteGitFail(std::move(cloned.error()));
   auto file = checked_path(path);
-  if (!file) return Fail(std::move(file.error()));
+  if (!file) return RemoteGitFail(std::move(file.error()));
   auto reader = FileSourceReader::open(*file);
-  if (!reader) return Fail(RemoteGitError::Io{std::move(reader.error())});
+  if (!reader) return RemoteGitFail(RemoteGitError::Io{std::move(reader.error())});
   return SourceReaderPtr(std::move(*reader));
 }
 
@@ -196,7 +196,7 @@ RemoteGitProject::Result<std::vector<Source>> RemoteGitProject::sources(const Pr
 
 RemoteGitProject::Result<EnvProjectChecksum> RemoteGitProject::checksum_hex() const {
   auto records = get_project();
-  if (!records) return Fail(std::move(records.error()));
+  if (!records) return RemoteGitFail(std::move(records.error()));
   return source_checksum(canonical_checksum_of_records(*this, records->first, std::move(records->second)));
 }
 

@@ -12,7 +12,7 @@ namespace kestro::resolve {
 
 namespace {
 
-using Outcome = FileResolver::Outcome;
+using FileOutcome = FileResolver::Outcome;
 using PathOutcome = FileResolver::PathOutcome;
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
@@ -22,7 +22,7 @@ std::unexpected<FileResolverError> io_error(FsIoError err) {
 }
 
 template <typename U>
-Outcome path_candidate(const U& usage, const std::filesystem::path& path) {
+FileOutcome path_candidate(const U& usage, const std::filesystem::path& path) {
   std::vector<LocalPathProject> items;
   if constexpr (std::is_same_v<U, DirectoryUsageG<std::string>>) {
     items.emplace_back(LocalSrcProject(path, std::nullopt, std::nullopt, usage.name,
@@ -33,7 +33,7 @@ Outcome path_candidate(const U& usage, const std::filesystem::path& path) {
     kpar.expected_name = usage.name;
     items.emplace_back(std::move(kpar));
   }
-  return Outcome::resolved_with(std::move(items));
+  return FileOutcome::resolved_with(std::move(items));
 }
 
 }  // namespace
@@ -73,9 +73,9 @@ std::expected<PathOutcome, FileResolverError> FileResolver::check_allowed_direct
     if (is_within(canonical->native(), dir->native())) return PathOutcome(path);
     kept.push_back(dir->native());
   }
-  return PathOutcome(Outcome{Outcome::Unresolvable{
-      fmt::format("refusing to resolve path `{}`, is not inside in any of the allowed directories\n{}",
-                  path_text(path), fmt::join(kept, "; "))}});
+  return PathOutcome(FileOutcome{FileOutcome::Unresolvable{
+      fmt::format("refusing to resolve path `{}`, is not inside in any of the allowed directories\n{}", path_text(path),
+                  fmt::join(kept, "; "))}});
 }
 
 std::expected<PathOutcome, FileResolverError> FileResolver::resolve_usage_path(const std::filesystem::path& base,
@@ -84,21 +84,23 @@ std::expected<PathOutcome, FileResolverError> FileResolver::resolve_usage_path(c
   auto canonical = canonicalize_utf8_path(joined);
   if (!canonical) {
     if (canonical.error().io().is_not_found())
-      return PathOutcome(Outcome{Outcome::NotFound{fmt::format("path `{}` does not exist", path_text(joined))}});
+      return PathOutcome(
+          FileOutcome{FileOutcome::NotFound{fmt::format("path `{}` does not exist", path_text(joined))}});
     return io_error(std::move(canonical.error()));
   }
   return check_allowed_directories(*canonical);
 }
 
-std::expected<Outcome, FileResolverError> FileResolver::resolve(const UsageInContext& usage) {
+std::expected<FileOutcome, FileResolverError> FileResolver::resolve(const UsageInContext& usage) {
   return std::visit(
-      [&](const auto& u) -> std::expected<Outcome, FileResolverError> {
+      [&](const auto& u) -> std::expected<FileOutcome, FileResolverError> {
         using U = std::decay_t<decltype(u)>;
         if constexpr (std::is_same_v<U, UnknownUsage>) {
-          return Outcome{Outcome::UnsupportedUsageType{"unrecognized usage with " + describe_usage_keys(u.object)}};
+          return FileOutcome{
+              FileOutcome::UnsupportedUsageType{"unrecognized usage with " + describe_usage_keys(u.object)}};
         } else if constexpr (std::is_same_v<U, ResourceUsageG<iri::Iri, semver::VersionReq>>) {
           if (!eq_ignore_ascii_case(u.resource.scheme(), "file"))
-            return Outcome{Outcome::UnsupportedUsageType{"resource is not a file URL"}};
+            return FileOutcome{FileOutcome::UnsupportedUsageType{"resource is not a file URL"}};
           auto parsed = url::Url::parse(u.resource.as_str());
           if (!parsed)
             return std::unexpected(
@@ -107,19 +109,21 @@ std::expected<Outcome, FileResolverError> FileResolver::resolve(const UsageInCon
           if (!path) return std::unexpected(std::move(path.error()));
           auto checked = check_allowed_directories(*path);
           if (!checked) return std::unexpected(std::move(checked.error()));
-          if (auto* refused = std::get_if<Outcome>(&*checked)) return std::move(*refused);
+          if (auto* refused = std::get_if<FileOutcome>(&*checked)) return std::move(*refused);
           std::vector<LocalPathProject> items;
           items.emplace_back(LocalSrcProject(*path));
           items.emplace_back(LocalKparProject(*path, std::nullopt, ArchiveRootDetect{}));
-          return Outcome::resolved_with(std::move(items));
+          return FileOutcome::resolved_with(std::move(items));
         } else {
-          if (!usage.project_dir) return Outcome{Outcome::Unresolvable{kNoBasePath}};
+          if (!usage.project_dir) return FileOutcome{FileOutcome::Unresolvable{kNoBasePath}};
           const std::string* relative;
-          if constexpr (std::is_same_v<U, DirectoryUsageG<std::string>>) relative = &u.dir;
-          else relative = &u.kpar_path;
+          if constexpr (std::is_same_v<U, DirectoryUsageG<std::string>>)
+            relative = &u.dir;
+          else
+            relative = &u.kpar_path;
           auto resolved = resolve_usage_path(*usage.project_dir, *relative);
           if (!resolved) return std::unexpected(std::move(resolved.error()));
-          if (auto* other = std::get_if<Outcome>(&*resolved)) return std::move(*other);
+          if (auto* other = std::get_if<FileOutcome>(&*resolved)) return std::move(*other);
           return path_candidate(u, std::get<std::filesystem::path>(*resolved));
         }
       },

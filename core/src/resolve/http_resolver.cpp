@@ -39,14 +39,16 @@ class HttpProjectCandidates : public ItemSequence<HttpProject> {
 }  // namespace
 
 std::expected<ResolutionOutcome<HttpProject>, HttpProjectError> HttpResolver::resolve(const UsageInContext& usage) {
-  using Outcome = ResolutionOutcome<HttpProject>;
+  using HttpOutcome = ResolutionOutcome<HttpProject>;
   const auto* resource = std::get_if<ResourceUsageG<iri::Iri, semver::VersionReq>>(&usage.usage);
-  if (!resource) return Outcome{Outcome::UnsupportedUsageType{"not a url/resource usage"}};
+  if (!resource) return HttpOutcome{HttpOutcome::UnsupportedUsageType{"not a url/resource usage"}};
   const std::string scheme = ascii_lowercase(resource->resource.scheme());
-  if (scheme != "http" && scheme != "https") return Outcome{Outcome::UnsupportedUsageType{"not an http(s) URL"}};
+  if (scheme != "http" && scheme != "https")
+    return HttpOutcome{HttpOutcome::UnsupportedUsageType{"not an http(s) URL"}};
   auto url = url::Url::parse(resource->resource.as_str());
-  if (!url) return Outcome{Outcome::Unresolvable{fmt::format("invalid http(s) URL: {}", url.error().message())}};
-  return Outcome{Outcome::Resolved{
+  if (!url)
+    return HttpOutcome{HttpOutcome::Unresolvable{fmt::format("invalid http(s) URL: {}", url.error().message())}};
+  return HttpOutcome{HttpOutcome::Resolved{
       std::make_unique<HttpProjectCandidates>(std::move(*url), client_, auth_policy_, allow_slash_rewrite_)}};
 }
 

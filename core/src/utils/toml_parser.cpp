@@ -19,6 +19,12 @@ namespace {
 // The controls that neither strings nor comments take as they stand.
 bool is_control(char c) { return is_ascii_control(c) && c != '\t'; }
 
+// Tables with more entries than this get a hash index for key lookups.
+constexpr size_t kLinearLookup = 32;
+
+}  // namespace
+
+// Outside the file-local namespace: the parser's members hold these.
 struct KeySegment {
   std::string text;
   Span span;
@@ -28,11 +34,6 @@ struct StringHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-
-// Tables with more entries than this get a hash index for key lookups.
-constexpr size_t kLinearLookup = 32;
-
-}  // namespace
 
 class Parser {
  public:

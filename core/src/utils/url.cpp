@@ -181,12 +181,13 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   return result;
 }
 
-namespace {
-
+// Outside the file-local namespace: the parser's record holds one.
 struct Host {
   std::string text;  // serialised
   HostKind kind = HostKind::None;
 };
+
+namespace {
 
 // The value of one dotted part, or nullopt. Values above 2^32 saturate.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {

@@ -4,30 +4,25 @@
 
 #include "plovik/api/engine_enums.hpp"
 #include "plovik/api/engine_readers.hpp"
+#include "plovik/api/python_objects.hpp"
 
 namespace plovik::api {
 
 namespace {
 
-std::unexpected<EngineError> raised() { return std::unexpected(EngineError{EngineException::fetch()}); }
 template <typename E>
 std::unexpected<EngineError> failed(E error) {
   return std::unexpected(EngineError{std::move(error)});
 }
 
-EngineResult<ObjectRef> checked(PyObject* result) {
-  if (result == nullptr) return raised();
-  return ObjectRef::steal(result);
-}
-
 // `receiver.<method>(argument, **keywords)`.
 EngineResult<ObjectRef> call_with_keywords(PyObject* receiver, const char* method, PyObject* argument,
                                            PyObject* keywords) {
-  auto bound = checked(PyObject_GetAttrString(receiver, method));
+  auto bound = returned_object(PyObject_GetAttrString(receiver, method));
   if (!bound) return bound;
-  auto args = checked(PyTuple_Pack(1, argument));
+  auto args = returned_object(PyTuple_Pack(1, argument));
   if (!args) return args;
-  return checked(PyObject_Call(bound->get(), args->get(), keywords));
+  return returned_object(PyObject_Call(bound->get(), args->get(), keywords));
 }
 
 
@@ -47,17 +42,17 @@ EngineResult<EvaluatedValue> convert(const ObjectRef& item, ValueShape shape) {
       }
       Py_ssize_t size = 0;
       const char* utf8 = PyUnicode_AsUTF8AndSize(item.get(), &size);
-      if (utf8 == nullptr) return raised();
+      if (utf8 == nullptr) return raised_error();
       return EvaluatedValue(std::string(utf8, static_cast<std::size_t>(size)));
     }
     case ValueShape::Real: {
       double real = PyFloat_AsDouble(item.get());
-      if (real == -1.0 && PyErr_Occurred()) return raised();
+      if (real == -1.0 && PyErr_Occurred()) return raised_error();
       return EvaluatedValue(real);
     }
     case ValueShape::Integer: {
       long long integer = PyLong_AsLongLong(item.get());
-      if (integer == -1 && PyErr_Occurred()) return raised();
+      if (integer == -1 && PyErr_Occurred()) return raised_error();
       return EvaluatedValue(static_cast<std::int64_t>(integer));
     }
   }
@@ -72,13 +67,13 @@ EngineResult<ObjectRef> compiled_snippet(const char* snippet) {
   for (auto& [text, code] : cache) {
     if (text == snippet) return ObjectRef::borrow(code);
     if (text != nullptr) continue;
-    auto compiled = checked(Py_CompileString(snippet, "<string>", Py_eval_input));
+    auto compiled = returned_object(Py_CompileString(snippet, "<string>", Py_eval_input));
     if (!compiled) return compiled;
     text = snippet;
     code = compiled->release();
     return ObjectRef::borrow(code);
   }
-  return checked(Py_CompileString(snippet, "<string>", Py_eval_input));
+  return returned_object(Py_CompileString(snippet, "<string>", Py_eval_input));
 }
 
 // Evaluates `snippet` (one expression) with `__main__`'s globals and `locals`.
@@ -86,22 +81,22 @@ EngineResult<ObjectRef> run_snippet(const char* snippet, PyObject* locals) {
   auto code = compiled_snippet(snippet);
   if (!code) return code;
   PyObject* main = PyImport_AddModule("__main__");
-  if (main == nullptr) return raised();
+  if (main == nullptr) return raised_error();
   ObjectRef globals = ObjectRef::borrow(PyModule_GetDict(main));
   if (!PyDict_Check(globals.get())) {
     return failed(EngineCastError(globals, ObjectRef::borrow(reinterpret_cast<PyObject*>(&PyDict_Type))));
   }
   if (PyDict_GetItemString(globals.get(), "__builtins__") == nullptr && PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) != 0) {
-    return raised();
+    return raised_error();
   }
-  return checked(PyEval_EvalCode(code->get(), globals.get(), locals));
+  return returned_object(PyEval_EvalCode(code->get(), globals.get(), locals));
 }
 
 template <typename H>
 EngineResult<std::vector<H>> list_nodes(PyObject* model, ObjectRef node_class, EngineClassCell& cell) {
-  auto keywords = checked(PyDict_New());
+  auto keywords = returned_object(PyDict_New());
   if (!keywords) return std::unexpected(std::move(keywords.error()));
-  if (PyDict_SetItemString(keywords->get(), "include_subtypes", Py_True) != 0) return raised();
+  if (PyDict_SetItemString(keywords->get(), "include_subtypes", Py_True) != 0) return raised_error();
   auto nodes = model_nodes(model, std::move(node_class), keywords->get());
   if (!nodes) return std::unexpected(std::move(nodes.error()));
   auto listed = detail::call_list(nodes->get());
@@ -137,13 +132,13 @@ EngineResult<std::pair<ObjectRef, ObjectRef>> pair_items(const ObjectRef& value)
   Py_ssize_t length = PyTuple_GET_SIZE(value.get());
   if (length != 2) {
     PyErr_Format(PyExc_ValueError, "expected tuple of length %d, but got tuple of length %zd", 2, length);
-    return raised();
+    return raised_error();
   }
   return std::pair(ObjectRef::borrow(PyTuple_GET_ITEM(value.get(), 0)), ObjectRef::borrow(PyTuple_GET_ITEM(value.get(), 1)));
 }
 
 EngineResult<ObjectRef> append_owned(PyObject* body, ObjectRef relationship_class, ObjectRef element_class) {
-  return checked(PyObject_CallMethod(body, "append", "OO", relationship_class.get(), element_class.get()));
+  return returned_object(PyObject_CallMethod(body, "append", "OO", relationship_class.get(), element_class.get()));
 }
 
 EngineResult<Appended<OwningMembership, ConnectionUsage>> append_connection_usage(PyObject* body) {
@@ -180,31 +175,33 @@ EngineResult<Appended<FeatureTyping, MetadataDefinition>> append_feature_typing(
   auto regular = mirrors::name_id_to_py(mirrors::NameID::Regular);
   if (!regular) return failed(std::move(regular.error()));
   ObjectRef typing = feature_typing_type();
-  return appended(checked(PyObject_CallMethod(heritage, "append", "OOO", typing.get(), target.get(), regular->get())),
-                  &extract_feature_typing, &extract_metadata_definition);
+  return appended(
+      returned_object(PyObject_CallMethod(heritage, "append", "OOO", typing.get(), target.get(), regular->get())),
+      &extract_feature_typing, &extract_metadata_definition);
 }
 
 EngineResult<Appended<ReferenceSubsetting, Feature>> append_reference_subsetting(PyObject* heritage, ObjectRef target) {
   auto regular = mirrors::name_id_to_py(mirrors::NameID::Regular);
   if (!regular) return failed(std::move(regular.error()));
   ObjectRef subsetting = reference_subsetting_type();
-  return appended(checked(PyObject_CallMethod(heritage, "append", "OOO", subsetting.get(), target.get(), regular->get())),
-                  &extract_reference_subsetting, &extract_feature);
+  return appended(
+      returned_object(PyObject_CallMethod(heritage, "append", "OOO", subsetting.get(), target.get(), regular->get())),
+      &extract_reference_subsetting, &extract_feature);
 }
 
 EngineResult<Appended<ReferenceSubsetting, Feature>> append_reference_chain(PyObject* heritage, ObjectRef chain) {
   ObjectRef subsetting = reference_subsetting_type();
-  return appended(checked(PyObject_CallMethod(heritage, "append_chain", "OO", subsetting.get(), chain.get())),
+  return appended(returned_object(PyObject_CallMethod(heritage, "append_chain", "OO", subsetting.get(), chain.get())),
                   &extract_reference_subsetting, &extract_feature);
 }
 
 EngineResult<Appended<EndFeatureMembership, Feature>> append_end_feature(PyObject* ends) {
-  return appended(checked(PyObject_CallMethod(ends, "append", nullptr)), &extract_end_feature_membership,
+  return appended(returned_object(PyObject_CallMethod(ends, "append", nullptr)), &extract_end_feature_membership,
                   &extract_feature);
 }
 
 EngineResult<bool> remove_element(PyObject* body, ObjectRef element) {
-  auto answer = checked(PyObject_CallMethod(body, "remove_element", "O", element.get()));
+  auto answer = returned_object(PyObject_CallMethod(body, "remove_element", "O", element.get()));
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (!PyBool_Check(answer->get())) {
     return failed(EngineCastError(*answer, ObjectRef::borrow(reinterpret_cast<PyObject*>(&PyBool_Type))));
@@ -214,14 +211,14 @@ EngineResult<bool> remove_element(PyObject* body, ObjectRef element) {
 
 EngineResult<DocumentSegment> document_segment_from_node_field(ObjectRef node, const std::string& field,
                                                                std::int64_t index) {
-  auto core = checked(PyImport_ImportModule("_plovik.core"));
+  auto core = returned_object(PyImport_ImportModule("_plovik.core"));
   if (!core) return std::unexpected(std::move(core.error()));
-  auto cls = checked(PyObject_GetAttrString(core->get(), "DocumentSegment"));
+  auto cls = returned_object(PyObject_GetAttrString(core->get(), "DocumentSegment"));
   if (!cls) return std::unexpected(std::move(cls.error()));
-  auto field_text = checked(PyUnicode_FromStringAndSize(field.data(), static_cast<Py_ssize_t>(field.size())));
+  auto field_text = returned_object(PyUnicode_FromStringAndSize(field.data(), static_cast<Py_ssize_t>(field.size())));
   if (!field_text) return std::unexpected(std::move(field_text.error()));
-  auto segment = checked(PyObject_CallMethod(cls->get(), "from_node_field", "OOL", node.get(), field_text->get(),
-                                             static_cast<long long>(index)));
+  auto segment = returned_object(PyObject_CallMethod(cls->get(), "from_node_field", "OOL", node.get(),
+                                                     field_text->get(), static_cast<long long>(index)));
   if (!segment) return std::unexpected(std::move(segment.error()));
   auto handle = extract_document_segment(*segment);
   if (!handle) return failed(std::move(handle.error()));
@@ -232,13 +229,13 @@ EngineResult<ObjectRef> new_pathlib_path(const std::string& path) {
   static constinit EngineClassCell path_cell("pathlib", "Path");
   auto cls = path_cell.fill();
   if (!cls) return failed(std::move(cls.error()));
-  auto text = checked(PyUnicode_DecodeUTF8(path.data(), static_cast<Py_ssize_t>(path.size()), nullptr));
+  auto text = returned_object(PyUnicode_DecodeUTF8(path.data(), static_cast<Py_ssize_t>(path.size()), nullptr));
   if (!text) {
     drop_raised();
-    text = checked(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+    text = returned_object(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
     if (!text) return text;
   }
-  return checked(PyObject_CallOneArg(*cls, text->get()));
+  return returned_object(PyObject_CallOneArg(*cls, text->get()));
 }
 
 EngineResult<std::vector<ViewUsage>> list_view_usages(PyObject* model) {
@@ -253,11 +250,11 @@ EngineResult<ObjectRef> model_nodes(PyObject* model, ObjectRef node_class, PyObj
 }
 
 EngineResult<Evaluation<ObjectRef>> compiler_evaluate(PyObject* compiler, PyObject* expression, PyObject* stdlib) {
-  auto keywords = checked(PyDict_New());
+  auto keywords = returned_object(PyDict_New());
   if (!keywords) return std::unexpected(std::move(keywords.error()));
   if (PyDict_SetItemString(keywords->get(), "stdlib", stdlib) != 0 ||
       PyDict_SetItemString(keywords->get(), "experimental_quantities", Py_True) != 0) {
-    return raised();
+    return raised_error();
   }
   auto result = call_with_keywords(compiler, "evaluate", expression, keywords->get());
   if (!result) return std::unexpected(std::move(result.error()));
@@ -272,11 +269,11 @@ EngineResult<Evaluation<ObjectRef>> compiler_evaluate(PyObject* compiler, PyObje
 
 EngineResult<Evaluation<EvaluatedValue>> evaluate_expression(PyObject* compiler, PyObject* expression,
                                                              ValueShape shape) {
-  auto locals = checked(PyDict_New());
+  auto locals = returned_object(PyDict_New());
   if (!locals) return std::unexpected(std::move(locals.error()));
   if (PyDict_SetItemString(locals->get(), "this", compiler) != 0 ||
       PyDict_SetItemString(locals->get(), "expression", expression) != 0) {
-    return raised();
+    return raised_error();
   }
   auto result = run_snippet("this.evaluate(expression)", locals->get());
   if (!result) return std::unexpected(std::move(result.error()));
@@ -295,13 +292,13 @@ EngineResult<Evaluation<EvaluatedValue>> evaluate_expression(PyObject* compiler,
 
 EngineResult<FilterResult> evaluate_filter_expression(PyObject* compiler, PyObject* target, PyObject* filter,
                                                       PyObject* stdlib) {
-  auto locals = checked(PyDict_New());
+  auto locals = returned_object(PyDict_New());
   if (!locals) return std::unexpected(std::move(locals.error()));
   if (PyDict_SetItemString(locals->get(), "this", compiler) != 0 ||
       PyDict_SetItemString(locals->get(), "target", target) != 0 ||
       PyDict_SetItemString(locals->get(), "filter", filter) != 0 ||
       PyDict_SetItemString(locals->get(), "stdlib", stdlib) != 0) {
-    return raised();
+    return raised_error();
   }
   auto result = run_snippet("this.evaluate_filter(target, filter, stdlib)", locals->get());
   if (!result) return std::unexpected(std::move(result.error()));
@@ -316,7 +313,7 @@ EngineResult<FilterResult> evaluate_filter_expression(PyObject* compiler, PyObje
 }
 
 EngineResult<void> set_scope_argument(PyObject* keywords, PyObject* scope) {
-  if (PyDict_SetItemString(keywords, "scope", scope) != 0) return raised();
+  if (PyDict_SetItemString(keywords, "scope", scope) != 0) return raised_error();
   return {};
 }
 
@@ -325,11 +322,11 @@ EngineResult<ObjectRef> compiler_evaluate_feature(PyObject* compiler, PyObject* 
 }
 
 EngineResult<ObjectRef> get_member(PyObject* ns, const std::string& name) {
-  auto text = checked(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+  auto text = returned_object(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
   if (!text) return text;
-  auto method = checked(PyUnicode_FromString("get_member"));
+  auto method = returned_object(PyUnicode_FromString("get_member"));
   if (!method) return method;
-  return checked(PyObject_CallMethodOneArg(ns, method->get(), text->get()));
+  return returned_object(PyObject_CallMethodOneArg(ns, method->get(), text->get()));
 }
 
 EngineResult<std::optional<Element>> get_member_element(PyObject* ns, const std::string& name) {
@@ -343,7 +340,7 @@ EngineResult<std::optional<Element>> get_member_element(PyObject* ns, const std:
 
 EngineResult<Compiler> new_compiler() {
   ObjectRef cls = compiler_type();
-  auto compiler = checked(PyObject_CallFunction(cls.get(), "ii", 100000, 1000));
+  auto compiler = returned_object(PyObject_CallFunction(cls.get(), "ii", 100000, 1000));
   if (!compiler) return std::unexpected(std::move(compiler.error()));
   auto handle = extract_compiler(*compiler);
   if (!handle) return failed(std::move(handle.error()));

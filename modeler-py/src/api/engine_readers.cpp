@@ -8,7 +8,6 @@ namespace plovik::api {
 
 namespace {
 
-std::unexpected<EngineError> raised() { return std::unexpected(EngineError{EngineException::fetch()}); }
 std::unexpected<EngineError> cast_failed(const ObjectRef& object, PyObject* expected) {
   return std::unexpected(EngineError{EngineCastError(object, ObjectRef::borrow(expected))});
 }
@@ -16,9 +15,9 @@ PyObject* py_class(PyTypeObject& type) { return reinterpret_cast<PyObject*>(&typ
 
 EngineResult<ObjectRef> attribute(PyObject* receiver, const char* name) {
   ObjectRef key = ObjectRef::steal(PyUnicode_FromString(name));
-  if (!key) return raised();
+  if (!key) return raised_error();
   ObjectRef value = ObjectRef::steal(PyObject_GetAttr(receiver, key.get()));
-  if (!value) return raised();
+  if (!value) return raised_error();
   return value;
 }
 
@@ -57,7 +56,7 @@ EngineResult<bool> boolean(EngineResult<ObjectRef> value) {
 EngineResult<std::int64_t> integer(EngineResult<ObjectRef> value) {
   if (!value) return std::unexpected(std::move(value.error()));
   long long number = PyLong_AsLongLong(value->get());
-  if (number == -1 && PyErr_Occurred()) return raised();
+  if (number == -1 && PyErr_Occurred()) return raised_error();
   return static_cast<std::int64_t>(number);
 }
 
@@ -67,9 +66,9 @@ EngineResult<std::int64_t> integer(EngineResult<ObjectRef> value) {
 EngineResult<PyObject*> kept_class(PyObject*& cell, const char* module, const char* name) {
   if (cell != nullptr) return cell;
   ObjectRef imported = ObjectRef::steal(PyImport_ImportModule(module));
-  if (!imported) return raised();
+  if (!imported) return raised_error();
   PyObject* found = PyObject_GetAttrString(imported.get(), name);
-  if (found == nullptr) return raised();
+  if (found == nullptr) return raised_error();
   cell = found;  // kept for the life of the process
   return cell;
 }
@@ -84,18 +83,18 @@ EngineResult<Uuid> uuid(EngineResult<ObjectRef> value) {
   auto cls = uuid_class();
   if (!cls) return std::unexpected(std::move(cls.error()));
   int is_uuid = PyObject_IsInstance(value->get(), *cls);
-  if (is_uuid < 0) return raised();
+  if (is_uuid < 0) return raised_error();
   if (is_uuid == 0) {
     PyErr_SetString(PyExc_TypeError, "Expected a `uuid.UUID` instance.");
-    return raised();
+    return raised_error();
   }
   ObjectRef number = ObjectRef::steal(PyObject_GetAttrString(value->get(), "int"));
-  if (!number) return raised();
+  if (!number) return raised_error();
   ObjectRef shift = ObjectRef::steal(PyLong_FromLong(64));
   ObjectRef high = ObjectRef::steal(PyNumber_Rshift(number.get(), shift.get()));
-  if (!high) return raised();
+  if (!high) return raised_error();
   Uuid result{PyLong_AsUnsignedLongLongMask(high.get()), PyLong_AsUnsignedLongLongMask(number.get())};
-  if (PyErr_Occurred()) return raised();
+  if (PyErr_Occurred()) return raised_error();
   return result;
 }
 
@@ -116,7 +115,7 @@ EngineResult<PyObject*> sequence_class() {
 EngineResult<std::vector<ObjectRef>> detail::extract_items(const ObjectRef& sequence, EngineClassCell* cell) {
   if (PyUnicode_Check(sequence.get())) {
     PyErr_SetString(PyExc_TypeError, "Can't extract `str` into a vector");
-    return raised();
+    return raised_error();
   }
   if (!PySequence_Check(sequence.get())) {
     auto cls = sequence_class();
@@ -131,14 +130,14 @@ EngineResult<std::vector<ObjectRef>> detail::extract_items(const ObjectRef& sequ
   }
   items.reserve(static_cast<std::size_t>(length));
   ObjectRef iterator = ObjectRef::steal(PyObject_GetIter(sequence.get()));
-  if (!iterator) return raised();
+  if (!iterator) return raised_error();
   while (ObjectRef item = ObjectRef::steal(PyIter_Next(iterator.get()))) {
     if (cell != nullptr && !detail::instance_of(*cell, item.get())) {
       return std::unexpected(EngineError{EngineCastError(item, detail::class_or_none(*cell))});
     }
     items.push_back(std::move(item));
   }
-  if (PyErr_Occurred()) return raised();
+  if (PyErr_Occurred()) return raised_error();
   return items;
 }
 
@@ -163,7 +162,7 @@ EngineResult<std::vector<H>> as_handles(EngineClassCell* cell, EngineResult<Obje
 
 EngineResult<ObjectRef> call_collect(PyObject* collection) {
   ObjectRef result = ObjectRef::steal(PyObject_CallMethod(collection, "collect", nullptr));
-  if (!result) return raised();
+  if (!result) return raised_error();
   return result;
 }
 
@@ -172,7 +171,7 @@ EngineResult<ObjectRef> call_collect(PyObject* collection) {
 EngineResult<ObjectRef> detail::call_list(PyObject* view) {
   // `list(view)`, without looking `list` up on every call.
   ObjectRef result = ObjectRef::steal(PySequence_List(view));
-  if (!result) return raised();
+  if (!result) return raised_error();
   if (!PyList_Check(result.get())) return cast_failed(result, py_class(PyList_Type));
   return result;
 }
@@ -199,13 +198,13 @@ EngineResult<ObjectRef> detail::call_list(PyObject* view) {
 #include "plovik/api/engine_classes.inc"
 
 EngineResult<void> set_is_end(PyObject* feature) {
-  if (PyObject_SetAttrString(feature, "is_end", Py_True) != 0) return raised();
+  if (PyObject_SetAttrString(feature, "is_end", Py_True) != 0) return raised_error();
   return {};
 }
 
 EngineResult<std::string> py_str(PyObject* object) {
   ObjectRef text = ObjectRef::steal(PyObject_CallMethod(object, "__str__", nullptr));
-  if (!text) return raised();
+  if (!text) return raised_error();
   return text_value(text);
 }
 
@@ -220,6 +219,11 @@ EngineResult<std::vector<Usage>> collect_usages(PyObject* collection) {
 }
 EngineResult<std::vector<Feature>> collect_features(PyObject* collection) {
   return as_handles<Feature>(&feature_cell(), call_collect(collection));
+}
+EngineResult<std::vector<Feature>> features_of(const ObjectRef& element) {
+  auto features = get_features(element.get());
+  if (!features) return passed(features);
+  return collect_features(features->get());
 }
 EngineResult<std::vector<Element>> collect_elements(PyObject* collection) {
   return as_handles<Element>(&element_cell(), call_collect(collection));

@@ -9,11 +9,6 @@ std::unexpected<EngineError> cast_failed(const ObjectRef& object, PyTypeObject& 
       EngineError{EngineCastError(object, ObjectRef::borrow(reinterpret_cast<PyObject*>(&expected)))});
 }
 
-EngineResult<ObjectRef> checked(PyObject* object) {
-  if (object == nullptr) return raised_error();
-  return ObjectRef::steal(object);
-}
-
 // The UTF-8 of a new str reference; absent (the error dropped) when there
 // is none or it cannot be encoded.
 std::optional<std::string> owned_text_or_none(ObjectRef text) noexcept {
@@ -53,7 +48,7 @@ std::optional<std::string> str_or_none(PyObject* object) noexcept {
 }
 
 EngineResult<std::string> class_name_of(PyObject* object) {
-  auto name = checked(PyType_GetName(Py_TYPE(object)));
+  auto name = returned_object(PyType_GetName(Py_TYPE(object)));
   if (!name) return passed(name);
   return text_value(*name);
 }
@@ -71,7 +66,7 @@ std::optional<std::string> class_text_or_none(PyObject* object) noexcept {
 }
 
 EngineResult<ObjectRef> new_text(std::string_view text, bool lenient) {
-  return checked(
+  return returned_object(
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), lenient ? "replace" : nullptr));
 }
 
@@ -89,7 +84,7 @@ EngineResult<bool> truth_of(PyObject* object) {
 }
 
 EngineResult<ObjectRef> get_attribute(PyObject* object, const char* name) {
-  return checked(PyObject_GetAttrString(object, name));
+  return returned_object(PyObject_GetAttrString(object, name));
 }
 
 ObjectRef attribute_or_null(PyObject* object, const char* name) noexcept {
@@ -107,22 +102,22 @@ EngineResult<bool> get_bool_attribute(PyObject* object, const char* name) {
 }
 
 EngineResult<ObjectRef> call_method(PyObject* object, const char* name) {
-  return checked(PyObject_CallMethod(object, name, nullptr));
+  return returned_object(PyObject_CallMethod(object, name, nullptr));
 }
 
 EngineResult<ObjectRef> call_with_keywords(PyObject* callable, const ObjectRef& argument, PyObject* keywords) {
-  auto arguments = checked(PyTuple_Pack(1, argument.get()));
+  auto arguments = returned_object(PyTuple_Pack(1, argument.get()));
   if (!arguments) return arguments;
-  return checked(PyObject_Call(callable, arguments->get(), keywords));
+  return returned_object(PyObject_Call(callable, arguments->get(), keywords));
 }
 
 EngineResult<ObjectRef> sequence_item(PyObject* sequence, std::int64_t index) {
-  return checked(PySequence_GetItem(sequence, static_cast<Py_ssize_t>(index)));
+  return returned_object(PySequence_GetItem(sequence, static_cast<Py_ssize_t>(index)));
 }
 
 EngineResult<bool> engine_isinstance(EngineClassCell& cell, PyObject* object) {
   ObjectRef type = detail::class_or_none(cell);
-  auto result = checked(PyObject_CallMethod(object, "isinstance", "O", type.get()));
+  auto result = returned_object(PyObject_CallMethod(object, "isinstance", "O", type.get()));
   if (!result) return passed(result);
   auto answer = bool_of(result->get());
   if (!answer) return cast_failed(*result, PyBool_Type);
@@ -130,7 +125,7 @@ EngineResult<bool> engine_isinstance(EngineClassCell& cell, PyObject* object) {
 }
 
 EngineResult<ObjectRef> new_list(std::span<const ObjectRef> items) {
-  auto list = checked(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  auto list = returned_object(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return list;
   for (std::size_t i = 0; i < items.size(); ++i) {
     PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), Py_NewRef(items[i].get()));
@@ -138,7 +133,7 @@ EngineResult<ObjectRef> new_list(std::span<const ObjectRef> items) {
   return list;
 }
 
-EngineResult<ObjectRef> new_dict() { return checked(PyDict_New()); }
+EngineResult<ObjectRef> new_dict() { return returned_object(PyDict_New()); }
 
 EngineResult<void> set_item(PyObject* dictionary, const char* name, const ObjectRef& value) {
   if (PyDict_SetItemString(dictionary, name, value.get()) != 0) return raised_error();
@@ -148,23 +143,24 @@ EngineResult<void> set_item(PyObject* dictionary, const char* name, const Object
 EngineResult<ObjectRef> new_os_error(int code, std::string_view message, const std::string& file_name) {
   auto text = new_text(message, true);
   if (!text) return text;
-  if (code == 0) return checked(PyObject_CallOneArg(PyExc_OSError, text->get()));
-  auto file = checked(PyUnicode_DecodeFSDefaultAndSize(file_name.data(), static_cast<Py_ssize_t>(file_name.size())));
+  if (code == 0) return returned_object(PyObject_CallOneArg(PyExc_OSError, text->get()));
+  auto file =
+      returned_object(PyUnicode_DecodeFSDefaultAndSize(file_name.data(), static_cast<Py_ssize_t>(file_name.size())));
   if (!file) return file;
-  return checked(PyObject_CallFunction(PyExc_OSError, "iOOi", code, text->get(), file->get(), code));
+  return returned_object(PyObject_CallFunction(PyExc_OSError, "iOOi", code, text->get(), file->get(), code));
 }
 
 EngineResult<ObjectRef> import_module(std::string_view dotted) {
   auto name = new_text(dotted);
   if (!name) return name;
-  return checked(PyImport_Import(name->get()));
+  return returned_object(PyImport_Import(name->get()));
 }
 
 EngineResult<ObjectRef> exec_module_source(const std::string& source, const std::string& file_name,
                                            const std::string& module_name) {
-  auto code = checked(Py_CompileString(source.c_str(), file_name.c_str(), Py_file_input));
+  auto code = returned_object(Py_CompileString(source.c_str(), file_name.c_str(), Py_file_input));
   if (!code) return code;
-  return checked(PyImport_ExecCodeModuleEx(module_name.c_str(), code->get(), file_name.c_str()));
+  return returned_object(PyImport_ExecCodeModuleEx(module_name.c_str(), code->get(), file_name.c_str()));
 }
 
 }  // namespace plovik::api

@@ -34,6 +34,9 @@ struct Signature {
   }
 };
 
+// The parameters of the functions whose one parameter is a path.
+inline constexpr std::string_view kPathParam[] = {"path"};
+
 // The arguments of one call as CPython's vector call passes them.
 struct VectorcallArgs {
   PyObject* const* args;

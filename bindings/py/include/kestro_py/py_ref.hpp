@@ -11,5 +11,6 @@ namespace kestro::py {
 using PyRef = ObjectRef;
 
 inline PyRef none() { return PyRef::borrow(Py_None); }
+inline PyRef py_bool(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
 
 }  // namespace kestro::py

@@ -12,7 +12,11 @@
 
 namespace kestro::cli {
 
-using namespace decl;
+using decl::command;
+using decl::flag;
+using decl::option;
+using decl::with_parser;
+using decl::with_values;
 
 ValueParser refusal_value_parser(std::string message) {
   return [message = std::move(message)](const HelpStyles&, std::string_view) -> std::expected<AnyValue, ValueError> {
@@ -225,12 +229,8 @@ bool InfoCommand::has_subcommand(std::string_view name) {
 
 namespace {
 
+using detail::take;
 using detail::take_flag;
-
-template <typename T>
-std::optional<T> take(ArgMatches& m, std::string_view id) {
-  return m.remove_one<T>(id);
-}
 
 std::expected<InfoCommand::ListEdit, ParseError> read_list(ArgMatches& m) {
   InfoCommand::ListEdit out;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ namespace kestro::cli::detail {
 ParseError missing_subcommand();
 ParseError unrecognized_subcommand(std::string_view name);
 ParseError missing_argument(std::string_view id);
+
+// A value that a parse may leave out.
+template <typename T>
+std::optional<T> take(ArgMatches& m, std::string_view id) {
+  return m.remove_one<T>(id);
+}
 
 // A value that every parse leaves (a flag, a default, a required value).
 template <typename T>

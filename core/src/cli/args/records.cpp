@@ -32,13 +32,9 @@ std::expected<ArgMatches::Sub, ParseError> take_subcommand(ArgMatches& m) {
 
 namespace {
 
+using detail::take;
 using detail::take_flag;
 using detail::take_required;
-
-template <typename T>
-std::optional<T> take(ArgMatches& m, std::string_view id) {
-  return m.remove_one<T>(id);
-}
 
 // Reads flags into the fields in order; the first missing one fails.
 template <typename... Fields>

@@ -26,19 +26,20 @@ namespace kestro::commands {
 
 namespace {
 
-using E = IndexAddError;
+using IndexAddErr = IndexAddError;
 template <typename T>
 using AddResult = std::expected<T, IndexAddError>;
-using Fail = std::unexpected<IndexAddError>;
+using IndexAddFail = std::unexpected<IndexAddError>;
 
 IndexAddError from_list_file(const IndexFileError& err) {
-  if (const auto* json = err.get_if<IndexFileError::Json>()) return E::InvalidJsonFile{display_path(json->path), json->json};
-  if (const auto* missing = err.get_if<IndexFileError::NotFound>()) return E::NotAnIndex{missing->fs};
-  return E::Io{err.get_if<IndexFileError::Io>()->fs};
+  if (const auto* json = err.get_if<IndexFileError::Json>())
+    return IndexAddErr::InvalidJsonFile{display_path(json->path), json->json};
+  if (const auto* missing = err.get_if<IndexFileError::NotFound>()) return IndexAddErr::NotAnIndex{missing->fs};
+  return IndexAddErr::Io{err.get_if<IndexFileError::Io>()->fs};
 }
 
 AddResult<std::string> normalized(std::expected<std::string, IndexFieldError> field) {
-  if (!field) return Fail(E::InvalidField{std::move(field.error())});
+  if (!field) return IndexAddFail(IndexAddErr::InvalidField{std::move(field.error())});
   return std::move(*field);
 }
 
@@ -47,25 +48,26 @@ AddResult<std::string> normalized(std::expected<std::string, IndexFieldError> fi
 AddResult<IndexProjectKey> derive_project_key(const std::optional<std::string>& iri,
                                               const InterchangeProjectInfoRaw& info, const std::string& kpar) {
   if (!iri) {
-    if (!info.publisher) return Fail(E::IriUnclear{});
+    if (!info.publisher) return IndexAddFail(IndexAddErr::IriUnclear{});
     auto publisher = normalized(normalize_index_publisher(*info.publisher, kpar));
-    if (!publisher) return Fail(std::move(publisher.error()));
+    if (!publisher) return IndexAddFail(std::move(publisher.error()));
     auto name = normalized(normalize_index_name(info.name, kpar));
-    if (!name) return Fail(std::move(name.error()));
+    if (!name) return IndexAddFail(std::move(name.error()));
     return IndexProjectKey{IndexProjectKey::Purl{std::move(*publisher), std::move(*name)}};
   }
   auto key = split_index_iri(*iri);
-  if (!key) return Fail(E::InvalidIri{std::move(key.error())});
+  if (!key) return IndexAddFail(IndexAddErr::InvalidIri{std::move(key.error())});
   const auto* purl = std::get_if<IndexProjectKey::Purl>(&key->value);
   // Any other IRI names the project alone; the record is not consulted.
   if (purl == nullptr) return std::move(*key);
-  if (!info.publisher) return Fail(E::IriNeedsPublisher{*iri, purl->publisher});
+  if (!info.publisher) return IndexAddFail(IndexAddErr::IriNeedsPublisher{*iri, purl->publisher});
   auto publisher = normalized(normalize_index_publisher(*info.publisher, kpar));
-  if (!publisher) return Fail(std::move(publisher.error()));
-  if (*publisher != purl->publisher) return Fail(E::PublisherDiffers{*iri, purl->publisher, std::move(*publisher)});
+  if (!publisher) return IndexAddFail(std::move(publisher.error()));
+  if (*publisher != purl->publisher)
+    return IndexAddFail(IndexAddErr::PublisherDiffers{*iri, purl->publisher, std::move(*publisher)});
   auto name = normalized(normalize_index_name(info.name, kpar));
-  if (!name) return Fail(std::move(name.error()));
-  if (*name != purl->name) return Fail(E::NameDiffers{*iri, purl->name, std::move(*name)});
+  if (!name) return IndexAddFail(std::move(name.error()));
+  if (*name != purl->name) return IndexAddFail(IndexAddErr::NameDiffers{*iri, purl->name, std::move(*name)});
   return std::move(*key);
 }
 
@@ -84,7 +86,7 @@ AddResult<std::vector<ListedVersion>> sorted_versions(VersionsJson versions, con
   listed.reserve(versions.versions.size() + 1);
   for (auto& entry : versions.versions) {
     auto version = semver::Version::parse(entry.version);
-    if (!version) return Fail(E::InvalidVersion{path, entry.version, std::move(version.error())});
+    if (!version) return IndexAddFail(IndexAddErr::InvalidVersion{path, entry.version, std::move(version.error())});
     listed.push_back({std::move(*version), std::move(entry)});
   }
   std::ranges::stable_sort(listed, newer, &ListedVersion::version);
@@ -92,7 +94,7 @@ AddResult<std::vector<ListedVersion>> sorted_versions(VersionsJson versions, con
   auto twin = std::ranges::adjacent_find(listed, std::ranges::equal_to{}, [](const ListedVersion& l) -> const std::string& {
     return l.entry.version;
   });
-  if (twin != listed.end()) return Fail(E::DuplicateVersion{path, twin->entry.version});
+  if (twin != listed.end()) return IndexAddFail(IndexAddErr::DuplicateVersion{path, twin->entry.version});
   return listed;
 }
 
@@ -112,9 +114,9 @@ std::expected<void, IndexAddError> fill_version_dir(const fs::path& version_dir,
   std::error_code ec;
   fs::remove_all(version_dir, ec);
   if (ec)
-    return Fail(
-        E::CleanupFailed{FsIoError::RmDir{version_dir, IoError::from_errno(ec.value())}, std::move(written.error())});
-  return Fail(E::CleanedUp{std::move(written.error())});
+    return IndexAddFail(IndexAddErr::CleanupFailed{FsIoError::RmDir{version_dir, IoError::from_errno(ec.value())},
+                                                   std::move(written.error())});
+  return IndexAddFail(IndexAddErr::CleanedUp{std::move(written.error())});
 }
 
 // What an add writes into a version directory.
@@ -129,7 +131,7 @@ constexpr std::string_view kVersionFiles[] = {"project.kpar", ".project.json", "
 AddResult<void> make_version_dir(const fs::path& version_dir) {
   if (::mkdir(version_dir.c_str(), 0777) == 0) return {};
   const IoError failed = IoError::last();
-  auto refused = [&] { return Fail(E::Io{FsIoError::MkDir{version_dir, failed}}); };
+  auto refused = [&] { return IndexAddFail(IndexAddErr::Io{FsIoError::MkDir{version_dir, failed}}); };
   struct stat st {};
   if (failed.code() != EEXIST || ::lstat(version_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return refused();
   std::vector<fs::path> written;
@@ -146,63 +148,66 @@ AddResult<void> make_version_dir(const fs::path& version_dir) {
   log::debug(log::targets::kIndexAddCommand, "replacing `{}`, left by an add that did not finish",
              display_path(version_dir));
   for (const fs::path& file : written)
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return Fail(E::Io{FsIoError::RmFile{file, IoError::last()}});
-  if (::rmdir(version_dir.c_str()) != 0) return Fail(E::Io{FsIoError::RmDir{version_dir, IoError::last()}});
-  if (::mkdir(version_dir.c_str(), 0777) != 0) return Fail(E::Io{FsIoError::MkDir{version_dir, IoError::last()}});
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+      return IndexAddFail(IndexAddErr::Io{FsIoError::RmFile{file, IoError::last()}});
+  if (::rmdir(version_dir.c_str()) != 0)
+    return IndexAddFail(IndexAddErr::Io{FsIoError::RmDir{version_dir, IoError::last()}});
+  if (::mkdir(version_dir.c_str(), 0777) != 0)
+    return IndexAddFail(IndexAddErr::Io{FsIoError::MkDir{version_dir, IoError::last()}});
   return {};
 }
 
 AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, fs::path index_root) {
   // The root and its project list.
   auto is_root = is_index_root(index_root);
-  if (!is_root) return Fail(E::Io{std::move(is_root.error())});
-  if (!*is_root) return Fail(E::IndexRootNotFound{display_path(index_root)});
+  if (!is_root) return IndexAddFail(IndexAddErr::Io{std::move(is_root.error())});
+  if (!*is_root) return IndexAddFail(IndexAddErr::IndexRootNotFound{display_path(index_root)});
   auto held = lock_index(index_root);
-  if (!held) return Fail(E::Io{std::move(held.error())});
+  if (!held) return IndexAddFail(IndexAddErr::Io{std::move(held.error())});
   const fs::path index_path = index_root / kIndexJson;
   // Under the lock, the temporaries of a rewrite that was stopped are
   // nobody's.
   remove_abandoned_temps(index_root, kIndexJson);
   auto index = parse_index_json(index_path);
-  if (!index) return Fail(from_list_file(index.error()));
+  if (!index) return IndexAddFail(from_list_file(index.error()));
 
   // The archive and its records.
   std::error_code ec;
   const fs::path kpar = fs::absolute(kpar_path, ec);
-  if (ec) return Fail(E::Io{FsIoError::Absolute{kpar_path, IoError::from_errno(ec.value())}});
+  if (ec) return IndexAddFail(IndexAddErr::Io{FsIoError::Absolute{kpar_path, IoError::from_errno(ec.value())}});
   const std::string kpar_text = display_path(kpar);
   auto archive = open_kpar_archive(kpar);
-  if (!archive) return Fail(E::Kpar{std::move(archive.error())});
-  if (!archive->project_dir.empty()) return Fail(E::NotAtRoot{kpar_text, archive->project_dir});
+  if (!archive) return IndexAddFail(IndexAddErr::Kpar{std::move(archive.error())});
+  if (!archive->project_dir.empty()) return IndexAddFail(IndexAddErr::NotAtRoot{kpar_text, archive->project_dir});
   const OpenedKpar opened{kpar, std::string(), {}, 0};
   auto info = read_kpar_info_entry(opened, archive->archive);
-  if (!info) return Fail(E::Kpar{std::move(info.error())});
-  if (!*info) return Fail(E::MissingInfo{kpar_text});
+  if (!info) return IndexAddFail(IndexAddErr::Kpar{std::move(info.error())});
+  if (!*info) return IndexAddFail(IndexAddErr::MissingInfo{kpar_text});
   auto meta = read_kpar_meta_entry(opened, archive->archive);
-  if (!meta) return Fail(E::Kpar{std::move(meta.error())});
-  if (!*meta) return Fail(E::MissingMeta{kpar_text});
+  if (!meta) return IndexAddFail(IndexAddErr::Kpar{std::move(meta.error())});
+  if (!*meta) return IndexAddFail(IndexAddErr::MissingMeta{kpar_text});
   auto valid_info = validate_project_info(**info);
-  if (!valid_info) return Fail(E::InvalidKpar{kpar_text, std::move(valid_info.error())});
+  if (!valid_info) return IndexAddFail(IndexAddErr::InvalidKpar{kpar_text, std::move(valid_info.error())});
   if (auto valid_meta = validate_project_meta(**meta); !valid_meta)
-    return Fail(E::InvalidKpar{kpar_text, std::move(valid_meta.error())});
+    return IndexAddFail(IndexAddErr::InvalidKpar{kpar_text, std::move(valid_meta.error())});
   semver::Version version = valid_info->version;
   if (!version.build().empty()) {
     semver::Version release = version;
     release.set_build({});
-    return Fail(E::BuildMetadata{(*info)->version, kpar_text, release.to_string()});
+    return IndexAddFail(IndexAddErr::BuildMetadata{(*info)->version, kpar_text, release.to_string()});
   }
 
   // The project's place and its entry in the project list.
   auto key = derive_project_key(iri, **info, kpar_text);
-  if (!key) return Fail(std::move(key.error()));
+  if (!key) return IndexAddFail(std::move(key.error()));
   const fs::path project_dir = index_root / index_project_path_string(*key);
   const std::string identifier = index_project_display(*key);
   std::vector<const IndexProject*> listed;
   for (const auto& project : index->projects)
     if (project.iri == identifier) listed.push_back(&project);
-  if (listed.size() > 1) return Fail(E::ProjectTwice{identifier});
+  if (listed.size() > 1) return IndexAddFail(IndexAddErr::ProjectTwice{identifier});
   if (listed.size() == 1 && listed.front()->status == IndexProjectStatus::Removed)
-    return Fail(E::ProjectRemoved{identifier});
+    return IndexAddFail(IndexAddErr::ProjectRemoved{identifier});
   const bool new_project = listed.empty();
   if (new_project) index->projects.push_back(IndexProject{identifier, IndexProjectStatus::Available});
 
@@ -211,31 +216,31 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
 
   // The project's version list, with the new entry in its place.
   fs::create_directories(project_dir, ec);
-  if (ec) return Fail(E::Io{FsIoError::MkDir{project_dir, IoError::from_errno(ec.value())}});
+  if (ec) return IndexAddFail(IndexAddErr::Io{FsIoError::MkDir{project_dir, IoError::from_errno(ec.value())}});
   const fs::path versions_path = project_dir / kVersionsJson;
   remove_abandoned_temps(project_dir, kVersionsJson);
   auto versions = parse_versions_json(versions_path);
   if (!versions) {
     IndexAddError err = from_list_file(versions.error());
     // The reader creates the file: a missing one is another failure here.
-    if (const auto* missing = err.get_if<E::NotAnIndex>()) err = E::Io{missing->source};
-    return Fail(std::move(err));
+    if (const auto* missing = err.get_if<IndexAddErr::NotAnIndex>()) err = IndexAddErr::Io{missing->source};
+    return IndexAddFail(std::move(err));
   }
   auto sorted = sorted_versions(std::move(*versions), display_path(versions_path));
-  if (!sorted) return Fail(std::move(sorted.error()));
+  if (!sorted) return IndexAddFail(std::move(sorted.error()));
   auto place = std::ranges::lower_bound(*sorted, version, newer, &ListedVersion::version);
   if (place != sorted->end() && semver::compare_version_order(place->version, version) == 0) {
     const std::string& text = (*info)->version;
     switch (place->entry.status) {
-      case VersionStatus::Available: return Fail(E::VersionExists{identifier, text});
-      case VersionStatus::Yanked: return Fail(E::VersionYanked{identifier, text});
-      case VersionStatus::Removed: return Fail(E::VersionRemoved{identifier, text});
+      case VersionStatus::Available: return IndexAddFail(IndexAddErr::VersionExists{identifier, text});
+      case VersionStatus::Yanked: return IndexAddFail(IndexAddErr::VersionYanked{identifier, text});
+      case VersionStatus::Removed: return IndexAddFail(IndexAddErr::VersionRemoved{identifier, text});
     }
   }
   auto size = kpar_file_size(kpar);
-  if (!size) return Fail(E::Kpar{std::move(size.error())});
+  if (!size) return IndexAddFail(IndexAddErr::Kpar{std::move(size.error())});
   auto digest = kpar_file_sha256(kpar);
-  if (!digest) return Fail(E::Kpar{std::move(digest.error())});
+  if (!digest) return IndexAddFail(IndexAddErr::Kpar{std::move(digest.error())});
   VersionEntry entry{(*info)->version, (*info)->usage, *size, format_sha256_digest(*digest), VersionStatus::Available};
   sorted->insert(place, ListedVersion{std::move(version), std::move(entry)});
   VersionsJson updated;
@@ -249,9 +254,11 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   const fs::path version_dir = project_dir / (*info)->version;
   if (auto made = make_version_dir(version_dir); !made) return made;
   if (auto filled = fill_version_dir(version_dir, kpar, info_text, meta_text); !filled) return filled;
-  if (auto w = rewrite_open_file(versions_path, versions_text); !w) return Fail(E::Io{std::move(w.error())});
+  if (auto w = rewrite_open_file(versions_path, versions_text); !w)
+    return IndexAddFail(IndexAddErr::Io{std::move(w.error())});
   if (new_project)
-    if (auto w = rewrite_open_file(index_path, index_text); !w) return Fail(E::Io{std::move(w.error())});
+    if (auto w = rewrite_open_file(index_path, index_text); !w)
+      return IndexAddFail(IndexAddErr::Io{std::move(w.error())});
   return {};
 }
 

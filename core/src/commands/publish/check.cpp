@@ -33,8 +33,8 @@
 namespace kestro::commands {
 namespace {
 
-using E = PublishError;
-using Fail = std::unexpected<PublishError>;
+using PublishErr = PublishError;
+using PublishFail = std::unexpected<PublishError>;
 
 // Standard-library identifiers and metamodels start with one of the two
 // language base addresses, each exactly this long, followed by a release
@@ -96,12 +96,13 @@ std::expected<bool, PublishError> is_stdlib_usage(const ResourceUsageRaw& usage,
   for (std::string_view file : language.libraries) {
     if (resource.size() < kPrefixLength + file.size() || !resource.ends_with(file)) continue;
     const std::string version(resource.substr(kPrefixLength, resource.size() - kPrefixLength - file.size()));
-    if (!is_release_date(version)) return Fail(E::InvalidStandardLibraryVersion{usage.resource, version});
+    if (!is_release_date(version))
+      return PublishFail(PublishErr::InvalidStandardLibraryVersion{usage.resource, version});
     if (usage.version_constraint)
-      return Fail(E::StandardLibraryVersionConstraint{usage.resource, *usage.version_constraint});
+      return PublishFail(PublishErr::StandardLibraryVersionConstraint{usage.resource, *usage.version_constraint});
     return true;
   }
-  return Fail(E::UnknownStandardLibrary{usage.resource});
+  return PublishFail(PublishErr::UnknownStandardLibrary{usage.resource});
 }
 
 // Only standard libraries and projects of the index may be used.
@@ -111,20 +112,20 @@ std::expected<void, PublishError> check_usages(const InterchangeProjectInfoRaw& 
       bool standard = false;
       for (const Language& language : languages()) {
         auto found = is_stdlib_usage(*resource, language);
-        if (!found) return Fail(std::move(found.error()));
+        if (!found) return PublishFail(std::move(found.error()));
         if ((standard = *found)) break;
       }
       if (standard) continue;
       auto purl = parse_kestro_purl(resource->resource);
-      if (!purl) return Fail(E::InvalidKestroIdentifier{resource->resource, std::move(purl.error())});
-      if (!*purl) return Fail(E::UsageNotInIndex{resource->resource});
+      if (!purl) return PublishFail(PublishErr::InvalidKestroIdentifier{resource->resource, std::move(purl.error())});
+      if (!*purl) return PublishFail(PublishErr::UsageNotInIndex{resource->resource});
     } else if (const auto* dir = std::get_if<DirectoryUsageRaw>(&usage)) {
-      return Fail(E::LocalProjectUsage{dir->dir});
+      return PublishFail(PublishErr::LocalProjectUsage{dir->dir});
     } else if (const auto* kpar = std::get_if<KparPathUsageRaw>(&usage)) {
-      return Fail(E::LocalProjectUsage{kpar->kpar_path});
+      return PublishFail(PublishErr::LocalProjectUsage{kpar->kpar_path});
     } else {
       const auto& unknown = std::get<UnknownUsage>(usage);
-      return Fail(E::InvalidProjectFile{
+      return PublishFail(PublishErr::InvalidProjectFile{
           "project", ProjectValidationError::UnknownUsageKind{describe_usage_keys(unknown.object)}});
     }
   }
@@ -139,9 +140,9 @@ std::expected<const Language*, PublishError> metamodel_language(const std::strin
       language = &l;
       break;
     }
-  if (!language) return Fail(E::UnsupportedMetamodel{metamodel});
+  if (!language) return PublishFail(PublishErr::UnsupportedMetamodel{metamodel});
   if (metamodel.size() != kMetamodelLength || !is_release_date(std::string_view(metamodel).substr(kPrefixLength)))
-    return Fail(E::InvalidMetamodelVersion{metamodel, metamodel.substr(kPrefixLength)});
+    return PublishFail(PublishErr::InvalidMetamodelVersion{metamodel, metamodel.substr(kPrefixLength)});
   return language;
 }
 
@@ -153,10 +154,11 @@ std::expected<void, PublishError> check_overlaps(const zip::ZipArchive& archive,
   for (const zip::ZipEntry& entry : archive.entries()) {
     if (entry.compressed_size == 0) continue;
     auto start = archive.data_offset(entry);
-    if (!start) return Fail(E::ReadKparArchive{path, std::move(start.error())});
+    if (!start) return PublishFail(PublishErr::ReadKparArchive{path, std::move(start.error())});
     const std::uint64_t end = *start + entry.compressed_size;
     auto after = ranges.upper_bound(end);
-    if (after != ranges.begin() && std::prev(after)->second >= *start) return Fail(E::OverlappingFiles{});
+    if (after != ranges.begin() && std::prev(after)->second >= *start)
+      return PublishFail(PublishErr::OverlappingFiles{});
     ranges.emplace(*start, end);
   }
   return {};
@@ -199,16 +201,18 @@ std::expected<FileTable, PublishError> check_entries(const zip::ZipArchive& arch
   for (const zip::ZipEntry& entry : archive.entries()) {
     const std::string& name = entry.name;
     if (auto valid = validate_relative_path(name, RelativePathKind::ProjectDirectory); !valid)
-      return Fail(E::InvalidEntryPath{std::move(valid.error())});
+      return PublishFail(PublishErr::InvalidEntryPath{std::move(valid.error())});
     const std::optional<std::uint32_t> mode = entry.unix_mode();
-    if (mode && (*mode & kSymlinkBits) == kSymlinkBits) return Fail(E::SymbolicLink{name});
-    if (entry.is_encrypted()) return Fail(E::EncryptedFile{name});
+    if (mode && (*mode & kSymlinkBits) == kSymlinkBits) return PublishFail(PublishErr::SymbolicLink{name});
+    if (entry.is_encrypted()) return PublishFail(PublishErr::EncryptedFile{name});
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) {
-      if (entry.method != zip::kMethodStored) return Fail(E::CompressedDirectory{name, zip::method_name(entry.method)});
+      if (entry.method != zip::kMethodStored)
+        return PublishFail(PublishErr::CompressedDirectory{name, zip::method_name(entry.method)});
       continue;
     }
-    if (entry.method != zip::kMethodDeflated) return Fail(E::UnsupportedCompression{name, zip::method_name(entry.method)});
-    if (mode && (*mode & kExecuteBits) != 0) return Fail(E::ExecutableFile{name});
+    if (entry.method != zip::kMethodDeflated)
+      return PublishFail(PublishErr::UnsupportedCompression{name, zip::method_name(entry.method)});
+    if (mode && (*mode & kExecuteBits) != 0) return PublishFail(PublishErr::ExecutableFile{name});
     files.add(name);
   }
   return files;
@@ -231,23 +235,24 @@ std::expected<void, PublishError> check_sources(const zip::ZipArchive& archive, 
                                                 const Language& language, const std::string& metamodel) {
   for (const auto& [path, checksum] : checksums) {
     if (!path.ends_with(language.extension))
-      return Fail(E::WrongSourceExtension{path, std::string(language.extension), metamodel, std::string(language.word)});
+      return PublishFail(PublishErr::WrongSourceExtension{path, std::string(language.extension), metamodel,
+                                                          std::string(language.word)});
     if (parse_checksum_algorithm(checksum.algorithm) != ChecksumAlgorithm::Sha256)
-      return Fail(E::UnsupportedChecksumAlgorithm{checksum.algorithm, path});
-    if (!files.use(path)) return Fail(E::ChecksumFileMissing{path});
+      return PublishFail(PublishErr::UnsupportedChecksumAlgorithm{checksum.algorithm, path});
+    if (!files.use(path)) return PublishFail(PublishErr::ChecksumFileMissing{path});
     auto reader = archive.open_entry(std::string_view(path));
-    if (!reader) return Fail(E::ReadArchiveFile{path, std::move(reader.error())});
+    if (!reader) return PublishFail(PublishErr::ReadArchiveFile{path, std::move(reader.error())});
     auto bytes = reader->read_all();
-    if (!bytes) return Fail(E::ReadArchiveFileIo{path, std::move(bytes.error())});
+    if (!bytes) return PublishFail(PublishErr::ReadArchiveFileIo{path, std::move(bytes.error())});
     std::string actual = sha256_hex(*bytes);
     if (checksum.value.size() != actual.size() || !eq_ignore_ascii_case(checksum.value, actual))
-      return Fail(E::ChecksumMismatch{path, checksum.value, std::move(actual)});
+      return PublishFail(PublishErr::ChecksumMismatch{path, checksum.value, std::move(actual)});
     auto exported = symbols::extract_file_symbols(path, *bytes, language.kerml);
-    if (!exported) return Fail(E::SymbolIndexing{std::move(exported.error().error)});
+    if (!exported) return PublishFail(PublishErr::SymbolIndexing{std::move(exported.error().error)});
     if (auto listed = symbols.find(path); listed != symbols.end()) {
       for (const std::string& symbol : listed->second)
         if (std::find(exported->begin(), exported->end(), symbol) == exported->end())
-          return Fail(E::MissingExportedSymbol{path, symbol, std::move(*exported)});
+          return PublishFail(PublishErr::MissingExportedSymbol{path, symbol, std::move(*exported)});
     } else if (!exported->empty()) {
       log::warn(log::targets::kPublishCommand,
                 "project file `{}` exports symbols {},\n         but they are not mentioned in `.meta.json`; this is "
@@ -279,63 +284,66 @@ std::expected<PublishableKpar, PublishError> check_kpar_for_publish(std::string_
 
   // Size, from the file's metadata, before anything is read.
   auto st = stat_file(path);
-  if (!st) return Fail(E::Io{FsIoError::Metadata{path, std::move(st.error())}});
+  if (!st) return PublishFail(PublishErr::Io{FsIoError::Metadata{path, std::move(st.error())}});
   const auto size = static_cast<std::uint64_t>(st->st_size);
-  if (size > kMaxPublishKparSize) return Fail(E::KparTooLarge{size, kMaxPublishKparSize});
+  if (size > kMaxPublishKparSize) return PublishFail(PublishErr::KparTooLarge{size, kMaxPublishKparSize});
 
   // The archive and where its project lies; without any `.project.json`
   // the missing record is reported below.
   auto fd = open_fd(path, O_RDONLY);
-  if (!fd) return Fail(E::ReadKpar{path_text, LocalKparError::Io{FsIoError::OpenFile{path, std::move(fd.error())}}});
+  if (!fd)
+    return PublishFail(
+        PublishErr::ReadKpar{path_text, LocalKparError::Io{FsIoError::OpenFile{path, std::move(fd.error())}}});
   auto archive = read_kpar_archive(std::move(*fd), path);
-  if (!archive) return Fail(E::ReadKpar{path_text, std::move(archive.error())});
+  if (!archive) return PublishFail(PublishErr::ReadKpar{path_text, std::move(archive.error())});
   if (auto root = find_kpar_project_root(*archive); root && !root->empty())
-    return Fail(E::ProjectNotAtRoot{path_text, std::move(*root)});
+    return PublishFail(PublishErr::ProjectNotAtRoot{path_text, std::move(*root)});
   else if (!root && !root.error().holds<LocalKparError::NotFound>())
-    return Fail(E::ReadKpar{path_text, std::move(root.error())});
+    return PublishFail(PublishErr::ReadKpar{path_text, std::move(root.error())});
 
   // The two records.
   const OpenedKpar opened{path, std::string(), {}, 0};
   auto info = read_kpar_info_entry(opened, *archive);
-  if (!info) return Fail(E::ReadKpar{path_text, std::move(info.error())});
+  if (!info) return PublishFail(PublishErr::ReadKpar{path_text, std::move(info.error())});
   auto meta = read_kpar_meta_entry(opened, *archive);
-  if (!meta) return Fail(E::ReadKpar{path_text, std::move(meta.error())});
-  if (!*info) return Fail(E::MissingProjectInfo{});
+  if (!meta) return PublishFail(PublishErr::ReadKpar{path_text, std::move(meta.error())});
+  if (!*info) return PublishFail(PublishErr::MissingProjectInfo{});
   auto valid_info = validate_project_info(**info);
-  if (!valid_info) return Fail(E::InvalidProjectFile{"project", std::move(valid_info.error())});
-  if (!*meta) return Fail(E::MissingProjectMetadata{});
+  if (!valid_info) return PublishFail(PublishErr::InvalidProjectFile{"project", std::move(valid_info.error())});
+  if (!*meta) return PublishFail(PublishErr::MissingProjectMetadata{});
   if (auto valid_meta = validate_project_meta(**meta); !valid_meta)
-    return Fail(E::InvalidProjectFile{"meta", std::move(valid_meta.error())});
+    return PublishFail(PublishErr::InvalidProjectFile{"meta", std::move(valid_meta.error())});
   const InterchangeProjectInfoRaw& project = **info;
   const InterchangeProjectMetadataRaw& metadata = **meta;
 
-  if (auto usages = check_usages(project); !usages) return Fail(std::move(usages.error()));
+  if (auto usages = check_usages(project); !usages) return PublishFail(std::move(usages.error()));
 
   // Publisher, name, version and licence as the index takes them.
-  if (!project.publisher) return Fail(E::MissingPublisher{});
-  if (!is_valid_purl_field(*project.publisher, PurlField::Publisher)) return Fail(E::InvalidPublisher{*project.publisher});
-  if (!is_valid_purl_field(project.name, PurlField::Name)) return Fail(E::InvalidName{project.name});
-  if (!valid_info->version.build().empty()) return Fail(E::BuildMetadataInVersion{project.version});
-  if (!project.license) return Fail(E::MissingLicense{});
+  if (!project.publisher) return PublishFail(PublishErr::MissingPublisher{});
+  if (!is_valid_purl_field(*project.publisher, PurlField::Publisher))
+    return PublishFail(PublishErr::InvalidPublisher{*project.publisher});
+  if (!is_valid_purl_field(project.name, PurlField::Name)) return PublishFail(PublishErr::InvalidName{project.name});
+  if (!valid_info->version.build().empty()) return PublishFail(PublishErr::BuildMetadataInVersion{project.version});
+  if (!project.license) return PublishFail(PublishErr::MissingLicense{});
   auto licence = spdx::parse_expression(*project.license);
-  if (!licence) return Fail(E::InvalidLicense{*project.license, std::move(licence.error())});
+  if (!licence) return PublishFail(PublishErr::InvalidLicense{*project.license, std::move(licence.error())});
 
-  if (!metadata.metamodel) return Fail(E::MissingMetamodel{});
+  if (!metadata.metamodel) return PublishFail(PublishErr::MissingMetamodel{});
   auto language = metamodel_language(*metadata.metamodel);
-  if (!language) return Fail(std::move(language.error()));
+  if (!language) return PublishFail(std::move(language.error()));
 
   // The archive's entries.
-  if (auto apart = check_overlaps(*archive, path_text); !apart) return Fail(std::move(apart.error()));
+  if (auto apart = check_overlaps(*archive, path_text); !apart) return PublishFail(std::move(apart.error()));
   auto files = check_entries(*archive);
-  if (!files) return Fail(std::move(files.error()));
+  if (!files) return PublishFail(std::move(files.error()));
 
   for (const std::string& id : spdx::licence_file_names(*licence)) {
     std::string name = fmt::format("LICENSES/{}.txt", id);
-    if (!files->use(name)) return Fail(E::MissingLicenseFile{std::move(name), *project.license});
+    if (!files->use(name)) return PublishFail(PublishErr::MissingLicenseFile{std::move(name), *project.license});
   }
 
-  if (!metadata.checksum) return Fail(E::MissingChecksumField{});
-  if (metadata.checksum->empty()) return Fail(E::EmptyChecksumField{});
+  if (!metadata.checksum) return PublishFail(PublishErr::MissingChecksumField{});
+  if (metadata.checksum->empty()) return PublishFail(PublishErr::EmptyChecksumField{});
   if (metadata.index.empty())
     log::warn(log::targets::kPublishCommand,
               "project doesn't list any symbols as exported (empty `index`\n                     field in "
@@ -346,12 +354,13 @@ std::expected<PublishableKpar, PublishError> check_kpar_for_publish(std::string_
   for (const auto& entry : *metadata.checksum) checksum_paths.insert(entry.first);
   SymbolTable symbols;
   for (const auto& [symbol, file] : metadata.index) {
-    if (!checksum_paths.contains(std::string_view(file))) return Fail(E::IndexFileWithoutChecksum{file});
+    if (!checksum_paths.contains(std::string_view(file)))
+      return PublishFail(PublishErr::IndexFileWithoutChecksum{file});
     symbols[file].push_back(symbol);
   }
   if (auto sources = check_sources(*archive, *metadata.checksum, symbols, *files, **language, *metadata.metamodel);
       !sources)
-    return Fail(std::move(sources.error()));
+    return PublishFail(std::move(sources.error()));
 
   if (!files->use("README.md"))
     log::warn(log::targets::kPublishCommand,
@@ -363,11 +372,11 @@ std::expected<PublishableKpar, PublishError> check_kpar_for_publish(std::string_
               "inform users of\n         the changes between versions");
   files->use(".project.json");
   files->use(".meta.json");
-  if (const std::string* left = files->first_unused()) return Fail(E::UnexpectedFile{*left});
+  if (const std::string* left = files->first_unused()) return PublishFail(PublishErr::UnexpectedFile{*left});
 
   // The whole file, once, for the upload and its digest.
   auto bytes = read_file(path);
-  if (!bytes) return Fail(E::Io{std::move(bytes.error())});
+  if (!bytes) return PublishFail(PublishErr::Io{std::move(bytes.error())});
   PublishableKpar out;
   out.normalized_publisher = normalize_purl_field(*project.publisher);
   out.normalized_name = normalize_purl_field(project.name);

@@ -56,6 +56,9 @@ class PathError : public ErrorSum<PathError, PathVariants> {
 // reported even when the path has no file name.
 std::expected<fs::path, PathError> canonicalize_keep_last(const fs::path& path);
 
+// The process's current directory as the system names it.
+std::expected<fs::path, IoError> current_dir();
+
 // The process's current directory, canonicalised.
 std::expected<fs::path, PathError> canonical_current_dir();
 

@@ -55,6 +55,8 @@ EngineResult<std::vector<Usage>> collect_usages(PyObject* collection);
 EngineResult<std::vector<Feature>> collect_features(PyObject* collection);
 EngineResult<std::vector<Element>> collect_elements(PyObject* collection);
 EngineResult<std::vector<Expression>> collect_expressions(PyObject* collection);
+// The element's `features`, collected.
+EngineResult<std::vector<Feature>> features_of(const ObjectRef& element);
 // `collect()` of an engine collection, each item tested against `cell`
 // (every item taken when it is null).
 EngineResult<std::vector<ObjectRef>> collect_objects(PyObject* collection, EngineClassCell* cell);

@@ -25,6 +25,12 @@ namespace plovik::api {
 inline ObjectRef take_raised() { return EngineException::fetch().instance(); }
 // The current exception, taken off, as a failed engine result.
 inline std::unexpected<EngineError> raised_error() { return std::unexpected(EngineError{EngineException::fetch()}); }
+// The new reference a call of the C API returned, or, when it returned
+// none, the exception it raised.
+inline EngineResult<ObjectRef> returned_object(PyObject* result) {
+  if (result == nullptr) return raised_error();
+  return ObjectRef::steal(result);
+}
 // Sets `exception` as the interpreter's current exception.
 void set_raised(const ObjectRef& exception) noexcept;
 // Raises a RuntimeError, a ValueError with the text.

@@ -187,8 +187,7 @@ EngineResult<Navigation> navigate_step(const api::ObjectRef& element, StepFamily
       return requirement_constraints_by_kind(
           element, constraints != nullptr ? constraints->kind : RequirementConstraintKindPV::either, cache);
     }
-    case StepFamily::UsageHTV:
-      return kNotApplicable;
+    case StepFamily::UsageHTV: return kNotApplicable;
     case StepFamily::MetadataUsageTag: {
       const auto* tag = std::get_if<StepParams::MetadataUsageTag>(&params.value);
       if (tag == nullptr) {

@@ -37,11 +37,6 @@ struct ColumnWork {
   bool is_tree_column = false;
 };
 
-template <typename T>
-std::unexpected<TablesError> failed(api::EngineResult<T>& result) {
-  return std::unexpected(TablesError::from_engine(result.error()));
-}
-
 std::string label_of(const std::optional<std::string>& label) { return label.value_or("<anonymous>"); }
 
 // The first of `members` that casts to an attribute usage named `name`.
@@ -75,12 +70,6 @@ EngineResult<std::optional<api::AttributeUsage>> find_attribute_member(const api
   }
   if (inherited != nullptr) *inherited = true;
   return first_attribute_named(fallback, name);
-}
-
-EngineResult<std::vector<api::Feature>> features_of(const api::ObjectRef& element) {
-  auto features = api::get_features(element.get());
-  if (!features) return passed(features);
-  return api::collect_features(features->get());
 }
 
 EngineResult<std::vector<api::Feature>> inherited_features_of(const api::ObjectRef& element) {
@@ -202,7 +191,7 @@ struct Representation {
 EngineResult<Representation> resolve_representation(const api::ViewUsage& column, const StepVocabulary& vocabulary,
                                                     const std::string& library_url) {
   Representation result;
-  auto features = features_of(column);
+  auto features = api::features_of(column);
   if (!features) return passed(features);
   auto attribute = find_attribute_member(column, "featureRepresentation", *features);
   if (!attribute) return passed(attribute);
@@ -349,9 +338,9 @@ TablesResult<void> check_fan_outs(const std::vector<ColumnWork>& columns) {
             TablesError(TablesError::Message{"internal error: a fan-out step has no anchor; please contact support"}));
       }
       auto id = api::get_element_id(step.named_ref->get());
-      if (!id) return failed(id);
+      if (!id) return engine_failed(id);
       auto label = element_display_name(step.named_ref->get());
-      if (!label) return failed(label);
+      if (!label) return engine_failed(label);
       if (depth == common.size()) {
         common.push_back({*id, std::move(*label)});
       } else if (common[depth].id != *id) {
@@ -419,7 +408,7 @@ EngineResult<std::optional<api::Feature>> find_column_feature(const api::ObjectR
     if (!feature) return passed(feature);
     if (*feature) return feature;
   }
-  auto features = features_of(column);
+  auto features = api::features_of(column);
   if (!features) return passed(features);
   for (auto& feature : *features) {
     auto name = api::get_name(feature.get());
@@ -472,7 +461,7 @@ std::string representation_deprecation_hint(const std::optional<std::string>& me
 }
 
 EngineResult<std::uint32_t> column_width(const api::ObjectRef& column) {
-  auto features = features_of(column);
+  auto features = api::features_of(column);
   if (!features) return passed(features);
   auto attribute = first_attribute_named(*features, "columnWidth");
   if (!attribute) return passed(attribute);
@@ -495,7 +484,7 @@ TablesResult<std::vector<ColumnPlan>> resolve_columns(const api::ViewUsage& view
                                                       const StepVocabulary* vocabulary,
                                                       const LegacyVocabulary* legacy, std::vector<TableNote>& banner) {
   auto listed = collect_column_views(view, library);
-  if (!listed) return failed(listed);
+  if (!listed) return engine_failed(listed);
   std::vector<ColumnWork> columns;
   columns.reserve(listed->size());
   for (auto& [title, column] : *listed) columns.push_back(ColumnWork{std::move(title), std::move(column), {}, {}, {}, {}, 0, false});
@@ -503,7 +492,7 @@ TablesResult<std::vector<ColumnPlan>> resolve_columns(const api::ViewUsage& view
   for (auto& work : columns) {
     if (legacy != nullptr) {
       auto migration = legacy_declaration(work.column, *legacy);
-      if (!migration) return failed(migration);
+      if (!migration) return engine_failed(migration);
       if (*migration) {
         work.problem = (*migration)->problem;
         work.legacy = std::move(*migration);
@@ -512,15 +501,15 @@ TablesResult<std::vector<ColumnPlan>> resolve_columns(const api::ViewUsage& view
     }
     if (vocabulary != nullptr) {
       auto declared = chain_declaration(work, *vocabulary);
-      if (!declared) return failed(declared);
+      if (!declared) return engine_failed(declared);
     }
   }
 
   auto hierarchical = specializes(api::as_type(view), library.HierarchicalTableView);
-  if (!hierarchical) return failed(hierarchical);
+  if (!hierarchical) return engine_failed(hierarchical);
   for (auto& work : columns) {
     auto resolved = resolve_steps(work, vocabulary, library, *hierarchical);
-    if (!resolved) return failed(resolved);
+    if (!resolved) return engine_failed(resolved);
   }
   if (auto fanned = check_fan_outs(columns); !fanned) return std::unexpected(std::move(fanned.error()));
 
@@ -528,7 +517,7 @@ TablesResult<std::vector<ColumnPlan>> resolve_columns(const api::ViewUsage& view
   plans.reserve(columns.size());
   for (auto& work : columns) {
     auto plan = plan_of(work, vocabulary, library, banner);
-    if (!plan) return failed(plan);
+    if (!plan) return engine_failed(plan);
     plans.push_back(std::move(*plan));
   }
   for (std::size_t i = 0; i < plans.size(); ++i) {

@@ -1,7 +1,6 @@
 #include "plovik/tables/matrices/editable_matrix.hpp"
 
 #include <array>
-#include <limits>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -15,16 +14,13 @@
 #include "plovik/tables/model/matrix_cell_kind.hpp"
 #include "plovik/tables/model/model_services.hpp"
 #include "plovik/tables/notes/element_mention.hpp"
+#include "plovik/tables/notes/table_note.hpp"
 #include "plovik/tables/views/view_lookup.hpp"
 #include "plovik/tables/views/view_options.hpp"
 
 namespace plovik::tables {
 
 namespace {
-
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  return b > std::numeric_limits<std::uint32_t>::max() - a ? std::numeric_limits<std::uint32_t>::max() : a + b;
-}
 
 // Every row element, then every column element, must be a definition: new
 // traceabilities connect the usages that stand for them in the cell type.

@@ -3,24 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/matrices/cell_type_probe.hpp"
 #include "plovik/tables/matrices/matrix_notes.hpp"
 #include "plovik/tables/model/model_services.hpp"
+#include "plovik/tables/notes/table_note.hpp"
 #include "plovik/tables/views/view_lookup.hpp"
 #include "plovik/tables/views/view_options.hpp"
 
 namespace plovik::tables {
 
 namespace {
-
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
-  return b > most - a ? most : a + b;
-}
 
 TablesResult<api::ViewUsage> find_matrix_view(const api::Model& model, std::string_view view_path) {
   auto found = find_view_by_path(model, view_path);

@@ -18,26 +18,13 @@ namespace plovik::tables {
 
 namespace {
 
-TablesError engine_failure(const api::EngineError& error) { return TablesError::from_engine(error); }
-
-template <typename R>
-std::unexpected<TablesError> failed(const R& result) {
-  return std::unexpected(engine_failure(result.error()));
-}
-
 // Adds the feature's mention unless one with its qualified name is there.
 TablesResult<void> mention_once(const api::Feature& feature, std::vector<ElementMention>& mentions,
                                 std::unordered_set<std::string>& names) {
   auto mention = element_mention(feature.ref());
-  if (!mention) return failed(mention);
+  if (!mention) return engine_failed(mention);
   if (names.insert(mention->qualified_name).second) mentions.push_back(std::move(*mention));
   return {};
-}
-
-api::EngineResult<std::vector<api::Feature>> features_of(const api::ObjectRef& type) {
-  auto features = api::get_features(type.get());
-  if (!features) return passed(features);
-  return api::collect_features(features->get());
 }
 
 bool is_traceability(MatrixCellKind kind) {
@@ -47,10 +34,10 @@ bool is_traceability(MatrixCellKind kind) {
 // Whether a nested feature of `frame` is walked at all.
 TablesResult<bool> is_tree_child(const api::Feature& feature, const TreeFrame& frame, const FeatureTreeFlags& flags) {
   auto outside = is_outside_stdlib(feature.ref());
-  if (!outside) return failed(outside);
+  if (!outside) return engine_failed(outside);
   if (!*outside) return false;
   auto id = read_element_id_text(feature.ref());
-  if (!id) return failed(id);
+  if (!id) return engine_failed(id);
   if (frame.connection_end_ids.contains(*id)) return false;
   auto left_out = is_traceability_or_hidden_reference(feature, flags.include_reference_elements);
   if (!left_out) return std::unexpected(std::move(left_out.error()));
@@ -61,7 +48,7 @@ TablesResult<bool> is_tree_child(const api::Feature& feature, const TreeFrame& f
 TablesResult<TreeVisit> expand_feature(const api::Feature& feature, const std::string& id, FeaturePathSet& path,
                                        FeatureTreeBuilder& builder) {
   auto is_usage = api::engine_isinstance(api::usage_cell(), feature.get());
-  if (!is_usage) return failed(is_usage);
+  if (!is_usage) return engine_failed(is_usage);
   std::optional<UsageDefinition> definition;
   if (*is_usage) {
     auto single = usage_definition(feature.ref());
@@ -70,10 +57,10 @@ TablesResult<TreeVisit> expand_feature(const api::Feature& feature, const std::s
   }
   if (definition && !builder.flags.include_abstract_elements) {
     auto type = api::try_cast_type(definition->element.get());
-    if (!type) return failed(type);
+    if (!type) return engine_failed(type);
     if (*type) {
       auto abstract = api::get_is_abstract((*type)->get());
-      if (!abstract) return failed(abstract);
+      if (!abstract) return engine_failed(abstract);
       if (*abstract) {
         path.erase(id);
         return TreeVisit(SkipFeature{});
@@ -81,8 +68,8 @@ TablesResult<TreeVisit> expand_feature(const api::Feature& feature, const std::s
     }
   }
   if (definition) note_axis_definition(builder, definition->id);
-  auto features = features_of(feature.ref());
-  if (!features) return failed(features);
+  auto features = api::features_of(feature.ref());
+  if (!features) return engine_failed(features);
   std::unordered_set<std::string> ends;
   if (builder.flags.collect_connection_ends) {
     auto collected = connection_end_ids(*features);
@@ -102,14 +89,14 @@ void unwind(std::vector<TreeFrame>& stack, FeaturePathSet& path) {
 
 TablesResult<bool> is_traceability_or_hidden_reference(const api::Feature& feature, bool include_references) {
   auto kind = matrix_cell_kind(feature.ref());
-  if (!kind) return failed(kind);
+  if (!kind) return engine_failed(kind);
   if (is_traceability(*kind)) return true;
   if (include_references) return false;
   auto usage = api::try_cast_usage(feature.get());
-  if (!usage) return failed(usage);
+  if (!usage) return engine_failed(usage);
   if (!*usage) return false;
   auto reference = api::get_is_reference((*usage)->get());
-  if (!reference) return failed(reference);
+  if (!reference) return engine_failed(reference);
   return *reference;
 }
 
@@ -129,7 +116,7 @@ void note_axis_definition(FeatureTreeBuilder& builder, std::string_view id) {
 TablesResult<TreeVisit> visit_tree_feature(const api::Feature& feature, FeaturePathSet& path,
                                            FeatureTreeBuilder& builder) {
   auto id = read_element_id_text(feature.ref());
-  if (!id) return failed(id);
+  if (!id) return engine_failed(id);
   if (builder.fill_element_registry) builder.element_registry.insert_or_assign(*id, feature.ref());
   if (path.size() >= kFeatureTreeDepthLimit) {
     auto mentioned = mention_once(feature, builder.depth_limited, builder.depth_limited_names);
@@ -185,9 +172,9 @@ TablesResult<std::optional<FeatureTreeNode>> collect_tree_children(const api::Fe
 
 TablesResult<std::optional<UsageDefinition>> usage_definition(const api::ObjectRef& usage) {
   auto definitions = api::get_attribute(usage.get(), "definitions");
-  if (!definitions) return failed(definitions);
+  if (!definitions) return engine_failed(definitions);
   auto items = api::collect_objects(definitions->get(), nullptr);
-  if (!items) return failed(items);
+  if (!items) return engine_failed(items);
   std::optional<UsageDefinition> single;
   std::size_t outside_count = 0;
   for (api::ObjectRef& item : *items) {
@@ -197,11 +184,11 @@ TablesResult<std::optional<UsageDefinition>> usage_definition(const api::ObjectR
           fmt::format("expected Element in definitions iterator, got: {}", python_type_text(item.get()))}));
     }
     auto outside = is_outside_stdlib(item);
-    if (!outside) return failed(outside);
+    if (!outside) return engine_failed(outside);
     if (!*outside) continue;
     if (++outside_count > 1) continue;
     auto id = read_element_id_text(item);
-    if (!id) return failed(id);
+    if (!id) return engine_failed(id);
     single = UsageDefinition{std::move(*id), std::move(*element)};
   }
   if (outside_count != 1) return std::optional<UsageDefinition>();
@@ -212,16 +199,16 @@ TablesResult<std::unordered_set<std::string>> connection_end_ids(const std::vect
   std::unordered_set<std::string> ids;
   for (const api::Feature& feature : features) {
     auto outside = is_outside_stdlib(feature.ref());
-    if (!outside) return failed(outside);
+    if (!outside) return engine_failed(outside);
     if (!*outside) continue;
     auto kind = matrix_cell_kind(feature.ref());
-    if (!kind) return failed(kind);
+    if (!kind) return engine_failed(kind);
     if (!is_traceability(*kind)) continue;
-    auto ends = features_of(feature.ref());
-    if (!ends) return failed(ends);
+    auto ends = api::features_of(feature.ref());
+    if (!ends) return engine_failed(ends);
     for (const api::Feature& end : *ends) {
       auto id = read_element_id_text(end.ref());
-      if (!id) return failed(id);
+      if (!id) return engine_failed(id);
       ids.insert(std::move(*id));
     }
   }

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <utility>
 
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/model/model_services.hpp"
+#include "plovik/tables/notes/table_note.hpp"
 #include "plovik/tables/profiling.hpp"
-
 #include "plovik/tables/views/view_lookup.hpp"
 #include "plovik/tables/views/view_options.hpp"
 
@@ -16,20 +15,10 @@ namespace plovik::tables {
 
 namespace {
 
-template <typename R>
-std::unexpected<TablesError> failed(const R& result) {
-  return std::unexpected(TablesError::from_engine(result.error()));
-}
-
-std::uint32_t saturating_add(std::uint32_t total, std::uint32_t more) {
-  constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
-  return more > most - total ? most : total + more;
-}
-
 // Whether a feature of the root becomes a top-level node of the tree at all.
 TablesResult<bool> is_top_level_feature(const api::Feature& feature, bool include_references) {
   auto outside = is_outside_stdlib(feature.ref());
-  if (!outside) return failed(outside);
+  if (!outside) return engine_failed(outside);
   if (!*outside) return false;
   auto left_out = is_traceability_or_hidden_reference(feature, include_references);
   if (!left_out) return std::unexpected(std::move(left_out.error()));
@@ -42,9 +31,9 @@ TablesResult<api::Type> collect_root(const api::ViewUsage& view, std::string_vie
                                      std::uint32_t& filter_errors) {
   MonotonicInstant started = monotonic_now();
   auto exposed = collect_exposed(view, exposure);
-  if (!exposed) return failed(exposed);
+  if (!exposed) return engine_failed(exposed);
   auto filtered = apply_view_filters(view, std::move(*exposed), stdlib);
-  if (!filtered) return failed(filtered);
+  if (!filtered) return engine_failed(filtered);
   log_stage(kStageCollectRoot, started);
   filter_errors = filtered->error_count;
   if (filtered->kept.size() != 1) {
@@ -52,7 +41,7 @@ TablesResult<api::Type> collect_root(const api::ViewUsage& view, std::string_vie
         TablesError(TablesError::RootDefinitionCount{std::string(view_label), filtered->kept.size()}));
   }
   auto root = api::try_cast_type(filtered->kept.front().get());
-  if (!root) return failed(root);
+  if (!root) return engine_failed(root);
   if (!*root) return std::unexpected(hierarchical_root_not_type_error());
   return std::move(**root);
 }
@@ -90,7 +79,7 @@ TablesResult<std::optional<PlanNode>> plan_node(const FeatureTreeNode& node, std
     return first;
   }
   auto filtered = apply_view_filters(pass.view, {node.definition->element}, pass.stdlib);
-  if (!filtered) return failed(filtered);
+  if (!filtered) return engine_failed(filtered);
   pass.filter_errors = saturating_add(pass.filter_errors, filtered->error_count);
   if (filtered->kept.empty()) return std::optional<PlanNode>();
   PlanNode planned{join_label(label, node.definition->id), {}, node.definition->element, std::nullopt,
@@ -120,9 +109,9 @@ TablesResult<HierarchyPlan> build_hierarchy(const api::ViewUsage& view, std::str
   FeatureTreeBuilder builder({}, FeatureTreeFlags{*include_references, *include_abstract, *include_references});
   FeaturePathSet path;
   auto features = api::get_features(root->get());
-  if (!features) return failed(features);
+  if (!features) return engine_failed(features);
   auto collected = api::collect_features(features->get());
-  if (!collected) return failed(collected);
+  if (!collected) return engine_failed(collected);
   std::vector<FeatureTreeNode> forest;
   for (const api::Feature& feature : *collected) {
     if (auto checked = checkpoint.check(); !checked) return std::unexpected(std::move(checked.error()));

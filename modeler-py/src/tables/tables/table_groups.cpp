@@ -11,11 +11,6 @@ namespace plovik::tables {
 
 namespace {
 
-template <typename T>
-std::unexpected<TablesError> failed(const api::EngineResult<T>& result) {
-  return std::unexpected(TablesError::from_engine(result.error()));
-}
-
 std::size_t mix(std::size_t seed, std::size_t value) {
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
@@ -86,7 +81,7 @@ TablesResult<std::vector<TableGroup>> build_table_groups(const api::Element& ele
   }
 
   auto root_id = api::get_element_id(element.get());
-  if (!root_id) return failed(root_id);
+  if (!root_id) return engine_failed(root_id);
   std::vector<GroupNode> nodes;
   nodes.push_back(GroupNode{element, *root_id, {}});
   using ColumnMap = std::unordered_map<std::vector<api::Uuid>, ChainRow, UuidListHash>;
@@ -100,7 +95,7 @@ TablesResult<std::vector<TableGroup>> build_table_groups(const api::Element& ele
       std::size_t at = 0;
       for (const auto& step : row.path) {
         auto id = api::get_element_id(step.get());
-        if (!id) return failed(id);
+        if (!id) return engine_failed(id);
         ids.push_back(*id);
         std::size_t next = nodes.size();
         for (const auto& [child_id, child] : nodes[at].children) {

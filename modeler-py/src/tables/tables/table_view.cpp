@@ -31,8 +31,8 @@ namespace {
 
 namespace log = kestro::log;
 
-constinit log::Site g_no_probe_namespace_site(log::Level::Warn, log::targets::kTablesTableView,
-                                              log::targets::kTablesTableView, __FILE__, __LINE__);
+constinit log::Site g_table_view_no_probe_namespace_site(log::Level::Warn, log::targets::kTablesTableView,
+                                                         log::targets::kTablesTableView, __FILE__, __LINE__);
 
 ColumnInfo column_info(const ColumnPlan& column) {
   ColumnInfo info;
@@ -277,7 +277,7 @@ const api::Model& model, const ViewLibrary& library, std::string_view view_path,
   if (filtered->error_count != 0) notes.push_back(filter_error_note());
 
   auto requirements = probe_requirement_classes(model, view, *lib, {"RequirementUsage", "RequirementDefinition"},
-                                                g_no_probe_namespace_site);
+                                                g_table_view_no_probe_namespace_site);
   if (!requirements) return handed_on(requirements);
 
   header.notes = std::move(notes);

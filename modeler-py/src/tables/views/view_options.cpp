@@ -14,11 +14,6 @@ namespace {
 
 using api::EngineResult;
 
-template <typename T>
-std::unexpected<TablesError> failed(const api::EngineResult<T>& result) {
-  return std::unexpected(TablesError::from_engine(result.error()));
-}
-
 // Which feature lists of the view a reader searches.
 enum class Search : std::uint8_t { OwnAndInherited, OwnOnly };
 
@@ -37,15 +32,15 @@ TablesResult<std::optional<T>> search_view(const api::ViewUsage& view, std::stri
   for (bool inherited : {false, true}) {
     if (inherited && search == Search::OwnOnly) break;
     auto features = feature_list(view, inherited);
-    if (!features) return failed(features);
+    if (!features) return engine_failed(features);
     for (const auto& feature : *features) {
       if (attributes_only) {
         auto attribute = api::try_cast_attribute_usage(feature.get());
-        if (!attribute) return failed(attribute);
+        if (!attribute) return engine_failed(attribute);
         if (!*attribute) continue;
       }
       auto feature_name = api::get_name(feature.get());
-      if (!feature_name) return failed(feature_name);
+      if (!feature_name) return engine_failed(feature_name);
       if (!*feature_name || **feature_name != name) continue;
       TablesResult<std::optional<T>> answer = visit(feature);
       if (!answer || *answer) return answer;
@@ -61,10 +56,10 @@ struct Evaluable {
 };
 TablesResult<std::optional<Evaluable>> evaluable(const api::ObjectRef& feature) {
   auto expression = api::get_feature_value_expression(feature.get());
-  if (!expression) return failed(expression);
+  if (!expression) return engine_failed(expression);
   if (!*expression) return std::optional<Evaluable>();
   auto compiler = api::new_compiler();
-  if (!compiler) return failed(compiler);
+  if (!compiler) return engine_failed(compiler);
   return std::optional<Evaluable>(Evaluable{std::move(*compiler), std::move(**expression)});
 }
 
@@ -134,7 +129,7 @@ TablesResult<std::optional<std::string>> feature_value_text(const api::ObjectRef
   const auto& object = std::get<api::ObjectRef>(*value);
   if (api::is_enumeration_usage(object)) {
     auto name = api::get_name(object.get());
-    if (!name) return failed(name);
+    if (!name) return engine_failed(name);
     if (*name) return std::move(*name);
   }
   auto name = api::get_attribute(object.get(), "name");
@@ -156,11 +151,11 @@ TablesResult<std::optional<std::vector<api::ObjectRef>>> column_order_elements(c
   if (!target) return std::unexpected(std::move(target.error()));
   if (!*target) return std::optional<Elements>();
   auto keywords = api::new_dict();
-  if (!keywords) return failed(keywords);
+  if (!keywords) return engine_failed(keywords);
   auto scoped = api::set_scope_argument(keywords->get(), (*feature)->get());
-  if (!scoped) return failed(scoped);
+  if (!scoped) return engine_failed(scoped);
   auto result = api::compiler_evaluate_feature((*target)->compiler.get(), (*target)->expression.get(), keywords->get());
-  if (!result) return failed(result);
+  if (!result) return engine_failed(result);
   auto pair = api::pair_of(result->get());
   if (!pair) return std::optional<Elements>();
   auto value = api::ObjectRef::borrow((*pair)[0]);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,5 +98,10 @@ TableNote filter_error_note();
 
 // A count of items for a note, saturating at the largest 32-bit value.
 std::uint32_t saturated_note_count(std::size_t items);
+// The sum of two counts, saturating at the largest 32-bit value.
+inline std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
+  return b > most - a ? most : a + b;
+}
 
 }  // namespace plovik::tables
