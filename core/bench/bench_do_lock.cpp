@@ -29,6 +29,11 @@
 #include "kestro/solve/do_lock.hpp"
 #include "support/loopback_index.hpp"
 
+using kestro::model::InterchangeProjectUsage;
+using kestro::project::ProjectContext;
+using kestro::resolve::CombinedResolver;
+using kestro::resolve::build_combined_resolver;
+
 namespace {
 
 using namespace kestro;

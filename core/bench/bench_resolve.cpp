@@ -20,6 +20,8 @@
 #include "kestro/utils/fs.hpp"
 #include "bench_env.hpp"
 
+using kestro::model::DirectoryUsageG;
+
 namespace {
 
 using namespace kestro::resolve;

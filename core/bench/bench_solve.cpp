@@ -23,6 +23,10 @@
 
 #include "kestro/solve/solve_usages.hpp"
 
+using kestro::model::InterchangeProjectUsage;
+using kestro::model::ResourceUsageG;
+using kestro::resolve::UsageInContext;
+
 namespace {
 
 using namespace kestro;

@@ -10,6 +10,9 @@
 #include <vector>
 
 namespace kestro::cli::cli_logger_test {
+
+using commands::note_std_libraries_skipped;
+
 namespace {
 
 using log::LevelFilter;

@@ -14,6 +14,9 @@
 #include "test_support.hpp"
 
 namespace kestro::cli::cli_startup_test {
+
+using commands::get_or_create_env;
+
 namespace {
 
 namespace fs = std::filesystem;

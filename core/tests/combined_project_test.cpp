@@ -7,6 +7,24 @@
 #include "test_support.hpp"
 
 namespace kestro::resolve::combined_project_test {
+
+using model::InterchangeProjectInfoRaw;
+using project::EditableSource;
+using project::GitError;
+using project::InMemoryProject;
+using project::InMemoryProjectError;
+using project::LocalKparProject;
+using project::LocalPathProject;
+using project::LocalSrcError;
+using project::LocalSrcProject;
+using project::LocalSrcSource;
+using project::ProjectContext;
+using project::RelativizeError;
+using project::RemoteGitSource;
+using project::Source;
+using remote::RemoteGitError;
+using remote::RemoteGitProject;
+
 namespace {
 
 using testing::kInfo;

@@ -22,6 +22,14 @@
 #include "test_support.hpp"
 
 namespace kestro::resolve::combined_resolver_test {
+
+using auth::AuthPolicy;
+using env::LocalDirectoryEnv;
+using model::DirectoryUsageG;
+using model::KparPathUsageG;
+using remote::HttpProject;
+using remote::RemoteGitProject;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,16 @@
 #include "kestro/utils/rfc3339.hpp"
 
 namespace kestro::command_resolution_error_test {
+
+using credentials::CredentialBackendError;
+using credentials::CredentialStoreError;
+using credentials::KeyringError;
+using env::LocalDirectoryEnvReadError;
+using model::ChecksumAlgorithm;
+using model::ProjectValidationError;
+using project::LocalPathProjectError;
+using project::LocalSrcError;
+
 namespace {
 
 using namespace kestro::commands;
@@ -262,9 +272,9 @@ TEST(ResolutionErrorText, Families) {
        "failed to obtain version of resolved usage IRI `urn:kpar:a`\n  caused by: e\n"},
       {"retrieval obtain usage", make_error<Retrieval>(Retrieval::UsageObtain{iri, MessageError("e")}),
        "failed to obtain usage of resolved usage IRI `urn:kpar:a`\n  caused by: e\n"},
-      {"null environment", make_error<RetrievalError<resolve::NullEnvironmentError, MessageError>>(
-                               RetrievalError<resolve::NullEnvironmentError, MessageError>::Resolution{
-                                   resolve::NullEnvironmentError::Empty{}}),
+      {"null environment", make_error<RetrievalError<env::NullEnvironmentError, MessageError>>(
+                               RetrievalError<env::NullEnvironmentError, MessageError>::Resolution{
+                                   env::NullEnvironmentError::Empty{}}),
        "resolution error: null environment contains no packages"},
   };
   expect_rendered(cases);

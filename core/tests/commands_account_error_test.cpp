@@ -10,6 +10,10 @@
 #include "error_text_cases.hpp"
 
 namespace kestro::commands::commands_account_error_test {
+
+using credentials::CredentialRecord;
+using credentials::CredentialStoreError;
+
 namespace {
 
 using A = AccountError;

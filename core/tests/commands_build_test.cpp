@@ -21,6 +21,13 @@
 #include "test_support.hpp"
 
 namespace kestro::commands::commands_build_test {
+
+using model::InterchangeProjectChecksumRaw;
+using model::parse_project_meta;
+using project::KparCompression;
+using project::LocalKparProject;
+using project::LocalSrcProject;
+
 namespace {
 
 TEST(IncludeOptionalFile, FoundMissingAndUnreadable) {

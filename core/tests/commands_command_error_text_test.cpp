@@ -17,6 +17,10 @@
 #include "error_text_cases.hpp"
 
 namespace kestro::commands::commands_command_error_text_test {
+
+using project::LocalSrcError;
+using project::RelativizeError;
+
 namespace {
 
 template <typename E, typename P>

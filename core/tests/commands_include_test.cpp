@@ -7,6 +7,13 @@
 #include "test_support.hpp"
 
 namespace kestro::commands::commands_include_test {
+
+using model::InterchangeProjectChecksumRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::parse_project_meta;
+using project::LocalSrcError;
+using project::LocalSrcProject;
+
 namespace {
 
 class IncludeTest : public ::testing::Test {

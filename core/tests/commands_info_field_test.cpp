@@ -9,6 +9,10 @@
 #include "test_support.hpp"
 
 namespace kestro::commands::commands_info_field_test {
+
+using model::InterchangeProjectInfoRaw;
+using project::LocalSrcProject;
+
 namespace {
 
 using E = InfoFieldError;

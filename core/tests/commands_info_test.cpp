@@ -13,6 +13,14 @@
 #include "support/log_capture.hpp"
 
 namespace kestro::commands::commands_info_test {
+
+using env::LocalDirectoryEnvReadError;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using project::InMemoryProject;
+using project::InMemoryProjectError;
+using project::ProjectRecords;
+
 namespace {
 
 using resolve::CombinedResolverError;

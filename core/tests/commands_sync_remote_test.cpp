@@ -19,6 +19,15 @@
 #include "test_support.hpp"
 
 namespace kestro::commands::commands_sync_remote_test {
+
+using project::EnvProjectChecksum;
+using project::IndexKparSource;
+using project::LocalSrcProject;
+using project::RemoteGitSource;
+using project::RemoteKparSource;
+using project::RemoteSrcSource;
+using project::Source;
+
 namespace {
 
 constexpr char kIri[] = "urn:kestro:acme/k";

@@ -15,6 +15,14 @@
 #include "test_support.hpp"
 
 namespace kestro::commands::commands_sync_test {
+
+using project::EditableSource;
+using project::IndexKparSource;
+using project::LocalSrcProject;
+using project::LocalSrcSource;
+using project::RemoteSrcSource;
+using project::Source;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,6 +12,10 @@
 #include "test_support.hpp"
 
 namespace kestro::commands::commands_usage_edit_test {
+
+using model::InterchangeProjectUsageRaw;
+using project::LocalSrcProject;
+
 namespace {
 
 namespace m = kestro::model;

@@ -17,6 +17,11 @@
 #include "support/log_capture.hpp"
 
 namespace kestro::commands::commands_version_choice_test {
+
+using model::InterchangeProjectInfoRaw;
+using project::InMemoryProject;
+using project::Source;
+
 namespace {
 
 struct Offer {

@@ -17,6 +17,27 @@
 #include "test_support.hpp"
 
 namespace kestro::solve::do_lock_test {
+
+using auth::AuthPolicy;
+using model::DirectoryUsageG;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::InterchangeProjectUsage;
+using model::ResourceUsageG;
+using model::ResourceUsageRaw;
+using project::EditableSource;
+using project::InMemoryProject;
+using project::IndexKparSource;
+using project::LocalSrcProject;
+using project::LocalSrcSource;
+using project::ProjectContext;
+using project::RemoteGitSource;
+using project::Source;
+using resolve::CombinedResolver;
+using resolve::FileResolver;
+using resolve::SourceProject;
+using resolve::build_combined_resolver;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,6 +12,14 @@
 #include "test_support.hpp"
 
 namespace kestro::resolve::file_resolver_test {
+
+using model::DirectoryUsageG;
+using model::KparPathUsageG;
+using project::ArchiveRootDetect;
+using project::LocalKparProject;
+using project::LocalPathProject;
+using project::LocalSrcProject;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,10 @@
 #include "test_support.hpp"
 
 namespace kestro::resolve::git_resolver_test {
+
+using model::DirectoryUsageG;
+using model::KparPathUsageG;
+
 namespace {
 
 namespace fs = std::filesystem;

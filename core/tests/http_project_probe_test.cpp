@@ -25,6 +25,12 @@
 #include "zip_fixture.hpp"
 
 namespace kestro::resolve::http_project_probe_test {
+
+using remote::HttpProject;
+using remote::HttpProjectError;
+using remote::RemoteKparProject;
+using remote::RemoteSrcProject;
+
 namespace {
 
 using testing::LoopbackServer;

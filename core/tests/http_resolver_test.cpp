@@ -5,6 +5,13 @@
 #include <gtest/gtest.h>
 
 namespace kestro::resolve::http_resolver_test {
+
+using auth::AuthPolicy;
+using model::DirectoryUsageG;
+using model::KparPathUsageG;
+using model::ResourceUsageG;
+using remote::HttpProject;
+
 namespace {
 
 UsageInContext resource(const std::string& iri) {

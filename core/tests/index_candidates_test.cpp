@@ -13,6 +13,17 @@
 #include "test_support.hpp"
 
 namespace kestro::resolve::index_candidates_test {
+
+using auth::AuthPolicy;
+using model::parse_project_info;
+using model::parse_project_meta;
+using project::InMemoryProject;
+using project::IndexKparSource;
+using project::LocalSrcProject;
+using project::Source;
+using remote::IndexEntryError;
+using remote::IndexEnvironment;
+
 namespace {
 
 using testing::entry;

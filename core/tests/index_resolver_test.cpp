@@ -19,6 +19,13 @@
 #include "zip_fixture.hpp"
 
 namespace kestro::resolve::index_resolver_test {
+
+using auth::AuthPolicy;
+using model::DirectoryUsageG;
+using remote::IndexEntryError;
+using remote::IndexEnvError;
+using remote::IndexEnvironment;
+
 namespace {
 
 using testing::entry;

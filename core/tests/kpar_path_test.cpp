@@ -5,6 +5,9 @@
 #include "test_support.hpp"
 
 namespace kestro::commands::kpar_path_test {
+
+using project::LocalSrcProject;
+
 namespace {
 
 // Letters and numbers of any script stay; every other character, whatever

@@ -18,6 +18,15 @@
 #include "test_support.hpp"
 
 namespace kestro::resolve::local_cache_test {
+
+using auth::AuthPolicy;
+using model::parse_project_info;
+using model::parse_project_meta;
+using project::LocalSrcProject;
+using remote::HttpProject;
+using remote::IndexEnvironment;
+using remote::RemoteGitProject;
+
 namespace {
 
 using testing::LoopbackServer;

@@ -8,6 +8,12 @@
 #include "test_support.hpp"
 
 namespace kestro::resolve::local_resolver_test {
+
+using env::LocalDirectoryEnv;
+using env::NullEnvironment;
+using model::DirectoryUsageG;
+using project::LocalSrcProject;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,17 @@
 #include "error_text_cases.hpp"
 
 namespace kestro::solve::lock_error_test {
+
+using model::ProjectValidationError;
+using model::ResourceUsageG;
+using project::CanonicalizationError;
+using project::InMemoryProjectError;
+using project::LocalSrcError;
+using project::RelativizeError;
+using resolve::PriorityError;
+using resolve::SourceProjectError;
+using resolve::UsageInContext;
+
 namespace {
 
 using lock::NameCollisionError;

@@ -19,6 +19,17 @@
 #include "test_support.hpp"
 
 namespace kestro::commands::lock_setup_test {
+
+using index::kDefaultIndexUrl;
+using model::Config;
+using model::InterchangeProjectInfoRaw;
+using model::ResourceUsageG;
+using model::parse_config_toml;
+using model::parse_project_info;
+using project::EditableSource;
+using project::LocalSrcSource;
+using project::standard_library_projects;
+
 namespace {
 
 using resolve::SourceProject;

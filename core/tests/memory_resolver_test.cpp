@@ -10,6 +10,10 @@
 #include "kestro/utils/log.hpp"
 
 namespace kestro::resolve::memory_resolver_test {
+
+using model::ResourceUsageG;
+using project::InMemoryProject;
+
 namespace {
 
 UsageInContext usage(const std::string& iri) {

@@ -16,6 +16,12 @@
 #include "kestro/utils/url.hpp"
 
 namespace kestro::commands::publish_error_test {
+
+using model::ProjectValidationError;
+using model::RelativePathKind;
+using model::parse_kestro_purl;
+using project::LocalKparError;
+
 namespace {
 
 using E = PublishError;

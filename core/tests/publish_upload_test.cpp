@@ -17,6 +17,10 @@
 #include "support/resident_memory.hpp"
 
 namespace kestro::commands::publish_upload_test {
+
+using index::IndexLocation;
+using index::parse_index_location;
+
 namespace {
 
 using testing::LoopbackServer;

@@ -11,6 +11,16 @@
 #include "test_support.hpp"
 
 namespace kestro::resolve::remote_candidate_test {
+
+using auth::AuthPolicy;
+using model::parse_project_info;
+using model::parse_project_meta;
+using project::LocalSrcProject;
+using project::RemoteSrcSource;
+using project::Source;
+using remote::HttpProject;
+using remote::HttpProjectError;
+
 namespace {
 
 using testing::LoopbackServer;

@@ -11,7 +11,7 @@
 namespace kestro::resolve {
 
 inline UsageInContext resource_usage(const std::string& iri, std::optional<std::filesystem::path> base = {}) {
-  return UsageInContext{ResourceUsageG<iri::Iri, semver::VersionReq>{*iri::Iri::parse(iri), std::nullopt},
+  return UsageInContext{model::ResourceUsageG<iri::Iri, semver::VersionReq>{*iri::Iri::parse(iri), std::nullopt},
                         std::move(base)};
 }
 
@@ -19,7 +19,7 @@ inline UsageInContext resource_usage(const std::string& iri, std::optional<std::
 inline UsageInContext unknown_usage(std::initializer_list<const char*> keys) {
   json::Object object;
   for (const char* key : keys) object.push_back(key, json::Value(std::string("x")));
-  return UsageInContext{UnknownUsage{std::move(object)}, std::nullopt};
+  return UsageInContext{model::UnknownUsage{std::move(object)}, std::nullopt};
 }
 
 }  // namespace kestro::resolve

@@ -15,6 +15,18 @@
 #include "support/log_capture.hpp"
 
 namespace kestro::solve::resolver_source_test {
+
+using model::DirectoryUsageG;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectUsage;
+using model::InterchangeProjectUsageRaw;
+using model::ResourceUsageG;
+using model::ResourceUsageRaw;
+using project::InMemoryProject;
+using resolve::MemoryResolver;
+using resolve::PriorityResolver;
+using resolve::UsageInContext;
+
 namespace {
 
 // In-memory candidates: never fail to read, read in place from no directory,

@@ -12,6 +12,12 @@
 #include "support/loopback_index.hpp"
 
 namespace kestro::resolve::sequential_resolver_test {
+
+using auth::AuthPolicy;
+using model::ResourceUsageG;
+using remote::IndexEnvError;
+using remote::IndexEnvironment;
+
 namespace {
 
 using Outcome = ResolutionOutcome<std::string>;

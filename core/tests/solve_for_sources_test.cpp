@@ -14,6 +14,12 @@
 #include "test_support.hpp"
 
 namespace kestro::solve::solve_for_sources_test {
+
+using model::InterchangeProjectUsage;
+using model::ResourceUsageG;
+using project::LocalSrcProject;
+using project::standard_library_entries;
+
 namespace {
 
 namespace fs = std::filesystem;

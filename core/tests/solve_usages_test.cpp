@@ -15,6 +15,13 @@
 #include "kestro/utils/log.hpp"
 
 namespace kestro::solve::solve_usages_test {
+
+using model::InterchangeProjectUsage;
+using model::ResourceUsageG;
+using resolve::MemoryResolver;
+using resolve::ResolutionOutcome;
+using resolve::UsageInContext;
+
 namespace {
 
 using S = DiscreteHashSet;

@@ -18,6 +18,20 @@
 #include "test_support.hpp"
 
 namespace kestro::solve::solver_chains_test {
+
+using auth::AuthPolicy;
+using model::DirectoryUsageG;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectUsage;
+using model::ResourceUsageG;
+using project::InMemoryProject;
+using project::LocalSrcProject;
+using remote::IndexKparProject;
+using resolve::CombinedResolver;
+using resolve::FileResolver;
+using resolve::SourceProject;
+using resolve::UsageInContext;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 namespace kestro::solve::solver_error_test {
+
+using model::ResourceUsageG;
+using resolve::UsageInContext;
+
 namespace {
 
 using Target = DependencyIdentifier::Target;

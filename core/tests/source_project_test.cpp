@@ -19,6 +19,15 @@
 #include "zip_fixture.hpp"
 
 namespace kestro::resolve::source_project_test {
+
+using auth::AuthPolicy;
+using project::LocalKparProject;
+using project::LocalSrcProject;
+using remote::IndexKparProject;
+using remote::RemoteGitProject;
+using remote::RemoteKparProject;
+using remote::RemoteSrcProject;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,13 @@
 #include "kestro/model/usage_match.hpp"
 
 namespace kestro::solve::usage_table_test {
+
+using model::DirectoryUsageG;
+using model::InterchangeProjectUsage;
+using model::KparPathUsageG;
+using model::ResourceUsageG;
+using resolve::UsageInContext;
+
 namespace {
 
 using Resource = ResourceUsageG<iri::Iri, semver::VersionReq>;

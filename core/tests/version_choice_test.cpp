@@ -11,6 +11,11 @@
 #include "kestro/utils/log.hpp"
 
 namespace kestro::solve::version_choice_test {
+
+using model::DirectoryUsageG;
+using model::ResourceUsageG;
+using resolve::UsageInContext;
+
 namespace {
 
 using S = DiscreteHashSet;

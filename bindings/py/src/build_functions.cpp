@@ -14,6 +14,10 @@
 
 namespace kestro::py {
 
+using project::KparCompression;
+using project::LocalSrcProject;
+using project::parse_compression;
+
 namespace {
 
 using commands::KParBuildError;

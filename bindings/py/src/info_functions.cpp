@@ -19,6 +19,10 @@
 
 namespace kestro::py {
 
+using project::LocalSrcError;
+using project::LocalSrcProject;
+using project::read_record_text_into;
+
 namespace {
 
 // The text of the record being read, in a buffer each thread keeps between

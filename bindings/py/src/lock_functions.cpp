@@ -20,6 +20,8 @@
 
 namespace kestro::py {
 
+using project::Source;
+
 namespace {
 
 std::unexpected<PyException> project_error_without_gil(std::string_view message) {

@@ -17,6 +17,15 @@
 
 namespace kestro::py {
 
+using model::DirectoryUsageRaw;
+using model::InterchangeProjectChecksumRaw;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::InterchangeProjectUsageRaw;
+using model::KparPathUsageRaw;
+using model::ResourceUsageRaw;
+using model::UnknownUsage;
+
 PyResult<Keys> Keys::get() {
   auto state = shared_state();
   if (!state) return std::unexpected(std::move(state.error()));

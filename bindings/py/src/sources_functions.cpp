@@ -17,6 +17,8 @@
 
 namespace kestro::py {
 
+using project::LocalSrcProject;
+
 namespace {
 
 using commands::DependencyMode;

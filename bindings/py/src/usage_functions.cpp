@@ -17,6 +17,13 @@
 
 namespace kestro::py {
 
+using model::InterchangeProjectUsageRaw;
+using model::ProjectValidationError;
+using model::ResourceUsageRaw;
+using model::expand_purl_shorthand;
+using project::LocalSrcError;
+using project::LocalSrcProject;
+
 namespace {
 
 using commands::AddError;

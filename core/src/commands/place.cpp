@@ -6,6 +6,8 @@
 
 namespace kestro::commands {
 
+using project::LocalSrcProject;
+
 std::filesystem::path environment_dir(EnvHome home, const std::optional<env::LoadedWorkspace>& workspace,
                                       const std::optional<LocalSrcProject>& project,
                                       const std::filesystem::path& fallback) {

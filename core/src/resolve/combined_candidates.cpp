@@ -5,6 +5,10 @@
 
 namespace kestro::resolve {
 
+using remote::HttpProject;
+using remote::RemoteGitError;
+using remote::RemoteGitProject;
+
 namespace {
 
 // A remote or index candidate as the combined kinds hold it: paired with

@@ -5,6 +5,19 @@
 
 namespace kestro::resolve {
 
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::InterchangeProjectUsageRaw;
+using project::EnvProjectChecksum;
+using project::InMemoryProject;
+using project::LocalSrcProject;
+using project::ProjectContext;
+using project::ProjectRecords;
+using project::Source;
+using project::SourceReaderPtr;
+using project::dispatch_tagged;
+using remote::IndexEntryProject;
+
 namespace {
 
 // The project each kind is read from: for the cached kinds, the local copy.

@@ -10,6 +10,15 @@
 
 namespace kestro::resolve {
 
+using auth::AuthPolicy;
+using env::LocalDirectoryEnv;
+using index::IndexLocation;
+using project::RecordCheck;
+using remote::HttpProject;
+using remote::IndexEnvError;
+using remote::IndexEnvironment;
+using remote::RemoteGitError;
+
 namespace {
 
 bool debugging(std::string_view target) { return log::enabled(log::Level::Debug, target); }

@@ -10,6 +10,15 @@
 
 namespace kestro::resolve {
 
+using model::DirectoryUsageG;
+using model::ResourceUsageG;
+using model::UnknownUsage;
+using model::describe_usage_keys;
+using project::ArchiveRootDetect;
+using project::LocalKparProject;
+using project::LocalPathProject;
+using project::LocalSrcProject;
+
 namespace {
 
 using FileOutcome = FileResolver::Outcome;

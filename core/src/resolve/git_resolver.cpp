@@ -6,6 +6,12 @@
 
 namespace kestro::resolve {
 
+using model::ResourceUsageG;
+using model::UnknownUsage;
+using model::describe_usage_keys;
+using remote::RemoteGitError;
+using remote::RemoteGitProject;
+
 bool is_git_scheme(std::string_view scheme) {
   if (scheme.size() > 4 && eq_ignore_ascii_case(scheme.substr(0, 4), "git+")) scheme.remove_prefix(4);
   for (std::string_view known : {"ssh", "http", "https", "file"})

@@ -9,6 +9,13 @@
 
 namespace kestro::resolve {
 
+using auth::AuthPolicy;
+using model::ResourceUsageG;
+using remote::HttpProject;
+using remote::HttpProjectError;
+using remote::RemoteKparProject;
+using remote::RemoteSrcProject;
+
 namespace {
 
 // The projects at the candidate URLs, in their order, each made only when

@@ -10,6 +10,8 @@
 
 namespace kestro::resolve {
 
+using remote::IndexEnvError;
+
 std::expected<EnvResolver::Outcome, IndexEnvError> EnvResolver::resolve(const UsageInContext& usage) {
   const std::string iri = usage_identifier(usage.usage);
   auto versions = environment_.candidate_versions(iri);

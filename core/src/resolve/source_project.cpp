@@ -5,6 +5,21 @@
 
 namespace kestro::resolve {
 
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using project::CanonicalizationError;
+using project::EditableSource;
+using project::EnvProjectChecksum;
+using project::LocalSrcProject;
+using project::ProjectContext;
+using project::ProjectRecords;
+using project::Source;
+using project::SourceReaderPtr;
+using project::dispatch_canonical;
+using project::dispatch_tagged;
+using remote::HttpProject;
+using remote::HttpProjectError;
+
 namespace {
 
 // Every kind of these sums holds its project as `project`, directly or

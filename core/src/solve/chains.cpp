@@ -2,6 +2,23 @@
 
 namespace kestro::solve {
 
+using env::LocalDirectoryEnv;
+using env::LocalDirectoryEnvReadError;
+using env::NullEnvironment;
+using env::NullEnvironmentError;
+using project::InMemoryProject;
+using project::InMemoryProjectError;
+using project::LocalSrcError;
+using project::LocalSrcProject;
+using resolve::CombinedProject;
+using resolve::CombinedProjectError;
+using resolve::CombinedResolver;
+using resolve::CombinedResolverError;
+using resolve::LocalResolver;
+using resolve::PriorityResolver;
+using resolve::SourceProject;
+using resolve::SourceProjectError;
+
 bool offers_multiple_versions(const CombinedProject& project) {
   return std::holds_alternative<CombinedProject::IndexProject>(project.kind) ||
          std::holds_alternative<CombinedProject::CachedIndexProject>(project.kind);

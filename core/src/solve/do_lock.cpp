@@ -2,6 +2,17 @@
 
 namespace kestro::solve {
 
+using model::InterchangeProjectInfo;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::InterchangeProjectUsage;
+using project::InMemoryProjectError;
+using project::ProjectContext;
+using project::Source;
+using resolve::CombinedProjectError;
+using resolve::PriorityError;
+using resolve::SourceProjectError;
+
 DependencyProjectError dependency_error(const PriorityError<InMemoryProjectError, CombinedProjectError>& err) {
   using Configured = PriorityError<SourceProjectError, InMemoryProjectError>;
   if (const auto* in_memory = err.get_if<PriorityError<InMemoryProjectError, CombinedProjectError>::Higher>())

@@ -11,6 +11,8 @@
 
 namespace kestro::solve {
 
+using resolve::UsageInContext;
+
 namespace {
 
 const semver::VersionReq& star() {

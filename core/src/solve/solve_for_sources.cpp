@@ -6,6 +6,11 @@
 
 namespace kestro::solve {
 
+using env::LocalDirectoryEnv;
+using model::InterchangeProjectUsage;
+using project::LocalSrcProject;
+using project::standard_library_projects;
+
 namespace {
 
 template <typename Source, typename MakeResolver>

@@ -4,6 +4,9 @@
 
 namespace kestro::solve {
 
+using model::InterchangeProjectUsage;
+using resolve::UsageInContext;
+
 DependencyIdentifier root_of(const std::vector<InterchangeProjectUsage>& usages,
                              const std::optional<std::filesystem::path>& base_path) {
   DependencyIdentifier::Root root;

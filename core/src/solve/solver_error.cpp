@@ -14,6 +14,9 @@
 
 namespace kestro::solve {
 
+using model::ResourceUsageG;
+using resolve::UsageInContext;
+
 namespace {
 
 const std::vector<CandidateSnapshot> kNoCandidates;

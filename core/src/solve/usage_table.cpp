@@ -10,6 +10,8 @@
 
 namespace kestro::solve {
 
+using model::ResourceUsageG;
+
 namespace {
 
 using Resource = ResourceUsageG<iri::Iri, semver::VersionReq>;

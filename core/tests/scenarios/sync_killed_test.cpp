@@ -17,6 +17,10 @@
 #include "test_support.hpp"
 
 namespace kestro::commands::sync_killed_test {
+
+using project::LocalSrcProject;
+using project::LocalSrcSource;
+
 namespace {
 
 namespace fs = std::filesystem;

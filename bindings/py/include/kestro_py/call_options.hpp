@@ -39,8 +39,8 @@ struct ResolutionSpec {
 
 struct ProvidedSpec {
   std::string iri;
-  InterchangeProjectInfoRaw info;
-  InterchangeProjectMetadataRaw meta;
+  model::InterchangeProjectInfoRaw info;
+  model::InterchangeProjectMetadataRaw meta;
 };
 
 PyResult<AuthSpec> auth_spec_from_py(PyObject* object);

@@ -1,15 +1,6 @@
-// The Python binding layer's namespace: its code sees the core's layers
-// unqualified.
+// The Python binding layer's namespace. Names of the layers below are written qualified
+// in headers; a source file brings in the ones it uses by
+// using-declarations.
 #pragma once
 
-namespace kestro::model {}
-namespace kestro::project {}
-namespace kestro::index {}
-namespace kestro::remote {}
-
-namespace kestro::py {
-using namespace kestro::model;
-using namespace kestro::project;
-using namespace kestro::index;
-using namespace kestro::remote;
-}  // namespace kestro::py
+namespace kestro::py {}

@@ -24,15 +24,15 @@ namespace kestro::py {
 // a field of a record read from a mapping holds a value of the wrong type.
 PyException field_error(std::string_view record, std::string_view field, PyException cause);
 
-PyResult<InterchangeProjectInfoRaw> info_from_dict(PyObject* object);
-PyResult<InterchangeProjectMetadataRaw> metadata_from_dict(PyObject* object);
+PyResult<model::InterchangeProjectInfoRaw> info_from_dict(PyObject* object);
+PyResult<model::InterchangeProjectMetadataRaw> metadata_from_dict(PyObject* object);
 // Tries the kinds Resource, Directory, KparPath, then Unknown; when all fail,
 // a TypeError that lists each kind's failure.
-PyResult<InterchangeProjectUsageRaw> usage_from_dict(PyObject* object);
-PyResult<InterchangeProjectChecksumRaw> checksum_from_py(PyObject* object);
+PyResult<model::InterchangeProjectUsageRaw> usage_from_dict(PyObject* object);
+PyResult<model::InterchangeProjectChecksumRaw> checksum_from_py(PyObject* object);
 
-PyResult<PyRef> usage_to_dict(const InterchangeProjectUsageRaw& usage);
-PyResult<PyRef> checksum_to_py(const InterchangeProjectChecksumRaw& checksum);
+PyResult<PyRef> usage_to_dict(const model::InterchangeProjectUsageRaw& usage);
+PyResult<PyRef> checksum_to_py(const model::InterchangeProjectChecksumRaw& checksum);
 // The checksum of an installed project as a one-key dict: `{"src_cksum": hex}`
 // or `{"kpar_cksum": hex}`.
 PyResult<PyRef> env_checksum_to_py(const project::EnvProjectChecksum& checksum);
@@ -47,7 +47,7 @@ void py_set_env_checksum(DictBuilder& dict, const std::optional<project::EnvProj
 // `editable`, `workspace`, `checksum`.
 PyResult<PyRef> env_project_to_py(const env::EnvProject& entry);
 // A new 2-tuple (information dict, metadata dict).
-PyResult<PyRef> project_to_dicts(const InterchangeProjectInfoRaw& info, const InterchangeProjectMetadataRaw& meta);
+PyResult<PyRef> project_to_dicts(const model::InterchangeProjectInfoRaw& info, const model::InterchangeProjectMetadataRaw& meta);
 
 // The method definition of `_do_model_roundtrip_py`.
 PyMethodDef* model_roundtrip_method();

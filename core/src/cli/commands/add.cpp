@@ -5,6 +5,16 @@
 
 namespace kestro::cli {
 
+using commands::AddRequest;
+using commands::AddSource;
+using commands::Run;
+using commands::SourceFromPath;
+using commands::SourceFromUrl;
+using commands::UsageEditRun;
+using commands::UsageEditStyle;
+using model::OverrideSource;
+using model::ResourceUsageRaw;
+
 namespace {
 
 // The source the first set option names, or none.

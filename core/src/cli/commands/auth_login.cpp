@@ -24,6 +24,8 @@
 
 namespace kestro::cli {
 
+using commands::Run;
+
 namespace {
 
 using account::print_line;

@@ -10,6 +10,8 @@
 
 namespace kestro::cli {
 
+using commands::Run;
+
 CommandResult handle_auth_logout(const Run& run, const AuthCommand::Logout& options, AuthStreams streams) {
   auto index = commands::account_index(options.index_url, run.config);
   if (!index) return command_error(std::move(index.error()));

@@ -6,6 +6,11 @@
 
 namespace kestro::cli {
 
+using commands::BuildCommandError;
+using commands::BuildRequest;
+using commands::KParBuildError;
+using commands::Run;
+
 CommandResult handle_build(const Run& run, const CliCommand::Build& options) {
   BuildRequest request{run.place.project,
                        run.place.workspace,

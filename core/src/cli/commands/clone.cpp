@@ -6,6 +6,9 @@
 
 namespace kestro::cli {
 
+using commands::CloneRequest;
+using commands::Run;
+
 namespace {
 
 std::variant<iri::Iri, std::string> clone_locator(const CloneProjectLocatorArgs& locator) {

@@ -5,6 +5,9 @@
 
 namespace kestro::cli {
 
+using commands::EnvInstallRequest;
+using commands::Run;
+
 CommandResult handle_env_install(const Run& run, const EnvCommand::Install& options) {
   return command_result(commands::command_env_install(EnvInstallRequest{
       .iri = options.iri,

@@ -4,6 +4,11 @@
 
 namespace kestro::cli {
 
+using commands::ExperimentalAddRequest;
+using commands::Run;
+using commands::UsageEditRun;
+using commands::UsageEditStyle;
+
 CommandResult handle_experimental_add(const Run& run, const ExperimentalCommand::Add& options) {
   const ExpAddProjectLocatorArgs& locator = options.locator;
   if (locator.dir.has_value() == locator.kpar_path.has_value())

@@ -4,6 +4,11 @@
 
 namespace kestro::cli {
 
+using commands::ExperimentalRemoveRequest;
+using commands::Run;
+using commands::UsageEditRun;
+using commands::UsageEditStyle;
+
 CommandResult handle_experimental_remove(const Run& run, const ExperimentalCommand::Remove& options) {
   return command_result(commands::command_experimental_remove(ExperimentalRemoveRequest{
       options.publisher, options.name,

@@ -6,6 +6,11 @@
 
 namespace kestro::cli {
 
+using commands::ExcludeRequest;
+using commands::IncludeRequest;
+using commands::ProjectLocatorError;
+using commands::Run;
+
 CommandResult handle_include(const Run& run, const CliCommand::Include& options) {
   if (!run.place.project) return command_error(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}));
   auto held = commands::hold_project(run.place.project->project_path);

@@ -5,6 +5,12 @@
 
 namespace kestro::cli {
 
+using commands::Run;
+using commands::command_index_add;
+using commands::command_index_init;
+using commands::command_index_remove;
+using commands::command_index_yank;
+
 CommandResult handle_index(const Run& run, const CliCommand::Index& options) {
   auto root = [&](const std::optional<std::string>& given) { return given ? fs::path(*given) : run.place.dir; };
   struct Road {

@@ -18,6 +18,16 @@
 
 namespace kestro::cli {
 
+using commands::InfoIriRequest;
+using commands::InfoResult;
+using commands::Place;
+using commands::Run;
+using commands::command_info_path;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectUsageRaw;
+using model::ResourceUsageRaw;
+using project::standard_library_projects;
+
 namespace {
 
 constexpr std::string_view kAllIgnored =

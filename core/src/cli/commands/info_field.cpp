@@ -12,6 +12,14 @@
 
 namespace kestro::cli {
 
+using commands::InfoFieldError;
+using commands::InfoFieldReading;
+using commands::open_local_project;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using project::LocalKparProject;
+using project::LocalSrcProject;
+
 namespace {
 
 void print_field(const std::variant<InfoField, MetaField>& field, const InterchangeProjectInfoRaw* info,

@@ -10,6 +10,9 @@
 
 namespace kestro::cli {
 
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+
 namespace {
 
 using Values = std::optional<std::vector<std::string>>;

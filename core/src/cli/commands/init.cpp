@@ -5,6 +5,11 @@
 
 namespace kestro::cli {
 
+using commands::EnclosingRoots;
+using commands::InitRequest;
+using commands::Place;
+using commands::Run;
+
 EnclosingRoots roots_around_cwd(const Place& place) {
   EnclosingRoots roots;
   if (place.project) roots.project = place.project->project_path;

@@ -7,6 +7,8 @@
 
 namespace kestro::cli {
 
+using commands::Run;
+
 CommandResult handle_lock(const Run& run, const CliCommand::Lock&) {
   if (!run.place.project) return cli_error(CliError::LockOutsideProject{});
   const fs::path& root = run.place.project->project_path;

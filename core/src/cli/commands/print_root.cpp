@@ -9,6 +9,9 @@
 
 namespace kestro::cli {
 
+using commands::Run;
+using commands::command_print_root;
+
 CommandResult handle_print_root(const Run& run, const CliCommand::PrintRoot&) {
   auto root = command_print_root(run.place.dir);
   if (!root) return command_error(std::move(root.error()));

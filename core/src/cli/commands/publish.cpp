@@ -5,6 +5,9 @@
 
 namespace kestro::cli {
 
+using commands::PublishRequest;
+using commands::Run;
+
 CommandResult handle_publish(const Run& run, const CliCommand::Publish& options) {
   PublishRequest request{options.path, options.index, options.trusted_publishing, std::nullopt, std::nullopt};
   if (run.place.project) request.project_root = run.place.project->project_path;

@@ -5,6 +5,11 @@
 
 namespace kestro::cli {
 
+using commands::RemoveRequest;
+using commands::Run;
+using commands::UsageEditRun;
+using commands::UsageEditStyle;
+
 CommandResult handle_remove(const Run& run, const CliCommand::Remove& options) {
   auto iri = usage_iri(options.locator);
   if (!iri) return std::unexpected(std::move(iri.error()));

@@ -12,6 +12,12 @@
 
 namespace kestro::cli {
 
+using commands::EnvSourcesRequest;
+using commands::ProjectLocatorError;
+using commands::Run;
+using commands::SourcesCommandError;
+using commands::SourcesRequest;
+
 namespace {
 
 solve::DependencySources solver_mode(DependencySources deps) {

@@ -4,6 +4,9 @@
 
 namespace kestro::cli {
 
+using commands::Run;
+using commands::config_edit_target;
+
 std::optional<std::filesystem::path> edit_config_target(const Run& run) {
   if (!run.place.project) return std::nullopt;
   return config_edit_target(run.config_origin.config_file, run.config_origin.no_config,

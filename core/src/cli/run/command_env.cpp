@@ -4,6 +4,9 @@
 
 namespace kestro::cli {
 
+using commands::LockRunError;
+using commands::override_projects;
+
 std::expected<solve::OverrideMap, LockRunError> collect_config_overrides(const model::Config& config, const fs::path& root,
                                                                   const http::Client& client,
                                                                   const auth::AuthPolicy& policy) {

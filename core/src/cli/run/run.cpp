@@ -38,6 +38,10 @@
 
 namespace kestro::cli {
 
+using commands::ConfigOrigin;
+using commands::Place;
+using commands::Run;
+
 namespace {
 
 CommandResult dispatch_experimental(const Run& run, const ExperimentalCommand& cmd) {

@@ -9,6 +9,8 @@
 
 namespace kestro::cli {
 
+using commands::Place;
+
 std::expected<fs::path, FsIoError> current_dir_utf8() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);

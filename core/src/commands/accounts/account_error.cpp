@@ -5,6 +5,9 @@
 
 namespace kestro::commands {
 
+using credentials::CredentialRecord;
+using credentials::CredentialStoreError;
+
 std::string AccountError::text_of(const KeyringDenied&) {
   return "unlock your OS keyring and retry, or provide credentials via\n`KESTRO_CRED_*` environment variables";
 }

@@ -10,6 +10,8 @@
 
 namespace kestro::commands {
 
+using index::kDefaultIndexUrl;
+
 std::expected<std::string, AccountError> default_index_url(const model::Config& config) {
   std::vector<std::string> candidates;
   if (const char* value = std::getenv("KESTRO_DEFAULT_INDEX"); value != nullptr && is_valid_utf8(value)) {

@@ -7,6 +7,10 @@
 
 namespace kestro::commands {
 
+using credentials::CredentialRecord;
+using credentials::CredentialStoreError;
+using credentials::open_credential_store;
+
 std::expected<AuthLoginOutcome, AccountError> command_auth_login(AuthLoginRequest request) {
   using StoreError = CredentialStoreError;
   if (request.token.empty()) return std::unexpected(AccountError::EmptyToken{});

@@ -6,6 +6,11 @@
 
 namespace kestro::commands {
 
+using credentials::CredentialBlob;
+using credentials::CredentialRecord;
+using credentials::CredentialStoreError;
+using credentials::open_credential_store;
+
 std::expected<AuthLogoutOutcome, AccountError> command_auth_logout(AuthLogoutRequest request) {
   using StoreError = CredentialStoreError;
   auto store = open_credential_store();

@@ -8,6 +8,9 @@
 
 namespace kestro::commands {
 
+using credentials::CredentialStoreError;
+using credentials::open_credential_store;
+
 std::expected<AuthStatusOutcome, AccountError> command_auth_status(const AuthStatusRequest& request) {
   using StoreError = CredentialStoreError;
   auto vars = auth::parse_env_credentials();

@@ -18,6 +18,10 @@
 
 namespace kestro::commands {
 
+using credentials::CredentialRecord;
+using credentials::CredentialStoreError;
+using credentials::open_credential_store;
+
 namespace {
 
 using AuthError = auth::AuthCommandError;

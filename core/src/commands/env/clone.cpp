@@ -25,6 +25,12 @@
 
 namespace kestro::commands {
 
+using project::ArchiveRootDetect;
+using project::LocalKparError;
+using project::LocalKparProject;
+using project::LocalSrcError;
+using project::LocalSrcProject;
+
 std::string CloneError::text_of(const TargetNotDirectory& v) {
   return fmt::format("target path `{}` is not a directory", v.path);
 }

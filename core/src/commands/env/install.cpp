@@ -15,6 +15,11 @@
 
 namespace kestro::commands {
 
+using model::InterchangeProjectUsage;
+using project::LocalKparProject;
+using project::LocalPathProject;
+using project::LocalSrcProject;
+
 namespace {
 
 using InstallResult = std::expected<void, EnvInstallCommandError>;

@@ -4,6 +4,9 @@
 
 namespace kestro::commands {
 
+using env::LocalDirectoryEnv;
+using project::LocalSrcProject;
+
 std::expected<LocalSrcProject, InstalledChoiceError> choose_installed_project(
     const LocalDirectoryEnv& env, const std::string& iri, const std::optional<semver::VersionReq>& requirement,
     std::string_view log_target) {

@@ -5,6 +5,10 @@
 
 namespace kestro::commands {
 
+using env::LocalDirectoryEnv;
+using model::InterchangeProjectInfo;
+using project::LocalSrcProject;
+
 namespace {
 
 using Result = std::expected<bool, SourcesCommandError>;

@@ -24,6 +24,27 @@
 
 namespace kestro::commands {
 
+using index::index_project_display;
+using index::index_project_path_string;
+using model::IndexFieldError;
+using model::IndexFileError;
+using model::IndexProject;
+using model::IndexProjectKey;
+using model::IndexProjectStatus;
+using model::InterchangeProjectInfoRaw;
+using model::VersionEntry;
+using model::VersionStatus;
+using model::VersionsJson;
+using model::format_sha256_digest;
+using model::normalize_index_name;
+using model::normalize_index_publisher;
+using model::parse_index_json;
+using model::parse_versions_json;
+using model::split_index_iri;
+using project::OpenedKpar;
+using project::kpar_file_sha256;
+using project::kpar_file_size;
+
 namespace {
 
 using IndexAddErr = IndexAddError;

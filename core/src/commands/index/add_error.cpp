@@ -6,6 +6,8 @@
 
 namespace kestro::commands {
 
+using model::IndexFieldError;
+
 namespace {
 
 constexpr const char* kProjectFile = ".project.json";

@@ -11,6 +11,8 @@
 
 namespace kestro::commands {
 
+using model::IndexJson;
+
 std::expected<void, IndexError> command_index_init(std::filesystem::path index_root) {
   auto fail = [](IndexInitError err) { return std::unexpected(index_error(std::move(err))); };
   log_status(log::targets::kIndexInitCommand, "Creating", "index");

@@ -20,6 +20,19 @@
 
 namespace kestro::commands {
 
+using index::index_project_display;
+using index::index_project_path_string;
+using model::IndexFileError;
+using model::IndexJson;
+using model::IndexProject;
+using model::IndexProjectStatus;
+using model::VersionEntry;
+using model::VersionStatus;
+using model::VersionsJson;
+using model::parse_index_json;
+using model::parse_versions_json;
+using model::split_index_iri;
+
 namespace {
 
 // Only a broken JSON file comes with advice.

@@ -2,6 +2,9 @@
 
 namespace kestro::commands::detail {
 
+using model::InterchangeProjectUsage;
+using model::ResourceUsageG;
+
 resolve::UsageInContext info_usage(const iri::Iri& iri) {
   return resolve::UsageInContext{InterchangeProjectUsage(ResourceUsageG<iri::Iri, semver::VersionReq>{iri, std::nullopt}),
                                  std::nullopt};

@@ -8,6 +8,11 @@
 
 namespace kestro::commands {
 
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using project::LocalKparProject;
+using project::LocalSrcProject;
+
 namespace {
 
 using Reading = std::expected<InfoFieldReading, InfoFieldError>;

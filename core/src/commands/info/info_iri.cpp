@@ -4,6 +4,8 @@
 
 namespace kestro::commands {
 
+using env::LocalDirectoryEnv;
+
 namespace {
 
 // Runs `read` over the resolver the request's style composes.

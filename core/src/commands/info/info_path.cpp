@@ -4,6 +4,12 @@
 
 namespace kestro::commands {
 
+using model::InterchangeProjectInfoRaw;
+using project::LocalKparProject;
+using project::LocalPathProject;
+using project::LocalPathProjectError;
+using project::LocalSrcProject;
+
 std::expected<LocalPathProject::Kind, InfoPathError> open_local_project(const std::string& path) {
   struct ::stat st {};
   if (::stat(path.c_str(), &st) != 0)

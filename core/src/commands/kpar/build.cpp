@@ -11,6 +11,8 @@
 
 namespace kestro::commands {
 
+using project::LocalSrcProject;
+
 namespace {
 
 constexpr std::string_view kWorkspaceWarning =

@@ -8,6 +8,10 @@
 
 namespace kestro::commands {
 
+using project::LocalKparError;
+using project::find_kpar_project_root;
+using project::read_kpar_archive;
+
 std::expected<KparArchive, LocalKparError> open_kpar_archive(const std::filesystem::path& kpar_path) {
   using Fail = std::unexpected<LocalKparError>;
   auto fd = open_fd(kpar_path, O_RDONLY);

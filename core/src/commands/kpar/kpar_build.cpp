@@ -28,6 +28,24 @@
 
 namespace kestro::commands {
 
+using model::ChecksumMapRaw;
+using model::DirectoryUsageRaw;
+using model::InterchangeProjectChecksumRaw;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::InterchangeProjectUsageRaw;
+using model::KparPathUsageRaw;
+using model::ProjectValidationError;
+using model::ResourceUsageRaw;
+using model::UnknownUsage;
+using model::describe_usage_keys;
+using project::KparCompression;
+using project::LocalKparProject;
+using project::LocalSrcError;
+using project::LocalSrcProject;
+using project::ProjectRecords;
+using project::indexed_symbols_for_file;
+
 namespace {
 
 // The first path usage's path or resource text: a directory or KPAR usage,

@@ -5,6 +5,8 @@
 
 namespace kestro::commands {
 
+using project::LocalSrcProject;
+
 std::string kpar_file_name_of(std::string_view name, std::string_view version) {
   std::string out;
   out.reserve(name.size() + version.size() + 6);

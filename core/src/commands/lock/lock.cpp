@@ -7,6 +7,8 @@
 
 namespace kestro::commands {
 
+using model::InterchangeProjectUsage;
+
 namespace {
 
 std::expected<std::string, LockRunError> lock_text(const lock::Lock& lock) {

@@ -17,6 +17,21 @@
 
 namespace kestro::commands {
 
+using env::LocalDirectoryEnv;
+using index::IndexLocation;
+using index::IndexLocationError;
+using index::collect_index_locations;
+using index::kDefaultIndexUrl;
+using model::Config;
+using model::ConfigProject;
+using model::InterchangeProjectUsage;
+using model::OverrideSource;
+using project::LocalKparProject;
+using project::LocalSrcProject;
+using project::Source;
+using project::relativize_path;
+using project::standard_library_projects;
+
 namespace {
 
 using resolve::SourceProject;

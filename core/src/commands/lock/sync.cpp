@@ -31,6 +31,23 @@
 
 namespace kestro::commands {
 
+using project::ArchiveRootDetect;
+using project::EditableSource;
+using project::EnvProjectChecksum;
+using project::ExpectedArchive;
+using project::InMemoryProject;
+using project::IndexKparSource;
+using project::KparEntrySource;
+using project::LocalKparProject;
+using project::LocalKparSource;
+using project::LocalSrcProject;
+using project::LocalSrcSource;
+using project::RecordWrite;
+using project::RemoteKparSource;
+using project::RemoteSrcSource;
+using project::Source;
+using project::relativize_path;
+
 std::string checksum_text(const EnvProjectChecksum& checksum) {
   return fmt::format("{}:{}", checksum.kind == EnvProjectChecksum::Kind::Src ? "src" : "kpar", checksum.hex);
 }

@@ -7,6 +7,8 @@
 
 namespace kestro::commands {
 
+using project::LocalSrcProject;
+
 namespace {
 
 // The typed paths relative to the project root; with `must_be_files`, each

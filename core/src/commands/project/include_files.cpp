@@ -13,6 +13,12 @@
 
 namespace kestro::commands {
 
+using model::InterchangeProjectChecksumRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::new_blank_metadata;
+using project::LocalSrcError;
+using project::LocalSrcProject;
+
 namespace {
 
 using Include = IncludeError<LocalSrcError>;

@@ -13,6 +13,8 @@
 
 namespace kestro::commands {
 
+using project::LocalSrcProject;
+
 namespace {
 
 void warn_project(const std::filesystem::path& root) {

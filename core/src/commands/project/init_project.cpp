@@ -9,6 +9,12 @@
 
 namespace kestro::commands {
 
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::new_blank_metadata;
+using project::LocalSrcError;
+using project::LocalSrcProject;
+
 std::expected<LocalSrcProject, InitError<LocalSrcError>> init_project(std::string name, std::optional<std::string> publisher,
                                                                   std::string version, bool no_semver,
                                                                   std::optional<std::string> license, bool no_spdx,

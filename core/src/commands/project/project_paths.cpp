@@ -9,6 +9,9 @@
 
 namespace kestro::commands {
 
+using project::path_components;
+using project::relativize_path;
+
 namespace {
 
 // A path rebuilt from the components `path_components` gives.

@@ -6,6 +6,8 @@
 
 namespace kestro::commands {
 
+using project::LocalSrcProject;
+
 namespace {
 
 // The most one read asks for.

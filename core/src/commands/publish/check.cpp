@@ -31,6 +31,29 @@
 #include "kestro/utils/zip_reader.hpp"
 
 namespace kestro::commands {
+
+using model::ChecksumAlgorithm;
+using model::ChecksumMapRaw;
+using model::DirectoryUsageRaw;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectMetadataRaw;
+using model::InterchangeProjectUsageRaw;
+using model::KparPathUsageRaw;
+using model::MetamodelKind;
+using model::ProjectValidationError;
+using model::PurlField;
+using model::RelativePathKind;
+using model::ResourceUsageRaw;
+using model::UnknownUsage;
+using model::describe_usage_keys;
+using model::normalize_purl_field;
+using model::parse_checksum_algorithm;
+using model::parse_kestro_purl;
+using project::LocalKparError;
+using project::OpenedKpar;
+using project::find_kpar_project_root;
+using project::read_kpar_archive;
+
 namespace {
 
 using PublishErr = PublishError;

@@ -16,6 +16,8 @@
 
 namespace kestro::commands {
 
+using project::LocalSrcProject;
+
 namespace {
 
 using PublishCmdErr = PublishCommandError;

@@ -11,6 +11,8 @@
 
 namespace kestro::commands {
 
+using index::IndexLocation;
+
 namespace {
 
 // The White_Space characters of Unicode.

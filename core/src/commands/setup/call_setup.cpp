@@ -6,6 +6,10 @@
 
 namespace kestro::commands {
 
+using index::IndexLocation;
+using model::Config;
+using model::load_local_config;
+
 std::string CallSetupError::text_of(const UnknownAuthKind& v) {
   return fmt::format("unknown AuthPolicy kind `{}`", v.kind);
 }

@@ -16,6 +16,18 @@
 
 namespace kestro::commands {
 
+using model::DirectoryUsageRaw;
+using model::InterchangeProjectInfoRaw;
+using model::InterchangeProjectUsageRaw;
+using model::KparPathUsageRaw;
+using model::OverrideSource;
+using model::ResourceUsageRaw;
+using project::LocalKparProject;
+using project::LocalSrcProject;
+using project::ProjectContext;
+using project::project_info_path;
+using project::relativize_path;
+
 namespace {
 
 using SourceResult = std::expected<OverrideSource, UsageEditError>;

@@ -12,6 +12,14 @@
 
 namespace kestro::commands {
 
+using model::DirectoryUsageRaw;
+using model::InterchangeProjectUsage;
+using model::InterchangeProjectUsageRaw;
+using model::ResourceUsageRaw;
+using model::UnknownUsage;
+using project::LocalSrcError;
+using project::LocalSrcProject;
+
 namespace {
 
 // The indent of a warning's continuation lines.

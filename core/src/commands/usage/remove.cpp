@@ -17,6 +17,13 @@
 
 namespace kestro::commands {
 
+using model::DirectoryUsageRaw;
+using model::InterchangeProjectUsageRaw;
+using model::KparPathUsageRaw;
+using model::ResourceUsageRaw;
+using model::UnknownUsage;
+using model::describe_usage_keys;
+
 namespace {
 
 std::string removed_usage_text(const InterchangeProjectUsageRaw& usage) {

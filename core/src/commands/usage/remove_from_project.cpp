@@ -14,6 +14,19 @@
 
 namespace kestro::commands {
 
+using model::DirectoryUsageRaw;
+using model::InterchangeProjectUsageRaw;
+using model::KparPathUsageRaw;
+using model::ProjectValidationError;
+using model::ResourceUsageRaw;
+using model::UsageMatch;
+using model::UsageMatchCursor;
+using model::expand_purl_shorthand;
+using model::remove_version_constraint;
+using project::LocalSrcError;
+using project::LocalSrcProject;
+using project::project_info_path;
+
 namespace {
 
 using RError = RemoveError<LocalSrcError>;

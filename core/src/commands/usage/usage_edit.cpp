@@ -7,6 +7,8 @@
 
 namespace kestro::commands {
 
+using project::LocalSrcProject;
+
 std::optional<std::filesystem::path> config_edit_target(const std::optional<std::string>& config_file, bool no_config,
                                                         const std::filesystem::path& project_root) {
   if (config_file) return std::filesystem::path(*config_file);

@@ -1,9 +1,6 @@
-// The command line's namespace: its code sees the names of the layers below
-// it unqualified.
+// The command line's namespace. Names of the layers below are written qualified
+// in headers; a source file brings in the ones it uses by
+// using-declarations.
 #pragma once
 
-#include "kestro/commands/namespace.hpp"
-
-namespace kestro::cli {
-using namespace kestro::commands;
-}  // namespace kestro::cli
+namespace kestro::cli {}

@@ -54,7 +54,7 @@ template <typename E>
 struct CommandShapes {
   struct Project { E err; };
   struct Io { FsIoError err; };
-  struct Validation { ProjectValidationError err; };
+  struct Validation { model::ProjectValidationError err; };
   static std::string text_of(const Project& v) { return v.err.message(); }
   static std::string text_of(const Io& v) { return v.err.message(); }
   static std::string text_of(const Validation& v) { return v.err.message(); }
@@ -66,7 +66,7 @@ struct CommandShapes {
 // a usage kind name ("directory", ...).
 struct UsageConstraintVariants {
   struct InvalidConstraint { std::string constraint; semver::SemverError err; };
-  struct MalformedUsage { ProjectValidationError err; };
+  struct MalformedUsage { model::ProjectValidationError err; };
   struct NotAnObject {};
   struct UsageNotAnArray {};
   struct Ambiguous { std::string resource; std::size_t count; };
@@ -100,7 +100,7 @@ class UsageConstraintError : public ErrorSum<UsageConstraintError, UsageConstrai
 
 struct SetUsageConstraintVariants {
   struct Edit { UsageConstraintError err; };
-  struct Project { LocalSrcError err; };
+  struct Project { project::LocalSrcError err; };
   using Sum = std::variant<Edit, Project>;
 };
 class SetUsageConstraintError : public ErrorSum<SetUsageConstraintError, SetUsageConstraintVariants> {
@@ -243,16 +243,16 @@ class InfoError : public ErrorSum<InfoError<E>, InfoVariants<E>> {
 
 // Building a KPAR archive failed. `Validation::name` is "project" or "meta".
 struct KParBuildVariants {
-  struct ProjectRead { LocalSrcError err; };
-  struct WorkspaceRead { WorkspaceError err; };
+  struct ProjectRead { project::LocalSrcError err; };
+  struct WorkspaceRead { env::WorkspaceError err; };
   struct Io { FsIoError err; };
-  struct Validation { std::string name; ProjectValidationError source; };
+  struct Validation { std::string name; model::ProjectValidationError source; };
   struct Extract { std::string text; };
   struct UnknownFormat { std::string path; };
   struct MissingInfoMeta {};
   struct MissingInfo {};
   struct MissingMeta {};
-  struct Zip { ZipArchiveError err; };
+  struct Zip { project::ZipArchiveError err; };
   struct Serialize { std::string what; std::string json_error; };
   struct PathUsage { std::string usage; };
   struct WorkspaceMetamodelConflict { std::string workspace_metamodel; std::string project_metamodel; std::string project_path; };
@@ -289,7 +289,7 @@ class KParBuildError : public ErrorSum<KParBuildError, KParBuildVariants> {
 struct ProjectLocatorVariants {
   struct InvalidDirectory { std::string dir; };
   struct NoResolve { std::string iri; };
-  struct InvalidProject { std::string iri; InfoError<LocalPathProjectError> source; };
+  struct InvalidProject { std::string iri; InfoError<project::LocalPathProjectError> source; };
   struct InvalidIri { std::string iri; std::string parse_error; };
   struct MissingProject { std::string what; };
   struct MissingProjectVersion { std::string iri; std::string version; };

@@ -1,17 +1,6 @@
-// The commands layer's namespace: its code sees the names of the layers
-// below it unqualified.
+// The commands layer's namespace. Names of the layers below are written qualified
+// in headers; a source file brings in the ones it uses by
+// using-declarations.
 #pragma once
 
-namespace kestro::model {}
-namespace kestro::project {}
-namespace kestro::env {}
-namespace kestro::index {}
-namespace kestro::credentials {}
-
-namespace kestro::commands {
-using namespace kestro::model;
-using namespace kestro::project;
-using namespace kestro::env;
-using namespace kestro::index;
-using namespace kestro::credentials;
-}  // namespace kestro::commands
+namespace kestro::commands {}

@@ -26,7 +26,7 @@ namespace kestro::commands {
 // environment it installs into, each when there is one.
 struct Place {
   std::optional<env::LoadedWorkspace> workspace;
-  std::optional<LocalSrcProject> project;
+  std::optional<project::LocalSrcProject> project;
   std::optional<env::LocalDirectoryEnv> environment;
   // The directory the place was found from: the command line's current
   // directory, or the canonical path a Python call names. Typed paths are
@@ -50,7 +50,7 @@ enum class EnvHome {
 
 // The environment directory (`.kestro`) of the root `home` chooses.
 std::filesystem::path environment_dir(EnvHome home, const std::optional<env::LoadedWorkspace>& workspace,
-                                      const std::optional<LocalSrcProject>& project,
+                                      const std::optional<project::LocalSrcProject>& project,
                                       const std::filesystem::path& fallback);
 
 // No project contains the directory, where the caller needs one.

@@ -39,7 +39,7 @@ struct ConfigOrigin {
 struct Run {
   Place place;
   ResolutionOptions resolution;
-  Config config;
+  model::Config config;
   ConfigOrigin config_origin;
   http::Client client;
   // Built from the environment's credentials on the command line for every

@@ -25,14 +25,14 @@ namespace kestro::resolve {
 
 // An index entry project, shared: the environment's copy of an index version
 // keeps it as its origin.
-using IndexEntryHandle = std::shared_ptr<const IndexEntryProject>;
+using IndexEntryHandle = std::shared_ptr<const remote::IndexEntryProject>;
 
-class CombinedProject : public ReadProject<CombinedProjectError> {
+class CombinedProject : public project::ReadProject<CombinedProjectError> {
  public:
   // A source directory or KPAR found by the file resolver.
   struct FileProject {
     using error_tag = CombinedProjectError::FileProject;
-    LocalPathProject project;
+    project::LocalPathProject project;
   };
   struct RemoteProject {
     using error_tag = CombinedProjectError::RemoteProject;
@@ -48,7 +48,7 @@ class CombinedProject : public ReadProject<CombinedProjectError> {
   struct CachedRemoteProject {
     using error_tag = CombinedProjectError::CachedRemoteProject;
     using origin_error_tag = CombinedProjectError::CachedRemoteOrigin;
-    LocalSrcProject project;
+    project::LocalSrcProject project;
     HttpOrGitProject remote;
     const HttpOrGitProject& origin() const { return remote; }
   };
@@ -57,14 +57,14 @@ class CombinedProject : public ReadProject<CombinedProjectError> {
   struct CachedIndexProject {
     using error_tag = CombinedProjectError::CachedIndexProject;
     using origin_error_tag = CombinedProjectError::CachedIndexOrigin;
-    LocalSrcProject project;
+    project::LocalSrcProject project;
     IndexEntryHandle index;
-    const IndexEntryProject& origin() const { return *index; }
+    const remote::IndexEntryProject& origin() const { return *index; }
   };
   // A project found in the local environment only.
   struct DanglingLocalProject {
     using error_tag = CombinedProjectError::DanglingLocalProject;
-    LocalSrcProject project;
+    project::LocalSrcProject project;
   };
   using Kind = std::variant<FileProject, RemoteProject, IndexProject, CachedRemoteProject, CachedIndexProject,
                             DanglingLocalProject>;
@@ -72,25 +72,25 @@ class CombinedProject : public ReadProject<CombinedProjectError> {
   explicit CombinedProject(Kind held) : kind(std::move(held)) {}
   Kind kind;
 
-  Result<ProjectRecords> get_project() const override;
-  Result<SourceReaderPtr> read_source(std::string_view path) const override;
+  Result<project::ProjectRecords> get_project() const override;
+  Result<project::SourceReaderPtr> read_source(std::string_view path) const override;
   // A cached kind gives its origin's sources; their failure is the kind's
   // origin variant (CachedRemoteOrigin, CachedIndexOrigin) with the origin's
   // error.
-  Result<std::vector<Source>> sources(const ProjectContext& context) const override;
-  Result<std::optional<InterchangeProjectInfoRaw>> get_info() const override;
-  Result<std::optional<InterchangeProjectMetadataRaw>> get_meta() const override;
+  Result<std::vector<project::Source>> sources(const project::ProjectContext& context) const override;
+  Result<std::optional<model::InterchangeProjectInfoRaw>> get_info() const override;
+  Result<std::optional<model::InterchangeProjectMetadataRaw>> get_meta() const override;
   // The probe of the project each kind is read from.
   bool is_known_unusable() const override;
   // As the kind read answers them: an index version from its list entry,
   // with no request.
   Result<std::optional<std::string>> version() const override;
-  Result<std::optional<std::vector<InterchangeProjectUsageRaw>>> usage() const override;
-  Result<EnvProjectChecksum> checksum_hex() const override;
+  Result<std::optional<std::vector<model::InterchangeProjectUsageRaw>>> usage() const override;
+  Result<project::EnvProjectChecksum> checksum_hex() const override;
 };
 
 // The entry as the combined resolver's index candidate.
-IndexEntryHandle index_candidate(IndexEntryProject project);
+IndexEntryHandle index_candidate(remote::IndexEntryProject project);
 
 // A project held directly or through a shared reference.
 template <typename P>
@@ -108,7 +108,7 @@ using held_project_t = std::remove_cvref_t<decltype(held_project(std::declval<co
 // each held directly or as std::shared_ptr<const ...>.
 template <typename H, typename L>
 class PriorityProject
-    : public ReadProject<PriorityError<typename held_project_t<H>::error_type, typename held_project_t<L>::error_type>> {
+    : public project::ReadProject<PriorityError<typename held_project_t<H>::error_type, typename held_project_t<L>::error_type>> {
  public:
   using error_type = PriorityError<typename held_project_t<H>::error_type, typename held_project_t<L>::error_type>;
   template <typename T>
@@ -131,39 +131,39 @@ class PriorityProject
   explicit PriorityProject(Lower held) : kind(std::in_place_type<Lower>, std::move(held)) {}
   Kind kind;
 
-  Result<ProjectRecords> get_project() const override {
+  Result<project::ProjectRecords> get_project() const override {
     return on_held([](const auto& p) { return p.get_project(); });
   }
-  Result<SourceReaderPtr> read_source(std::string_view path) const override {
+  Result<project::SourceReaderPtr> read_source(std::string_view path) const override {
     return on_held([&](const auto& p) { return p.read_source(path); });
   }
-  Result<std::vector<Source>> sources(const ProjectContext& context) const override {
+  Result<std::vector<project::Source>> sources(const project::ProjectContext& context) const override {
     return on_held([&](const auto& p) { return p.sources(context); });
   }
-  Result<std::optional<InterchangeProjectInfoRaw>> get_info() const override {
+  Result<std::optional<model::InterchangeProjectInfoRaw>> get_info() const override {
     return on_held([](const auto& p) { return p.get_info(); });
   }
-  Result<std::optional<InterchangeProjectMetadataRaw>> get_meta() const override {
+  Result<std::optional<model::InterchangeProjectMetadataRaw>> get_meta() const override {
     return on_held([](const auto& p) { return p.get_meta(); });
   }
   // As the held kind answers them (an index version from its list entry).
   Result<std::optional<std::string>> version() const override {
     return on_held([](const auto& p) { return p.version(); });
   }
-  Result<std::optional<std::vector<InterchangeProjectUsageRaw>>> usage() const override {
+  Result<std::optional<std::vector<model::InterchangeProjectUsageRaw>>> usage() const override {
     return on_held([](const auto& p) { return p.usage(); });
   }
   bool is_known_unusable() const override {
     return std::visit([](const auto& k) { return held_project(k.project).is_known_unusable(); }, kind);
   }
-  Result<EnvProjectChecksum> checksum_hex() const override {
+  Result<project::EnvProjectChecksum> checksum_hex() const override {
     return on_held([](const auto& p) { return p.checksum_hex(); });
   }
 
  private:
   template <typename Op>
   auto on_held(Op&& op) const {
-    return dispatch_tagged<error_type>(kind, [&](const auto& k) { return op(held_project(k.project)); });
+    return project::dispatch_tagged<error_type>(kind, [&](const auto& k) { return op(held_project(k.project)); });
   }
 };
 
@@ -172,8 +172,8 @@ class PriorityProject
 // they are read from a local copy).
 std::optional<std::string> local_project_root(const SourceProject& project);
 // An installed project is read in place from its directory.
-std::optional<std::string> local_project_root(const LocalSrcProject& project);
-std::optional<std::string> local_project_root(const InMemoryProject& project);
+std::optional<std::string> local_project_root(const project::LocalSrcProject& project);
+std::optional<std::string> local_project_root(const project::InMemoryProject& project);
 std::optional<std::string> local_project_root(const CombinedProject& project);
 template <typename H, typename L>
 std::optional<std::string> local_project_root(const PriorityProject<H, L>& project) {

@@ -39,10 +39,10 @@ using CombinedItem = std::expected<CombinedProject, CombinedResolverError>;
 // drained once, in the order `http_first` says.
 class RemoteChain {
  public:
-  using Item = std::variant<HttpProject, RemoteGitProject, RemoteGitError>;
+  using Item = std::variant<remote::HttpProject, remote::RemoteGitProject, remote::RemoteGitError>;
 
   // A part is none when its resolver is absent or did not resolve the usage.
-  RemoteChain(SequencePtr<HttpProject> http, SequencePtr<GitCandidate> git, bool http_first)
+  RemoteChain(SequencePtr<remote::HttpProject> http, SequencePtr<GitCandidate> git, bool http_first)
       : http_(std::move(http)), git_(std::move(git)), http_first_(http_first) {}
 
   // The next item, or none once both parts are used up (and on every later
@@ -53,7 +53,7 @@ class RemoteChain {
   std::optional<Item> next_http();
   std::optional<Item> next_git();
 
-  SequencePtr<HttpProject> http_;
+  SequencePtr<remote::HttpProject> http_;
   SequencePtr<GitCandidate> git_;
   bool http_first_;
 };
@@ -70,7 +70,7 @@ class CombinedCandidates : public ItemSequence<CombinedItem> {
  public:
   // The file resolver's projects; nothing follows them.
   struct FileCandidates {
-    SequencePtr<LocalPathProject> files;
+    SequencePtr<project::LocalPathProject> files;
   };
   // The rest of the remote chain, its first usable candidate already taken
   // and held in `look_ahead`.
@@ -118,10 +118,10 @@ class CombinedResolver : public Resolver<CombinedItem, CombinedResolverError> {
   // Every member is optional; a resolver with none answers every usage
   // with UnsupportedUsageType.
   std::optional<FileResolver> file;
-  std::optional<LocalResolver<LocalDirectoryEnv>> local;
+  std::optional<LocalResolver<env::LocalDirectoryEnv>> local;
   std::optional<RemoteResolver> remote;
   // One resolver per configured index, in the order of the locations.
-  std::optional<SequentialResolver<IndexCandidateItem, IndexEnvError>> index;
+  std::optional<SequentialResolver<IndexCandidateItem, remote::IndexEnvError>> index;
 
   // Stages in order, each ending the call when it answers:
   // - file: Resolved hands out its projects and nothing else is asked, not
@@ -142,9 +142,9 @@ class CombinedResolver : public Resolver<CombinedItem, CombinedResolverError> {
 // the given environment, and, with an HTTP client, the HTTP resolver (slash
 // rewrite on) before the git resolver, and one index resolver per location
 // (each with its own copy of the client).
-CombinedResolver build_combined_resolver(std::optional<LocalResolver<LocalDirectoryEnv>> local,
+CombinedResolver build_combined_resolver(std::optional<LocalResolver<env::LocalDirectoryEnv>> local,
                                          std::optional<http::Client> client,
-                                         std::optional<std::vector<IndexLocation>> index_locations,
-                                         AuthPolicy auth_policy);
+                                         std::optional<std::vector<index::IndexLocation>> index_locations,
+                                         auth::AuthPolicy auth_policy);
 
 }  // namespace kestro::resolve

@@ -18,9 +18,9 @@
 namespace kestro::resolve {
 
 // The error of a remote candidate: the HTTP project's or the git project's.
-struct HttpOrGitProjectVariants : TaggedShapes {
-  using HTTPRead = Tagged<"HTTPRead", HttpProjectError>;
-  using GitRead = Tagged<"GitRead", RemoteGitError>;
+struct HttpOrGitProjectVariants : project::TaggedShapes {
+  using HTTPRead = project::Tagged<"HTTPRead", remote::HttpProjectError>;
+  using GitRead = project::Tagged<"GitRead", remote::RemoteGitError>;
   using Sum = std::variant<HTTPRead, GitRead>;
 };
 class HttpOrGitProjectError : public ErrorSum<HttpOrGitProjectError, HttpOrGitProjectVariants> {
@@ -30,14 +30,14 @@ class HttpOrGitProjectError : public ErrorSum<HttpOrGitProjectError, HttpOrGitPr
 
 // The error of a configured (or locked) source's project, one variant per
 // kind of source.
-struct SourceProjectVariants : TaggedShapes {
-  using Editable = Tagged<"Editable", LocalSrcError>;
-  using LocalSrc = Tagged<"LocalSrc", LocalSrcError>;
-  using LocalKpar = Tagged<"LocalKpar", LocalKparError>;
-  using RemoteSrc = Tagged<"RemoteSrc", RemoteSrcError>;
-  using RemoteKpar = Tagged<"RemoteKpar", RemoteKparError>;
-  using IndexKpar = Tagged<"IndexKpar", RemoteKparError>;
-  using RemoteGit = Tagged<"RemoteGit", RemoteGitError>;
+struct SourceProjectVariants : project::TaggedShapes {
+  using Editable = project::Tagged<"Editable", project::LocalSrcError>;
+  using LocalSrc = project::Tagged<"LocalSrc", project::LocalSrcError>;
+  using LocalKpar = project::Tagged<"LocalKpar", project::LocalKparError>;
+  using RemoteSrc = project::Tagged<"RemoteSrc", remote::RemoteSrcError>;
+  using RemoteKpar = project::Tagged<"RemoteKpar", remote::RemoteKparError>;
+  using IndexKpar = project::Tagged<"IndexKpar", remote::RemoteKparError>;
+  using RemoteGit = project::Tagged<"RemoteGit", remote::RemoteGitError>;
   using Sum = std::variant<Editable, LocalSrc, LocalKpar, RemoteSrc, RemoteKpar, IndexKpar, RemoteGit>;
 };
 class SourceProjectError : public ErrorSum<SourceProjectError, SourceProjectVariants> {
@@ -47,18 +47,18 @@ class SourceProjectError : public ErrorSum<SourceProjectError, SourceProjectVari
 
 // The error of a project found by the combined resolver, one variant per
 // kind.
-struct CombinedProjectVariants : TaggedShapes {
-  using FileProject = Tagged<"FileProject", LocalPathProjectError>;
-  using RemoteProject = Tagged<"RemoteProject", HttpOrGitProjectError>;
-  using IndexProject = Tagged<"IndexProject", IndexEntryError>;
-  using CachedRemoteProject = Tagged<"CachedRemoteProject", LocalSrcError>;
-  using CachedIndexProject = Tagged<"CachedIndexProject", LocalSrcError>;
-  using DanglingLocalProject = Tagged<"DanglingLocalProject", LocalSrcError>;
+struct CombinedProjectVariants : project::TaggedShapes {
+  using FileProject = project::Tagged<"FileProject", project::LocalPathProjectError>;
+  using RemoteProject = project::Tagged<"RemoteProject", HttpOrGitProjectError>;
+  using IndexProject = project::Tagged<"IndexProject", remote::IndexEntryError>;
+  using CachedRemoteProject = project::Tagged<"CachedRemoteProject", project::LocalSrcError>;
+  using CachedIndexProject = project::Tagged<"CachedIndexProject", project::LocalSrcError>;
+  using DanglingLocalProject = project::Tagged<"DanglingLocalProject", project::LocalSrcError>;
   // The lock sources of a cached kind come from its origin (the remote or
   // index candidate), whose failure (a source tree's checksum computed again
   // over HTTP, say) is reported with the origin's error, never swallowed.
-  using CachedRemoteOrigin = Tagged<"CachedRemoteProject", HttpOrGitProjectError>;
-  using CachedIndexOrigin = Tagged<"CachedIndexProject", IndexEntryError>;
+  using CachedRemoteOrigin = project::Tagged<"CachedRemoteProject", HttpOrGitProjectError>;
+  using CachedIndexOrigin = project::Tagged<"CachedIndexProject", remote::IndexEntryError>;
   using Sum = std::variant<FileProject, RemoteProject, IndexProject, CachedRemoteProject, CachedIndexProject,
                            DanglingLocalProject, CachedRemoteOrigin, CachedIndexOrigin>;
 };
@@ -70,9 +70,9 @@ class CombinedProjectError : public ErrorSum<CombinedProjectError, CombinedProje
 // The error of a pair of resolvers asked in priority order: the side that
 // failed, holding its error.
 template <typename H, typename L>
-struct PriorityVariants : TaggedShapes {
-  using Higher = Tagged<"Higher", H>;
-  using Lower = Tagged<"Lower", L>;
+struct PriorityVariants : project::TaggedShapes {
+  using Higher = project::Tagged<"Higher", H>;
+  using Lower = project::Tagged<"Lower", L>;
   using Sum = std::variant<Higher, Lower>;
 };
 template <typename H, typename L>

@@ -28,9 +28,9 @@ inline constexpr const char* kNoBasePath = "cannot resolve relative path usage w
 // not UTF-8.
 std::expected<std::filesystem::path, FileResolverError> file_url_to_path(const url::Url& url);
 
-class FileResolver : public Resolver<LocalPathProject, FileResolverError> {
+class FileResolver : public Resolver<project::LocalPathProject, FileResolverError> {
  public:
-  using Outcome = ResolutionOutcome<LocalPathProject>;
+  using Outcome = ResolutionOutcome<project::LocalPathProject>;
   // Without directories every path is accepted; with a list (even an empty
   // one) a path must lie inside one of them.
   explicit FileResolver(std::optional<std::vector<std::string>> allowed_directories = std::nullopt)

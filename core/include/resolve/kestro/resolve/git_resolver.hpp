@@ -13,7 +13,7 @@
 namespace kestro::resolve {
 
 // One candidate: the project, or why it could not be prepared.
-using GitCandidate = std::expected<RemoteGitProject, RemoteGitError>;
+using GitCandidate = std::expected<remote::RemoteGitProject, remote::RemoteGitError>;
 
 // Whether a scheme may name a git remote: ssh, http, https, file and each
 // of them behind "git+", in any letter case.
@@ -25,10 +25,10 @@ bool is_git_scheme(std::string_view scheme);
 // "git+" is dropped from the IRI before it is read as a git URL; in another
 // case it stays, although the scheme was accepted. Path usages, unknown
 // usages and other schemes: `UnsupportedUsageType`.
-class GitResolver : public Resolver<GitCandidate, RemoteGitError> {
+class GitResolver : public Resolver<GitCandidate, remote::RemoteGitError> {
  public:
   using Outcome = ResolutionOutcome<GitCandidate>;
-  std::expected<Outcome, RemoteGitError> resolve(const UsageInContext& usage) override;
+  std::expected<Outcome, remote::RemoteGitError> resolve(const UsageInContext& usage) override;
 };
 
 }  // namespace kestro::resolve

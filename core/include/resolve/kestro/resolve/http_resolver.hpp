@@ -14,12 +14,12 @@
 
 namespace kestro::resolve {
 
-class HttpResolver : public Resolver<HttpProject, HttpProjectError> {
+class HttpResolver : public Resolver<remote::HttpProject, remote::HttpProjectError> {
  public:
   // `allow_slash_rewrite`: a URL whose path lacks a final "/" is also tried
   // as a source tree with one appended (and a URL whose path has one as an
   // archive without it).
-  HttpResolver(http::Client client, AuthPolicy auth_policy, bool allow_slash_rewrite)
+  HttpResolver(http::Client client, auth::AuthPolicy auth_policy, bool allow_slash_rewrite)
       : client_(std::move(client)), auth_policy_(std::move(auth_policy)), allow_slash_rewrite_(allow_slash_rewrite) {}
 
   // Answers at once and never fails: a usage of another kind or an IRI of
@@ -27,16 +27,16 @@ class HttpResolver : public Resolver<HttpProject, HttpProjectError> {
   // Unresolvable, anything else Resolved with a new candidate sequence over
   // the parsed URL: the source tree, then the archive, at the URLs that
   // HttpCandidates gives. The version constraint is not looked at.
-  std::expected<ResolutionOutcome<HttpProject>, HttpProjectError> resolve(const UsageInContext& usage) override;
+  std::expected<ResolutionOutcome<remote::HttpProject>, remote::HttpProjectError> resolve(const UsageInContext& usage) override;
 
  private:
   http::Client client_;
-  AuthPolicy auth_policy_;
+  auth::AuthPolicy auth_policy_;
   bool allow_slash_rewrite_;
 };
 
 // An HTTP candidate as the combined resolver's remote candidate; reads
 // nothing.
-CombinedProject wrap_http_candidate(HttpProject candidate);
+CombinedProject wrap_http_candidate(remote::HttpProject candidate);
 
 }  // namespace kestro::resolve

@@ -19,28 +19,28 @@ namespace kestro::resolve {
 
 // One candidate of an index: the entry project of a listed version, or the
 // error met looking that version up.
-using IndexCandidateItem = std::expected<IndexEntryProject, IndexEnvError>;
+using IndexCandidateItem = std::expected<remote::IndexEntryProject, remote::IndexEnvError>;
 
 // Answers `Resolved` with one item per available version in the list's
 // order (a failed lookup is an error item in its place), or `NotFound` with
 // the local environment's reason when the index has no available version
 // (a 404 included). A failure to get the list fails the resolution.
-class EnvResolver : public Resolver<IndexCandidateItem, IndexEnvError> {
+class EnvResolver : public Resolver<IndexCandidateItem, remote::IndexEnvError> {
  public:
   using Outcome = ResolutionOutcome<IndexCandidateItem>;
-  explicit EnvResolver(IndexEnvironment environment) : environment_(std::move(environment)) {}
+  explicit EnvResolver(remote::IndexEnvironment environment) : environment_(std::move(environment)) {}
 
-  std::expected<Outcome, IndexEnvError> resolve(const UsageInContext& usage) override;
+  std::expected<Outcome, remote::IndexEnvError> resolve(const UsageInContext& usage) override;
 
-  const IndexEnvironment& environment() const { return environment_; }
+  const remote::IndexEnvironment& environment() const { return environment_; }
 
  private:
-  IndexEnvironment environment_;
+  remote::IndexEnvironment environment_;
 };
 
 // An index candidate item as the combined resolver reads it: the entry
 // behind the read interface, an error item passed on unchanged. Reads
 // nothing of the entry.
-std::expected<IndexEntryHandle, IndexEnvError> wrap_index_candidate(IndexCandidateItem item);
+std::expected<IndexEntryHandle, remote::IndexEnvError> wrap_index_candidate(IndexCandidateItem item);
 
 }  // namespace kestro::resolve

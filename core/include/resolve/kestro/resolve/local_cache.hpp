@@ -23,7 +23,7 @@ namespace kestro::resolve {
 
 // The installed copies found for one usage, keyed by canonical checksum (64
 // lower-case hex digits), in the order they were found.
-using LocalCacheMap = OrderedMap<LocalSrcProject>;
+using LocalCacheMap = OrderedMap<project::LocalSrcProject>;
 
 // The copy for `candidate`, removed from `cache` (the other entries keep
 // their order), or none. Nothing is computed when `cache` is empty. A failed
@@ -31,7 +31,7 @@ using LocalCacheMap = OrderedMap<LocalSrcProject>;
 // a candidate without both records is no copy either. Keys are compared
 // byte for byte.
 template <typename P>
-std::optional<LocalSrcProject> match_local_cache_as(LocalCacheMap& cache, const P& candidate,
+std::optional<project::LocalSrcProject> match_local_cache_as(LocalCacheMap& cache, const P& candidate,
                                                     std::string_view kind_word) {
   if (cache.empty()) return std::nullopt;
   auto checksum = candidate.checksum_canonical_hex();
@@ -43,24 +43,24 @@ std::optional<LocalSrcProject> match_local_cache_as(LocalCacheMap& cache, const 
     return std::nullopt;
   }
   if (!*checksum) return std::nullopt;
-  LocalSrcProject* found = cache.find(**checksum);
+  project::LocalSrcProject* found = cache.find(**checksum);
   if (!found) return std::nullopt;
-  LocalSrcProject copy = std::move(*found);
+  project::LocalSrcProject copy = std::move(*found);
   cache.erase(**checksum);
   return copy;
 }
 
 // The remote forms: a candidate of the HTTP resolver, or a remote candidate
 // (HTTP or git) as the combined resolver holds it.
-inline std::optional<LocalSrcProject> match_local_cache(LocalCacheMap& cache, const HttpProject& candidate) {
+inline std::optional<project::LocalSrcProject> match_local_cache(LocalCacheMap& cache, const remote::HttpProject& candidate) {
   return match_local_cache_as(cache, candidate, "remote");
 }
-inline std::optional<LocalSrcProject> match_local_cache(LocalCacheMap& cache, const HttpOrGitProject& candidate) {
+inline std::optional<project::LocalSrcProject> match_local_cache(LocalCacheMap& cache, const HttpOrGitProject& candidate) {
   return match_local_cache_as(cache, candidate, "remote");
 }
 
 // The index form: an index candidate as the combined resolver holds it.
-inline std::optional<LocalSrcProject> match_local_cache(LocalCacheMap& cache, const IndexEntryHandle& candidate) {
+inline std::optional<project::LocalSrcProject> match_local_cache(LocalCacheMap& cache, const IndexEntryHandle& candidate) {
   return match_local_cache_as(cache, *candidate, "index");
 }
 

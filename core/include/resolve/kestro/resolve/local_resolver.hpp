@@ -31,9 +31,9 @@ using EnvListingError =
 // kind is looked up by its identifier, compared byte for byte; the answer is
 // `Resolved` or `NotFound`, never anything else.
 template <typename Env>
-class LocalResolver : public Resolver<LocalSrcProject, EnvListingError<Env>> {
+class LocalResolver : public Resolver<project::LocalSrcProject, EnvListingError<Env>> {
  public:
-  using Outcome = ResolutionOutcome<LocalSrcProject>;
+  using Outcome = ResolutionOutcome<project::LocalSrcProject>;
   explicit LocalResolver(Env environment) : environment_(std::move(environment)) {}
 
   std::expected<Outcome, EnvListingError<Env>> resolve(const UsageInContext& usage) override {

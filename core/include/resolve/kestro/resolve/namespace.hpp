@@ -1,23 +1,6 @@
-// The resolution layer's namespace: its code sees the names of the layers
-// below it unqualified.
+// The resolution layer's namespace. Names of the layers below are written qualified
+// in headers; a source file brings in the ones it uses by
+// using-declarations.
 #pragma once
 
-namespace kestro::model {}
-namespace kestro::project {}
-namespace kestro::env {}
-namespace kestro::index {}
-namespace kestro::http {}
-namespace kestro::credentials {}
-namespace kestro::auth {}
-namespace kestro::remote {}
-
-namespace kestro::resolve {
-using namespace kestro::model;
-using namespace kestro::project;
-using namespace kestro::env;
-using namespace kestro::index;
-using namespace kestro::http;
-using namespace kestro::credentials;
-using namespace kestro::auth;
-using namespace kestro::remote;
-}  // namespace kestro::resolve
+namespace kestro::resolve {}

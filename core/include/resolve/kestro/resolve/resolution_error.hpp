@@ -29,7 +29,7 @@ namespace kestro::resolve {
 // A usage being resolved, with the directory of the project declaring it
 // when known; messages show it as `display_usage` labels it.
 struct UsageInContext {
-  InterchangeProjectUsage usage;
+  model::InterchangeProjectUsage usage;
   std::optional<std::filesystem::path> project_dir;
   std::string label() const { return display_usage(usage, project_dir); }
   // The label as a quoted debug text.
@@ -49,9 +49,9 @@ std::string debug_usage_source(std::string_view name, const UsageInContext& usag
 // its git member (the HTTP candidates' failures are skipped).
 struct CombinedResolverVariants {
   struct File { FileResolverError err; };
-  struct Local { LocalDirectoryEnvReadError err; };
-  struct Remote { RemoteGitError err; };
-  struct Index { IndexEnvError err; };
+  struct Local { env::LocalDirectoryEnvReadError err; };
+  struct Remote { remote::RemoteGitError err; };
+  struct Index { remote::IndexEnvError err; };
   using Sum = std::variant<File, Local, Remote, Index>;
 };
 class CombinedResolverError : public ErrorSum<CombinedResolverError, CombinedResolverVariants> {
@@ -84,7 +84,7 @@ struct RetrievalVariants {
   struct UnsupportedUsageType { UsageInContext usage; std::string reason; };
   struct Unresolvable { UsageInContext usage; std::string reason; };
   struct ResolvedError { UsageInContext usage; R source; };
-  struct InvalidProject { UsageInContext usage; ProjectValidationError source; };
+  struct InvalidProject { UsageInContext usage; model::ProjectValidationError source; };
   struct MissingVersion { UsageInContext usage; };
   struct MissingUsage { UsageInContext usage; };
   struct InvalidResolvedVersion { UsageInContext usage; semver::SemverError source; };

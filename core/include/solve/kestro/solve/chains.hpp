@@ -24,33 +24,33 @@
 namespace kestro::solve {
 
 // The project of one configured source; every key it serves shares it.
-using OverrideHandle = std::shared_ptr<const SourceProject>;
+using OverrideHandle = std::shared_ptr<const resolve::SourceProject>;
 // Identifier text to the projects configured or held in memory for it.
 using OverrideMap = std::unordered_map<std::string, std::vector<OverrideHandle>>;
-using InMemoryMap = std::unordered_map<std::string, std::vector<InMemoryProject>>;
+using InMemoryMap = std::unordered_map<std::string, std::vector<project::InMemoryProject>>;
 
-using OverrideResolver = MemoryResolver<OverrideHandle>;
-using InMemoryResolver = MemoryResolver<InMemoryProject>;
+using OverrideResolver = resolve::MemoryResolver<OverrideHandle>;
+using InMemoryResolver = resolve::MemoryResolver<project::InMemoryProject>;
 
-using LockResolver = PriorityResolver<PriorityResolver<OverrideResolver, InMemoryResolver>, CombinedResolver>;
-using LockProject = PriorityProject<PriorityProject<OverrideHandle, InMemoryProject>, CombinedProject>;
-using CloneResolver = PriorityResolver<InMemoryResolver, CombinedResolver>;
-using CloneProject = PriorityProject<InMemoryProject, CombinedProject>;
-using EnvSourcesResolver = PriorityResolver<InMemoryResolver, LocalResolver<LocalDirectoryEnv>>;
-using NullSourcesResolver = PriorityResolver<InMemoryResolver, LocalResolver<NullEnvironment>>;
-using SourcesProject = PriorityProject<InMemoryProject, LocalSrcProject>;
+using LockResolver = resolve::PriorityResolver<resolve::PriorityResolver<OverrideResolver, InMemoryResolver>, resolve::CombinedResolver>;
+using LockProject = resolve::PriorityProject<resolve::PriorityProject<OverrideHandle, project::InMemoryProject>, resolve::CombinedProject>;
+using CloneResolver = resolve::PriorityResolver<InMemoryResolver, resolve::CombinedResolver>;
+using CloneProject = resolve::PriorityProject<project::InMemoryProject, resolve::CombinedProject>;
+using EnvSourcesResolver = resolve::PriorityResolver<InMemoryResolver, resolve::LocalResolver<env::LocalDirectoryEnv>>;
+using NullSourcesResolver = resolve::PriorityResolver<InMemoryResolver, resolve::LocalResolver<env::NullEnvironment>>;
+using SourcesProject = resolve::PriorityProject<project::InMemoryProject, project::LocalSrcProject>;
 
 // Whether a candidate stands for one version of several its source offers:
 // an index's version (found by the combined resolver, configured as an
 // index KPAR, or held in memory with the index flag). Such candidates admit
 // only releases under a usage without a version constraint.
-bool offers_multiple_versions(const CombinedProject& project);
-bool offers_multiple_versions(const SourceProject& project);
-bool offers_multiple_versions(const InMemoryProject& project);
-bool offers_multiple_versions(const LocalSrcProject& project);
+bool offers_multiple_versions(const resolve::CombinedProject& project);
+bool offers_multiple_versions(const resolve::SourceProject& project);
+bool offers_multiple_versions(const project::InMemoryProject& project);
+bool offers_multiple_versions(const project::LocalSrcProject& project);
 template <typename H, typename L>
-bool offers_multiple_versions(const PriorityProject<H, L>& project) {
-  return std::visit([](const auto& k) { return offers_multiple_versions(held_project(k.project)); }, project.kind);
+bool offers_multiple_versions(const resolve::PriorityProject<H, L>& project) {
+  return std::visit([](const auto& k) { return offers_multiple_versions(resolve::held_project(k.project)); }, project.kind);
 }
 
 // The policy of every chain above: resolver and project errors become the
@@ -59,16 +59,16 @@ bool offers_multiple_versions(const PriorityProject<H, L>& project) {
 // has that directory as the base of its usages' relative paths, and index
 // versions offer several versions.
 struct SolverChain {
-  static SolverResolverError resolver_error(CombinedResolverError err);
-  static SolverResolverError resolver_error(LocalDirectoryEnvReadError err);
-  static SolverResolverError resolver_error(NullEnvironmentError err);
+  static SolverResolverError resolver_error(resolve::CombinedResolverError err);
+  static SolverResolverError resolver_error(env::LocalDirectoryEnvReadError err);
+  static SolverResolverError resolver_error(env::NullEnvironmentError err);
 
-  static SolverProjectError project_error(CombinedProjectError err);
-  static SolverProjectError project_error(LocalSrcError err);
-  static SolverProjectError project_error(SourceProjectError err);
-  static SolverProjectError project_error(InMemoryProjectError err);
+  static SolverProjectError project_error(resolve::CombinedProjectError err);
+  static SolverProjectError project_error(project::LocalSrcError err);
+  static SolverProjectError project_error(resolve::SourceProjectError err);
+  static SolverProjectError project_error(project::InMemoryProjectError err);
   template <typename H, typename L>
-  static SolverProjectError project_error(const PriorityError<H, L>& err) {
+  static SolverProjectError project_error(const resolve::PriorityError<H, L>& err) {
     return err.visit([](const auto& side) { return project_error(side.err); });
   }
 
@@ -90,9 +90,9 @@ using EnvSourcesSource = ResolverCandidateSource<EnvSourcesResolver, SolverChain
 using NullSourcesSource = ResolverCandidateSource<NullSourcesResolver, SolverChain, SourcesProject>;
 
 // The chains, assembled from their members.
-LockResolver lock_resolver(OverrideMap overrides, InMemoryMap in_memory, CombinedResolver combined);
-CloneResolver clone_resolver(InMemoryMap in_memory, CombinedResolver combined);
-EnvSourcesResolver env_sources_resolver(InMemoryMap in_memory, LocalDirectoryEnv env);
+LockResolver lock_resolver(OverrideMap overrides, InMemoryMap in_memory, resolve::CombinedResolver combined);
+CloneResolver clone_resolver(InMemoryMap in_memory, resolve::CombinedResolver combined);
+EnvSourcesResolver env_sources_resolver(InMemoryMap in_memory, env::LocalDirectoryEnv env);
 NullSourcesResolver null_sources_resolver(InMemoryMap in_memory);
 
 }  // namespace kestro::solve

@@ -32,7 +32,7 @@ namespace kestro::solve {
 // chain's projects hold it already; the clone chain's (in-memory, then the
 // combined resolver's) sit on the same sides.
 inline DependencyProjectError dependency_error(DependencyProjectError err) { return err; }
-DependencyProjectError dependency_error(const PriorityError<InMemoryProjectError, CombinedProjectError>& err);
+DependencyProjectError dependency_error(const resolve::PriorityError<project::InMemoryProjectError, resolve::CombinedProjectError>& err);
 
 // The lock extended by the chosen projects, and every chosen project by the
 // identifier text it was solved under, in the order they were visited (the
@@ -69,9 +69,9 @@ class LockIndex {
 // The lock entry of a chosen project: its name, version text, publisher and
 // exports as its records hold them, `identifier` as its one identifier, the
 // identifiers of its usages (repeats kept) and `sources`.
-lock::Project lock_entry(const InterchangeProjectInfoRaw& info, const InterchangeProjectInfo& valid,
-                         const InterchangeProjectMetadataRaw& meta, std::string identifier,
-                         std::vector<Source> sources);
+lock::Project lock_entry(const model::InterchangeProjectInfoRaw& info, const model::InterchangeProjectInfo& valid,
+                         const model::InterchangeProjectMetadataRaw& meta, std::string identifier,
+                         std::vector<project::Source> sources);
 
 // Solves `usages` (relative paths from the workspace root when there is
 // one, else from the project root) over `source`, then turns every chosen
@@ -85,9 +85,9 @@ lock::Project lock_entry(const InterchangeProjectInfoRaw& info, const Interchang
 //   SelfNameCollision).
 // The first failure ends the call; no partial lock is returned.
 template <typename Project>
-std::expected<LockOutcome<Project>, LockError> do_lock(lock::Lock lock, std::vector<InterchangeProjectUsage> usages,
+std::expected<LockOutcome<Project>, LockError> do_lock(lock::Lock lock, std::vector<model::InterchangeProjectUsage> usages,
                                                       std::unique_ptr<CandidateSource<Project>> source,
-                                                      const InMemoryMap& in_memory, const ProjectContext& context) {
+                                                      const InMemoryMap& in_memory, const project::ProjectContext& context) {
   const std::optional<std::filesystem::path> base = context.workspace_root ? context.workspace_root : context.project_root;
   auto solved = solve_usages_in_order<Project>(std::move(usages), base, std::move(source));
   if (!solved) return std::unexpected(LockError::Solver{std::move(solved.error())});
@@ -106,7 +106,7 @@ std::expected<LockOutcome<Project>, LockError> do_lock(lock::Lock lock, std::vec
     auto meta = project.get_meta();
     if (!meta) return failed(meta.error());
     if (!*meta) return std::unexpected(LockError::IncompleteProject{id, ProjectRecordKind::Meta});
-    std::vector<Source> sources;
+    std::vector<project::Source> sources;
     if (!in_memory.contains(id)) {
       auto listed = project.sources(context);
       if (!listed) return failed(listed.error());
@@ -130,8 +130,8 @@ std::expected<LockOutcome<Project>, LockError> do_lock(lock::Lock lock, std::vec
 // The lock command's run: `do_lock` over the lock chain (configured
 // overrides, the in-memory projects, the combined resolver), with
 // `in_memory` the same map the chain answers from.
-std::expected<LockOutcome<LockProject>, LockError> do_lock(lock::Lock lock, std::vector<InterchangeProjectUsage> usages,
+std::expected<LockOutcome<LockProject>, LockError> do_lock(lock::Lock lock, std::vector<model::InterchangeProjectUsage> usages,
                                                            LockResolver resolver, const InMemoryMap& in_memory,
-                                                           const ProjectContext& context);
+                                                           const project::ProjectContext& context);
 
 }  // namespace kestro::solve

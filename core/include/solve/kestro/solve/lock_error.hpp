@@ -25,14 +25,14 @@ std::string_view display_project_record_kind(ProjectRecordKind kind);
 // source or a standard library (the memory resolvers, higher first), or a
 // candidate of the combined resolver.
 using DependencyProjectError =
-    PriorityError<PriorityError<SourceProjectError, InMemoryProjectError>, CombinedProjectError>;
+    resolve::PriorityError<resolve::PriorityError<resolve::SourceProjectError, project::InMemoryProjectError>, resolve::CombinedProjectError>;
 
 struct LockVariants {
   struct DependencyProject { DependencyProjectError err; };
-  struct DependencyProjectCanonicalization { CanonicalizationError<DependencyProjectError> err; };
+  struct DependencyProjectCanonicalization { project::CanonicalizationError<DependencyProjectError> err; };
   struct Io { FsIoError err; };
   struct IncompleteProject { std::string project_label; ProjectRecordKind field; };
-  struct InvalidProject { std::string identifier; ProjectValidationError source; };
+  struct InvalidProject { std::string identifier; model::ProjectValidationError source; };
   struct Solver { SolverError err; };
   struct NameCollision { lock::NameCollisionError err; };
   struct SelfNameCollision { lock::SelfNameCollisionError err; };

@@ -1,13 +1,6 @@
-// The solving layer's namespace: its code sees the names of the layers
-// below it unqualified.
+// The solving layer's namespace. Names of the layers below are written qualified
+// in headers; a source file brings in the ones it uses by
+// using-declarations.
 #pragma once
 
-namespace kestro::model {}
-namespace kestro::project {}
-namespace kestro::resolve {}
-
-namespace kestro::solve {
-using namespace kestro::model;
-using namespace kestro::project;
-using namespace kestro::resolve;
-}  // namespace kestro::solve
+namespace kestro::solve {}

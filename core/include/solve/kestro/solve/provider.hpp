@@ -129,7 +129,7 @@ std::optional<std::uint64_t> choose_highest_sorted(const DependencyIdentifier::T
 // positions in version order: each comparator admits an unbroken stretch of
 // that order, found by binary search, and only the pre-releases in the joint
 // stretch are matched one by one; without it every version is matched.
-DiscreteHashSet admitted_positions(const UsageInContext& usage, std::span<const semver::Version* const> versions,
+DiscreteHashSet admitted_positions(const resolve::UsageInContext& usage, std::span<const semver::Version* const> versions,
                                    bool any_from_multi_version_source, VersionOrder by_version = {});
 // The same for a usage given by whether it is a resource usage and its
 // version requirement (null when it has none).
@@ -321,7 +321,7 @@ class ProjectDependencyProvider {
 
   // The positions of list `at` that `usage` admits; all of them sorted, so
   // the versions by position are not needed.
-  Set admitted(const UsageInContext& usage, std::size_t at) {
+  Set admitted(const resolve::UsageInContext& usage, std::size_t at) {
     return admitted_positions(usage, {}, known_[at].multi, order(at));
   }
 

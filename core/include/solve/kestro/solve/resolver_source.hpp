@@ -27,9 +27,9 @@
 namespace kestro::solve {
 
 // A usage of a local directory or KPAR: its bad candidates are errors.
-inline bool is_strict(const UsageInContext& usage) {
-  return std::holds_alternative<DirectoryUsageG<std::string>>(usage.usage) ||
-         std::holds_alternative<KparPathUsageG<std::string>>(usage.usage);
+inline bool is_strict(const resolve::UsageInContext& usage) {
+  return std::holds_alternative<model::DirectoryUsageG<std::string>>(usage.usage) ||
+         std::holds_alternative<model::KparPathUsageG<std::string>>(usage.usage);
 }
 
 // What a chain's candidates need beyond the project interface: how the
@@ -121,7 +121,7 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
     }
     const std::optional<std::filesystem::path> base = Chain::base_path(project);
     dependencies.clear();
-    std::optional<ProjectValidationError> invalid;
+    std::optional<model::ProjectValidationError> invalid;
     for (const auto& raw : **raw_usages) {
       auto valid = validate_usage(raw);
       if (!valid) {
@@ -129,7 +129,7 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
         break;
       }
       std::string id = usage_identifier(*valid);
-      dependencies.push_back(usages.intern({std::move(id), UsageInContext{std::move(*valid), base}}));
+      dependencies.push_back(usages.intern({std::move(id), resolve::UsageInContext{std::move(*valid), base}}));
     }
     if (invalid) {
       if (strict) return std::unexpected(R::InvalidProject{target.usage, std::move(*invalid)});

@@ -24,14 +24,14 @@ enum class DependencySources { None, Deps, DepsStd, Std };
 
 // The installed copies chosen for `usages` (whose relative paths have no
 // base), in the order the solve first met their identifiers.
-std::expected<std::vector<LocalSrcProject>, SolverError> solve_for_sources(std::vector<InterchangeProjectUsage> usages,
-                                                                           LocalDirectoryEnv env,
+std::expected<std::vector<project::LocalSrcProject>, SolverError> solve_for_sources(std::vector<model::InterchangeProjectUsage> usages,
+                                                                           env::LocalDirectoryEnv env,
                                                                            DependencySources mode);
 
 // The same where there is no environment: only what the built-in table
 // answers succeeds, and it lists nothing; any other usage fails with
 // "environment does not contain this project".
-std::expected<std::vector<LocalSrcProject>, SolverError> solve_for_sources(std::vector<InterchangeProjectUsage> usages,
+std::expected<std::vector<project::LocalSrcProject>, SolverError> solve_for_sources(std::vector<model::InterchangeProjectUsage> usages,
                                                                            DependencySources mode);
 
 }  // namespace kestro::solve

@@ -44,7 +44,7 @@ struct SolverWords {
 
 // The root package of the usages: one target per usage, in order, each
 // with the base path as the directory it is relative to.
-DependencyIdentifier root_of(const std::vector<InterchangeProjectUsage>& usages,
+DependencyIdentifier root_of(const std::vector<model::InterchangeProjectUsage>& usages,
                              const std::optional<std::filesystem::path>& base_path);
 
 // The snapshots of every retrieved list, for the failure report, with the
@@ -78,7 +78,7 @@ template <typename Project>
 using SolvedList = std::vector<std::pair<std::string, Project>>;
 
 template <typename Project>
-std::expected<SolvedList<Project>, SolverError> solve_usages_in_order(std::vector<InterchangeProjectUsage> usages,
+std::expected<SolvedList<Project>, SolverError> solve_usages_in_order(std::vector<model::InterchangeProjectUsage> usages,
                                                                       std::optional<std::filesystem::path> base_path,
                                                                       std::unique_ptr<CandidateSource<Project>> source) {
   ProjectDependencyProvider<Project> provider(std::move(source));
@@ -121,7 +121,7 @@ std::expected<SolvedList<Project>, SolverError> solve_usages_in_order(std::vecto
 }
 
 template <typename Project>
-std::expected<SolvedMap<Project>, SolverError> solve_usages(std::vector<InterchangeProjectUsage> usages,
+std::expected<SolvedMap<Project>, SolverError> solve_usages(std::vector<model::InterchangeProjectUsage> usages,
                                                             std::optional<std::filesystem::path> base_path,
                                                             std::unique_ptr<CandidateSource<Project>> source) {
   auto solved = solve_usages_in_order(std::move(usages), std::move(base_path), std::move(source));

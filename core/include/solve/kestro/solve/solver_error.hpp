@@ -29,7 +29,7 @@ namespace kestro::solve {
 struct DependencyIdentifier {
   struct Target {
     std::string identifier;
-    UsageInContext usage;
+    resolve::UsageInContext usage;
   };
   struct Root {
     std::vector<Target> usages;
@@ -96,7 +96,7 @@ std::vector<const DependencyIdentifier::Target*> declared_usages(const Dependenc
                                                                  const CandidateMap& candidates);
 // The version requirement a usage declares: null when it is not a resource
 // usage, else its requirement, which may be absent.
-const std::optional<semver::VersionReq>* constraint_of(const UsageInContext& usage);
+const std::optional<semver::VersionReq>* constraint_of(const resolve::UsageInContext& usage);
 
 // The dependency as those usages show it: the one label they share, or
 // for resource usages with different constraints the IRI once with the
@@ -130,9 +130,9 @@ struct ShowsHeldError {
 // resolver's (lock, clone), the local environment's (solving against an
 // installed environment) or an environment's that holds no projects.
 struct SolverResolverVariants {
-  struct Combined { CombinedResolverError err; };
-  struct LocalEnvironment { LocalDirectoryEnvReadError err; };
-  struct NullEnvironment { NullEnvironmentError err; };
+  struct Combined { resolve::CombinedResolverError err; };
+  struct LocalEnvironment { env::LocalDirectoryEnvReadError err; };
+  struct NullEnvironment { env::NullEnvironmentError err; };
   using Sum = std::variant<Combined, LocalEnvironment, NullEnvironment>;
 };
 class SolverResolverError : public ErrorSum<SolverResolverError, SolverResolverVariants>, public ShowsHeldError {
@@ -145,17 +145,17 @@ class SolverResolverError : public ErrorSum<SolverResolverError, SolverResolverV
 // with no projects yields none), a configured override's and an in-memory
 // project's.
 struct SolverProjectVariants {
-  struct Combined { CombinedProjectError err; };
-  struct LocalEnvironment { LocalSrcError err; };
-  struct Configured { SourceProjectError err; };
-  struct InMemory { InMemoryProjectError err; };
+  struct Combined { resolve::CombinedProjectError err; };
+  struct LocalEnvironment { project::LocalSrcError err; };
+  struct Configured { resolve::SourceProjectError err; };
+  struct InMemory { project::InMemoryProjectError err; };
   using Sum = std::variant<Combined, LocalEnvironment, Configured, InMemory>;
 };
 class SolverProjectError : public ErrorSum<SolverProjectError, SolverProjectVariants>, public ShowsHeldError {
  public:
   using ErrorSum::ErrorSum;
 };
-using SolverRetrievalError = RetrievalError<SolverResolverError, SolverProjectError>;
+using SolverRetrievalError = resolve::RetrievalError<SolverResolverError, SolverProjectError>;
 
 // The solver's failures.
 struct SolverVariants {

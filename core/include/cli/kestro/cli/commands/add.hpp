@@ -12,9 +12,9 @@
 namespace kestro::cli {
 
 // The first source option given is the source recorded for the usage's IRI.
-CommandResult handle_add(const Run& run, const CliCommand::Add& options);
+CommandResult handle_add(const commands::Run& run, const CliCommand::Add& options);
 
 // Exactly one of `--dir` and `--kpar-path` reaches here.
-CommandResult handle_experimental_add(const Run& run, const ExperimentalCommand::Add& options);
+CommandResult handle_experimental_add(const commands::Run& run, const ExperimentalCommand::Add& options);
 
 }  // namespace kestro::cli

@@ -14,6 +14,6 @@ namespace kestro::cli {
 // The current project's build refused for a path usage fails with the
 // build's text and "\nto build anyway, pass `--allow-path-usage`", without
 // causes; any other failure is the command's error unchanged.
-CommandResult handle_build(const Run& run, const CliCommand::Build& options);
+CommandResult handle_build(const commands::Run& run, const CliCommand::Build& options);
 
 }  // namespace kestro::cli

@@ -15,6 +15,6 @@
 namespace kestro::cli {
 
 // A positional locator is an IRI when it parses as one, else a path.
-CommandResult handle_clone(const Run& run, const CliCommand::Clone& options);
+CommandResult handle_clone(const commands::Run& run, const CliCommand::Clone& options);
 
 }  // namespace kestro::cli

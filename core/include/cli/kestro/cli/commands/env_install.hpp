@@ -13,6 +13,6 @@
 
 namespace kestro::cli {
 
-CommandResult handle_env_install(const Run& run, const EnvCommand::Install& options);
+CommandResult handle_env_install(const commands::Run& run, const EnvCommand::Install& options);
 
 }  // namespace kestro::cli

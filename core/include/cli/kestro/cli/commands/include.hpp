@@ -12,7 +12,7 @@ namespace kestro::cli {
 
 // Outside a project: "unable to find interchange project in current
 // directory".
-CommandResult handle_include(const Run& run, const CliCommand::Include& options);
-CommandResult handle_exclude(const Run& run, const CliCommand::Exclude& options);
+CommandResult handle_include(const commands::Run& run, const CliCommand::Include& options);
+CommandResult handle_exclude(const commands::Run& run, const CliCommand::Exclude& options);
 
 }  // namespace kestro::cli

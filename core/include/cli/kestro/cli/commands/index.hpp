@@ -12,6 +12,6 @@
 namespace kestro::cli {
 
 // An index root not given is the current directory.
-CommandResult handle_index(const Run& run, const CliCommand::Index& options);
+CommandResult handle_index(const commands::Run& run, const CliCommand::Index& options);
 
 }  // namespace kestro::cli

@@ -41,9 +41,9 @@ IgnoredIdentifiers ignored_identifiers(bool include_std);
 // configured overrides, asked first, and the run, which lends its client,
 // its policy and its place's environment.
 struct InfoResolution {
-  std::optional<std::vector<IndexLocation>> locations;
+  std::optional<std::vector<index::IndexLocation>> locations;
   solve::OverrideMap overrides;
-  const Run& run;
+  const commands::Run& run;
 };
 
 // A value given to `version --set` or `license --set` of the current
@@ -69,14 +69,14 @@ std::expected<void, FieldValueError> check_field_value(const InfoCommand& comman
 // The labelled description: the fields present, then the usages not
 // ignored (or "No usages."), and the all-ignored or some-ignored note.
 // Labels take the status style; the caller decides whether it stays.
-std::string project_info_text(const InterchangeProjectInfoRaw& info, const IgnoredIdentifiers& ignored);
+std::string project_info_text(const model::InterchangeProjectInfoRaw& info, const IgnoredIdentifiers& ignored);
 // Writes project_info_text to standard output (styles dropped where it
 // takes none).
-void print_project_info(const InterchangeProjectInfoRaw& info, const IgnoredIdentifiers& ignored);
+void print_project_info(const model::InterchangeProjectInfoRaw& info, const IgnoredIdentifiers& ignored);
 
 // The records of the candidate `resolve_project_info` picks for `iri`, the overrides
 // asked before the combined resolver; its failure is the resolution error.
-std::expected<std::pair<InterchangeProjectInfoRaw, InterchangeProjectMetadataRaw>, ErrorPtr> resolve_info(
+std::expected<std::pair<model::InterchangeProjectInfoRaw, model::InterchangeProjectMetadataRaw>, ErrorPtr> resolve_info(
     const iri::Iri& iri, const InfoResolution& resolution);
 
 // The three descriptions. A local project with one record missing, or none,
@@ -88,7 +88,7 @@ CommandResult handle_info_iri(const iri::Iri& iri, const InfoResolution& resolut
 
 // Field subcommands. The current project (and a directory given by path)
 // allows every edit; a KPAR archive and a resolved project only reads.
-CommandResult apply_info_field(const LocalSrcProject& project, const InfoFieldEdit& edit, bool numbered);
+CommandResult apply_info_field(const project::LocalSrcProject& project, const InfoFieldEdit& edit, bool numbered);
 CommandResult handle_info_field_local(const std::string& path, const InfoFieldEdit& edit, bool numbered);
 CommandResult handle_info_field_remote(const iri::Iri& iri, const InfoFieldEdit& edit, bool numbered,
                                         const InfoResolution& resolution);
@@ -96,16 +96,16 @@ CommandResult handle_info_field_remote(const iri::Iri& iri, const InfoFieldEdit&
 // The value list of a field: one text per line, or "{n}: {text}" counted
 // from 1 when numbered; none prints nothing.
 std::string value_list_text(const std::optional<std::vector<std::string>>& values, bool numbered);
-std::optional<std::vector<std::string>> info_field_values(InfoField field, const InterchangeProjectInfoRaw& info);
-std::optional<std::vector<std::string>> meta_field_values(MetaField field, const InterchangeProjectMetadataRaw& meta);
+std::optional<std::vector<std::string>> info_field_values(InfoField field, const model::InterchangeProjectInfoRaw& info);
+std::optional<std::vector<std::string>> meta_field_values(MetaField field, const model::InterchangeProjectMetadataRaw& meta);
 void print_value_list(const std::optional<std::vector<std::string>>& values, bool numbered);
-void print_info_field(InfoField field, const InterchangeProjectInfoRaw& info, bool numbered);
-void print_meta_field(MetaField field, const InterchangeProjectMetadataRaw& meta, bool numbered);
+void print_info_field(InfoField field, const model::InterchangeProjectInfoRaw& info, bool numbered);
+void print_meta_field(MetaField field, const model::InterchangeProjectMetadataRaw& meta, bool numbered);
 
 // `kestro info`: index locations and overrides first (their failures end
 // every road), then the locator picks the road: `--auto-location` as an IRI
 // or else a path, `--path`, `--iri`, else the current project.
 // `--no-normalise` is accepted and changes nothing.
-CommandResult handle_info(const Run& run, const CliCommand::Info& command);
+CommandResult handle_info(const commands::Run& run, const CliCommand::Info& command);
 
 }  // namespace kestro::cli

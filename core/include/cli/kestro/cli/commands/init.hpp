@@ -18,9 +18,9 @@ namespace kestro::cli {
 
 // The project and workspace roots start-up found around the current
 // directory.
-EnclosingRoots roots_around_cwd(const Place& place);
+commands::EnclosingRoots roots_around_cwd(const commands::Place& place);
 
 // `init_project` of the options and the roots start-up found.
-CommandResult handle_init(const Run& run, const CliCommand::Init& options);
+CommandResult handle_init(const commands::Run& run, const CliCommand::Init& options);
 
 }  // namespace kestro::cli

@@ -15,6 +15,6 @@
 namespace kestro::cli {
 
 // Outside a project: "not inside a project - …".
-CommandResult handle_lock(const Run& run, const CliCommand::Lock& options);
+CommandResult handle_lock(const commands::Run& run, const CliCommand::Lock& options);
 
 }  // namespace kestro::cli

@@ -14,6 +14,6 @@ namespace kestro::cli {
 
 // `command_print_root` from the current directory, its root printed; "not
 // inside a project" when there is none. Nothing is printed on failure.
-CommandResult handle_print_root(const Run& run, const CliCommand::PrintRoot& options);
+CommandResult handle_print_root(const commands::Run& run, const CliCommand::PrintRoot& options);
 
 }  // namespace kestro::cli

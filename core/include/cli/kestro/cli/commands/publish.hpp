@@ -12,6 +12,6 @@
 
 namespace kestro::cli {
 
-CommandResult handle_publish(const Run& run, const CliCommand::Publish& options);
+CommandResult handle_publish(const commands::Run& run, const CliCommand::Publish& options);
 
 }  // namespace kestro::cli

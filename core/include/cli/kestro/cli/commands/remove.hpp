@@ -12,8 +12,8 @@
 
 namespace kestro::cli {
 
-CommandResult handle_remove(const Run& run, const CliCommand::Remove& options);
+CommandResult handle_remove(const commands::Run& run, const CliCommand::Remove& options);
 
-CommandResult handle_experimental_remove(const Run& run, const ExperimentalCommand::Remove& options);
+CommandResult handle_experimental_remove(const commands::Run& run, const ExperimentalCommand::Remove& options);
 
 }  // namespace kestro::cli

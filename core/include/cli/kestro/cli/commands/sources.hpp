@@ -13,9 +13,9 @@ namespace kestro::cli {
 
 // Outside a project: "unable to find interchange project in current
 // directory".
-CommandResult handle_sources(const Run& run, const CliCommand::Sources& options);
+CommandResult handle_sources(const commands::Run& run, const CliCommand::Sources& options);
 
 // Without an environment: "unable to identify local environment".
-CommandResult handle_env_sources(const Run& run, const EnvCommand::Sources& options);
+CommandResult handle_env_sources(const commands::Run& run, const EnvCommand::Sources& options);
 
 }  // namespace kestro::cli

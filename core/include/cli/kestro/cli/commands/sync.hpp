@@ -14,6 +14,6 @@
 
 namespace kestro::cli {
 
-CommandResult handle_sync(const Run& run, const CliCommand::Sync& options);
+CommandResult handle_sync(const commands::Run& run, const CliCommand::Sync& options);
 
 }  // namespace kestro::cli

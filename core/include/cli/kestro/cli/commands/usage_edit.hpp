@@ -20,7 +20,7 @@ namespace kestro::cli {
 
 // The configuration file of `--config-file`/`--no-config` for an edit of
 // the current project; none outside a project.
-std::optional<std::filesystem::path> edit_config_target(const Run& run);
+std::optional<std::filesystem::path> edit_config_target(const commands::Run& run);
 
 // `add` and `remove` name the usage by the IRI given, or by the file IRI of
 // the path given, which must exist.

@@ -19,7 +19,7 @@ namespace kestro::cli {
 // identifiers, one new project per source (paths joined to `root`), then
 // the identifier checked as an IRI; a later entry naming the same
 // identifier replaces the earlier one. Nothing is read or fetched.
-std::expected<solve::OverrideMap, LockRunError> collect_config_overrides(const model::Config& config,
+std::expected<solve::OverrideMap, commands::LockRunError> collect_config_overrides(const model::Config& config,
                                                                   const std::filesystem::path& root,
                                                                   const http::Client& client,
                                                                   const auth::AuthPolicy& policy);

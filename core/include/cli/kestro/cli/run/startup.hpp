@@ -25,7 +25,7 @@ std::expected<std::filesystem::path, FsIoError> current_dir_utf8();
 // The project and the workspace around `cwd`, each found by its own walk
 // up, and the environment in `.kestro` of the workspace root, else the
 // project root, else `cwd`; a directory there without `env.toml` is none.
-std::expected<Place, ErrorPtr> discover_run_place(const std::filesystem::path& cwd);
+std::expected<commands::Place, ErrorPtr> discover_run_place(const std::filesystem::path& cwd);
 
 // "kestro/kestro.toml" in the user configuration directory:
 // XDG_CONFIG_HOME when absolute, else ".config" in the home directory (an

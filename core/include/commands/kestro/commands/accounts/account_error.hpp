@@ -24,13 +24,13 @@ namespace kestro::commands {
 
 struct AccountErrorVariants {
   // The store refused access: unlock it, or use environment credentials.
-  struct KeyringDenied { CredentialStoreError err; };
+  struct KeyringDenied { credentials::CredentialStoreError err; };
   // The store could not be opened at all.
-  struct StoreNotOpened { CredentialStoreError err; };
+  struct StoreNotOpened { credentials::CredentialStoreError err; };
   // The store has no room for another login: what it holds, read at `now`,
   // names the expired ones.
   struct StoreFull {
-    std::vector<CredentialRecord> stored;
+    std::vector<credentials::CredentialRecord> stored;
     time::Timestamp now;
   };
   // The host has no secret store: `reason` is the backend's own message.
@@ -79,7 +79,7 @@ class AccountError : public ErrorSum<AccountError, AccountErrorVariants> {
   using ErrorSum::ErrorSum;
   // A failed read or update of the credential store: a keyring that refused
   // access has its own text, every other failure is the store's own.
-  static AccountError from_store(CredentialStoreError err);
+  static AccountError from_store(credentials::CredentialStoreError err);
   static std::string text_of(const KeyringDenied&);
   static std::string text_of(const StoreNotOpened&) { return "could not open the credential store"; }
   static std::string text_of(const StoreFull& v);
@@ -105,6 +105,6 @@ class AccountError : public ErrorSum<AccountError, AccountErrorVariants> {
 // The message for a store that cannot take one more login: with nothing
 // stored the token alone is too large; else how to make room, naming the
 // logins expired at `now` in stored order.
-std::string credential_store_full_hint(std::span<const CredentialRecord> stored, time::Timestamp now);
+std::string credential_store_full_hint(std::span<const credentials::CredentialRecord> stored, time::Timestamp now);
 
 }  // namespace kestro::commands

@@ -55,11 +55,11 @@ struct CloneRequest {
 struct CloneVariants {
   struct Io { FsIoError err; };
   struct Enclosing { InitCommandError err; };
-  struct IndexLocation { IndexLocationError err; };
-  struct ReadProject { LocalSrcError err; };
-  struct ReadArchive { LocalKparError err; };
-  struct CopyProject { env::InstallationError<LocalSrcError> err; };
-  struct CopyArchive { env::InstallationError<LocalKparError> err; };
+  struct IndexLocation { index::IndexLocationError err; };
+  struct ReadProject { project::LocalSrcError err; };
+  struct ReadArchive { project::LocalKparError err; };
+  struct CopyProject { env::InstallationError<project::LocalSrcError> err; };
+  struct CopyArchive { env::InstallationError<project::LocalKparError> err; };
   struct CopyResolved { env::InstallationError<resolve::CombinedProjectError> err; };
   // The version choice reports its resolver's error, its own or a
   // locator's as one shared error.

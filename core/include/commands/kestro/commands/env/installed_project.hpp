@@ -24,9 +24,9 @@ namespace kestro::commands {
 
 struct InstalledChoiceVariants {
   // An entry of `env.toml` names no installed directory.
-  struct Env { LocalDirectoryEnvReadError err; };
+  struct Env { env::LocalDirectoryEnvReadError err; };
   // A candidate's records cannot be read.
-  struct Project { LocalSrcError err; };
+  struct Project { project::LocalSrcError err; };
   struct NotInstalled { std::string iri; };
   struct NoMatch { std::string iri; std::string requirement; };
   using Sum = std::variant<Env, Project, NotInstalled, NoMatch>;
@@ -52,8 +52,8 @@ class InstalledChoiceError : public ErrorSum<InstalledChoiceError, InstalledChoi
 // version that satisfies it. Copies without `.project.json` are passed
 // over, and so are those whose version is no semantic version (a debug line
 // under `log_target`).
-std::expected<LocalSrcProject, InstalledChoiceError> choose_installed_project(
-    const LocalDirectoryEnv& env, const std::string& iri, const std::optional<semver::VersionReq>& requirement,
+std::expected<project::LocalSrcProject, InstalledChoiceError> choose_installed_project(
+    const env::LocalDirectoryEnv& env, const std::string& iri, const std::optional<semver::VersionReq>& requirement,
     std::string_view log_target);
 
 }  // namespace kestro::commands

@@ -28,14 +28,14 @@ enum class EnvListStyle {
 };
 
 struct EnvListRequest {
-  std::optional<LocalDirectoryEnv> env;
+  std::optional<env::LocalDirectoryEnv> env;
   EnvListStyle style = EnvListStyle::CommandLine;
 };
 
 // The listing the style asks for; the other member stays empty.
 struct EnvListing {
   std::string text;
-  std::vector<EnvProject> entries;
+  std::vector<env::EnvProject> entries;
 };
 
 // No environment to list: "unable to identify environment to list".

@@ -44,8 +44,8 @@ enum class SourcesStyle {
 // against the standard libraries held in memory alone. The Python style
 // opens the environment at `env_dir` instead.
 struct SourcesRequest {
-  LocalSrcProject project;
-  std::optional<LocalDirectoryEnv> env;
+  project::LocalSrcProject project;
+  std::optional<env::LocalDirectoryEnv> env;
   bool only_deps = false;
   solve::DependencySources deps = solve::DependencySources::Std;
   SourcesStyle style = SourcesStyle::CommandLine;
@@ -55,7 +55,7 @@ struct SourcesRequest {
 // `env sources`: the installed project chosen for `iri` (and `version`),
 // solved against `env`.
 struct EnvSourcesRequest {
-  LocalDirectoryEnv env;
+  env::LocalDirectoryEnv env;
   std::string iri;
   std::optional<semver::VersionReq> version;
   bool only_deps = false;
@@ -71,14 +71,14 @@ using SourcesSink = std::function<bool(const std::vector<std::filesystem::path>&
 // MissingInfo is "project is missing project information", NoEnvironment
 // "unable to identify local environment".
 struct SourcesCommandVariants {
-  struct Read { LocalSrcError err; };
+  struct Read { project::LocalSrcError err; };
   struct MissingInfo {};
-  struct Validation { ProjectValidationError err; };
+  struct Validation { model::ProjectValidationError err; };
   struct List { project::ProjectSourcesError err; };
   struct Solve { solve::SolverError err; };
   struct Choice { InstalledChoiceError err; };
   struct NoEnvironment {};
-  struct OpenEnv { EnvMetadataLoadError err; };
+  struct OpenEnv { env::EnvMetadataLoadError err; };
   using Sum = std::variant<Read, MissingInfo, Validation, List, Solve, Choice, NoEnvironment, OpenEnv>;
 };
 class SourcesCommandError : public ErrorSum<SourcesCommandError, SourcesCommandVariants> {

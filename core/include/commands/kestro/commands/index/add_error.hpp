@@ -48,12 +48,12 @@ struct IndexAddVariants {
   struct InvalidJsonFile { std::string path; json::JsonError source; };
   struct MissingInfo { std::string kpar; };
   struct MissingMeta { std::string kpar; };
-  struct Kpar { LocalKparError err; };
-  struct InvalidKpar { std::string kpar; ProjectValidationError source; };
+  struct Kpar { project::LocalKparError err; };
+  struct InvalidKpar { std::string kpar; model::ProjectValidationError source; };
   // `proposal`: the version without its build metadata.
   struct BuildMetadata { std::string version; std::string kpar; std::string proposal; };
-  struct InvalidIri { IndexIriError err; };
-  struct InvalidField { IndexFieldError err; };
+  struct InvalidIri { model::IndexIriError err; };
+  struct InvalidField { model::IndexFieldError err; };
   // `iri` is the IRI argument as given; `field` the one it names.
   struct NameDiffers { std::string iri; std::string field; std::string normalized; };
   struct PublisherDiffers { std::string iri; std::string field; std::string normalized; };

@@ -23,7 +23,7 @@ struct IndexEditVariants {
   struct ProjectNotFound { std::string iri; };
   struct Io { FsIoError err; };
   struct InvalidJsonFile { std::string path; json::JsonError source; };
-  struct InvalidIri { IndexIriError err; };
+  struct InvalidIri { model::IndexIriError err; };
   struct VersionRemoved { std::string iri; std::string version; };
   struct VersionNotFound { std::string iri; std::string version; };
 

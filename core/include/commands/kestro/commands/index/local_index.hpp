@@ -57,13 +57,13 @@ std::expected<void, IndexError> command_index_remove(std::string iri, std::optio
 // path component fails with RmDir and nothing is changed.
 std::expected<void, FsIoError> remove_all_index_versions(const std::filesystem::path& project_dir,
                                                          const std::filesystem::path& versions_path,
-                                                         VersionsJson& versions);
+                                                         model::VersionsJson& versions);
 
 // The same for the entries whose version text equals `version`; an entry
 // already removed is only warned about. Returns whether any entry matched.
 std::expected<bool, FsIoError> remove_index_version(const std::filesystem::path& project_dir,
                                                     const std::filesystem::path& versions_path,
-                                                    VersionsJson& versions, std::string_view version,
+                                                    model::VersionsJson& versions, std::string_view version,
                                                     std::string_view iri);
 
 // Replaces the file's content with `text`: the file holds either its

@@ -35,7 +35,7 @@
 namespace kestro::commands {
 
 // The information and metadata records of the chosen candidate, as read.
-using InfoResult = std::pair<InterchangeProjectInfoRaw, InterchangeProjectMetadataRaw>;
+using InfoResult = std::pair<model::InterchangeProjectInfoRaw, model::InterchangeProjectMetadataRaw>;
 
 // The available semantic versions, highest first and without repeats, and
 // the version texts that are not semantic versions, in visiting order.

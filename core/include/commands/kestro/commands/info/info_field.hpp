@@ -79,8 +79,8 @@ const char* info_field_operation_name(const InfoFieldEdit& edit);
 // What a read found: the record that holds the field asked for. An edit
 // finds nothing.
 struct InfoFieldReading {
-  std::optional<InterchangeProjectInfoRaw> info;
-  std::optional<InterchangeProjectMetadataRaw> meta;
+  std::optional<model::InterchangeProjectInfoRaw> info;
+  std::optional<model::InterchangeProjectMetadataRaw> meta;
 };
 
 // Why a field subcommand failed. `file` names the record file; `reason` is
@@ -113,9 +113,9 @@ class InfoFieldError : public ErrorSum<InfoFieldError, InfoFieldVariants> {
 // so either one being unreadable fails the read; an edit that fails leaves
 // the file as it was, otherwise the file is rewritten whole. Setting a
 // licence logs a note on the licence files a project should carry.
-std::expected<InfoFieldReading, InfoFieldError> command_info_field(const LocalSrcProject& project, const InfoFieldEdit& edit);
+std::expected<InfoFieldReading, InfoFieldError> command_info_field(const project::LocalSrcProject& project, const InfoFieldEdit& edit);
 
 // A KPAR archive: reads only (EditOfArchive otherwise).
-std::expected<InfoFieldReading, InfoFieldError> command_info_field(const LocalKparProject& archive, const InfoFieldEdit& edit);
+std::expected<InfoFieldReading, InfoFieldError> command_info_field(const project::LocalKparProject& archive, const InfoFieldEdit& edit);
 
 }  // namespace kestro::commands

@@ -32,9 +32,9 @@ enum class InfoIriStyle {
 // The indexes are none with `--no-index`; the handles are the run's own.
 struct InfoIriRequest {
   iri::Iri iri;
-  std::optional<std::vector<IndexLocation>> locations;
+  std::optional<std::vector<index::IndexLocation>> locations;
   solve::OverrideMap overrides;
-  std::optional<LocalDirectoryEnv> env;
+  std::optional<env::LocalDirectoryEnv> env;
   const http::Client& client;
   const auth::AuthPolicy& policy;
   InfoIriStyle style = InfoIriStyle::CommandLine;

@@ -36,11 +36,11 @@ class InfoPathError : public ErrorSum<InfoPathError, InfoPathVariants> {
 // taken as a KPAR archive. A path whose metadata cannot be read is Metadata
 // ("failed to get metadata for"); anything else (a pipe, a socket) is
 // NoResolve naming the path.
-std::expected<LocalPathProject::Kind, InfoPathError> open_local_project(const std::string& path);
+std::expected<project::LocalPathProject::Kind, InfoPathError> open_local_project(const std::string& path);
 
 // The information record of the project at `path`, both records being
 // required; a project with one record missing, or none, or unreadable, is
 // InvalidProject naming the path as its IRI, the reason as its cause.
-std::expected<InterchangeProjectInfoRaw, InfoPathError> command_info_path(const std::string& path);
+std::expected<model::InterchangeProjectInfoRaw, InfoPathError> command_info_path(const std::string& path);
 
 }  // namespace kestro::commands

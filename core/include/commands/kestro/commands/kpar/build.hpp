@@ -31,11 +31,11 @@ enum class BuildHold {
 // The build command as typed: the current project, else the workspace
 // around the current directory, and where the archives go.
 struct BuildRequest {
-  std::optional<LocalSrcProject> project;
+  std::optional<project::LocalSrcProject> project;
   std::optional<env::LoadedWorkspace> workspace;
   // The archive (with a project) or the output directory (for a workspace).
   std::optional<std::filesystem::path> path;
-  KparCompression compression = KparCompression::Deflated;
+  project::KparCompression compression = project::KparCompression::Deflated;
   bool update_index = true;
   bool allow_path_usage = false;
   BuildHold hold = BuildHold::Command;

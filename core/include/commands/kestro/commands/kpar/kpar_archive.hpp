@@ -27,6 +27,6 @@ struct KparArchive {
 // is `.project.json`. No such entry: the NotFound error naming
 // `.project.json`. An unreadable file or archive, or a working directory
 // that cannot be made, gives the archive error too.
-std::expected<KparArchive, LocalKparError> open_kpar_archive(const std::filesystem::path& kpar_path);
+std::expected<KparArchive, project::LocalKparError> open_kpar_archive(const std::filesystem::path& kpar_path);
 
 }  // namespace kestro::commands

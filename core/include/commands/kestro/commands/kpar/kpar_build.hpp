@@ -40,9 +40,9 @@ std::expected<std::optional<std::string>, FsIoError> include_optional_file(const
 // the build fails after a progress line. The project's files are only read. The archive is written beside `output_path` and
 // renamed onto it when finished, so a failed build leaves `output_path` as
 // it was.
-std::expected<LocalKparProject, KParBuildError> build_kpar_archive(const LocalSrcProject& project,
+std::expected<project::LocalKparProject, KParBuildError> build_kpar_archive(const project::LocalSrcProject& project,
                                                               const std::filesystem::path& output_path,
-                                                              KparCompression compression, bool update_index,
+                                                              project::KparCompression compression, bool update_index,
                                                               bool allow_path_usage,
                                                               const std::optional<std::string>& workspace_metamodel,
                                                               const Clock& clock = time::Timestamp::now);

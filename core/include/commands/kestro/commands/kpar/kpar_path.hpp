@@ -22,13 +22,13 @@ std::string kpar_file_name_of(std::string_view name, std::string_view version);
 
 // The archive file name of `project`, from its `.project.json`. A record that
 // cannot be read is ProjectRead; no `.project.json` is MissingInfo.
-std::expected<std::string, KParBuildError> kpar_file_name(const LocalSrcProject& project);
+std::expected<std::string, KParBuildError> kpar_file_name(const project::LocalSrcProject& project);
 
 // `workspace_root` (when the project lies in a workspace, else
 // `project_root`) joined with "output" and the archive file name. Nothing is
 // created or looked at besides the project's records.
 std::expected<std::filesystem::path, KParBuildError> default_kpar_path(
-    const LocalSrcProject& project, const std::optional<std::filesystem::path>& workspace_root,
+    const project::LocalSrcProject& project, const std::optional<std::filesystem::path>& workspace_root,
     const std::filesystem::path& project_root);
 
 }  // namespace kestro::commands

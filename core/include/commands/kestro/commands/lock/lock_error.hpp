@@ -17,7 +17,7 @@ namespace kestro::commands {
 template <typename E>
 struct LockCommandVariants {
   struct InputProjectError { E err; };
-  struct InputProjectCanonicalizationError { CanonicalizationError<E> err; };
+  struct InputProjectCanonicalizationError { project::CanonicalizationError<E> err; };
   struct LockError { solve::LockError err; };
   using Sum = std::variant<InputProjectError, InputProjectCanonicalizationError, LockError>;
   static std::string text_of(const InputProjectError& v) { return v.err.message(); }

@@ -43,8 +43,8 @@ namespace kestro::commands {
 // one identifier are its candidates in the order given.
 struct ProvidedProject {
   std::string iri;
-  InterchangeProjectInfoRaw info;
-  InterchangeProjectMetadataRaw meta;
+  model::InterchangeProjectInfoRaw info;
+  model::InterchangeProjectMetadataRaw meta;
 };
 
 // Why a lock run failed: an index location, a configured identifier or
@@ -90,7 +90,7 @@ struct LockRequest {
 // projects (locked without sources) and the roots.
 struct LockSetup {
   lock::Lock lock;
-  std::vector<InterchangeProjectUsage> usages;
+  std::vector<model::InterchangeProjectUsage> usages;
   solve::LockResolver resolver;
   solve::InMemoryMap in_memory;
   project::ProjectContext roots;
@@ -100,8 +100,8 @@ struct LockSetup {
 // are then not looked at); otherwise the explicit URLs, the configured
 // indexes, and the explicit default URLs or, when there are none, the
 // built-in default index.
-std::expected<std::optional<std::vector<IndexLocation>>, IndexLocationError> resolution_index_locations(
-    const ResolutionOptions& options, const Config& config);
+std::expected<std::optional<std::vector<index::IndexLocation>>, index::IndexLocationError> resolution_index_locations(
+    const ResolutionOptions& options, const model::Config& config);
 
 // The standard-library table, unless `include_std`; then every provided
 // entry, replacing a table entry with the same identifier.
@@ -114,7 +114,7 @@ solve::InMemoryMap in_memory_projects(bool include_std, std::vector<ProvidedProj
 // the identifier checked as an IRI. A later entry with an equal identifier
 // replaces the earlier list. Builds fetch nothing; only a git source
 // creates its temporary directory.
-std::expected<solve::OverrideMap, LockRunError> override_projects(const Config& config, const fs::path& project_dir,
+std::expected<solve::OverrideMap, LockRunError> override_projects(const model::Config& config, const fs::path& project_dir,
                                                              const http::Client& client, const auth::AuthPolicy& policy,
                                                              const std::optional<fs::path>& workspace_root = std::nullopt);
 
@@ -124,10 +124,10 @@ std::expected<solve::OverrideMap, LockRunError> override_projects(const Config& 
 // over a copy of `environment` and the index locations (none with
 // `no_index`). Index locations are checked before the overrides.
 std::expected<solve::LockResolver, LockRunError> build_lock_resolver(const ResolutionOptions& options,
-                                                                     const Config& config, const fs::path& project_dir,
+                                                                     const model::Config& config, const fs::path& project_dir,
                                                                      solve::InMemoryMap in_memory, http::Client client,
                                                                      auth::AuthPolicy policy,
-                                                                     const std::optional<LocalDirectoryEnv>& environment,
+                                                                     const std::optional<env::LocalDirectoryEnv>& environment,
                                                                      const std::optional<fs::path>& workspace_root = std::nullopt);
 
 // The identifiers of the workspace member that is the project in
@@ -153,7 +153,7 @@ std::expected<resolve::SourceProject, FsIoError> editable_input(const std::files
 // read the first identifier in backticks, else "<unknown input project>".
 std::expected<void, LockCommandError<resolve::SourceProjectError>> read_input_project(
     const std::optional<std::vector<std::string>>& identifiers, const resolve::SourceProject& project,
-    const project::ProjectContext& roots, lock::Lock& lock, std::vector<InterchangeProjectUsage>& usages);
+    const project::ProjectContext& roots, lock::Lock& lock, std::vector<model::InterchangeProjectUsage>& usages);
 
 // The whole set-up of locking the project in `project_dir`: in-memory
 // projects, index locations (none with `no_index`, whose lists are then not

@@ -52,14 +52,14 @@ struct SyncOutcome {
 };
 
 // "src:{hex}" or "kpar:{hex}".
-std::string checksum_text(const EnvProjectChecksum& checksum);
+std::string checksum_text(const project::EnvProjectChecksum& checksum);
 
 // Why a sync stopped. No variant reports a cause: the environment's own
 // read and write errors are held but not shown. A failure met on one
 // project, locked or installed, names that project and where its files
 // are as its one cause line (`about`).
 struct SyncInstallVariants {
-  struct BadChecksum { std::string id; EnvProjectChecksum expected; EnvProjectChecksum actual; };
+  struct BadChecksum { std::string id; project::EnvProjectChecksum expected; project::EnvProjectChecksum actual; };
   struct MissingSource { std::vector<std::string> identifiers; };
   struct MissingIriSrcPath { std::string location; };
   struct MissingIriRemoteSrc { std::string location; };
@@ -139,7 +139,7 @@ class SyncEnvironmentError : public ErrorSum<SyncEnvironmentError, SyncEnvironme
 // copy made ahead, as put_project takes it.
 template <typename P>
 std::expected<void, SyncInstallError> install_locked_project(std::string_view iri, std::string_view version,
-                                                      const std::optional<EnvProjectChecksum>& recorded,
+                                                      const std::optional<project::EnvProjectChecksum>& recorded,
                                                       const P& project, env::LocalDirectoryEnv& env,
                                                       env::StagedTree<typename P::error_type>* staged = nullptr) {
   if (recorded) {
@@ -190,7 +190,7 @@ std::expected<void, SyncEnvironmentError> sync_environment(const lock::Lock& loc
 // already at that path is refused ("refusing to overwrite `{}`").
 std::expected<env::LocalDirectoryEnv, env::EnvCreateError> get_or_create_env(
     std::optional<env::LocalDirectoryEnv> found, const std::optional<env::LoadedWorkspace>& workspace,
-    const std::optional<LocalSrcProject>& project, const std::filesystem::path& fallback);
+    const std::optional<project::LocalSrcProject>& project, const std::filesystem::path& fallback);
 
 // What the sync command does when the project has no lock file.
 enum class MissingLockFile {

@@ -32,7 +32,7 @@ enum class SourcePathStyle {
 // The include and exclude commands as typed: the project and the paths.
 // The language is the forced one when given, else each file's extension.
 struct IncludeRequest {
-  LocalSrcProject project;
+  project::LocalSrcProject project;
   std::vector<std::string> paths;
   bool compute_checksum = false;
   bool index_symbols = true;
@@ -40,7 +40,7 @@ struct IncludeRequest {
   std::optional<symbols::Language> language = std::nullopt;
 };
 struct ExcludeRequest {
-  LocalSrcProject project;
+  project::LocalSrcProject project;
   std::vector<std::string> paths;
   SourcePathStyle style = SourcePathStyle::CommandLine;
 };
@@ -53,8 +53,8 @@ struct IncludeCommandVariants {
   struct NotAFile { std::string path; };
   struct Kind { FsIoError err; };
   struct Path { IncludePathError err; };
-  struct Include { IncludeError<LocalSrcError> err; };
-  struct Exclude { ExcludeError<LocalSrcError> err; };
+  struct Include { IncludeError<project::LocalSrcError> err; };
+  struct Exclude { ExcludeError<project::LocalSrcError> err; };
   using Sum = std::variant<NotAFile, Kind, Path, Include, Exclude>;
 };
 class IncludeCommandError : public ErrorSum<IncludeCommandError, IncludeCommandVariants> {

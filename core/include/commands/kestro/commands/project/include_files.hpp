@@ -27,7 +27,7 @@ namespace kestro::commands {
 // given, else the file's extension. Without `.meta.json` the command starts
 // from a blank record dated by `clock`. The metadata is written once, after
 // the last file, also for an empty list; any failure writes nothing.
-std::expected<void, IncludeError<LocalSrcError>> include_files(const LocalSrcProject& project,
+std::expected<void, IncludeError<project::LocalSrcError>> include_files(const project::LocalSrcProject& project,
                                                             std::span<const std::string> paths, bool compute_checksum,
                                                             bool index_symbols,
                                                             std::optional<symbols::Language> language,
@@ -36,13 +36,13 @@ std::expected<void, IncludeError<LocalSrcError>> include_files(const LocalSrcPro
 // What excluding one file took out of the metadata.
 struct ExcludedFile {
   std::vector<std::string> symbols;  // in index order
-  std::optional<InterchangeProjectChecksumRaw> checksum;
+  std::optional<model::InterchangeProjectChecksumRaw> checksum;
 };
 
 // Takes each file (its path text compared byte for byte) out of `checksum`
 // and `index`; a file in neither map fails with SourceNotFound. The
 // metadata is written once, after the last file; any failure writes nothing.
-std::expected<std::vector<ExcludedFile>, ExcludeError<LocalSrcError>> exclude_files(const LocalSrcProject& project,
+std::expected<std::vector<ExcludedFile>, ExcludeError<project::LocalSrcError>> exclude_files(const project::LocalSrcProject& project,
                                                                                   std::span<const std::string> paths);
 
 // The language of a file from the extension of its name (the text after its

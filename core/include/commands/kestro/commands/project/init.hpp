@@ -54,9 +54,9 @@ struct InitRequest {
 // Why an init command failed. Each is shown as it is, with its causes.
 struct InitCommandVariants {
   struct Io { FsIoError err; };
-  struct Workspace { WorkspaceError err; };
+  struct Workspace { env::WorkspaceError err; };
   struct Locate { ProjectLocatorError err; };
-  struct Init { InitError<LocalSrcError> err; };
+  struct Init { InitError<project::LocalSrcError> err; };
   using Sum = std::variant<Io, Workspace, Locate, Init>;
 };
 class InitCommandError : public ErrorSum<InitCommandError, InitCommandVariants> {
@@ -82,6 +82,6 @@ std::expected<void, InitCommandError> warn_enclosing_project(const std::string& 
 // `init_project` with version "0.0.1" unless another is given; in Python's style
 // `init_project` alone. A name taken from
 // a directory that has none (the root) is InvalidDirectory.
-std::expected<LocalSrcProject, InitCommandError> command_init(const InitRequest& request);
+std::expected<project::LocalSrcProject, InitCommandError> command_init(const InitRequest& request);
 
 }  // namespace kestro::commands

@@ -21,7 +21,7 @@ namespace kestro::commands {
 // `.meta.json` at `path` in that order. A `.meta.json` that is already there
 // fails after `.project.json` was written, which stays. The directory is
 // not created.
-std::expected<LocalSrcProject, InitError<LocalSrcError>> init_project(std::string name, std::optional<std::string> publisher,
+std::expected<project::LocalSrcProject, InitError<project::LocalSrcError>> init_project(std::string name, std::optional<std::string> publisher,
                                                                   std::string version, bool no_semver,
                                                                   std::optional<std::string> license, bool no_spdx,
                                                                   const std::filesystem::path& path,

@@ -21,7 +21,7 @@ namespace kestro::commands {
 struct PathUsageVariants {
   // The operating system's error for the typed path (it must exist).
   struct Io { IoError err; };
-  struct Relativize { RelativizeError err; };
+  struct Relativize { project::RelativizeError err; };
   struct CurrentProject {};
   using Sum = std::variant<Io, Relativize, CurrentProject>;
 };

@@ -17,8 +17,8 @@ namespace kestro::commands {
 // Why a source could not be read: the project refused the path or could not
 // open the file (LocalSrcError), or reading or decoding it failed (ReadFile
 // naming the file under the root).
-using SourceTextError = std::variant<LocalSrcError, FsIoError>;
+using SourceTextError = std::variant<project::LocalSrcError, FsIoError>;
 
-std::expected<std::string, SourceTextError> read_source_text(const LocalSrcProject& project, std::string_view path);
+std::expected<std::string, SourceTextError> read_source_text(const project::LocalSrcProject& project, std::string_view path);
 
 }  // namespace kestro::commands

@@ -67,17 +67,17 @@ struct PublishErrorVariants {
   struct KparTooLarge { std::uint64_t size; std::uint64_t limit; };
   // Shown as the filesystem error itself.
   struct Io { FsIoError err; };
-  struct ReadKpar { std::string path; LocalKparError source; };
+  struct ReadKpar { std::string path; project::LocalKparError source; };
   // `inner`: the project's directory inside the archive.
   struct ProjectNotAtRoot { std::string path; std::string inner; };
   struct MissingProjectInfo {};
   // `kind`: "project" or "meta".
-  struct InvalidProjectFile { std::string kind; ProjectValidationError source; };
+  struct InvalidProjectFile { std::string kind; model::ProjectValidationError source; };
   struct MissingProjectMetadata {};
   struct UnknownStandardLibrary { std::string resource; };
   struct InvalidStandardLibraryVersion { std::string resource; std::string version; };
   struct StandardLibraryVersionConstraint { std::string resource; std::string constraint; };
-  struct InvalidKestroIdentifier { std::string resource; PurlError source; };
+  struct InvalidKestroIdentifier { std::string resource; model::PurlError source; };
   struct UsageNotInIndex { std::string resource; };
   // `location`: the usage's `dir` or `kparPath`.
   struct LocalProjectUsage { std::string location; };
@@ -94,7 +94,7 @@ struct PublishErrorVariants {
   struct InvalidMetamodelVersion { std::string metamodel; std::string version; };
   struct ReadKparArchive { std::string path; zip::ZipError source; };
   struct OverlappingFiles {};
-  struct InvalidEntryPath { RelativePathError source; };
+  struct InvalidEntryPath { model::RelativePathError source; };
   struct SymbolicLink { std::string name; };
   struct EncryptedFile { std::string name; };
   // `method`: the compression method's name.

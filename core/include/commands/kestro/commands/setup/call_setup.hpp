@@ -65,8 +65,8 @@ struct CallSetupVariants {
     auth::GlobError err;
   };
   struct Environment { auth::EnvCredentialError err; };
-  struct Config { ConfigFileError err; };
-  struct IndexLocations { IndexLocationError err; };
+  struct Config { model::ConfigFileError err; };
+  struct IndexLocations { index::IndexLocationError err; };
   struct InvalidIri {
     std::string text;
     iri::IriError err;
@@ -126,7 +126,7 @@ struct ProjectReadCall {
 // failures name in their hints, and the IRI as parsed.
 struct ReadCallSetup {
   http::Client client;
-  std::optional<std::vector<IndexLocation>> locations;
+  std::optional<std::vector<index::IndexLocation>> locations;
   auth::AuthPolicy policy;
   iri::Iri iri;
 

@@ -35,13 +35,13 @@ struct SourceFromUrl {
 };
 // A source recorded as given; a local kind's text is a typed path, made
 // relative to the project root.
-using AddSource = std::variant<SourceFromPath, SourceFromUrl, OverrideSource>;
+using AddSource = std::variant<SourceFromPath, SourceFromUrl, model::OverrideSource>;
 
 struct AddRequest {
   // The usage added: on the command line, the resource usage of the
   // positional IRI (or the file IRI of `--path`) with its constraint;
   // Python may pass a usage of any kind.
-  InterchangeProjectUsageRaw usage;
+  model::InterchangeProjectUsageRaw usage;
   // Recorded for the IRI of the resource usage; none with any other kind.
   std::optional<AddSource> source;
   // Where the source is recorded (config_edit_target); none: a warning.
@@ -75,7 +75,7 @@ std::expected<void, UsageEditError> command_experimental_add(ExperimentalAddRequ
 // standard library that sync will not install gets a note. The caller holds
 // the project (edited_project); the sync holds the environment. True when
 // the core add changed `.project.json`.
-std::expected<bool, UsageEditError> add_usage_and_follow_up(const InterchangeProjectUsageRaw& usage,
+std::expected<bool, UsageEditError> add_usage_and_follow_up(const model::InterchangeProjectUsageRaw& usage,
                                                              const UsageEditRun& run);
 
 }  // namespace kestro::commands

@@ -20,8 +20,8 @@ namespace kestro::commands {
 // ignored as already present. A usage whose identifier another kind of
 // usage already carries is refused. Every failure leaves the file as it
 // was.
-std::expected<bool, AddError<LocalSrcError>> add_usage_to_project(const LocalSrcProject& project,
-                                                    const InterchangeProjectUsageRaw& usage);
+std::expected<bool, AddError<project::LocalSrcError>> add_usage_to_project(const project::LocalSrcProject& project,
+                                                    const model::InterchangeProjectUsageRaw& usage);
 
 // One existing path usage against a new one of the same kind, all fields
 // compared as bytes: the same publisher and name repoint it to the new

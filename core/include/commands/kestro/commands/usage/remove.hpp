@@ -31,7 +31,7 @@ struct RemoveRequest {
 // IRI deleted from the configuration target. Returns the usages removed, in
 // declaration order; in the Python style they are neither reported nor
 // followed up.
-std::expected<std::vector<InterchangeProjectUsageRaw>, UsageEditError> command_remove(RemoveRequest request);
+std::expected<std::vector<model::InterchangeProjectUsageRaw>, UsageEditError> command_remove(RemoveRequest request);
 
 struct ExperimentalRemoveRequest {
   std::string publisher;
@@ -48,7 +48,7 @@ std::expected<void, UsageEditError> command_experimental_remove(ExperimentalRemo
 // One "Removed" status line per usage, in order: "`iri`", "`iri` with
 // version constraints `req`", "`publisher/name` (path `path`)" for both
 // path kinds, "unrecognized usage with `key`, ..." for any other object.
-void report_removed_usages(const std::vector<InterchangeProjectUsageRaw>& removed);
+void report_removed_usages(const std::vector<model::InterchangeProjectUsageRaw>& removed);
 
 // After `removed` left `.project.json`: the lock file of the edited project
 // pruned of what only that usage reached (written only when something

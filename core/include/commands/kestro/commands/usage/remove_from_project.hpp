@@ -23,14 +23,14 @@ namespace kestro::commands {
 // Removes every resource usage whose IRI is `identifier` (bytes) and
 // returns them in declaration order. None removed: nothing is written, and
 // the error says whether a path usage carries the identifier.
-std::expected<std::vector<InterchangeProjectUsageRaw>, RemoveError<LocalSrcError>> remove_usages_from_project(
-    const LocalSrcProject& project, std::string_view identifier);
+std::expected<std::vector<model::InterchangeProjectUsageRaw>, RemoveError<project::LocalSrcError>> remove_usages_from_project(
+    const project::LocalSrcProject& project, std::string_view identifier);
 
 // Removes every directory and KPAR-path usage declaring exactly this
 // publisher and name (resource usages never match) and returns them in
 // declaration order. None removed: nothing is written, ExpUsageNotFound.
-std::expected<std::vector<InterchangeProjectUsageRaw>, RemoveError<LocalSrcError>> remove_path_usages(
-    const LocalSrcProject& project, const std::string& publisher, const std::string& name);
+std::expected<std::vector<model::InterchangeProjectUsageRaw>, RemoveError<project::LocalSrcError>> remove_path_usages(
+    const project::LocalSrcProject& project, const std::string& publisher, const std::string& name);
 
 // What the usage-constraint command found and did. Not found: not changed,
 // no constraints. Found and not changed: both constraints equal.
@@ -44,7 +44,7 @@ struct UsageConstraintOutcome {
 };
 
 // Every usage of the array the identifier names, in array order.
-std::vector<UsageMatch> match_usages(const json::Array& usages, std::string_view identifier);
+std::vector<model::UsageMatch> match_usages(const json::Array& usages, std::string_view identifier);
 
 // The edit on a parsed `.project.json`: `identifier` is an IRI or a
 // `<publisher>/<name>` shorthand, `constraint` the text to store as given
@@ -55,6 +55,6 @@ std::expected<UsageConstraintOutcome, UsageConstraintError> set_usage_constraint
 // The edit on the project's `.project.json`, written (atomically) only when
 // the document changed.
 std::expected<UsageConstraintOutcome, SetUsageConstraintError> set_usage_constraint(
-    const LocalSrcProject& project, std::string_view identifier, const std::optional<std::string>& constraint);
+    const project::LocalSrcProject& project, std::string_view identifier, const std::optional<std::string>& constraint);
 
 }  // namespace kestro::commands

@@ -77,15 +77,15 @@ struct UsageEditVariants {
   struct Locate { ProjectLocatorError err; };
   struct Io { FsIoError err; };
   struct PathUsage { PathUsageError err; };
-  struct Relativize { RelativizeError err; };
-  struct IndexLocation { IndexLocationError err; };
+  struct Relativize { project::RelativizeError err; };
+  struct IndexLocation { index::IndexLocationError err; };
   struct Resolve { resolve::CombinedResolverError err; };
   struct Candidate { resolve::CombinedProjectError err; };
   struct ConfigWrite { model::ConfigWriteError err; };
-  struct ReadProject { LocalSrcError err; };
-  struct ReadArchive { LocalKparError err; };
-  struct Add { AddError<LocalSrcError> err; };
-  struct Remove { RemoveError<LocalSrcError> err; };
+  struct ReadProject { project::LocalSrcError err; };
+  struct ReadArchive { project::LocalKparError err; };
+  struct Add { AddError<project::LocalSrcError> err; };
+  struct Remove { RemoveError<project::LocalSrcError> err; };
   struct SetConstraint { SetUsageConstraintError err; };
   struct Lock { LockRunError err; };
   struct Sync { SyncCommandError err; };
@@ -121,7 +121,7 @@ class UsageEditError : public ErrorSum<UsageEditError, UsageEditVariants>, Wrapp
 // command unless the Python style's caller holds it: Locate(MissingProjectCurrentDir)
 // without one, Io when its lock cannot be taken.
 struct EditedProject {
-  LocalSrcProject project;
+  project::LocalSrcProject project;
   std::optional<FileLock> hold;
 };
 std::expected<EditedProject, UsageEditError> edited_project(const UsageEditRun& run);
