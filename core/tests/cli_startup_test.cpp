@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kestro/cli/run/command_env.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/commands/lock/sync.hpp"
 #include "kestro/commands/place.hpp"
 #include "test_support.hpp"

@@ -11,7 +11,7 @@
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/run/crash_hook.hpp"
 #include "kestro/cli/run/run.hpp"
-#include "kestro/cli/run/terminal.hpp"
+#include "kestro/cli/output/terminal.hpp"
 #include "kestro/utils/url_redaction.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/convert.hpp"

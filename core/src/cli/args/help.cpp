@@ -1,12 +1,11 @@
 // Help pages, usage lines and the layout of error messages. Help texts are
 // printed as declared, line by line, without wrapping; columns are aligned
 // over the whole page.
+#include "kestro/cli/args/help.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
-
-#include "argparse_render.hpp"
-#include "kestro/cli/args/argparse.hpp"
 
 namespace kestro::cli {
 namespace detail {

@@ -3,7 +3,7 @@
 
 #include "auth_shared.hpp"
 #include "kestro/cli/commands/auth.hpp"
-#include "kestro/cli/run/terminal.hpp"
+#include "kestro/cli/output/terminal.hpp"
 #include "kestro/utils/styles.hpp"
 #include "kestro/utils/url_redaction.hpp"
 

@@ -7,9 +7,8 @@
 #include <fmt/format.h>
 
 #include "kestro/cli/commands/cli_error.hpp"
-#include "kestro/cli/run/command_env.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
-#include "kestro/cli/run/terminal.hpp"
+#include "kestro/cli/output/terminal.hpp"
 #include "kestro/commands/info/info_iri.hpp"
 #include "kestro/commands/info/info_path.hpp"
 #include "kestro/model/usage_label.hpp"
@@ -125,7 +124,7 @@ CommandResult handle_info(const Run& run, const CliCommand::Info& command) {
   if (!locations) return command_error(std::move(locations.error()));
   const IgnoredIdentifiers ignored = ignored_identifiers(run.resolution.include_std);
   const fs::path base = place.project ? place.project->project_path : place.dir;
-  auto overrides = collect_config_overrides(run.config, base, run.client, run.policy);
+  auto overrides = override_projects(run.config, base, run.client, run.policy);
   if (!overrides) return command_error(std::move(overrides.error()));
   const InfoResolution resolution{std::move(*locations), std::move(*overrides), run};
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "kestro/cli/args/argparse.hpp"
-#include "kestro/cli/run/terminal.hpp"
+#include "kestro/cli/output/terminal.hpp"
 #include "kestro/utils/ascii.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log_targets.hpp"

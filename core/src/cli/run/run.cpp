@@ -25,7 +25,7 @@
 #include "kestro/cli/run/logger.hpp"
 #include "kestro/cli/commands/publish.hpp"
 #include "kestro/cli/run/startup.hpp"
-#include "kestro/cli/run/terminal.hpp"
+#include "kestro/cli/output/terminal.hpp"
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/env/list.hpp"
 #include "kestro/commands/place.hpp"

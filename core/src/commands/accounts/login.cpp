@@ -20,7 +20,8 @@ std::expected<AuthLoginOutcome, AccountError> command_auth_login(AuthLoginReques
   auto outcome =
       remote::probe_and_store_login(*store, request.index, std::move(request.token), request.client, request.on_probe);
   if (outcome) {
-    if (auto* stored = std::get_if<remote::LoginOutcome::Stored>(&outcome->kind)) return std::move(*stored);
+    if (auto* stored = std::get_if<remote::LoginOutcome::Stored>(&outcome->kind))
+      return AuthLoginOutcome{std::move(stored->key), std::move(stored->globs), std::move(stored->validated)};
     auto& not_stored = std::get<remote::LoginOutcome::NotStored>(outcome->kind);
     return std::unexpected(AccountError::NoKeyringToStore{std::move(not_stored.key), std::move(not_stored.globs),
                                                           std::move(not_stored.reason)});

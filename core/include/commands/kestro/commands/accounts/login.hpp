@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "kestro/auth/index_argument.hpp"
 #include "kestro/commands/accounts/account_error.hpp"
@@ -25,7 +26,11 @@ struct AuthLoginRequest {
 
 // The login as stored: its key, the URL patterns it covers and the surfaces
 // that accepted it.
-using AuthLoginOutcome = remote::LoginOutcome::Stored;
+struct AuthLoginOutcome {
+  std::string key;
+  std::vector<std::string> globs;
+  std::vector<auth::ProbeSurface> validated;
+};
 
 // An empty token is refused before the store is opened; without a secret
 // store nothing is stored (`NoKeyringToStore` carries what the login would

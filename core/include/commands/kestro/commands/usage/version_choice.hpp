@@ -119,7 +119,6 @@ Screening screen_version(const std::optional<semver::Version>& requested, bool s
 template <typename R>
 std::expected<ChosenProject<typename detail::CandidateOf<typename R::item_type>::type>, VersionChoiceError>
 choose_project_version(R& resolver, const resolve::UsageInContext& usage, const std::optional<std::string>& requested) {
-  using solve::offers_multiple_versions;
   using Item = typename R::item_type;
   using Project = typename detail::CandidateOf<Item>::type;
   const std::string usage_text = usage.label();
@@ -170,7 +169,8 @@ choose_project_version(R& resolver, const resolve::UsageInContext& usage, const 
                 (*info)->version, parsed.error().message());
       continue;
     }
-    switch (detail::screen_version(*version, skip_prereleases, offers_multiple_versions(*project), *parsed, usage_text)) {
+    const bool listing = solve::offers_multiple_versions(*project);
+    switch (detail::screen_version(*version, skip_prereleases, listing, *parsed, usage_text)) {
       case detail::Screening::Drop: continue;
       case detail::Screening::SkipPrerelease: skipped.push_back(std::move(*parsed)); continue;
       case detail::Screening::Accept: break;

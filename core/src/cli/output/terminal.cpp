@@ -1,4 +1,4 @@
-#include "kestro/cli/run/terminal.hpp"
+#include "kestro/cli/output/terminal.hpp"
 
 #include <unistd.h>
 

@@ -1,12 +1,25 @@
-// Text pieces shared by the parser's error messages and the help renderer.
+// Help pages, usage lines and the layout of error messages, rendered from a
+// command's declarations. The parser renders its help and error texts
+// through the pieces in `detail`.
 #pragma once
 
 #include <span>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
-#include "kestro/cli/args/argparse.hpp"
+#include "kestro/cli/args/command_spec.hpp"
+
+namespace kestro::cli {
+
+// The help of the command reached by `path` (subcommand names below the
+// root), `shown_name` naming the root in usage lines: the root's template
+// for the root, the default layout otherwise. Long help shows long help
+// texts and each possible value with its help. The root is finalised.
+std::string render_help(Command& root, std::string_view shown_name, std::span<const std::string> path,
+                        bool long_form);
+
+}  // namespace kestro::cli
 
 namespace kestro::cli::detail {
 
