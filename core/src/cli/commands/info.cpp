@@ -22,6 +22,7 @@ using commands::InfoResult;
 using commands::Place;
 using commands::Run;
 using commands::command_info_path;
+using commands::override_projects;
 using model::InterchangeProjectInfoRaw;
 using model::InterchangeProjectUsageRaw;
 using model::ResourceUsageRaw;
