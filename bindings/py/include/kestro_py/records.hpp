@@ -47,7 +47,8 @@ void py_set_env_checksum(DictBuilder& dict, const std::optional<project::EnvProj
 // `editable`, `workspace`, `checksum`.
 PyResult<PyRef> env_project_to_py(const env::EnvProject& entry);
 // A new 2-tuple (information dict, metadata dict).
-PyResult<PyRef> project_to_dicts(const model::InterchangeProjectInfoRaw& info, const model::InterchangeProjectMetadataRaw& meta);
+PyResult<PyRef> project_to_dicts(const model::InterchangeProjectInfoRaw& info,
+                                 const model::InterchangeProjectMetadataRaw& meta);
 
 // The method definition of `_do_model_roundtrip_py`.
 PyMethodDef* model_roundtrip_method();

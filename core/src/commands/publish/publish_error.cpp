@@ -211,10 +211,10 @@ std::string PublishError::text_of(const AuthenticationFailed& v) {
 std::string PublishError::text_of(const AuthorizationRejected& v) {
   std::string text = v.status == 401 ? fmt::format("authentication failed (HTTP 401): {}", v.message)
                                      : fmt::format("authorization failed (HTTP {}): {}", v.status, v.message);
-  using Source = PublishCredentialSource;
-  if (const auto* stored = std::get_if<Source::Stored>(&v.source.kind))
+  using CredentialSource = PublishCredentialSource;
+  if (const auto* stored = std::get_if<CredentialSource::Stored>(&v.source.kind))
     text += fmt::format("\nthe publish credential came from the stored credential for `{}`", stored->url_pattern);
-  else if (const auto* env = std::get_if<Source::Environment>(&v.source.kind))
+  else if (const auto* env = std::get_if<CredentialSource::Environment>(&v.source.kind))
     text += fmt::format(
         "\nthe publish credential came from `KESTRO_CRED_{0}`; unset it or rotate\n`KESTRO_CRED_{0}_BEARER_TOKEN` "
         "(environment credentials take precedence\nover stored credentials, so re-authenticating alone cannot "

@@ -52,15 +52,18 @@ std::optional<project::LocalSrcProject> match_local_cache_as(LocalCacheMap& cach
 
 // The remote forms: a candidate of the HTTP resolver, or a remote candidate
 // (HTTP or git) as the combined resolver holds it.
-inline std::optional<project::LocalSrcProject> match_local_cache(LocalCacheMap& cache, const remote::HttpProject& candidate) {
+inline std::optional<project::LocalSrcProject> match_local_cache(LocalCacheMap& cache,
+                                                                 const remote::HttpProject& candidate) {
   return match_local_cache_as(cache, candidate, "remote");
 }
-inline std::optional<project::LocalSrcProject> match_local_cache(LocalCacheMap& cache, const HttpOrGitProject& candidate) {
+inline std::optional<project::LocalSrcProject> match_local_cache(LocalCacheMap& cache,
+                                                                 const HttpOrGitProject& candidate) {
   return match_local_cache_as(cache, candidate, "remote");
 }
 
 // The index form: an index candidate as the combined resolver holds it.
-inline std::optional<project::LocalSrcProject> match_local_cache(LocalCacheMap& cache, const IndexEntryHandle& candidate) {
+inline std::optional<project::LocalSrcProject> match_local_cache(LocalCacheMap& cache,
+                                                                 const IndexEntryHandle& candidate) {
   return match_local_cache_as(cache, *candidate, "index");
 }
 

@@ -50,7 +50,8 @@ bool offers_multiple_versions(const project::InMemoryProject& project);
 bool offers_multiple_versions(const project::LocalSrcProject& project);
 template <typename H, typename L>
 bool offers_multiple_versions(const resolve::PriorityProject<H, L>& project) {
-  return std::visit([](const auto& k) { return offers_multiple_versions(resolve::held_project(k.project)); }, project.kind);
+  return std::visit([](const auto& k) { return offers_multiple_versions(resolve::held_project(k.project)); },
+                    project.kind);
 }
 
 // The policy of every chain above: resolver and project errors become the

@@ -32,7 +32,8 @@ namespace kestro::solve {
 // chain's projects hold it already; the clone chain's (in-memory, then the
 // combined resolver's) sit on the same sides.
 inline DependencyProjectError dependency_error(DependencyProjectError err) { return err; }
-DependencyProjectError dependency_error(const resolve::PriorityError<project::InMemoryProjectError, resolve::CombinedProjectError>& err);
+DependencyProjectError dependency_error(const resolve::PriorityError<project::InMemoryProjectError,
+                                        resolve::CombinedProjectError>& err);
 
 // The lock extended by the chosen projects, and every chosen project by the
 // identifier text it was solved under, in the order they were visited (the
@@ -85,7 +86,8 @@ lock::Project lock_entry(const model::InterchangeProjectInfoRaw& info, const mod
 //   SelfNameCollision).
 // The first failure ends the call; no partial lock is returned.
 template <typename Project>
-std::expected<LockOutcome<Project>, LockError> do_lock(lock::Lock lock, std::vector<model::InterchangeProjectUsage> usages,
+std::expected<LockOutcome<Project>, LockError> do_lock(lock::Lock lock,
+                                                       std::vector<model::InterchangeProjectUsage> usages,
                                                       std::unique_ptr<CandidateSource<Project>> source,
                                                       const InMemoryMap& in_memory, const project::ProjectContext& context) {
   const std::optional<std::filesystem::path> base = context.workspace_root ? context.workspace_root : context.project_root;
@@ -130,7 +132,8 @@ std::expected<LockOutcome<Project>, LockError> do_lock(lock::Lock lock, std::vec
 // The lock command's run: `do_lock` over the lock chain (configured
 // overrides, the in-memory projects, the combined resolver), with
 // `in_memory` the same map the chain answers from.
-std::expected<LockOutcome<LockProject>, LockError> do_lock(lock::Lock lock, std::vector<model::InterchangeProjectUsage> usages,
+std::expected<LockOutcome<LockProject>, LockError> do_lock(lock::Lock lock,
+                                                           std::vector<model::InterchangeProjectUsage> usages,
                                                            LockResolver resolver, const InMemoryMap& in_memory,
                                                            const project::ProjectContext& context);
 

@@ -129,7 +129,8 @@ std::optional<std::uint64_t> choose_highest_sorted(const DependencyIdentifier::T
 // positions in version order: each comparator admits an unbroken stretch of
 // that order, found by binary search, and only the pre-releases in the joint
 // stretch are matched one by one; without it every version is matched.
-DiscreteHashSet admitted_positions(const resolve::UsageInContext& usage, std::span<const semver::Version* const> versions,
+DiscreteHashSet admitted_positions(const resolve::UsageInContext& usage,
+                                   std::span<const semver::Version* const> versions,
                                    bool any_from_multi_version_source, VersionOrder by_version = {});
 // The same for a usage given by whether it is a resource usage and its
 // version requirement (null when it has none).

@@ -38,7 +38,8 @@ struct AuthStreams {
 
 // `auth status`: the stored logins, then the environment's credentials
 // (`commands::command_auth_status`).
-CommandResult handle_auth_status(const commands::Run& run, const AuthCommand::Status& options, AuthStreams streams = {});
+CommandResult handle_auth_status(const commands::Run& run, const AuthCommand::Status& options,
+                                 AuthStreams streams = {});
 
 // `auth login [INDEX_URL] [--token-stdin]`: reads a token (standard input
 // with `token_stdin`, else a hidden prompt on the terminal) and hands it to
@@ -51,7 +52,8 @@ CommandResult handle_auth_whoami(const commands::Run& run, const AuthCommand::Wh
                                   const remote::ProbeClientFactory& probe_client = remote::build_probe_http_client);
 
 // `auth logout [INDEX_URL]` (`commands::command_auth_logout`).
-CommandResult handle_auth_logout(const commands::Run& run, const AuthCommand::Logout& options, AuthStreams streams = {});
+CommandResult handle_auth_logout(const commands::Run& run, const AuthCommand::Logout& options,
+                                 AuthStreams streams = {});
 
 // The suffix of an expiry: empty, or a blank and the styled text.
 std::string format_expiry(bool expired, std::optional<std::int64_t> days);

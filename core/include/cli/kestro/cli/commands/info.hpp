@@ -96,8 +96,10 @@ CommandResult handle_info_field_remote(const iri::Iri& iri, const InfoFieldEdit&
 // The value list of a field: one text per line, or "{n}: {text}" counted
 // from 1 when numbered; none prints nothing.
 std::string value_list_text(const std::optional<std::vector<std::string>>& values, bool numbered);
-std::optional<std::vector<std::string>> info_field_values(InfoField field, const model::InterchangeProjectInfoRaw& info);
-std::optional<std::vector<std::string>> meta_field_values(MetaField field, const model::InterchangeProjectMetadataRaw& meta);
+std::optional<std::vector<std::string>> info_field_values(InfoField field,
+                                                          const model::InterchangeProjectInfoRaw& info);
+std::optional<std::vector<std::string>> meta_field_values(MetaField field,
+                                                          const model::InterchangeProjectMetadataRaw& meta);
 void print_value_list(const std::optional<std::vector<std::string>>& values, bool numbered);
 void print_info_field(InfoField field, const model::InterchangeProjectInfoRaw& info, bool numbered);
 void print_meta_field(MetaField field, const model::InterchangeProjectMetadataRaw& meta, bool numbered);

@@ -113,9 +113,11 @@ class InfoFieldError : public ErrorSum<InfoFieldError, InfoFieldVariants> {
 // so either one being unreadable fails the read; an edit that fails leaves
 // the file as it was, otherwise the file is rewritten whole. Setting a
 // licence logs a note on the licence files a project should carry.
-std::expected<InfoFieldReading, InfoFieldError> command_info_field(const project::LocalSrcProject& project, const InfoFieldEdit& edit);
+std::expected<InfoFieldReading, InfoFieldError> command_info_field(const project::LocalSrcProject& project,
+                                                                   const InfoFieldEdit& edit);
 
 // A KPAR archive: reads only (EditOfArchive otherwise).
-std::expected<InfoFieldReading, InfoFieldError> command_info_field(const project::LocalKparProject& archive, const InfoFieldEdit& edit);
+std::expected<InfoFieldReading, InfoFieldError> command_info_field(const project::LocalKparProject& archive,
+                                                                   const InfoFieldEdit& edit);
 
 }  // namespace kestro::commands

@@ -114,7 +114,8 @@ solve::InMemoryMap in_memory_projects(bool include_std, std::vector<ProvidedProj
 // the identifier checked as an IRI. A later entry with an equal identifier
 // replaces the earlier list. Builds fetch nothing; only a git source
 // creates its temporary directory.
-std::expected<solve::OverrideMap, LockRunError> override_projects(const model::Config& config, const fs::path& project_dir,
+std::expected<solve::OverrideMap, LockRunError> override_projects(const model::Config& config,
+                                                                  const fs::path& project_dir,
                                                              const http::Client& client, const auth::AuthPolicy& policy,
                                                              const std::optional<fs::path>& workspace_root = std::nullopt);
 

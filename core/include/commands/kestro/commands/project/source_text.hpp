@@ -19,6 +19,7 @@ namespace kestro::commands {
 // naming the file under the root).
 using SourceTextError = std::variant<project::LocalSrcError, FsIoError>;
 
-std::expected<std::string, SourceTextError> read_source_text(const project::LocalSrcProject& project, std::string_view path);
+std::expected<std::string, SourceTextError> read_source_text(const project::LocalSrcProject& project,
+                                                             std::string_view path);
 
 }  // namespace kestro::commands

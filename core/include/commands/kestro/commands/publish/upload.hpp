@@ -47,7 +47,8 @@ url::Url upload_url(const url::Url& api_root);
 // with the request, not copied. A stored credential expired more than an hour before `now`
 // stops it before anything is sent. Answers other than 200 and 201 are
 // errors carrying the body's message.
-std::expected<PublishResponse, PublishError> publish_upload(const PublishableKpar& kpar, const index::IndexLocation& location,
+std::expected<PublishResponse, PublishError> publish_upload(const PublishableKpar& kpar,
+                                                            const index::IndexLocation& location,
                                                             const url::Url& api_root,
                                                             const PublishCredential& credential,
                                                             const http::Client& client,
