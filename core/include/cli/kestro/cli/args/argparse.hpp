@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestro/cli/args/command_spec.hpp"
+#include "kestro/cli/args/command_decl.hpp"
 #include "kestro/cli/args/help.hpp"
 
 namespace kestro::cli {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestro/cli/args/command_spec.hpp"
+#include "kestro/cli/args/command_decl.hpp"
 
 namespace kestro::cli {
 

@@ -1,4 +1,4 @@
-#include "kestro/cli/args/command_spec.hpp"
+#include "kestro/cli/args/command_decl.hpp"
 
 #include <algorithm>
 
