@@ -609,6 +609,8 @@ class Parser:
                 elem = self.usage(ns, start, use_cls, membership, mods, direction, prefixes)
             if implied is not None:
                 elem._implied_base = implied
+            if w == "objective":
+                elem._objective = True
             return elem
         if w in KERNEL_KINDS:
             self.next()
@@ -748,22 +750,26 @@ class Parser:
 
     def payload(self, u, scope):
         """The payload an `accept` declares, a parameter of the action:
-        `accept sig : S` (named), `accept S` (typed by S), `accept sig after
-        t` (named, its trigger read leniently); none before `after`, `at`,
-        `when` or a text that is no name."""
-        if not self.is_name():
+        `accept sig : S` (named), `accept S` and `accept : S` (typed by S),
+        `accept sig after t` (named, its trigger read leniently); none
+        before `after`, `at`, `when` or a text that is no name."""
+        t = self.peek()
+        if t.kind == SYMBOL and t.text in _HERITAGE_SYMBOL_TEXTS:
+            named = True  # no name, then the payload's typing
+        elif not self.is_name():
             return
-        k = 1
-        while self.at_sym("::", k) and self.is_name(k + 1):
-            k += 2
-        after = self.peek(k)
-        named = k == 1 and (
-            after.kind == SYMBOL and after.text in _HERITAGE_SYMBOL_TEXTS + ("=",)
-            or any(after.is_word(w) for w in ("after", "at", "when", "defined", "typed"))
-        )
-        if not named and not (after.kind in (SYMBOL, EOF) or after.is_word("via") or self.member_follows(k)):
-            return
-        p = self.new(E.ReferenceUsage, u, E.ParameterMembership, self.peek())
+        else:
+            k = 1
+            while self.at_sym("::", k) and self.is_name(k + 1):
+                k += 2
+            after = self.peek(k)
+            named = k == 1 and (
+                after.kind == SYMBOL and after.text in _HERITAGE_SYMBOL_TEXTS + ("=",)
+                or any(after.is_word(w) for w in ("after", "at", "when", "defined", "typed"))
+            )
+            if not named and not (after.kind in (SYMBOL, EOF) or after.is_word("via") or self.member_follows(k)):
+                return
+        p = self.new(E.ReferenceUsage, u, E.ParameterMembership, t)
         p._is_reference = True
         if named:
             self.name_into(p)
@@ -805,7 +811,8 @@ class Parser:
                 # An expression body (`{ in x; ... }`) inside the statement
                 # or the action's own body.
                 self.body(u)
-                if self.at_word("else") or self.at_word("until") or self.at_word("then"):
+                if self.at_word("else") or self.at_word("until") or self.at_word("then") and not self.member_follows(1):
+                    # `... } then w;`: the transition's target; `} then action b;` is the next member.
                     continue
                 self.accept_sym(";")
                 break
@@ -1064,6 +1071,9 @@ class Parser:
             u.direction = E.direction_of(direction)
         self.add_prefixes(u, prefixes, ns)
         self.accept_word("all")
+        if isinstance(u, E.ActionUsage) and self.at_statement():
+            # `action accept x : T;`: an unnamed action written as a statement.
+            return self.statement_usage(u, ns)
         connector = cls is E.ConnectorAsUsage
         if self.is_name() and (self.at_sym(".", 1) or self.at_sym("::", 1)) and not self.at_ends(connector):
             # `event a.b;`: a usage that refers to another one.
@@ -1103,12 +1113,26 @@ class Parser:
         t = self.peek()
         if t.kind == NAME and not t.quoted and t.text in STATEMENTS:
             # `action a assign x := 1;`: an action written as a statement.
-            self.next()
-            self.statement_head(u, t.text, ns)
-            self.statement_tail(u, ns)
-            self.finish(u)
-            return u
+            return self.statement_usage(u, ns)
         self.body(u)
+        self.finish(u)
+        return u
+
+    def at_statement(self):
+        """At the word of a statement where an action's name may stand
+        (`action accept x : T;`, `action terminate;`); a statement word
+        followed by what follows a name (`step accept : P;`) is the name."""
+        t = self.peek()
+        if t.kind != NAME or t.quoted or t.text not in STATEMENTS:
+            return False
+        return not any(self.at_sym(x, 1) for x in _HERITAGE_SYMBOL_TEXTS + ("=", ":=", "[", "."))
+
+    def statement_usage(self, u, scope):
+        """The statement that ends a usage's declaration: the usage does
+        what the statement says."""
+        w = self.next().text
+        self.statement_head(u, w, scope)
+        self.statement_tail(u, scope)
         self.finish(u)
         return u
 

@@ -404,6 +404,14 @@ def _implied_generals(t):
         if g is not None and g is not t:
             yield g
     yield from _base_types(t)
+    if t.__dict__.get("_objective") and is_a(t._owner, E.Type) and not _owned_rels(t, E.Redefinition):
+        # A case's objective is the objective of the cases its owner
+        # specialises or is typed by, typed or not: what a general's
+        # objective verifies or declares is named in it.
+        for f in inherited_features(t._owner):
+            if f is not t and f.__dict__.get("_objective"):
+                yield f
+                break
     if not is_a(t, E.Feature) or _owned_rels(t, E.Specialization):
         return
     if (is_a(t._membership, E.EndFeatureMembership) or t.direction is not None) and t.declared_name is not None and is_a(

@@ -298,3 +298,136 @@ def test_an_accept_statement_s_payload_is_a_parameter_not_the_action_s_name(load
     payloads = [list(u.owned_features) for u in accepts]
     assert [[p.name for p in ps] for ps in payloads] == [["sig"], [None], [None]]
     assert all(list(ps[0].heritage.elements) == [by_qname(model, "M::S")] for ps in payloads)
+
+
+# (action declaration in `action def D`, the action's name, its payload's
+# name and type). An action may be declared with the statement it does:
+# named or not, with or without the `action` keyword, the payload typed.
+ACCEPT_FORMS = [
+    ("then action accept x : T;", None, "x", "M::T"),
+    ("then action a accept y : T via p;", "a", "y", "M::T"),
+    ("then accept z : T;", None, "z", "M::T"),
+    ("then action accept T via p;", None, None, "M::T"),
+    ("action c accept : T;", "c", None, "M::T"),
+    ("action b : A accept w : T;", "b", "w", "M::T"),
+    ("action accept x : T { action inner; }", None, "x", "M::T"),
+]
+
+
+@pytest.mark.parametrize("decl, name, payload, type_", ACCEPT_FORMS, ids=[c[0] for c in ACCEPT_FORMS])
+def test_an_action_declared_with_an_accept_owns_its_typed_payload(load, decl, name, payload, type_):
+    model, diags = load(
+        f"""\
+        package M {{
+            item def T;
+            port def Pt {{ in item sig : T; }}
+            action def A;
+            action def D {{
+                port p : Pt;
+                action start;
+                first start;
+                {decl}
+                then action last;
+            }}
+        }}
+        """
+    )
+    assert not diags, str(diags)
+    actions = [u for u in by_qname(model, "M::D").owned_features if type(u) is core.ActionUsage]
+    assert [a.name for a in actions] == ["start", name, "last"]
+    params = [f for f in actions[1].owned_features if type(f.owning_membership) is core.ParameterMembership]
+    assert [(p.name, p.declared_name) for p in params] == [(payload, payload)]
+    assert list(params[0].definitions.collect()) == [by_qname(model, type_)]
+
+
+def test_statement_words_still_name_features_where_a_name_stands(load):
+    model, diags = load(
+        """\
+        package M {
+            action def P;
+            action def D { step accept : P; action send :> accept; }
+        }
+        """
+    )
+    assert not diags, str(diags)
+    d = by_qname(model, "M::D")
+    assert [f.name for f in d.owned_features] == ["accept", "send"]
+    assert list(by_qname(model, "M::D::send").heritage.elements) == [by_qname(model, "M::D::accept")]
+
+
+# (case declarations, what the verification redefines and what it
+# references: a qualified name, else the one feature declared by that name). A `verify` in a case's objective may
+# redefine a requirement the objective of a general case declares: an
+# objective is that of the cases its owner specialises or is typed by.
+VERIFY_FORMS = [
+    (
+        "a redefinition of the general's objective requirement",
+        """\
+        verification def Base { objective { requirement r1 : R; } }
+        verification def VC :> Base { objective { verify rq :>> r1; } }
+        """,
+        "r1", "M::rq",
+    ),
+    (
+        "`verify requirement` redefining it, unnamed",
+        """\
+        verification def Base { objective { requirement r1 : R; } }
+        verification def VC :> Base { objective { verify requirement :>> r1; } }
+        """,
+        "r1", None,
+    ),
+    (
+        "`verify requirement r :>> q`, named",
+        """\
+        verification def Base { objective goal { requirement q : R; } }
+        verification def VC :> Base { objective { verify requirement r :>> q; } }
+        """,
+        "M::Base::goal::q", None,
+    ),
+    (
+        "from a case usage typed by the definition, with a body",
+        """\
+        verification def Base { objective { requirement r1 : R; } }
+        part ctx { verification vc : Base { objective { verify rq :>> r1 { :>> m = 1; } } } }
+        """,
+        "r1", "M::rq",
+    ),
+    (
+        "two specialisations away",
+        """\
+        verification def Base { objective { requirement r1 : R; } }
+        verification def Mid :> Base { objective { verify rq; } }
+        verification def VC :> Mid { objective { verify rq :>> r1; } }
+        """,
+        "r1", "M::rq",
+    ),
+    (
+        "a requirement of the general case itself",
+        """\
+        verification def Base { requirement r1 : R; objective { verify r1; } }
+        verification def VC :> Base { objective { verify rq :>> r1; } }
+        """,
+        "r1", "M::rq",
+    ),
+]
+
+
+@pytest.mark.parametrize("construct, text, redefined, referenced", VERIFY_FORMS, ids=[c[0] for c in VERIFY_FORMS])
+def test_a_verify_redefines_a_requirement_the_general_case_s_objective_declares(load, construct, text, redefined, referenced):
+    body = "".join("    " + line + "\n" for line in text.strip("\n").split("\n"))
+    model, diags = load(
+        "package M {\n    requirement def R { attribute m; }\n    requirement rq : R;\n" + body + "}\n"
+    )
+    assert not diags, str(diags)
+    (verify,) = [
+        u for u in model.nodes(core.RequirementUsage)
+        if any(type(r) is core.Redefinition for r in u.heritage.relationships)
+    ]
+    targets = {type(r): e for r, e in zip(verify.heritage.relationships, verify.heritage.elements)}
+    inherited = _find(model, redefined)
+    assert targets[core.Redefinition] is inherited
+    assert verify.name == (verify.declared_name or inherited.name)
+    if referenced is not None:
+        assert targets[core.ReferenceSubsetting] is by_qname(model, referenced)
+    for f in verify.owned_features:  # `:>> m` in the body: the requirement's own attribute
+        assert list(f.heritage.elements) == [by_qname(model, "M::R::m")]
