@@ -405,13 +405,9 @@ def _implied_generals(t):
             yield g
     yield from _base_types(t)
     if t.__dict__.get("_objective") and is_a(t._owner, E.Type) and not _owned_rels(t, E.Redefinition):
-        # A case's objective is the objective of the cases its owner
-        # specialises or is typed by, typed or not: what a general's
-        # objective verifies or declares is named in it.
-        for f in inherited_features(t._owner):
-            if f is not t and f.__dict__.get("_objective"):
-                yield f
-                break
+        general = _memoised(w, ("objective", id(t)), lambda: _general_objective(t))
+        if general is not None:
+            yield general
     if not is_a(t, E.Feature) or _owned_rels(t, E.Specialization):
         return
     if (is_a(t._membership, E.EndFeatureMembership) or t.direction is not None) and t.declared_name is not None and is_a(
@@ -431,6 +427,23 @@ def _implied_generals(t):
         # An untyped feature with a value (`attribute a = b.c;`) has the
         # members of what its value gives.
         yield from (g for g in _value_types(value) if g is not t and is_a(g, E.Type))
+
+
+def _general_objective(t):
+    """The objective a case's objective `t` redefines without saying so
+    (typed or not): the first among its owner's inherited features, else
+    that of the library case the owner's kind implies. What that objective
+    declares is named in `t` (`verify r :>> q;`)."""
+    owner = t._owner
+    for f in inherited_features(owner):
+        if f is not t and f.__dict__.get("_objective"):
+            return f
+    for g in _implied_generals(owner):
+        if is_a(g, (E.CalculationDefinition, E.CalculationUsage)):
+            for f in all_features(g):
+                if f is not t and f.__dict__.get("_objective"):
+                    return f
+    return None
 
 
 def _base_types(t):

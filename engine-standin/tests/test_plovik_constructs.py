@@ -19,7 +19,12 @@ package Actions {
     action def ForLoopAction :> Action;
 }
 package Cases { abstract case def Case { subject subj; } }
-package VerificationCases { abstract verification def VerificationCase :> Cases::Case { return verdict; } }
+package VerificationCases {
+    abstract verification def VerificationCase :> Cases::Case {
+        return verdict;
+        objective obj { requirement requirementVerifications; }
+    }
+}
 package Connections { abstract connection def BinaryConnection { end source; end target; } }
 package Metaobjects { abstract metadata def SemanticMetadata { ref baseType; } }
 package SysML { metadata def Usage; metadata def PartUsage; }
@@ -173,6 +178,13 @@ CASES = [
         verification def V { return probe :>> verdict = true; }
         """,
         "VerificationCases::VerificationCase::verdict",
+    ),
+    (
+        "a case's objective is the objective of the library case",
+        """\
+        verification def V { objective { verify requirement probe :>> requirementVerifications; } }
+        """,
+        "VerificationCases::VerificationCase::obj::requirementVerifications",
     ),
     (
         "a parameter that names no general is the general's same-named one",
