@@ -72,34 +72,47 @@ std::size_t char_length(std::string_view text, std::size_t i) {
   return n == 0 ? 1 : n;
 }
 
-// Where the `]` closing a class opened at `open` stands, looked for from
-// `from`; a `]` right after a backslash does not close.
-std::optional<std::size_t> class_close(std::string_view rest, std::size_t from) {
-  for (std::size_t j = from; j < rest.size(); ++j)
-    if (rest[j] == ']' && rest[j - 1] != '\\') return j;
-  return std::nullopt;
-}
-
-// Whether the `{` at `open` has a matching `}`, nested braces counted and
-// escaped characters passed over.
-bool has_brace_close(std::string_view rest, std::size_t open) {
-  int depth = 0;
-  for (std::size_t j = open; j < rest.size(); ++j) {
-    if (rest[j] == '\\') {
-      ++j;
-    } else if (rest[j] == '{') {
-      ++depth;
-    } else if (rest[j] == '}' && --depth == 0) {
-      return true;
+// Where the groups of a pattern can close, found in one pass over it, so
+// that each `[` and `{` looks its closer up instead of scanning the rest.
+class Closers {
+ public:
+  explicit Closers(std::string_view rest) : brace_closed_(rest.size(), false) {
+    // Braces pair up as nested ones do, escaped characters passed over: a
+    // `{` is closed when its depth comes back down at a later `}`.
+    std::vector<std::size_t> open;
+    for (std::size_t j = 0; j < rest.size(); ++j) {
+      if (rest[j] == '\\') {
+        ++j;
+      } else if (rest[j] == '{') {
+        open.push_back(j);
+      } else if (rest[j] == '}' && !open.empty()) {
+        brace_closed_[open.back()] = true;
+        open.pop_back();
+      }
     }
+    for (std::size_t j = rest.size(); j-- > 1;)
+      if (rest[j] == ']' && rest[j - 1] != '\\') {
+        last_class_close_ = j;
+        break;
+      }
   }
-  return false;
-}
+
+  // Whether a `]` that closes a class (one not right after a backslash)
+  // stands at `from` or later.
+  bool class_closes_from(std::size_t from) const { return last_class_close_ && from <= *last_class_close_; }
+  // Whether the `{` at `open` has a matching `}`.
+  bool brace_closes(std::size_t open) const { return brace_closed_[open]; }
+
+ private:
+  std::vector<bool> brace_closed_;
+  std::optional<std::size_t> last_class_close_;
+};
 
 // The pattern after its literal root, as an expression over the path below
 // the root.
 std::string translate_rest(std::string_view rest) {
   enum class Group { Brace, Class };
+  const Closers closers(rest);
   std::vector<Group> open;
   std::string out;
   bool escaped = false;
@@ -149,7 +162,7 @@ std::string translate_rest(std::string_view rest) {
         break;
       case '[': {
         const bool negated = next_is && (rest[i + 1] == '!' || rest[i + 1] == '^');
-        if (!class_close(rest, i + (negated ? 3 : 2))) {
+        if (!closers.class_closes_from(i + (negated ? 3 : 2))) {
           out += "\\[";
           break;
         }
@@ -174,7 +187,7 @@ std::string translate_rest(std::string_view rest) {
         }
         break;
       case '{':
-        if (has_brace_close(rest, i)) {
+        if (closers.brace_closes(i)) {
           out += '(';
           open.push_back(Group::Brace);
         } else {

@@ -1,6 +1,7 @@
 #include "glob_automaton.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "kestro/utils/text.hpp"
 
@@ -11,9 +12,13 @@ namespace {
 constexpr char32_t kLastCodePoint = 0x10FFFF;
 constexpr char32_t kReplacement = 0xFFFD;
 
-// The character at `text[i]` and its length; a byte that starts no valid
-// UTF-8 sequence is one U+FFFD, as the text's lossy reading shows it.
-std::pair<char32_t, std::size_t> char_at(std::string_view text, std::size_t i) {
+using Unit = GlobAutomaton::Unit;
+
+// The character at `text[i]` and its length: a byte, or a code point, where
+// a byte that starts no valid UTF-8 sequence is one U+FFFD, as the text's
+// lossy reading shows it.
+std::pair<char32_t, std::size_t> char_at(std::string_view text, std::size_t i, Unit unit) {
+  if (unit == Unit::Byte) return {static_cast<unsigned char>(text[i]), 1};
   char32_t c = 0;
   const std::size_t n = decode_utf8(text, i, &c);
   return n == 0 ? std::pair{kReplacement, std::size_t{1}} : std::pair{c, n};
@@ -45,11 +50,21 @@ Ranges complement(const Ranges& ranges) {
   return out;
 }
 
+// Whether every character of `inner` is in `outer`.
+bool covers(const Ranges& outer, const Ranges& inner) {
+  auto o = outer.begin();
+  for (const auto& [lo, hi] : inner) {
+    while (o != outer.end() && o->second < lo) ++o;
+    if (o == outer.end() || o->first > lo || o->second < hi) return false;
+  }
+  return true;
+}
+
 // One character of a class or a plain item at `text[i]`: a `\` makes the
 // character after it stand for itself. Moves `i` past it.
-char32_t read_char(std::string_view text, std::size_t& i) {
+char32_t read_char(std::string_view text, std::size_t& i, Unit unit) {
   if (text[i] == '\\' && i + 1 < text.size()) ++i;
-  const auto [c, n] = char_at(text, i);
+  const auto [c, n] = char_at(text, i, unit);
   i += n;
   return c;
 }
@@ -57,7 +72,7 @@ char32_t read_char(std::string_view text, std::size_t& i) {
 // The characters of the bracket class opened at `text[i]`, and `i` moved
 // past its `]`; none when it is never closed. Nested classes are kept on a
 // stack of their own, so no depth of nesting is a depth of calls.
-std::optional<Ranges> read_class(std::string_view text, std::size_t& i) {
+std::optional<Ranges> read_class(std::string_view text, std::size_t& i, Unit unit) {
   struct Open {
     bool negated;
     Ranges ranges;
@@ -85,11 +100,11 @@ std::optional<Ranges> read_class(std::string_view text, std::size_t& i) {
       open.back().ranges.insert(open.back().ranges.end(), ranges.begin(), ranges.end());
       continue;
     }
-    const char32_t lo = read_char(text, i);
+    const char32_t lo = read_char(text, i, unit);
     char32_t hi = lo;
     if (i + 1 < text.size() && text[i] == '-' && text[i + 1] != ']' && text[i + 1] != '[') {
       ++i;
-      hi = read_char(text, i);
+      hi = read_char(text, i, unit);
     }
     open.back().ranges.emplace_back(std::min(lo, hi), std::max(lo, hi));
   }
@@ -113,10 +128,13 @@ class GlobAutomaton::Builder {
     const std::uint32_t jump = add({});
     return {jump, jump};
   }
+  // A set already crossed somewhere is kept once: an expression of many
+  // items has few distinct sets.
   Piece cross(Ranges ranges) {
-    a_.sets_.push_back(std::move(ranges));
+    const auto [known, added] = sets_.try_emplace(std::move(ranges), static_cast<std::uint32_t>(a_.sets_.size()));
+    if (added) a_.sets_.push_back(known->first);
     const std::uint32_t exit = add({});
-    const std::uint32_t cross = add({State::Kind::Cross, static_cast<std::uint32_t>(a_.sets_.size() - 1), exit, 0});
+    const std::uint32_t cross = add({State::Kind::Cross, known->second, exit, 0});
     return {cross, exit};
   }
   Piece literal(char32_t c) { return cross({{c, c}}); }
@@ -159,10 +177,14 @@ class GlobAutomaton::Builder {
     return static_cast<std::uint32_t>(a_.states_.size() - 1);
   }
   GlobAutomaton& a_;
+  std::map<Ranges, std::uint32_t> sets_;
 };
 
-GlobAutomaton GlobAutomaton::read(std::string_view expression) {
+GlobAutomaton GlobAutomaton::read(std::string_view expression, Unit unit) {
   GlobAutomaton automaton;
+  automaton.unit_ = unit;
+  // No expression character makes more than two states.
+  automaton.states_.reserve(2 * expression.size() + 2);
   Builder b(automaton);
   using Piece = Builder::Piece;
   // The groups open at this point, innermost last: the alternatives read so
@@ -209,7 +231,7 @@ GlobAutomaton GlobAutomaton::read(std::string_view expression) {
       ++i;
     } else if (c == '[') {
       std::size_t after = i;
-      if (auto ranges = read_class(expression, after)) {
+      if (auto ranges = read_class(expression, after, unit)) {
         push_item(b.cross(std::move(*ranges)));
         i = after;
       } else {
@@ -217,7 +239,7 @@ GlobAutomaton GlobAutomaton::read(std::string_view expression) {
         ++i;
       }
     } else {
-      push_item(b.literal(read_char(expression, i)));
+      push_item(b.literal(read_char(expression, i, unit)));
     }
   }
   while (groups.size() > 1) {
@@ -225,7 +247,60 @@ GlobAutomaton GlobAutomaton::read(std::string_view expression) {
     push_item(group);
   }
   b.finish(close_group());
+  automaton.chain_loops();
   return automaton;
+}
+
+std::optional<std::uint32_t> GlobAutomaton::loop_of(std::uint32_t choice) const {
+  const State& c = states_[choice];
+  if (c.kind != State::Kind::Choice) return std::nullopt;
+  const State& body = states_[c.next];
+  if (body.kind != State::Kind::Cross) return std::nullopt;
+  const State& back = states_[body.next];
+  if (back.kind != State::Kind::Jump || back.next != choice) return std::nullopt;
+  return c.next;
+}
+
+void GlobAutomaton::chain_loops() {
+  // How many ways lead into each state: a way from a loop to the next that
+  // passes a state another way also enters is not followed, so each state
+  // is walked at most once and each loop has at most one loop before it.
+  std::vector<std::uint32_t> ways_in(states_.size(), 0);
+  for (const State& s : states_) {
+    if (s.kind == State::Kind::Match) continue;
+    ++ways_in[s.next];
+    if (s.kind == State::Kind::Choice) ++ways_in[s.other];
+  }
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<std::uint32_t> next_loop(states_.size(), kNone), has_before(states_.size(), 0);
+  std::vector<std::uint32_t> passed;
+  for (std::uint32_t choice = 0; choice < states_.size(); ++choice) {
+    const auto loop = loop_of(choice);
+    if (!loop) continue;
+    passed.clear();
+    std::uint32_t s = states_[choice].other;
+    for (std::size_t steps = 0; steps < states_.size() && ways_in[s] == 1 && states_[s].kind != State::Kind::Choice &&
+                                states_[s].kind != State::Kind::Match;
+         ++steps) {
+      if (states_[s].kind == State::Kind::Cross) passed.push_back(states_[s].set);
+      s = states_[s].next;
+    }
+    // The next loop: entered by this way and its own way back alone.
+    const auto later = loop_of(s);
+    if (!later || ways_in[s] != 2) continue;
+    const Ranges& takes = sets_[states_[*later].set];
+    passed.push_back(states_[*loop].set);
+    if (!std::ranges::all_of(passed, [&](std::uint32_t set) { return covers(takes, sets_[set]); })) continue;
+    next_loop[*loop] = *later;
+    has_before[*later] = 1;
+  }
+  for (std::uint32_t first = 0; first < states_.size(); ++first) {
+    if (next_loop[first] == kNone || has_before[first]) continue;
+    if (chained_.empty()) chained_.assign(states_.size(), {kNoChain, 0});
+    std::uint32_t rank = 0;
+    for (std::uint32_t at = first; at != kNone; at = next_loop[at]) chained_[at] = {chains_, rank++};
+    ++chains_;
+  }
 }
 
 bool GlobAutomaton::crosses(std::uint32_t set, char32_t c) const {
@@ -269,10 +344,15 @@ GlobAutomaton::Outcome GlobAutomaton::run(std::string_view text, Run how) const 
   std::vector<std::uint32_t> marks(states_.size(), 0);
   std::vector<std::uint32_t> stack;
   std::uint32_t mark = 1;
+  // Only a whole-text decision may drop covered ways: the others report
+  // the preferred match, which a dropped way might have been.
+  const bool drop = how == Run::Whole && chains_ > 0;
+  std::vector<std::uint32_t> best(drop ? chains_ : 0), seen(drop ? chains_ : 0, 0);
   follow(start_, 0, current, marks, mark, stack);
   for (std::size_t pos = 0;;) {
+    if (drop) drop_covered(current, best, seen, mark);
     const bool at_end = pos == text.size();
-    const auto [c, length] = at_end ? std::pair{char32_t{0}, std::size_t{0}} : char_at(text, pos);
+    const auto [c, length] = at_end ? std::pair{char32_t{0}, std::size_t{0}} : char_at(text, pos, unit_);
     ++mark;
     next.clear();
     for (const Thread& t : current) {
@@ -298,6 +378,24 @@ GlobAutomaton::Outcome GlobAutomaton::run(std::string_view text, Run how) const 
     if (how == Run::Anywhere && !out.match) follow(start_, pos, current, marks, mark, stack);
     if (current.empty()) return out;
   }
+}
+
+void GlobAutomaton::drop_covered(std::vector<Thread>& threads, std::vector<std::uint32_t>& best,
+                                 std::vector<std::uint32_t>& seen, std::uint32_t mark) const {
+  for (const Thread& t : threads) {
+    const Chained at = chained_[t.state];
+    if (at.chain == kNoChain) continue;
+    if (seen[at.chain] != mark) {
+      seen[at.chain] = mark;
+      best[at.chain] = at.rank;
+    } else {
+      best[at.chain] = std::max(best[at.chain], at.rank);
+    }
+  }
+  std::erase_if(threads, [&](const Thread& t) {
+    const Chained at = chained_[t.state];
+    return at.chain != kNoChain && at.rank < best[at.chain];
+  });
 }
 
 bool GlobAutomaton::matches_whole(std::string_view text) const { return run(text, Run::Whole).match.has_value(); }

@@ -12,6 +12,16 @@
 // `*` and `?` after an item (both greedy). A match prefers, as a
 // backtracking engine would, the earlier alternative and the longer
 // repetition: the leftmost such match is the one found.
+//
+// A character is a UTF-8 code point, or a single byte for matchers that
+// compare bytes, in the text and in the expression alike.
+//
+// A whole-text decision keeps fewer ways where it can: the way that loops
+// in a repetition `S*` is dropped while the way that loops in a later
+// repetition `T*` is open too, when every character from the first loop to
+// the second lies in T (S included) and nothing branches between them; the
+// later loop takes in whatever the earlier one could. So a line of
+// `a*a*a*...` against a long name keeps a few ways open, not one per star.
 #pragma once
 
 #include <cstddef>
@@ -25,10 +35,12 @@ namespace kestro::modeler {
 
 class GlobAutomaton {
  public:
+  enum class Unit : std::uint8_t { CodePoint, Byte };
+
   // Reads an expression; a construct it does not know is read as the
   // characters it is made of (an expression the engine of record refused
   // never gets here).
-  static GlobAutomaton read(std::string_view expression);
+  static GlobAutomaton read(std::string_view expression, Unit unit = Unit::CodePoint);
 
   // Whether the whole text matches.
   bool matches_whole(std::string_view text) const;
@@ -53,6 +65,13 @@ class GlobAutomaton {
     std::uint32_t state;
     std::size_t start;
   };
+  // The loops of repetitions that take in what the loop before them could,
+  // in order: a loop's way is dropped while a later loop of its chain is open.
+  struct Chained {
+    std::uint32_t chain;
+    std::uint32_t rank;  // later loops rank higher
+  };
+  static constexpr std::uint32_t kNoChain = UINT32_MAX;
   enum class Run { Whole, AtStart, Anywhere };
   struct Outcome {
     std::optional<std::pair<std::size_t, std::size_t>> match;
@@ -67,10 +86,21 @@ class GlobAutomaton {
   void follow(std::uint32_t state, std::size_t start, std::vector<Thread>& list, std::vector<std::uint32_t>& marks,
               std::uint32_t mark, std::vector<std::uint32_t>& stack) const;
   Outcome run(std::string_view text, Run how) const;
+  // Finds the chains of loops (after the states are complete).
+  void chain_loops();
+  // The loop that the repetition `choice` is, when it is one: a choice whose
+  // preferred way crosses one set and comes back.
+  std::optional<std::uint32_t> loop_of(std::uint32_t choice) const;
+  // Drops the threads at loops a later open loop of their chain covers.
+  void drop_covered(std::vector<Thread>& threads, std::vector<std::uint32_t>& best,
+                    std::vector<std::uint32_t>& seen, std::uint32_t mark) const;
 
   std::vector<State> states_;
   std::vector<Ranges> sets_;
   std::uint32_t start_ = 0;
+  Unit unit_ = Unit::CodePoint;
+  std::vector<Chained> chained_;  // per state; empty when no loop covers another
+  std::uint32_t chains_ = 0;
 };
 
 }  // namespace kestro::modeler

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,22 @@ TEST(Glob, TranslatesTheRestAfterTheRoot) {
       {"m/x\\*y*", "m/", "x\\*y[^/]*/?", std::nullopt},
       {"}{,]", "", "\\}\\{,\\]", std::nullopt},
       {"{a,[b,c]}", "", "(a|[b|c])", std::nullopt},
+      // Which brace and class closes which opener.
+      {"{a,{b,c}}", "", "(a|(b|c))", std::nullopt},
+      {"{{a,b}", "", "\\{(a|b)", std::nullopt},
+      {"{a}}", "", "(a)\\}", std::nullopt},
+      {"}{a}", "", "\\}(a)", std::nullopt},
+      {"{a\\}b}", "", "(a\\}b)", std::nullopt},
+      {"{\\{a}", "", "(\\{a)", std::nullopt},
+      {"{a,b}{", "", "(a|b)\\{", std::nullopt},
+      {"{}", "", "()", std::nullopt},
+      {"[a\\]b]", "", "[a\\]b]", std::nullopt},
+      {"\\[a]", "", "\\[a\\]", std::nullopt},
+      {"[!]]", "", "[^\\]]", std::nullopt},
+      {"[a]]", "", "[a]\\]", std::nullopt},
+      {"[]", "", "\\[\\]", std::nullopt},
+      {"[!]", "", "\\[!\\]", std::nullopt},
+      {"{[a],b}", "", "([a]|b)", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto translated = glob_to_regex(c.pattern);
@@ -66,6 +84,36 @@ TEST(Glob, TranslatesTheRestAfterTheRoot) {
     ASSERT_TRUE(glob.path_regexes) << c.pattern;
     EXPECT_EQ(glob.path_regexes->source(), c.regex) << c.pattern;
     EXPECT_EQ(glob.dir_regexes ? std::optional(glob.dir_regexes->source()) : std::nullopt, c.directory) << c.pattern;
+  }
+}
+
+// Each `{` and `[` finds its closer once: a long run of openers that
+// nothing closes (or only the last) translates in time linear in its
+// length, where each opener scanned the rest of the pattern.
+TEST(Glob, ManyOpenersTranslateInLinearTime) {
+  constexpr std::size_t n = 160'000;
+  const auto repeated = [](std::string_view piece, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string pattern, regex;
+  };
+  const std::vector<Case> cases = {
+      {std::string(n, '{'), repeated("\\{", n)},
+      {std::string(n, '['), repeated("\\[", n)},
+      {std::string(n, '{') + "}", repeated("\\{", n - 1) + "()"},
+      {std::string(n, '[') + "\\]", repeated("\\[", n) + "\\]"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto translated = glob_to_regex(c.pattern);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const CompiledGlob& glob = as_glob(translated);
+    ASSERT_TRUE(glob.path_regexes);
+    EXPECT_TRUE(glob.path_regexes->source() == c.regex) << c.pattern.substr(0, 20);
+    EXPECT_LT(took, std::chrono::seconds(1)) << c.pattern.substr(0, 20);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -133,6 +134,90 @@ TEST(IgnoreRules, ALineOfManyStarsTakesNoStackPerStar) {
   EXPECT_TRUE(ignore_pattern_matches(pattern + "b", text + "b"));
   EXPECT_TRUE(ignore_pattern_matches("**/" + pattern + "b", "x/y/" + text + "b"));
   EXPECT_FALSE(ignore_pattern_matches(pattern + "b", "b"));
+}
+
+// Cases git's own test could not state: bytes that are not a whole
+// character, and lines that can never match.
+TEST(IgnoreRules, PatternsMatchByteWise) {
+  struct Case {
+    std::string pattern, text;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      // `?` and a class take one byte, not one character.
+      {"caf?", "caf\xC3\xA9", false},
+      {"caf??", "caf\xC3\xA9", true},
+      {"caf[\xC3][\xA9]", "caf\xC3\xA9", true},
+      {"?", "/", false},
+      {"a?", "a", false},
+      // Classes: never `/`, a trailing `-` is itself, a reversed range holds
+      // its first character only, named classes side by side.
+      {"[!/]", "/", false},
+      {"[/]", "/", false},
+      {"[!a]", "b", true},
+      {"[a-]", "-", true},
+      {"[z-a]", "m", false},
+      {"[z-a]", "z", true},
+      {"[[:digit:][:upper:]]", "Q", true},
+      {"[[:digit:][:upper:]]", "q", false},
+      {"[[:alpha:]-z]", "-", true},
+      {"[[:a]", "[", true},
+      {"[\\]]", "]", true},
+      // A class never closed, an unknown named class and a lone `\` at the
+      // end match nothing, not even themselves.
+      {"a[b", "a[b", false},
+      {"[[:nope:]]x", "nx", false},
+      {"[[:]x", "x", false},
+      {"ab\\", "ab\\", false},
+      {"ab\\", "ab", false},
+      {"[\\", "\\", false},
+      // Escapes.
+      {"a\\[b]", "a[b]", true},
+      {"\\*", "*", true},
+      {"\\*", "x", false},
+      // Stars: within a name, across names only as a whole `**`, "**/" for
+      // no directory too.
+      {"a/*", "a/b/c", false},
+      {"a/*", "a/", true},
+      {"*", "a/b", false},
+      {"**", "a/b", true},
+      {"a/**", "a", false},
+      {"a/**", "a/", true},
+      {"**/", "a", false},
+      {"d/**/e", "d/e", true},
+      {"d/**/e", "d/x/y/e", true},
+      {"d/**e", "d/x/e", false},
+      {"d/**e", "d/xe", true},
+      {"x**/y", "xz/y", true},
+      {"x**/y", "x/z/y", false},
+      {"**\\/e", "x/y/e", true},
+      {"**\\/e", "/e", true},
+      {"**\\/e", "e", false},
+      {"*a*a*a*b", "aaab", true},
+      {"*a*a*a*b", "aab", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ignore_pattern_matches(c.pattern, c.text), c.matches) << c.pattern << " on " << c.text;
+}
+
+// A line of stars each before a letter that every name has many of: every
+// name is decided in time bounded by its length times the line's, where
+// trying each way the stars could split a name took seconds per name.
+TEST(IgnoreRules, StarsOverLongNamesAreDecidedQuickly) {
+  TempDir dir, home;
+  std::string line;
+  for (int i = 0; i < 9; ++i) line += "*a";
+  write(dir.path() / ".ignore", line + "b\n");
+  std::set<std::string> kept;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = std::string(30 + i, 'a') + (i % 2 == 0 ? "b" : "c");
+    create(dir.path(), name);
+    if (i % 2 != 0) kept.insert(name);
+  }
+  const fs::path root = fs::canonical(dir.path());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(walked_names(home.path(), root, root), kept);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 TEST(IgnoreRules, WalkListsWhatGitListsAsUntrackedAndNotIgnored) {

@@ -5,11 +5,13 @@
 // `[:name:]` classes), `**` across directories, and `\` escapes.
 #pragma once
 
-#include <string>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace kestro::modeler {
+
+class GlobAutomaton;
 
 // What the patterns say about a path: nothing, left out, or taken back in
 // by a negated pattern.
@@ -34,7 +36,7 @@ class IgnoreFile {
 
  private:
   struct Pattern {
-    std::string glob;
+    std::shared_ptr<const GlobAutomaton> matcher;  // the pattern, decided in time linear in pattern and path
     bool negated = false;
     bool dir_only = false;
     bool anchored = false;  // matched against the whole relative path, not just the last name
