@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds what a user runs into build/ (installing missing system packages
-# first), with warnings as errors and the libraries and test programs compiled
-# in unity batches (also in a tree configured before those were the default):
+# Builds what a user runs into build/ (finding CPython 3.12 or later first,
+# then installing missing system packages), with warnings as errors and the
+# libraries and test programs compiled in unity batches (also in a tree
+# configured before those were the default):
 # the Python modules `_kestro_core` and `_plovik_ext`, in build/python, which
 # scripts/kestro runs. Extra arguments go to CMake's configure step (e.g.
 # -DKESTRO_SANITIZE=ON, or -DKESTRO_UNITY=OFF for one unit per source).
@@ -10,9 +11,11 @@
 # the tests and benchmarks too (scripts/test.sh asks for that).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The interpreter first: where there is none to build for, say how to get one
+# before any package is installed.
+py=$("$root/scripts/find-python.sh")
 "$root/scripts/install-deps.sh"
 export KESTRO_DEPS_CHECKED=1
-py=$("$root/scripts/find-python.sh")
 build="${KESTRO_BUILD_DIR:-$root/build}"
 launcher=()
 if command -v ccache >/dev/null 2>&1; then

@@ -16,9 +16,17 @@ usable() {
 sys.exit(0 if sys.implementation.name == "cpython" and sys.version_info >= (3, 12) else 1)' 2>/dev/null
 }
 
+# How to get an interpreter, after the error that says none was found.
+how_to_get_one() {
+  echo "  Where the distribution has none (Debian 12 has 3.11), install one with pyenv (\`pyenv install 3.12\`)" >&2
+  echo "  or build one from a python.org source release, then put it on PATH or name it in KESTRO_PYTHON." >&2
+  echo "  README.md (\"Build and test\") says how to get pyenv and which packages building CPython needs." >&2
+}
+
 if [ "$newest" = 0 ] && [ -n "${KESTRO_PYTHON:-}" ]; then
   if usable "$KESTRO_PYTHON"; then echo "$KESTRO_PYTHON"; exit 0; fi
   echo "error: KESTRO_PYTHON=$KESTRO_PYTHON is not a CPython 3.12 or later" >&2
+  how_to_get_one
   exit 1
 fi
 
@@ -58,6 +66,5 @@ for cand in "${cands[@]}"; do
   fi
 done
 echo "error: CPython 3.12 or later not found (looked at pyenv, python3 and python3.NN on PATH, and pyenv's versions)" >&2
-echo "  Where the distribution has none (Debian 12 has 3.11), install one with pyenv (\`pyenv install 3.12\`)" >&2
-echo "  or build one from a python.org source release, then put it on PATH or name it in KESTRO_PYTHON." >&2
+how_to_get_one
 exit 1

@@ -10,10 +10,11 @@ set -euo pipefail
 # input the caller left open (or closed).
 exec </dev/null
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The interpreter before any package is installed (as build.sh does).
+py=$("$root/scripts/find-python.sh")
 "$root/scripts/install-deps.sh"
 export KESTRO_DEPS_CHECKED=1
 KESTRO_TARGETS=all "$root/scripts/build.sh"
-py=$("$root/scripts/find-python.sh")
 build="${KESTRO_BUILD_DIR:-$root/build}"
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
 export PYTHONPATH="$build/python:$build/python-testing:$root/engine-standin:/usr/lib/python3/dist-packages"

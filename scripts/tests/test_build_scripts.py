@@ -77,6 +77,39 @@ def test_build_says_where_the_modules_are(tmp_path):
     ]
 
 
+@pytest.mark.parametrize("python_env", ["KESTRO_PYTHON", "PATH"])
+def test_build_without_cpython_3_12_stops_before_installing_anything(tmp_path, python_env):
+    """On a machine whose newest CPython is older (Debian 12's 3.11), named
+    by KESTRO_PYTHON or the only python3 on PATH, build.sh says how to get one
+    and stops before the package step. That step is a stand-in here, so no
+    run of this test can reach apt."""
+    root = tmp_path / "checkout"
+    (root / "scripts").mkdir(parents=True)
+    for script in ("build.sh", "find-python.sh"):
+        shutil.copy(SCRIPTS / script, root / "scripts" / script)
+    stand_in(root / "scripts" / "install-deps.sh", 'echo "install-deps.sh" >>"$LOG"; exit 1')
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    for tool in ("bash", "dirname", "ls", "grep", "sort", "seq"):
+        os.symlink(shutil.which(tool), bin_dir / tool)
+    stand_in(bin_dir / "cmake", 'echo "cmake $*" >>"$LOG"')
+    # Answers the version check as a 3.11 does: not usable.
+    old = bin_dir / "python3"
+    stand_in(old, "exit 1")
+    env = {"PATH": str(bin_dir), "HOME": str(tmp_path), "PYENV_ROOT": str(tmp_path / "pyenv"),
+           "LOG": str(tmp_path / "log")}
+    if python_env == "KESTRO_PYTHON":
+        env["KESTRO_PYTHON"] = str(old)
+    done = subprocess.run(["bash", str(root / "scripts" / "build.sh")], env=env, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 1
+    assert log_lines(tmp_path) == []
+    assert done.stdout == ""
+    assert "not a CPython 3.12 or later" in done.stderr or "CPython 3.12 or later not found" in done.stderr
+    for advice in ("pyenv install 3.12", "python.org source release", "KESTRO_PYTHON", 'README.md ("Build and test")'):
+        assert advice in done.stderr, done.stderr
+
+
 def test_test_builds_everything_before_it_runs_anything(tmp_path):
     # A checkout of test.sh alone, with the scripts it calls standing in.
     root = tmp_path / "checkout"

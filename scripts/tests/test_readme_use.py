@@ -143,11 +143,14 @@ def page_steps(page, port):
             steps[-1] = (*steps[-1][:2], text)
         else:
             assert language in ("sh", "python"), f"{page}: a fenced block of kind `{language}` is not run"
+            # Pasted as shown, the next command must not outrun the server.
+            assert "http.server" not in text or f"/dev/tcp/127.0.0.1/{port}" in text, (
+                f"{page}: a block that starts a server does not wait for it")
             steps.append((language, text, None))
     return steps
 
 
-def page_script(steps, port):
+def page_script(steps):
     """The bash script that runs a page's steps, each after its mark."""
     [setup] = [text for language, text in fenced_blocks((GUIDE / "README.md").read_text()) if language == "sh"]
     lines = ["set -euo pipefail", "exec 2>&1", setup]
@@ -157,12 +160,6 @@ def page_script(steps, port):
             lines.append(text)
         else:
             lines.append(f"\"$PY\" - <<'@@end-of-python@@'\n{text}@@end-of-python@@")
-        if "http.server" in text:
-            # A reader types the next command after the server is up; the
-            # script waits for it.
-            lines.append(f"\"$PY\" -c 'import socket, time\nfor _ in range(200):\n"
-                         f"    try: socket.create_connection((\"127.0.0.1\", {port}), 1).close(); break\n"
-                         f"    except OSError: time.sleep(0.05)'")
     return "\n".join(lines) + "\n"
 
 
@@ -180,7 +177,7 @@ def test_the_guide_page_runs_as_written(env, tmp_path, page):
     with open(log, "w") as output:
         # The output goes to a file: a server left running must not keep a
         # pipe open.
-        run = subprocess.Popen(["bash", "-c", page_script(steps, port)], cwd=ROOT, env=env, stdin=subprocess.DEVNULL,
+        run = subprocess.Popen(["bash", "-c", page_script(steps)], cwd=ROOT, env=env, stdin=subprocess.DEVNULL,
                                stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
         try:
             code = run.wait(timeout=120)
