@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -81,10 +82,15 @@ void erase_step(Value& container, const Step& step) {
 bool same(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   if (const auto* t = a.as_table()) {
-    if (t->size() != b.as_table()->size()) return false;
+    const auto& others = *b.as_table();
+    if (t->size() != others.size()) return false;
+    // Looked up by hash: a wide table compares in linear time.
+    std::unordered_map<std::string_view, const Value*> by_key;
+    by_key.reserve(others.size());
+    for (const Value::Member& m : others) by_key.emplace(m.key, &m.value);
     for (const Value::Member& m : *t) {
-      const Value* other = b.find(m.key);
-      if (other == nullptr || !same(m.value, *other)) return false;
+      const auto other = by_key.find(m.key);
+      if (other == by_key.end() || !same(m.value, *other->second)) return false;
     }
     return true;
   }

@@ -21,6 +21,9 @@ build="${KESTRO_FUZZ_BUILD_DIR:-${KESTRO_BUILD_DIR:-$root/build}-fuzz}"
 seconds="${KESTRO_FUZZ_SECONDS:-10}"
 jobs="${KESTRO_FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}"
 seed="${KESTRO_FUZZ_SEED:-1}"
+# Inputs up to 64 KiB, whatever the corpus holds: large valid documents are
+# where costs that grow faster than the input show.
+max_len=65536
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
@@ -49,6 +52,7 @@ run_target() {
   if [ -d "$root/fuzz/corpus/$name" ]; then cp -R "$root/fuzz/corpus/$name/." "$dir/corpus/"; fi
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       "$build/fuzz/$name" -max_total_time="$seconds" -seed="$seed" -timeout=25 -rss_limit_mb=2048 \
+      -max_len="$max_len" \
       -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1; then
     echo "fuzz $name: ok ($(grep -o 'Done [0-9]* runs' "$dir/log" | tail -1 || true))"
   else
