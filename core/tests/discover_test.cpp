@@ -126,8 +126,8 @@ TEST(DiscoverProjectRoot, RelativeStartClimbsLexically) {
                                      }));
 }
 
-// Trailing separators and inner `.` parts are no components; `..` is
-// dropped like a name, without looking at the disk.
+// Trailing separators and `.` parts are no components; a `..` takes away
+// the name before it before the walk starts, without looking at the disk.
 TEST(DiscoverProjectRoot, LexicalParentsOfSpellings) {
   TempDir tmp;
   write_text(tmp.path() / "proj/.project.json", "{}");
@@ -141,8 +141,8 @@ TEST(DiscoverProjectRoot, LexicalParentsOfSpellings) {
       {"proj/a/b/", {"proj/a", "proj"}},
       {"proj/a/./b/.", {"proj/a", "proj"}},
       {"proj//a//b", {"proj//a", "proj"}},
-      // `proj/a/..` is tested as written, and names the project.
-      {"proj/a/../a/b", {"proj/a/../a", "proj/a/.."}, "proj/a/.."},
+      {"proj/a/../a/b", {"proj/a", "proj"}},
+      {"proj/a/b/../../a/b/.", {"proj/a", "proj"}},
   };
   for (const Case& c : cases) {
     log::ScopedCapture capture;
@@ -154,6 +154,86 @@ TEST(DiscoverProjectRoot, LexicalParentsOfSpellings) {
     expected.push_back(fmt::format("discover: found in `{}`", c.root));
     EXPECT_EQ(discover_lines(capture), expected) << c.start;
   }
+}
+
+// A path names the directory its `.` and `..` parts lead to: the walk never
+// reaches a project the path only passes through (`app/../e2` is not in
+// `app`), nor one below where a leading `..` climbs to.
+TEST(DiscoverProjectRoot, DotPartsAreAppliedBeforeTheWalk) {
+  TempDir tmp;
+  const fs::path base = fs::canonical(tmp.path());
+  write_text(base / "app/.project.json", "{}");
+  write_text(base / "lib/.meta.json", "{}");
+  write_text(base / "ws/.workspace.json", R"({"projects": []})");
+  fs::create_directories(base / "app/in/deep");
+  fs::create_directories(base / "e2");
+  fs::create_directories(base / "ws/member");
+  const std::string b = base.string();
+  struct Case {
+    std::string cwd;  // below base
+    std::string start;
+    std::string project;  // below base; empty for none
+    std::string workspace = "";  // likewise
+  } cases[] = {
+      {"", "app/../e2", ""},
+      {"", "./e2", ""},
+      {"", "app/./x/..", "app"},
+      {"", "lib/..", ""},
+      {"", "e2/../lib/.", "lib"},
+      {"", "ws/../app/in", "app"},
+      {"", "app/in/../../ws/member", "", "ws"},
+      {"app/in", "../../e2", ""},
+      {"app/in", "../../lib", "lib"},
+      {"app/in/deep", "../..", "app"},
+      {"app/in/deep", "../../..", ""},
+      {"e2", "../app/../e2", ""},
+      {"e2", "../app/x/..", "app"},
+      {"e2", "../ws/../e2", "", ""},
+      {"e2", b + "/app/../e2", ""},
+      {"e2", b + "/e2/../app/in/deep", "app"},
+      {"e2", b + "/app/../ws/member/..", "", "ws"},
+      {"e2", b + "/app/in/../../../" + base.filename().string() + "/lib", "lib"},
+  };
+  // A directory found, as its name below base; "" for none.
+  auto below_base = [&](const std::optional<fs::path>& dir) {
+    return dir ? fs::canonical(*dir).lexically_relative(base).string() : std::string();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cwd + " : " + c.start);
+    ScopedCwd cwd(base / c.cwd);
+    auto project = discover_project_root(c.start);
+    ASSERT_TRUE(project) << project.error().message();
+    EXPECT_EQ(below_base(project->transform([](const auto& p) { return p.project_path; })), c.project);
+    auto workspace = discover_workspace_root(c.start);
+    ASSERT_TRUE(workspace) << workspace.error().message();
+    EXPECT_EQ(below_base(workspace->transform([](const auto& w) { return w.root; })), c.workspace);
+  }
+}
+
+// What the walk says it tests: the resolved start, and a walk that comes
+// down to leading `..` parts canonicalises there instead of climbing down.
+TEST(DiscoverProjectRoot, LeadingParentsAreCanonicalised) {
+  TempDir tmp;
+  const fs::path base = fs::canonical(tmp.path());
+  write_text(base / "app/.project.json", "{}");
+  fs::create_directories(base / "app/in/deep");
+  fs::create_directories(base / "e2");
+  ScopedCwd cwd(base / "app/in/deep");
+  log::ScopedCapture capture;
+  auto found = discover_project_root("../../x/../../e2");
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(*found);
+  const auto lines = discover_lines(capture);
+  ASSERT_GE(lines.size(), 4U);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+            (std::vector<std::string>{
+                "trying to discover project in `../../x/../../e2`",
+                "discover: checking in `../../..`",
+                "discover: hit empty relative path, trying to canonicalize",
+                // The canonical `../../..` is base, tested already: the walk
+                // goes on above it.
+                fmt::format("discover: checking in `{}`", base.parent_path().parent_path().string()),
+            }));
 }
 
 TEST(DiscoverProjectRoot, StartItselfQualifies) {

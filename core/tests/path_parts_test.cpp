@@ -101,6 +101,48 @@ TEST(PathPolicy, Verdicts) {
   EXPECT_EQ(*names_below_root("./a//b/../c/."), (std::vector<std::string_view>{"a", "c"}));
 }
 
+TEST(ResolveDotParts, AppliesDotsLexically) {
+  const struct {
+    std::string path, resolved;
+  } cases[] = {
+      // No `.` or `..`: unchanged, separators and all.
+      {"", ""},
+      {"a", "a"},
+      {"a//b/", "a//b/"},
+      {"/", "/"},
+      {"/a/b", "/a/b"},
+      {"...", "..."},
+      // `.` parts go.
+      {".", "."},
+      {"./", "."},
+      {"./e2", "e2"},
+      {"a/./b/.", "a/b"},
+      {"a//./b//", "a/b"},
+      {"/./a", "/a"},
+      // `..` takes the name before it.
+      {"app/../e2", "e2"},
+      {"e2/..", "."},
+      {"app/./x/..", "app"},
+      {"a/b/../../c", "c"},
+      {"a/b/../c/..", "a"},
+      // With no name before it, a relative path keeps it.
+      {"..", ".."},
+      {"../", ".."},
+      {"../x", "../x"},
+      {"./../x", "../x"},
+      {"a/../../x", "../x"},
+      {"../../a/..", "../.."},
+      {"../a/../..", "../.."},
+      // The root is its own parent.
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"/a/../..", "/"},
+      {"/a/b/../c", "/a/c"},
+      {"//a/../b", "/b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_dot_parts(c.path), c.resolved) << c.path;
+}
+
 TEST(ComparePaths, OneOrderForEverySpelling) {
   // In order: root, a leading `.`, `..`, then names by unsigned bytes; equal
   // spellings on one line.

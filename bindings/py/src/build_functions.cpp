@@ -117,12 +117,7 @@ constexpr std::string_view kSrcPathDoc =
 
 PyMethodDef* build_py_method() {
   static PyMethodDef def = method_def("do_build_py", build_entry,
-                                      "do_build_py(output_path, project_path, compression)\n--\n\n"
-                                      "Write the KPAR archive of the project in the directory `project_path`\n"
-                                      "to the file `output_path`, refreshing the index of exported names in the\n"
-                                      "archive (the project itself is not changed). `compression` is\n"
-                                      "\"DEFLATED\" (also for None) or \"STORED\"; a `project_path` of None\n"
-                                      "raises `NotImplementedError`.");
+                                      "do_build_py(output_path, project_path, compression)\n--\n\n");
   return &def;
 }
 

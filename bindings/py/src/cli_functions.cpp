@@ -100,11 +100,7 @@ constexpr const char* kRenderLongHelpDoc =
 }  // namespace
 
 PyMethodDef* run_cli_method() {
-  static PyMethodDef def = method_def("_run_cli", run_cli_entry, "_run_cli(args)\n--\n\n"
-                                      "Run one command line in this process, `args` being its words with the\n"
-                                      "program name first, and return its exit code: 0 done or help shown, 1 a\n"
-                                      "failed command, 2 arguments that do not parse, 130 stopped by Ctrl-C.\n"
-                                      "Its output goes to the process's standard output and error.");
+  static PyMethodDef def = method_def("_run_cli", run_cli_entry, "_run_cli(args)\n--\n\n");
   return &def;
 }
 

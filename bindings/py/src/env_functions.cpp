@@ -139,37 +139,28 @@ PyObject* discover_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 }  // namespace
 
 PyMethodDef* env_py_local_dir_method() {
-  static PyMethodDef def = method_def("do_env_py_local_dir", local_dir_entry, "do_env_py_local_dir(path)\n--\n\n"
-                                      "Make an empty environment directory at `path`; raises\n"
-                                      "`FileExistsError` when something is there already.");
+  static PyMethodDef def = method_def("do_env_py_local_dir", local_dir_entry, "do_env_py_local_dir(path)\n--\n\n");
   return &def;
 }
 
 PyMethodDef* env_install_path_py_method() {
   static PyMethodDef def = method_def("do_env_install_path_py", install_path_entry,
-                                      "do_env_install_path_py(env_path, iri, location)\n--\n\n"
-                                      "Install the project stored at the path `location` (a source directory\n"
-                                      "or a KPAR file) under `iri` into the existing environment at\n"
-                                      "`env_path`, replacing an installed copy of the same version.");
+                                      "do_env_install_path_py(env_path, iri, location)\n--\n\n");
   return &def;
 }
 
 PyMethodDef* env_projects_py_method() {
   static PyMethodDef def = method_def("do_env_projects_py", projects_entry,
                                       "do_env_projects_py(env_path)\n--\n\n"
-                                      "Returns the entries of the environment's `env.toml` in file order, each as a\n"
-                                      "dict (publisher or None, name, version, path, identifiers, usages,\n"
-                                      "editable, workspace, and checksum: None or a one-key dict, src_cksum or\n"
-                                      "kpar_cksum); `path` is returned as\n"
-                                      "recorded (relative to the environment directory, or to the workspace or\n"
-                                      "project root for editable entries).");
+                                      "Returns the entries of the environment's `env.toml`, each converted to a dict\n"
+                                      "(publisher, name, version, path, identifiers, usages, editable, workspace,\n"
+                                      "checksum); `path` is returned verbatim (relative to the environment directory,\n"
+                                      "or to the workspace or project root for editable entries).");
   return &def;
 }
 
 PyMethodDef* root_py_method() {
-  static PyMethodDef def = method_def("do_root_py", root_entry, "do_root_py(path)\n--\n\n"
-                                      "The canonical root directory of the project that contains `path`, or\n"
-                                      "None when no project does.");
+  static PyMethodDef def = method_def("do_root_py", root_entry, "do_root_py(path)\n--\n\n");
   return &def;
 }
 

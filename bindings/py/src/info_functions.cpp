@@ -171,12 +171,7 @@ PyObject* versions_py_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 }  // namespace
 
 PyMethodDef* info_py_method() {
-  static PyMethodDef def = method_def("do_info_py", info_py_entry, "do_info_py(uri, resolution, auth)\n--\n\n"
-                                      "Returns `(info, meta)`, the two documents of the project that the IRI\n"
-                                      "or URL `uri` names, as dicts. `resolution` is a mapping of resolution\n"
-                                      "options with the required key `use_config` (None asks no index) and\n"
-                                      "`auth` a mapping of credentials or None; the user guide's `Python API`\n"
-                                      "page shows both shapes.");
+  static PyMethodDef def = method_def("do_info_py", info_py_entry, "do_info_py(uri, resolution, auth)\n--\n\n");
   return &def;
 }
 
@@ -188,10 +183,7 @@ PyMethodDef* versions_py_method() {
 }
 
 PyMethodDef* info_py_path_method() {
-  static PyMethodDef def = method_def("do_info_py_path", info_py_path_entry, "do_info_py_path(path)\n--\n\n"
-                                      "Returns `(info, meta)`, the `.project.json` and `.meta.json` of the\n"
-                                      "project in the directory `path` as dicts with snake_case keys (the\n"
-                                      "records of the user guide's `Python API` page).");
+  static PyMethodDef def = method_def("do_info_py_path", info_py_path_entry, "do_info_py_path(path)\n--\n\n");
   return &def;
 }
 

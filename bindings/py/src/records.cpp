@@ -419,10 +419,7 @@ PyObject* model_roundtrip_py(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 PyMethodDef* model_roundtrip_method() {
   static PyMethodDef def =
-      method_def("_do_model_roundtrip_py", model_roundtrip_py, "_do_model_roundtrip_py(info, metadata)\n--\n\n"
-                 "Read the project information dict `info` and the metadata dict\n"
-                 "`metadata` as every function here reads them, and return them written\n"
-                 "back as `(info, metadata)`: a check that the dicts have the expected shape.");
+      method_def("_do_model_roundtrip_py", model_roundtrip_py, "_do_model_roundtrip_py(info, metadata)\n--\n\n");
   return &def;
 }
 

@@ -117,21 +117,13 @@ PyObject* sources_project_entry(PyObject*, PyObject* const* args, Py_ssize_t nar
 
 PyMethodDef* sources_env_py_method() {
   static PyMethodDef def = method_def("do_sources_env_py", sources_env_entry,
-                                      "do_sources_env_py(env_path, iri, version, no_own, dependencies)\n--\n\n"
-                                      "The absolute paths of the source files of the project `iri` installed\n"
-                                      "in the environment at `env_path` (`version` a constraint or None),\n"
-                                      "unless `no_own`, and of its installed dependencies as `dependencies`\n"
-                                      "chooses: \"NONE\", \"DEPS\", \"DEPS_STD\" or \"STD\".");
+                                      "do_sources_env_py(env_path, iri, version, no_own, dependencies)\n--\n\n");
   return &def;
 }
 
 PyMethodDef* sources_project_py_method() {
   static PyMethodDef def = method_def("do_sources_project_py", sources_project_entry,
-                                      "do_sources_project_py(path, no_own, dependencies, env_path)\n--\n\n"
-                                      "The absolute paths of the source files of the project in the directory\n"
-                                      "`path`, unless `no_own`, and of its dependencies installed in the\n"
-                                      "environment at `env_path` as `dependencies` chooses: \"NONE\",\n"
-                                      "\"DEPS\", \"DEPS_STD\" or \"STD\" (`env_path` may be None with \"NONE\").");
+                                      "do_sources_project_py(path, no_own, dependencies, env_path)\n--\n\n");
   return &def;
 }
 

@@ -169,19 +169,12 @@ PyObject* remove_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 PyMethodDef* init_py_local_file_method() {
   static PyMethodDef def = method_def("do_init_py_local_file", init_entry,
-                                      "do_init_py_local_file(name, publisher, version, path, license=None)\n--\n\n"
-                                      "Write a new `.project.json` and `.meta.json` for the project `name` of\n"
-                                      "`publisher` at `version` (a semantic version) into the existing\n"
-                                      "directory `path`, with the SPDX expression `license` or none. Raises\n"
-                                      "`FileExistsError` when they exist, `ValueError` for a bad version or licence.");
+                                      "do_init_py_local_file(name, publisher, version, path, license=None)\n--\n\n");
   return &def;
 }
 
 PyMethodDef* add_py_method() {
-  static PyMethodDef def = method_def("do_add_py", add_entry, "do_add_py(path, iri, version_constraint)\n--\n\n"
-                                      "Add a usage of the project `iri` (or `<publisher>/<name>`) with the\n"
-                                      "`version_constraint` text or None to the project at `path`; returns\n"
-                                      "whether the usage list changed.");
+  static PyMethodDef def = method_def("do_add_py", add_entry, "do_add_py(path, iri, version_constraint)\n--\n\n");
   return &def;
 }
 

@@ -132,6 +132,29 @@ def test_init_outside_relative_path_from_away_does_not_warn(home, outer):
     assert (done.code, done.stderr) == (0, creating("outer-sibling"))
 
 
+@pytest.mark.parametrize(
+    "cwd,path,found",
+    [
+        # `.` and `..` are applied to the target's name first: a project the
+        # path only passes through does not enclose it.
+        ("", "outer/../e2", None),
+        ("", "./e2", None),
+        ("away", "../outer/../e2", None),
+        ("outer/sub", "../../e2", None),
+        ("away", "{outer}/../e2", None),
+        ("", "outer/sub/../inner", "outer"),
+        ("away", "../outer/./inner", "../outer"),
+        ("away", "{outer}/sub/../inner", "{outer}"),
+    ],
+)
+def test_init_warns_about_the_project_the_resolved_target_is_in(home, outer, cwd, path, found):
+    name = path.rsplit("/", 1)[1]
+    done = run_cli(["init", path.format(outer=outer), "--publisher", "acme"], home, cwd=outer.parent / cwd)
+    assert done.code == 0, done.stderr
+    warning = enclosing("project", found.format(outer=outer)) + "\n" if found else ""
+    assert done.stderr == warning + creating(name)
+
+
 def test_init_inside_a_workspace_warns(home, tmp_path):
     ws = tmp_path / "ws"
     ws.mkdir()

@@ -191,6 +191,51 @@ def workspace(root, text):
     return root
 
 
+@pytest.fixture
+def neighbours(tmp_path):
+    """Beside each other: the projects `app` (with `app/in/deep`) and `lib`,
+    the plain directory `e2` and the workspace `ws` (with `ws/member`)."""
+    project_dir(tmp_path / "app")
+    project_dir(tmp_path / "lib")
+    (tmp_path / "app" / "in" / "deep").mkdir(parents=True)
+    (tmp_path / "e2").mkdir()
+    workspace(tmp_path / "ws", json.dumps({"projects": []}))
+    (tmp_path / "ws" / "member").mkdir()
+    return tmp_path
+
+
+# The current directory and the path, both below the fixture (`{base}` is its
+# absolute path), and the project and the workspace that contain the path.
+SPELLINGS = [
+    ("", "app/../e2", None, None),
+    ("", "./e2", None, None),
+    ("", "app/./x/..", "app", None),
+    ("", "lib/..", None, None),
+    ("", "e2/../lib/.", "lib", None),
+    ("", "app/in/../../ws/member", None, "ws"),
+    ("app/in", "../../e2", None, None),
+    ("app/in", "../../lib", "lib", None),
+    ("app/in/deep", "../..", "app", None),
+    ("app/in/deep", "../../..", None, None),
+    ("e2", "../app/../e2", None, None),
+    ("e2", "../app/x/..", "app", None),
+    ("e2", "{base}/app/../e2", None, None),
+    ("e2", "{base}/e2/../app/in/deep", "app", None),
+    ("e2", "{base}/app/../ws/member/..", None, "ws"),
+]
+
+
+@pytest.mark.parametrize("cwd,path,project,ws", SPELLINGS)
+def test_dot_parts_are_applied_before_the_walk(km, neighbours, monkeypatch, cwd, path, project, ws):
+    # A path names the directory its `.` and `..` parts lead to, so a project
+    # it only passes through does not contain it.
+    monkeypatch.chdir(neighbours / cwd)
+    path = path.format(base=neighbours)
+    expected = tuple(str(neighbours / name) if name else None for name in (project, ws))
+    assert km.do_root_py(path) == expected[0]
+    assert km.do_discover_py(path) == expected
+
+
 def test_discover_both_roots(km, tmp_path):
     ws = workspace(tmp_path / "ws", json.dumps({"projects": [{"path": "member", "iris": [IRI]}]}))
     member = project_dir(ws / "member")

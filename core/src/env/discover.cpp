@@ -5,6 +5,7 @@
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/path_parts.hpp"
 
 namespace kestro::env {
 
@@ -26,10 +27,13 @@ std::string_view without_tail(std::string_view path) {
 
 // The path without its last component, taken lexically: none for the root
 // and the empty path, the empty path for one relative component (`src`,
-// `.` or `..`).
+// `.` or `..`). A path ending in `..` has no lexical parent either (taking
+// the `..` away would climb down), so it too gets the empty path: the walk
+// canonicalises it.
 std::optional<fs::path> lexical_parent(const fs::path& path) {
   const std::string_view text = without_tail(path.native());
   if (text.empty() || text == "/") return std::nullopt;
+  if (text == ".." || text.ends_with("/..")) return fs::path();
   const std::size_t slash = text.rfind('/');
   if (slash == std::string_view::npos) return fs::path();
   if (slash == 0) return fs::path("/");
@@ -37,10 +41,13 @@ std::optional<fs::path> lexical_parent(const fs::path& path) {
 }
 
 // The upward walk shared by both discoveries: the first candidate for which
-// `test` gives true, none, or the test's failure.
+// `test` gives true, none, or the test's failure. The `.` and `..` parts of
+// `start` are applied first, so that `app/../e2` is walked as `e2` and never
+// reaches `app`; only leading `..` parts remain, and the walk canonicalises
+// when it comes down to them.
 template <typename Test>
 std::expected<std::optional<fs::path>, FsIoError> walk_up(const fs::path& start, Test&& test) {
-  fs::path candidate = start;
+  fs::path candidate(resolve_dot_parts(start.native()));
   for (;;) {
     auto hit = test(candidate);
     if (!hit) return std::unexpected(std::move(hit.error()));

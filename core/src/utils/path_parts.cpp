@@ -111,6 +111,33 @@ std::optional<std::vector<std::string_view>> names_below_root(std::string_view p
   return names;
 }
 
+std::string resolve_dot_parts(std::string_view path) {
+  using K = PathPart::Kind;
+  bool dotted = false;
+  for (const PathPart& p : PathParts(path)) dotted = dotted || p.kind == K::Current || p.kind == K::Parent;
+  if (!dotted) return std::string(path);
+  bool absolute = false;
+  std::vector<std::string_view> names;  // the leading `..` of a relative path among them
+  for (const PathPart& p : PathParts(path)) {
+    switch (p.kind) {
+      case K::Root: absolute = true; break;
+      case K::Empty:
+      case K::Current: break;
+      case K::Parent:
+        if (!names.empty() && names.back() != "..") names.pop_back();
+        else if (!absolute) names.push_back(p.text);
+        break;
+      case K::Name: names.push_back(p.text); break;
+    }
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += '/';
+    out += names[i];
+  }
+  return out.empty() ? "." : out;
+}
+
 namespace {
 
 // The significant parts of a path, one at a time.

@@ -28,13 +28,17 @@ std::expected<bool, FsIoError> has_project_files(const std::filesystem::path& di
 // The innermost project directory containing `start`, opened as a project
 // whose nominal path is "."; none when there is none.
 //
-// The walk: test the candidate (first `start` itself); climb to its lexical
-// parent (the path without its last component, `..` dropped like any other
-// name; the root and the empty path have none) and test again. When a
-// relative path is used up, the last candidate is canonicalised and the walk
+// The walk: the `.` and `..` parts of `start` are applied lexically first
+// (resolve_dot_parts: `app/../e2` is `e2`, `../x` keeps its `..`); then test
+// the candidate (first the resolved `start`); climb to its lexical parent
+// (the path without its last component; the root and the empty path have
+// none) and test again. When a relative path is used up, or comes down to
+// its leading `..` parts, the last candidate is canonicalised and the walk
 // goes on at the canonical path's parent; a path that cannot be
 // canonicalised ends it with none. The root found is the candidate as
-// reached: relative while the walk has not canonicalised.
+// reached: relative while the walk has not canonicalised. Nothing but the
+// marker files is looked up, so a `..` after a symbolic link is applied to
+// the link's name, not to its target.
 std::expected<std::optional<project::LocalSrcProject>, FsIoError> discover_project_root(
     const std::filesystem::path& start);
 

@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -108,6 +109,14 @@ std::optional<PathFault> path_fault(std::string_view path, PathPolicy policy);
 // are applied; none when a `..` climbs above the start. A Root part is
 // ignored: callers refuse absolute paths first.
 std::optional<std::vector<std::string_view>> names_below_root(std::string_view path);
+
+// `path` with its `.` and `..` parts applied without looking at the disk: a
+// `..` takes away the name before it, one right after the root is dropped
+// (the root is its own parent), and the leading ones of a relative path,
+// having no name before them, stay. Empty parts go; the result is `.` when
+// nothing is left of a relative path. A path with no `.` or `..` part comes
+// back unchanged, separators and all; so does the empty path.
+std::string resolve_dot_parts(std::string_view path);
 
 // The parts of `path` that paths are compared by: Root, a leading `.`,
 // `..` and names; empty parts and any other `.` are dropped.
