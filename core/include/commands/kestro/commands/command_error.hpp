@@ -341,9 +341,7 @@ class ConfigOverrideError : public ErrorSum<ConfigOverrideError, ConfigOverrideV
   static std::string text_of(const LocalKpar& v) { return v.err.message(); }
   static std::string text_of(const RemoteKpar& v) { return v.err.message(); }
   static std::string text_of(const IndexKpar& v) { return v.err.message(); }
-  static std::string text_of(const UrlParse& v) {
-    return fmt::format("failed to parse project url `{}`", url::redact_url_userinfo(v.url));
-  }
+  static std::string text_of(const UrlParse& v) { return fmt::format("failed to parse project url `{}`", v.url); }
   static std::string text_of(const RemoteGit& v) { return v.err.message(); }
   static const Error* cause_of(const RemoteKpar& v) { return v.err.cause(); }
   static const Error* cause_of(const IndexKpar& v) { return v.err.cause(); }
