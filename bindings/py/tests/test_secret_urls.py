@@ -15,7 +15,7 @@ import zipfile
 import pytest
 from cli_runner import run_cli, run_python_code
 from index_server import Index
-from project_files import META, info_record, write_project
+from project_files import META, info_record, meta, write_project
 from test_logging_bridge import CAPTURE, CLASSES
 
 PASSWORD = "s3cr3tPW"
@@ -141,13 +141,13 @@ def workspace(tmp_path):
 
 def test_sync_values_and_env_list_show_no_password(km, registered, home, workspace):
     text, _ = km.do_lock_py(str(workspace), NO_INDEX, None, [], False)
-    assert '"pkg:kestro/acme/kp"' in text
-    text = text.replace('"pkg:kestro/acme/kp"', f'"{SECRET_IRI}"')
+    assert '"urn:kestro:acme/kp"' in text
+    text = text.replace('"urn:kestro:acme/kp"', f'"{SECRET_IRI}"')
     # The directory project changes after locking: its checksum no longer
     # matches, and the failure keeps what was installed before it.
     lib_meta = workspace / "lib" / ".meta.json"
     locked_meta = lib_meta.read_text()
-    lib_meta.write_text(json.dumps({**META, "description": "changed"}))
+    lib_meta.write_text(json.dumps(meta("Lib")))
     with pytest.raises(registered["sync"]) as caught:
         km.do_sync_py(str(workspace), text, NO_INDEX, None, [], False)
     assert [r["iri"] for r in caught.value.kwargs["partial"]["installed"]] == [redacted(SECRET_IRI)]
