@@ -524,6 +524,11 @@ TEST(EnvMaintenance, CreateAndList) {
                            entry_of("A", "0.5", "lib/a0")};
   env.metadata.projects[1].identifiers.push_back("A");
   EXPECT_EQ(env_list_text(env), "`A` 1.0\n`A` 2.0\n`A` 0.5\n`B` 2.0\n");
+  // A password in an IRI is never listed, even one that keeps the IRI from
+  // parsing as a URL; `@` in an IRI without an authority is no userinfo.
+  env.metadata.projects = {entry_of("https://u:pw@h/c", "1.0", "lib/c"), entry_of("HTTP://u:p/w#d@h/d", "1.0", "lib/d"),
+                           entry_of("urn:x:u@h", "1.0", "lib/e")};
+  EXPECT_EQ(env_list_text(env), "`https://<redacted>@h/c` 1.0\n`HTTP://<redacted>@h/d` 1.0\n`urn:x:u@h` 1.0\n");
 }
 
 }  // namespace

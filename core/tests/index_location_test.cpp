@@ -114,6 +114,11 @@ TEST(IndexLocation, Errors) {
                              "server and are not allowed in index locations"},
       {"https://h:99999/", "invalid index URL `https://h:99999/`", true},
       {"https://user:pw@h:99999/", "invalid index URL `https://<redacted>@h:99999/`", true},
+      // A raw `/` or `#` in the password keeps the URL from parsing: the
+      // userinfo still ends at the last `@`.
+      {"https://user:pa/ss@h/idx", "invalid index URL `https://<redacted>@h/idx`", true},
+      {"https://user:pa#ss@h/{path}", "index URL `https://<redacted>@h/{path}` includes a `#` fragment;\nfragments "
+                                      "are never sent to the server and are not allowed in index locations"},
   };
   for (const Case& c : cases) {
     auto l = parse_index_location(c.text);

@@ -76,6 +76,9 @@ TEST(IndexDiscovery, DocumentsAndTheirEndpoints) {
       {"invalid port", Reply::ok(R"({"api_root":"https://x.example:99999/"})"),
        "discovery document at `{D}` supplied an invalid URL `https://x.example:99999/` for `api_root`:\ninvalid port "
        "number\n  caused by: invalid port number\n"},
+      {"password with a slash", Reply::ok(R"({"api_root":"https://me:pa/ss@x.example/"})"),
+       "discovery document at `{D}` supplied an invalid URL `https://<redacted>@x.example/` for `api_root`:\ninvalid "
+       "port number\n  caused by: invalid port number\n"},
       {"ftp", Reply::ok(R"({"api_root":"FTP://x.example/a"})"),
        "discovery document at `{D}` supplied a non-HTTP(S) URL `ftp://x.example/a` for `api_root`;\nonly `http` and "
        "`https` are supported"},

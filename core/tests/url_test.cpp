@@ -420,8 +420,45 @@ TEST(Url, RedactUrlsInText) {
       {"no url: user:pw@h", "no url: user:pw@h"},
       {"://@", "://<redacted>@"},
       {"", ""},
+      // An HTTP(S) URL that does not parse, its password holding a raw `/`,
+      // `?` or `#`, is redacted up to its last `@`; other URLs and texts that
+      // parse keep what follows their authority.
+      {"invalid value `https://u:p/ss@h/x` for", "invalid value `https://<redacted>@h/x` for"},
+      {"url = \"HTTP://u:p?s#s@h:1/x\"", "url = \"HTTP://<redacted>@h:1/x\""},
+      {"at https://u:p/s@h then http://a:b@c/d", "at https://<redacted>@h then http://<redacted>@c/d"},
+      {"https://h/p?x=@y ok", "https://h/p?x=@y ok"},
+      {"git+ssh://u:p/s@h", "git+ssh://u:p/s@h"},
   };
   for (const Case& c : cases) EXPECT_EQ(redact_urls_in_text(c.in), c.out) << c.in;
+}
+
+TEST(Url, RedactUserinfo) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      // A URL that parses: the last `@` of its authority ends the userinfo.
+      {"https://u:pw@h/p?x=@", "https://<redacted>@h/p?x=@"},
+      {"https://h/p?x=@#@", "https://h/p?x=@#@"},
+      {"user:pw@h/x", "<redacted>@h/x"},
+      // An HTTP(S) URL that does not parse: a raw `/`, `?` or `#` in its
+      // password does not end the userinfo, the last `@` of the text does.
+      {"https://user:pa/ss@h/idx", "https://<redacted>@h/idx"},
+      {"http://user:pa?ss@h/idx", "http://<redacted>@h/idx"},
+      {"https://user:pa#ss@h", "https://<redacted>@h"},
+      {"HtTpS://u:a/b?c#d@h:8/p?q#f", "HtTpS://<redacted>@h:8/p?q#f"},
+      {" https://u:p/w@h/x", " https://<redacted>@h/x"},
+      {"https://u:p@h:99999/x", "https://<redacted>@h:99999/x"},
+      // Other schemes and texts with no `@` after the path keep the rule of
+      // the authority.
+      {"https://h:99999/x", "https://h:99999/x"},
+      {"ftp://u:p/w@h/x", "ftp://u:p/w@h/x"},
+      {"xhttps://u:p/w@h/x", "xhttps://u:p/w@h/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_url_userinfo(c.in), c.out) << c.in;
+  // IRIs without an authority may hold `@` of their own.
+  EXPECT_EQ(redact_iri_userinfo("urn:x:u@h/p"), "urn:x:u@h/p");
+  EXPECT_EQ(redact_iri_userinfo("https://u:p/w@h/x"), "https://<redacted>@h/x");
 }
 
 }  // namespace

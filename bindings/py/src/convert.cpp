@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "kestro/utils/url_redaction.hpp"
+
 namespace kestro::py {
 
 PyException not_an_instance(PyObject* object, std::string_view expected) {
@@ -66,6 +68,17 @@ PyResult<PyRef> optional_str_to_py(const std::optional<std::string>& text) {
 
 PyResult<PyRef> str_list_to_py(const std::vector<std::string>& texts) {
   return list_to_py(texts, [](const std::string& text) { return str_to_py(text); });
+}
+
+PyResult<PyRef> iri_to_py(std::string_view iri) { return str_to_py(url::redact_iri_userinfo(iri)); }
+
+PyResult<PyRef> optional_iri_to_py(const std::optional<std::string>& iri) {
+  if (!iri) return none();
+  return iri_to_py(*iri);
+}
+
+PyResult<PyRef> iri_list_to_py(const std::vector<std::string>& iris) {
+  return list_to_py(iris, [](const std::string& iri) { return iri_to_py(iri); });
 }
 
 }  // namespace kestro::py

@@ -143,7 +143,7 @@ PyResult<PyRef> info_py(std::string uri, std::optional<ResolutionSpec> resolutio
 PyResult<PyRef> versions_py(std::string iri_text, std::optional<ResolutionSpec> resolution, AuthSpec spec) {
   auto found = read_call(std::move(iri_text), resolution, std::move(spec), commands::do_versions_iri);
   if (!found) return std::unexpected(std::move(found.error()));
-  auto py_iri = str_to_py(found->first);
+  auto py_iri = iri_to_py(found->first);
   if (!py_iri) return py_iri;
   auto versions =
       list_to_py(found->second.versions, [](const semver::Version& version) { return str_to_py(version.to_string()); });

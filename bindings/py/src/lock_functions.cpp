@@ -8,6 +8,7 @@
 #include "kestro/commands/lock/lock.hpp"
 #include "kestro/commands/place.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/url_redaction.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_options.hpp"
 #include "kestro_py/auth_hint.hpp"
@@ -34,12 +35,13 @@ PyResult<PyRef> bool_to_py(bool value) { return PyRef::borrow(value ? Py_True : 
 PyResult<PyRef> records_to_py(const std::vector<SyncRecord>& records) {
   return list_to_py(records, [](const SyncRecord& record) {
     DictBuilder dict(2);
-    dict.set("iri", str_to_py(record.iri));
+    dict.set("iri", iri_to_py(record.iri));
     dict.set("version", str_to_py(record.version));
     return std::move(dict).finish();
   });
 }
 
+// A conflict with every IRI and text in it as it may be shown.
 PyResult<PyRef> conflict_to_py(const commands::SolveConflict& conflict) {
   return std::visit(
       [](const auto& f) -> PyResult<PyRef> {
@@ -47,20 +49,20 @@ PyResult<PyRef> conflict_to_py(const commands::SolveConflict& conflict) {
         DictBuilder dict(6);
         if constexpr (std::is_same_v<F, commands::SolveConflict::Constraint>) {
           dict.set("kind", str_to_py("Constraint"));
-          dict.set("iri", str_to_py(f.iri));
+          dict.set("iri", iri_to_py(f.iri));
           dict.set("constraint", str_to_py(f.constraint));
-          dict.set("required_by", optional_str_to_py(f.required_by));
+          dict.set("required_by", optional_iri_to_py(f.required_by));
         } else if constexpr (std::is_same_v<F, commands::SolveConflict::NoVersions>) {
           dict.set("kind", str_to_py("NoVersions"));
-          dict.set("iri", str_to_py(f.iri));
+          dict.set("iri", iri_to_py(f.iri));
           dict.set("constraint", str_to_py(f.constraint));
           dict.set("defaulted", bool_to_py(f.defaulted));
           dict.set("found", str_list_to_py(f.found));
-          dict.set("required_by", optional_str_to_py(f.required_by));
+          dict.set("required_by", optional_iri_to_py(f.required_by));
         } else {
           dict.set("kind", str_to_py("NotFound"));
-          dict.set("iri", str_to_py(f.iri));
-          dict.set("reason", str_to_py(f.reason));
+          dict.set("iri", iri_to_py(f.iri));
+          dict.set("reason", str_to_py(url::redact_urls_in_text(f.reason)));
         }
         return std::move(dict).finish();
       },
@@ -190,7 +192,7 @@ PyException lock_sync_error_to_py(LockSyncFailure failure) {
         } else if constexpr (std::is_same_v<F, LockSyncFailure::Solve>) {
           DictBuilder kwargs(3);
           kwargs.set("conflicts", solve_conflicts_to_py(f.conflicts));
-          kwargs.set("report", str_to_py(f.report));
+          kwargs.set("report", str_to_py(url::redact_urls_in_text(f.report)));
           kwargs.set("kind", str_to_py(f.kind));
           return raise_with(ExceptionSlot::Solve, f.message, std::move(kwargs).finish());
         } else if constexpr (std::is_same_v<F, LockSyncFailure::LockFileWrite>) {

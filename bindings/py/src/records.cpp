@@ -351,8 +351,8 @@ PyResult<PyRef> env_project_to_py(const env::EnvProject& entry) {
   dict.set("name", str_to_py(entry.name));
   dict.set("version", str_to_py(entry.version));
   dict.set("path", str_to_py(entry.path));
-  dict.set("identifiers", str_list_to_py(entry.identifiers));
-  dict.set("usages", str_list_to_py(entry.usages));
+  dict.set("identifiers", iri_list_to_py(entry.identifiers));
+  dict.set("usages", iri_list_to_py(entry.usages));
   dict.set("editable", py_bool(entry.editable));
   dict.set("workspace", py_bool(entry.workspace));
   py_set_env_checksum(dict, entry.checksum);

@@ -115,7 +115,7 @@ PyResult<PyRef> set_usage_constraint_py(const std::string& path, const std::stri
         commands::SetUsageConstraintRequest{identifier, constraint, std::move(run)});
   });
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  auto matched = str_to_py(outcome->matched_identifier);
+  auto matched = iri_to_py(outcome->matched_identifier);
   if (!matched) return matched;
   auto old_constraint = optional_str_to_py(outcome->old_constraint);
   if (!old_constraint) return old_constraint;

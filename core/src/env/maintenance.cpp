@@ -19,6 +19,7 @@
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/path_parts.hpp"
 #include "kestro/utils/styles.hpp"
+#include "kestro/utils/url_redaction.hpp"
 
 namespace kestro::env {
 namespace {
@@ -337,8 +338,9 @@ std::string env_list_text(const LocalDirectoryEnv& env) {
   std::string out;
   for (const std::string& iri : env.uris()) {
     const std::vector<std::string> versions = env.versions(iri);
-    if (versions.empty()) out += fmt::format("`{}` \n", iri);
-    for (const std::string& v : versions) out += fmt::format("`{}` {}\n", iri, v);
+    const std::string shown = url::redact_iri_userinfo(iri);
+    if (versions.empty()) out += fmt::format("`{}` \n", shown);
+    for (const std::string& v : versions) out += fmt::format("`{}` {}\n", shown, v);
   }
   return out;
 }

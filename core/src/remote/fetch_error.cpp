@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "kestro/utils/url_redaction.hpp"
+
 namespace kestro::remote {
 
 std::string DiscoveryError::text_of(const RelativeUrl& v) {
@@ -10,8 +12,8 @@ std::string DiscoveryError::text_of(const RelativeUrl& v) {
                      v.url, v.value, v.field);
 }
 std::string DiscoveryError::text_of(const InvalidUrl& v) {
-  return fmt::format("discovery document at `{}` supplied an invalid URL `{}` for `{}`:\n{}", v.url, v.value, v.field,
-                     v.source.message());
+  return fmt::format("discovery document at `{}` supplied an invalid URL `{}` for `{}`:\n{}", v.url,
+                     url::redact_iri_userinfo(v.value), v.field, v.source.message());
 }
 std::string DiscoveryError::text_of(const UnsupportedScheme& v) {
   return fmt::format(

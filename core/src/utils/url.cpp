@@ -1075,23 +1075,65 @@ void Url::ensure_trailing_slash() {
   replace_path(np);
 }
 
+namespace {
+
+// Whether `scheme` (what comes before "://", blanks and controls the URL
+// parser skips at the start ignored) is `http` or `https`, in any case.
+bool is_http_scheme(std::string_view scheme) {
+  while (!scheme.empty() && static_cast<unsigned char>(scheme.front()) <= ' ') scheme.remove_prefix(1);
+  return eq_ignore_ascii_case(scheme, "http") || eq_ignore_ascii_case(scheme, "https");
+}
+
+// The offset in `text` of the `@` that ends the userinfo of the authority
+// starting at `start`, or npos when it has none. The authority ends at the
+// first `/`, `?` or `#` and its last `@` ends the userinfo. An HTTP(S) URL
+// that does not parse may hold a password with a raw `/`, `?` or `#`, which
+// ends that authority inside the password: there the last `@` of the whole
+// text ends the userinfo.
+std::size_t userinfo_end(std::string_view text, std::size_t start, bool http) {
+  const auto last = text.rfind('@');
+  if (last == std::string_view::npos || last < start) return std::string_view::npos;
+  const auto end = std::min(text.find_first_of("/?#", start), text.size());
+  if (last < end || (http && !Url::parse(text))) return last;
+  const auto at = text.substr(start, end - start).rfind('@');
+  return at == std::string_view::npos ? at : start + at;
+}
+
+// `text` up to its userinfo, the mask, and the rest after `at`.
+std::string masked(std::string_view text, std::size_t start, std::size_t at) {
+  std::string out(text.substr(0, start));
+  out += "<redacted>@";
+  out += text.substr(at + 1);
+  return out;
+}
+
+}  // namespace
+
 std::string redact_url_userinfo(std::string_view text) {
   const auto sep = text.find("://");
   const std::size_t start = sep == std::string_view::npos ? 0 : sep + 3;
-  const auto end_pos = text.find_first_of("/?#", start);
-  const std::size_t end = end_pos == std::string_view::npos ? text.size() : end_pos;
-  const auto at = text.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
-  std::string out(text.substr(0, start));
-  out += "<redacted>@";
-  out += text.substr(start + at + 1);
-  return out;
+  const bool http = sep != std::string_view::npos && is_http_scheme(text.substr(0, sep));
+  const auto at = userinfo_end(text, start, http);
+  return at == std::string_view::npos ? std::string(text) : masked(text, start, at);
+}
+
+std::string redact_iri_userinfo(std::string_view iri) {
+  return iri.find("://") == std::string_view::npos ? std::string(iri) : redact_url_userinfo(iri);
 }
 
 namespace {
 // Whether `c` ends a URL quoted in prose.
 bool ends_quoted_url(char c) {
   return static_cast<unsigned char>(c) <= ' ' || c == '\x7f' || c == '`' || c == '"' || c == '\'';
+}
+
+// Where the scheme ending at `sep` (the "://") starts in `text`.
+std::size_t scheme_start(std::string_view text, std::size_t sep) {
+  std::size_t from = sep;
+  while (from > 0 && (is_ascii_alnum(text[from - 1]) || text[from - 1] == '+' || text[from - 1] == '-' ||
+                      text[from - 1] == '.'))
+    --from;
+  return from;
 }
 }  // namespace
 
@@ -1109,7 +1151,20 @@ std::string redact_urls_in_text(std::string_view text) {
            text[end] != '#')
       ++end;
     out += text.substr(done, sep - done);
-    out += redact_url_userinfo(text.substr(sep, end - sep));
+    // An HTTP(S) URL that does not parse is redacted whole (its password
+    // may hold a raw `/`, `?` or `#`): up to the last `@` before its end.
+    const std::size_t from = scheme_start(text, sep);
+    std::size_t url_end = end;
+    while (url_end < text.size() && !ends_quoted_url(text[url_end])) ++url_end;
+    const std::string_view url = text.substr(from, url_end - from);
+    const auto at = url.rfind('@');
+    if (at != std::string_view::npos && from + at >= end && is_http_scheme(text.substr(from, sep - from)) &&
+        !Url::parse(url)) {
+      out += "://<redacted>@";
+      end = from + at + 1;
+    } else {
+      out += redact_url_userinfo(text.substr(sep, end - sep));
+    }
     done = end;
     sep = text.find("://", end);
   }

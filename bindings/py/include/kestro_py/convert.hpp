@@ -38,6 +38,12 @@ PyResult<PyRef> type_from_py(PyObject* object);
 PyResult<PyRef> str_to_py(std::string_view text);
 PyResult<PyRef> optional_str_to_py(const std::optional<std::string>& text);
 PyResult<PyRef> str_list_to_py(const std::vector<std::string>& texts);
+// An IRI (or URL) as Python is given it: a password in its userinfo
+// redacted (url::redact_iri_userinfo), so that no value handed to Python
+// carries one.
+PyResult<PyRef> iri_to_py(std::string_view iri);
+PyResult<PyRef> optional_iri_to_py(const std::optional<std::string>& iri);
+PyResult<PyRef> iri_list_to_py(const std::vector<std::string>& iris);
 
 // A new list of the items converted by `item_to_py`.
 template <typename T, typename Convert>

@@ -44,7 +44,8 @@ void py_set_optional_publisher(DictBuilder& dict, const std::optional<std::strin
 void py_set_env_checksum(DictBuilder& dict, const std::optional<project::EnvProjectChecksum>& checksum);
 // One `env.toml` entry as a new dict, every key always present: `publisher`,
 // `name`, `version`, `path` (as recorded), `identifiers`, `usages`,
-// `editable`, `workspace`, `checksum`.
+// `editable`, `workspace`, `checksum`; the IRIs of `identifiers` and
+// `usages` as iri_to_py gives them.
 PyResult<PyRef> env_project_to_py(const env::EnvProject& entry);
 // A new 2-tuple (information dict, metadata dict).
 PyResult<PyRef> project_to_dicts(const model::InterchangeProjectInfoRaw& info,

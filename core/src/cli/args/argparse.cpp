@@ -8,6 +8,7 @@
 
 #include "kestro/cli/args/help.hpp"
 #include "kestro/utils/text.hpp"
+#include "kestro/utils/url_redaction.hpp"
 
 namespace kestro::cli {
 
@@ -152,10 +153,13 @@ class Parser {
     if (e.kind == ErrorKind::UnknownArgument)
       return std::unexpected(error_at(level, ErrorKind::UnknownArgument,
                                       fmt::format("{} is not accepted here", lit(detail::arg_display(arg))), e.tips));
+    // A refused URL is quoted with its userinfo redacted: a password that
+    // keeps it from parsing is shown nowhere.
     return std::unexpected(error_at(
         level, e.kind,
-        fmt::format("invalid value {} for {}: {}", bad(fmt::format("`{}`", utf8_lossy(raw))),
-                    lit(detail::arg_display(arg)), e.message),
+        fmt::format("invalid value {} for {}: {}",
+                    bad(fmt::format("`{}`", url::redact_iri_userinfo(utf8_lossy(raw)))), lit(detail::arg_display(arg)),
+                    e.message),
         e.tips));
   }
 

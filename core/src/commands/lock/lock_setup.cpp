@@ -82,7 +82,10 @@ std::expected<SourceProject, ConfigOverrideError> override_project(const Overrid
     }
     case Kind::RemoteSrc: {
       auto url = url::Url::parse(text);
-      if (!url) return std::unexpected(ConfigOverrideError::UrlParse{text, std::move(url.error())});
+      // The address is held as it may be shown: a password that keeps it
+      // from parsing never reaches the message.
+      if (!url)
+        return std::unexpected(ConfigOverrideError::UrlParse{url::redact_url_userinfo(text), std::move(url.error())});
       return SourceProject(SourceProject::RemoteSrc{remote::RemoteSrcProject(std::move(*url), std::nullopt, client, policy)});
     }
     case Kind::RemoteGit: {

@@ -69,7 +69,8 @@ void remove_env_trees(const fs::path& environment, const std::vector<RemovedTree
 void remove_env_leftovers(const LocalDirectoryEnv& env);
 
 // The lines `env list` prints: "`{iri}` {version}\n" for every version of
-// every IRI the environment lists first, IRIs in order of first appearance.
+// every IRI the environment lists first, IRIs in order of first appearance,
+// each with its userinfo redacted (redact_iri_userinfo).
 std::string env_list_text(const LocalDirectoryEnv& env);
 
 // The status line "Uninstalling `{iri}`", then the removal of that version,

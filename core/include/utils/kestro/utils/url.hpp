@@ -143,8 +143,8 @@ class Url {
   bool opaque_path_ = false;
 };
 
-// The text with the userinfo of its authority replaced by "<redacted>"; the
-// last `@` of the authority ends the userinfo. No URL parsing: any text. The
+// Any text with its userinfo replaced by "<redacted>", ended by the last `@`
+// of the authority (of the text, for an HTTP(S) URL that does not parse). The
 // one form in which a URL that may carry a password is logged or shown.
 std::string redact_url_userinfo(std::string_view text);
 // The URL's serialisation as it may be shown: userinfo redacted when there
