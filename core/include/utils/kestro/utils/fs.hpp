@@ -209,6 +209,15 @@ class AtomicFileWriter {
   // failure removes the file.
   static std::expected<AtomicFileWriter, FsIoError> create_in_place(const fs::path& target, unsigned mode,
                                                                     Durability durability);
+  // The same two below the directory open as `dir_fd` (the writer keeps a
+  // copy of the descriptor): `name` is one component in it, `shown` names
+  // the file in errors. A link at `name` is replaced by create_at (as
+  // LinkAtTarget::Replace), refused by create_in_place_at.
+  static std::expected<AtomicFileWriter, FsIoError> create_at(int dir_fd, std::string name, fs::path shown,
+                                                              ExistingFile existing, unsigned mode,
+                                                              Durability durability);
+  static std::expected<AtomicFileWriter, FsIoError> create_in_place_at(int dir_fd, std::string name, fs::path shown,
+                                                                       unsigned mode, Durability durability);
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&& other) = delete;
   ~AtomicFileWriter();
@@ -218,10 +227,14 @@ class AtomicFileWriter {
 
  private:
   AtomicFileWriter(fs::path target, fs::path destination, fs::path temp, UniqueFd file, ExistingFile existing);
+  // The directory the destination and the temporary are named in, or
+  // AT_FDCWD for a writer made from a path.
+  int dir() const;
   std::expected<void, FsIoError> fail(FsIoError error);
   std::expected<void, FsIoError> flush();
   std::expected<void, FsIoError> write_through(std::string_view bytes);
 
+  UniqueFd dir_;          // set for a writer made below a directory descriptor
   fs::path target_;       // as the caller named it, for errors
   fs::path destination_;  // the file links lead to
   fs::path temp_;         // empty once renamed or removed
