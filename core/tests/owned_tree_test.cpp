@@ -24,27 +24,6 @@ bool exists_no_follow(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Runs `work` on a thread whose stack is `bytes` large.
-void on_small_stack(std::size_t bytes, const std::function<void()>& work) {
-  pthread_attr_t attr;
-  ASSERT_EQ(::pthread_attr_init(&attr), 0);
-  ASSERT_EQ(::pthread_attr_setstacksize(&attr, bytes), 0);
-  pthread_t thread;
-  auto* job = new std::function<void()>(work);
-  ASSERT_EQ(::pthread_create(
-                &thread, &attr,
-                [](void* arg) -> void* {
-                  auto* f = static_cast<std::function<void()>*>(arg);
-                  (*f)();
-                  delete f;
-                  return nullptr;
-                },
-                job),
-            0);
-  ::pthread_join(thread, nullptr);
-  ::pthread_attr_destroy(&attr);
-}
-
 // `depth` nested directories `d/d/d/...` below `root`, a file in the last.
 std::string make_deep(const fs::path& root, int depth) {
   std::string relative;

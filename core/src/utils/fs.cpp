@@ -492,10 +492,17 @@ int check_sole_open(int fd) {
   return 0;
 }
 
+FileRewrites::FileRewrites(int dir_fd, std::string name, fs::path shown, SoleOpenCheck sole_open)
+    : target_(std::move(shown)),
+      dir_(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)),
+      below_dir_(true),
+      name_(std::move(name)),
+      sole_open_(sole_open) {}
+
 FileRewrites::~FileRewrites() { drop_spare(); }
 
 void FileRewrites::drop_spare() {
-  if (!spare_.empty()) ::unlink(spare_.c_str());
+  if (!spare_.empty()) ::unlinkat(dir(), spare_.c_str(), 0);
   spare_.clear();
 }
 
@@ -506,39 +513,50 @@ bool FileRewrites::swap_in(std::string_view bytes) {
   UniqueFd file;
   if (!spare_.empty()) {
     // Opened without truncating: nothing in it changes before the proof.
-    auto opened = open_fd(spare_, O_WRONLY | O_NOFOLLOW);
+    UniqueFd opened(::openat(dir(), spare_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (!opened || ::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
-    if (const int held = sole_open_(opened->get()); held != 0) {
+    if (!opened || ::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+    if (const int held = sole_open_(opened.get()); held != 0) {
       // Someone still reads it (EAGAIN): a fresh spare next time. No
       // proof to be had here at all: no more swaps.
       if (held != EAGAIN) swaps_ = false;
       return false;
     }
-    file = std::move(*opened);
+    file = std::move(opened);
   } else {
     struct stat st;
-    if (::lstat(target_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    fs::path spare = target_;
-    spare += temp_suffix();
-    auto opened = open_fd(spare, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777);
+    if (::fstatat(dir(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::string spare = name_ + temp_suffix();
+    UniqueFd opened(::openat(dir(), spare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             st.st_mode & 07777));
     if (!opened) return false;
     spare_ = std::move(spare);
-    file = std::move(*opened);
+    file = std::move(opened);
     if (::fchmod(file.get(), st.st_mode & 07777) != 0) return false;
   }
   if (!write_all(file.get(), bytes) || ::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0 ||
       !file.close())
     return false;
-  if (::renameat2(AT_FDCWD, spare_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (::renameat2(dir(), spare_.c_str(), dir(), name_.c_str(), RENAME_EXCHANGE) == 0) return true;
   if (errno == EINVAL || errno == ENOSYS) swaps_ = false;
   return false;
 }
 
 std::expected<void, FsIoError> FileRewrites::write(std::string_view bytes) {
+  if (has_nul(fs::path(name_))) return std::unexpected(FsIoError(FsIoError::CreateFile{target_, nul_error()}));
   if (written_ && swaps_ && swap_in(bytes)) return {};
   drop_spare();
-  auto written = write_file_atomic(target_, bytes, ExistingFile::Replace, Durability::Unflushed, LinkAtTarget::Replace);
+  std::expected<void, FsIoError> written;
+  if (!below_dir_) {
+    written = write_file_atomic(target_, bytes, ExistingFile::Replace, Durability::Unflushed, LinkAtTarget::Replace);
+  } else if (!dir_) {
+    written = std::unexpected(FsIoError(FsIoError::CreateFile{target_, IoError::from_errno(EBADF)}));
+  } else {
+    auto writer = AtomicFileWriter::create_at(dir_.get(), name_, target_, ExistingFile::Replace, 0666,
+                                              Durability::Unflushed);
+    if (!writer) written = std::unexpected(std::move(writer.error()));
+    else if (written = writer->write(bytes); written) written = std::move(*writer).commit();
+  }
   written_ = written.has_value();
   return written;
 }

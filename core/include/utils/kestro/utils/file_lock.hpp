@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "kestro/utils/fs_error.hpp"
@@ -27,9 +28,22 @@ class FileLock {
 
  private:
   friend std::expected<FileLock, FsIoError> hold_file_lock(const std::filesystem::path& path);
-  FileLock(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+// The same for the file `name` (one component) in the directory open as
+// `dir_fd` (the lock keeps a copy of the descriptor), so that however the
+// directory was spelled, and wherever it is moved meanwhile, one directory
+// has one lock. `shown` names the file in the message and in errors.
+std::expected<FileLock, FsIoError> hold_file_lock_at(int dir_fd, std::string name, std::filesystem::path shown);
+  friend std::expected<FileLock, FsIoError> hold_file_lock_at(int dir_fd, std::string name,
+                                                              std::filesystem::path shown);
+  FileLock(std::filesystem::path path, UniqueFd fd, UniqueFd dir = {}, std::string name = {})
+      : path_(std::move(path)), fd_(std::move(fd)), dir_(std::move(dir)), name_(std::move(name)) {}
   std::filesystem::path path_;
   UniqueFd fd_;
+  // For a lock taken below a directory descriptor: a copy of it and the
+  // file's name there, which the release removes.
+  UniqueFd dir_;
+  std::string name_;
 };
 
 // Takes the lock file at `path` (made when missing, in an existing
@@ -39,5 +53,11 @@ class FileLock {
 // followed. A wait cut short by an interruption is LockFile with the
 // interruption's text.
 std::expected<FileLock, FsIoError> hold_file_lock(const std::filesystem::path& path);
+
+// The same for the file `name` (one component) in the directory open as
+// `dir_fd` (the lock keeps a copy of the descriptor), so that however the
+// directory was spelled, and wherever it is moved meanwhile, one directory
+// has one lock. `shown` names the file in the message and in errors.
+std::expected<FileLock, FsIoError> hold_file_lock_at(int dir_fd, std::string name, std::filesystem::path shown);
 
 }  // namespace kestro
