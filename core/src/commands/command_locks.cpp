@@ -11,7 +11,11 @@ std::expected<FileLock, FsIoError> hold_project(const std::filesystem::path& roo
 std::expected<EnvironmentHold, FsIoError> hold_environment_tree(const std::filesystem::path& env_dir) {
   auto tree = OwnedTree::open_or_create(env_dir);
   if (!tree) return std::unexpected(std::move(tree.error()));
-  auto lock = hold_file_lock_at(tree->fd(), kEnvironmentLockFile, tree->at(kEnvironmentLockFile));
+  // Named in messages as inside the directory however it was spelled
+  // (`env/.` is `env`).
+  std::filesystem::path dir = env_dir;
+  while (dir.has_relative_path() && (dir.filename() == "." || dir.filename().empty())) dir = dir.parent_path();
+  auto lock = hold_file_lock_at(tree->fd(), kEnvironmentLockFile, dir / kEnvironmentLockFile);
   if (!lock) return std::unexpected(std::move(lock.error()));
   return EnvironmentHold{std::move(*tree), std::move(*lock)};
 }
