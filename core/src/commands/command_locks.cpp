@@ -9,13 +9,13 @@ std::expected<FileLock, FsIoError> hold_project(const std::filesystem::path& roo
 }
 
 std::expected<EnvironmentHold, FsIoError> hold_environment_tree(const std::filesystem::path& env_dir) {
-  auto tree = OwnedTree::open_or_create(env_dir);
-  if (!tree) return std::unexpected(std::move(tree.error()));
-  // Named in messages as inside the directory however it was spelled
-  // (`env/.` is `env`).
+  // Opened as `env` when spelled `env/.`, so that messages name the lock
+  // file inside the directory however it was spelled.
   std::filesystem::path dir = env_dir;
   while (dir.has_relative_path() && (dir.filename() == "." || dir.filename().empty())) dir = dir.parent_path();
-  auto lock = hold_file_lock_at(tree->fd(), kEnvironmentLockFile, dir / kEnvironmentLockFile);
+  auto tree = OwnedTree::open_or_create(dir.empty() ? env_dir : dir);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  auto lock = hold_file_lock(*tree, kEnvironmentLockFile);
   if (!lock) return std::unexpected(std::move(lock.error()));
   return EnvironmentHold{std::move(*tree), std::move(*lock)};
 }

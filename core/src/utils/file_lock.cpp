@@ -29,21 +29,15 @@ constexpr std::chrono::milliseconds kLockRetry{5};
 FileLock::~FileLock() {
   // Removed while still held, so that no command takes a file that is
   // about to go: one that opened it meanwhile sees it gone and opens anew.
-  if (!fd_) return;
-  if (dir_) ::unlinkat(dir_.get(), name_.c_str(), 0);
-  else ::unlink(path_.c_str());
+  if (fd_) ::unlinkat(dir_.get(), name_.c_str(), 0);
 }
 
-namespace {
-
-// The lock file `name` in `dir_fd` (AT_FDCWD: `name` is the path), shown
-// as `path`.
-std::expected<FileLock, FsIoError> hold_lock_file(int dir_fd, const std::string& name, const std::filesystem::path& path,
-                                                  UniqueFd& dir_copy) {
+std::expected<FileLock, FsIoError> FileLock::hold_in(UniqueFd dir, const std::filesystem::path& name,
+                                                     const std::filesystem::path& path) {
   auto failed = [&](IoError io) { return std::unexpected(FsIoError::LockFile{path, std::move(io)}); };
   bool told = false;
   for (;;) {
-    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
     if (!fd) return failed(IoError::last());
     struct stat held {};
     if (::fstat(fd.get(), &held) != 0) return failed(IoError::last());
@@ -60,28 +54,34 @@ std::expected<FileLock, FsIoError> hold_lock_file(int dir_fd, const std::string&
     // The file held must still be the one at the path: its holder before
     // may have removed it while this command waited.
     struct stat named {};
-    if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+    if (::fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino)
-      return FileLock(path, std::move(fd), std::move(dir_copy), dir_fd == AT_FDCWD ? std::string() : name);
+      return FileLock(path, std::move(fd), std::move(dir), name);
   }
 }
-
-}  // namespace
 
 std::expected<FileLock, FsIoError> hold_file_lock(const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos)
     return std::unexpected(FsIoError::LockFile{path, IoError::custom("file name contained an unexpected NUL byte")});
-  UniqueFd none;
-  return hold_lock_file(AT_FDCWD, path.native(), path, none);
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(FsIoError::LockFile{path, IoError::last()});
+  return FileLock::hold_in(std::move(dir), path.filename(), path);
 }
 
-std::expected<FileLock, FsIoError> hold_file_lock_at(int dir_fd, std::string name, std::filesystem::path shown) {
-  if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
-    return std::unexpected(FsIoError::LockFile{shown, IoError::from_errno(EINVAL)});
-  UniqueFd copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
-  if (!copy) return std::unexpected(FsIoError::LockFile{shown, IoError::last()});
-  const int dir = copy.get();
-  return hold_lock_file(dir, name, shown, copy);
+std::expected<FileLock, FsIoError> hold_file_lock(const OwnedTree& tree, const std::filesystem::path& name) {
+  const std::filesystem::path path = tree.at(name);
+  std::filesystem::path parent = name.parent_path();
+  UniqueFd dir;
+  if (parent.empty()) {
+    dir.reset(::fcntl(tree.fd(), F_DUPFD_CLOEXEC, 0));
+    if (!dir) return std::unexpected(FsIoError::LockFile{path, IoError::last()});
+  } else {
+    auto opened = tree.open_file(parent, O_PATH | O_DIRECTORY);
+    if (!opened) return std::unexpected(FsIoError::LockFile{path, opened.error().io()});
+    dir = std::move(*opened);
+  }
+  return FileLock::hold_in(std::move(dir), name.filename(), path);
 }
 
 }  // namespace kestro
