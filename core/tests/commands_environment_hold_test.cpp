@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,8 +20,8 @@ TEST(EnvironmentHold, EverySpellingTakesTheOneLock) {
   const fs::path env = dir.path() / ".kestro";
   for (const fs::path& second : {env, env / ".", fs::path(env.string() + "/"), dir.path() / "." / ".kestro"}) {
     SCOPED_TRACE(second.string());
-    auto first = hold_environment_tree(env);
-    ASSERT_TRUE(first.has_value()) << first.error().message();
+    std::optional<std::expected<EnvironmentHold, FsIoError>> first(hold_environment_tree(env));
+    ASSERT_TRUE(first->has_value()) << first->error().message();
     EXPECT_TRUE(fs::is_regular_file(env / kEnvironmentLockFile));
     std::atomic<bool> taken = false;
     std::thread other([&] {
