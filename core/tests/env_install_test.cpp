@@ -224,6 +224,20 @@ TEST(PutProject, TemporaryAreaOnAnotherFileSystem) {
   fs::remove_all(*other);
 }
 
+// A tree is staged in a hidden directory of the environment, never in the
+// system's temporary area: an install works where that area is missing,
+// and leaves no staging directory behind.
+TEST(PutProject, StagesInsideTheEnvironment) {
+  TempDir dir;
+  ScopedEnv tmpdir({{"TMPDIR", (dir.path() / "missing").string()}});
+  LocalDirectoryEnv env = make_env(dir.path());
+  auto put = put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "a", "1.0.0", "a")));
+  ASSERT_TRUE(put.has_value()) << put.error().message();
+  EXPECT_EQ(read_bytes(env.environment_path / "lib/acme.widgets_1.0.0/w.sysml"), "a");
+  for (const auto& entry : fs::directory_iterator(env.environment_path))
+    EXPECT_FALSE(is_staging_name(entry.path().filename().string())) << entry.path();
+}
+
 // An installed tree's directories, its top one included, get 0777 less the
 // umask and its files are written as any new file is (0666 less the umask),
 // whether the tree reaches the environment by a rename or by a copy from a
@@ -392,6 +406,27 @@ TEST(RemoveProject, RemovesEveryEntryOfTheIriWritingEnvTomlOnce) {
 
 // `env.toml` is written before any tree is deleted: when it cannot be
 // written, every tree and entry stays.
+// A removed tree a thousand directories deep goes on a thread with a
+// 256 KiB stack: emptying it costs no stack per level.
+TEST(RemoveProject, DeepTreeOnASmallStack) {
+  TempDir dir;
+  LocalDirectoryEnv env = make_env(dir.path());
+  env.metadata.projects.push_back(entry_of(kIri, "1", "lib/deep"));
+  fs::path at = env.environment_path / "lib" / "deep";
+  fs::create_directories(at);
+  for (int i = 0; i < 1000; ++i) {
+    at /= "d";
+    ASSERT_EQ(::mkdir(at.c_str(), 0777), 0);
+  }
+  write_text(at / "f", "deep");
+  ASSERT_TRUE(write_env_metadata(env).has_value());
+  on_small_stack(256 * 1024, [&] {
+    auto removed = env.remove_project(kIri);
+    EXPECT_TRUE(removed.has_value()) << removed.error().message();
+  });
+  EXPECT_FALSE(fs::exists(env.environment_path / "lib" / "deep"));
+}
+
 TEST(RemoveProject, FailedWriteOfEnvTomlDeletesNothing) {
   TempDir dir;
   LocalDirectoryEnv env = make_env(dir.path());
@@ -506,6 +541,20 @@ TEST(EnvMaintenance, FailedCreationLeavesNothingInTheWay) {
   auto created = do_env_local_dir(path);
   ASSERT_TRUE(created.has_value()) << created.error().message();
   EXPECT_EQ(read_bytes(created->metadata_path()), serialize_env_metadata(EnvMetadata{}));
+}
+
+// A staging directory a killed install left in the environment is swept;
+// the environment's lock file and other names are not.
+TEST(EnvMaintenance, LeftoverStagingIsSwept) {
+  TempDir dir;
+  LocalDirectoryEnv env = make_env(dir.path());
+  write_text(env.environment_path / ".kestro-staging-0a1b2c" / "tree-0" / "f", "staged");
+  write_text(env.environment_path / ".kestro-env.lock", "");
+  write_text(env.environment_path / ".kestro-staging-other" / "f", "not ours");
+  remove_env_leftovers(env);
+  EXPECT_FALSE(fs::exists(env.environment_path / ".kestro-staging-0a1b2c"));
+  EXPECT_TRUE(fs::exists(env.environment_path / ".kestro-env.lock"));
+  EXPECT_EQ(read_bytes(env.environment_path / ".kestro-staging-other" / "f"), "not ours");
 }
 
 TEST(EnvMaintenance, CreateAndList) {

@@ -83,7 +83,7 @@ TEST(EnvEntryProject, OnlyInstalledSourceChecksumIsKnown) {
 }
 
 LocalDirectoryEnv listing_env() {
-  LocalDirectoryEnv env{"/w/app/.kestro", {}, {}, {}};
+  LocalDirectoryEnv env{"/w/app/.kestro", {}, {}, {}, {}};
   const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
       {{"A"}, "1.0"}, {{"B", "A"}, "2.0"}, {{"A"}, "0.5"}, {{}, "9"}, {{"A"}, "1.0"}};
   int n = 0;

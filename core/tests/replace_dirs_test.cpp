@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,26 +25,39 @@ void make_tree(const fs::path& dir, std::string_view text) {
   write_text(dir / "sub" / "deep.txt", std::string(text) + " deep");
 }
 
-// Trees on the tests' file system, the system's temporary area ($TMPDIR)
-// on another one; `other` is empty when there is none.
+// Targets on the tests' file system, the staged source (and with it the
+// scratch directory beside it) on another one; `other` is empty when there
+// is none.
 class ReplaceDirsAcrossFileSystems : public ::testing::Test {
  protected:
   void SetUp() override {
     other = other_file_system_dir(dir.path());
-    if (other) tmpdir.emplace(std::map<std::string, std::optional<std::string>>{{"TMPDIR", other->string()}});
+    if (!other) return;
+    source = *other / "staging";
     make_tree(source, "new");
   }
   void TearDown() override {
-    tmpdir.reset();
     std::error_code ec;
     if (other) fs::remove_all(*other, ec);
   }
 
   TempDir dir;
   std::optional<fs::path> other;
-  std::optional<ScopedEnv> tmpdir;
-  const fs::path source = dir.path() / "staging";
+  fs::path source;
 };
+
+// `depth` nested directories `d/d/...` made below `root`, a file in the last;
+// the path of that file.
+fs::path make_deep(const fs::path& root, int depth) {
+  fs::path at = root;
+  EXPECT_EQ(::mkdir(at.c_str(), 0777), 0);
+  for (int i = 0; i < depth; ++i) {
+    at /= "d";
+    EXPECT_EQ(::mkdir(at.c_str(), 0777), 0);
+  }
+  write_text(at / "f", "deep");
+  return at / "f";
+}
 
 TEST(ReplaceDirs, PutsTreesInPlaceAndDiscardsPreviousOnes) {
   struct Case {
@@ -179,24 +194,41 @@ TEST_F(ReplaceDirsAcrossFileSystems, MovesEveryTreeByCopying) {
 }
 
 // A copy across file systems that fails midway (a link to a directory cannot
-// be copied as a file) leaves a partial copy that cannot be moved back onto
-// the still-present source: the undo fails, and the scratch directory is
-// kept and named rather than deleted.
-TEST_F(ReplaceDirsAcrossFileSystems, FailedRollbackKeepsScratchAndNamesIt) {
+// be copied as a file) is undone: the staged tree goes back to its source,
+// and neither the partial copy beside the target nor the scratch directory
+// stays.
+TEST_F(ReplaceDirsAcrossFileSystems, FailedCopyIsUndone) {
   if (!other) GTEST_SKIP() << "no second file system at /dev/shm";
   fs::create_symlink("sub", source / "zz-dir-link");
+  fs::create_directories(dir.path() / "lib");
   const DirMove moves[] = {{source, dir.path() / "lib" / "p"}};
   auto result = replace_dirs_transactionally(moves);
   ASSERT_FALSE(result.has_value());
-  const auto* bad = std::get_if<TryMoveError::CatastrophicIO>(&result.error().payload());
-  ASSERT_NE(bad, nullptr) << result.error().message();
-  EXPECT_TRUE(bad->source.holds<FsIoError::CopyFile>()) << bad->source.message();
-  ASSERT_FALSE(bad->kept.empty());
-  EXPECT_TRUE(fs::is_directory(bad->kept / "src_0"));
-  const std::string text = result.error().message();
-  EXPECT_TRUE(text.starts_with("failed and may have left the directory in inconsistent state:\n")) << text;
-  EXPECT_NE(text.find(bad->kept.string()), std::string::npos) << text;
+  EXPECT_TRUE(result.error().holds<TryMoveError::RecoveredIO>()) << result.error().message();
   EXPECT_EQ(read_bytes(source / "name.txt"), "new");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "lib"));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(*other)) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{source});
+}
+
+// A tree a thousand directories deep is copied across file systems and
+// emptied on a thread with a 256 KiB stack: neither walk costs stack per
+// level.
+TEST_F(ReplaceDirsAcrossFileSystems, DeepTreeOnASmallStack) {
+  if (!other) GTEST_SKIP() << "no second file system at /dev/shm";
+  const fs::path deep = make_deep(source / "deep", 1000);
+  const fs::path target = dir.path() / "lib" / "p";
+  fs::create_directories(target.parent_path());
+  on_small_stack(256 * 1024, [&] {
+    const DirMove moves[] = {{source, target}};
+    auto moved = replace_dirs_transactionally(moves);
+    ASSERT_TRUE(moved.has_value()) << moved.error().message();
+    EXPECT_EQ(read_bytes(target / deep.lexically_relative(source)), "deep");
+    EXPECT_TRUE(fs::is_empty(*other)) << "the staged tree and the scratch directory go";
+    clear_dir_contents(target);
+  });
+  EXPECT_TRUE(fs::is_empty(target));
 }
 
 TEST(MoveFsItem, RenameFailureOtherThanCrossDeviceIsMove) {

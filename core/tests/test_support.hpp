@@ -2,6 +2,7 @@
 #pragma once
 
 #include <grp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -216,6 +217,31 @@ inline std::optional<std::filesystem::path> other_file_system_dir(const std::fil
 inline std::string read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Runs `work` on a thread whose stack is `bytes` large, and waits for it: a
+// walk whose depth costs stack overflows it.
+inline void on_small_stack(std::size_t bytes, const std::function<void()>& work) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0 || ::pthread_attr_setstacksize(&attr, bytes) != 0)
+    throw std::runtime_error("cannot set a thread's stack size");
+  pthread_t thread;
+  auto* job = new std::function<void()>(work);
+  const int made = ::pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* f = static_cast<std::function<void()>*>(arg);
+        (*f)();
+        delete f;
+        return nullptr;
+      },
+      job);
+  ::pthread_attr_destroy(&attr);
+  if (made != 0) {
+    delete job;
+    throw std::runtime_error("cannot start a thread");
+  }
+  ::pthread_join(thread, nullptr);
 }
 
 }  // namespace kestro

@@ -1,7 +1,7 @@
 """One writer at a time per project and environment. Every command that
 changes a project's records or its lock file holds the project's lock file
 (`.kestro-project.lock` in its root), every command that changes an
-environment the environment's (`.kestro.lock` beside `.kestro`), until its
+environment the environment's (`.kestro-env.lock` inside `.kestro`), until its
 last write; a second writer waits, says once what for, and Ctrl-C ends the
 wait as it ends any command. Readers never wait."""
 
@@ -26,13 +26,15 @@ from test_interrupt import DEFAULT_SIGINT
 WAITING = "waiting for file lock on"
 NO_INDEX = {"use_config": False, "no_index": True}
 PROJECT_LOCK = ".kestro-project.lock"
-ENV_LOCK = ".kestro.lock"
+ENV_LOCK = ".kestro/.kestro-env.lock"
 
 
 @contextlib.contextmanager
 def held(path):
     """Holds the lock file at `path` as a command of another process does,
-    and lets it go as such a command does."""
+    and lets it go as such a command does (the environment's lock lives in
+    the environment directory, made first)."""
+    path.parent.mkdir(exist_ok=True)
     fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o644)
     try:
         fcntl.flock(fd, fcntl.LOCK_EX)
@@ -176,6 +178,9 @@ WRITERS = {
         f"km.do_sync_py({APP}, None, {NO_INDEX!r}, None, [], False)"), ENV_LOCK),
     "do_env_install_path_py": (installed_lib, python_code(
         f"km.do_env_install_path_py({APP} + '/.kestro', 'pkg:kestro/acme/lib', '../lib')"), ENV_LOCK),
+    # Another spelling of the one directory waits for the same lock.
+    "do_env_install_path_py (.kestro/.)": (installed_lib, python_code(
+        f"km.do_env_install_path_py({APP} + '/.kestro/.', 'pkg:kestro/acme/lib', '../lib')"), ENV_LOCK),
 }
 
 
@@ -226,7 +231,7 @@ def test_ctrl_c_ends_the_wait_with_the_interrupted_result(home, tmp_path, app, f
         assert code == 3, stderr
         assert "KeyboardInterrupt raised" in stderr
     assert {p: p.read_bytes() for p in before} == before
-    assert not (app / ".kestro").exists()
+    assert not (app / ".kestro" / "env.toml").exists()
 
 
 def test_readers_never_wait(home, tmp_path, app):

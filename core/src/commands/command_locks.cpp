@@ -8,16 +8,22 @@ std::expected<FileLock, FsIoError> hold_project(const std::filesystem::path& roo
   return hold_file_lock(root / kProjectLockFile);
 }
 
-std::filesystem::path environment_lock_path(const std::filesystem::path& env_dir) {
-  // A path ending in a separator names the directory before it.
-  const std::filesystem::path dir = env_dir.has_filename() ? env_dir : env_dir.parent_path();
-  std::filesystem::path lock = dir;
-  lock += ".lock";
-  return lock;
+std::expected<EnvironmentHold, FsIoError> hold_environment_tree(const std::filesystem::path& env_dir) {
+  // Opened as `env` when spelled `env/.`, so that messages name the lock
+  // file inside the directory however it was spelled.
+  std::filesystem::path dir = env_dir;
+  while (dir.has_relative_path() && (dir.filename() == "." || dir.filename().empty())) dir = dir.parent_path();
+  auto tree = OwnedTree::open_or_create(dir.empty() ? env_dir : dir);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  auto lock = hold_file_lock(*tree, kEnvironmentLockFile);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return EnvironmentHold{std::move(*tree), std::move(*lock)};
 }
 
 std::expected<FileLock, FsIoError> hold_environment_dir(const std::filesystem::path& env_dir) {
-  return hold_file_lock(environment_lock_path(env_dir));
+  auto held = hold_environment_tree(env_dir);
+  if (!held) return std::unexpected(std::move(held.error()));
+  return std::move(held->lock);
 }
 
 }  // namespace kestro::commands

@@ -21,9 +21,13 @@ using project::LocalSrcProject;
 using project::read_local_src_project;
 
 std::expected<void, FsIoError> create_env_lib_dir(const LocalDirectoryEnv& env) {
-  const fs::path lib = env.environment_path / "lib";
-  if (::mkdir(lib.c_str(), 0777) == 0 || errno == EEXIST) return {};
-  return std::unexpected(FsIoError(FsIoError::MkDir{lib, IoError::last()}));
+  auto tree = env_tree(env);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  auto made = (*tree)->create_dir("lib");
+  if (made) return {};
+  const auto* mkdir = made.error().get_if<FsIoError::MkDir>();
+  if (mkdir != nullptr && mkdir->io.code() == EEXIST) return {};
+  return made;
 }
 
 std::expected<fs::path, FsIoError> make_staging_tree(const OwnedTempDir& staging) {
@@ -32,15 +36,18 @@ std::expected<fs::path, FsIoError> make_staging_tree(const OwnedTempDir& staging
   return tree;
 }
 
-std::expected<fs::path, FsIoError> make_batch_staging_tree(EnvBatchState& batch) {
+std::expected<fs::path, FsIoError> make_staging_tree(const EnvStaging& staging) { return staging.make_dir("tree"); }
+
+std::expected<fs::path, FsIoError> make_batch_staging_tree(const LocalDirectoryEnv& env) {
+  EnvBatchState& batch = *env.batch;
   if (!batch.staging) {
-    auto made = OwnedTempDir::create();
+    auto tree = env_tree(env);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    auto made = EnvStaging::create(std::move(*tree));
     if (!made) return std::unexpected(std::move(made.error()));
     batch.staging.emplace(std::move(*made));
   }
-  fs::path tree = batch.staging->path() / fmt::format("tree-{}", batch.staged_trees++);
-  if (::mkdir(tree.c_str(), 0777) != 0) return std::unexpected(FsIoError(FsIoError::MkDir{tree, IoError::last()}));
-  return tree;
+  return batch.staging->make_dir(fmt::format("tree-{}", batch.staged_trees++));
 }
 
 std::vector<std::string> env_usage_identifiers(const InterchangeProjectInfoRaw& info) {
@@ -121,9 +128,11 @@ std::expected<fs::path, LocalDirectoryEnvWriteError> placing_target(const LocalD
                                                                     std::string_view relative) {
   auto target = env_change_path(env, relative, "write");
   if (!target) return target;
-  struct ::stat st {};
-  if (::lstat(target->c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(target->c_str()) != 0)
-    return std::unexpected(LocalDirectoryEnvWriteError::Io{FsIoError::RmFile{*target, IoError::last()}});
+  auto tree = env_tree(env);
+  if (!tree) return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(tree.error())});
+  if (auto st = (*tree)->status(relative); st && S_ISLNK(st->st_mode))
+    if (auto removed = (*tree)->remove_file(relative); !removed)
+      return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(removed.error())});
   return target;
 }
 

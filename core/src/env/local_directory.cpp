@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <random>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -149,7 +150,7 @@ std::expected<LocalDirectoryEnv, EnvMetadataLoadError> LocalDirectoryEnv::open(c
   if (!text) return std::unexpected(EnvMetadataLoadError::Read{std::move(text.error())});
   auto metadata = parse_env_toml(file, *text);
   if (!metadata) return std::unexpected(std::move(metadata.error()));
-  return LocalDirectoryEnv{std::move(*canonical), std::move(*metadata), {}, {}};
+  return LocalDirectoryEnv{std::move(*canonical), std::move(*metadata), {}, {}, {}};
 }
 
 std::expected<std::optional<LocalDirectoryEnv>, EnvMetadataLoadError> LocalDirectoryEnv::try_open(
@@ -166,7 +167,7 @@ std::expected<std::optional<LocalDirectoryEnv>, EnvMetadataLoadError> LocalDirec
   if (!metadata) return std::unexpected(std::move(metadata.error()));
   auto canonical = canonicalize_utf8_path(path);
   if (!canonical) return std::unexpected(EnvMetadataLoadError::Read{std::move(canonical.error())});
-  return LocalDirectoryEnv{std::move(*canonical), std::move(*metadata), {}, {}};
+  return LocalDirectoryEnv{std::move(*canonical), std::move(*metadata), {}, {}, {}};
 }
 
 std::vector<std::string> LocalDirectoryEnv::uris() const {
@@ -191,6 +192,59 @@ std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> LocalDir
     out.push_back(env_entry_project(environment_path, metadata.projects[*at]));
   }
   return out;
+}
+
+namespace {
+
+constexpr std::string_view kStagingPrefix = ".kestro-staging-";
+constexpr std::size_t kStagingDigits = 6;
+
+}  // namespace
+
+std::expected<EnvStaging, FsIoError> EnvStaging::create(std::shared_ptr<const OwnedTree> environment) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0;; ++attempt) {
+    std::string name = fmt::format("{}{:06x}", kStagingPrefix, rng() & 0xFFFFFFu);
+    auto made = environment->create_dir(name, 0700);
+    if (made) return EnvStaging(std::move(environment), std::move(name));
+    const auto* mkdir = made.error().get_if<FsIoError::MkDir>();
+    if (mkdir == nullptr || mkdir->io.code() != EEXIST || attempt == 15) return std::unexpected(std::move(made.error()));
+  }
+}
+
+EnvStaging::~EnvStaging() {
+  if (!environment_) return;
+  if (auto removed = environment_->remove_all(name_); !removed)
+    log::debug(log::targets::kLocalDirectory, "{}", removed.error().message());
+}
+
+std::expected<fs::path, FsIoError> EnvStaging::make_dir(const std::string& name) const {
+  const fs::path relative = fs::path(name_) / name;
+  if (auto made = environment_->create_dir(relative); !made) return std::unexpected(std::move(made.error()));
+  return environment_->at(relative);
+}
+
+bool is_staging_name(std::string_view name) {
+  if (!name.starts_with(kStagingPrefix) || name.size() != kStagingPrefix.size() + kStagingDigits) return false;
+  return std::ranges::all_of(name.substr(kStagingPrefix.size()),
+                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+EnvBatchState::EnvBatchState(const OwnedTree* environment, const fs::path& metadata_path,
+                             std::span<const EnvProject> entries)
+    : rewrites([&] {
+        if (environment == nullptr) return FileRewrites(metadata_path);
+        return FileRewrites(environment->fd(), std::string(kEnvMetadataFile), environment->at(kEnvMetadataFile));
+      }()),
+      index(entries) {}
+
+std::expected<std::shared_ptr<const OwnedTree>, FsIoError> env_tree(const LocalDirectoryEnv& env) {
+  if (!env.tree) {
+    auto opened = OwnedTree::open(env.environment_path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    env.tree = std::make_shared<const OwnedTree>(std::move(*opened));
+  }
+  return env.tree;
 }
 
 std::expected<fs::path, LocalDirectoryEnvWriteError> env_change_path(const LocalDirectoryEnv& env,
@@ -220,12 +274,14 @@ std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env) 
   if (!env.batch) {
     // A single write is the first of a series of rewrites: the one policy,
     // a temporary renamed into place.
-    return FileRewrites(env.metadata_path()).write(text);
+    auto tree = env_tree(env);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    return FileRewrites((*tree)->fd(), std::string(kEnvMetadataFile), env.metadata_path()).write(text);
   }
   auto written = env.batch->rewrites.write(text);
   env.batch->last_write = std::chrono::steady_clock::now();
   env.batch->pending = !written;
-  if (written && !env.batch->unlisted.empty()) remove_env_trees(env.environment_path, std::exchange(env.batch->unlisted, {}));
+  if (written && !env.batch->unlisted.empty()) remove_env_trees(env, std::exchange(env.batch->unlisted, {}));
   return written;
 }
 

@@ -15,6 +15,7 @@
 
 #include "kestro/env/replace_dirs.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/path_parts.hpp"
@@ -90,29 +91,40 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
     if (env.batch) env.batch->index = EnvIndex(projects);
     return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(written.error())});
   }
-  if (!env.batch) remove_env_trees(env.environment_path, doomed);
+  if (!env.batch) remove_env_trees(env, doomed);
   return {};
 }
 
 }  // namespace
 
-void remove_env_trees(const fs::path& environment, const std::vector<RemovedTree>& trees) {
+void remove_env_trees(const LocalDirectoryEnv& env, const std::vector<RemovedTree>& trees) {
+  auto tree = env_tree(env);
+  if (!tree) {
+    log::warn(log::targets::kLocalDirectory, "{}", tree.error().message());
+    return;
+  }
+  const auto stop = [] { return interrupted(); };
   for (const RemovedTree& d : trees) {
+    // Between trees, and inside a large one: a tree left whole or in part
+    // is recorded as placed, and the next sweep removes it.
+    if (interrupted()) return;
     log::debug(log::targets::kLocalDirectory, "removing project `{}` ({}) from env at `{}`", d.iri, d.version,
-               environment.string());
+               env.environment_path.string());
+    const fs::path relative = d.dir.lexically_relative(env.environment_path);
     // A link standing where the tree should be goes as a link: what it leads
     // to lies outside the environment and is never emptied.
-    struct ::stat st {};
-    if (::lstat(d.dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (::unlink(d.dir.c_str()) != 0)
+    auto st = (*tree)->status(relative);
+    if (st && S_ISLNK(st->st_mode)) {
+      if (auto removed = (*tree)->remove_file(relative); !removed)
         log::warn(log::targets::kLocalDirectory, "failed to remove file/symlink `{}`: {}", d.dir.string(),
-                  IoError::last().message());
+                  removed.error().io().message());
       continue;
     }
-    clear_dir_contents(d.dir);
-    if (::rmdir(d.dir.c_str()) != 0)
+    log::debug(log::targets::kLocalDirectoryUtils, "clearing contents of dir `{}`", d.dir.string());
+    if (!(*tree)->clear_contents(relative, warn_remove_failure, stop)) return;
+    if (auto removed = (*tree)->remove_dir(relative); !removed)
       log::warn(log::targets::kLocalDirectory, "failed to remove empty dir `{}`: {}", d.dir.string(),
-                IoError::last().message());
+                removed.error().io().message());
   }
 }
 
@@ -124,21 +136,20 @@ fs::path resolved_or_normal(const fs::path& path) {
   return resolved ? std::move(*resolved) : path.lexically_normal();
 }
 
-void remove_leftover(const fs::path& path) {
-  log::debug(log::targets::kLocalDirectory, "removing leftover `{}`", path.string());
-  std::error_code ec;
-  fs::remove_all(path, ec);  // a link there goes as a link
-  if (ec)
-    log::warn(log::targets::kLocalDirectory, "failed to remove leftover `{}`: {}", path.string(),
-              IoError::from_errno(ec.value()).message());
+// Removes `relative` below the environment, whatever it is (a link there
+// goes as a link).
+void remove_leftover(const OwnedTree& tree, const fs::path& relative) {
+  log::debug(log::targets::kLocalDirectory, "removing leftover `{}`", tree.at(relative).string());
+  if (auto removed = tree.remove_all(relative, [] { return interrupted(); }); !removed)
+    log::warn(log::targets::kLocalDirectory, "failed to remove leftover `{}`: {}", tree.at(relative).string(),
+              removed.error().io().message());
 }
 
-// The names in `dir`, or none when it cannot be read.
-std::vector<fs::path> dir_entries(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
-  return out;
+// The names in the directory `relative` below the environment, or none
+// when it cannot be read.
+std::vector<std::string> dir_entries(const OwnedTree& tree, const fs::path& relative) {
+  auto names = tree.list(relative);
+  return names ? std::move(*names) : std::vector<std::string>{};
 }
 
 // Far more names than any environment places between two syncs.
@@ -157,7 +168,9 @@ bool is_tree_name(std::string_view name) {
 // environment's).
 std::vector<std::string> read_placed_trees(const LocalDirectoryEnv& env) {
   std::vector<std::string> out;
-  auto fd = open_fd(placed_trees_path(env), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  auto tree = env_tree(env);
+  if (!tree) return out;
+  auto fd = (*tree)->open_file(kPlacedTreesFile, O_RDONLY | O_NONBLOCK);
   if (!fd) return out;
   struct ::stat st {};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
@@ -218,11 +231,11 @@ class ListedTrees {
   std::vector<fs::path> editable_;
 };
 
-void forget_placed_trees(const LocalDirectoryEnv& env) {
-  const fs::path path = placed_trees_path(env);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    log::warn(log::targets::kLocalDirectory, "failed to remove file/symlink `{}`: {}", path.string(),
-              IoError::last().message());
+void forget_placed_trees(const OwnedTree& tree) {
+  auto removed = tree.remove_file(kPlacedTreesFile);
+  if (!removed && removed.error().io().code() != ENOENT)
+    log::warn(log::targets::kLocalDirectory, "failed to remove file/symlink `{}`: {}",
+              tree.at(kPlacedTreesFile).string(), removed.error().io().message());
 }
 
 }  // namespace
@@ -230,14 +243,16 @@ void forget_placed_trees(const LocalDirectoryEnv& env) {
 std::expected<void, FsIoError> record_placed_tree(const LocalDirectoryEnv& env, std::string_view name) {
   const fs::path path = placed_trees_path(env);
   const auto failed = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::WriteFile{path, std::move(io)})); };
-  auto fd = open_fd(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+  auto tree = env_tree(env);
+  if (!tree) return failed(tree.error().io());
+  auto fd = (*tree)->open_file(kPlacedTreesFile, O_WRONLY | O_APPEND | O_CREAT, 0666);
   // A link found there is no record of the environment's: it goes, and
   // nothing is written where it leads.
-  if (!fd && fd.error().code() == ELOOP) {
-    if (::unlink(path.c_str()) != 0) return failed(IoError::last());
-    fd = open_fd(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+  if (!fd && fd.error().io().code() == ELOOP) {
+    if (auto removed = (*tree)->remove_file(kPlacedTreesFile); !removed) return failed(removed.error().io());
+    fd = (*tree)->open_file(kPlacedTreesFile, O_WRONLY | O_APPEND | O_CREAT, 0666);
   }
-  if (!fd) return failed(std::move(fd.error()));
+  if (!fd) return failed(fd.error().io());
   // The leading line break ends a line that a killed writer left cut short.
   if (!write_all(fd->get(), fmt::format("\n{}\n", name)) || !fd->close()) return failed(IoError::last());
   return {};
@@ -249,47 +264,58 @@ bool is_placed_tree(const LocalDirectoryEnv& env, std::string_view name) {
 }
 
 void settle_placed_trees(const LocalDirectoryEnv& env) {
-  const fs::path lib = env.environment_path / "lib";
-  struct ::stat st {};
-  if (::lstat(lib.c_str(), &st) != 0) {
-    // No `lib`: no tree is left anywhere.
-    forget_placed_trees(env);
+  auto opened = env_tree(env);
+  if (!opened) {
+    log::warn(log::targets::kLocalDirectory, "{}", opened.error().message());
     return;
   }
-  if (!S_ISDIR(st.st_mode)) return;  // a link too: its target lies outside
+  const OwnedTree& tree = **opened;
+  const fs::path lib = env.environment_path / "lib";
+  const auto lib_status = tree.status("lib");
+  if (!lib_status) {
+    // No `lib`: no tree is left anywhere.
+    forget_placed_trees(tree);
+    return;
+  }
+  if (!S_ISDIR(lib_status->st_mode)) return;  // a link too: its target lies outside
   const std::vector<std::string> placed = read_placed_trees(env);
   if (placed.empty()) {
-    forget_placed_trees(env);
+    forget_placed_trees(tree);
     return;
   }
   const ListedTrees listed(env);
   std::string kept;
   for (const std::string& name : placed) {
-    const fs::path tree = lib / name;
-    if (::lstat(tree.c_str(), &st) != 0 || listed.stand_for(name, tree)) continue;
-    remove_leftover(tree);
-    if (::lstat(tree.c_str(), &st) == 0) kept += fmt::format("{}\n", name);
+    const fs::path relative = fs::path("lib") / name;
+    if (!tree.status(relative) || listed.stand_for(name, lib / name)) continue;
+    remove_leftover(tree, relative);
+    if (tree.status(relative)) kept += fmt::format("{}\n", name);
   }
   if (kept.empty()) {
-    forget_placed_trees(env);
-  } else if (auto written = write_file_atomic(placed_trees_path(env), kept, ExistingFile::Replace,
-                                              Durability::Unflushed, LinkAtTarget::Replace);
+    forget_placed_trees(tree);
+  } else if (auto written = tree.write_atomic(kPlacedTreesFile, kept, ExistingFile::Replace, Durability::Unflushed);
              !written) {
     log::warn(log::targets::kLocalDirectory, "{}", written.error().message());
   }
 }
 
 void remove_env_leftovers(const LocalDirectoryEnv& env) {
+  auto opened = env_tree(env);
+  if (!opened) {
+    log::warn(log::targets::kLocalDirectory, "{}", opened.error().message());
+    return;
+  }
+  const OwnedTree& tree = **opened;
   const std::string metadata_name = env.metadata_path().filename().string();
-  for (const fs::path& path : dir_entries(env.environment_path))
-    if (is_atomic_write_temp(path.filename().string(), metadata_name)) remove_leftover(path);
-  const fs::path lib = env.environment_path / "lib";
-  struct ::stat st {};
-  if (::lstat(lib.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    log::warn(log::targets::kLocalDirectory, "not looking for leftovers in `{}`: it is a symbolic link", lib.string());
-  else if (S_ISDIR(st.st_mode))
-    for (const fs::path& path : dir_entries(lib))
-      if (is_holder_name(path.filename().string())) remove_leftover(path);
+  for (const std::string& name : dir_entries(tree, "."))
+    if (is_atomic_write_temp(name, metadata_name) || is_staging_name(name)) remove_leftover(tree, name);
+  const auto lib = tree.status("lib");
+  if (lib && S_ISLNK(lib->st_mode))
+    log::warn(log::targets::kLocalDirectory, "not looking for leftovers in `{}`: it is a symbolic link",
+              tree.at("lib").string());
+  else if (lib && S_ISDIR(lib->st_mode))
+    for (const std::string& name : dir_entries(tree, "lib"))
+      if (is_holder_name(name)) remove_leftover(tree, fs::path("lib") / name);
   settle_placed_trees(env);
 }
 
@@ -308,30 +334,55 @@ std::expected<void, LocalDirectoryEnvWriteError> LocalDirectoryEnv::remove_proje
   return remove_entries(*this, iri, std::vector<std::size_t>(listing.begin(), listing.end()));
 }
 
+namespace {
+
+std::unexpected<EnvCreateError> create_write_error(FsIoError e) {
+  return std::unexpected(EnvCreateError(EnvCreateError::Write{LocalDirectoryEnvWriteError::Io{std::move(e)}}));
+}
+
+// Writes an empty `env.toml` into the environment directory `tree`, after
+// "Creating env"; the environment read back from it. A `env.toml` already
+// there is AlreadyExists naming `path`.
+std::expected<LocalDirectoryEnv, EnvCreateError> init_env_dir(std::shared_ptr<const OwnedTree> tree,
+                                                              const fs::path& path) {
+  auto canonical = canonicalize_utf8_path(path);
+  if (!canonical) return create_write_error(std::move(canonical.error()));
+  warn_legacy_env_dir(*canonical);
+  LocalDirectoryEnv env{std::move(*canonical), EnvMetadata{}, {}, {}, std::move(tree)};
+  if (auto written = env.tree->write_atomic(kEnvMetadataFile, env.metadata_text.render(env.metadata),
+                                            ExistingFile::Keep, Durability::Unflushed);
+      !written) {
+    const auto* create = written.error().get_if<FsIoError::CreateFile>();
+    if (create != nullptr && create->io.code() == EEXIST)
+      return std::unexpected(EnvCreateError::AlreadyExists{path.string()});
+    return create_write_error(std::move(written.error()));
+  }
+  return env;
+}
+
+}  // namespace
+
 std::expected<LocalDirectoryEnv, EnvCreateError> do_env_local_dir(const fs::path& path) {
   struct ::stat st {};
   if (stat_path(path, st)) return std::unexpected(EnvCreateError::AlreadyExists{path.string()});
   log_status(log::targets::kEnvCommand, "Creating", "env");
-  const auto write_error = [](FsIoError e) {
-    return std::unexpected(EnvCreateError(EnvCreateError::Write{LocalDirectoryEnvWriteError::Io{std::move(e)}}));
-  };
-  if (::mkdir(path.c_str(), 0777) != 0) return write_error(FsIoError::MkDir{path, IoError::last()});
+  bool created = false;
+  auto tree = OwnedTree::open_or_create(path, &created);
+  if (!tree) return create_write_error(std::move(tree.error()));
+  auto shared = std::make_shared<const OwnedTree>(std::move(*tree));
+  auto env = init_env_dir(shared, path);
   // A creation that fails takes its directory along (the failed write has
   // removed its temporary, so it is empty): an empty directory left at the
   // path would make every later command refuse to overwrite it.
-  const auto abandon = [&](FsIoError e) {
-    ::rmdir(path.c_str());
-    return write_error(std::move(e));
-  };
-  auto canonical = canonicalize_utf8_path(path);
-  if (!canonical) return abandon(std::move(canonical.error()));
-  warn_legacy_env_dir(*canonical);
-  LocalDirectoryEnv env{std::move(*canonical), EnvMetadata{}, {}, {}};
-  if (auto written = write_file_atomic(env.metadata_path(), env.metadata_text.render(env.metadata), ExistingFile::Keep,
-                                       Durability::Unflushed, LinkAtTarget::Replace);
-      !written)
-    return abandon(std::move(written.error()));
+  if (!env && created) ::rmdir(path.c_str());
   return env;
+}
+
+std::expected<LocalDirectoryEnv, EnvCreateError> create_env_in(const fs::path& path) {
+  auto tree = OwnedTree::open_or_create(path);
+  if (!tree) return create_write_error(std::move(tree.error()));
+  log_status(log::targets::kEnvCommand, "Creating", "env");
+  return init_env_dir(std::make_shared<const OwnedTree>(std::move(*tree)), path);
 }
 
 std::string env_list_text(const LocalDirectoryEnv& env) {

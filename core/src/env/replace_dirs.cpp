@@ -17,7 +17,7 @@
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
-#include "kestro/utils/temp_dir.hpp"
+#include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::env {
 
@@ -52,10 +52,30 @@ std::expected<fs::path, FsIoError> make_holder(const fs::path& dir) {
   return fs::path(std::move(name));
 }
 
+// Removes the tree at `path` (a link there goes as a link), walking it
+// below its parent without recursion; a failure is logged at debug level.
 void remove_tree_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
+  auto parent = OwnedTree::open(path.parent_path());
+  auto removed = parent ? parent->remove_all(path.filename()) : std::unexpected(std::move(parent.error()));
+  if (!removed) log::debug(log::targets::kLocalDirectoryUtils, "{}", removed.error().message());
 }
+
+// The scratch directory of one transactional move, removed with what it
+// holds when the move ends, unless kept for the only copy of a tree.
+class Scratch {
+ public:
+  explicit Scratch(fs::path path) : path_(std::move(path)) {}
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    if (!path_.empty()) remove_tree_quietly(path_);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path release() { return std::exchange(path_, fs::path()); }
+
+ private:
+  fs::path path_;
+};
 
 fs::path staged_path(const fs::path& scratch, std::size_t i) { return scratch / ("src_" + std::to_string(i)); }
 fs::path set_aside_path(const fs::path& scratch, std::size_t i) { return scratch / ("trg_" + std::to_string(i)); }
@@ -88,25 +108,12 @@ std::expected<std::uint64_t, FsIoError> copy_fs_file(const fs::path& from, const
 }
 
 std::expected<void, FsIoError> copy_dir_recursive(const fs::path& from, const fs::path& to) {
-  if (::mkdir(to.c_str(), 0777) != 0) return std::unexpected(FsIoError(FsIoError::MkDir{to, IoError::last()}));
-  std::error_code ec;
-  fs::directory_iterator it(from, ec);
-  const auto read_dir_failed = [&] { return std::unexpected(FsIoError(FsIoError::ReadDir{from, io_of(ec)})); };
-  if (ec) return read_dir_failed();
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return read_dir_failed();
-    const fs::directory_entry& entry = *it;
-    const fs::path destination = to / entry.path().filename();
-    const bool is_dir = entry.is_directory(ec) && !entry.is_symlink(ec);
-    if (ec) return read_dir_failed();
-    if (is_dir) {
-      if (auto copied = copy_dir_recursive(entry.path(), destination); !copied) return copied;
-    } else if (auto copied = copy_fs_file(entry.path(), destination); !copied) {
-      return std::unexpected(std::move(copied.error()));
-    }
-  }
-  if (ec) return read_dir_failed();
-  return {};
+  // Both ends held as trees: the walk is iterative, however deep the tree.
+  auto source = OwnedTree::open(from);
+  if (!source) return std::unexpected(FsIoError(FsIoError::ReadDir{from, source.error().io()}));
+  auto destination = OwnedTree::open(to.has_parent_path() ? to.parent_path() : fs::path("."));
+  if (!destination) return std::unexpected(FsIoError(FsIoError::MkDir{to, destination.error().io()}));
+  return source->copy_tree(".", *destination, to.filename());
 }
 
 std::expected<void, FsIoError> move_fs_item(const fs::path& from, const fs::path& to) {
@@ -114,11 +121,12 @@ std::expected<void, FsIoError> move_fs_item(const fs::path& from, const fs::path
   if (errno != EXDEV) return std::unexpected(FsIoError(FsIoError::Move{from, to, IoError::last()}));
   auto st = stat_file(from);
   if (!st) return std::unexpected(FsIoError(FsIoError::Metadata{from, std::move(st.error())}));
-  std::error_code ec;
   if (S_ISDIR(st->st_mode)) {
     if (auto copied = copy_dir_recursive(from, to); !copied) return copied;
-    fs::remove_all(from, ec);
-    if (ec) return std::unexpected(FsIoError(FsIoError::RmDir{from, io_of(ec)}));
+    auto parent = OwnedTree::open(from.parent_path());
+    if (!parent) return std::unexpected(FsIoError(FsIoError::RmDir{from, parent.error().io()}));
+    if (auto removed = parent->remove_all(from.filename()); !removed)
+      return std::unexpected(FsIoError(FsIoError::RmDir{from, removed.error().io()}));
     return {};
   }
   if (auto copied = copy_fs_file(from, to); !copied) return std::unexpected(std::move(copied.error()));
@@ -134,9 +142,13 @@ std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const D
   if (moves.size() == 1 && ::renameat2(AT_FDCWD, moves[0].first.c_str(), AT_FDCWD, moves[0].second.c_str(),
                                        RENAME_NOREPLACE) == 0)
     return {};
-  auto scratch_dir = OwnedTempDir::create();
-  if (!scratch_dir) return std::unexpected(TryMoveError(TryMoveError::RecoveredIO{std::move(scratch_dir.error())}));
-  const fs::path scratch = scratch_dir->path();
+  if (moves.empty()) return {};
+  // The scratch directory lies beside the first source: in the staging
+  // directory the trees were built in, which the command owns.
+  auto made_scratch = make_holder(moves[0].first.parent_path());
+  if (!made_scratch) return std::unexpected(TryMoveError(TryMoveError::RecoveredIO{std::move(made_scratch.error())}));
+  Scratch scratch_dir(std::move(*made_scratch));
+  const fs::path scratch = scratch_dir.path();
   const std::size_t n = moves.size();
   const auto source = [&](std::size_t i) { return moves[i].first; };
   const auto target = [&](std::size_t i) { return moves[i].second; };
@@ -154,13 +166,12 @@ std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const D
   // On a failed undo every holding directory stays too: it may hold the
   // only copy of a previous tree.
   const auto catastrophic = [&](FsIoError err, FsIoError failed) {
-    fs::path kept = scratch_dir->release();
+    fs::path kept = scratch_dir.release();
     holders.clear();
     return TryMoveError(TryMoveError::CatastrophicIO{std::move(err), std::move(failed), std::move(kept)});
   };
   const auto remove_holders = [&] {
-    std::error_code ec;
-    for (const fs::path& h : holders) fs::remove_all(h, ec);
+    for (const fs::path& h : holders) remove_tree_quietly(h);
   };
   // Undoing, in three loops over every pair: placed trees go back to the
   // scratch directory, previous targets back to their places, staged trees
@@ -218,39 +229,35 @@ std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const D
   return {};
 }
 
-void clear_dir_contents(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
+void warn_remove_failure(const OwnedTree::RemoveFailure& failure) {
+  const fs::path& at = failure.path;
+  const std::string path = (at.has_filename() ? at : at.parent_path()).string();
+  const std::string reason = failure.io.message();
+  switch (failure.step) {
+    case OwnedTree::RemoveFailure::Step::ReadDir:
+      log::warn(log::targets::kLocalDirectoryUtils, "failed to read directory entries for `{}`: {}", path, reason);
+      break;
+    case OwnedTree::RemoveFailure::Step::FileType:
+      log::warn(log::targets::kLocalDirectoryUtils, "failed to get file type of `{}`: {}", path, reason);
+      break;
+    case OwnedTree::RemoveFailure::Step::RemoveDir:
+      log::warn(log::targets::kLocalDirectoryUtils, "failed to remove empty dir `{}`: {}", path, reason);
+      break;
+    case OwnedTree::RemoveFailure::Step::RemoveFile:
+      log::warn(log::targets::kLocalDirectoryUtils, "failed to remove file/symlink `{}`: {}", path, reason);
+      break;
+  }
+}
+
+void clear_dir_contents(const fs::path& dir, const std::function<bool()>& stop) {
+  auto tree = OwnedTree::open(dir);
+  if (!tree) {
     log::warn(log::targets::kLocalDirectoryUtils, "failed to read directory entries for `{}`: {}", dir.string(),
-              io_of(ec).message());
+              tree.error().io().message());
     return;
   }
   log::debug(log::targets::kLocalDirectoryUtils, "clearing contents of dir `{}`", dir.string());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      log::warn(log::targets::kLocalDirectoryUtils, "failed to read a dir entry of `{}`: {}", dir.string(),
-                io_of(ec).message());
-      break;
-    }
-    const fs::path entry = it->path();
-    const fs::file_status status = it->symlink_status(ec);
-    if (ec) {
-      log::warn(log::targets::kLocalDirectoryUtils, "failed to get file type of `{}`: {}", entry.string(),
-                io_of(ec).message());
-      ec.clear();
-      continue;
-    }
-    if (fs::is_directory(status)) {
-      clear_dir_contents(entry);
-      if (::rmdir(entry.c_str()) != 0)
-        log::warn(log::targets::kLocalDirectoryUtils, "failed to remove empty dir `{}`: {}", entry.string(),
-                  IoError::last().message());
-    } else if (::unlink(entry.c_str()) != 0) {
-      log::warn(log::targets::kLocalDirectoryUtils, "failed to remove file/symlink `{}`: {}", entry.string(),
-                IoError::last().message());
-    }
-  }
+  tree->clear_contents(".", warn_remove_failure, stop);
 }
 
 }  // namespace kestro::env

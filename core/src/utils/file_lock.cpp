@@ -29,19 +29,20 @@ constexpr std::chrono::milliseconds kLockRetry{5};
 FileLock::~FileLock() {
   // Removed while still held, so that no command takes a file that is
   // about to go: one that opened it meanwhile sees it gone and opens anew.
-  if (fd_) ::unlink(path_.c_str());
+  if (fd_) ::unlinkat(dir_.get(), name_.c_str(), 0);
 }
 
-std::expected<FileLock, FsIoError> hold_file_lock(const std::filesystem::path& path) {
+std::expected<FileLock, FsIoError> FileLock::hold_in(UniqueFd dir, const std::filesystem::path& name,
+                                                     const std::filesystem::path& path) {
   auto failed = [&](IoError io) { return std::unexpected(FsIoError::LockFile{path, std::move(io)}); };
   bool told = false;
   for (;;) {
-    auto fd = open_fd(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (!fd) return failed(std::move(fd.error()));
+    UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    if (!fd) return failed(IoError::last());
     struct stat held {};
-    if (::fstat(fd->get(), &held) != 0) return failed(IoError::last());
+    if (::fstat(fd.get(), &held) != 0) return failed(IoError::last());
     if (!S_ISREG(held.st_mode)) return failed(IoError::custom("not a regular file"));
-    while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) return failed(IoError::last());
       if (!told) {
         log_status(log::targets::kFileLock, "Blocking", fmt::format("waiting for file lock on `{}`", path.string()));
@@ -53,9 +54,34 @@ std::expected<FileLock, FsIoError> hold_file_lock(const std::filesystem::path& p
     // The file held must still be the one at the path: its holder before
     // may have removed it while this command waited.
     struct stat named {};
-    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-      return FileLock(path, std::move(*fd));
+    if (::fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+      return FileLock(path, std::move(fd), std::move(dir), name);
   }
+}
+
+std::expected<FileLock, FsIoError> hold_file_lock(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos)
+    return std::unexpected(FsIoError::LockFile{path, IoError::custom("file name contained an unexpected NUL byte")});
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(FsIoError::LockFile{path, IoError::last()});
+  return FileLock::hold_in(std::move(dir), path.filename(), path);
+}
+
+std::expected<FileLock, FsIoError> hold_file_lock(const OwnedTree& tree, const std::filesystem::path& name) {
+  const std::filesystem::path path = tree.at(name);
+  std::filesystem::path parent = name.parent_path();
+  UniqueFd dir;
+  if (parent.empty()) {
+    dir.reset(::fcntl(tree.fd(), F_DUPFD_CLOEXEC, 0));
+    if (!dir) return std::unexpected(FsIoError::LockFile{path, IoError::last()});
+  } else {
+    auto opened = tree.open_file(parent, O_PATH | O_DIRECTORY);
+    if (!opened) return std::unexpected(FsIoError::LockFile{path, opened.error().io()});
+    dir = std::move(*opened);
+  }
+  return FileLock::hold_in(std::move(dir), name.filename(), path);
 }
 
 }  // namespace kestro

@@ -71,31 +71,31 @@ std::expected<fs::path, IoError> follow_links(const fs::path& path) {
 // Renames without replacing: fails with EEXIST when `to` exists. Where the
 // file system has no such rename, a hard link does the same, then the
 // temporary name goes.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int rename_no_replace(int dir, const fs::path& from, const fs::path& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (::link(from.c_str(), to.c_str()) != 0) return -1;
-  ::unlink(from.c_str());
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return -1;
+  ::unlinkat(dir, from.c_str(), 0);
   return 0;
 }
 
 // Takes the lock on a temporary just made at `path` as `fd`; false when a
 // sweep holds it or has removed the name meanwhile (then the name is given
 // up: whatever stands there is the sweep's to remove).
-bool holds_own_temp(int fd, const fs::path& path) {
+bool holds_own_temp(int fd, int dir, const fs::path& path) {
   // Where the file system grants no locks, no sweep gets one either.
   // Shared, so that a second handle may share it past the close (commit).
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
   struct stat held, named;
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
+  return ::fstat(fd, &held) == 0 && ::fstatat(dir, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 // A read-only handle of the file open as `fd` at `path` that shares its
 // shared lock; where none can be opened (a mode without reading), a second
 // handle of `fd` itself.
-UniqueFd shared_lock_holder(int fd, const fs::path& path) {
-  UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+UniqueFd shared_lock_holder(int fd, int dir, const fs::path& path) {
+  UniqueFd reader(::openat(dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat held, opened;
   if (reader.get() >= 0 && ::fstat(fd, &held) == 0 && ::fstat(reader.get(), &opened) == 0 &&
       held.st_dev == opened.st_dev && held.st_ino == opened.st_ino && ::flock(reader.get(), LOCK_SH | LOCK_NB) == 0)
@@ -288,7 +288,7 @@ std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create(const fs::pa
       // Locked until renamed, so that a sweep of abandoned temporaries
       // passes it by. A sweep may have taken the file before the lock: then
       // it is gone or going, and another name is tried.
-      if (holds_own_temp(opened->get(), temp)) {
+      if (holds_own_temp(opened->get(), AT_FDCWD, temp)) {
         file = std::move(*opened);
         break;
       }
@@ -323,6 +323,66 @@ std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_in_place(con
   return writer;
 }
 
+std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_at(int dir_fd, std::string name, fs::path shown,
+                                                                       ExistingFile existing, unsigned mode,
+                                                                       Durability durability) {
+  auto create_error = [&](IoError io) { return std::unexpected(FsIoError::CreateFile{shown, std::move(io)}); };
+  if (name.find('\0') != std::string::npos || name.find('/') != std::string::npos) return create_error(nul_error());
+  UniqueFd dir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  if (!dir) return create_error(IoError::last());
+  const fs::path destination(name);
+  fs::path temp;
+  UniqueFd file;
+  for (int attempt = 0;; ++attempt) {
+    temp = destination;
+    temp += temp_suffix();
+    const int fd = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      UniqueFd opened(fd);
+      if (holds_own_temp(opened.get(), dir.get(), temp)) {
+        file = std::move(opened);
+        break;
+      }
+      if (attempt == 15) return create_error(IoError::from_errno(EEXIST));
+      continue;
+    }
+    const IoError failed = IoError::last();
+    if (failed.code() != EEXIST || attempt == 15) {
+      struct stat st;
+      if (existing == ExistingFile::Keep && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return create_error(IoError::from_errno(EEXIST));
+      return create_error(failed);
+    }
+  }
+  AtomicFileWriter writer(shown, destination, std::move(temp), std::move(file), existing);
+  writer.dir_ = std::move(dir);
+  writer.durability_ = durability;
+  struct stat st;
+  if (::fstatat(writer.dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      ::fchmod(writer.file_.get(), st.st_mode & 07777) != 0) {
+    auto failed = writer.fail(FsIoError::WriteFile{shown, IoError::last()});
+    return std::unexpected(std::move(failed.error()));
+  }
+  return writer;
+}
+
+std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_in_place_at(int dir_fd, std::string name,
+                                                                                fs::path shown, unsigned mode,
+                                                                                Durability durability) {
+  auto create_error = [&](IoError io) { return std::unexpected(FsIoError::CreateFile{shown, std::move(io)}); };
+  if (name.find('\0') != std::string::npos || name.find('/') != std::string::npos) return create_error(nul_error());
+  UniqueFd dir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  if (!dir) return create_error(IoError::last());
+  const int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return create_error(IoError::last());
+  AtomicFileWriter writer(shown, fs::path(name), fs::path(name), UniqueFd(fd), ExistingFile::Replace);
+  writer.dir_ = std::move(dir);
+  writer.durability_ = durability;
+  return writer;
+}
+
+int AtomicFileWriter::dir() const { return dir_ ? dir_.get() : AT_FDCWD; }
+
 AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path destination, fs::path temp, UniqueFd file,
                                    ExistingFile existing)
     : target_(std::move(target)),
@@ -332,7 +392,8 @@ AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path destination, fs::pa
       existing_(existing) {}
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
-    : target_(std::move(other.target_)),
+    : dir_(std::move(other.dir_)),
+      target_(std::move(other.target_)),
       destination_(std::move(other.destination_)),
       temp_(std::exchange(other.temp_, fs::path())),
       file_(std::move(other.file_)),
@@ -342,12 +403,12 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       written_(other.written_) {}
 
 AtomicFileWriter::~AtomicFileWriter() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) ::unlinkat(dir(), temp_.c_str(), 0);
 }
 
 std::expected<void, FsIoError> AtomicFileWriter::fail(FsIoError error) {
   file_ = UniqueFd();
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) ::unlinkat(dir(), temp_.c_str(), 0);
   temp_.clear();
   pending_.clear();
   return std::unexpected(std::move(error));
@@ -389,15 +450,16 @@ std::expected<void, FsIoError> AtomicFileWriter::commit() && {
   // The lock on the temporary lasts until it is renamed: a second handle,
   // opened for reading only, shares it past the close, so that the file is
   // closed after writing under its own name and never under the target's.
-  UniqueFd lock_holder = shared_lock_holder(file_.get(), temp_);
+  UniqueFd lock_holder = shared_lock_holder(file_.get(), dir(), temp_);
   if (!file_.close()) return write_failed();
   // A writer in place is its own temporary: there is nothing to rename.
   if (temp_.native() == destination_.native()) {
     temp_.clear();
     return {};
   }
-  int renamed = existing_ == ExistingFile::Keep ? rename_no_replace(temp_, destination_)
-                                                : ::rename(temp_.c_str(), destination_.c_str());
+  int renamed = existing_ == ExistingFile::Keep
+                    ? rename_no_replace(dir(), temp_, destination_)
+                    : ::renameat(dir(), temp_.c_str(), dir(), destination_.c_str());
   if (renamed != 0) {
     // A directory in the way (or a file that may not be replaced) is a
     // failure to create the file, as opening it for writing would report.
@@ -430,10 +492,17 @@ int check_sole_open(int fd) {
   return 0;
 }
 
+FileRewrites::FileRewrites(int dir_fd, std::string name, fs::path shown, SoleOpenCheck sole_open)
+    : target_(std::move(shown)),
+      dir_(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)),
+      below_dir_(true),
+      name_(std::move(name)),
+      sole_open_(sole_open) {}
+
 FileRewrites::~FileRewrites() { drop_spare(); }
 
 void FileRewrites::drop_spare() {
-  if (!spare_.empty()) ::unlink(spare_.c_str());
+  if (!spare_.empty()) ::unlinkat(dir(), spare_.c_str(), 0);
   spare_.clear();
 }
 
@@ -444,39 +513,50 @@ bool FileRewrites::swap_in(std::string_view bytes) {
   UniqueFd file;
   if (!spare_.empty()) {
     // Opened without truncating: nothing in it changes before the proof.
-    auto opened = open_fd(spare_, O_WRONLY | O_NOFOLLOW);
+    UniqueFd opened(::openat(dir(), spare_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (!opened || ::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
-    if (const int held = sole_open_(opened->get()); held != 0) {
+    if (!opened || ::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+    if (const int held = sole_open_(opened.get()); held != 0) {
       // Someone still reads it (EAGAIN): a fresh spare next time. No
       // proof to be had here at all: no more swaps.
       if (held != EAGAIN) swaps_ = false;
       return false;
     }
-    file = std::move(*opened);
+    file = std::move(opened);
   } else {
     struct stat st;
-    if (::lstat(target_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    fs::path spare = target_;
-    spare += temp_suffix();
-    auto opened = open_fd(spare, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 07777);
+    if (::fstatat(dir(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::string spare = name_ + temp_suffix();
+    UniqueFd opened(::openat(dir(), spare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             st.st_mode & 07777));
     if (!opened) return false;
     spare_ = std::move(spare);
-    file = std::move(*opened);
+    file = std::move(opened);
     if (::fchmod(file.get(), st.st_mode & 07777) != 0) return false;
   }
   if (!write_all(file.get(), bytes) || ::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0 ||
       !file.close())
     return false;
-  if (::renameat2(AT_FDCWD, spare_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (::renameat2(dir(), spare_.c_str(), dir(), name_.c_str(), RENAME_EXCHANGE) == 0) return true;
   if (errno == EINVAL || errno == ENOSYS) swaps_ = false;
   return false;
 }
 
 std::expected<void, FsIoError> FileRewrites::write(std::string_view bytes) {
+  if (has_nul(fs::path(name_))) return std::unexpected(FsIoError(FsIoError::CreateFile{target_, nul_error()}));
   if (written_ && swaps_ && swap_in(bytes)) return {};
   drop_spare();
-  auto written = write_file_atomic(target_, bytes, ExistingFile::Replace, Durability::Unflushed, LinkAtTarget::Replace);
+  std::expected<void, FsIoError> written;
+  if (!below_dir_) {
+    written = write_file_atomic(target_, bytes, ExistingFile::Replace, Durability::Unflushed, LinkAtTarget::Replace);
+  } else if (!dir_) {
+    written = std::unexpected(FsIoError(FsIoError::CreateFile{target_, IoError::from_errno(EBADF)}));
+  } else {
+    auto writer = AtomicFileWriter::create_at(dir_.get(), name_, target_, ExistingFile::Replace, 0666,
+                                              Durability::Unflushed);
+    if (!writer) written = std::unexpected(std::move(writer.error()));
+    else if (written = writer->write(bytes); written) written = std::move(*writer).commit();
+  }
   written_ = written.has_value();
   return written;
 }

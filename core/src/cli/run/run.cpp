@@ -1,5 +1,6 @@
 #include "kestro/cli/run/run.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -96,8 +97,17 @@ CommandResult dispatch_env(const Run& run, const CliCommand::Env& cmd) {
     const Run& run;
     CommandResult operator()(const EnvCommand::Install& i) const { return handle_env_install(run, i); }
     CommandResult operator()(const EnvCommand::Uninstall& u) const {
-      // Held for the removal, and read again once held.
+      // Held for the removal, and read again once held; the hold makes no
+      // environment directory where there is none.
       Place where = run.place;
+      struct ::stat st {};
+      if (::lstat(commands::environment_dir(commands::EnvHome::WorkspaceFirst, where.workspace, where.project,
+                                            where.dir)
+                      .c_str(),
+                  &st) != 0) {
+        log::warn(log::targets::kCli, "no environment to uninstall from");
+        return {};
+      }
       auto held = commands::hold_environment(where);
       if (!held) return command_error(std::move(held.error()));
       if (!where.environment) {

@@ -466,6 +466,9 @@ std::expected<void, SyncInstallError> prune(const std::vector<Project>& projects
   for (const env::EnvProject& e : env.metadata.projects)
     if (e.workspace) in_workspace.insert(e.identifiers.begin(), e.identifiers.end());
   for (const std::string& iri : env.uris()) {
+    // Between projects: each removal leaves `env.toml` and the trees in an
+    // old or a new state, and what is left is swept by the next sync.
+    if (interrupted()) return std::unexpected(SyncInstallError::Interrupted{});
     // Removals leave workspace entries in place: the set stays true.
     if (in_workspace.contains(iri)) {
       log::debug(log::targets::kSyncCommand, "keeping workspace project `{}` in env", iri);
@@ -592,7 +595,7 @@ std::expected<void, SyncInstallError> install_projects(const std::vector<lock::P
   if (!synced && !synced.error().holds<SyncInstallError::Interrupted>())
     if (auto text = read_utf8_file(env.metadata_path()))
       if (auto metadata = env::parse_env_toml(env.metadata_path(), *text))
-        env::settle_placed_trees(env::LocalDirectoryEnv{env.environment_path, std::move(*metadata), {}, {}});
+        env::settle_placed_trees(env::LocalDirectoryEnv{env.environment_path, std::move(*metadata), {}, {}, env.tree});
   return synced;
 }
 
@@ -656,7 +659,8 @@ std::expected<env::LocalDirectoryEnv, env::EnvCreateError> get_or_create_env(
     std::optional<env::LocalDirectoryEnv> found, const std::optional<env::LoadedWorkspace>& workspace,
     const std::optional<LocalSrcProject>& project, const std::filesystem::path& fallback) {
   if (found) return std::move(*found);
-  return env::do_env_local_dir(environment_dir(EnvHome::WorkspaceFirst, workspace, project, fallback));
+  // The hold has made the directory: the environment starts in it.
+  return env::create_env_in(environment_dir(EnvHome::WorkspaceFirst, workspace, project, fallback));
 }
 
 std::string SyncCommandError::text_of(const ReadLockFile& v) {
@@ -748,8 +752,9 @@ SyncRequest project_sync_request(Run run, std::filesystem::path project_dir, boo
 std::expected<FileLock, SyncCommandError> hold_environment(Place& place) {
   const std::filesystem::path env_dir =
       environment_dir(EnvHome::WorkspaceFirst, place.workspace, place.project, place.dir);
-  auto held = hold_environment_dir(env_dir);
+  auto held = hold_environment_tree(env_dir);
   if (!held) return std::unexpected(SyncCommandError::Hold{std::move(held.error())});
+  auto tree = std::make_shared<const OwnedTree>(std::move(held->tree));
   // Read as try_open reads it, without its warnings again.
   const std::filesystem::path file = env_dir / env::kEnvMetadataFile;
   auto text = read_utf8_file(file);
@@ -758,7 +763,7 @@ std::expected<FileLock, SyncCommandError> hold_environment(Place& place) {
     if (read == nullptr || !read->io.is_not_found())
       return std::unexpected(SyncCommandError::Reopen{env::EnvMetadataLoadError::Read{std::move(text.error())}});
     place.environment.reset();
-    return std::move(*held);
+    return std::move(held->lock);
   }
   auto metadata = env::parse_env_toml(file, *text);
   if (!metadata) return std::unexpected(SyncCommandError::Reopen{std::move(metadata.error())});
@@ -770,8 +775,8 @@ std::expected<FileLock, SyncCommandError> hold_environment(Place& place) {
     if (!canonical) return std::unexpected(SyncCommandError::Reopen{env::EnvMetadataLoadError::Read{std::move(canonical.error())}});
     path = std::move(*canonical);
   }
-  place.environment = env::LocalDirectoryEnv{std::move(path), std::move(*metadata), {}, {}};
-  return std::move(*held);
+  place.environment = env::LocalDirectoryEnv{std::move(path), std::move(*metadata), {}, {}, std::move(tree)};
+  return std::move(held->lock);
 }
 
 }  // namespace kestro::commands

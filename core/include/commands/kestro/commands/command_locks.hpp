@@ -13,6 +13,7 @@
 
 #include "kestro/utils/file_lock.hpp"
 #include "kestro/utils/fs_error.hpp"
+#include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::commands {
 
@@ -24,13 +25,27 @@ inline constexpr const char* kProjectLockFile = ".kestro-project.lock";
 // file), or of the workspace whose root it is.
 std::expected<FileLock, FsIoError> hold_project(const std::filesystem::path& root);
 
-// The lock file of the environment directory `env_dir`: beside it, its name
-// followed by ".lock" (`.kestro.lock`), so that an environment not made
-// yet has it too and its making is held as well, and nothing inside the
-// environment's own tree is ever its lock.
-std::filesystem::path environment_lock_path(const std::filesystem::path& env_dir);
+// The environment's lock file, hidden in the environment directory: one
+// directory has one lock however its path is spelled. No entry's tree, no
+// leftover and no listing is ever named so.
+inline constexpr const char* kEnvironmentLockFile = ".kestro-env.lock";
 
-// The hold of the environment directory `env_dir`.
+// An environment directory held for a command that writes it: the
+// directory open as an owned tree, and its lock.
+struct EnvironmentHold {
+  OwnedTree tree;
+  FileLock lock;
+};
+
+// Opens the environment directory `env_dir` as an owned tree, making it
+// first when nothing is there (its parent must exist), then takes its lock.
+// A symbolic link at `env_dir` itself is refused before anything is made or
+// locked (OpenFile naming the link and its target): a checkout can point it
+// at another project's environment.
+std::expected<EnvironmentHold, FsIoError> hold_environment_tree(const std::filesystem::path& env_dir);
+
+// The hold of the environment directory `env_dir`, as hold_environment_tree
+// takes it.
 std::expected<FileLock, FsIoError> hold_environment_dir(const std::filesystem::path& env_dir);
 
 }  // namespace kestro::commands

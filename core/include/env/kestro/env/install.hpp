@@ -36,10 +36,12 @@ std::expected<void, FsIoError> create_env_lib_dir(const LocalDirectoryEnv& env);
 // the umask, as every directory of the tree is, since it becomes the
 // installed tree's top directory. MkDir on failure.
 std::expected<fs::path, FsIoError> make_staging_tree(const OwnedTempDir& staging);
+// The same in a staging directory of the environment.
+std::expected<fs::path, FsIoError> make_staging_tree(const EnvStaging& staging);
 
 // The same, a new directory for each tree in the one staging directory of
-// a batch (made at the first call).
-std::expected<fs::path, FsIoError> make_batch_staging_tree(EnvBatchState& batch);
+// the environment's batch (made at the first call).
+std::expected<fs::path, FsIoError> make_batch_staging_tree(const LocalDirectoryEnv& env);
 
 // The IRIs an entry records for a project's usages, in usage order: a
 // resource usage's IRI, a path usage's default identifier when its publisher
@@ -111,16 +113,18 @@ std::expected<project::LocalSrcProject, EnvPutError<typename P::error_type>> put
   const auto write_error = [](LocalDirectoryEnvWriteError e) {
     return std::unexpected(Err(typename Err::Write{std::move(e)}));
   };
-  std::optional<OwnedTempDir> staging;
+  std::optional<EnvStaging> staging;
   fs::path tree;
   if (staged) {
     tree = staged->tree;
   } else if (env.batch) {
-    auto made_tree = make_batch_staging_tree(*env.batch);
+    auto made_tree = make_batch_staging_tree(env);
     if (!made_tree) return write_error(LocalDirectoryEnvWriteError::Io{std::move(made_tree.error())});
     tree = std::move(*made_tree);
   } else {
-    auto made = OwnedTempDir::create();
+    auto environment = env_tree(env);
+    if (!environment) return write_error(LocalDirectoryEnvWriteError::Io{std::move(environment.error())});
+    auto made = EnvStaging::create(std::move(*environment));
     if (!made) return write_error(LocalDirectoryEnvWriteError::Io{std::move(made.error())});
     staging.emplace(std::move(*made));
     auto made_tree = make_staging_tree(*staging);

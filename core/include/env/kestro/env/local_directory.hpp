@@ -22,7 +22,7 @@
 #include "kestro/project/local_src.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/fs_error.hpp"
-#include "kestro/utils/temp_dir.hpp"
+#include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::env {
 
@@ -105,12 +105,43 @@ struct RemovedTree {
   std::string version;
 };
 
+// A hidden directory of the environment (".kestro-staging-XXXXXX") that
+// installs stage their trees in before moving them into place: on the
+// environment's own file system, and inside what the command owns. It goes,
+// with everything in it, when dropped; one a killed process left is swept
+// by remove_env_leftovers.
+class EnvStaging {
+ public:
+  static std::expected<EnvStaging, FsIoError> create(std::shared_ptr<const OwnedTree> environment);
+  EnvStaging(EnvStaging&&) noexcept = default;
+  EnvStaging& operator=(EnvStaging&&) = delete;
+  ~EnvStaging();
+
+  const fs::path& path() const { return path_; }
+  // The name of the directory in the environment.
+  const std::string& name() const { return name_; }
+  const OwnedTree& environment() const { return *environment_; }
+  // A new directory `name` in it (0777 less the umask); its path.
+  std::expected<fs::path, FsIoError> make_dir(const std::string& name) const;
+
+ private:
+  EnvStaging(std::shared_ptr<const OwnedTree> environment, std::string name)
+      : environment_(std::move(environment)), name_(std::move(name)), path_(environment_->at(name_)) {}
+  std::shared_ptr<const OwnedTree> environment_;
+  std::string name_;
+  fs::path path_;
+};
+
+// Whether `name` is the name of a staging directory EnvStaging makes.
+bool is_staging_name(std::string_view name);
+
 // What a command that changes many entries holds for the environment while
 // it runs (set by EnvBatch): the index of the entries, the one writer of
 // `env.toml`, and when it last wrote.
 struct EnvBatchState {
-  explicit EnvBatchState(const fs::path& metadata_path, std::span<const EnvProject> entries)
-      : rewrites(metadata_path), index(entries) {}
+  // `env.toml` is rewritten below `environment`, or by its path when the
+  // environment directory cannot be opened.
+  EnvBatchState(const OwnedTree* environment, const fs::path& metadata_path, std::span<const EnvProject> entries);
   FileRewrites rewrites;
   EnvIndex index;
   std::chrono::steady_clock::duration write_interval = kEnvMetadataWriteInterval;
@@ -120,7 +151,7 @@ struct EnvBatchState {
   // at the first), and how many it has held: each tree leaves it when it
   // is moved into the environment, and a tree a failed install left goes
   // with the directory when the batch ends.
-  std::optional<OwnedTempDir> staging;
+  std::optional<EnvStaging> staging;
   std::size_t staged_trees = 0;
   // The trees of entries removed since the last write, removed from the
   // disk by the next write that succeeds: until `env.toml` no longer lists
@@ -140,6 +171,11 @@ struct LocalDirectoryEnv {
   // entries are found through its index and `env.toml` is written through
   // its writer.
   mutable std::shared_ptr<EnvBatchState> batch;
+  // The environment directory as an owned tree: every write and removal
+  // goes through it (env_tree). Set by the hold of a command that writes the
+  // environment, which opened it without following a link; else opened from
+  // `environment_path` at the first write.
+  mutable std::shared_ptr<const OwnedTree> tree;
 
   // Canonicalises the path (failure: Read with Canonicalize), warns about a
   // legacy directory, reads and parses `env.toml` (a missing file included,
@@ -206,6 +242,10 @@ class EnvLookup {
   EnvIndex* index_ = nullptr;
 };
 
+// The environment directory as an owned tree (LocalDirectoryEnv::tree),
+// opened once; OpenFile when it cannot be.
+std::expected<std::shared_ptr<const OwnedTree>, FsIoError> env_tree(const LocalDirectoryEnv& env);
+
 // The path of `relative` (an entry's path, or "lib/<name>") inside the
 // environment, for `action` ("write", "remove") there. ThroughLink names the
 // first directory on the way below the environment directory that is a
@@ -260,7 +300,8 @@ std::expected<void, FsIoError> flush_env_metadata(const LocalDirectoryEnv& env);
 class EnvBatch {
  public:
   explicit EnvBatch(const LocalDirectoryEnv& env) : env_(env) {
-    env_.batch = std::make_shared<EnvBatchState>(env_.metadata_path(), env_.entries());
+    auto tree = env_tree(env_);
+    env_.batch = std::make_shared<EnvBatchState>(tree ? tree->get() : nullptr, env_.metadata_path(), env_.entries());
   }
   ~EnvBatch() { env_.batch.reset(); }
   EnvBatch(const EnvBatch&) = delete;

@@ -24,6 +24,13 @@ namespace kestro::env {
 // made before a later failure is removed again.
 std::expected<LocalDirectoryEnv, EnvCreateError> do_env_local_dir(const std::filesystem::path& path);
 
+// The environment a command that holds `path` (which the hold made) starts
+// there: an empty `env.toml` written into the directory, after "Creating
+// env"; the directory is made when missing, a symbolic link at `path`
+// refused. An `env.toml` already there is AlreadyExists naming the path;
+// any other failure is Write.
+std::expected<LocalDirectoryEnv, EnvCreateError> create_env_in(const std::filesystem::path& path);
+
 // The file in the environment directory that holds, one per line, the name
 // of every tree under `lib/` that the environment placed and that
 // `env.toml` may not list: since the last sweep, an install placed it, or a
@@ -54,14 +61,16 @@ bool is_placed_tree(const LocalDirectoryEnv& env, std::string_view name);
 // reported.
 void settle_placed_trees(const LocalDirectoryEnv& env);
 
-// Empties and removes the trees of entries that `env.toml` of the
-// environment at `environment` no longer lists, best effort with WARN
-// lines; a link standing where a tree should be goes as a link, and what it
-// leads to is left alone.
-void remove_env_trees(const fs::path& environment, const std::vector<RemovedTree>& trees);
+// Empties and removes the trees of entries that `env.toml` of `env` no
+// longer lists, best effort with WARN lines; a link standing where a tree
+// should be goes as a link, and what it leads to is left alone. An
+// interruption ends it between trees or inside one: what is left is
+// recorded as placed and swept by the next sync.
+void remove_env_trees(const LocalDirectoryEnv& env, const std::vector<RemovedTree>& trees);
 
 // Removes what interrupted work of the environment's own left behind:
-// temporaries of `env.toml` beside it, holding directories of a
+// temporaries of `env.toml` beside it, staging directories (EnvStaging) in
+// the environment directory, holding directories of a
 // transactional move under `lib/`, and the recorded trees no entry stands
 // for (settle_placed_trees). A tree nothing records was not placed by the
 // environment and stays, whatever its shape. Failures are logged, never

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <utility>
 
 #include "kestro/env/env_error.hpp"
 #include "kestro/utils/fs_error.hpp"
+#include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::env {
 
@@ -22,8 +24,9 @@ namespace kestro::env {
 // the path it must end up at; a tree already at the target is discarded.
 using DirMove = std::pair<fs::path, fs::path>;
 
-// Stages every source in a scratch directory of the system's temporary area,
-// then, pair by pair, sets an existing target aside there and moves the
+// Stages every source in a scratch directory beside the first source (a
+// hidden holding directory, as below, in the staging directory the sources
+// were built in), then, pair by pair, sets an existing target aside there and moves the
 // staged tree into place; on success the scratch directory, with the
 // previous targets, is removed. Where the scratch directory and a target lie
 // on one file system, an existing target is exchanged with its staged tree in
@@ -46,8 +49,10 @@ bool is_holder_name(std::string_view name);
 std::expected<void, FsIoError> move_fs_item(const fs::path& from, const fs::path& to);
 
 // Copies the tree at `from` into a new directory `to` (its parent must
-// exist, `to` must not). Symbolic links are followed and written as regular
-// files. MkDir, ReadDir or CopyFile; the first failure stops the copy.
+// exist, `to` must not), walking it without recursion. A symbolic link to
+// a regular file inside the tree is written as that file; any other link
+// fails the copy. MkDir, ReadDir or CopyFile; the first failure stops the
+// copy.
 std::expected<void, FsIoError> copy_dir_recursive(const fs::path& from, const fs::path& to);
 
 // Copies one file's content and permission bits to `to` (created or
@@ -56,8 +61,16 @@ std::expected<std::uint64_t, FsIoError> copy_fs_file(const fs::path& from, const
 
 // Empties the directory at `dir`, best effort: every entry is removed (a
 // subdirectory after emptying it, a symbolic link as a link, never its
-// target); the directory itself stays. Failures are logged as warnings and
-// skipped; nothing is reported.
-void clear_dir_contents(const fs::path& dir);
+// target); the directory itself stays, and a link at `dir` is not
+// followed. The walk is iterative, however deep the tree. Failures are
+// logged as warnings and skipped; nothing is reported. Ends early, before
+// the next entry, once `stop` answers true.
+void clear_dir_contents(const fs::path& dir, const std::function<bool()>& stop = {});
+
+// The WARN line of clear_dir_contents for a step of an emptying that failed
+// ("failed to remove file/symlink `{}`: {}", "failed to remove empty dir
+// `{}`: {}", "failed to get file type of `{}`: {}", "failed to read
+// directory entries for `{}`: {}").
+void warn_remove_failure(const OwnedTree::RemoveFailure& failure);
 
 }  // namespace kestro::env

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "kestro/utils/fs_error.hpp"
+#include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/unique_fd.hpp"
 
 namespace kestro {
@@ -27,9 +28,19 @@ class FileLock {
 
  private:
   friend std::expected<FileLock, FsIoError> hold_file_lock(const std::filesystem::path& path);
-  FileLock(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-  std::filesystem::path path_;
+// The same for the lock file `name` below an owned tree (no link followed
+// on the way or at the file): the lock of the resource the tree is.
+std::expected<FileLock, FsIoError> hold_file_lock(const OwnedTree& tree, const std::filesystem::path& name);
+  friend std::expected<FileLock, FsIoError> hold_file_lock(const OwnedTree& tree, const std::filesystem::path& name);
+  // Takes the lock file `name` in the directory `dir` (shown as `path`).
+  static std::expected<FileLock, FsIoError> hold_in(UniqueFd dir, const std::filesystem::path& name,
+                                                    const std::filesystem::path& path);
+  FileLock(std::filesystem::path path, UniqueFd fd, UniqueFd dir, std::filesystem::path name)
+      : path_(std::move(path)), fd_(std::move(fd)), dir_(std::move(dir)), name_(std::move(name)) {}
+  std::filesystem::path path_;  // for messages
   UniqueFd fd_;
+  UniqueFd dir_;                // the directory holding the lock file
+  std::filesystem::path name_;  // its name there
 };
 
 // Takes the lock file at `path` (made when missing, in an existing
@@ -39,5 +50,8 @@ class FileLock {
 // followed. A wait cut short by an interruption is LockFile with the
 // interruption's text.
 std::expected<FileLock, FsIoError> hold_file_lock(const std::filesystem::path& path);
+// The same for the lock file `name` below an owned tree (no link followed
+// on the way or at the file): the lock of the resource the tree is.
+std::expected<FileLock, FsIoError> hold_file_lock(const OwnedTree& tree, const std::filesystem::path& name);
 
 }  // namespace kestro

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "kestro/utils/fs_error.hpp"
@@ -160,7 +161,12 @@ class FileRewrites {
   // system without leases.
   using SoleOpenCheck = int (*)(int fd);
   explicit FileRewrites(fs::path target, SoleOpenCheck sole_open = check_sole_open)
-      : target_(std::move(target)), sole_open_(sole_open) {}
+      : target_(std::move(target)), name_(target_.native()), sole_open_(sole_open) {}
+  // The file `name` (one component) in the directory open as `dir_fd`
+  // (a copy of the descriptor is kept), shown as `shown` in errors; the
+  // spare lies beside it in that directory and a link at `name` is
+  // replaced, never followed. Writes fail when the copy cannot be made.
+  FileRewrites(int dir_fd, std::string name, fs::path shown, SoleOpenCheck sole_open = check_sole_open);
   FileRewrites(const FileRewrites&) = delete;
   FileRewrites& operator=(const FileRewrites&) = delete;
   ~FileRewrites();
@@ -171,9 +177,15 @@ class FileRewrites {
   bool swap_in(std::string_view bytes);
   void drop_spare();
 
-  fs::path target_;
+  // AT_FDCWD, or the directory `name_` is in.
+  int dir() const { return dir_ ? dir_.get() : AT_FDCWD; }
+
+  fs::path target_;  // for errors
+  UniqueFd dir_;     // set for a file named below a directory descriptor
+  bool below_dir_ = false;
+  std::string name_;  // the target as looked up from dir()
   SoleOpenCheck sole_open_;
-  fs::path spare_;        // empty until a write has swapped
+  std::string spare_;     // empty until a write has swapped
   bool written_ = false;  // the target is a file this writer put in place
   bool swaps_ = true;     // false once the file system has refused to swap
                           // or a spare's sole use could not be proven
@@ -209,6 +221,15 @@ class AtomicFileWriter {
   // failure removes the file.
   static std::expected<AtomicFileWriter, FsIoError> create_in_place(const fs::path& target, unsigned mode,
                                                                     Durability durability);
+  // The same two below the directory open as `dir_fd` (the writer keeps a
+  // copy of the descriptor): `name` is one component in it, `shown` names
+  // the file in errors. A link at `name` is replaced by create_at (as
+  // LinkAtTarget::Replace), refused by create_in_place_at.
+  static std::expected<AtomicFileWriter, FsIoError> create_at(int dir_fd, std::string name, fs::path shown,
+                                                              ExistingFile existing, unsigned mode,
+                                                              Durability durability);
+  static std::expected<AtomicFileWriter, FsIoError> create_in_place_at(int dir_fd, std::string name, fs::path shown,
+                                                                       unsigned mode, Durability durability);
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&& other) = delete;
   ~AtomicFileWriter();
@@ -218,10 +239,14 @@ class AtomicFileWriter {
 
  private:
   AtomicFileWriter(fs::path target, fs::path destination, fs::path temp, UniqueFd file, ExistingFile existing);
+  // The directory the destination and the temporary are named in, or
+  // AT_FDCWD for a writer made from a path.
+  int dir() const;
   std::expected<void, FsIoError> fail(FsIoError error);
   std::expected<void, FsIoError> flush();
   std::expected<void, FsIoError> write_through(std::string_view bytes);
 
+  UniqueFd dir_;          // set for a writer made below a directory descriptor
   fs::path target_;       // as the caller named it, for errors
   fs::path destination_;  // the file links lead to
   fs::path temp_;         // empty once renamed or removed

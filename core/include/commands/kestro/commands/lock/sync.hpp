@@ -186,8 +186,9 @@ std::expected<void, SyncEnvironmentError> sync_environment(const lock::Lock& loc
 
 // The environment a command installs into: `found` when there is one
 // (nothing else is looked at); otherwise a new environment in `.kestro` of
-// the workspace root, else the project root, else `fallback`. Anything
-// already at that path is refused ("refusing to overwrite `{}`").
+// the workspace root, else the project root, else `fallback` (the directory
+// its hold made, or made now; a link there is refused). An `env.toml`
+// already there is refused ("refusing to overwrite `{}`").
 std::expected<env::LocalDirectoryEnv, env::EnvCreateError> get_or_create_env(
     std::optional<env::LocalDirectoryEnv> found, const std::optional<env::LoadedWorkspace>& workspace,
     const std::optional<project::LocalSrcProject>& project, const std::filesystem::path& fallback);
@@ -275,7 +276,9 @@ std::expected<SyncCommandOutcome, SyncCommandError> command_sync(SyncRequest req
 // choice are not looked at.
 std::expected<SyncCommandOutcome, SyncCommandError> sync_locked_project(const lock::Lock& lock, SyncRequest request);
 
-// The hold of the environment a command in `place` installs into (the one
+// The hold of the environment a command in `place` installs into, its
+// directory made when missing and a link there refused (hold_environment_tree;
+// the one
 // get_or_create_env makes in the workspace root, else the project root,
 // else the directory the place was found from), which is then read again
 // into `place.environment`: another command may have changed it since it

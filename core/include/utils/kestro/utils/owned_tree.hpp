@@ -1,0 +1,163 @@
+// The one way a command writes and removes files: below a directory it owns
+// (an environment, a project directory, a build output folder, an index
+// root, a staging directory), held open by a descriptor. Every name below
+// it is resolved from that descriptor with openat2(RESOLVE_BENEATH |
+// RESOLVE_NO_SYMLINKS) and the *at calls, so that no symbolic link a
+// checkout or a server planted, and no `..`, ever leads a write or a
+// removal out of the tree; the root itself is opened without following a
+// link at its last component. Trees are walked with an explicit stack:
+// depth costs heap, never the thread's stack.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestro/utils/fs.hpp"
+#include "kestro/utils/fs_error.hpp"
+#include "kestro/utils/unique_fd.hpp"
+
+namespace kestro {
+
+class OwnedTree {
+ public:
+  // Opens the directory at `root`. The directories above it are looked up
+  // as the caller spelled them; the last component is opened from its
+  // parent with O_NOFOLLOW | O_DIRECTORY, so a symbolic link there fails
+  // with OpenFile naming the link and where it leads. A `.` component is
+  // dropped first and a trailing `..` is taken as spelled (it is no link).
+  static std::expected<OwnedTree, FsIoError> open(const fs::path& root);
+  // The same, making the root directory first when nothing is there (its
+  // parent must exist); `created` tells whether it was made by this call.
+  static std::expected<OwnedTree, FsIoError> open_or_create(const fs::path& root, bool* created = nullptr);
+
+  OwnedTree(OwnedTree&&) noexcept = default;
+  OwnedTree& operator=(OwnedTree&&) noexcept = default;
+
+  // The root as it was named: for messages, and for readers that take paths.
+  const fs::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+  // The path of `relative` below the root, for messages.
+  fs::path at(const fs::path& relative) const;
+
+  // A directory below the root as an owned tree of its own.
+  std::expected<OwnedTree, FsIoError> subtree(const fs::path& relative) const;
+  // The same, making it and its missing parents first.
+  std::expected<OwnedTree, FsIoError> make_subtree(const fs::path& relative) const;
+
+  // openat2 of `relative` beneath the root, no link followed anywhere on the
+  // way or at the end (a link found there fails with ELOOP). O_CLOEXEC is
+  // added. A failure is OpenFile (CreateFile with O_CREAT) naming the path.
+  std::expected<UniqueFd, FsIoError> open_file(const fs::path& relative, int flags, unsigned mode = 0666) const;
+  // The status of `relative` itself (a link is reported as a link); none
+  // when there is nothing, or a link on the way to it.
+  std::optional<struct ::stat> status(const fs::path& relative) const;
+  // The names in the directory `relative` (`.` for the root), without `.`
+  // and `..`, in the order the directory lists them.
+  std::expected<std::vector<std::string>, FsIoError> list(const fs::path& relative) const;
+
+  // Makes the directory `relative` (its parent must exist); MkDir on
+  // failure, EEXIST included.
+  std::expected<void, FsIoError> create_dir(const fs::path& relative, unsigned mode = 0777) const;
+  // Makes `relative` and every missing directory above it, one at a time;
+  // directories already there are fine, a link on the way fails (MkDir).
+  std::expected<void, FsIoError> create_dirs(const fs::path& relative) const;
+
+  // write_file_atomic below the root: a temporary beside the file, renamed
+  // into place. A link standing at `relative` is replaced, never followed.
+  std::expected<void, FsIoError> write_atomic(const fs::path& relative, std::string_view bytes,
+                                              ExistingFile existing = ExistingFile::Replace,
+                                              Durability durability = Durability::Stable) const;
+  // AtomicFileWriter::create below the root, with the same rule for links.
+  std::expected<AtomicFileWriter, FsIoError> writer(const fs::path& relative,
+                                                    ExistingFile existing = ExistingFile::Replace,
+                                                    unsigned mode = 0666,
+                                                    Durability durability = Durability::Stable) const;
+  // AtomicFileWriter::create_in_place below the root (a file in a directory
+  // no one reads before it is complete); a link there is refused.
+  std::expected<AtomicFileWriter, FsIoError> writer_in_place(const fs::path& relative, unsigned mode,
+                                                             Durability durability) const;
+  // write_file_directly below the root (no temporary): made, or truncated
+  // with ExistingFile::Replace; a link there is refused.
+  std::expected<void, FsIoError> write_directly(const fs::path& relative, std::string_view bytes,
+                                                ExistingFile existing = ExistingFile::Replace) const;
+
+  // How a rename treats what stands at its destination.
+  enum class RenameHow : unsigned { Replace = 0, NoReplace = 1, Exchange = 2 };
+  // renameat2 of `from` to `to`, both below the root; Move on failure
+  // (EXDEV included: the caller decides whether to copy).
+  std::expected<void, FsIoError> rename(const fs::path& from, const fs::path& to,
+                                        RenameHow how = RenameHow::Replace) const;
+  // The same between two trees.
+  static std::expected<void, FsIoError> rename_between(const OwnedTree& from_tree, const fs::path& from,
+                                                       const OwnedTree& to_tree, const fs::path& to,
+                                                       RenameHow how = RenameHow::Replace);
+
+  // Removes the file or link `relative` (a link goes as a link); RmFile.
+  std::expected<void, FsIoError> remove_file(const fs::path& relative) const;
+  // Removes the empty directory `relative`; RmDir.
+  std::expected<void, FsIoError> remove_dir(const fs::path& relative) const;
+
+  // What a walk that removes tried and could not do, for callers that go
+  // on past failures and report each their own way.
+  struct RemoveFailure {
+    enum class Step { ReadDir, FileType, RemoveFile, RemoveDir };
+    Step step;
+    fs::path path;  // below the root, for messages (root / relative)
+    IoError io;
+  };
+  using RemoveObserver = std::function<void(const RemoveFailure&)>;
+  // Whether a walk should stop before its next entry (an interruption).
+  using StopProbe = std::function<bool()>;
+
+  // Removes `relative` with everything below it; a link anywhere goes as a
+  // link, its target untouched. Missing is success. Stops at the first
+  // failure (RmFile, RmDir or ReadDir naming the entry), or before the next
+  // entry once `stop` answers true (then ReadDir with the interruption's
+  // text for `relative`).
+  std::expected<void, FsIoError> remove_all(const fs::path& relative, const StopProbe& stop = {}) const;
+  // Empties the directory `relative` (the root itself for `.`), keeping it,
+  // going on past failures, each told to `observer`. Returns false when it
+  // stopped early on `stop`.
+  bool clear_contents(const fs::path& relative, const RemoveObserver& observer, const StopProbe& stop = {}) const;
+
+  // Copies the directory `from` below this tree to `to` below `to_tree`
+  // (made; it must not exist): directories are made, regular files copied
+  // with their permission bits, a link's target read as a file when it is
+  // a regular file below this tree (else CopyFile with ELOOP). The first
+  // failure stops the copy: MkDir, ReadDir or CopyFile.
+  std::expected<void, FsIoError> copy_tree(const fs::path& from, const OwnedTree& to_tree,
+                                           const fs::path& to) const;
+
+ private:
+  OwnedTree(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  // The directory holding `relative`'s last component, opened beneath the
+  // root (the root itself for a single name), and that name.
+  struct Parent {
+    UniqueFd dir;  // empty when the parent is the root
+    std::string name;
+    int fd(const OwnedTree& tree) const { return dir ? dir.get() : tree.fd(); }
+  };
+  std::expected<Parent, IoError> parent_of(const fs::path& relative) const;
+
+  fs::path path_;
+  UniqueFd fd_;
+};
+
+// The relative path as `openat2` beneath a root is given it: `.` parts
+// dropped; empty for the root itself. A `..` part, an absolute path or a
+// NUL byte is refused (none when so).
+std::optional<std::string> owned_relative_text(const fs::path& relative);
+
+// The text naming a link found where none is followed: "`{link}` is a
+// symbolic link (to `{target}`), which is not followed".
+std::string link_refusal_text(const fs::path& link);
+
+}  // namespace kestro

@@ -1,0 +1,530 @@
+#include "kestro/utils/owned_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "kestro/utils/interrupt.hpp"
+
+namespace kestro {
+
+namespace {
+
+// openat2 beneath `dir`, refusing every link and every escape.
+int open_no_links(int dir, const std::string& relative, int flags, unsigned mode) {
+  struct ::open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) how.mode = mode;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dir, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EAGAIN && errno != EINTR) return -1;
+  }
+}
+
+// openat2 of a file beneath `dir` for reading, links followed as long as
+// they stay beneath it.
+int open_beneath_following(int dir, const std::string& relative) {
+  struct ::open_how how {};
+  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EAGAIN && errno != EINTR) return -1;
+  }
+}
+
+// The message of a failure to resolve a name below a root: a link on the
+// way is named, with where it leads.
+IoError resolve_error(int code, const fs::path& root, const std::string& relative) {
+  if (code == ELOOP || code == EXDEV) {
+    fs::path at = root;
+    for (const fs::path& part : fs::path(relative)) {
+      at /= part;
+      struct ::stat st {};
+      if (::lstat(at.c_str(), &st) != 0) break;
+      if (S_ISLNK(st.st_mode)) return IoError::custom(link_refusal_text(at));
+      if (!S_ISDIR(st.st_mode)) break;
+    }
+  }
+  return IoError::from_errno(code);
+}
+
+IoError interrupted_error() { return IoError::custom(std::string(kInterruptedText)); }
+
+// A directory being walked: its descriptor, a stream over it, and its path
+// below the root (for messages and for removing it once empty).
+struct WalkDir {
+  DIR* stream = nullptr;
+  std::string relative;
+
+  WalkDir(DIR* s, std::string r) : stream(s), relative(std::move(r)) {}
+  WalkDir(WalkDir&& other) noexcept : stream(std::exchange(other.stream, nullptr)), relative(std::move(other.relative)) {}
+  WalkDir& operator=(WalkDir&&) = delete;
+  ~WalkDir() {
+    if (stream != nullptr) ::closedir(stream);
+  }
+  int fd() const { return ::dirfd(stream); }
+};
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out = dir;
+  out += '/';
+  out += name;
+  return out;
+}
+
+DIR* open_stream(int fd) {
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
+// The entry's own type: the listing's, else the entry's status without
+// following it.
+std::optional<int> entry_type(int dir, const ::dirent& entry, IoError& failed) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+  struct ::stat st {};
+  if (::fstatat(dir, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    failed = IoError::last();
+    return std::nullopt;
+  }
+  return S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+}
+
+bool is_dot_name(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+
+}  // namespace
+
+std::optional<std::string> owned_relative_text(const fs::path& relative) {
+  if (relative.is_absolute() || relative.native().find('\0') != std::string::npos) return std::nullopt;
+  std::string out;
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += part.native();
+  }
+  return out;
+}
+
+std::string link_refusal_text(const fs::path& link) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  if (ec) return fmt::format("`{}` is a symbolic link, which is not followed", display_path(link));
+  return fmt::format("`{}` is a symbolic link (to `{}`), which is not followed", display_path(link),
+                     display_path(target));
+}
+
+std::expected<OwnedTree, FsIoError> OwnedTree::open(const fs::path& root) {
+  const auto failed = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::OpenFile{root, std::move(io)})); };
+  if (root.native().find('\0') != std::string::npos) return failed(IoError::custom("file name contained an unexpected NUL byte"));
+  // The last component that names something: `env/.` is `env`.
+  fs::path spelled = root;
+  while (spelled.has_relative_path() && (spelled.filename() == "." || spelled.filename().empty()))
+    spelled = spelled.parent_path();
+  if (spelled.empty()) spelled = ".";
+  const fs::path name = spelled.filename();
+  int fd = -1;
+  if (!spelled.has_relative_path() || name == "." || name == "..") {
+    // The file-system root, `.` or `..`: no link can stand there.
+    fd = ::open(spelled.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    const fs::path parent = spelled.has_parent_path() ? spelled.parent_path() : fs::path(".");
+    UniqueFd up(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!up) return failed(IoError::last());
+    fd = ::openat(up.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      struct ::stat st {};
+      if (::fstatat(up.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return failed(IoError::custom(link_refusal_text(root)));
+      errno = ENOTDIR;
+    }
+  }
+  if (fd < 0) return failed(IoError::last());
+  return OwnedTree(root, UniqueFd(fd));
+}
+
+std::expected<OwnedTree, FsIoError> OwnedTree::open_or_create(const fs::path& root, bool* created) {
+  if (created != nullptr) *created = false;
+  auto opened = open(root);
+  if (opened || opened.error().io().code() != ENOENT) return opened;
+  if (::mkdir(root.c_str(), 0777) == 0) {
+    if (created != nullptr) *created = true;
+  } else if (errno != EEXIST) {
+    return std::unexpected(FsIoError(FsIoError::MkDir{root, IoError::last()}));
+  }
+  return open(root);
+}
+
+fs::path OwnedTree::at(const fs::path& relative) const {
+  auto text = owned_relative_text(relative);
+  if (!text || text->empty()) return text ? path_ : path_ / relative;
+  return path_ / *text;
+}
+
+std::expected<OwnedTree::Parent, IoError> OwnedTree::parent_of(const fs::path& relative) const {
+  auto text = owned_relative_text(relative);
+  if (!text || text->empty()) return std::unexpected(IoError::from_errno(EINVAL));
+  const auto slash = text->rfind('/');
+  if (slash == std::string::npos) return Parent{UniqueFd(), std::move(*text)};
+  const std::string dir = text->substr(0, slash);
+  const int fd = open_no_links(fd_.get(), dir, O_PATH | O_DIRECTORY, 0);
+  if (fd < 0) return std::unexpected(resolve_error(errno, path_, dir));
+  return Parent{UniqueFd(fd), text->substr(slash + 1)};
+}
+
+std::expected<OwnedTree, FsIoError> OwnedTree::subtree(const fs::path& relative) const {
+  const fs::path shown = at(relative);
+  auto text = owned_relative_text(relative);
+  if (!text) return std::unexpected(FsIoError(FsIoError::OpenFile{shown, IoError::from_errno(EXDEV)}));
+  const int fd = open_no_links(fd_.get(), *text, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return std::unexpected(FsIoError(FsIoError::OpenFile{shown, resolve_error(errno, path_, *text)}));
+  return OwnedTree(shown, UniqueFd(fd));
+}
+
+std::expected<OwnedTree, FsIoError> OwnedTree::make_subtree(const fs::path& relative) const {
+  if (auto made = create_dirs(relative); !made) return std::unexpected(std::move(made.error()));
+  return subtree(relative);
+}
+
+std::expected<UniqueFd, FsIoError> OwnedTree::open_file(const fs::path& relative, int flags, unsigned mode) const {
+  const fs::path shown = at(relative);
+  const auto failed = [&](IoError io) {
+    if ((flags & O_CREAT) != 0) return std::unexpected(FsIoError(FsIoError::CreateFile{shown, std::move(io)}));
+    return std::unexpected(FsIoError(FsIoError::OpenFile{shown, std::move(io)}));
+  };
+  auto text = owned_relative_text(relative);
+  if (!text) return failed(IoError::from_errno(EXDEV));
+  const int fd = open_no_links(fd_.get(), *text, flags, mode);
+  if (fd < 0) return failed(resolve_error(errno, path_, *text));
+  return UniqueFd(fd);
+}
+
+std::optional<struct ::stat> OwnedTree::status(const fs::path& relative) const {
+  auto text = owned_relative_text(relative);
+  if (!text) return std::nullopt;
+  struct ::stat st {};
+  if (text->empty()) {
+    if (::fstat(fd_.get(), &st) != 0) return std::nullopt;
+    return st;
+  }
+  auto parent = parent_of(relative);
+  if (!parent || ::fstatat(parent->fd(*this), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
+
+std::expected<std::vector<std::string>, FsIoError> OwnedTree::list(const fs::path& relative) const {
+  auto dir = open_file(relative, O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(FsIoError(FsIoError::ReadDir{at(relative), dir.error().io()}));
+  DIR* stream = open_stream(dir->release());
+  if (stream == nullptr) return std::unexpected(FsIoError(FsIoError::ReadDir{at(relative), IoError::last()}));
+  WalkDir walk(stream, "");
+  std::vector<std::string> out;
+  for (;;) {
+    errno = 0;
+    const ::dirent* entry = ::readdir(walk.stream);
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(FsIoError(FsIoError::ReadDir{at(relative), IoError::last()}));
+      break;
+    }
+    if (!is_dot_name(entry->d_name)) out.emplace_back(entry->d_name);
+  }
+  return out;
+}
+
+std::expected<void, FsIoError> OwnedTree::create_dir(const fs::path& relative, unsigned mode) const {
+  const auto failed = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::MkDir{at(relative), std::move(io)})); };
+  auto parent = parent_of(relative);
+  if (!parent) return failed(std::move(parent.error()));
+  if (::mkdirat(parent->fd(*this), parent->name.c_str(), mode) != 0) return failed(IoError::last());
+  return {};
+}
+
+std::expected<void, FsIoError> OwnedTree::create_dirs(const fs::path& relative) const {
+  auto text = owned_relative_text(relative);
+  if (!text) return std::unexpected(FsIoError(FsIoError::MkDir{at(relative), IoError::from_errno(EXDEV)}));
+  UniqueFd current;
+  std::string done;
+  for (const fs::path& part : fs::path(*text)) {
+    const int dir = current ? current.get() : fd_.get();
+    const std::string name = part.native();
+    done = join(done, name);
+    if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST)
+      return std::unexpected(FsIoError(FsIoError::MkDir{path_ / done, IoError::last()}));
+    const int next = open_no_links(dir, name, O_PATH | O_DIRECTORY, 0);
+    if (next < 0) return std::unexpected(FsIoError(FsIoError::MkDir{path_ / done, resolve_error(errno, path_, done)}));
+    current.reset(next);
+  }
+  return {};
+}
+
+std::expected<void, FsIoError> OwnedTree::write_atomic(const fs::path& relative, std::string_view bytes,
+                                                       ExistingFile existing, Durability durability) const {
+  auto writer = this->writer(relative, existing, 0666, durability);
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  if (auto written = writer->write(bytes); !written) return written;
+  return std::move(*writer).commit();
+}
+
+std::expected<AtomicFileWriter, FsIoError> OwnedTree::writer(const fs::path& relative, ExistingFile existing,
+                                                             unsigned mode, Durability durability) const {
+  auto parent = parent_of(relative);
+  if (!parent) return std::unexpected(FsIoError(FsIoError::CreateFile{at(relative), std::move(parent.error())}));
+  return AtomicFileWriter::create_at(parent->fd(*this), parent->name, at(relative), existing, mode, durability);
+}
+
+std::expected<AtomicFileWriter, FsIoError> OwnedTree::writer_in_place(const fs::path& relative, unsigned mode,
+                                                                      Durability durability) const {
+  auto parent = parent_of(relative);
+  if (!parent) return std::unexpected(FsIoError(FsIoError::CreateFile{at(relative), std::move(parent.error())}));
+  return AtomicFileWriter::create_in_place_at(parent->fd(*this), parent->name, at(relative), mode, durability);
+}
+
+std::expected<void, FsIoError> OwnedTree::write_directly(const fs::path& relative, std::string_view bytes,
+                                                         ExistingFile existing) const {
+  const int exclusive = existing == ExistingFile::Keep ? O_EXCL : O_TRUNC;
+  auto file = open_file(relative, O_WRONLY | O_CREAT | exclusive, 0666);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (!write_all(file->get(), bytes) || !file->close())
+    return std::unexpected(FsIoError(FsIoError::WriteFile{at(relative), IoError::last()}));
+  return {};
+}
+
+std::expected<void, FsIoError> OwnedTree::rename(const fs::path& from, const fs::path& to, RenameHow how) const {
+  return rename_between(*this, from, *this, to, how);
+}
+
+std::expected<void, FsIoError> OwnedTree::rename_between(const OwnedTree& from_tree, const fs::path& from,
+                                                         const OwnedTree& to_tree, const fs::path& to,
+                                                         RenameHow how) {
+  const auto failed = [&](IoError io) {
+    return std::unexpected(FsIoError(FsIoError::Move{from_tree.at(from), to_tree.at(to), std::move(io)}));
+  };
+  auto source = from_tree.parent_of(from);
+  if (!source) return failed(std::move(source.error()));
+  auto destination = to_tree.parent_of(to);
+  if (!destination) return failed(std::move(destination.error()));
+  unsigned flags = 0;
+  if (how == RenameHow::NoReplace) flags = RENAME_NOREPLACE;
+  if (how == RenameHow::Exchange) flags = RENAME_EXCHANGE;
+  if (::renameat2(source->fd(from_tree), source->name.c_str(), destination->fd(to_tree), destination->name.c_str(),
+                  flags) != 0)
+    return failed(IoError::last());
+  return {};
+}
+
+std::expected<void, FsIoError> OwnedTree::remove_file(const fs::path& relative) const {
+  const auto failed = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::RmFile{at(relative), std::move(io)})); };
+  auto parent = parent_of(relative);
+  if (!parent) return failed(std::move(parent.error()));
+  if (::unlinkat(parent->fd(*this), parent->name.c_str(), 0) != 0) return failed(IoError::last());
+  return {};
+}
+
+std::expected<void, FsIoError> OwnedTree::remove_dir(const fs::path& relative) const {
+  const auto failed = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::RmDir{at(relative), std::move(io)})); };
+  auto parent = parent_of(relative);
+  if (!parent) return failed(std::move(parent.error()));
+  if (::unlinkat(parent->fd(*this), parent->name.c_str(), AT_REMOVEDIR) != 0) return failed(IoError::last());
+  return {};
+}
+
+bool OwnedTree::clear_contents(const fs::path& relative, const RemoveObserver& observer, const StopProbe& stop) const {
+  const auto tell = [&](RemoveFailure::Step step, const std::string& at_relative, IoError io) {
+    if (observer) observer(RemoveFailure{step, path_ / at_relative, std::move(io)});
+  };
+  auto text = owned_relative_text(relative);
+  if (!text) {
+    tell(RemoveFailure::Step::ReadDir, relative.native(), IoError::from_errno(EXDEV));
+    return true;
+  }
+  const int top = open_no_links(fd_.get(), *text, O_RDONLY | O_DIRECTORY, 0);
+  DIR* top_stream = top < 0 ? nullptr : open_stream(top);
+  if (top_stream == nullptr) {
+    tell(RemoveFailure::Step::ReadDir, *text, resolve_error(errno, path_, *text));
+    return true;
+  }
+  // Each directory on the stack is being emptied; once its listing ends it
+  // is removed from the one below it (the first, `relative`, stays).
+  std::vector<WalkDir> stack;
+  stack.emplace_back(top_stream, *text);
+  while (!stack.empty()) {
+    if (stop && stop()) return false;
+    WalkDir& dir = stack.back();
+    errno = 0;
+    const ::dirent* entry = ::readdir(dir.stream);
+    if (entry == nullptr) {
+      if (errno != 0) tell(RemoveFailure::Step::ReadDir, dir.relative, IoError::last());
+      const std::string done = dir.relative;
+      stack.pop_back();
+      if (!stack.empty()) {
+        const std::string_view name = std::string_view(done).substr(done.rfind('/') + 1);
+        if (::unlinkat(stack.back().fd(), std::string(name).c_str(), AT_REMOVEDIR) != 0)
+          tell(RemoveFailure::Step::RemoveDir, done, IoError::last());
+      }
+      continue;
+    }
+    if (is_dot_name(entry->d_name)) continue;
+    const std::string child = join(dir.relative, entry->d_name);
+    IoError type_failure = IoError::from_errno(0);
+    const auto type = entry_type(dir.fd(), *entry, type_failure);
+    if (!type) {
+      tell(RemoveFailure::Step::FileType, child, std::move(type_failure));
+      continue;
+    }
+    if (*type == DT_DIR) {
+      const int fd = ::openat(dir.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      DIR* stream = fd < 0 ? nullptr : open_stream(fd);
+      if (stream == nullptr) {
+        tell(RemoveFailure::Step::ReadDir, child, IoError::last());
+        continue;
+      }
+      stack.emplace_back(stream, child);
+      continue;
+    }
+    if (::unlinkat(dir.fd(), entry->d_name, 0) != 0) tell(RemoveFailure::Step::RemoveFile, child, IoError::last());
+  }
+  return true;
+}
+
+std::expected<void, FsIoError> OwnedTree::remove_all(const fs::path& relative, const StopProbe& stop) const {
+  auto text = owned_relative_text(relative);
+  if (!text || text->empty()) return std::unexpected(FsIoError(FsIoError::RmDir{at(relative), IoError::from_errno(EINVAL)}));
+  auto st = status(relative);
+  if (!st) {
+    // Nothing there, or a link on the way (which is not ours to follow).
+    auto parent = parent_of(relative);
+    if (!parent && parent.error().code() != ENOENT)
+      return std::unexpected(FsIoError(FsIoError::RmDir{at(relative), std::move(parent.error())}));
+    return {};
+  }
+  if (!S_ISDIR(st->st_mode)) {
+    auto removed = remove_file(relative);
+    if (!removed && removed.error().io().code() == ENOENT) return {};
+    return removed;
+  }
+  std::optional<FsIoError> first;
+  bool stopped = false;
+  const bool finished = clear_contents(
+      relative,
+      [&](const RemoveFailure& failure) {
+        if (first) return;
+        switch (failure.step) {
+          case RemoveFailure::Step::ReadDir:
+          case RemoveFailure::Step::FileType: first.emplace(FsIoError::ReadDir{failure.path, failure.io}); break;
+          case RemoveFailure::Step::RemoveFile: first.emplace(FsIoError::RmFile{failure.path, failure.io}); break;
+          case RemoveFailure::Step::RemoveDir: first.emplace(FsIoError::RmDir{failure.path, failure.io}); break;
+        }
+      },
+      [&] {
+        if (first) return true;
+        stopped = stop && stop();
+        return stopped;
+      });
+  if (first) return std::unexpected(std::move(*first));
+  if (!finished || stopped) return std::unexpected(FsIoError(FsIoError::ReadDir{at(relative), interrupted_error()}));
+  return remove_dir(relative);
+}
+
+std::expected<void, FsIoError> OwnedTree::copy_tree(const fs::path& from, const OwnedTree& to_tree,
+                                                    const fs::path& to) const {
+  auto from_text = owned_relative_text(from);
+  auto to_text = owned_relative_text(to);
+  if (!from_text || !to_text || to_text->empty())
+    return std::unexpected(FsIoError(FsIoError::CopyFile{at(from), to_tree.at(to), IoError::from_errno(EXDEV)}));
+  if (auto made = to_tree.create_dir(*to_text); !made) return made;
+  const int top = open_no_links(fd_.get(), *from_text, O_RDONLY | O_DIRECTORY, 0);
+  DIR* top_stream = top < 0 ? nullptr : open_stream(top);
+  if (top_stream == nullptr)
+    return std::unexpected(FsIoError(FsIoError::ReadDir{at(from), resolve_error(errno, path_, *from_text)}));
+  struct Level {
+    WalkDir source;
+    UniqueFd target;
+    std::string target_relative;
+  };
+  const int target_top = open_no_links(to_tree.fd(), *to_text, O_PATH | O_DIRECTORY, 0);
+  if (target_top < 0) {
+    ::closedir(top_stream);
+    return std::unexpected(FsIoError(FsIoError::MkDir{to_tree.at(to), IoError::last()}));
+  }
+  std::vector<Level> stack;
+  stack.push_back(Level{WalkDir(top_stream, *from_text), UniqueFd(target_top), *to_text});
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    errno = 0;
+    const ::dirent* entry = ::readdir(level.source.stream);
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(FsIoError(FsIoError::ReadDir{path_ / level.source.relative, IoError::last()}));
+      stack.pop_back();
+      continue;
+    }
+    if (is_dot_name(entry->d_name)) continue;
+    const std::string source = join(level.source.relative, entry->d_name);
+    const std::string target = join(level.target_relative, entry->d_name);
+    IoError type_failure = IoError::from_errno(0);
+    const auto type = entry_type(level.source.fd(), *entry, type_failure);
+    if (!type) return std::unexpected(FsIoError(FsIoError::ReadDir{path_ / source, std::move(type_failure)}));
+    if (*type == DT_DIR) {
+      if (::mkdirat(level.target.get(), entry->d_name, 0777) != 0)
+        return std::unexpected(FsIoError(FsIoError::MkDir{to_tree.path() / target, IoError::last()}));
+      const int in = ::openat(level.source.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      DIR* stream = in < 0 ? nullptr : open_stream(in);
+      if (stream == nullptr) return std::unexpected(FsIoError(FsIoError::ReadDir{path_ / source, IoError::last()}));
+      const int out = ::openat(level.target.get(), entry->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (out < 0) {
+        ::closedir(stream);
+        return std::unexpected(FsIoError(FsIoError::MkDir{to_tree.path() / target, IoError::last()}));
+      }
+      stack.push_back(Level{WalkDir(stream, source), UniqueFd(out), target});
+      continue;
+    }
+    const auto copy_failed = [&](IoError io) {
+      return std::unexpected(FsIoError(FsIoError::CopyFile{path_ / source, to_tree.path() / target, std::move(io)}));
+    };
+    // A link is read through only to a regular file inside this tree.
+    const int in = *type == DT_LNK ? open_beneath_following(fd_.get(), source)
+                                   : ::openat(level.source.fd(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return copy_failed(IoError::last());
+    UniqueFd input(in);
+    struct ::stat st {};
+    if (::fstat(input.get(), &st) != 0) return copy_failed(IoError::last());
+    if (!S_ISREG(st.st_mode)) return copy_failed(IoError::custom("not a regular file"));
+    UniqueFd output(::openat(level.target.get(), entry->d_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             st.st_mode & 07777));
+    if (!output) return copy_failed(IoError::last());
+    off_t left = st.st_size;
+    while (left > 0) {
+      const ssize_t n = ::copy_file_range(input.get(), nullptr, output.get(), nullptr, static_cast<size_t>(left), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      left -= n;
+    }
+    if (left > 0) {
+      // No kernel copy between these files (or it stopped): read and write.
+      std::string buffer(std::size_t{1} << 16, '\0');
+      for (;;) {
+        const ssize_t n = ::read(input.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return copy_failed(IoError::last());
+        if (n == 0) break;
+        if (!write_all(output.get(), std::string_view(buffer.data(), static_cast<size_t>(n))))
+          return copy_failed(IoError::last());
+      }
+    }
+    if (::fchmod(output.get(), st.st_mode & 07777) != 0 || !output.close()) return copy_failed(IoError::last());
+  }
+  return {};
+}
+
+}  // namespace kestro

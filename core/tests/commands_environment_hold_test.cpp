@@ -1,0 +1,76 @@
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kestro/commands/command_locks.hpp"
+#include "test_support.hpp"
+
+namespace kestro::commands::environment_hold_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// However the environment directory is spelled, a second hold waits for the
+// first: the lock lives inside the directory.
+TEST(EnvironmentHold, EverySpellingTakesTheOneLock) {
+  TempDir dir;
+  const fs::path env = dir.path() / ".kestro";
+  for (const fs::path& second : {env, env / ".", fs::path(env.string() + "/"), dir.path() / "." / ".kestro"}) {
+    SCOPED_TRACE(second.string());
+    std::optional<std::expected<EnvironmentHold, FsIoError>> first(hold_environment_tree(env));
+    ASSERT_TRUE(first->has_value()) << first->error().message();
+    EXPECT_TRUE(fs::is_regular_file(env / kEnvironmentLockFile));
+    std::atomic<bool> taken = false;
+    std::thread other([&] {
+      auto held = hold_environment_dir(second);
+      EXPECT_TRUE(held.has_value()) << held.error().message();
+      taken = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(taken) << "the second hold did not wait";
+    first.reset();
+    other.join();
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(fs::exists(env / kEnvironmentLockFile)) << "the lock file goes with its hold";
+  }
+}
+
+// A link at the environment directory itself is refused before anything is
+// made or locked there, naming the link and where it leads; the environment
+// it leads to stays as it was.
+TEST(EnvironmentHold, LinkAtTheEnvironmentIsRefused) {
+  TempDir dir;
+  const fs::path other = dir.path() / "other" / ".kestro";
+  fs::create_directories(other);
+  write_text(other / "env.toml", "kept");
+  fs::create_directories(dir.path() / "app");
+  const fs::path link = dir.path() / "app" / ".kestro";
+  fs::create_directory_symlink("../other/.kestro", link);
+  auto held = hold_environment_tree(link);
+  ASSERT_FALSE(held.has_value());
+  const std::string text = held.error().message();
+  EXPECT_NE(text.find(link.string()), std::string::npos) << text;
+  EXPECT_NE(text.find("../other/.kestro"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(other / kEnvironmentLockFile));
+  EXPECT_EQ(read_bytes(other / "env.toml"), "kept");
+}
+
+// The hold of an environment not made yet makes its directory, and only
+// that.
+TEST(EnvironmentHold, MakesTheDirectoryOfANewEnvironment) {
+  TempDir dir;
+  const fs::path env = dir.path() / ".kestro";
+  {
+    auto held = hold_environment_tree(env);
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    EXPECT_TRUE(fs::is_directory(env));
+  }
+  EXPECT_TRUE(fs::is_empty(env));
+  EXPECT_FALSE(hold_environment_tree(dir.path() / "missing" / ".kestro").has_value());
+}
+
+}  // namespace
+}  // namespace kestro::commands::environment_hold_test

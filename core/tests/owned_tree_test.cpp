@@ -1,0 +1,176 @@
+// The owned-tree handle: nothing it writes or removes lies outside the tree,
+// whatever links the tree or its root hold, and walks of any depth run on a
+// small thread stack.
+#include "kestro/utils/owned_tree.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kestro/utils/interrupt.hpp"
+#include "test_support.hpp"
+
+namespace kestro::owned_tree_test {
+namespace {
+
+bool exists_no_follow(const fs::path& path) {
+  struct ::stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// `depth` nested directories `d/d/d/...` below `root`, a file in the last.
+std::string make_deep(const fs::path& root, int depth) {
+  std::string relative;
+  fs::path at = root;
+  for (int i = 0; i < depth; ++i) {
+    at /= "d";
+    relative += i == 0 ? "d" : "/d";
+    EXPECT_EQ(::mkdir(at.c_str(), 0777), 0);
+  }
+  write_text(at / "f", "x");
+  return relative;
+}
+
+TEST(OwnedTree, RefusesALinkAtTheRootNamingItsTarget) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "other");
+  fs::create_directory_symlink("other", dir.path() / "env");
+  for (const fs::path& spelled : {dir.path() / "env", dir.path() / "env/", dir.path() / "env/."}) {
+    auto opened = OwnedTree::open(spelled);
+    ASSERT_FALSE(opened) << spelled;
+    EXPECT_NE(opened.error().message().find("is a symbolic link (to `other`), which is not followed"),
+              std::string::npos)
+        << opened.error().message();
+    EXPECT_FALSE(OwnedTree::open_or_create(spelled));
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path() / "other"));
+}
+
+TEST(OwnedTree, OpensOrCreatesTheRoot) {
+  TempDir dir;
+  bool created = false;
+  auto made = OwnedTree::open_or_create(dir.path() / "out", &created);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(created);
+  auto again = OwnedTree::open_or_create(dir.path() / "out", &created);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(created);
+  EXPECT_FALSE(OwnedTree::open(dir.path() / "missing"));
+}
+
+TEST(OwnedTree, NoWriteOrRemovalGoesThroughALink) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "root/real");
+  fs::create_directories(dir.path() / "victim/sub");
+  write_text(dir.path() / "victim/file", "keep");
+  write_text(dir.path() / "victim/sub/file", "keep");
+  fs::create_directory_symlink("../victim", dir.path() / "root/away");
+  fs::create_symlink("../victim/file", dir.path() / "root/file-link");
+  auto tree = OwnedTree::open(dir.path() / "root");
+  ASSERT_TRUE(tree);
+  // Every call that names a path through the directory link fails.
+  EXPECT_FALSE(tree->write_atomic("away/file", "bad"));
+  EXPECT_FALSE(tree->write_directly("away/new", "bad"));
+  EXPECT_FALSE(tree->create_dirs("away/sub/deeper"));
+  EXPECT_FALSE(tree->create_dir("away/x"));
+  EXPECT_FALSE(tree->remove_file("away/file"));
+  EXPECT_FALSE(tree->remove_all("away/sub"));
+  EXPECT_FALSE(tree->rename("real", "away/real"));
+  EXPECT_FALSE(tree->subtree("away"));
+  EXPECT_FALSE(tree->open_file("away/file", O_RDONLY));
+  EXPECT_FALSE(tree->writer("away/file"));
+  EXPECT_FALSE(tree->remove_all("../victim"));
+  EXPECT_FALSE(tree->write_atomic("../victim/file", "bad"));
+  auto refused = tree->write_atomic("away/sub/file", "bad");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("/root/away` is a symbolic link (to `../victim`)"), std::string::npos)
+      << refused.error().message();
+  // A link at the named place itself: an atomic write replaces it, a
+  // removal takes the link, and neither touches what it leads to.
+  ASSERT_TRUE(tree->write_atomic("file-link", "mine"));
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "root/file-link"));
+  ASSERT_TRUE(tree->remove_all("away"));
+  EXPECT_FALSE(exists_no_follow(dir.path() / "root/away"));
+  EXPECT_EQ(read_bytes(dir.path() / "victim/file"), "keep");
+  EXPECT_EQ(read_bytes(dir.path() / "victim/sub/file"), "keep");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "root/real"));
+}
+
+TEST(OwnedTree, WritesRenamesAndRemovesBelowTheRoot) {
+  TempDir dir;
+  auto tree = OwnedTree::open_or_create(dir.path() / "root");
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(tree->create_dirs("a/b/c"));
+  ASSERT_TRUE(tree->create_dirs("a/b/c"));  // already there
+  ASSERT_TRUE(tree->write_atomic("a/b/c/f", "one"));
+  EXPECT_EQ(read_bytes(dir.path() / "root/a/b/c/f"), "one");
+  auto kept = tree->write_atomic("a/b/c/f", "two", ExistingFile::Keep);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().io().code(), EEXIST);
+  ASSERT_TRUE(tree->write_directly("a/g", "direct"));
+  auto writer = tree->writer("a/h", ExistingFile::Replace, 0600, Durability::Unflushed);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->write("streamed"));
+  ASSERT_TRUE(std::move(*writer).commit());
+  EXPECT_EQ(read_bytes(dir.path() / "root/a/h"), "streamed");
+  EXPECT_EQ(fs::status(dir.path() / "root/a/h").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(tree->rename("a/b", "b2"));
+  EXPECT_EQ(read_bytes(dir.path() / "root/b2/c/f"), "one");
+  auto listed = tree->list("a");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 2u);  // g, h
+  auto sub = tree->subtree("b2");
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->path(), dir.path() / "root/b2");
+  ASSERT_TRUE(sub->remove_all("c"));
+  EXPECT_FALSE(exists_no_follow(dir.path() / "root/b2/c"));
+  EXPECT_TRUE(tree->remove_all("nothing/here"));  // missing is done
+}
+
+TEST(OwnedTree, DeepTreesOnASmallStack) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "root");
+  const std::string deep = make_deep(dir.path() / "root", 1000);
+  auto tree = OwnedTree::open(dir.path() / "root");
+  ASSERT_TRUE(tree);
+  std::string failure;
+  on_small_stack(256 * 1024, [&] {
+    auto staging = OwnedTree::open_or_create(dir.path() / "copy");
+    if (!staging) return void(failure = staging.error().message());
+    if (auto copied = tree->copy_tree("d", *staging, "d"); !copied) return void(failure = copied.error().message());
+    if (auto removed = tree->remove_all("d"); !removed) return void(failure = removed.error().message());
+  });
+  EXPECT_EQ(failure, "");
+  EXPECT_FALSE(exists_no_follow(dir.path() / "root/d"));
+  EXPECT_EQ(read_bytes(dir.path() / "copy" / deep / "f"), "x");
+}
+
+TEST(OwnedTree, ClearingGoesOnPastFailuresAndStopsWhenAsked) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "root/t/x");
+  fs::create_directories(dir.path() / "outside");
+  write_text(dir.path() / "outside/keep", "k");
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "root/t/link");
+  for (int i = 0; i < 10; ++i) write_text(dir.path() / "root/t" / std::to_string(i), "x");
+  auto tree = OwnedTree::open(dir.path() / "root");
+  ASSERT_TRUE(tree);
+  int asked = 0;
+  EXPECT_FALSE(tree->clear_contents("t", {}, [&] { return ++asked > 3; }));
+  auto removed = tree->remove_all("t", [] { return true; });
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().io().message(), std::string(kInterruptedText));
+  std::vector<OwnedTree::RemoveFailure> failures;
+  EXPECT_TRUE(tree->clear_contents("t", [&](const OwnedTree::RemoveFailure& f) { failures.push_back(f); }));
+  EXPECT_TRUE(failures.empty());
+  EXPECT_TRUE(fs::is_empty(dir.path() / "root/t"));
+  EXPECT_EQ(read_bytes(dir.path() / "outside/keep"), "k");
+}
+
+}  // namespace
+}  // namespace kestro::owned_tree_test
