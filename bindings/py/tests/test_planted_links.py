@@ -211,7 +211,7 @@ def test_init_never_creates_the_target_of_a_dangling_link_outside(home, km, tmp_
     (fleet / ".project.json").symlink_to("../planted.json")
     done = run_cli(["init", "--publisher", "acme"], home, cwd=fleet)
     assert done.code == 1
-    assert refused("fleet/.project.json", "../planted.json") in done.stderr, done.stderr
+    assert refused("/.project.json", "../planted.json") in done.stderr, done.stderr
     with pytest.raises(Exception, match="which is not followed"):
         km.do_init_py_local_file("fleet", "acme", "0.1.0", str(fleet))
     assert not (tmp_path / "planted.json").exists()

@@ -143,14 +143,23 @@ std::expected<void, FsIoError> check_component(const OwnedTree& project_dir, std
                                           IoError::custom("invalid input: version is not a single path component")});
 }
 
+// A link standing in a version directory's place is no directory of the
+// index: RmDir naming the link and its target.
+std::expected<void, FsIoError> refuse_linked_version(const OwnedTree& project_dir, const std::string& version) {
+  const auto st = project_dir.status(version);
+  if (!st || !S_ISLNK(st->st_mode)) return {};
+  const fs::path dir = project_dir.at(version);
+  return std::unexpected(FsIoError::RmDir{dir, IoError::custom(link_refusal_text(dir))});
+}
+
 // Removes a version directory with its contents; an absent one is a
-// failure too, and so is a link standing in its place (it names the link
-// and its target; neither goes).
+// failure too, and so is a link standing in its place (neither it nor
+// what it leads to goes).
 std::expected<void, FsIoError> remove_version_dir(const OwnedTree& project_dir, const std::string& version) {
   const fs::path dir = project_dir.at(version);
   const auto st = project_dir.status(version);
   if (!st) return std::unexpected(FsIoError::RmDir{dir, IoError::from_errno(ENOENT)});
-  if (S_ISLNK(st->st_mode)) return std::unexpected(FsIoError::RmDir{dir, IoError::custom(link_refusal_text(dir))});
+  if (auto linked = refuse_linked_version(project_dir, version); !linked) return linked;
   if (auto removed = project_dir.remove_all(version); !removed)
     return std::unexpected(FsIoError::RmDir{dir, removed.error().io()});
   return {};
@@ -159,6 +168,8 @@ std::expected<void, FsIoError> remove_version_dir(const OwnedTree& project_dir, 
 // Marks the entry removed, writes the list, then deletes the directory.
 std::expected<void, FsIoError> remove_entry(const OwnedTree& project_dir, VersionsJson& versions,
                                             VersionEntry& entry) {
+  // Refused before the entry is marked, so the list still tells the truth.
+  if (auto linked = refuse_linked_version(project_dir, entry.version); !linked) return linked;
   entry.status = VersionStatus::Removed;
   if (auto w = rewrite_open_file(project_dir, kVersionsJson, to_pretty_json(versions)); !w) return w;
   return remove_version_dir(project_dir, entry.version);
