@@ -101,7 +101,7 @@ std::expected<void, FsIoError> write_record_bytes(const LocalSrcProject& project
                                                   std::string_view bytes, ExistingFile existing,
                                                   Durability durability, RecordWrite how) {
   auto tree = OwnedTree::open(project.project_path);
-  if (!tree) return std::unexpected(std::move(tree.error()));
+  if (!tree) return std::unexpected(FsIoError(FsIoError::CreateFile{project.project_path / name, tree.error().io()}));
   auto relative = tree->follow_inside(name);
   if (!relative) return std::unexpected(std::move(relative.error()));
   return how == RecordWrite::Atomic ? tree->write_atomic(*relative, bytes, existing, durability)
