@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +171,84 @@ TEST(OwnedTree, ClearingGoesOnPastFailuresAndStopsWhenAsked) {
   EXPECT_TRUE(failures.empty());
   EXPECT_TRUE(fs::is_empty(dir.path() / "root/t"));
   EXPECT_EQ(read_bytes(dir.path() / "outside/keep"), "k");
+}
+
+// A link standing at a name is followed while its chain stays below the
+// root; one leading out (relative or absolute), or through a link on the
+// way, is refused naming the link and its target.
+TEST(OwnedTree, FollowsLinksAtANameOnlyWhileTheyStayInside) {
+  TempDir dir;
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(root / "sub");
+  fs::create_directories(dir.path() / "outside");
+  fs::create_symlink("sub/file", root / "inner");
+  fs::create_symlink("../inner", root / "sub" / "up");
+  fs::create_symlink("up", root / "sub" / "chain");
+  fs::create_symlink("missing", root / "dangling");
+  fs::create_symlink("../outside/file", root / "out");
+  fs::create_symlink(dir.path() / "outside" / "file", root / "absolute_out");
+  fs::create_symlink(root / "sub" / "file", root / "absolute_in");
+  fs::create_symlink("sub/../../root/sub/file", root / "escaping_detour");
+  fs::create_symlink("loop", root / "loop");
+  auto tree = OwnedTree::open(root);
+  ASSERT_TRUE(tree) << tree.error().message();
+  struct Case {
+    const char* name;
+    const char* expected;  // the path below the root, or empty for a refusal
+    const char* refused_link;
+  } cases[] = {
+      {"plain", "plain", nullptr},
+      {"inner", "sub/file", nullptr},
+      {"sub/chain", "sub/file", nullptr},
+      {"dangling", "missing", nullptr},
+      {"absolute_in", "sub/file", nullptr},
+      {"out", "", "out"},
+      {"absolute_out", "", "absolute_out"},
+      {"escaping_detour", "", "escaping_detour"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto followed = tree->follow_inside(c.name);
+    if (c.refused_link == nullptr) {
+      ASSERT_TRUE(followed) << followed.error().message();
+      EXPECT_EQ(*followed, fs::path(c.expected));
+    } else {
+      ASSERT_FALSE(followed);
+      EXPECT_EQ(followed.error().io().message(), link_refusal_text(root / c.refused_link));
+    }
+  }
+  auto loop = tree->follow_inside("loop");
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().io().code(), ELOOP);
+  EXPECT_FALSE(exists_no_follow(dir.path() / "outside" / "file"));
+}
+
+// Only the temporaries of the named file go, never through a link, never a
+// temporary its writer still holds.
+TEST(OwnedTree, RemovesAbandonedTemporariesBelowTheRoot) {
+  TempDir dir;
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(root / "sub");
+  fs::create_directories(dir.path() / "outside");
+  write_text(dir.path() / "outside" / "a.json.tmp000000000001", "outside");
+  write_text(root / "sub" / "a.json.tmp000000000002", "left");
+  write_text(root / "sub" / "a.json.tmp000000000003", "held");
+  write_text(root / "sub" / "b.json.tmp000000000004", "another file's");
+  fs::create_symlink(dir.path() / "outside" / "a.json.tmp000000000001", root / "sub" / "a.json.tmp000000000005");
+  fs::create_symlink(dir.path() / "outside", root / "linked");
+  const int held = ::open((root / "sub" / "a.json.tmp000000000003").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto tree = OwnedTree::open(root);
+  ASSERT_TRUE(tree) << tree.error().message();
+  tree->remove_abandoned_temps("sub", "a.json");
+  tree->remove_abandoned_temps("linked", "a.json");
+  ::close(held);
+  EXPECT_FALSE(exists_no_follow(root / "sub" / "a.json.tmp000000000002"));
+  EXPECT_TRUE(exists_no_follow(root / "sub" / "a.json.tmp000000000003"));
+  EXPECT_TRUE(exists_no_follow(root / "sub" / "b.json.tmp000000000004"));
+  EXPECT_TRUE(exists_no_follow(root / "sub" / "a.json.tmp000000000005"));
+  EXPECT_EQ(read_bytes(dir.path() / "outside" / "a.json.tmp000000000001"), "outside");
 }
 
 }  // namespace

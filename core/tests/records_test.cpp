@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "kestro/utils/owned_tree.hpp"
+
 #include <fmt/format.h>
 
 #include "kestro/model/records.hpp"
@@ -468,15 +470,14 @@ namespace kestro::project::records_test {
 namespace {
 
 TEST(RecordFiles, WriteThroughLinkKeepsLinkAndMode) {
-  // A project whose `.project.json` is a link (a record shared between
-  // checkouts): the file it leads to is rewritten, the link and the file's
+  // A project whose `.project.json` is a link to a file elsewhere in the
+  // project: the file it leads to is rewritten, the link and the file's
   // permission bits stay, and nothing is left beside either.
   TempDir dir;
-  auto shared = dir.path() / "shared/info.json";
+  auto shared = dir.path() / "p/shared/info.json";
   write_text(shared, "{}");
   ::chmod(shared.c_str(), 0600);
-  std::filesystem::create_directory(dir.path() / "p");
-  std::filesystem::create_symlink("../shared/info.json", dir.path() / "p/.project.json");
+  std::filesystem::create_symlink("shared/info.json", dir.path() / "p/.project.json");
   LocalSrcProject project{dir.path() / "p"};
   auto info = minimal_info("linked", "1.0.0");
   ASSERT_TRUE(write_project_info(project, info, true));
@@ -485,10 +486,31 @@ TEST(RecordFiles, WriteThroughLinkKeepsLinkAndMode) {
   struct stat st;
   ::stat(shared.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  for (auto sub : {"p", "shared"})
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / sub), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "p"), std::filesystem::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "p/shared"), std::filesystem::directory_iterator()), 1);
   // Without overwrite, the file the link leads to counts as existing.
   EXPECT_TRUE(write_project_info(project, info, false).error().holds<LocalSrcError::AlreadyExists>());
+}
+
+TEST(RecordFiles, ALinkOutOfTheProjectIsRefusedNamingBothPaths) {
+  // A record shared with another checkout (or planted) is not this
+  // project's to write, dangling or not: nothing is made or changed there.
+  TempDir dir;
+  write_text(dir.path() / "other/.meta.json", "{}");
+  std::filesystem::create_directory(dir.path() / "p");
+  std::filesystem::create_symlink("../other/missing.json", dir.path() / "p/.project.json");
+  std::filesystem::create_symlink("../other/.meta.json", dir.path() / "p/.meta.json");
+  LocalSrcProject project{dir.path() / "p"};
+  auto info = write_project_info(project, minimal_info("linked", "1.0.0"), false);
+  ASSERT_FALSE(info);
+  EXPECT_NE(info.error().message().find(link_refusal_text(project.info_path())), std::string::npos)
+      << info.error().message();
+  EXPECT_NE(link_refusal_text(project.info_path()).find("(to `../other/missing.json`)"), std::string::npos);
+  auto meta = write_project_meta(project, model::InterchangeProjectMetadataRaw{}, true);
+  ASSERT_FALSE(meta);
+  EXPECT_NE(meta.error().message().find(link_refusal_text(project.meta_path())), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "other/missing.json"));
+  EXPECT_EQ(*read_file(dir.path() / "other/.meta.json"), "{}");
 }
 
 TEST(RecordFiles, FailedWriteIsASerializationFailure) {

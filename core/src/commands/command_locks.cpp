@@ -5,7 +5,11 @@
 namespace kestro::commands {
 
 std::expected<FileLock, FsIoError> hold_project(const std::filesystem::path& root) {
-  return hold_file_lock(root / kProjectLockFile);
+  // Taken in the project's directory held open: a link at the root's last
+  // component is refused, so the lock file is never made elsewhere.
+  auto dir = OwnedTree::open(root);
+  if (!dir) return std::unexpected(FsIoError::LockFile{root / kProjectLockFile, dir.error().io()});
+  return hold_file_lock(*dir, kProjectLockFile);
 }
 
 std::expected<EnvironmentHold, FsIoError> hold_environment_tree(const std::filesystem::path& env_dir) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/styles.hpp"
 #include "kestro/utils/toml_parser.hpp"
@@ -67,11 +68,25 @@ std::string one_element_array(std::string element) {
   return out;
 }
 
+// The directory of the configuration file, held open.
+std::expected<OwnedTree, FsIoError> config_dir(const fs::path& path) {
+  return OwnedTree::open(path.has_parent_path() ? path.parent_path() : fs::path("."));
+}
+
 // Replaces the file whole, through a temporary beside it: a failed write
 // leaves the file as it was. Every failure, the temporary's included, reads
-// as a failure to write the file.
+// as a failure to write the file. The file's directory (the project's, for
+// a project's `kestro.toml`) is held open: a link standing at the file is
+// followed while it stays in that directory, one leading out of it is
+// refused.
 std::expected<void, ConfigWriteError> write_config(const fs::path& path, std::string_view text) {
-  auto written = write_file_atomic(path, text);
+  auto written = [&]() -> std::expected<void, FsIoError> {
+    auto dir = config_dir(path);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    auto relative = dir->follow_inside(path.filename());
+    if (!relative) return std::unexpected(std::move(relative.error()));
+    return dir->write_atomic(*relative, text);
+  }();
   if (!written) return std::unexpected(ConfigWriteError::Io{FsIoError::WriteFile{path, written.error().io()}});
   return {};
 }
@@ -122,8 +137,13 @@ std::expected<void, ConfigWriteError> remove_source_from_config(const fs::path& 
   if (!text.empty()) return write_config(path, text);
   log_status(log::targets::kConfigEdit, "Removing",
              fmt::format("empty configuration file at `{}`", display_path(path)));
-  if (::unlink(path.c_str()) != 0)
-    return std::unexpected(ConfigWriteError::Io{FsIoError::RmFile{path, IoError::last()}});
+  // From its directory held open; a link there goes as a link.
+  auto removed = [&]() -> std::expected<void, FsIoError> {
+    auto dir = config_dir(path);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return dir->remove_file(path.filename());
+  }();
+  if (!removed) return std::unexpected(ConfigWriteError::Io{FsIoError::RmFile{path, removed.error().io()}});
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/io_ring.hpp"
+#include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/path_parts.hpp"
 
 namespace kestro::project {
@@ -116,15 +117,21 @@ LocalSrcProject::Result<SourceReaderPtr> LocalSourceOpener::read_source(std::str
 std::expected<void, LocalSrcError> LocalSrcProject::write_source(std::string_view path, SourceReader& reader) const {
   auto resolved = get_source_path(path);
   if (!resolved) return std::unexpected(LocalSrcError::Path{std::move(resolved.error())});
-  if (resolved->has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(resolved->parent_path(), ec);
-    if (ec)
+  // Made below the project's directory held open, no link followed on the
+  // way or at the file, so a file never lands outside the project.
+  std::string relative;
+  if (!relative_below_root(path, relative))
+    return std::unexpected(LocalSrcError::Io{FsIoError::CreateFile{*resolved, IoError::from_errno(EXDEV)}});
+  auto tree = OwnedTree::open(project_path.empty() ? std::filesystem::path(".") : project_path);
+  if (!tree) return std::unexpected(LocalSrcError::Io{FsIoError::CreateFile{*resolved, tree.error().io()}});
+  const std::filesystem::path below(relative);
+  if (below.has_parent_path()) {
+    if (auto made = tree->create_dirs(below.parent_path()); !made)
       return std::unexpected(
-          LocalSrcError::Io{FsIoError::MkDir{resolved->parent_path(), IoError::from_errno(ec.value())}});
+          LocalSrcError::Io{FsIoError::MkDir{resolved->parent_path(), made.error().io()}});
   }
-  auto file = open_fd(*resolved, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (!file) return std::unexpected(LocalSrcError::Io{FsIoError::CreateFile{*resolved, std::move(file.error())}});
+  auto file = tree->open_file(below, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!file) return std::unexpected(LocalSrcError::Io{FsIoError::CreateFile{*resolved, file.error().io()}});
   // Every failure of the copy, reading included, is a failed write of the target.
   if (auto copied = copy_source(reader, file->get()); !copied)
     return std::unexpected(LocalSrcError::Io{FsIoError::WriteFile{*resolved, std::move(copied.error())}});

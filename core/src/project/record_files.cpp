@@ -7,6 +7,7 @@
 
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::project {
 
@@ -31,14 +32,16 @@ constexpr RecordDocument kMetaDocument{"'.meta.json' already exists", "failed to
 
 // The file is replaced whole through a temporary and a rename, not flushed
 // to stable storage; without `overwrite` the rename itself refuses an
-// existing document, so no check can go stale before it. A failure to write the text is the serialization
+// existing document, so no check can go stale before it (see
+// write_record_bytes). A failure to write the text is the serialization
 // failure naming the target.
-std::expected<void, LocalSrcError> write_record_file(const std::filesystem::path& target, const std::string& text,
-                                                     bool overwrite, const RecordDocument& document,
+std::expected<void, LocalSrcError> write_record_file(const LocalSrcProject& project, const char* name,
+                                                     const std::string& text, bool overwrite,
+                                                     const RecordDocument& document,
                                                      RecordWrite how = RecordWrite::Atomic) {
+  const std::filesystem::path target = project.project_path / name;
   const ExistingFile existing = overwrite ? ExistingFile::Replace : ExistingFile::Keep;
-  auto written = how == RecordWrite::Atomic ? write_file_atomic(target, text, existing, Durability::Unflushed)
-                                            : write_file_directly(target, text, existing);
+  auto written = write_record_bytes(project, name, text, existing, Durability::Unflushed, how);
   if (written) return {};
   FsIoError& error = written.error();
   if (!overwrite && error.holds<FsIoError::CreateFile>() && error.io().code() == EEXIST)
@@ -94,6 +97,17 @@ std::expected<bool, LocalSrcError> read_record_text_into(const std::filesystem::
   return true;
 }
 
+std::expected<void, FsIoError> write_record_bytes(const LocalSrcProject& project, const char* name,
+                                                  std::string_view bytes, ExistingFile existing,
+                                                  Durability durability, RecordWrite how) {
+  auto tree = OwnedTree::open(project.project_path);
+  if (!tree) return std::unexpected(FsIoError(FsIoError::CreateFile{project.project_path / name, tree.error().io()}));
+  auto relative = tree->follow_inside(name);
+  if (!relative) return std::unexpected(std::move(relative.error()));
+  return how == RecordWrite::Atomic ? tree->write_atomic(*relative, bytes, existing, durability)
+                                    : tree->write_directly(*relative, bytes, existing);
+}
+
 std::filesystem::path project_info_path(const std::filesystem::path& dir) { return dir / ".project.json"; }
 
 std::expected<std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>,
@@ -131,7 +145,7 @@ std::expected<InterchangeProjectMetadataRaw, LocalSrcError> parse_local_src_meta
 std::expected<void, LocalSrcError> write_project_info(const LocalSrcProject& project,
                                                       const InterchangeProjectInfoRaw& info, bool overwrite,
                                                       RecordWrite how) {
-  return write_record_file(project.info_path(), to_pretty_json(info), overwrite, kInfoDocument, how);
+  return write_record_file(project, ".project.json", to_pretty_json(info), overwrite, kInfoDocument, how);
 }
 
 std::expected<void, LocalSrcError> edit_project_info(const LocalSrcProject& project,
@@ -143,13 +157,13 @@ std::expected<void, LocalSrcError> edit_project_info(const LocalSrcProject& proj
     if (value && reader.end() && value->as_object()) text = to_pretty_json(info, *value->as_object());
   }
   if (text.empty()) text = to_pretty_json(info);
-  return write_record_file(project.info_path(), text, true, kInfoDocument);
+  return write_record_file(project, ".project.json", text, true, kInfoDocument);
 }
 
 std::expected<void, LocalSrcError> write_project_meta(const LocalSrcProject& project,
                                                       const InterchangeProjectMetadataRaw& meta, bool overwrite,
                                                       RecordWrite how) {
-  return write_record_file(project.meta_path(), to_pretty_json(meta), overwrite, kMetaDocument, how);
+  return write_record_file(project, ".meta.json", to_pretty_json(meta), overwrite, kMetaDocument, how);
 }
 
 }  // namespace kestro::project

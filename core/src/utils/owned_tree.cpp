@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@ namespace {
 int open_no_links(int dir, const std::string& relative, int flags, unsigned mode) {
   struct ::open_how how {};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) how.mode = mode;
+  // O_TMPFILE holds the bit of O_DIRECTORY: only the whole of it asks for a
+  // mode, else openat2 refuses a mode with EINVAL.
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   for (;;) {
     const long fd = ::syscall(SYS_openat2, dir, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
@@ -147,7 +150,7 @@ std::expected<OwnedTree, FsIoError> OwnedTree::open(const fs::path& root) {
     if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
       struct ::stat st {};
       if (::fstatat(up.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return failed(IoError::custom(link_refusal_text(root)));
+        return failed(IoError::custom(link_refusal_text(spelled)));
       errno = ENOTDIR;
     }
   }
@@ -241,6 +244,65 @@ std::expected<std::vector<std::string>, FsIoError> OwnedTree::list(const fs::pat
     if (!is_dot_name(entry->d_name)) out.emplace_back(entry->d_name);
   }
   return out;
+}
+
+std::expected<fs::path, FsIoError> OwnedTree::follow_inside(const fs::path& relative) const {
+  const auto failed = [&](const fs::path& at_relative, IoError io) {
+    return std::unexpected(FsIoError(FsIoError::CreateFile{at(at_relative), std::move(io)}));
+  };
+  auto text = owned_relative_text(relative);
+  if (!text || text->empty()) return failed(relative, IoError::from_errno(EXDEV));
+  fs::path current = *text;
+  constexpr int kMaxHops = 40;  // the kernel's own bound on a chain of links
+  for (int hop = 0; hop <= kMaxHops; ++hop) {
+    auto parent = parent_of(current);
+    if (!parent) return failed(current, std::move(parent.error()));
+    struct ::stat st {};
+    if (::fstatat(parent->fd(*this), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+      return current;
+    if (hop == kMaxHops) break;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t length = ::readlinkat(parent->fd(*this), parent->name.c_str(), target.data(), target.size());
+    if (length < 0) return failed(current, IoError::last());
+    if (static_cast<std::size_t>(length) >= target.size()) return failed(current, IoError::from_errno(ENAMETOOLONG));
+    target.resize(static_cast<std::size_t>(length));
+    fs::path next;
+    if (fs::path(target).is_absolute()) {
+      // An absolute target counts as inside when it names a place below
+      // the root's real path.
+      auto root = real_path(path_);
+      if (root) {
+        const fs::path below = fs::path(target).lexically_normal().lexically_relative(*root);
+        if (!below.empty() && *below.begin() != ".." && below != ".") next = below;
+      }
+    } else {
+      const fs::path joined = (current.parent_path() / target).lexically_normal();
+      if (!joined.empty() && *joined.begin() != ".." && joined != ".") next = joined;
+    }
+    auto next_text = next.empty() ? std::nullopt : owned_relative_text(next);
+    if (!next_text || next_text->empty()) return failed(current, IoError::custom(link_refusal_text(at(current))));
+    current = *next_text;
+  }
+  return failed(relative, IoError::from_errno(ELOOP));
+}
+
+void OwnedTree::remove_abandoned_temps(const fs::path& relative, std::string_view target_name) const {
+  auto dir = open_file(relative, O_RDONLY | O_DIRECTORY);
+  if (!dir) return;
+  auto names = list(relative);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!is_atomic_write_temp(name, target_name)) continue;
+    // Never through a link, never anything but a regular file.
+    UniqueFd opened(::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct ::stat held {}, named {};
+    if (!opened || ::fstat(opened.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    // A live writer holds its temporary locked until it is renamed.
+    if (::flock(opened.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::fstatat(dir->get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+      ::unlinkat(dir->get(), name.c_str(), 0);
+  }
 }
 
 std::expected<void, FsIoError> OwnedTree::create_dir(const fs::path& relative, unsigned mode) const {

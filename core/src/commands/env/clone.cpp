@@ -21,6 +21,7 @@
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/styles.hpp"
 
 namespace kestro::commands {
@@ -78,9 +79,18 @@ CloneResult prepare_target(const std::string& target, const fs::path& absolute) 
   if (dir == nullptr) {
     const int code = errno;
     if (code == ENOENT) {
-      std::error_code ec;
-      fs::create_directories(absolute, ec);
-      if (ec) return std::unexpected(CloneError::Io{FsIoError::MkDir{absolute, IoError::from_errno(ec.value())}});
+      // Below the current directory the target is made from it held open,
+      // no link followed on the way; elsewhere the path is the user's own.
+      std::expected<void, FsIoError> made;
+      if (owned_relative_text(target)) {
+        auto cwd = OwnedTree::open(".");
+        made = cwd ? cwd->create_dirs(target) : std::expected<void, FsIoError>(std::unexpect, std::move(cwd.error()));
+      } else {
+        std::error_code ec;
+        fs::create_directories(absolute, ec);
+        if (ec) made = std::unexpected(FsIoError(FsIoError::MkDir{absolute, IoError::from_errno(ec.value())}));
+      }
+      if (!made) return std::unexpected(CloneError::Io{FsIoError::MkDir{absolute, made.error().io()}});
       return {};
     }
     if (code == ENOTDIR) return std::unexpected(CloneError::TargetNotDirectory{absolute.string()});

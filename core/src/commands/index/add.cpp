@@ -1,8 +1,11 @@
 // `index add`: one version of one project from a KPAR archive.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -16,7 +19,6 @@
 #include "kestro/index/index_location.hpp"
 #include "kestro/project/kpar_records.hpp"
 #include "kestro/project/local_kpar.hpp"
-#include "kestro/utils/abandoned_temps.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
@@ -119,23 +121,54 @@ AddResult<std::vector<ListedVersion>> sorted_versions(VersionsJson versions, con
   return listed;
 }
 
+// Copies the archive into `out` in runs of 1 MiB.
+std::expected<void, FsIoError> copy_archive(const fs::path& kpar, AtomicFileWriter& out, const fs::path& copy) {
+  auto source = open_fd(kpar, O_RDONLY);
+  if (!source) return std::unexpected(FsIoError::CopyFile{kpar, copy, std::move(source.error())});
+  std::string buffer(std::size_t{1} << 20, '\0');
+  for (;;) {
+    const ssize_t got = ::read(source->get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(FsIoError::CopyFile{kpar, copy, IoError::last()});
+    if (got == 0) return {};
+    if (auto written = out.write(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !written)
+      return std::unexpected(FsIoError::CopyFile{kpar, copy, written.error().io()});
+  }
+}
+
+// Writes one file of the new version directory whole, in place (nobody
+// reads the directory before its version is listed).
+std::expected<void, FsIoError> write_version_file(const OwnedTree& version_dir, const std::string& name,
+                                                  const std::function<std::expected<void, FsIoError>(AtomicFileWriter&)>& fill) {
+  auto out = version_dir.writer_in_place(name, 0666, Durability::Stable);
+  if (!out) return std::unexpected(FsIoError::WriteFile{version_dir.at(name), out.error().io()});
+  if (auto filled = fill(*out); !filled) return filled;
+  return std::move(*out).commit();
+}
+
 // Copies the archive and writes both records into the new version
 // directory; on a failure removes the directory again.
-std::expected<void, IndexAddError> fill_version_dir(const fs::path& version_dir, const fs::path& kpar,
-                                                    std::string_view info_text, std::string_view meta_text) {
+std::expected<void, IndexAddError> fill_version_dir(const OwnedTree& project_dir, const std::string& version,
+                                                    const fs::path& kpar, std::string_view info_text,
+                                                    std::string_view meta_text) {
   auto written = [&]() -> std::expected<void, FsIoError> {
-    const fs::path copy = version_dir / "project.kpar";
-    std::error_code ec;
-    fs::copy_file(kpar, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(FsIoError::CopyFile{kpar, copy, IoError::from_errno(ec.value())});
-    if (auto w = write_file_in_place(version_dir / ".project.json", info_text); !w) return w;
-    return write_file_in_place(version_dir / ".meta.json", meta_text);
+    auto dir = project_dir.subtree(version);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    const auto text = [](std::string_view bytes) {
+      return [bytes](AtomicFileWriter& out) { return out.write(bytes); };
+    };
+    const fs::path copy = dir->at("project.kpar");
+    if (auto w = write_version_file(*dir, "project.kpar", [&](AtomicFileWriter& out) {
+          return copy_archive(kpar, out, copy);
+        });
+        !w)
+      return w;
+    if (auto w = write_version_file(*dir, ".project.json", text(info_text)); !w) return w;
+    return write_version_file(*dir, ".meta.json", text(meta_text));
   }();
   if (written) return {};
-  std::error_code ec;
-  fs::remove_all(version_dir, ec);
-  if (ec)
-    return IndexAddFail(IndexAddErr::CleanupFailed{FsIoError::RmDir{version_dir, IoError::from_errno(ec.value())},
+  if (auto removed = project_dir.remove_all(version); !removed)
+    return IndexAddFail(IndexAddErr::CleanupFailed{FsIoError::RmDir{project_dir.at(version), removed.error().io()},
                                                    std::move(written.error())});
   return IndexAddFail(IndexAddErr::CleanedUp{std::move(written.error())});
 }
@@ -149,32 +182,29 @@ constexpr std::string_view kVersionFiles[] = {"project.kpar", ".project.json", "
 // (no link) holding nothing but files an add writes, it is removed and
 // made anew. Anything else there is not the index's to remove: the
 // creation fails as it would have.
-AddResult<void> make_version_dir(const fs::path& version_dir) {
-  if (::mkdir(version_dir.c_str(), 0777) == 0) return {};
-  const IoError failed = IoError::last();
+AddResult<void> make_version_dir(const OwnedTree& project_dir, const std::string& version) {
+  const fs::path version_dir = project_dir.at(version);
+  auto made = project_dir.create_dir(version);
+  if (made) return {};
+  const IoError failed = made.error().io();
   auto refused = [&] { return IndexAddFail(IndexAddErr::Io{FsIoError::MkDir{version_dir, failed}}); };
-  struct stat st {};
-  if (failed.code() != EEXIST || ::lstat(version_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return refused();
-  std::vector<fs::path> written;
-  std::error_code ec;
-  for (fs::directory_iterator it(version_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    struct stat entry {};
-    if (std::ranges::find(kVersionFiles, name) == std::end(kVersionFiles) || ::lstat(it->path().c_str(), &entry) != 0 ||
-        !S_ISREG(entry.st_mode))
+  const auto st = project_dir.status(version);
+  if (failed.code() != EEXIST || !st || !S_ISDIR(st->st_mode)) return refused();
+  auto names = project_dir.list(version);
+  if (!names) return refused();
+  for (const std::string& name : *names) {
+    const auto entry = project_dir.status(fs::path(version) / name);
+    if (std::ranges::find(kVersionFiles, name) == std::end(kVersionFiles) || !entry || !S_ISREG(entry->st_mode))
       return refused();
-    written.push_back(it->path());
   }
-  if (ec) return refused();
   log::debug(log::targets::kIndexAddCommand, "replacing `{}`, left by an add that did not finish",
              display_path(version_dir));
-  for (const fs::path& file : written)
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-      return IndexAddFail(IndexAddErr::Io{FsIoError::RmFile{file, IoError::last()}});
-  if (::rmdir(version_dir.c_str()) != 0)
-    return IndexAddFail(IndexAddErr::Io{FsIoError::RmDir{version_dir, IoError::last()}});
-  if (::mkdir(version_dir.c_str(), 0777) != 0)
-    return IndexAddFail(IndexAddErr::Io{FsIoError::MkDir{version_dir, IoError::last()}});
+  for (const std::string& name : *names)
+    if (auto removed = project_dir.remove_file(fs::path(version) / name);
+        !removed && !removed.error().io().is_not_found())
+      return IndexAddFail(IndexAddErr::Io{std::move(removed.error())});
+  if (auto removed = project_dir.remove_dir(version); !removed) return IndexAddFail(IndexAddErr::Io{std::move(removed.error())});
+  if (auto again = project_dir.create_dir(version); !again) return IndexAddFail(IndexAddErr::Io{std::move(again.error())});
   return {};
 }
 
@@ -183,12 +213,15 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   auto is_root = is_index_root(index_root);
   if (!is_root) return IndexAddFail(IndexAddErr::Io{std::move(is_root.error())});
   if (!*is_root) return IndexAddFail(IndexAddErr::IndexRootNotFound{display_path(index_root)});
-  auto held = lock_index(index_root);
+  // Every write below is made in the root held open, no link followed.
+  auto root = open_index_root(index_root);
+  if (!root) return IndexAddFail(IndexAddErr::Io{std::move(root.error())});
+  auto held = lock_index(*root);
   if (!held) return IndexAddFail(IndexAddErr::Io{std::move(held.error())});
   const fs::path index_path = index_root / kIndexJson;
   // Under the lock, the temporaries of a rewrite that was stopped are
   // nobody's.
-  remove_abandoned_temps(index_root, kIndexJson);
+  root->remove_abandoned_temps(".", kIndexJson);
   auto index = parse_index_json(index_path);
   if (!index) return IndexAddFail(from_list_file(index.error()));
 
@@ -221,7 +254,8 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   // The project's place and its entry in the project list.
   auto key = derive_project_key(iri, **info, kpar_text);
   if (!key) return IndexAddFail(std::move(key.error()));
-  const fs::path project_dir = index_root / index_project_path_string(*key);
+  const std::string project_relative = index_project_path_string(*key);
+  const fs::path project_dir = index_root / project_relative;
   const std::string identifier = index_project_display(*key);
   std::vector<const IndexProject*> listed;
   for (const auto& project : index->projects)
@@ -236,10 +270,10 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   const std::string meta_text = to_pretty_json(**meta);
 
   // The project's version list, with the new entry in its place.
-  fs::create_directories(project_dir, ec);
-  if (ec) return IndexAddFail(IndexAddErr::Io{FsIoError::MkDir{project_dir, IoError::from_errno(ec.value())}});
+  auto project_tree = make_project_dir(*root, project_relative);
+  if (!project_tree) return IndexAddFail(IndexAddErr::Io{std::move(project_tree.error())});
   const fs::path versions_path = project_dir / kVersionsJson;
-  remove_abandoned_temps(project_dir, kVersionsJson);
+  project_tree->remove_abandoned_temps(".", kVersionsJson);
   auto versions = parse_versions_json(versions_path);
   if (!versions) {
     IndexAddError err = from_list_file(versions.error());
@@ -272,13 +306,13 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
 
   // The files: the version directory first, then the lists that name it.
   log_status(log::targets::kIndexAddCommand, "Adding", fmt::format("{} version {}", identifier, (*info)->version));
-  const fs::path version_dir = project_dir / (*info)->version;
-  if (auto made = make_version_dir(version_dir); !made) return made;
-  if (auto filled = fill_version_dir(version_dir, kpar, info_text, meta_text); !filled) return filled;
-  if (auto w = rewrite_open_file(versions_path, versions_text); !w)
+  const std::string& version_name = (*info)->version;
+  if (auto made = make_version_dir(*project_tree, version_name); !made) return made;
+  if (auto filled = fill_version_dir(*project_tree, version_name, kpar, info_text, meta_text); !filled) return filled;
+  if (auto w = rewrite_open_file(*project_tree, kVersionsJson, versions_text); !w)
     return IndexAddFail(IndexAddErr::Io{std::move(w.error())});
   if (new_project)
-    if (auto w = rewrite_open_file(index_path, index_text); !w)
+    if (auto w = rewrite_open_file(*root, kIndexJson, index_text); !w)
       return IndexAddFail(IndexAddErr::Io{std::move(w.error())});
   return {};
 }

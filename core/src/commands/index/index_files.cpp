@@ -1,5 +1,6 @@
 #include "index_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 
@@ -17,8 +18,32 @@ std::expected<bool, FsIoError> is_index_root(const std::filesystem::path& root) 
   return S_ISDIR(st->st_mode);
 }
 
-std::expected<IndexLock, FsIoError> lock_index(const std::filesystem::path& root) {
-  return hold_file_lock(root / ".kestro-index.lock");
+std::expected<IndexLock, FsIoError> lock_index(const OwnedTree& root) {
+  return hold_file_lock(root, ".kestro-index.lock");
+}
+
+std::expected<OwnedTree, FsIoError> open_index_root(const std::filesystem::path& root) {
+  return OwnedTree::open(root.empty() ? std::filesystem::path(".") : root);
+}
+
+namespace {
+
+// The version list made empty in the project's directory when missing.
+std::expected<OwnedTree, FsIoError> with_version_list(std::expected<OwnedTree, FsIoError> dir) {
+  if (!dir) return dir;
+  auto list = dir->open_file(kVersionsJson, O_RDONLY | O_CREAT, 0666);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return dir;
+}
+
+}  // namespace
+
+std::expected<OwnedTree, FsIoError> make_project_dir(const OwnedTree& root, const std::string& relative) {
+  return with_version_list(root.make_subtree(relative));
+}
+
+std::expected<OwnedTree, FsIoError> open_project_dir(const OwnedTree& root, const std::string& relative) {
+  return with_version_list(root.subtree(relative));
 }
 
 std::expected<void, FsIoError> rewrite_open_file(const std::filesystem::path& path, std::string_view text) {
@@ -27,6 +52,12 @@ std::expected<void, FsIoError> rewrite_open_file(const std::filesystem::path& pa
   // Failing to make the temporary beside the file is a failed write of the
   // file all the same.
   return std::unexpected(FsIoError::WriteFile{path, written.error().io()});
+}
+
+std::expected<void, FsIoError> rewrite_open_file(const OwnedTree& dir, const std::string& name, std::string_view text) {
+  auto written = dir.write_atomic(name, text, ExistingFile::Replace, Durability::Stable);
+  if (written) return {};
+  return std::unexpected(FsIoError::WriteFile{dir.at(name), written.error().io()});
 }
 
 }  // namespace kestro::commands

@@ -19,12 +19,14 @@ std::expected<void, IndexError> command_index_init(std::filesystem::path index_r
   std::error_code ec;
   std::filesystem::create_directories(index_root, ec);
   if (ec) return fail(IndexInitError::Write{FsIoError::MkDir{index_root, IoError::from_errno(ec.value())}});
-  auto held = lock_index(index_root);
+  // The root is held open from here: the lock and the list are made in it,
+  // never through a link standing at it.
+  auto root = open_index_root(index_root);
+  if (!root) return fail(IndexInitError::Write{std::move(root.error())});
+  auto held = lock_index(*root);
   if (!held) return fail(IndexInitError::Write{std::move(held.error())});
   // Written whole or not at all, and never over an existing file.
-  const std::filesystem::path index_path = index_root / kIndexJson;
-  auto written = write_file_atomic(index_path, to_pretty_json(IndexJson{}), ExistingFile::Keep, Durability::Stable,
-                                   LinkAtTarget::Replace);
+  auto written = root->write_atomic(kIndexJson, to_pretty_json(IndexJson{}), ExistingFile::Keep, Durability::Stable);
   if (!written) {
     if (written.error().holds<FsIoError::CreateFile>() && written.error().io().code() == EEXIST)
       return fail(IndexInitError::Exists{});

@@ -55,12 +55,15 @@ Err from_list_file(const IndexFileError& err, const fs::path& root) {
 
 // The project an edit works on, found in the project list.
 struct IndexedProject {
+  // The index root held open; every write of the edit is made below it.
+  std::optional<OwnedTree> root;
   // Held for the whole edit.
   std::optional<IndexLock> lock;
   fs::path index_path;
   IndexJson index;
   std::size_t position = 0;  // in `index.projects`
   std::string identifier;
+  std::string relative;  // the project's directory below the root
   fs::path dir;
   fs::path versions_path;
 };
@@ -72,7 +75,10 @@ std::expected<IndexedProject, Err> find_project(const fs::path& root, std::strin
   if (!is_root) return Fail(typename Err::Io{std::move(is_root.error())});
   if (!*is_root) return Fail(typename Err::IndexRootNotFound{display_path(root)});
   IndexedProject found;
-  auto held = lock_index(root);
+  auto opened = open_index_root(root);
+  if (!opened) return Fail(typename Err::Io{std::move(opened.error())});
+  found.root.emplace(std::move(*opened));
+  auto held = lock_index(*found.root);
   if (!held) return Fail(typename Err::Io{std::move(held.error())});
   found.lock.emplace(std::move(*held));
   found.index_path = root / kIndexJson;
@@ -86,14 +92,35 @@ std::expected<IndexedProject, Err> find_project(const fs::path& root, std::strin
   auto at = std::ranges::find(projects, found.identifier, &IndexProject::iri);
   if (at == projects.end()) return Fail(typename Err::ProjectNotFound{found.identifier});
   found.position = static_cast<std::size_t>(at - projects.begin());
-  found.dir = root / index_project_path_string(*key);
+  found.relative = index_project_path_string(*key);
+  found.dir = root / found.relative;
   found.versions_path = found.dir / kVersionsJson;
   return found;
+}
+
+// The project's directory held open, with its version list made when
+// missing; a link at the publisher's or the project's directory is refused.
+template <typename Err>
+std::expected<OwnedTree, Err> project_dir(const IndexedProject& project) {
+  auto dir = open_project_dir(*project.root, project.relative);
+  if (!dir) return std::unexpected(Err(typename Err::Io{std::move(dir.error())}));
+  return std::move(*dir);
+}
+
+// Writes the project's version list in its directory held open.
+std::expected<void, FsIoError> rewrite_versions(const IndexedProject& project, const VersionsJson& versions) {
+  auto dir = open_project_dir(*project.root, project.relative);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return rewrite_open_file(*dir, kVersionsJson, to_pretty_json(versions));
 }
 
 // The project's version list; created empty when missing.
 template <typename Err>
 std::expected<VersionsJson, Err> read_versions(const IndexedProject& project) {
+  // Made through the held root first, so that the reading creates nothing;
+  // a missing directory is left to the reading to report.
+  if (auto dir = open_project_dir(*project.root, project.relative); !dir && !dir.error().io().is_not_found())
+    return std::unexpected(Err(typename Err::Io{std::move(dir.error())}));
   auto versions = parse_versions_json(project.versions_path);
   if (!versions) {
     Err err = from_list_file<Err>(versions.error(), project.dir);
@@ -110,49 +137,58 @@ bool is_single_component(std::string_view version) {
          version.find('\0') == std::string_view::npos;
 }
 
-std::expected<void, FsIoError> check_component(const fs::path& project_dir, std::string_view version) {
+std::expected<void, FsIoError> check_component(const OwnedTree& project_dir, std::string_view version) {
   if (is_single_component(version)) return {};
-  return std::unexpected(FsIoError::RmDir{project_dir / version,
+  return std::unexpected(FsIoError::RmDir{project_dir.path() / version,
                                           IoError::custom("invalid input: version is not a single path component")});
 }
 
+// A link standing in a version directory's place is no directory of the
+// index: RmDir naming the link and its target.
+std::expected<void, FsIoError> refuse_linked_version(const OwnedTree& project_dir, const std::string& version) {
+  const auto st = project_dir.status(version);
+  if (!st || !S_ISLNK(st->st_mode)) return {};
+  const fs::path dir = project_dir.at(version);
+  return std::unexpected(FsIoError::RmDir{dir, IoError::custom(link_refusal_text(dir))});
+}
+
 // Removes a version directory with its contents; an absent one is a
-// failure too.
-std::expected<void, FsIoError> remove_version_dir(const fs::path& dir) {
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(FsIoError::RmDir{dir, IoError::last()});
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) return std::unexpected(FsIoError::RmDir{dir, IoError::from_errno(ec.value())});
+// failure too, and so is a link standing in its place (neither it nor
+// what it leads to goes).
+std::expected<void, FsIoError> remove_version_dir(const OwnedTree& project_dir, const std::string& version) {
+  const fs::path dir = project_dir.at(version);
+  const auto st = project_dir.status(version);
+  if (!st) return std::unexpected(FsIoError::RmDir{dir, IoError::from_errno(ENOENT)});
+  if (auto linked = refuse_linked_version(project_dir, version); !linked) return linked;
+  if (auto removed = project_dir.remove_all(version); !removed)
+    return std::unexpected(FsIoError::RmDir{dir, removed.error().io()});
   return {};
 }
 
 // Marks the entry removed, writes the list, then deletes the directory.
-std::expected<void, FsIoError> remove_entry(const fs::path& project_dir, const fs::path& versions_path,
-                                            VersionsJson& versions, VersionEntry& entry) {
+std::expected<void, FsIoError> remove_entry(const OwnedTree& project_dir, VersionsJson& versions,
+                                            VersionEntry& entry) {
+  // Refused before the entry is marked, so the list still tells the truth.
+  if (auto linked = refuse_linked_version(project_dir, entry.version); !linked) return linked;
   entry.status = VersionStatus::Removed;
-  if (auto w = rewrite_open_file(versions_path, to_pretty_json(versions)); !w) return w;
-  return remove_version_dir(project_dir / entry.version);
+  if (auto w = rewrite_open_file(project_dir, kVersionsJson, to_pretty_json(versions)); !w) return w;
+  return remove_version_dir(project_dir, entry.version);
 }
 
 }  // namespace
 
-std::expected<void, FsIoError> remove_all_index_versions(const std::filesystem::path& project_dir,
-                                                         const std::filesystem::path& versions_path,
-                                                         VersionsJson& versions) {
+std::expected<void, FsIoError> remove_all_index_versions(const OwnedTree& project_dir, VersionsJson& versions) {
   for (const auto& entry : versions.versions)
     if (entry.status != VersionStatus::Removed)
       if (auto checked = check_component(project_dir, entry.version); !checked) return checked;
   for (auto& entry : versions.versions)
     if (entry.status != VersionStatus::Removed)
-      if (auto removed = remove_entry(project_dir, versions_path, versions, entry); !removed) return removed;
+      if (auto removed = remove_entry(project_dir, versions, entry); !removed) return removed;
   return {};
 }
 
-std::expected<bool, FsIoError> remove_index_version(const std::filesystem::path& project_dir,
-                                                    const std::filesystem::path& versions_path,
-                                                    VersionsJson& versions, std::string_view version,
-                                                    std::string_view iri) {
+std::expected<bool, FsIoError> remove_index_version(const OwnedTree& project_dir, VersionsJson& versions,
+                                                    std::string_view version, std::string_view iri) {
   for (const auto& entry : versions.versions)
     if (entry.version == version && entry.status != VersionStatus::Removed)
       if (auto checked = check_component(project_dir, version); !checked) return std::unexpected(checked.error());
@@ -164,8 +200,7 @@ std::expected<bool, FsIoError> remove_index_version(const std::filesystem::path&
       log::warn(log::targets::kIndexRemoveCommand, "{} version {} is already removed", iri, version);
       continue;
     }
-    if (auto removed = remove_entry(project_dir, versions_path, versions, entry); !removed)
-      return std::unexpected(removed.error());
+    if (auto removed = remove_entry(project_dir, versions, entry); !removed) return std::unexpected(removed.error());
   }
   return matched;
 }
@@ -186,8 +221,7 @@ std::expected<void, IndexError> command_index_yank(std::string iri, std::string 
     switch (entry.status) {
       case VersionStatus::Available:
         entry.status = VersionStatus::Yanked;
-        if (auto w = rewrite_open_file(project->versions_path, to_pretty_json(*versions)); !w)
-          return fail(Err::Io{std::move(w.error())});
+        if (auto w = rewrite_versions(*project, *versions); !w) return fail(Err::Io{std::move(w.error())});
         break;
       case VersionStatus::Yanked:
         log::warn(log::targets::kIndexYankCommand, "{} version {} is already yanked", identifier, version);
@@ -217,17 +251,21 @@ std::expected<void, IndexError> command_index_remove(std::string iri, std::optio
   auto versions = read_versions<Err>(*project);
   if (!versions) return fail(std::move(versions.error()));
 
+  auto dir = project_dir<Err>(*project);
+  if (!dir) return fail(std::move(dir.error()));
+
   if (!version) {
     log_status(log::targets::kIndexRemoveCommand, "Removing", identifier);
-    if (auto removed = remove_all_index_versions(project->dir, project->versions_path, *versions); !removed)
+    if (auto removed = remove_all_index_versions(*dir, *versions); !removed)
       return fail(Err::Io{std::move(removed.error())});
     // The project is marked only once all its versions are gone.
-    if (auto w = rewrite_open_file(project->index_path, index_text); !w) return fail(Err::Io{std::move(w.error())});
+    if (auto w = rewrite_open_file(*project->root, kIndexJson, index_text); !w)
+      return fail(Err::Io{std::move(w.error())});
     return {};
   }
   // One version: the project stays as it is listed.
   log_status(log::targets::kIndexRemoveCommand, "Removing", fmt::format("{} version {}", identifier, *version));
-  auto matched = remove_index_version(project->dir, project->versions_path, *versions, *version, identifier);
+  auto matched = remove_index_version(*dir, *versions, *version, identifier);
   if (!matched) return fail(Err::Io{std::move(matched.error())});
   if (!*matched) return fail(Err::VersionNotFound{identifier, *version});
   return {};

@@ -253,13 +253,17 @@ namespace {
 // when whole), but an archive of an earlier build may: it no longer matches
 // the project and would otherwise be published by mistake. Nothing there is
 // not worth a word; any other failure to remove is only logged.
-void remove_failed_archive(const std::filesystem::path& output_path) {
-  if (::unlink(output_path.c_str()) == 0 || errno == ENOENT) return;
+// The archive goes from the output directory held open, as a link if one
+// stands there.
+void remove_failed_archive(const OwnedTree& dir, const std::filesystem::path& output_path) {
+  auto removed = dir.remove_file(output_path.filename());
+  if (removed || removed.error().io().is_not_found()) return;
   log::debug(log::targets::kBuildCommand, "cleanup: failed to remove archive file `{}`: {}", display_path(output_path),
-             FsIoError(FsIoError::RmFile{output_path, IoError::last()}).message());
+             FsIoError(FsIoError::RmFile{output_path, removed.error().io()}).message());
 }
 
 std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject& project,
+                                                           const std::expected<OwnedTree, KParBuildError>& dir,
                                                            const std::filesystem::path& output_path,
                                                            KparCompression compression, bool update_index,
                                                            bool allow_path_usage,
@@ -272,7 +276,8 @@ std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject
   InterchangeProjectInfoRaw& info = *records->first;
   InterchangeProjectMetadataRaw& meta = *records->second;
 
-  auto output = KparOutput::create(output_path, compression, clock());
+  if (!dir) return std::unexpected(dir.error());
+  auto output = KparOutput::create(*dir, output_path.filename().native(), compression, clock());
   if (!output) return std::unexpected(std::move(output.error()));
 
   const std::vector<std::string> paths = source_file_set(meta);
@@ -329,8 +334,12 @@ std::expected<LocalKparProject, KParBuildError> build_kpar_archive(const LocalSr
                                                               bool allow_path_usage,
                                                               const std::optional<std::string>& workspace_metamodel,
                                                               const Clock& clock) {
-  auto built = build_kpar(project, output_path, compression, update_index, allow_path_usage, workspace_metamodel, clock);
-  if (!built) remove_failed_archive(output_path);
+  // The output directory is held from the start, so the archive and its
+  // removal after a failure land in the one directory, never through a link.
+  const auto dir = KparOutput::open_dir(output_path);
+  auto built =
+      build_kpar(project, dir, output_path, compression, update_index, allow_path_usage, workspace_metamodel, clock);
+  if (!built && dir) remove_failed_archive(*dir, output_path);
   return built;
 }
 

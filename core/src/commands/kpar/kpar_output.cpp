@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "kestro/utils/abandoned_temps.hpp"
 
 namespace kestro::commands {
 
@@ -13,15 +12,27 @@ constexpr std::size_t kFlushSize = 1 << 20;
 
 }  // namespace
 
+std::expected<OwnedTree, KParBuildError> KparOutput::open_dir(const std::filesystem::path& output_path) {
+  auto dir = OwnedTree::open(output_path.has_parent_path() ? output_path.parent_path() : std::filesystem::path("."));
+  if (!dir) return std::unexpected(KParBuildError::Io{FsIoError::CreateFile{output_path, dir.error().io()}});
+  return std::move(*dir);
+}
+
 std::expected<KparOutput, KParBuildError> KparOutput::create(const std::filesystem::path& output_path,
+                                                             project::KparCompression compression,
+                                                             time::Timestamp started) {
+  auto dir = open_dir(output_path);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return create(*dir, output_path.filename().native(), compression, started);
+}
+
+std::expected<KparOutput, KParBuildError> KparOutput::create(const OwnedTree& dir, const std::string& name,
                                                              project::KparCompression compression,
                                                              time::Timestamp started) {
   // What builds of this archive left when they were stopped midway: the
   // temporaries their writers had not renamed into place.
-  remove_abandoned_temps(output_path.has_parent_path() ? output_path.parent_path() : std::filesystem::path("."),
-                         output_path.filename().native());
-  auto file = AtomicFileWriter::create(output_path, ExistingFile::Replace, 0666, Durability::Stable,
-                                       LinkAtTarget::Replace);
+  dir.remove_abandoned_temps(".", name);
+  auto file = dir.writer(name, ExistingFile::Replace, 0666, Durability::Stable);
   if (!file) return std::unexpected(KParBuildError::Io{std::move(file.error())});
   std::uint16_t method =
       compression == project::KparCompression::Stored ? zip::kMethodStored : zip::kMethodDeflated;

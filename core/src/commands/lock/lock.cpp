@@ -4,6 +4,7 @@
 #include "kestro/lock/lock_order.hpp"
 #include "kestro/solve/do_lock.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::commands {
 
@@ -18,10 +19,15 @@ std::expected<std::string, LockRunError> lock_text(const lock::Lock& lock) {
 }
 
 // Whichever step of the atomic write failed, the error says the lock file
-// could not be written.
+// could not be written. It is written in the project's directory held
+// open: a link standing at the file is replaced, never followed.
 std::expected<void, LockRunError> write_lock_text(const fs::path& project_root, const std::string& text) {
   const fs::path path = project_root / kLockFileName;
-  auto written = write_file_atomic(path, text, ExistingFile::Replace, Durability::Stable, LinkAtTarget::Replace);
+  auto written = [&]() -> std::expected<void, FsIoError> {
+    auto dir = OwnedTree::open(project_root.empty() ? fs::path(".") : project_root);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return dir->write_atomic(kLockFileName, text, ExistingFile::Replace, Durability::Stable);
+  }();
   if (!written) return std::unexpected(LockRunError::WriteLockFile{FsIoError::WriteFile{path, written.error().io()}});
   return {};
 }

@@ -10,6 +10,7 @@
 #include "kestro/model/relative_path.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
+#include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::commands {
 
@@ -51,13 +52,31 @@ std::expected<void, InitCommandError> warn_enclosing_project(const std::string& 
 
 namespace {
 
+// Makes the target directory and its missing parents. A path below the
+// current directory is made from it held open, one directory at a time,
+// no link followed: a link the checkout planted on the way is refused, not
+// made a directory elsewhere. Any other path is the user's own to name.
+std::expected<void, InitCommandError> make_target_directories(const std::string& target) {
+  const auto failed = [&](IoError io) {
+    return std::unexpected(InitCommandError::Io{FsIoError::MkDir{target, std::move(io)}});
+  };
+  if (owned_relative_text(target)) {
+    auto cwd = OwnedTree::open(".");
+    if (!cwd) return failed(cwd.error().io());
+    if (auto made = cwd->create_dirs(target); !made) return failed(made.error().io());
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(target, ec);
+  if (ec) return failed(IoError::from_errno(ec.value()));
+  return {};
+}
+
 // The command line's steps before the project is written: the directory
 // made, the warnings, and the name.
 std::expected<std::string, InitCommandError> prepare_directory(const InitRequest& request, const std::string& target) {
   if (request.path) {
-    std::error_code ec;
-    std::filesystem::create_directories(target, ec);
-    if (ec) return std::unexpected(InitCommandError::Io{FsIoError::MkDir{target, IoError::from_errno(ec.value())}});
+    if (auto made = make_target_directories(target); !made) return std::unexpected(std::move(made.error()));
   }
   if (auto warned = warn_enclosing_project(target, request.around_cwd); !warned)
     return std::unexpected(std::move(warned.error()));

@@ -157,7 +157,7 @@ std::expected<bool, UsageEditError> add_usage_and_follow_up(const InterchangePro
   auto followed = lock_and_sync_after_edit(run);
   if (followed) return true;
   // The usage goes with the lock that could not be made or installed.
-  if (auto restored = write_file_atomic(info_path, *saved); !restored)
+  if (auto restored = write_record_bytes(project, ".project.json", *saved); !restored)
     return std::unexpected(UsageEditError::Io{std::move(restored.error())});
   return std::unexpected(std::move(followed.error()));
 }

@@ -173,7 +173,8 @@ std::expected<UsageConstraintOutcome, SetUsageConstraintError> set_usage_constra
   writer.value(document);
   std::string bytes = writer.take();
   bytes += '\n';
-  if (auto written = write_file_atomic(path, bytes); !written) return fail(LocalSrcError::Io{std::move(written.error())});
+  if (auto written = write_record_bytes(project, ".project.json", bytes); !written)
+    return fail(LocalSrcError::Io{std::move(written.error())});
   return std::move(*outcome);
 }
 

@@ -13,6 +13,7 @@
 
 #include "kestro/model/records.hpp"
 #include "kestro/project/local_src.hpp"
+#include "kestro/utils/fs.hpp"
 
 namespace kestro::project {
 
@@ -56,6 +57,18 @@ std::filesystem::path project_info_path(const std::filesystem::path& dir);
 // its place, for a directory nobody reads before it is complete (a staging
 // tree that is moved into the environment whole).
 enum class RecordWrite { Atomic, IntoPrivateTree };
+
+// Writes the record document `name` (".project.json" or ".meta.json") of
+// the project as `bytes`, below the project's directory held open: a link
+// standing at the document is followed while it stays in the project (the
+// file it leads to is written); one leading out of it, or a link on the
+// way, is refused (CreateFile naming the link and its target), so a
+// checkout cannot make a write land elsewhere.
+std::expected<void, FsIoError> write_record_bytes(const LocalSrcProject& project, const char* name,
+                                                  std::string_view bytes,
+                                                  ExistingFile existing = ExistingFile::Replace,
+                                                  Durability durability = Durability::Stable,
+                                                  RecordWrite how = RecordWrite::Atomic);
 
 // Write `.project.json` / `.meta.json` at the project's root. With
 // `overwrite` off an existing file (or anything the path leads to) fails

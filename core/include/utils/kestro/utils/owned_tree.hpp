@@ -63,6 +63,15 @@ class OwnedTree {
   // and `..`, in the order the directory lists them.
   std::expected<std::vector<std::string>, FsIoError> list(const fs::path& relative) const;
 
+  // The path below the root that `relative` leads to when the links standing
+  // at its last component are followed while they stay below the root (a
+  // file a user linked to elsewhere in the tree): `relative` itself when no
+  // link stands there, the end of the chain otherwise (which may not exist
+  // yet). A link whose target leaves the root (a `..` past it, an absolute
+  // path elsewhere) fails with CreateFile naming the link and its target;
+  // a chain longer than the kernel's bound with ELOOP.
+  std::expected<fs::path, FsIoError> follow_inside(const fs::path& relative) const;
+
   // Makes the directory `relative` (its parent must exist); MkDir on
   // failure, EEXIST included.
   std::expected<void, FsIoError> create_dir(const fs::path& relative, unsigned mode = 0777) const;
@@ -127,6 +136,12 @@ class OwnedTree {
   // going on past failures, each told to `observer`. Returns false when it
   // stopped early on `stop`.
   bool clear_contents(const fs::path& relative, const RemoveObserver& observer, const StopProbe& stop = {}) const;
+
+  // remove_abandoned_temps for the directory `relative` below the root (`.`
+  // for the root): the temporaries atomic writers of `target_name` left
+  // there when killed go, nothing else, no link followed; what cannot be
+  // removed stays.
+  void remove_abandoned_temps(const fs::path& relative, std::string_view target_name) const;
 
   // Copies the directory `from` below this tree to `to` below `to_tree`
   // (made; it must not exist): directories are made, regular files copied

@@ -28,6 +28,7 @@
 #include "kestro/commands/index/index_error.hpp"
 #include "kestro/model/index_documents.hpp"
 #include "kestro/utils/fs_error.hpp"
+#include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::commands {
 
@@ -55,16 +56,15 @@ std::expected<void, IndexError> command_index_remove(std::string iri, std::optio
 // `versions.json` after each, then deletes its version directory. Every
 // version text to be deleted is checked first: one that is not a single
 // path component fails with RmDir and nothing is changed.
-std::expected<void, FsIoError> remove_all_index_versions(const std::filesystem::path& project_dir,
-                                                         const std::filesystem::path& versions_path,
-                                                         model::VersionsJson& versions);
+// The project's directory is held open: its `versions.json` is rewritten
+// and its version directories removed below it, a link standing at a
+// version directory refused (RmDir naming the link and its target).
+std::expected<void, FsIoError> remove_all_index_versions(const OwnedTree& project_dir, model::VersionsJson& versions);
 
 // The same for the entries whose version text equals `version`; an entry
 // already removed is only warned about. Returns whether any entry matched.
-std::expected<bool, FsIoError> remove_index_version(const std::filesystem::path& project_dir,
-                                                    const std::filesystem::path& versions_path,
-                                                    model::VersionsJson& versions, std::string_view version,
-                                                    std::string_view iri);
+std::expected<bool, FsIoError> remove_index_version(const OwnedTree& project_dir, model::VersionsJson& versions,
+                                                    std::string_view version, std::string_view iri);
 
 // Replaces the file's content with `text`: the file holds either its
 // previous content or all of `text`, never a part. Any failure is WriteFile

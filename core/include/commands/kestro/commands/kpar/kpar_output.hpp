@@ -15,6 +15,7 @@
 #include "kestro/project/kpar_error.hpp"
 #include "kestro/utils/calendar.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/zip_writer.hpp"
 
 namespace kestro::commands {
@@ -24,9 +25,20 @@ class KparOutput {
   // Makes the temporary beside `output_path` (0666 before the umask); every
   // entry gets the compression, mode 0o100644 and `started` as its time.
   // Failure: Io with CreateFile naming the output path.
+  // The output directory is held open (a link at its last component is
+  // refused with CreateFile naming the output path and the link).
   static std::expected<KparOutput, KParBuildError> create(const std::filesystem::path& output_path,
                                                           project::KparCompression compression,
                                                           time::Timestamp started);
+  // The same for the archive `name` in the output directory `dir`: a link
+  // standing at the name is replaced, never followed.
+  static std::expected<KparOutput, KParBuildError> create(const OwnedTree& dir, const std::string& name,
+                                                          project::KparCompression compression,
+                                                          time::Timestamp started);
+  // The output directory of `output_path` held open, without following a
+  // link at its last component; a failure is Io with CreateFile naming the
+  // output path.
+  static std::expected<OwnedTree, KParBuildError> open_dir(const std::filesystem::path& output_path);
 
   // A name the archive cannot hold (or holds already) is Zip with Write
   // naming the entry; a failed write is Io with WriteFile naming the output.
