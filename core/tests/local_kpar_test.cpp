@@ -40,7 +40,7 @@ TEST(LocalKpar, EmptyArchiveFailsEveryOperationWithoutTempDir) {
   // A failed opening is not remembered: the next operation opens afresh.
   make_zip(path, {{".project.json", info_json("P")}});
   EXPECT_TRUE(project.get_info());
-  EXPECT_EQ(tmp.entries(), 1u);
+  EXPECT_EQ(tmp.directories(), 1u);
 }
 
 TEST(LocalKpar, Verification) {

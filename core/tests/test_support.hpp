@@ -117,6 +117,14 @@ class ScopedTmpdir {
   std::size_t entries() const {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_.path()), {}));
   }
+  // The directories alone (a temporary directory's owner mark beside it is
+  // a file).
+  std::size_t directories() const {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) n += entry.is_directory() ? 1 : 0;
+    return n;
+  }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
   TempDir dir_;

@@ -175,8 +175,9 @@ LocalKparProject::Result<std::filesystem::path> LocalKparProject::extract(const 
   opened.extracted.made.store(true, std::memory_order_relaxed);
   // Written under another name and renamed when complete, so that a copy
   // that fails part way is never taken for the extracted file.
-  auto out = AtomicFileWriter::create(cache, ExistingFile::Replace, 0600, Durability::Scratch,
-                                      LinkAtTarget::Replace);
+  auto dir = opened.temp_dir.tree();
+  if (!dir) return Fail(io(std::move(dir.error())));
+  auto out = dir->writer(cache.filename(), ExistingFile::Replace, 0600, Durability::Scratch);
   if (!out) return Fail(io(std::move(out.error())));
   auto archive = open_kpar_file(opened.archive);
   if (!archive) return Fail(std::move(archive.error()));

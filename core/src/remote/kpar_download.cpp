@@ -261,7 +261,9 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
   auto dir = reused ? std::expected<OwnedTempDir, FsIoError>(std::move(*reused)) : OwnedTempDir::create();
   if (!dir) return RemoteKparFail(RemoteKparError::Io{std::move(dir.error())});
   fs::path archive = dir->path() / kArchiveName;
-  auto out = AtomicFileWriter::create_in_place(archive, 0600, Durability::Scratch);
+  auto tree = dir->tree();
+  if (!tree) return RemoteKparFail(RemoteKparError::Io{std::move(tree.error())});
+  auto out = tree->writer_in_place(kArchiveName, 0600, Durability::Scratch);
   if (!out) return RemoteKparFail(RemoteKparError::Io{std::move(out.error())});
 
   // Hashed and written while it arrives; an archive with no expected size

@@ -10,6 +10,7 @@
 
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/url.hpp"
 
 namespace kestro::remote {
@@ -56,9 +57,10 @@ using Reference = GitPtr<git_reference, git_reference_free>;
 // Removes everything an attempt left in the clone's directory, `.git`
 // first, so that a failed clone is never taken for a finished one.
 void clear_directory(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir / ".git", ec);
-  for (const auto& entry : fs::directory_iterator(dir, ec)) fs::remove_all(entry.path(), ec);
+  auto tree = OwnedTree::open(dir);
+  if (!tree) return;
+  (void)tree->remove_all(".git");
+  tree->clear_contents(".", {});
 }
 
 }  // namespace

@@ -1,34 +1,187 @@
 #include "kestro/utils/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
+#include "kestro/utils/unique_fd.hpp"
+
 namespace kestro {
+
+namespace {
+
+constexpr std::string_view kTempPrefix = ".tmp";
+constexpr std::size_t kTempRandom = 6;  // what mkdtemp(3) fills in
+// The process lock file's name: this and six random characters.
+constexpr std::string_view kProcessOwnerPrefix = ".kestro-owner-";
+
+bool is_random_tail(std::string_view tail) {
+  return tail.size() == kTempRandom && std::ranges::all_of(tail, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+bool is_temp_dir_name(std::string_view name) {
+  return name.starts_with(kTempPrefix) && is_random_tail(name.substr(kTempPrefix.size()));
+}
+
+std::string mark_name(std::string_view dir_name) { return std::string(dir_name) + std::string(kTempOwnerSuffix); }
+
+// Whether the file open as `fd` is still the one named `name` in `dir`.
+bool still_named(int dir, const std::string& name, int fd) {
+  struct ::stat held {};
+  struct ::stat named {};
+  return ::fstat(fd, &held) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The process's lock file in one temporary area, held (shared) while the
+// process has temporary directories there; removed when the last of them
+// goes.
+struct AreaOwner {
+  std::optional<OwnedTree> area;
+  bool swept = false;
+  std::string name;
+  UniqueFd fd;
+  std::size_t live = 0;
+};
+
+struct ProcessOwners {
+  std::mutex mutex;
+  std::map<fs::path, AreaOwner> areas;
+};
+
+ProcessOwners& process_owners() {
+  static ProcessOwners owners;
+  return owners;
+}
+
+// Makes and locks the process lock file in its area; false when it cannot.
+bool make_process_owner(AreaOwner& owner, const fs::path& base) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path = (base / (std::string(kProcessOwnerPrefix) + "XXXXXX")).string();
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    UniqueFd held(fd);
+    const std::string name = fs::path(path).filename().native();
+    // A sweep may take the file before it is locked: then another is made.
+    if (::flock(held.get(), LOCK_SH | LOCK_NB) == 0 && still_named(owner.area->fd(), name, held.get())) {
+      owner.name = name;
+      owner.fd = std::move(held);
+      return true;
+    }
+  }
+  return false;
+}
+
+// One directory fewer in the area at `base`: the lock goes with the last.
+void forget_one(const fs::path& base) {
+  ProcessOwners& owners = process_owners();
+  std::lock_guard lock(owners.mutex);
+  auto it = owners.areas.find(base);
+  if (it == owners.areas.end() || it->second.live == 0 || --it->second.live > 0) return;
+  AreaOwner& owner = it->second;
+  if (owner.fd) (void)owner.area->remove_file(owner.name);
+  owner.fd.reset();
+  owner.name.clear();
+}
+
+}  // namespace
+
+void sweep_abandoned_temp_dirs(const OwnedTree& area) {
+  auto names = area.list(".");
+  if (!names) return;
+  // A lock that can be taken exclusively is held by no live process.
+  const auto free_lock = [&](const std::string& name) -> std::optional<UniqueFd> {
+    auto file = area.open_file(name, O_RDONLY | O_NONBLOCK);
+    struct ::stat st {};
+    if (!file || ::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+    if (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    return std::move(*file);
+  };
+  for (const std::string& name : *names) {
+    if (name.ends_with(kTempOwnerSuffix)) {
+      const std::string dir = name.substr(0, name.size() - kTempOwnerSuffix.size());
+      if (!is_temp_dir_name(dir)) continue;
+      // Held while both go.
+      auto held = free_lock(name);
+      if (!held) continue;
+      if (auto removed = area.remove_all(dir); removed) (void)area.remove_file(name);
+    } else if (name.starts_with(kProcessOwnerPrefix) && is_random_tail(name.substr(kProcessOwnerPrefix.size()))) {
+      if (auto held = free_lock(name)) (void)area.remove_file(name);
+    }
+  }
+}
 
 std::expected<OwnedTempDir, FsIoError> OwnedTempDir::create() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(FsIoError(FsIoError::MkTempDir{IoError::from_errno(ec.value())}));
-  std::string name = (base / ".tmpXXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(FsIoError(FsIoError::MkTempDir{IoError::last()}));
-  return OwnedTempDir(fs::path(std::move(name)));
+  // One spelling per area: each directory's parent path names its owner.
+  base = base.lexically_normal();
+  if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();
+  ProcessOwners& owners = process_owners();
+  std::lock_guard lock(owners.mutex);
+  AreaOwner& owner = owners.areas[base];
+  if (!owner.area) {
+    auto area = OwnedTree::open(base);
+    if (!area) return std::unexpected(FsIoError(FsIoError::MkTempDir{area.error().io()}));
+    owner.area.emplace(std::move(*area));
+  }
+  if (!owner.swept) {
+    owner.swept = true;
+    sweep_abandoned_temp_dirs(*owner.area);
+  }
+  if (!owner.fd && !make_process_owner(owner, base))
+    return std::unexpected(FsIoError(FsIoError::MkTempDir{IoError::last()}));
+  std::string made = (base / ".tmpXXXXXX").string();
+  if (::mkdtemp(made.data()) == nullptr) return std::unexpected(FsIoError(FsIoError::MkTempDir{IoError::last()}));
+  fs::path path(std::move(made));
+  const std::string name = path.filename().native();
+  // The mark: a second name of the locked file.
+  if (::linkat(owner.area->fd(), owner.name.c_str(), owner.area->fd(), mark_name(name).c_str(), 0) != 0) {
+    const IoError failed = IoError::last();
+    (void)owner.area->remove_dir(name);
+    return std::unexpected(FsIoError(FsIoError::MkTempDir{failed}));
+  }
+  ++owner.live;
+  return OwnedTempDir(std::move(path));
 }
 
 OwnedTempDir& OwnedTempDir::operator=(OwnedTempDir&& other) noexcept {
   if (this != &other) {
     remove();
-    path_ = std::move(other.path_);
-    other.path_.clear();
+    path_ = std::exchange(other.path_, fs::path());
   }
   return *this;
 }
 
+fs::path OwnedTempDir::release() noexcept {
+  if (path_.empty()) return {};
+  // A kept directory is no sweep's: its mark goes.
+  if (auto area = OwnedTree::open(path_.parent_path()))
+    (void)area->remove_file(mark_name(path_.filename().native()));
+  forget_one(path_.parent_path());
+  return std::exchange(path_, fs::path());
+}
+
 void OwnedTempDir::remove() noexcept {
   if (path_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
+  const std::string name = path_.filename().native();
+  // What cannot be removed now stays marked: a later sweep finishes it.
+  if (auto area = OwnedTree::open(path_.parent_path()))
+    if (auto removed = area->remove_all(name); removed) (void)area->remove_file(mark_name(name));
+  forget_one(path_.parent_path());
   path_.clear();
 }
 

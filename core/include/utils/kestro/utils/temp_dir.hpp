@@ -1,23 +1,31 @@
 // Private temporary directories owned by the object that made them: created
 // empty in the system's temporary area and removed, with everything in
-// them, when the owner is dropped.
+// them, when the owner is dropped. A process killed before it could remove
+// its directories leaves them behind; the next process that makes one
+// sweeps them. Beside each directory lies its owner mark, a hard link of
+// one lock file that its process holds locked while it has temporary
+// directories: a mark whose lock is free belongs to a process that is gone.
+// A process keeps one descriptor open for all of its directories.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "kestro/utils/fs_error.hpp"
+#include "kestro/utils/owned_tree.hpp"
 
 namespace kestro {
 
 class OwnedTempDir {
  public:
   // A fresh directory named ".tmp" and six random characters in the system's
-  // temporary area ($TMPDIR, else /tmp); MkTempDir on failure.
+  // temporary area ($TMPDIR, else /tmp); MkTempDir on failure. The first
+  // call in a process first removes what killed processes left there.
   static std::expected<OwnedTempDir, FsIoError> create();
 
-  OwnedTempDir(OwnedTempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  OwnedTempDir(OwnedTempDir&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
   OwnedTempDir& operator=(OwnedTempDir&& other) noexcept;
   OwnedTempDir(const OwnedTempDir&) = delete;
   OwnedTempDir& operator=(const OwnedTempDir&) = delete;
@@ -25,13 +33,25 @@ class OwnedTempDir {
   ~OwnedTempDir() { remove(); }
 
   const fs::path& path() const { return path_; }
-  // Gives up ownership: the directory stays on disk and its path is returned.
-  fs::path release() noexcept { return std::exchange(path_, fs::path()); }
+  // The directory as an owned tree, for every write and removal inside it.
+  std::expected<OwnedTree, FsIoError> tree() const { return OwnedTree::open(path_); }
+  // Gives up ownership: the directory stays on disk (no longer swept as
+  // abandoned) and its path is returned.
+  fs::path release() noexcept;
 
  private:
   explicit OwnedTempDir(fs::path path) : path_(std::move(path)) {}
   void remove() noexcept;
   fs::path path_;
 };
+
+// What follows a temporary directory's name in the name of its owner mark.
+inline constexpr std::string_view kTempOwnerSuffix = ".kestro-owner";
+
+// Removes, below the temporary area `area`, every directory named as
+// OwnedTempDir names them whose owner mark, owned by this user, no live
+// process holds locked, then the mark; and every process lock file that no
+// process holds. Anything else is left alone.
+void sweep_abandoned_temp_dirs(const OwnedTree& area);
 
 }  // namespace kestro
