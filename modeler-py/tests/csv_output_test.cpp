@@ -110,6 +110,15 @@ TEST_F(CsvFiles, ALinkIsReplacedByAFileAndItsTargetLeftAlone) {
   EXPECT_EQ(read_bytes(linked), "kept");
 }
 
+TEST_F(CsvFiles, ADirectoryReachedThroughALinkIsNotWrittenTo) {
+  fs::create_directory(dir_.path() / "elsewhere");
+  fs::create_directory_symlink("elsewhere", dir_.path() / "out");
+  auto written = write_csv_file("A\r\n", dir_.path() / "out" / "t.csv", false);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(raised(written.error()).type, "OSError");
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "elsewhere"));
+}
+
 TEST_F(CsvFiles, ADirectoryTargetFailsAndLeavesNoStagedFile) {
   fs::path target = dir_.path() / "d.csv";
   fs::create_directory(target);

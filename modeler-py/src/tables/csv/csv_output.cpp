@@ -59,13 +59,14 @@ TablesResult<TableCsv> finish_table_csv(TableCsvSink sink) {
 }
 
 StagedFile::~StagedFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!path_.empty() && dir_) (void)dir_->remove_file(path_.filename());
 }
 
 std::expected<void, kestro::IoError> StagedFile::persist(const fs::path& target) && {
-  if (::rename(path_.c_str(), target.c_str()) != 0) {
-    kestro::IoError error = kestro::IoError::last();
-    ::unlink(path_.c_str());
+  auto renamed = dir_->rename(path_.filename(), target.filename());
+  if (!renamed) {
+    kestro::IoError error = renamed.error().io();
+    (void)dir_->remove_file(path_.filename());
     path_.clear();
     file_.reset();
     return std::unexpected(std::move(error));
@@ -86,28 +87,27 @@ StagingPlace staging_place(const fs::path& target) {
 
 std::expected<StagedFile, kestro::IoError> create_staging_file(const fs::path& directory,
                                                                std::optional<unsigned> mode) {
+  auto dir = kestro::OwnedTree::open(directory);
+  if (!dir) return std::unexpected(dir.error().io());
+  fs::path absolute = directory;
+  if (absolute.is_relative()) {
+    std::error_code ec;
+    fs::path current = fs::current_path(ec);
+    if (ec) return std::unexpected(kestro::IoError::from_errno(ec.value()));
+    absolute = current / absolute;
+  }
   std::optional<kestro::IoError> last;
   for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-    fs::path path = directory / staging_name();
-    auto opened = kestro::open_fd(path, O_RDWR | O_CREAT | O_EXCL, mode.value_or(0666));
+    const fs::path name = staging_name();
+    auto opened = dir->open_file(name, O_RDWR | O_CREAT | O_EXCL, mode.value_or(0666));
     if (!opened) {
-      if (opened.error().code() == EEXIST) {
-        last = std::move(opened.error());
+      if (opened.error().io().code() == EEXIST) {
+        last = opened.error().io();
         continue;
       }
-      return std::unexpected(std::move(opened.error()));
+      return std::unexpected(opened.error().io());
     }
-    if (path.is_relative()) {
-      std::error_code ec;
-      fs::path current = fs::current_path(ec);
-      if (ec) {
-        opened->reset();
-        ::unlink(path.c_str());
-        return std::unexpected(kestro::IoError::from_errno(ec.value()));
-      }
-      path = current / path;
-    }
-    return StagedFile(std::move(*opened), std::move(path));
+    return StagedFile(std::move(*dir), std::move(*opened), (absolute / name).lexically_normal());
   }
   return std::unexpected(std::move(*last));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestro/utils/error.hpp"
+#include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/unique_fd.hpp"
 #include "plovik/tables/csv/table_csv.hpp"
 #include "plovik/tables/tables_error.hpp"
@@ -39,9 +40,12 @@ TablesResult<TableCsv> finish_table_csv(TableCsvSink sink);
 
 // A fresh file beside a target, open for reading and writing. Dropping it
 // deletes the file; `persist` renames it onto the target instead.
+// The file is made, renamed and removed below a descriptor of its
+// directory: a link at the directory, or at the target, is never followed.
 class StagedFile {
  public:
-  StagedFile(kestro::UniqueFd file, fs::path path) : file_(std::move(file)), path_(std::move(path)) {}
+  StagedFile(kestro::OwnedTree dir, kestro::UniqueFd file, fs::path path)
+      : dir_(std::move(dir)), file_(std::move(file)), path_(std::move(path)) {}
   StagedFile(StagedFile&& other) noexcept = default;
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();
@@ -49,12 +53,13 @@ class StagedFile {
   int fd() const { return file_.get(); }
   // Absolute.
   const fs::path& path() const { return path_; }
-  // Renames the file onto `target`, replacing whatever that names (a
-  // symbolic link itself, not the file it leads to). On failure the staged
-  // file is deleted and the target is unchanged.
+  // Renames the file onto `target` (in the same directory), replacing
+  // whatever that names (a symbolic link itself, not the file it leads to).
+  // On failure the staged file is deleted and the target is unchanged.
   std::expected<void, kestro::IoError> persist(const fs::path& target) &&;
 
  private:
+  std::optional<kestro::OwnedTree> dir_;
   kestro::UniqueFd file_;
   fs::path path_;
 };
