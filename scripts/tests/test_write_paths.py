@@ -31,7 +31,7 @@ FORBIDDEN = [
     (r"\b(unlinkat|renameat2?|mkdirat|linkat|symlinkat)\s*\(\s*AT_FDCWD", "system call from the working directory"),
     (r"\bwrite_file_(atomic|directly|in_place)\s*\(", "path-based file write"),
     (r"\bAtomicFileWriter::create(_in_place)?\s*\(", "path-based atomic writer"),
-    (r"\bFileRewrites\s*\(\s*[^)]", "path-based rewrites"),
+    (r"\bFileRewrites\s*\(\s*[\w.]+\s*\)", "path-based rewrites"),
     (r"\bstd::ofstream\b|\bstd::fstream\b|\bfopen\s*\(", "stream opened by path"),
     (r"\bopen_fd\s*\([^;]*O_(CREAT|WRONLY|RDWR|TRUNC)", "file opened for writing by path"),
     # The terminal is no file a command owns.
@@ -81,6 +81,8 @@ def test_the_scan_sees_what_it_looks_for(tmp_path):
         "tree->write_atomic(name, text);": False,
         "::unlinkat(dir.get(), name, 0);": False,
         "open_fd(path, O_RDONLY);": False,
+        "FileRewrites(metadata_path)": True,
+        "FileRewrites(tree.fd(), name, shown)": False,
         "::open(\"/dev/tty\", O_WRONLY | O_CLOEXEC);": False,
     }
     for sample, caught in samples.items():
