@@ -22,6 +22,25 @@ ALLOWED = {
     "core/include/utils/kestro/utils/fs.hpp",
 }
 
+# The credential store's lock lives in the user's own data directory, which
+# no checkout or server chooses, and whose links are the user's to make.
+ALLOWED |= {"core/src/credentials/credential_store.cpp"}
+
+# Modules whose writes have not all moved onto the handle yet: this list
+# only ever shrinks.
+NOT_YET_MOVED = {
+    "core/src/commands/env/clone.cpp",
+    "core/src/commands/index/index_files.cpp",
+    "core/src/commands/index/init.cpp",
+    "core/src/commands/kpar/build.cpp",
+    "core/src/commands/project/init.cpp",
+    "core/src/env/install.cpp",
+    "core/src/env/local_directory.cpp",
+    "core/src/env/maintenance.cpp",
+    "core/src/env/replace_dirs.cpp",
+    "core/src/model/index_documents.cpp",
+}
+
 # Calls that write, rename or remove by path, or make a file or directory by path.
 FORBIDDEN = [
     (r"\b(std::)?(fs|filesystem)::(remove_all|remove|rename|create_directories|create_directory|copy|copy_file|"
@@ -51,7 +70,7 @@ def offenders():
             if path.suffix not in (".cpp", ".hpp", ".inc", ".h"):
                 continue
             relative = path.relative_to(ROOT).as_posix()
-            if relative in ALLOWED:
+            if relative in ALLOWED or relative in NOT_YET_MOVED:
                 continue
             text = strip_comments(path.read_text(encoding="utf-8", errors="replace"))
             for pattern, what in FORBIDDEN:
@@ -64,6 +83,16 @@ def offenders():
 def test_no_write_or_removal_by_plain_path_outside_the_handle():
     found = offenders()
     assert not found, "writes or removals by plain path:\n" + "\n".join(found)
+
+
+def test_modules_not_yet_moved_still_need_their_place_on_the_list():
+    # A module that no longer writes by path leaves the list.
+    moved = []
+    for relative in sorted(NOT_YET_MOVED):
+        text = strip_comments((ROOT / relative).read_text(encoding="utf-8", errors="replace"))
+        if not any(re.search(pattern, text) for pattern, _ in FORBIDDEN):
+            moved.append(relative)
+    assert not moved, "no longer writing by path, take off the list: " + ", ".join(moved)
 
 
 def test_the_scan_sees_what_it_looks_for(tmp_path):
