@@ -21,7 +21,8 @@ namespace {
 int open_no_links(int dir, const std::string& relative, int flags, unsigned mode) {
   struct ::open_how how {};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) how.mode = mode;
+  // O_TMPFILE includes O_DIRECTORY: a plain directory opening has no mode.
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   for (;;) {
     const long fd = ::syscall(SYS_openat2, dir, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
@@ -147,7 +148,7 @@ std::expected<OwnedTree, FsIoError> OwnedTree::open(const fs::path& root) {
     if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
       struct ::stat st {};
       if (::fstatat(up.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return failed(IoError::custom(link_refusal_text(root)));
+        return failed(IoError::custom(link_refusal_text(spelled)));
       errno = ENOTDIR;
     }
   }
