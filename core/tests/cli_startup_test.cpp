@@ -173,14 +173,20 @@ TEST_F(StartupTree, EnvironmentHomesAndAPlaceThatNeedsAProject) {
   EXPECT_TRUE(std::holds_alternative<commands::NoProjectAround>(needed.error()));
 }
 
-TEST_F(StartupTree, AnExistingDirectoryIsNoEnvironmentAndIsNotOverwritten) {
+// A directory without `env.toml` (as the environment's hold makes it) is no
+// environment yet: one starts in it. An `env.toml` there is never
+// overwritten.
+TEST_F(StartupTree, AnExistingDirectoryIsNoEnvironmentAndEnvTomlIsNotOverwritten) {
   fs::create_directories(project() / ".kestro");
   auto context = discover_run_place(project());
   ASSERT_TRUE(context);
   EXPECT_FALSE(context->environment);
   auto made = get_or_create_env(std::nullopt, std::nullopt, context->project, context->dir);
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message(), fmt::format("refusing to overwrite `{}`", (project() / ".kestro").string()));
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(fs::is_regular_file(project() / ".kestro" / "env.toml"));
+  auto again = get_or_create_env(std::nullopt, std::nullopt, context->project, context->dir);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), fmt::format("refusing to overwrite `{}`", (project() / ".kestro").string()));
 }
 
 TEST_F(StartupTree, AFoundEnvironmentIsReturnedAndNothingIsCreated) {

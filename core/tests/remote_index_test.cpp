@@ -391,7 +391,7 @@ TEST(IndexEntry, FilesComeFromTheVerifiedArchive) {
   char buffer[16];
   EXPECT_EQ((*reader)->read(std::span<char>(buffer, sizeof buffer)).value(), 7u);
   EXPECT_EQ(index.targets().back(), "/idx/acme/widgets/1.0.0/project.kpar");
-  EXPECT_EQ(tmp.entries(), 1u);
+  EXPECT_EQ(tmp.directories(), 1u);
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ TEST_F(KparDownloadTest, DownloadsOnceAndReadsFromTheProjectDirectory) {
     EXPECT_EQ(requests[0].target, "/p.kpar");
     EXPECT_EQ(requests[0].header("Accept"), std::string(kKparAccept));
     EXPECT_FALSE(requests[0].header("Authorization"));
-    EXPECT_EQ(tmp.entries(), 1u);
+    EXPECT_EQ(tmp.directories(), 1u);
   }
   EXPECT_EQ(tmp.entries(), 0u);  // dropped with the project
 }

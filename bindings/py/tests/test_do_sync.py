@@ -89,11 +89,12 @@ def test_a_failing_sync_raises_the_sync_class_with_what_it_did(km, registered, w
     assert caught.value.kwargs["wrote"] is True
 
 
-def test_a_kestro_directory_without_env_toml_is_the_env_class(km, registered, workspace):
+def test_a_kestro_directory_without_env_toml_is_where_the_environment_starts(km, registered, workspace):
+    # As the environment's hold leaves it when a first sync is killed.
     text, _ = km.do_lock_py(str(workspace), NO_INDEX, None, [], False)
     (workspace / ".kestro").mkdir()
-    with pytest.raises(registered["env"]):
-        km.do_sync_py(str(workspace), text, NO_INDEX, None, [], False)
+    km.do_sync_py(str(workspace), text, NO_INDEX, None, [], False)
+    assert (workspace / ".kestro" / "env.toml").is_file()
 
 
 @pytest.mark.parametrize("kind", ["src_path", "editable"])

@@ -39,7 +39,7 @@ def test_created_environment_lists_nothing(km, tmp_path):
     [
         (lambda p: p.mkdir(), FileExistsError, "refusing to overwrite `{path}`"),
         (lambda p: p.write_text("x"), FileExistsError, "refusing to overwrite `{path}`"),
-        (lambda p: p.symlink_to(p.parent / "absent"), OSError, "environment write error: failed to create directory"),
+        (lambda p: p.symlink_to(p.parent / "absent"), OSError, "environment write error: failed to open file"),
     ],
     ids=["directory", "file", "dangling link"],
 )

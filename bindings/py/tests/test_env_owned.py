@@ -62,6 +62,8 @@ def test_a_link_at_the_environment_is_refused_by_the_python_functions(home, link
     if call == "install":
         code = f"km.do_env_install_path_py({str(app / '.kestro')!r}, {LIB!r}, {str(app.parent / 'lib')!r})"
     else:
+        locked = run_cli(["lock", "--no-index"], home, cwd=app)
+        assert locked.code == 0, locked.stderr
         code = f"km.do_sync_py({str(app)!r}, None, {{'use_config': False, 'no_index': True}}, None, [], False)"
     program = f"""
         import _kestro_core as km
@@ -87,6 +89,7 @@ def test_a_killed_install_leaves_nothing_in_the_temporary_area(home, tmp_path):
                   meta(index={f"P{i}": f"f{i}.sysml" for i in range(3000)}), files)
     app = write_project(tmp_path / "app", info_record("app", "1.0.0"), meta(), {})
     (app / ".kestro").mkdir()
+    (app / ".kestro" / "env.toml").write_text('version = "0.1"\n')
     temp = tmp_path / "temp"
     temp.mkdir()
     program = f"""

@@ -202,9 +202,12 @@ constexpr std::size_t kStagingDigits = 6;
 }  // namespace
 
 std::expected<EnvStaging, FsIoError> EnvStaging::create(std::shared_ptr<const OwnedTree> environment) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  // Drawn afresh each time: a generator seeded once would give every
+  // process forked from one parent the same names, and staging directories
+  // that killed ones left would use up the attempts.
+  std::random_device random;
   for (int attempt = 0;; ++attempt) {
-    std::string name = fmt::format("{}{:06x}", kStagingPrefix, rng() & 0xFFFFFFu);
+    std::string name = fmt::format("{}{:06x}", kStagingPrefix, random() & 0xFFFFFFu);
     auto made = environment->create_dir(name, 0700);
     if (made) return EnvStaging(std::move(environment), std::move(name));
     const auto* mkdir = made.error().get_if<FsIoError::MkDir>();

@@ -122,7 +122,7 @@ std::expected<void, LocalSrcError> LocalSrcProject::write_source(std::string_vie
   std::string relative;
   if (!relative_below_root(path, relative))
     return std::unexpected(LocalSrcError::Io{FsIoError::CreateFile{*resolved, IoError::from_errno(EXDEV)}});
-  auto tree = OwnedTree::open(project_path.empty() ? std::filesystem::path(".") : project_path);
+  auto tree = OwnedTree::open_or_create_all(project_path.empty() ? std::filesystem::path(".") : project_path);
   if (!tree) return std::unexpected(LocalSrcError::Io{FsIoError::CreateFile{*resolved, tree.error().io()}});
   const std::filesystem::path below(relative);
   if (below.has_parent_path()) {

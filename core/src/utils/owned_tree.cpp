@@ -170,6 +170,19 @@ std::expected<OwnedTree, FsIoError> OwnedTree::open_or_create(const fs::path& ro
   return open(root);
 }
 
+std::expected<OwnedTree, FsIoError> OwnedTree::open_or_create_all(const fs::path& root) {
+  auto opened = open_or_create(root);
+  if (opened || opened.error().io().code() != ENOENT || !root.has_parent_path()) return opened;
+  // The directories above, made one at a time from the top.
+  fs::path prefix;
+  for (const fs::path& part : root.parent_path()) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+      return std::unexpected(FsIoError(FsIoError::MkDir{prefix, IoError::last()}));
+  }
+  return open_or_create(root);
+}
+
 fs::path OwnedTree::at(const fs::path& relative) const {
   auto text = owned_relative_text(relative);
   if (!text || text->empty()) return text ? path_ : path_ / relative;

@@ -37,6 +37,8 @@ class OwnedTree {
   // The same, making the root directory first when nothing is there (its
   // parent must exist); `created` tells whether it was made by this call.
   static std::expected<OwnedTree, FsIoError> open_or_create(const fs::path& root, bool* created = nullptr);
+  // The same, making the missing directories above the root first.
+  static std::expected<OwnedTree, FsIoError> open_or_create_all(const fs::path& root);
 
   OwnedTree(OwnedTree&&) noexcept = default;
   OwnedTree& operator=(OwnedTree&&) noexcept = default;
