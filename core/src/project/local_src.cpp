@@ -119,9 +119,17 @@ std::expected<void, LocalSrcError> LocalSrcProject::write_source(std::string_vie
   if (!resolved) return std::unexpected(LocalSrcError::Path{std::move(resolved.error())});
   // Made below the project's directory held open, no link followed on the
   // way or at the file, so a file never lands outside the project.
+  // The path was checked to stay below the root: spelled with `..` parts,
+  // its place below the root is the lexical one.
   std::string relative;
-  if (!relative_below_root(path, relative))
-    return std::unexpected(LocalSrcError::Io{FsIoError::CreateFile{*resolved, IoError::from_errno(EXDEV)}});
+  if (!relative_below_root(path, relative)) {
+    const auto text = owned_relative_text(
+        resolved->lexically_normal().lexically_relative(project_path.lexically_normal()));
+    if (!text) return std::unexpected(LocalSrcError::Io{FsIoError::CreateFile{*resolved, IoError::from_errno(EXDEV)}});
+    relative = *text;
+  }
+  // A project being written afresh (a clone's target) may not exist yet:
+  // its directory, named by the caller, is made first.
   auto tree = OwnedTree::open_or_create_all(project_path.empty() ? std::filesystem::path(".") : project_path);
   if (!tree) return std::unexpected(LocalSrcError::Io{FsIoError::CreateFile{*resolved, tree.error().io()}});
   const std::filesystem::path below(relative);
