@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/owned_tree.hpp"
 #include "test_support.hpp"
 
 namespace kestro::model::index_documents_test {
@@ -87,32 +92,81 @@ TEST(IndexDocuments, StatusFormsAndRewrite) {
 
 TEST(IndexFiles, Reading) {
   TempDir dir;
+  auto tree = OwnedTree::open(dir.path());
+  ASSERT_TRUE(tree);
   auto index_path = dir.path() / "index.json";
-  auto missing = parse_index_json(index_path);
+  auto missing = parse_index_json(*tree, "index.json");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().holds<IndexFileError::NotFound>());
+  EXPECT_EQ(missing.error().path(), index_path);
   EXPECT_FALSE(std::filesystem::exists(index_path));
 
   auto versions_path = dir.path() / "p" / "versions.json";
   std::filesystem::create_directories(versions_path.parent_path());
-  auto created = parse_versions_json(versions_path);
+  auto created = parse_versions_json(*tree, "p/versions.json");
   ASSERT_TRUE(created);
   EXPECT_TRUE(created->versions.empty());
   EXPECT_EQ(std::filesystem::file_size(versions_path), 0u);
 
   write_text(index_path, "");
-  EXPECT_TRUE(parse_index_json(index_path)->projects.empty());
+  EXPECT_TRUE(parse_index_json(*tree, "index.json")->projects.empty());
   write_text(index_path, " ");
-  auto space = parse_index_json(index_path);
+  auto space = parse_index_json(*tree, "index.json");
   ASSERT_FALSE(space);
   EXPECT_TRUE(space.error().holds<IndexFileError::Json>());
   EXPECT_NE(space.error().message().find("EOF while parsing a value at line 1 column 1"), std::string::npos);
   write_text(index_path, "{\"projects\":[{\"iri\":\"\xff\"}]}");
-  auto bad = parse_index_json(index_path);
+  auto bad = parse_index_json(*tree, "index.json");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().holds<IndexFileError::Io>());
   EXPECT_EQ(bad.error().message(),
             "failed to read file\n  `" + index_path.string() + "`:\n  stream did not contain valid UTF-8");
+}
+
+// The entries below `dir`, for checking that nothing was made there.
+std::vector<std::string> entries_below(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) out.push_back(entry.path().string());
+  std::ranges::sort(out);
+  return out;
+}
+
+// A link at a list file or on the way to it is refused, naming the link:
+// what it leads to is neither read nor, for the version list, created.
+TEST(IndexFiles, LinksAreRefused) {
+  struct Case {
+    const char* link;    // below the index root
+    const char* target;  // as the link holds it
+    const char* list;    // the list file read, below the root
+    bool versions;
+  };
+  const Case cases[] = {
+      {"index.json", "../outside/index.json", "index.json", false},
+      {"p/versions.json", "../../outside/versions.json", "p/versions.json", true},
+      {"p/versions.json", "../../outside/none.json", "p/versions.json", true},
+      {"q", "../outside/empty", "q/versions.json", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    TempDir dir;
+    const auto root = dir.path() / "idx";
+    const auto outside = dir.path() / "outside";
+    std::filesystem::create_directories(root / "p");
+    std::filesystem::create_directories(outside / "empty");
+    write_text(outside / "index.json", "{\"projects\":[]}");
+    write_text(outside / "versions.json", "{\"versions\":[]}");
+    const auto before = entries_below(outside);
+    std::filesystem::create_symlink(c.target, root / c.link);
+    auto tree = OwnedTree::open(root);
+    ASSERT_TRUE(tree);
+    const auto failure = [](const auto& read) { return read ? std::string("read") : read.error().message(); };
+    const std::string message =
+        c.versions ? failure(parse_versions_json(*tree, c.list)) : failure(parse_index_json(*tree, c.list));
+    const std::string refusal =
+        "`" + (root / c.link).string() + "` is a symbolic link (to `" + c.target + "`), which is not followed";
+    EXPECT_NE(message.find(refusal), std::string::npos) << message;
+    EXPECT_EQ(entries_below(outside), before);
+  }
 }
 
 }  // namespace

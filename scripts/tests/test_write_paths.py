@@ -29,16 +29,10 @@ ALLOWED |= {"core/src/credentials/credential_store.cpp"}
 # Modules whose writes have not all moved onto the handle yet: this list
 # only ever shrinks.
 NOT_YET_MOVED = {
-    "core/src/commands/env/clone.cpp",
-    "core/src/commands/index/index_files.cpp",
-    "core/src/commands/index/init.cpp",
-    "core/src/commands/kpar/build.cpp",
-    "core/src/commands/project/init.cpp",
     "core/src/env/install.cpp",
     "core/src/env/local_directory.cpp",
     "core/src/env/maintenance.cpp",
     "core/src/env/replace_dirs.cpp",
-    "core/src/model/index_documents.cpp",
 }
 
 # Calls that write, rename or remove by path, or make a file or directory by path.

@@ -56,13 +56,14 @@ def victim(tmp_path):
     return path
 
 
-def test_build_refuses_a_link_at_output(home, tmp_path, victim):
+@pytest.mark.parametrize("target", ["../victim", "../victim/made"], ids=["directory", "dangling"])
+def test_build_refuses_a_link_at_output(home, tmp_path, victim, target):
     root = part_project(tmp_path / "util")
-    (root / "output").symlink_to("../victim")
+    (root / "output").symlink_to(target)
     before = tree_of(victim)
     done = run_cli(["build"], home, cwd=root)
     assert done.code == 1
-    assert refused("util/output", "../victim") in done.stderr, done.stderr
+    assert refused("util/output", target) in done.stderr, done.stderr
     assert tree_of(victim) == before
 
 
@@ -106,6 +107,8 @@ def indexes(home, tmp_path):
 @pytest.mark.parametrize("at, target", [
     ("acme", "../victim/acme"),
     ("acme/xlib", "../../victim/acme/xlib"),
+    ("index.json", "../victim/index.json"),
+    ("acme/xlib/versions.json", "../../../victim/acme/xlib/versions.json"),
 ])
 def test_index_add_and_remove_refuse_links_in_the_root(home, tmp_path, indexes, at, target):
     idx, victim = indexes
@@ -142,6 +145,32 @@ def test_index_remove_refuses_a_link_at_a_version_directory(home, tmp_path, inde
         assert refused("idx/acme/xlib/1.0.0", "../../../victim/acme/xlib/1.0.0") in done.stderr, done.stderr
     assert tree_of(victim) == before
     assert version_dir.is_symlink()
+
+
+# --------------------------------------------------------- command targets
+
+
+TARGET_COMMANDS = {
+    "init": lambda target, source: ["init", target, "--publisher", "acme"],
+    "clone": lambda target, source: ["clone", "--path", str(source), "-t", target, "--no-deps", "--no-index"],
+    "index-init": lambda target, source: ["index", "init", "--index-root", target],
+}
+
+
+@pytest.mark.parametrize("command", TARGET_COMMANDS)
+@pytest.mark.parametrize("spelled", ["relative", "absolute"])
+@pytest.mark.parametrize("leads_to", ["empty", "made"], ids=["empty-directory", "dangling"])
+def test_a_link_at_the_target_a_command_makes_is_refused(home, tmp_path, victim, command, spelled, leads_to):
+    (victim / "empty").mkdir()
+    source = part_project(tmp_path / "util")
+    (tmp_path / "out").symlink_to(victim / leads_to)
+    before = tree_of(victim)
+    target = "out" if spelled == "relative" else str(tmp_path / "out")
+    done = run_cli(TARGET_COMMANDS[command](target, source), home, cwd=tmp_path)
+    assert done.code == 1, done.stderr
+    assert refused("out", victim / leads_to) in done.stderr, done.stderr
+    assert tree_of(victim) == before
+    assert (tmp_path / "out").is_symlink()
 
 
 # ------------------------------------------------------------ project records

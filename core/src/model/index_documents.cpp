@@ -7,6 +7,7 @@
 
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/json_writer.hpp"
+#include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/text.hpp"
 
 namespace kestro::model {
@@ -107,13 +108,16 @@ json::Result<VersionsJson> read_versions_json(json::Reader& r) {
   return versions;
 }
 
-// Opens, reads and parses a list document; empty content is the empty
-// document.
+// Opens, reads and parses a list document below the directory held open,
+// no link followed (one standing at the file is refused, naming it); empty
+// content is the empty document.
 template <typename T, typename F>
-std::expected<T, IndexFileError> read_list_file(const std::filesystem::path& path, bool create, F&& read) {
-  auto opened = open_fd(path, O_RDWR | (create ? O_CREAT : 0), 0666);
+std::expected<T, IndexFileError> read_list_file(const OwnedTree& dir, const std::filesystem::path& relative,
+                                                bool create, F&& read) {
+  const std::filesystem::path path = dir.at(relative);
+  auto opened = dir.open_file(relative, O_RDWR | (create ? O_CREAT : 0), 0666);
   if (!opened) {
-    const IoError& io = opened.error();
+    const IoError& io = opened.error().io();
     FsIoError fs_err(FsIoError::OpenFile{path, io});
     if (io.is_not_found()) return std::unexpected(IndexFileError::NotFound{std::move(fs_err)});
     return std::unexpected(IndexFileError::Io{std::move(fs_err)});
@@ -206,12 +210,13 @@ std::string IndexFileError::text_of(const Json& v) {
   return fmt::format("failed to parse `{}`: {}", display_path(v.path), v.json.message());
 }
 
-std::expected<IndexJson, IndexFileError> parse_index_json(const std::filesystem::path& path) {
-  return read_list_file<IndexJson>(path, false, read_index_json);
+std::expected<IndexJson, IndexFileError> parse_index_json(const OwnedTree& dir, const std::filesystem::path& relative) {
+  return read_list_file<IndexJson>(dir, relative, false, read_index_json);
 }
 
-std::expected<VersionsJson, IndexFileError> parse_versions_json(const std::filesystem::path& path) {
-  return read_list_file<VersionsJson>(path, true, read_versions_json);
+std::expected<VersionsJson, IndexFileError> parse_versions_json(const OwnedTree& dir,
+                                                                const std::filesystem::path& relative) {
+  return read_list_file<VersionsJson>(dir, relative, true, read_versions_json);
 }
 
 std::string to_pretty_json(const IndexJson& index) {

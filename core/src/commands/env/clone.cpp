@@ -1,10 +1,7 @@
 #include "kestro/commands/env/clone.hpp"
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -74,44 +71,25 @@ std::string io_kind_text(int code) {
 }
 
 // Phase 1: the target is an empty directory, or is created with its parents.
+// It is opened without following a link at it: a link standing there, even
+// to an empty directory, is refused, naming it and its target.
 CloneResult prepare_target(const std::string& target, const fs::path& absolute) {
-  DIR* dir = ::opendir(target.c_str());
-  if (dir == nullptr) {
-    const int code = errno;
+  auto opened = OwnedTree::open(target);
+  if (!opened) {
+    const IoError& io = opened.error().io();
+    const int code = io.code();
     if (code == ENOENT) {
-      // Below the current directory the target is made from it held open,
-      // no link followed on the way; elsewhere the path is the user's own.
-      std::expected<void, FsIoError> made;
-      if (owned_relative_text(target)) {
-        auto cwd = OwnedTree::open(".");
-        made = cwd ? cwd->create_dirs(target) : std::expected<void, FsIoError>(std::unexpect, std::move(cwd.error()));
-      } else {
-        std::error_code ec;
-        fs::create_directories(absolute, ec);
-        if (ec) made = std::unexpected(FsIoError(FsIoError::MkDir{absolute, IoError::from_errno(ec.value())}));
-      }
-      if (!made) return std::unexpected(CloneError::Io{FsIoError::MkDir{absolute, made.error().io()}});
+      if (auto made = make_target_directories(target); !made)
+        return std::unexpected(CloneError::Io{FsIoError::MkDir{absolute, made.error().io()}});
       return {};
     }
     if (code == ENOTDIR) return std::unexpected(CloneError::TargetNotDirectory{absolute.string()});
+    if (code == 0) return std::unexpected(CloneError::Io{std::move(opened.error())});
     return std::unexpected(CloneError::TargetMetadata{absolute.string(), io_kind_text(code)});
   }
-  bool empty = true;
-  for (;;) {
-    errno = 0;
-    const ::dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      // A listing that fails part way counts as an entry.
-      empty = errno == 0;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    empty = false;
-    break;
-  }
-  ::closedir(dir);
-  if (!empty) return std::unexpected(CloneError::TargetNotEmpty{absolute.string()});
+  // A listing that fails counts as an entry.
+  auto names = opened->list(".");
+  if (!names || !names->empty()) return std::unexpected(CloneError::TargetNotEmpty{absolute.string()});
   return {};
 }
 

@@ -218,11 +218,10 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   if (!root) return IndexAddFail(IndexAddErr::Io{std::move(root.error())});
   auto held = lock_index(*root);
   if (!held) return IndexAddFail(IndexAddErr::Io{std::move(held.error())});
-  const fs::path index_path = index_root / kIndexJson;
   // Under the lock, the temporaries of a rewrite that was stopped are
   // nobody's.
   root->remove_abandoned_temps(".", kIndexJson);
-  auto index = parse_index_json(index_path);
+  auto index = parse_index_json(*root, kIndexJson);
   if (!index) return IndexAddFail(from_list_file(index.error()));
 
   // The archive and its records.
@@ -255,7 +254,6 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   auto key = derive_project_key(iri, **info, kpar_text);
   if (!key) return IndexAddFail(std::move(key.error()));
   const std::string project_relative = index_project_path_string(*key);
-  const fs::path project_dir = index_root / project_relative;
   const std::string identifier = index_project_display(*key);
   std::vector<const IndexProject*> listed;
   for (const auto& project : index->projects)
@@ -272,16 +270,15 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   // The project's version list, with the new entry in its place.
   auto project_tree = make_project_dir(*root, project_relative);
   if (!project_tree) return IndexAddFail(IndexAddErr::Io{std::move(project_tree.error())});
-  const fs::path versions_path = project_dir / kVersionsJson;
   project_tree->remove_abandoned_temps(".", kVersionsJson);
-  auto versions = parse_versions_json(versions_path);
+  auto versions = parse_versions_json(*project_tree, kVersionsJson);
   if (!versions) {
     IndexAddError err = from_list_file(versions.error());
     // The reader creates the file: a missing one is another failure here.
     if (const auto* missing = err.get_if<IndexAddErr::NotAnIndex>()) err = IndexAddErr::Io{missing->source};
     return IndexAddFail(std::move(err));
   }
-  auto sorted = sorted_versions(std::move(*versions), display_path(versions_path));
+  auto sorted = sorted_versions(std::move(*versions), display_path(project_tree->at(kVersionsJson)));
   if (!sorted) return IndexAddFail(std::move(sorted.error()));
   auto place = std::ranges::lower_bound(*sorted, version, newer, &ListedVersion::version);
   if (place != sorted->end() && semver::compare_version_order(place->version, version) == 0) {

@@ -26,6 +26,14 @@ std::expected<OwnedTree, FsIoError> open_index_root(const std::filesystem::path&
   return OwnedTree::open(root.empty() ? std::filesystem::path(".") : root);
 }
 
+std::expected<OwnedTree, FsIoError> make_index_root(const std::filesystem::path& root) {
+  auto made = OwnedTree::open_or_create_all(root.empty() ? std::filesystem::path(".") : root);
+  if (made) return made;
+  // A directory that could not be made is told as the root's.
+  if (made.error().holds<FsIoError::MkDir>()) return std::unexpected(FsIoError(FsIoError::MkDir{root, made.error().io()}));
+  return made;
+}
+
 namespace {
 
 // The version list made empty in the project's directory when missing.
@@ -46,17 +54,11 @@ std::expected<OwnedTree, FsIoError> open_project_dir(const OwnedTree& root, cons
   return with_version_list(root.subtree(relative));
 }
 
-std::expected<void, FsIoError> rewrite_open_file(const std::filesystem::path& path, std::string_view text) {
-  auto written = write_file_atomic(path, text, ExistingFile::Replace, Durability::Stable, LinkAtTarget::Replace);
-  if (written) return {};
-  // Failing to make the temporary beside the file is a failed write of the
-  // file all the same.
-  return std::unexpected(FsIoError::WriteFile{path, written.error().io()});
-}
-
 std::expected<void, FsIoError> rewrite_open_file(const OwnedTree& dir, const std::string& name, std::string_view text) {
   auto written = dir.write_atomic(name, text, ExistingFile::Replace, Durability::Stable);
   if (written) return {};
+  // Failing to make the temporary beside the file is a failed write of the
+  // file all the same.
   return std::unexpected(FsIoError::WriteFile{dir.at(name), written.error().io()});
 }
 

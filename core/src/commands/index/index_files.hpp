@@ -38,6 +38,9 @@ std::expected<IndexLock, FsIoError> lock_index(const OwnedTree& root);
 // publisher's or a project's directory is refused, naming it and its
 // target).
 std::expected<OwnedTree, FsIoError> open_index_root(const std::filesystem::path& root);
+// The same, making the root and its missing parents first (a failure to make
+// one is MkDir naming the root); a link at the root is refused all the same.
+std::expected<OwnedTree, FsIoError> make_index_root(const std::filesystem::path& root);
 
 // The directory `relative` below the index root made (with its missing
 // parents) and held open, with the project's version list made empty when

@@ -1,6 +1,5 @@
 // `index init`: an index root with an empty project list.
 #include <cerrno>
-#include <system_error>
 
 #include "index_files.hpp"
 #include "kestro/commands/index/add_error.hpp"
@@ -16,12 +15,9 @@ using model::IndexJson;
 std::expected<void, IndexError> command_index_init(std::filesystem::path index_root) {
   auto fail = [](IndexInitError err) { return std::unexpected(index_error(std::move(err))); };
   log_status(log::targets::kIndexInitCommand, "Creating", "index");
-  std::error_code ec;
-  std::filesystem::create_directories(index_root, ec);
-  if (ec) return fail(IndexInitError::Write{FsIoError::MkDir{index_root, IoError::from_errno(ec.value())}});
   // The root is held open from here: the lock and the list are made in it,
   // never through a link standing at it.
-  auto root = open_index_root(index_root);
+  auto root = make_index_root(index_root);
   if (!root) return fail(IndexInitError::Write{std::move(root.error())});
   auto held = lock_index(*root);
   if (!held) return fail(IndexInitError::Write{std::move(held.error())});

@@ -59,13 +59,11 @@ struct IndexedProject {
   std::optional<OwnedTree> root;
   // Held for the whole edit.
   std::optional<IndexLock> lock;
-  fs::path index_path;
   IndexJson index;
   std::size_t position = 0;  // in `index.projects`
   std::string identifier;
   std::string relative;  // the project's directory below the root
   fs::path dir;
-  fs::path versions_path;
 };
 
 template <typename Err>
@@ -81,8 +79,7 @@ std::expected<IndexedProject, Err> find_project(const fs::path& root, std::strin
   auto held = lock_index(*found.root);
   if (!held) return Fail(typename Err::Io{std::move(held.error())});
   found.lock.emplace(std::move(*held));
-  found.index_path = root / kIndexJson;
-  auto index = parse_index_json(found.index_path);
+  auto index = parse_index_json(*found.root, kIndexJson);
   if (!index) return Fail(from_list_file<Err>(index.error(), root));
   found.index = std::move(*index);
   auto key = split_index_iri(iri);
@@ -94,7 +91,6 @@ std::expected<IndexedProject, Err> find_project(const fs::path& root, std::strin
   found.position = static_cast<std::size_t>(at - projects.begin());
   found.relative = index_project_path_string(*key);
   found.dir = root / found.relative;
-  found.versions_path = found.dir / kVersionsJson;
   return found;
 }
 
@@ -114,14 +110,16 @@ std::expected<void, FsIoError> rewrite_versions(const IndexedProject& project, c
   return rewrite_open_file(*dir, kVersionsJson, to_pretty_json(versions));
 }
 
-// The project's version list; created empty when missing.
+// The project's version list, read in its directory held open; created
+// empty when missing.
 template <typename Err>
 std::expected<VersionsJson, Err> read_versions(const IndexedProject& project) {
-  // Made through the held root first, so that the reading creates nothing;
-  // a missing directory is left to the reading to report.
-  if (auto dir = open_project_dir(*project.root, project.relative); !dir && !dir.error().io().is_not_found())
-    return std::unexpected(Err(typename Err::Io{std::move(dir.error())}));
-  auto versions = parse_versions_json(project.versions_path);
+  auto dir = open_project_dir(*project.root, project.relative);
+  if (!dir && !dir.error().io().is_not_found()) return std::unexpected(Err(typename Err::Io{std::move(dir.error())}));
+  // A missing directory is the list's failure to open.
+  auto versions = dir ? parse_versions_json(*dir, kVersionsJson)
+                      : std::expected<VersionsJson, IndexFileError>(std::unexpect, IndexFileError::NotFound{FsIoError::OpenFile{
+                            project.dir / kVersionsJson, dir.error().io()}});
   if (!versions) {
     Err err = from_list_file<Err>(versions.error(), project.dir);
     if (const auto* missing = err.template get_if<typename Err::NotAnIndex>()) err = typename Err::Io{missing->source};

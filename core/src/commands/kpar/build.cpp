@@ -2,12 +2,15 @@
 // workspace loop around `build_kpar_archive`.
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/commands/kpar/build.hpp"
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/kpar/kpar_path.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
+#include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::commands {
 
@@ -23,14 +26,18 @@ constexpr std::string_view kWorkspaceWarning =
 
 // Makes `dir` when it is not an existing directory: that one level, mode
 // 0777 less the umask. Anything else at the path (a regular file) makes
-// the creation fail with the system's text.
+// the creation fail with the system's text for it. The directory is opened
+// without following a link at it: a link standing there, to a directory or
+// to nothing, is refused, naming it and its target.
 std::expected<void, BuildCommandError> ensure_output_dir(const std::filesystem::path& dir) {
   auto st = stat_file(dir);
-  if (st && S_ISDIR(st->st_mode)) return {};
   if (!st && !st.error().is_not_found())
     return std::unexpected(BuildCommandError::OutputDir{FsIoError::IsDir{dir, std::move(st.error())}});
-  if (::mkdir(dir.c_str(), 0777) != 0)
-    return std::unexpected(BuildCommandError::OutputDir{FsIoError::MkDir{dir, IoError::last()}});
+  // What mkdir says of a name that is taken.
+  if (st && !S_ISDIR(st->st_mode))
+    return std::unexpected(BuildCommandError::OutputDir{FsIoError::MkDir{dir, IoError::from_errno(EEXIST)}});
+  auto opened = OwnedTree::open_or_create(dir);
+  if (!opened) return std::unexpected(BuildCommandError::OutputDir{std::move(opened.error())});
   return {};
 }
 

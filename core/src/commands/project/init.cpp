@@ -1,7 +1,5 @@
 // The init command: the directory, the warnings about what encloses it, and
 // the name, around `init_project`.
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "kestro/utils/log_targets.hpp"
@@ -50,33 +48,25 @@ std::expected<void, InitCommandError> warn_enclosing_project(const std::string& 
   return {};
 }
 
-namespace {
-
-// Makes the target directory and its missing parents. A path below the
-// current directory is made from it held open, one directory at a time,
-// no link followed: a link the checkout planted on the way is refused, not
-// made a directory elsewhere. Any other path is the user's own to name.
-std::expected<void, InitCommandError> make_target_directories(const std::string& target) {
-  const auto failed = [&](IoError io) {
-    return std::unexpected(InitCommandError::Io{FsIoError::MkDir{target, std::move(io)}});
-  };
+std::expected<void, FsIoError> make_target_directories(const std::string& target) {
   if (owned_relative_text(target)) {
     auto cwd = OwnedTree::open(".");
-    if (!cwd) return failed(cwd.error().io());
-    if (auto made = cwd->create_dirs(target); !made) return failed(made.error().io());
-    return {};
+    if (!cwd) return std::unexpected(std::move(cwd.error()));
+    return cwd->create_dirs(target);
   }
-  std::error_code ec;
-  std::filesystem::create_directories(target, ec);
-  if (ec) return failed(IoError::from_errno(ec.value()));
+  auto made = OwnedTree::open_or_create_all(target);
+  if (!made) return std::unexpected(std::move(made.error()));
   return {};
 }
+
+namespace {
 
 // The command line's steps before the project is written: the directory
 // made, the warnings, and the name.
 std::expected<std::string, InitCommandError> prepare_directory(const InitRequest& request, const std::string& target) {
   if (request.path) {
-    if (auto made = make_target_directories(target); !made) return std::unexpected(std::move(made.error()));
+    if (auto made = make_target_directories(target); !made)
+      return std::unexpected(InitCommandError::Io{FsIoError::MkDir{target, made.error().io()}});
   }
   if (auto warned = warn_enclosing_project(target, request.around_cwd); !warned)
     return std::unexpected(std::move(warned.error()));

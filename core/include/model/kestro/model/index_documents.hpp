@@ -16,6 +16,7 @@
 #include "kestro/utils/fs_error.hpp"
 #include "kestro/model/usage.hpp"
 #include "kestro/utils/json_reader.hpp"
+#include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::model {
 
@@ -84,11 +85,16 @@ class IndexFileError : public ErrorSum<IndexFileError, IndexFileVariants> {
   static std::string text_of(const Json& v);
 };
 
+// The list files are read at `relative` below a directory of the index held
+// open, no link followed: a link standing at the file or on the way to it is
+// refused (Io, naming the link and its target), and a missing one is
+// NotFound.
 // `index.json`: must exist. Zero bytes read as a list with no projects.
-std::expected<IndexJson, IndexFileError> parse_index_json(const std::filesystem::path& path);
+std::expected<IndexJson, IndexFileError> parse_index_json(const OwnedTree& dir, const std::filesystem::path& relative);
 // `versions.json`: created empty when missing. Zero bytes read as a list
 // with no versions.
-std::expected<VersionsJson, IndexFileError> parse_versions_json(const std::filesystem::path& path);
+std::expected<VersionsJson, IndexFileError> parse_versions_json(const OwnedTree& dir,
+                                                                const std::filesystem::path& relative);
 
 // The pretty layout of the record files, one line feed at the end.
 std::string to_pretty_json(const IndexJson& index);

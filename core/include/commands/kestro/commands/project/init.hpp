@@ -78,6 +78,14 @@ class InitCommandError : public ErrorSum<InitCommandError, InitCommandVariants> 
 // itself upwards, and that search's failures are returned.
 std::expected<void, InitCommandError> warn_enclosing_project(const std::string& target, const EnclosingRoots& around_cwd);
 
+// Makes the directory a command creates (init's, clone's) and its missing
+// parents. A path below the current directory is made from it held open,
+// one directory at a time, no link followed: a link the checkout planted on
+// the way is refused, not made a directory elsewhere. Any other path is the
+// user's own to name up to its last component; a link standing there is
+// refused all the same. A failure is the first step's error.
+std::expected<void, FsIoError> make_target_directories(const std::string& target);
+
 // Creates the directory when given, warns about an enclosing project, then
 // `init_project` with version "0.0.1" unless another is given; in Python's style
 // `init_project` alone. A name taken from
