@@ -34,10 +34,6 @@ NOT_YET_MOVED = {
     "core/src/commands/index/init.cpp",
     "core/src/commands/kpar/build.cpp",
     "core/src/commands/project/init.cpp",
-    "core/src/env/install.cpp",
-    "core/src/env/local_directory.cpp",
-    "core/src/env/maintenance.cpp",
-    "core/src/env/replace_dirs.cpp",
     "core/src/model/index_documents.cpp",
 }
 

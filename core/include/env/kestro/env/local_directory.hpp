@@ -139,10 +139,12 @@ bool is_staging_name(std::string_view name);
 // it runs (set by EnvBatch): the index of the entries, the one writer of
 // `env.toml`, and when it last wrote.
 struct EnvBatchState {
-  // `env.toml` is rewritten below `environment`, or by its path when the
-  // environment directory cannot be opened.
+  // `env.toml` is rewritten below `environment`; null when the environment
+  // directory could not be opened (`unopened` then says why, and every
+  // write fails with it).
   EnvBatchState(const OwnedTree* environment, const fs::path& metadata_path, std::span<const EnvProject> entries);
   FileRewrites rewrites;
+  std::optional<FsIoError> unopened;
   EnvIndex index;
   std::chrono::steady_clock::duration write_interval = kEnvMetadataWriteInterval;
   std::optional<std::chrono::steady_clock::time_point> last_write;
@@ -302,6 +304,7 @@ class EnvBatch {
   explicit EnvBatch(const LocalDirectoryEnv& env) : env_(env) {
     auto tree = env_tree(env_);
     env_.batch = std::make_shared<EnvBatchState>(tree ? tree->get() : nullptr, env_.metadata_path(), env_.entries());
+    if (!tree) env_.batch->unopened = std::move(tree.error());
   }
   ~EnvBatch() { env_.batch.reset(); }
   EnvBatch(const EnvBatch&) = delete;
