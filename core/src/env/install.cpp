@@ -39,7 +39,10 @@ std::expected<fs::path, FsIoError> make_staging_tree(const OwnedTempDir& staging
 
 std::expected<fs::path, FsIoError> make_staging_tree(const EnvStaging& staging) { return staging.make_dir("tree"); }
 
-std::expected<fs::path, FsIoError> make_batch_staging_tree(const LocalDirectoryEnv& env) {
+namespace {
+
+// The batch's staging directory, made at the first call.
+std::expected<const EnvStaging*, FsIoError> batch_staging(const LocalDirectoryEnv& env) {
   EnvBatchState& batch = *env.batch;
   if (!batch.staging) {
     auto tree = env_tree(env);
@@ -48,7 +51,21 @@ std::expected<fs::path, FsIoError> make_batch_staging_tree(const LocalDirectoryE
     if (!made) return std::unexpected(std::move(made.error()));
     batch.staging.emplace(std::move(*made));
   }
-  return batch.staging->make_dir(fmt::format("tree-{}", batch.staged_trees++));
+  return &*batch.staging;
+}
+
+}  // namespace
+
+std::expected<fs::path, FsIoError> make_batch_staging_tree(const LocalDirectoryEnv& env) {
+  auto staging = batch_staging(env);
+  if (!staging) return std::unexpected(std::move(staging.error()));
+  return (*staging)->make_dir(fmt::format("tree-{}", env.batch->staged_trees++));
+}
+
+std::expected<std::shared_ptr<const OwnedTree>, FsIoError> batch_staging_place(const LocalDirectoryEnv& env) {
+  auto staging = batch_staging(env);
+  if (!staging) return std::unexpected(std::move(staging.error()));
+  return (*staging)->tree();
 }
 
 std::vector<std::string> env_usage_identifiers(const InterchangeProjectInfoRaw& info) {

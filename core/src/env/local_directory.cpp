@@ -227,6 +227,15 @@ std::expected<fs::path, FsIoError> EnvStaging::make_dir(const std::string& name)
   return environment_->at(relative);
 }
 
+std::expected<std::shared_ptr<const OwnedTree>, FsIoError> EnvStaging::tree() const {
+  if (!tree_) {
+    auto opened = environment_->subtree(name_);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    tree_ = std::make_shared<const OwnedTree>(std::move(*opened));
+  }
+  return tree_;
+}
+
 bool is_staging_name(std::string_view name) {
   if (!name.starts_with(kStagingPrefix) || name.size() != kStagingPrefix.size() + kStagingDigits) return false;
   return std::ranges::all_of(name.substr(kStagingPrefix.size()),

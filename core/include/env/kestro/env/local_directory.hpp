@@ -123,6 +123,9 @@ class EnvStaging {
   const OwnedTree& environment() const { return *environment_; }
   // A new directory `name` in it (0777 less the umask); its path.
   std::expected<fs::path, FsIoError> make_dir(const std::string& name) const;
+  // The directory as an owned tree below the environment's, opened at the
+  // first call; OpenFile when it cannot be.
+  std::expected<std::shared_ptr<const OwnedTree>, FsIoError> tree() const;
 
  private:
   EnvStaging(std::shared_ptr<const OwnedTree> environment, std::string name)
@@ -130,6 +133,7 @@ class EnvStaging {
   std::shared_ptr<const OwnedTree> environment_;
   std::string name_;
   fs::path path_;
+  mutable std::shared_ptr<const OwnedTree> tree_;
 };
 
 // Whether `name` is the name of a staging directory EnvStaging makes.
