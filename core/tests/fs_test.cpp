@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -172,6 +174,33 @@ TEST(AbandonedTemps, OnlyUnheldTemporariesOfTheFileGo) {
   // The live writer's temporary is still there to be renamed into place.
   ASSERT_TRUE(std::move(*live).commit());
   EXPECT_EQ(read_bytes(target), "in the making");
+}
+
+// Processes forked from one parent draw temporary names of their own:
+// children that each leave a writer's temporary beside one file (killed
+// before committing) never run out of names, as they would if every child
+// replayed the parent's sequence and met its siblings' names first.
+TEST(AtomicWrite, ForkedWritersDrawDistinctTemporaries) {
+  TempDir dir;
+  const fs::path target = dir.path() / "env.toml";
+  ASSERT_TRUE(write_file_atomic(target, "parent"));  // the parent has drawn names
+  constexpr int kChildren = 17;                       // one more than a writer's attempts
+  for (int i = 0; i < kChildren; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto writer = AtomicFileWriter::create(target);
+      // Gone without a destructor: the temporary stays, as a kill leaves it.
+      ::_exit(writer ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << i << " found no free name";
+  }
+  std::size_t temps = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    if (is_atomic_write_temp(entry.path().filename().native(), "env.toml")) ++temps;
+  EXPECT_EQ(temps, std::size_t{kChildren});
 }
 
 TEST(AtomicWrite, FailureMidWriteKeepsPreviousContent) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,101 @@ TEST(OwnedTree, WritesRenamesAndRemovesBelowTheRoot) {
   ASSERT_TRUE(sub->remove_all("c"));
   EXPECT_FALSE(exists_no_follow(dir.path() / "root/b2/c"));
   EXPECT_TRUE(tree->remove_all("nothing/here"));  // missing is done
+}
+
+// `root` without a trailing `.`.
+fs::path spelled_dir(const fs::path& root) { return root.filename() == "." ? root.parent_path() : root; }
+
+// The root one open_or_create made goes again by its name, as spelled; a
+// link standing at that name, or a directory with something in it, stays.
+TEST(OwnedTree, RemovesAnEmptyRootWithoutFollowingALink) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "other");
+  fs::create_directory_symlink("other", dir.path() / "link");
+  fs::create_directories(dir.path() / "full");
+  write_text(dir.path() / "full/f", "kept");
+  struct Case {
+    fs::path root;
+    bool removed;
+  };
+  for (const Case& c : {Case{dir.path() / "made", true}, Case{dir.path() / "made2/.", true},
+                        Case{dir.path() / "link", false}, Case{dir.path() / "full", false},
+                        Case{dir.path() / "missing", false}}) {
+    SCOPED_TRACE(c.root.string());
+    if (c.removed) {
+      ASSERT_TRUE(fs::create_directory(spelled_dir(c.root)));
+    }
+    auto removed = OwnedTree::remove_root(c.root);
+    EXPECT_EQ(removed.has_value(), c.removed);
+    if (!removed) {
+      EXPECT_TRUE(removed.error().holds<FsIoError::RmDir>()) << removed.error().message();
+    }
+    EXPECT_FALSE(OwnedTree::open(c.root) && c.removed);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "other"));
+  EXPECT_EQ(read_bytes(dir.path() / "full/f"), "kept");
+}
+
+// Fresh directories below the root get names of their own, private to
+// their maker; a link on the way to where one is made is refused.
+TEST(OwnedTree, MakesFreshDirectoriesBelowTheRoot) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "root/sub");
+  fs::create_directories(dir.path() / "victim");
+  fs::create_directory_symlink("../victim", dir.path() / "root/away");
+  auto tree = OwnedTree::open(dir.path() / "root");
+  ASSERT_TRUE(tree);
+  std::set<fs::path> made;
+  for (int i = 0; i < 20; ++i) {
+    auto fresh = tree->create_fresh_dir("sub", ".x-");
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    EXPECT_EQ(fresh->parent_path(), "sub");
+    EXPECT_EQ(fresh->filename().native().size(), 3 + OwnedTree::kFreshDirRandom);
+    EXPECT_TRUE(fresh->filename().native().starts_with(".x-"));
+    EXPECT_EQ(fs::status(dir.path() / "root" / *fresh).permissions() & fs::perms::all, fs::perms::owner_all);
+    made.insert(*fresh);
+  }
+  EXPECT_EQ(made.size(), 20u);
+  auto at_root = tree->create_fresh_dir(".", "t");
+  ASSERT_TRUE(at_root);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "root" / *at_root));
+  auto refused = tree->create_fresh_dir("away", ".x-");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().holds<FsIoError::MkDir>());
+  EXPECT_TRUE(fs::is_empty(dir.path() / "victim"));
+}
+
+// A file copied from one tree into another keeps its bytes and permission
+// bits and replaces what stood there; a link at either end is refused.
+TEST(OwnedTree, CopiesAFileBetweenTrees) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "a");
+  fs::create_directories(dir.path() / "b");
+  write_text(dir.path() / "a/f", "content");
+  ::chmod((dir.path() / "a/f").c_str(), 0640);
+  write_text(dir.path() / "b/old", "a longer previous content");
+  write_text(dir.path() / "outside", "keep");
+  fs::create_symlink("../outside", dir.path() / "a/link");
+  fs::create_symlink("../outside", dir.path() / "b/link");
+  auto a = OwnedTree::open(dir.path() / "a");
+  auto b = OwnedTree::open(dir.path() / "b");
+  ASSERT_TRUE(a && b);
+  for (const char* to : {"new", "old"}) {
+    auto copied = a->copy_file("f", *b, to);
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(*copied, 7u);
+    EXPECT_EQ(read_bytes(dir.path() / "b" / to), "content");
+    EXPECT_EQ(fs::status(dir.path() / "b" / to).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
+  for (const auto& [from, to] : {std::pair{"link", "x"}, std::pair{"f", "link"}}) {
+    auto refused = a->copy_file(from, *b, to);
+    ASSERT_FALSE(refused) << from << " " << to;
+    EXPECT_TRUE(refused.error().holds<FsIoError::CopyFile>()) << refused.error().message();
+  }
+  EXPECT_EQ(read_bytes(dir.path() / "outside"), "keep");
+  EXPECT_FALSE(fs::exists(dir.path() / "b/x"));
 }
 
 TEST(OwnedTree, DeepTreesOnASmallStack) {

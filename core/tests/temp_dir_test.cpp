@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
@@ -62,6 +64,42 @@ TEST(OwnedTempDir, ALiveMakersDirectoriesStay) {
   ASSERT_TRUE(area);
   sweep_abandoned_temp_dirs(*area);
   EXPECT_EQ(read_bytes(mine->path() / "f"), "x");
+}
+
+// Made inside a place the caller owns: no mark and nothing at all in the
+// temporary area, every step through the place (a link standing at the
+// directory's name is never followed), and the directory goes with its
+// owner, also when the place's path no longer leads to it.
+TEST(OwnedTempDir, MadeInAPlaceLeavesTheTemporaryAreaAlone) {
+  TempDir dir;  // outside the temporary area below
+  ScopedTmpdir tmp;
+  fs::create_directories(dir.path() / "place");
+  auto opened = OwnedTree::open(dir.path() / "place");
+  ASSERT_TRUE(opened);
+  auto place = std::make_shared<const OwnedTree>(std::move(*opened));
+  {
+    auto made = OwnedTempDir::create_in(place);
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ(made->path().parent_path(), dir.path() / "place");
+    EXPECT_EQ(made->path().filename().string().substr(0, 4), ".tmp");
+    EXPECT_EQ(made->path().filename().string().size(), 10u);
+    auto tree = made->tree();
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(tree->write_atomic("f", "x"));
+    EXPECT_EQ(read_bytes(made->path() / "f"), "x");
+    EXPECT_EQ(tmp.entries(), 0u);
+    // The place's path now names another directory: the owner still
+    // removes its own below the place it holds open.
+    fs::rename(dir.path() / "place", dir.path() / "moved");
+    fs::create_directories(dir.path() / "place");
+    OwnedTempDir moved = std::move(*made);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path() / "moved"));
+  EXPECT_EQ(tmp.entries(), 0u);
+  // Without a place: the temporary area, as create().
+  auto plain = OwnedTempDir::create_in(nullptr);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->path().parent_path(), tmp.path());
 }
 
 }  // namespace

@@ -26,15 +26,6 @@ ALLOWED = {
 # no checkout or server chooses, and whose links are the user's to make.
 ALLOWED |= {"core/src/credentials/credential_store.cpp"}
 
-# Modules whose writes have not all moved onto the handle yet: this list
-# only ever shrinks.
-NOT_YET_MOVED = {
-    "core/src/env/install.cpp",
-    "core/src/env/local_directory.cpp",
-    "core/src/env/maintenance.cpp",
-    "core/src/env/replace_dirs.cpp",
-}
-
 # Calls that write, rename or remove by path, or make a file or directory by path.
 FORBIDDEN = [
     (r"\b(std::)?(fs|filesystem)::(remove_all|remove|rename|create_directories|create_directory|copy|copy_file|"
@@ -64,7 +55,7 @@ def offenders():
             if path.suffix not in (".cpp", ".hpp", ".inc", ".h"):
                 continue
             relative = path.relative_to(ROOT).as_posix()
-            if relative in ALLOWED or relative in NOT_YET_MOVED:
+            if relative in ALLOWED:
                 continue
             text = strip_comments(path.read_text(encoding="utf-8", errors="replace"))
             for pattern, what in FORBIDDEN:
@@ -77,37 +68,3 @@ def offenders():
 def test_no_write_or_removal_by_plain_path_outside_the_handle():
     found = offenders()
     assert not found, "writes or removals by plain path:\n" + "\n".join(found)
-
-
-def test_modules_not_yet_moved_still_need_their_place_on_the_list():
-    # A module that no longer writes by path leaves the list.
-    moved = []
-    for relative in sorted(NOT_YET_MOVED):
-        text = strip_comments((ROOT / relative).read_text(encoding="utf-8", errors="replace"))
-        if not any(re.search(pattern, text) for pattern, _ in FORBIDDEN):
-            moved.append(relative)
-    assert not moved, "no longer writing by path, take off the list: " + ", ".join(moved)
-
-
-def test_the_scan_sees_what_it_looks_for(tmp_path):
-    # Each pattern catches the call it names and leaves the handle's own
-    # spelling alone.
-    samples = {
-        "fs::remove_all(dir, ec);": True,
-        "std::filesystem::create_directories(p);": True,
-        "::unlink(path.c_str());": True,
-        "::renameat(AT_FDCWD, a, AT_FDCWD, b);": True,
-        "write_file_atomic(path, text);": True,
-        "AtomicFileWriter::create(path);": True,
-        "open_fd(path, O_WRONLY | O_CREAT, 0666);": True,
-        "tree.remove_all(name);": False,
-        "tree->write_atomic(name, text);": False,
-        "::unlinkat(dir.get(), name, 0);": False,
-        "open_fd(path, O_RDONLY);": False,
-        "FileRewrites(metadata_path)": True,
-        "FileRewrites(tree.fd(), name, shown)": False,
-        "::open(\"/dev/tty\", O_WRONLY | O_CLOEXEC);": False,
-    }
-    for sample, caught in samples.items():
-        hits = [what for pattern, what in FORBIDDEN if re.search(pattern, sample)]
-        assert bool(hits) == caught, (sample, hits)

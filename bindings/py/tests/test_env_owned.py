@@ -1,18 +1,24 @@
 """A command that writes an environment holds its directory: a link at
 `.kestro` is refused before anything is locked or written there, the trees
-an install stages stay inside the environment (a killed install leaves
-nothing in the temporary area, and the next sync sweeps what it left), and a
-Ctrl-C ends a large prune between trees."""
+an install stages, and the archives a sync downloads, stay inside the
+environment (a killed install or sync leaves nothing in the temporary area,
+and the next sync sweeps what it left), and a Ctrl-C ends a large prune
+between trees."""
 
+import hashlib
+import io
+import json
 import os
 import signal
 import subprocess
 import sys
 import textwrap
 import time
+import zipfile
 
 import pytest
 from cli_runner import cli_env, run_cli
+from index_server import Index
 from project_files import info_record, meta, write_project
 from test_interrupt import DEFAULT_SIGINT
 
@@ -114,6 +120,80 @@ def test_a_killed_install_leaves_nothing_in_the_temporary_area(home, tmp_path):
     done = run_cli(["sync", "--no-index"], home, cwd=app)
     assert done.code == 0, done.stderr
     assert not [p for p in (app / ".kestro").iterdir() if p.name.startswith(".kestro-staging-")]
+
+
+def kpar_bytes(name, version):
+    """A KPAR of `acme/<name>` at `version`, its records and a model file."""
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w") as kpar:
+        kpar.writestr(".project.json", json.dumps(info_record(name, version)))
+        kpar.writestr(".meta.json", json.dumps(meta(name.title())))
+        kpar.writestr(f"{name}.sysml", f"package {name.title()};\n" + "// x\n" * 50)
+    return data.getvalue()
+
+
+def index_kpar_lock(server, archives):
+    """A lock of the project `app` (editable) and one project per archive
+    (name -> bytes), each an `index_kpar` of `server`."""
+    text = ('lock_version = "0.5"\n\n[[project]]\nname = "app"\nversion = "1.0.0"\n'
+            'identifiers = ["pkg:kestro/acme/app"]\nsources = [{ editable = "." }]\n')
+    for name, data in archives.items():
+        text += (f'\n[[project]]\npublisher = "acme"\nname = "{name}"\nversion = "1.0.0"\n'
+                 f'identifiers = ["pkg:kestro/acme/{name}"]\n'
+                 f'sources = [{{ index_kpar = "{server.base}/kpars/{name}.kpar", kpar_size = {len(data)}, '
+                 f'kpar_digest = "{hashlib.sha256(data).hexdigest()}" }}]\n')
+    return text
+
+
+def staging_dirs(env):
+    return [p for p in env.iterdir() if p.name.startswith(".kestro-staging-")] if env.is_dir() else []
+
+
+@pytest.mark.parametrize("count", [1, 3], ids=["one download", "downloads ahead"])
+def test_a_sync_killed_mid_download_leaves_nothing_in_the_temporary_area(home, tmp_path, count):
+    server = Index()
+    try:
+        archives = {f"k{i}": kpar_bytes(f"k{i}", "1.0.0") for i in range(count)}
+        for name, data in archives.items():
+            server.documents[f"/kpars/{name}.kpar"] = data
+            # Each archive stalls mid-body, a byte now and then.
+            server.dripping.add(f"/kpars/{name}.kpar")
+        server.drip_pause = 0.2
+        app = write_project(tmp_path / "app", info_record("app", "1.0.0"), meta(), {})
+        (app / "kestro-lock.toml").write_text(index_kpar_lock(server, archives))
+        env = app / ".kestro"
+        temp = tmp_path / "temp"
+        temp.mkdir()
+        program = f"""
+            import _kestro_core as km
+            km.do_sync_py({str(app)!r}, None, {{"use_config": False, "no_index": True}}, None, [], False)
+        """
+        child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(program)], cwd=app,
+                                 env=cli_env(home, {"TMPDIR": str(temp)}), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+        try:
+            # Killed once an archive is arriving, wherever it is written.
+            deadline = time.monotonic() + 60
+            arriving = []
+            while not arriving and child.poll() is None and time.monotonic() < deadline:
+                arriving = [p for d in [*staging_dirs(env), temp] for p in d.rglob("*.kpar")]
+            assert arriving, "no download seen"
+            child.send_signal(signal.SIGKILL)
+        finally:
+            if child.poll() is None:
+                child.kill()
+            child.wait()
+        assert not [p.name for p in temp.iterdir() if p.name.startswith(".tmp")]
+        assert list(temp.iterdir()) == []
+        assert staging_dirs(env), "the killed sync left its staging folder"
+        server.dripping.clear()
+        done = run_cli(["sync", "--no-index"], home, cwd=app, env={"TMPDIR": str(temp)})
+        assert done.code == 0, done.stderr
+        assert staging_dirs(env) == []
+        for name in archives:
+            assert list((env / "lib").glob(f"*{name}*/{name}.sysml")), sorted(env.rglob("*"))
+    finally:
+        server.close()
 
 
 TREES = 2000

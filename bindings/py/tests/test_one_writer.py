@@ -359,3 +359,51 @@ def lock_text(home, root, resolution):
                           text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     return done.stdout
+
+
+def test_a_sync_and_an_install_through_another_spelling_take_turns(home, tmp_path, app):
+    """A sync of the project (its `.kestro`) and an install into the same
+    directory spelled `.kestro/.` at once: the second waits for the first on
+    the one lock, and both sets of trees end up listed and whole."""
+    served = Index()
+    files = {f"f{i}.sysml": f"package P{i};\n" + "// x\n" * 200 for i in range(200)}
+    write_project(tmp_path / "big", info_record("big", "1.0.0"),
+                  meta(index={f"P{i}": f"f{i}.sysml" for i in range(200)}), files)
+    try:
+        publish_archives(served, tmp_path, "lib", ["1.0.0"])
+        resolution = {"use_config": False, "default_index": [served.url]}
+        (app / ".project.json").write_text(
+            json.dumps(info_record("app", "1.0.0", [{"resource": "pkg:kestro/acme/lib"}])))
+        text = lock_text(home, app, resolution)
+        slow = "/idx/acme/lib/1.0.0/project.kpar"
+        served.dripping.add(slow)
+        sync = Child(python_code(f"km.do_sync_py({APP}, {text!r}, {resolution!r}, None, [], False)"), app, home,
+                     tmp_path / "sync.err")
+        install = None
+        try:
+            deadline = time.monotonic() + 60
+            while slow not in served.requests and time.monotonic() < deadline:
+                time.sleep(0.02)
+            assert slow in served.requests, sync.stderr()
+            install = Child(python_code(
+                f"km.do_env_install_path_py({APP} + '/.kestro/.', 'pkg:kestro/acme/big', '../big')"),
+                app, home, tmp_path / "install.err")
+            assert install.wait_for(WAITING), install.stderr()
+            assert sync.proc.poll() is None, "the sync ended before the install waited for it"
+        finally:
+            served.dripping.clear()
+            results = [child.finish() for child in (sync, install) if child]
+    finally:
+        served.close()
+    assert [code for code, _ in results] == [0, 0], results
+    assert results[1][1].count(WAITING) == 1, results[1][1]
+    assert f"{WAITING} `{app / ENV_LOCK}`" in results[1][1], results[1][1]
+    named, present, names = env_trees(app)
+    assert named == present
+    assert names == ["big", "lib"]
+    env = app / ".kestro"
+    [big] = [p for p in (env / "lib").iterdir() if "big" in p.name]
+    assert {p.name: p.read_text() for p in big.glob("*.sysml")} == files
+    [lib] = [p for p in (env / "lib").iterdir() if "lib" in p.name]
+    assert (lib / ".project.json").is_file()
+    assert not [p for p in env.iterdir() if p.name.startswith(".kestro-staging-")]

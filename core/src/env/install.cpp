@@ -31,14 +31,18 @@ std::expected<void, FsIoError> create_env_lib_dir(const LocalDirectoryEnv& env) 
 }
 
 std::expected<fs::path, FsIoError> make_staging_tree(const OwnedTempDir& staging) {
-  fs::path tree = staging.path() / "tree";
-  if (::mkdir(tree.c_str(), 0777) != 0) return std::unexpected(FsIoError(FsIoError::MkDir{tree, IoError::last()}));
-  return tree;
+  auto dir = staging.tree();
+  if (!dir) return std::unexpected(FsIoError(FsIoError::MkDir{staging.path() / "tree", dir.error().io()}));
+  if (auto made = dir->create_dir("tree"); !made) return std::unexpected(std::move(made.error()));
+  return dir->at("tree");
 }
 
 std::expected<fs::path, FsIoError> make_staging_tree(const EnvStaging& staging) { return staging.make_dir("tree"); }
 
-std::expected<fs::path, FsIoError> make_batch_staging_tree(const LocalDirectoryEnv& env) {
+namespace {
+
+// The batch's staging directory, made at the first call.
+std::expected<const EnvStaging*, FsIoError> batch_staging(const LocalDirectoryEnv& env) {
   EnvBatchState& batch = *env.batch;
   if (!batch.staging) {
     auto tree = env_tree(env);
@@ -47,7 +51,21 @@ std::expected<fs::path, FsIoError> make_batch_staging_tree(const LocalDirectoryE
     if (!made) return std::unexpected(std::move(made.error()));
     batch.staging.emplace(std::move(*made));
   }
-  return batch.staging->make_dir(fmt::format("tree-{}", batch.staged_trees++));
+  return &*batch.staging;
+}
+
+}  // namespace
+
+std::expected<fs::path, FsIoError> make_batch_staging_tree(const LocalDirectoryEnv& env) {
+  auto staging = batch_staging(env);
+  if (!staging) return std::unexpected(std::move(staging.error()));
+  return (*staging)->make_dir(fmt::format("tree-{}", env.batch->staged_trees++));
+}
+
+std::expected<std::shared_ptr<const OwnedTree>, FsIoError> batch_staging_place(const LocalDirectoryEnv& env) {
+  auto staging = batch_staging(env);
+  if (!staging) return std::unexpected(std::move(staging.error()));
+  return (*staging)->tree();
 }
 
 std::vector<std::string> env_usage_identifiers(const InterchangeProjectInfoRaw& info) {
@@ -136,6 +154,25 @@ std::expected<fs::path, LocalDirectoryEnvWriteError> placing_target(const LocalD
   return target;
 }
 
+// Moves the finished tree at `staging` to `relative` in the environment
+// (replace_trees_transactionally): the target is reached through the
+// environment's tree, the staging tree through the directory holding it.
+std::expected<void, LocalDirectoryEnvWriteError> move_into_env(const LocalDirectoryEnv& env, const fs::path& staging,
+                                                               std::string_view relative, const fs::path& target) {
+  const auto failed = [&](IoError io) {
+    return std::unexpected(LocalDirectoryEnvWriteError::TryMove{
+        TryMoveError::RecoveredIO{FsIoError::Move{staging, target, std::move(io)}}});
+  };
+  auto tree = env_tree(env);
+  if (!tree) return failed(tree.error().io());
+  auto holder = OwnedTree::open(staging.parent_path());
+  if (!holder) return failed(holder.error().io());
+  const TreeMove moves[] = {{{&*holder, staging.filename()}, {tree->get(), fs::path(relative)}}};
+  if (auto moved = replace_trees_transactionally(moves); !moved)
+    return std::unexpected(LocalDirectoryEnvWriteError::TryMove{std::move(moved.error())});
+  return {};
+}
+
 }  // namespace
 
 std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> replace_entry_tree(
@@ -148,9 +185,8 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> replace_entry_tree(
   auto placed = placing_target(env, env.metadata.projects[at].path);
   if (!placed) return std::unexpected(std::move(placed.error()));
   const fs::path target = std::move(*placed);
-  const DirMove moves[] = {{staging, target}};
-  if (auto moved = replace_dirs_transactionally(moves); !moved)
-    return std::unexpected(LocalDirectoryEnvWriteError::TryMove{std::move(moved.error())});
+  if (auto moved = move_into_env(env, staging, env.metadata.projects[at].path, target); !moved)
+    return std::unexpected(std::move(moved.error()));
   EnvProject& entry = env.metadata.projects[at];
   entry.usages = env_usage_identifiers(info);
   entry.publisher = info.publisher;
@@ -190,9 +226,8 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(Local
   // environment's own, also while `env.toml` does not list it yet.
   if (auto recorded = record_placed_tree(env, target.filename().string()); !recorded)
     return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(recorded.error())});
-  const DirMove moves[] = {{staging, target}};
-  if (auto moved = replace_dirs_transactionally(moves); !moved)
-    return std::unexpected(LocalDirectoryEnvWriteError::TryMove{std::move(moved.error())});
+  if (auto moved = move_into_env(env, staging, relative, target); !moved)
+    return std::unexpected(std::move(moved.error()));
   LocalSrcProject installed(target, std::move(relative));
   add_env_entry(env.metadata, {iri.as_str()}, info, installed, false, false, std::move(checksum), index);
   return installed;

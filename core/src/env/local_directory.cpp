@@ -227,6 +227,15 @@ std::expected<fs::path, FsIoError> EnvStaging::make_dir(const std::string& name)
   return environment_->at(relative);
 }
 
+std::expected<std::shared_ptr<const OwnedTree>, FsIoError> EnvStaging::tree() const {
+  if (!tree_) {
+    auto opened = environment_->subtree(name_);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    tree_ = std::make_shared<const OwnedTree>(std::move(*opened));
+  }
+  return tree_;
+}
+
 bool is_staging_name(std::string_view name) {
   if (!name.starts_with(kStagingPrefix) || name.size() != kStagingPrefix.size() + kStagingDigits) return false;
   return std::ranges::all_of(name.substr(kStagingPrefix.size()),
@@ -235,10 +244,8 @@ bool is_staging_name(std::string_view name) {
 
 EnvBatchState::EnvBatchState(const OwnedTree* environment, const fs::path& metadata_path,
                              std::span<const EnvProject> entries)
-    : rewrites([&] {
-        if (environment == nullptr) return FileRewrites(metadata_path);
-        return FileRewrites(environment->fd(), std::string(kEnvMetadataFile), environment->at(kEnvMetadataFile));
-      }()),
+    : rewrites(environment != nullptr ? environment->fd() : -1, std::string(kEnvMetadataFile),
+               environment != nullptr ? environment->at(kEnvMetadataFile) : metadata_path),
       index(entries) {}
 
 std::expected<std::shared_ptr<const OwnedTree>, FsIoError> env_tree(const LocalDirectoryEnv& env) {
@@ -281,7 +288,8 @@ std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env) 
     if (!tree) return std::unexpected(std::move(tree.error()));
     return FileRewrites((*tree)->fd(), std::string(kEnvMetadataFile), env.metadata_path()).write(text);
   }
-  auto written = env.batch->rewrites.write(text);
+  auto written = env.batch->unopened ? std::expected<void, FsIoError>(std::unexpected(*env.batch->unopened))
+                                     : env.batch->rewrites.write(text);
   env.batch->last_write = std::chrono::steady_clock::now();
   env.batch->pending = !written;
   if (written && !env.batch->unlisted.empty()) remove_env_trees(env, std::exchange(env.batch->unlisted, {}));

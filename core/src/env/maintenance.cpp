@@ -374,7 +374,7 @@ std::expected<LocalDirectoryEnv, EnvCreateError> do_env_local_dir(const fs::path
   // A creation that fails takes its directory along (the failed write has
   // removed its temporary, so it is empty): an empty directory left at the
   // path would make every later command refuse to overwrite it.
-  if (!env && created) ::rmdir(path.c_str());
+  if (!env && created) (void)OwnedTree::remove_root(path);
   return env;
 }
 

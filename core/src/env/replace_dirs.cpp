@@ -1,15 +1,14 @@
 #include "kestro/env/replace_dirs.hpp"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,93 +17,131 @@
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/owned_tree.hpp"
+#include "kestro/utils/unique_fd.hpp"
 
 namespace kestro::env {
 
 namespace {
 
-IoError io_of(const std::error_code& ec) { return IoError::from_errno(ec.value()); }
+// Whether something is at `spot` (a link counts as itself).
+bool exists_at(const TreeSpot& spot) { return spot.tree->status(spot.relative).has_value(); }
 
-// Whether something is at `path`, links followed: a dangling link, and a
-// path that cannot be looked up at all, count as nothing there.
-bool exists_followed(const fs::path& path) {
-  struct ::stat st {};
-  return stat_path(path, st);
-}
-
-// Whether `a` and `b` lie on one file system; a path that cannot be looked
+// Whether `a` and `b` lie on one file system; a place that cannot be looked
 // up counts as on the same one (a move to it then fails as a plain move).
-bool same_file_system(const fs::path& a, const fs::path& b) {
-  struct ::stat sa {};
-  struct ::stat sb {};
-  if (!stat_path(a, sa) || !stat_path(b, sb)) return true;
-  return sa.st_dev == sb.st_dev;
+bool same_file_system(const TreeSpot& a, const TreeSpot& b) {
+  const auto sa = a.tree->status(a.relative);
+  const auto sb = b.tree->status(b.relative);
+  if (!sa || !sb) return true;
+  return sa->st_dev == sb->st_dev;
 }
 
 constexpr std::string_view kHolderPrefix = ".kestro-placing-";
-constexpr std::string_view kHolderTemplate = "XXXXXX";  // what mkdtemp(3) fills in
+constexpr std::size_t kHolderRandom = OwnedTree::kFreshDirRandom;
 
-// A new hidden directory in `dir` to hold trees on `dir`'s file system.
-std::expected<fs::path, FsIoError> make_holder(const fs::path& dir) {
-  std::string name = (dir / fmt::format("{}{}", kHolderPrefix, kHolderTemplate)).string();
-  if (::mkdtemp(name.data()) == nullptr)
-    return std::unexpected(FsIoError(FsIoError::MkDir{fs::path(name), IoError::last()}));
-  return fs::path(std::move(name));
+// A new hidden directory, private to its maker, in the directory `dir`
+// below `tree`, to hold trees on that directory's file system; its path
+// below `tree`. MkDir on failure.
+std::expected<fs::path, FsIoError> make_holder(const OwnedTree& tree, const fs::path& dir) {
+  return tree.create_fresh_dir(dir, kHolderPrefix);
 }
 
-// Removes the tree at `path` (a link there goes as a link), walking it
-// below its parent without recursion; a failure is logged at debug level.
-void remove_tree_quietly(const fs::path& path) {
-  auto parent = OwnedTree::open(path.parent_path());
-  auto removed = parent ? parent->remove_all(path.filename()) : std::unexpected(std::move(parent.error()));
-  if (!removed) log::debug(log::targets::kLocalDirectoryUtils, "{}", removed.error().message());
+// Removes the tree at `spot` (a link there goes as a link); a failure is
+// logged at debug level.
+void remove_tree_quietly(const TreeSpot& spot) {
+  if (auto removed = spot.tree->remove_all(spot.relative); !removed)
+    log::debug(log::targets::kLocalDirectoryUtils, "{}", removed.error().message());
 }
 
 // The scratch directory of one transactional move, removed with what it
 // holds when the move ends, unless kept for the only copy of a tree.
 class Scratch {
  public:
-  explicit Scratch(fs::path path) : path_(std::move(path)) {}
+  explicit Scratch(TreeSpot spot) : spot_(std::move(spot)) {}
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch() {
-    if (!path_.empty()) remove_tree_quietly(path_);
+    if (spot_) remove_tree_quietly(*spot_);
   }
-  const fs::path& path() const { return path_; }
-  fs::path release() { return std::exchange(path_, fs::path()); }
+  const TreeSpot& spot() const { return *spot_; }
+  // Kept on disk: its path, for the error that names it.
+  fs::path release() {
+    fs::path shown = spot_->path();
+    spot_.reset();
+    return shown;
+  }
 
  private:
-  fs::path path_;
+  std::optional<TreeSpot> spot_;
 };
 
-fs::path staged_path(const fs::path& scratch, std::size_t i) { return scratch / ("src_" + std::to_string(i)); }
-fs::path set_aside_path(const fs::path& scratch, std::size_t i) { return scratch / ("trg_" + std::to_string(i)); }
+TreeSpot below(const TreeSpot& dir, std::string_view name) { return TreeSpot{dir.tree, dir.relative / name}; }
+
+// rename(2) of one place to another; across file systems a copy of the
+// file or tree followed by the removal of the original.
+std::expected<void, FsIoError> move_spot(const TreeSpot& from, const TreeSpot& to) {
+  auto renamed = OwnedTree::rename_between(*from.tree, from.relative, *to.tree, to.relative);
+  if (renamed) return {};
+  const auto* move = renamed.error().get_if<FsIoError::Move>();
+  if (move == nullptr || move->io.code() != EXDEV) return renamed;
+  auto st = from.tree->status(from.relative);
+  if (!st) return std::unexpected(FsIoError(FsIoError::Metadata{from.path(), IoError::from_errno(ENOENT)}));
+  if (S_ISDIR(st->st_mode)) {
+    if (auto copied = from.tree->copy_tree(from.relative, *to.tree, to.relative); !copied) return copied;
+    if (auto removed = from.tree->remove_all(from.relative); !removed)
+      return std::unexpected(FsIoError(FsIoError::RmDir{from.path(), removed.error().io()}));
+    return {};
+  }
+  if (auto copied = from.tree->copy_file(from.relative, *to.tree, to.relative); !copied)
+    return std::unexpected(std::move(copied.error()));
+  return from.tree->remove_file(from.relative);
+}
 
 // One loop of undoing: every pair whose `from` still exists is moved back to
 // its `to`, in pair order. The first failing move ends the undo.
 template <typename From, typename To>
 std::expected<void, FsIoError> move_back(std::size_t n, From from, To to) {
   for (std::size_t i = 0; i < n; ++i) {
-    const fs::path source = from(i);
-    if (source.empty() || !exists_followed(source)) continue;
-    if (auto moved = move_fs_item(source, to(i)); !moved) return moved;
+    const std::optional<TreeSpot> source = from(i);
+    if (!source || !exists_at(*source)) continue;
+    if (auto moved = move_spot(*source, to(i)); !moved) return moved;
   }
   return {};
+}
+
+// The directory holding `path` as an owned tree, looked up as spelled, and
+// the place of `path` below it. Where that directory is missing or no
+// directory, the nearest one above that opens holds the tree, and a move
+// to or from the place then fails as a move.
+std::expected<TreeSpot, FsIoError> open_parent(const fs::path& path, std::deque<OwnedTree>& trees) {
+  fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  fs::path relative = path.filename();
+  for (;;) {
+    auto opened = OwnedTree::open(dir);
+    if (opened) {
+      trees.push_back(std::move(*opened));
+      return TreeSpot{&trees.back(), std::move(relative)};
+    }
+    const int code = opened.error().io().code();
+    if ((code != ENOENT && code != ENOTDIR) || !dir.has_parent_path() || dir.filename() == "..")
+      return std::unexpected(std::move(opened.error()));
+    relative = dir.filename() / relative;
+    dir = dir.parent_path();
+  }
 }
 
 }  // namespace
 
 bool is_holder_name(std::string_view name) {
-  return name.starts_with(kHolderPrefix) && name.size() == kHolderPrefix.size() + kHolderTemplate.size();
+  return name.starts_with(kHolderPrefix) && name.size() == kHolderPrefix.size() + kHolderRandom;
 }
 
 std::expected<std::uint64_t, FsIoError> copy_fs_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(FsIoError(FsIoError::CopyFile{from, to, io_of(ec)}));
-  const auto size = fs::file_size(to, ec);
-  if (ec) return std::unexpected(FsIoError(FsIoError::CopyFile{from, to, io_of(ec)}));
-  return static_cast<std::uint64_t>(size);
+  std::deque<OwnedTree> trees;
+  auto source = open_parent(from, trees);
+  if (!source) return std::unexpected(FsIoError(FsIoError::CopyFile{from, to, source.error().io()}));
+  auto target = open_parent(to, trees);
+  if (!target) return std::unexpected(FsIoError(FsIoError::CopyFile{from, to, target.error().io()}));
+  return source->tree->copy_file(source->relative, *target->tree, target->relative);
 }
 
 std::expected<void, FsIoError> copy_dir_recursive(const fs::path& from, const fs::path& to) {
@@ -117,48 +154,41 @@ std::expected<void, FsIoError> copy_dir_recursive(const fs::path& from, const fs
 }
 
 std::expected<void, FsIoError> move_fs_item(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return {};
-  if (errno != EXDEV) return std::unexpected(FsIoError(FsIoError::Move{from, to, IoError::last()}));
-  auto st = stat_file(from);
-  if (!st) return std::unexpected(FsIoError(FsIoError::Metadata{from, std::move(st.error())}));
-  if (S_ISDIR(st->st_mode)) {
-    if (auto copied = copy_dir_recursive(from, to); !copied) return copied;
-    auto parent = OwnedTree::open(from.parent_path());
-    if (!parent) return std::unexpected(FsIoError(FsIoError::RmDir{from, parent.error().io()}));
-    if (auto removed = parent->remove_all(from.filename()); !removed)
-      return std::unexpected(FsIoError(FsIoError::RmDir{from, removed.error().io()}));
-    return {};
-  }
-  if (auto copied = copy_fs_file(from, to); !copied) return std::unexpected(std::move(copied.error()));
-  if (::unlink(from.c_str()) != 0) return std::unexpected(FsIoError(FsIoError::RmFile{from, IoError::last()}));
-  return {};
+  std::deque<OwnedTree> trees;
+  auto source = open_parent(from, trees);
+  if (!source) return std::unexpected(FsIoError(FsIoError::Move{from, to, source.error().io()}));
+  auto target = open_parent(to, trees);
+  if (!target) return std::unexpected(FsIoError(FsIoError::Move{from, to, target.error().io()}));
+  return move_spot(*source, *target);
 }
 
-std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const DirMove> moves) {
+std::expected<void, TryMoveError> replace_trees_transactionally(std::span<const TreeMove> moves) {
   // One tree for a place that holds nothing yet: a rename that refuses to
   // replace anything puts it there whole, with nothing to set aside or
   // undo. Anything else, a failure of that rename included, goes the whole
   // way below, which also reports the failure.
-  if (moves.size() == 1 && ::renameat2(AT_FDCWD, moves[0].first.c_str(), AT_FDCWD, moves[0].second.c_str(),
-                                       RENAME_NOREPLACE) == 0)
+  if (moves.size() == 1 && OwnedTree::rename_between(*moves[0].from.tree, moves[0].from.relative, *moves[0].to.tree,
+                                                     moves[0].to.relative, OwnedTree::RenameHow::NoReplace))
     return {};
   if (moves.empty()) return {};
   // The scratch directory lies beside the first source: in the staging
   // directory the trees were built in, which the command owns.
-  auto made_scratch = make_holder(moves[0].first.parent_path());
+  const TreeSpot& first = moves[0].from;
+  auto made_scratch = make_holder(*first.tree, first.relative.parent_path());
   if (!made_scratch) return std::unexpected(TryMoveError(TryMoveError::RecoveredIO{std::move(made_scratch.error())}));
-  Scratch scratch_dir(std::move(*made_scratch));
-  const fs::path scratch = scratch_dir.path();
+  Scratch scratch_dir(TreeSpot{first.tree, std::move(*made_scratch)});
+  const TreeSpot& scratch = scratch_dir.spot();
   const std::size_t n = moves.size();
-  const auto source = [&](std::size_t i) { return moves[i].first; };
-  const auto target = [&](std::size_t i) { return moves[i].second; };
-  const auto staged = [&](std::size_t i) { return staged_path(scratch, i); };
+  const auto source = [&](std::size_t i) { return moves[i].from; };
+  const auto target = [&](std::size_t i) { return moves[i].to; };
+  const auto staged = [&](std::size_t i) { return below(scratch, "src_" + std::to_string(i)); };
   // Where each previous target is held: the scratch directory, or for a
   // target on another file system a holding directory beside it.
-  std::vector<fs::path> aside(n);
-  for (std::size_t i = 0; i < n; ++i) aside[i] = set_aside_path(scratch, i);
-  const auto set_aside = [&](std::size_t i) { return aside[i]; };
-  std::vector<fs::path> holders;
+  std::vector<TreeSpot> aside;
+  aside.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) aside.push_back(below(scratch, "trg_" + std::to_string(i)));
+  const auto set_aside = [&](std::size_t i) { return std::optional<TreeSpot>(aside[i]); };
+  std::vector<TreeSpot> holders;
   // The pairs whose new tree is at the target; only those are taken out
   // again when undoing (a target not yet reached still holds its old tree).
   std::vector<bool> placed(n, false);
@@ -171,62 +201,83 @@ std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const D
     return TryMoveError(TryMoveError::CatastrophicIO{std::move(err), std::move(failed), std::move(kept)});
   };
   const auto remove_holders = [&] {
-    for (const fs::path& h : holders) remove_tree_quietly(h);
+    for (const TreeSpot& h : holders) remove_tree_quietly(h);
   };
   // Undoing, in three loops over every pair: placed trees go back to the
   // scratch directory, previous targets back to their places, staged trees
   // back to their sources. Each moves an entry only when it exists.
   const auto roll_back = [&](FsIoError failed) -> TryMoveError {
     std::expected<void, FsIoError> undone = move_back(
-        n, [&](std::size_t i) { return placed[i] ? target(i) : fs::path(); }, staged);
+        n, [&](std::size_t i) { return placed[i] ? std::optional<TreeSpot>(target(i)) : std::nullopt; }, staged);
     if (undone) undone = move_back(n, set_aside, target);
-    if (undone) undone = move_back(n, staged, source);
+    if (undone) undone = move_back(n, [&](std::size_t i) { return std::optional<TreeSpot>(staged(i)); }, source);
     if (!undone) return catastrophic(std::move(undone.error()), std::move(failed));
     remove_holders();
     return TryMoveError(TryMoveError::RecoveredIO{std::move(failed)});
   };
 
   for (std::size_t i = 0; i < n; ++i)
-    if (auto moved = move_fs_item(source(i), staged(i)); !moved)
+    if (auto moved = move_spot(source(i), staged(i)); !moved)
       return std::unexpected(roll_back(std::move(moved.error())));
   for (std::size_t i = 0; i < n; ++i) {
     // The tree to put in place, on the target's own file system: the staged
     // one, or a copy of it made in a holding directory beside the target,
     // so that the target never holds a part of a tree being copied.
-    fs::path ready = staged(i);
-    if (!same_file_system(staged(i), target(i).parent_path())) {
-      auto holder = make_holder(target(i).parent_path());
+    TreeSpot ready = staged(i);
+    const TreeSpot target_dir{target(i).tree, target(i).relative.parent_path()};
+    if (!same_file_system(staged(i), target_dir)) {
+      auto holder = make_holder(*target_dir.tree, target_dir.relative);
       if (!holder) return std::unexpected(roll_back(std::move(holder.error())));
-      holders.push_back(*holder);
-      ready = *holder / "tree";
-      if (auto copied = copy_dir_recursive(staged(i), ready); !copied)
+      holders.push_back(TreeSpot{target_dir.tree, *holder});
+      ready = below(holders.back(), "tree");
+      if (auto copied = staged(i).tree->copy_tree(staged(i).relative, *ready.tree, ready.relative); !copied)
         return std::unexpected(roll_back(std::move(copied.error())));
-      aside[i] = *holder / "old";
+      aside[i] = below(holders.back(), "old");
     }
-    if (exists_followed(target(i))) {
+    const bool copied_aside = ready.tree != staged(i).tree || ready.relative != staged(i).relative;
+    if (exists_at(target(i))) {
       // One atomic exchange where the file system allows it, so that the
       // target never stands empty, not even for a process killed midway.
-      if (::renameat2(AT_FDCWD, ready.c_str(), AT_FDCWD, target(i).c_str(), RENAME_EXCHANGE) == 0) {
-        if (::rename(ready.c_str(), aside[i].c_str()) != 0) {
-          FsIoError failed = FsIoError::Move{ready, aside[i], IoError::last()};
-          if (::renameat2(AT_FDCWD, ready.c_str(), AT_FDCWD, target(i).c_str(), RENAME_EXCHANGE) != 0)
-            return std::unexpected(catastrophic(FsIoError::Move{ready, target(i), IoError::last()}, std::move(failed)));
+      if (OwnedTree::rename_between(*ready.tree, ready.relative, *target(i).tree, target(i).relative,
+                                    OwnedTree::RenameHow::Exchange)) {
+        if (auto out = OwnedTree::rename_between(*ready.tree, ready.relative, *aside[i].tree, aside[i].relative);
+            !out) {
+          FsIoError failed = std::move(out.error());
+          if (auto back = OwnedTree::rename_between(*ready.tree, ready.relative, *target(i).tree, target(i).relative,
+                                                    OwnedTree::RenameHow::Exchange);
+              !back)
+            return std::unexpected(catastrophic(std::move(back.error()), std::move(failed)));
           return std::unexpected(roll_back(std::move(failed)));
         }
-        if (ready != staged(i)) remove_tree_quietly(staged(i));
+        if (copied_aside) remove_tree_quietly(staged(i));
         placed[i] = true;
         continue;
       }
-      if (auto moved = move_fs_item(target(i), aside[i]); !moved)
+      if (auto moved = move_spot(target(i), aside[i]); !moved)
         return std::unexpected(roll_back(std::move(moved.error())));
     }
-    if (auto moved = move_fs_item(ready, target(i)); !moved)
-      return std::unexpected(roll_back(std::move(moved.error())));
-    if (ready != staged(i)) remove_tree_quietly(staged(i));
+    if (auto moved = move_spot(ready, target(i)); !moved) return std::unexpected(roll_back(std::move(moved.error())));
+    if (copied_aside) remove_tree_quietly(staged(i));
     placed[i] = true;
   }
   remove_holders();
   return {};
+}
+
+std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const DirMove> moves) {
+  // The directories holding the sources and targets, each held open: every
+  // move below them goes through those trees, never through a link.
+  std::deque<OwnedTree> trees;
+  std::vector<TreeMove> tree_moves;
+  tree_moves.reserve(moves.size());
+  for (const auto& [from, to] : moves) {
+    auto source = open_parent(from, trees);
+    if (!source) return std::unexpected(TryMoveError::RecoveredIO{FsIoError::Move{from, to, source.error().io()}});
+    auto target = open_parent(to, trees);
+    if (!target) return std::unexpected(TryMoveError::RecoveredIO{FsIoError::Move{from, to, target.error().io()}});
+    tree_moves.push_back(TreeMove{std::move(*source), std::move(*target)});
+  }
+  return replace_trees_transactionally(tree_moves);
 }
 
 void warn_remove_failure(const OwnedTree::RemoveFailure& failure) {

@@ -241,7 +241,8 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
                                                              const auth::AuthPolicy& policy, const url::Url& url,
                                                              const std::optional<ExpectedArchive>& expected,
                                                              std::uint64_t max_size,
-                                                             std::optional<OwnedTempDir> reused) {
+                                                             std::optional<OwnedTempDir> reused,
+                                                             std::shared_ptr<const OwnedTree> place) {
   auto response = auth::send_with_credentials(policy, auth::RequestVariant::KparArchive, url, client);
   if (!response) return RemoteKparFail(RemoteKparError::Request{std::move(response.error())});
   std::uint16_t status = response->status();
@@ -258,7 +259,8 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
   // the tree made from it is moved into the environment by one rename,
   // which a killed process either made or not. A directory of its own is
   // private: the archive needs no temporary beside it.
-  auto dir = reused ? std::expected<OwnedTempDir, FsIoError>(std::move(*reused)) : OwnedTempDir::create();
+  auto dir = reused ? std::expected<OwnedTempDir, FsIoError>(std::move(*reused))
+                    : OwnedTempDir::create_in(std::move(place));
   if (!dir) return RemoteKparFail(RemoteKparError::Io{std::move(dir.error())});
   fs::path archive = dir->path() / kArchiveName;
   auto tree = dir->tree();
@@ -307,7 +309,7 @@ std::expected<DownloadedKpar, RemoteKparError> KparDownload::ensure_downloaded()
     downloaded_ = std::move(*prefetched.outcome);
   }
   if (!downloaded_) {
-    auto fresh = download_kpar(client_, policy_, url_, expected_);
+    auto fresh = download_kpar(client_, policy_, url_, expected_, http::kKparDownloadLimit, std::nullopt, place_);
     if (!fresh) return RemoteKparFail(std::move(fresh.error()));
     downloaded_ = std::move(*fresh);
   }

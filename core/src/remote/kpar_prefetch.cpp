@@ -22,12 +22,14 @@ constexpr std::chrono::milliseconds kInterruptPoll{20};
 }  // namespace
 
 KparPrefetch::KparPrefetch(http::Client client, auth::AuthPolicy policy, std::vector<KparFetch> fetches,
-                           std::size_t threads, std::size_t ahead, After after)
+                           std::size_t threads, std::size_t ahead, After after,
+                           std::shared_ptr<const OwnedTree> place)
     : client_(std::move(client)),
       policy_(std::move(policy)),
       fetches_(std::move(fetches)),
       ahead_(std::max<std::size_t>(ahead, 1)),
       after_(std::move(after)),
+      place_(std::move(place)),
       outcomes_(fetches_.size()),
       finished_(fetches_.size()) {
   const std::size_t n = std::min(pool_workers(threads), fetches_.size());
@@ -84,7 +86,7 @@ void KparPrefetch::run() {
       log::ScopedCapture capture;
       auth::StoredPhaseHold hold;
       auto outcome = download_kpar(client_, policy_, fetches_[i].url, fetches_[i].expected,
-                                   http::kKparDownloadLimit, std::move(reused));
+                                   http::kKparDownloadLimit, std::move(reused), place_);
       // Held: the installer downloads it again in its turn; what this
       // attempt logged and left is dropped.
       if (!hold.held()) done.emplace(PrefetchedKpar{std::move(outcome), capture.take()});

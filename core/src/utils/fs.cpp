@@ -4,16 +4,18 @@
 #include <sched.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -43,8 +45,21 @@ constexpr std::string_view kTempMark = ".tmp";
 constexpr std::size_t kTempDigits = 12;
 
 std::string temp_suffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{}{:012x}", kTempMark, rng() & 0xFFFFFFFFFFFFull);
+  // Drawn afresh from the kernel on every call: a generator seeded once per
+  // thread would hand every process forked after the seeding the same
+  // sequence of names, and children writing beside one another would clash
+  // until their attempts ran out.
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+    // No entropy to be had (a kernel without the call): the time, the
+    // process and a count still differ between processes and calls.
+    static std::atomic<std::uint64_t> count{0};
+    struct ::timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    bits = (static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull) ^
+           (static_cast<std::uint64_t>(::getpid()) << 32) ^ count.fetch_add(1, std::memory_order_relaxed);
+  }
+  return fmt::format("{}{:012x}", kTempMark, bits & 0xFFFFFFFFFFFFull);
 }
 
 bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <random>
 #include <utility>
 
 #include <fmt/format.h>
@@ -107,6 +110,41 @@ std::optional<int> entry_type(int dir, const ::dirent& entry, IoError& failed) {
 
 bool is_dot_name(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
+// Copies the regular file open as `in` (of status `st`) into `out`, from
+// where each stands, and gives `out` its permission bits; false with errno
+// set on failure.
+bool copy_contents(int in, int out, const struct ::stat& st) {
+  off_t left = st.st_size;
+  while (left > 0) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left -= n;
+  }
+  if (left > 0) {
+    // No kernel copy between these files (or it stopped): read and write.
+    std::string buffer(std::size_t{1} << 16, '\0');
+    for (;;) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      if (!write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
+    }
+  }
+  return ::fchmod(out, st.st_mode & 07777) == 0;
+}
+
+// The last component of a root that names something, as open() takes it:
+// `env/.` is `env`.
+fs::path spelled_root(const fs::path& root) {
+  fs::path spelled = root;
+  while (spelled.has_relative_path() && (spelled.filename() == "." || spelled.filename().empty()))
+    spelled = spelled.parent_path();
+  if (spelled.empty()) spelled = ".";
+  return spelled;
+}
+
 }  // namespace
 
 std::optional<std::string> owned_relative_text(const fs::path& relative) {
@@ -132,11 +170,7 @@ std::string link_refusal_text(const fs::path& link) {
 std::expected<OwnedTree, FsIoError> OwnedTree::open(const fs::path& root) {
   const auto failed = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::OpenFile{root, std::move(io)})); };
   if (root.native().find('\0') != std::string::npos) return failed(IoError::custom("file name contained an unexpected NUL byte"));
-  // The last component that names something: `env/.` is `env`.
-  fs::path spelled = root;
-  while (spelled.has_relative_path() && (spelled.filename() == "." || spelled.filename().empty()))
-    spelled = spelled.parent_path();
-  if (spelled.empty()) spelled = ".";
+  const fs::path spelled = spelled_root(root);
   const fs::path name = spelled.filename();
   int fd = -1;
   if (!spelled.has_relative_path() || name == "." || name == "..") {
@@ -181,6 +215,20 @@ std::expected<OwnedTree, FsIoError> OwnedTree::open_or_create_all(const fs::path
       return std::unexpected(FsIoError(FsIoError::MkDir{prefix, IoError::last()}));
   }
   return open_or_create(root);
+}
+
+std::expected<void, FsIoError> OwnedTree::remove_root(const fs::path& root) {
+  const auto failed = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::RmDir{root, std::move(io)})); };
+  if (root.native().find('\0') != std::string::npos) return failed(IoError::custom("file name contained an unexpected NUL byte"));
+  const fs::path spelled = spelled_root(root);
+  const fs::path name = spelled.filename();
+  // The file-system root, `.` or `..` are no directory of their own to remove.
+  if (!spelled.has_relative_path() || name == "." || name == "..") return failed(IoError::from_errno(EBUSY));
+  const fs::path parent = spelled.has_parent_path() ? spelled.parent_path() : fs::path(".");
+  UniqueFd up(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!up) return failed(IoError::last());
+  if (::unlinkat(up.get(), name.c_str(), AT_REMOVEDIR) != 0) return failed(IoError::last());
+  return {};
 }
 
 fs::path OwnedTree::at(const fs::path& relative) const {
@@ -324,6 +372,27 @@ std::expected<void, FsIoError> OwnedTree::create_dir(const fs::path& relative, u
   if (!parent) return failed(std::move(parent.error()));
   if (::mkdirat(parent->fd(*this), parent->name.c_str(), mode) != 0) return failed(IoError::last());
   return {};
+}
+
+std::expected<fs::path, FsIoError> OwnedTree::create_fresh_dir(const fs::path& dir, std::string_view prefix,
+                                                               unsigned mode) const {
+  static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0;; ++attempt) {
+    // Drawn afresh in every call: processes forked from one parent draw
+    // names of their own.
+    std::array<unsigned char, kFreshDirRandom> bytes{};
+    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+      std::random_device random;
+      for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+    }
+    std::string name(prefix);
+    for (unsigned char b : bytes) name += kChars[b % kChars.size()];
+    fs::path made = dir / name;
+    auto created = create_dir(made, mode);
+    if (created) return made;
+    const auto* mkdir = created.error().get_if<FsIoError::MkDir>();
+    if (mkdir == nullptr || mkdir->io.code() != EEXIST || attempt == 99) return std::unexpected(std::move(created.error()));
+  }
 }
 
 std::expected<void, FsIoError> OwnedTree::create_dirs(const fs::path& relative) const {
@@ -512,6 +581,22 @@ std::expected<void, FsIoError> OwnedTree::remove_all(const fs::path& relative, c
   return remove_dir(relative);
 }
 
+std::expected<std::uint64_t, FsIoError> OwnedTree::copy_file(const fs::path& from, const OwnedTree& to_tree,
+                                                             const fs::path& to) const {
+  const auto failed = [&](IoError io) {
+    return std::unexpected(FsIoError(FsIoError::CopyFile{at(from), to_tree.at(to), std::move(io)}));
+  };
+  auto input = open_file(from, O_RDONLY | O_NONBLOCK);
+  if (!input) return failed(input.error().io());
+  struct ::stat st {};
+  if (::fstat(input->get(), &st) != 0) return failed(IoError::last());
+  if (!S_ISREG(st.st_mode)) return failed(IoError::custom("not a regular file"));
+  auto output = to_tree.open_file(to, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
+  if (!output) return failed(output.error().io());
+  if (!copy_contents(input->get(), output->get(), st) || !output->close()) return failed(IoError::last());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::expected<void, FsIoError> OwnedTree::copy_tree(const fs::path& from, const OwnedTree& to_tree,
                                                     const fs::path& to) const {
   auto from_text = owned_relative_text(from);
@@ -578,26 +663,7 @@ std::expected<void, FsIoError> OwnedTree::copy_tree(const fs::path& from, const 
     UniqueFd output(::openat(level.target.get(), entry->d_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                              st.st_mode & 07777));
     if (!output) return copy_failed(IoError::last());
-    off_t left = st.st_size;
-    while (left > 0) {
-      const ssize_t n = ::copy_file_range(input.get(), nullptr, output.get(), nullptr, static_cast<size_t>(left), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      left -= n;
-    }
-    if (left > 0) {
-      // No kernel copy between these files (or it stopped): read and write.
-      std::string buffer(std::size_t{1} << 16, '\0');
-      for (;;) {
-        const ssize_t n = ::read(input.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return copy_failed(IoError::last());
-        if (n == 0) break;
-        if (!write_all(output.get(), std::string_view(buffer.data(), static_cast<size_t>(n))))
-          return copy_failed(IoError::last());
-      }
-    }
-    if (::fchmod(output.get(), st.st_mode & 07777) != 0 || !output.close()) return copy_failed(IoError::last());
+    if (!copy_contents(input.get(), output.get(), st) || !output.close()) return copy_failed(IoError::last());
   }
   return {};
 }

@@ -21,7 +21,7 @@ namespace kestro {
 namespace {
 
 constexpr std::string_view kTempPrefix = ".tmp";
-constexpr std::size_t kTempRandom = 6;  // what mkdtemp(3) fills in
+constexpr std::size_t kTempRandom = 6;  // what mkdtemp(3) and OwnedTree::create_fresh_dir fill in
 // The process lock file's name: this and six random characters.
 constexpr std::string_view kProcessOwnerPrefix = ".kestro-owner-";
 
@@ -158,16 +158,29 @@ std::expected<OwnedTempDir, FsIoError> OwnedTempDir::create() {
   return OwnedTempDir(std::move(path));
 }
 
+std::expected<OwnedTempDir, FsIoError> OwnedTempDir::create_in(std::shared_ptr<const OwnedTree> place) {
+  if (!place) return create();
+  auto made = place->create_fresh_dir(".", kTempPrefix);
+  if (!made) return std::unexpected(std::move(made.error()));
+  fs::path path = place->at(*made);
+  return OwnedTempDir(std::move(path), std::move(place));
+}
+
 OwnedTempDir& OwnedTempDir::operator=(OwnedTempDir&& other) noexcept {
   if (this != &other) {
     remove();
     path_ = std::exchange(other.path_, fs::path());
+    place_ = std::move(other.place_);
   }
   return *this;
 }
 
 fs::path OwnedTempDir::release() noexcept {
   if (path_.empty()) return {};
+  if (place_) {
+    place_.reset();
+    return std::exchange(path_, fs::path());
+  }
   // A kept directory is no sweep's: its mark goes.
   if (auto area = OwnedTree::open(path_.parent_path()))
     (void)area->remove_file(mark_name(path_.filename().native()));
@@ -177,6 +190,13 @@ fs::path OwnedTempDir::release() noexcept {
 
 void OwnedTempDir::remove() noexcept {
   if (path_.empty()) return;
+  if (place_) {
+    // What cannot be removed now goes with the place's own sweep.
+    (void)place_->remove_all(path_.filename());
+    place_.reset();
+    path_.clear();
+    return;
+  }
   const std::string name = path_.filename().native();
   // What cannot be removed now stays marked: a later sweep finishes it.
   if (auto area = OwnedTree::open(path_.parent_path()))

@@ -289,6 +289,17 @@ void stage_ahead(const remote::DownloadedKpar& kpar, std::optional<StagedKpar>& 
   slot.emplace(StagedKpar{std::move(*tree), std::move(copied), capture.take()});
 }
 
+// The place a sync's downloads are made in: the environment's staging
+// directory (made at the first download), so that a sync killed midway
+// leaves them to the next sync's sweep of the environment, never in the
+// system's temporary area. None when it cannot be made: the downloads then
+// go there after all, and the install reports the failure in its turn.
+std::shared_ptr<const OwnedTree> download_place(const env::LocalDirectoryEnv& env) {
+  if (!env.batch) return nullptr;
+  auto place = env::batch_staging_place(env);
+  return place ? *place : nullptr;
+}
+
 // Helper threads that download ahead, and how far ahead they may go.
 constexpr std::size_t kDownloadThreads = 4;
 constexpr std::size_t kDownloadsAhead = 16;
@@ -352,7 +363,8 @@ DownloadsAhead plan_downloads(const std::vector<Project>& projects, const env::L
   std::optional<StagedKpar>* slots = ahead.staged.data();
   ahead.pool = std::make_unique<remote::KparPrefetch>(
       *settings.client, settings.policy, std::move(fetches), kDownloadThreads, kDownloadsAhead,
-      [slots](std::size_t i, const remote::DownloadedKpar& kpar) { stage_ahead(kpar, slots[i]); });
+      [slots](std::size_t i, const remote::DownloadedKpar& kpar) { stage_ahead(kpar, slots[i]); },
+      download_place(env));
   return ahead;
 }
 
@@ -410,6 +422,7 @@ std::expected<void, SyncInstallError> install_source(const Project& project, con
           auto p = remote::RemoteKparProject::create(s.remote_kpar, *settings.client, settings.policy,
                                                      ExpectedArchive{s.kpar_digest, s.kpar_size});
           if (!p) return std::unexpected(SyncInstallError::InvalidRemoteSource{s.remote_kpar, p.error().message()});
+          p->stage_in(download_place(env));
           StagedKpar* staged = nullptr;
           if (!adopt_ahead(ahead, pi, si, *p, staged)) return std::unexpected(SyncInstallError::Interrupted{});
           log::debug(log::targets::kSyncCommand, "trying to install `{}` from remote_kpar: {}", *iri,
@@ -423,6 +436,7 @@ std::expected<void, SyncInstallError> install_source(const Project& project, con
           auto p = remote::IndexKparProject::create(s.index_kpar, *settings.client, settings.policy, s.kpar_size,
                                                     s.kpar_digest);
           if (!p) return std::unexpected(SyncInstallError::InvalidRemoteSource{s.index_kpar, p.error().message()});
+          p->stage_in(download_place(env));
           StagedKpar* staged = nullptr;
           if (!adopt_ahead(ahead, pi, si, *p, staged)) return std::unexpected(SyncInstallError::Interrupted{});
           log::debug(log::targets::kSyncCommand, "trying to install `{}` from index_kpar: {}", *iri,

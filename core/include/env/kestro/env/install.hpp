@@ -43,6 +43,11 @@ std::expected<fs::path, FsIoError> make_staging_tree(const EnvStaging& staging);
 // the environment's batch (made at the first call).
 std::expected<fs::path, FsIoError> make_batch_staging_tree(const LocalDirectoryEnv& env);
 
+// The one staging directory of the environment's batch (made at the first
+// call, as by make_batch_staging_tree) as an owned tree: the place for the
+// batch's other scratch work (downloads), which goes with the directory.
+std::expected<std::shared_ptr<const OwnedTree>, FsIoError> batch_staging_place(const LocalDirectoryEnv& env);
+
 // The IRIs an entry records for a project's usages, in usage order: a
 // resource usage's IRI, a path usage's default identifier when its publisher
 // and name are both non-empty, nothing for any other usage.

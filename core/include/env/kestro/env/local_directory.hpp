@@ -123,6 +123,9 @@ class EnvStaging {
   const OwnedTree& environment() const { return *environment_; }
   // A new directory `name` in it (0777 less the umask); its path.
   std::expected<fs::path, FsIoError> make_dir(const std::string& name) const;
+  // The directory as an owned tree below the environment's, opened at the
+  // first call; OpenFile when it cannot be.
+  std::expected<std::shared_ptr<const OwnedTree>, FsIoError> tree() const;
 
  private:
   EnvStaging(std::shared_ptr<const OwnedTree> environment, std::string name)
@@ -130,6 +133,7 @@ class EnvStaging {
   std::shared_ptr<const OwnedTree> environment_;
   std::string name_;
   fs::path path_;
+  mutable std::shared_ptr<const OwnedTree> tree_;
 };
 
 // Whether `name` is the name of a staging directory EnvStaging makes.
@@ -139,10 +143,12 @@ bool is_staging_name(std::string_view name);
 // it runs (set by EnvBatch): the index of the entries, the one writer of
 // `env.toml`, and when it last wrote.
 struct EnvBatchState {
-  // `env.toml` is rewritten below `environment`, or by its path when the
-  // environment directory cannot be opened.
+  // `env.toml` is rewritten below `environment`; null when the environment
+  // directory could not be opened (`unopened` then says why, and every
+  // write fails with it).
   EnvBatchState(const OwnedTree* environment, const fs::path& metadata_path, std::span<const EnvProject> entries);
   FileRewrites rewrites;
+  std::optional<FsIoError> unopened;
   EnvIndex index;
   std::chrono::steady_clock::duration write_interval = kEnvMetadataWriteInterval;
   std::optional<std::chrono::steady_clock::time_point> last_write;
@@ -302,6 +308,7 @@ class EnvBatch {
   explicit EnvBatch(const LocalDirectoryEnv& env) : env_(env) {
     auto tree = env_tree(env_);
     env_.batch = std::make_shared<EnvBatchState>(tree ? tree->get() : nullptr, env_.metadata_path(), env_.entries());
+    if (!tree) env_.batch->unopened = std::move(tree.error());
   }
   ~EnvBatch() { env_.batch.reset(); }
   EnvBatch(const EnvBatch&) = delete;

@@ -24,6 +24,20 @@ namespace kestro::env {
 // the path it must end up at; a tree already at the target is discarded.
 using DirMove = std::pair<fs::path, fs::path>;
 
+// A place below an owned tree (which outlives the place).
+struct TreeSpot {
+  const OwnedTree* tree = nullptr;
+  fs::path relative;
+  // For messages.
+  fs::path path() const { return tree->at(relative); }
+};
+
+// A (source, target) pair of places below owned trees, as DirMove.
+struct TreeMove {
+  TreeSpot from;
+  TreeSpot to;
+};
+
 // Stages every source in a scratch directory beside the first source (a
 // hidden holding directory, as below, in the staging directory the sources
 // were built in), then, pair by pair, sets an existing target aside there and moves the
@@ -37,6 +51,13 @@ using DirMove = std::pair<fs::path, fs::path>;
 // undoing fails too (CatastrophicIO) the scratch directory is kept, since it may hold the only copy of a previous tree,
 // and its path is carried in the error. A single source whose target does
 // not exist yet, on the same file system, is renamed into place directly.
+std::expected<void, TryMoveError> replace_trees_transactionally(std::span<const TreeMove> moves);
+
+// The same for paths: the directory holding each source and target (or,
+// where it is missing or no directory, the nearest one above) is opened as
+// an owned tree, looked up as spelled, and every step below it goes through
+// that tree, never through a link. A directory that cannot be opened ends
+// the call before anything moves (RecoveredIO with Move).
 std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const DirMove> moves);
 
 // Whether `name` is the name of a holding directory that

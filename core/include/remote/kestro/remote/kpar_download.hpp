@@ -78,14 +78,16 @@ std::expected<project::OpenedLocalKpar, project::LocalKparError> open_downloaded
 
 // One download attempt, verified against `expected` when given; without
 // it, more than `max_size` bytes stop the download with TooLarge. The
-// archive goes into a new temporary directory, or into `reused`, one that
-// an earlier download handed back holding nothing but its archive, which
-// is written over in place (no file made, none removed).
+// archive goes into a new temporary directory (inside `place` when given,
+// OwnedTempDir::create_in), or into `reused`, one that an earlier download
+// handed back holding nothing but its archive, which is written over in
+// place (no file made, none removed).
 std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client& client,
                                                              const auth::AuthPolicy& policy, const url::Url& url,
                                                              const std::optional<project::ExpectedArchive>& expected,
                                                              std::uint64_t max_size = http::kKparDownloadLimit,
-                                                             std::optional<OwnedTempDir> reused = std::nullopt);
+                                                             std::optional<OwnedTempDir> reused = std::nullopt,
+                                                             std::shared_ptr<const OwnedTree> place = nullptr);
 
 // What the holder of a download knows of its temporary directory when it
 // hands the download back.
@@ -130,6 +132,9 @@ class KparDownload {
   // downloading: its records are replayed, then a success is kept and a
   // failure returned (the operation after it starts afresh).
   void adopt(PrefetchedKpar prefetched) { adopted_ = std::make_shared<PrefetchedKpar>(std::move(prefetched)); }
+  // The archive is downloaded (and its entries extracted) in a temporary
+  // directory inside `place` rather than the system's temporary area.
+  void stage_in(std::shared_ptr<const OwnedTree> place) { place_ = std::move(place); }
   std::expected<DownloadedKpar, RemoteKparError> ensure_downloaded() const;
   std::expected<project::ProjectRecords, RemoteKparError> get_project() const;
   std::expected<project::SourceReaderPtr, RemoteKparError> read_source(std::string_view path) const;
@@ -143,6 +148,7 @@ class KparDownload {
   http::Client client_;
   auth::AuthPolicy policy_;
   std::optional<project::ExpectedArchive> expected_;
+  std::shared_ptr<const OwnedTree> place_;
   mutable DownloadedKpar downloaded_;
   mutable std::shared_ptr<PrefetchedKpar> adopted_;
 };
@@ -158,6 +164,7 @@ class RemoteKparProject : public project::ReadProject<RemoteKparError> {
   const std::optional<project::ExpectedArchive>& expected() const { return download_.expected(); }
   std::expected<DownloadedKpar, RemoteKparError> ensure_downloaded() const { return download_.ensure_downloaded(); }
   void adopt(PrefetchedKpar prefetched) { download_.adopt(std::move(prefetched)); }
+  void stage_in(std::shared_ptr<const OwnedTree> place) { download_.stage_in(std::move(place)); }
 
   Result<project::ProjectRecords> get_project() const override { return download_.get_project(); }
   Result<project::SourceReaderPtr> read_source(std::string_view path) const override {
@@ -191,6 +198,7 @@ class IndexKparProject : public project::ReadProject<RemoteKparError> {
   const std::string& kpar_digest() const { return download_.expected()->digest; }
   std::expected<DownloadedKpar, RemoteKparError> ensure_downloaded() const { return download_.ensure_downloaded(); }
   void adopt(PrefetchedKpar prefetched) { download_.adopt(std::move(prefetched)); }
+  void stage_in(std::shared_ptr<const OwnedTree> place) { download_.stage_in(std::move(place)); }
 
   Result<project::ProjectRecords> get_project() const override { return download_.get_project(); }
   Result<project::SourceReaderPtr> read_source(std::string_view path) const override {

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -47,9 +48,10 @@ class KparPrefetch {
 
   // Starts at most `threads` helpers (no more than pool_workers allows)
   // over `fetches`, which begin a download only while it is fewer than
-  // `ahead` places past the one taken next.
+  // `ahead` places past the one taken next. Downloads are made in
+  // temporary directories inside `place` when given (download_kpar).
   KparPrefetch(http::Client client, auth::AuthPolicy policy, std::vector<KparFetch> fetches, std::size_t threads,
-               std::size_t ahead, After after = {});
+               std::size_t ahead, After after = {}, std::shared_ptr<const OwnedTree> place = nullptr);
   ~KparPrefetch();
   KparPrefetch(const KparPrefetch&) = delete;
   KparPrefetch& operator=(const KparPrefetch&) = delete;
@@ -83,6 +85,7 @@ class KparPrefetch {
   std::vector<KparFetch> fetches_;
   std::size_t ahead_;
   After after_;
+  std::shared_ptr<const OwnedTree> place_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable changed_;

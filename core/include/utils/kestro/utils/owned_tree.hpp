@@ -39,6 +39,10 @@ class OwnedTree {
   static std::expected<OwnedTree, FsIoError> open_or_create(const fs::path& root, bool* created = nullptr);
   // The same, making the missing directories above the root first.
   static std::expected<OwnedTree, FsIoError> open_or_create_all(const fs::path& root);
+  // Removes the empty directory at `root` (one open_or_create made, say),
+  // its last component looked up from its parent as open() looks it up:
+  // a link there is never followed. RmDir naming `root`.
+  static std::expected<void, FsIoError> remove_root(const fs::path& root);
 
   OwnedTree(OwnedTree&&) noexcept = default;
   OwnedTree& operator=(OwnedTree&&) noexcept = default;
@@ -77,6 +81,12 @@ class OwnedTree {
   // Makes the directory `relative` (its parent must exist); MkDir on
   // failure, EEXIST included.
   std::expected<void, FsIoError> create_dir(const fs::path& relative, unsigned mode = 0777) const;
+  // mkdtemp(3) below the root: a new directory in `dir` (`.` for the root)
+  // named `prefix` and kFreshDirRandom letters and digits drawn afresh,
+  // another draw when the name is taken; its path below the root. MkDir.
+  static constexpr std::size_t kFreshDirRandom = 6;
+  std::expected<fs::path, FsIoError> create_fresh_dir(const fs::path& dir, std::string_view prefix,
+                                                      unsigned mode = 0700) const;
   // Makes `relative` and every missing directory above it, one at a time;
   // directories already there are fine, a link on the way fails (MkDir).
   std::expected<void, FsIoError> create_dirs(const fs::path& relative) const;
@@ -144,6 +154,12 @@ class OwnedTree {
   // there when killed go, nothing else, no link followed; what cannot be
   // removed stays.
   void remove_abandoned_temps(const fs::path& relative, std::string_view target_name) const;
+
+  // Copies the regular file `from` below this tree (no link followed) to
+  // `to` below `to_tree` (made, or truncated when there), with its
+  // permission bits; the number of bytes copied, or CopyFile.
+  std::expected<std::uint64_t, FsIoError> copy_file(const fs::path& from, const OwnedTree& to_tree,
+                                                    const fs::path& to) const;
 
   // Copies the directory `from` below this tree to `to` below `to_tree`
   // (made; it must not exist): directories are made, regular files copied

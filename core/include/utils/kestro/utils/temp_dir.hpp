@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -24,8 +25,16 @@ class OwnedTempDir {
   // temporary area ($TMPDIR, else /tmp); MkTempDir on failure. The first
   // call in a process first removes what killed processes left there.
   static std::expected<OwnedTempDir, FsIoError> create();
+  // The same inside `place`, a directory the caller owns and whose
+  // leftovers it sweeps itself (a staging folder of an environment, which
+  // the next command on the environment removes when a killed process left
+  // it): no owner mark, nothing swept, every step through `place`, which is
+  // kept open as long as the directory is. Without a place, create().
+  // MkDir naming the directory when it cannot be made.
+  static std::expected<OwnedTempDir, FsIoError> create_in(std::shared_ptr<const OwnedTree> place);
 
-  OwnedTempDir(OwnedTempDir&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
+  OwnedTempDir(OwnedTempDir&& other) noexcept
+      : path_(std::exchange(other.path_, fs::path())), place_(std::move(other.place_)) {}
   OwnedTempDir& operator=(OwnedTempDir&& other) noexcept;
   OwnedTempDir(const OwnedTempDir&) = delete;
   OwnedTempDir& operator=(const OwnedTempDir&) = delete;
@@ -34,15 +43,20 @@ class OwnedTempDir {
 
   const fs::path& path() const { return path_; }
   // The directory as an owned tree, for every write and removal inside it.
-  std::expected<OwnedTree, FsIoError> tree() const { return OwnedTree::open(path_); }
+  std::expected<OwnedTree, FsIoError> tree() const {
+    return place_ ? place_->subtree(path_.filename()) : OwnedTree::open(path_);
+  }
   // Gives up ownership: the directory stays on disk (no longer swept as
   // abandoned) and its path is returned.
   fs::path release() noexcept;
 
  private:
-  explicit OwnedTempDir(fs::path path) : path_(std::move(path)) {}
+  explicit OwnedTempDir(fs::path path, std::shared_ptr<const OwnedTree> place = nullptr)
+      : path_(std::move(path)), place_(std::move(place)) {}
   void remove() noexcept;
   fs::path path_;
+  // The directory it was made in, when one was given.
+  std::shared_ptr<const OwnedTree> place_;
 };
 
 // What follows a temporary directory's name in the name of its owner mark.
