@@ -103,7 +103,10 @@ class Reader {
   Result<bool> read_null();
   Result<Number> read_number(std::string_view expected);
   // One value as a neutral tree (repeated keys kept), nesting limited.
-  Result<Value> read_value();
+  // `outer_members`: room made at once for that many members of an object
+  // at the cursor (see `count_members`), so that a large one is not grown
+  // step by step through ever larger copies of itself.
+  Result<Value> read_value(size_t outer_members = 0);
   // One value of any shape handed to `sink` as it is read, with the same
   // grammar, errors and nesting limit as `read_value`. The sink has
   // `null()`, `boolean(bool)`, `number(const Number&)`,
