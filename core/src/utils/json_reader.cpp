@@ -93,7 +93,7 @@ JsonError Reader::fix(JsonError e) const {
   return error(e.text());
 }
 
-std::optional<unsigned char> Reader::peek_ws() {
+std::optional<unsigned char> Reader::skip_ws() {
   while (pos_ < in_.size()) {
     unsigned char c = static_cast<unsigned char>(in_[pos_]);
     if (!is_ws(c)) return c;
