@@ -6,7 +6,9 @@
 // texts, and
 // `json.load` of both record files beside `do_info_py_path` (best of the
 // rounds, and the median of 9 runs taken in turn with the peer's), and
-// `json.loads` beside a large unknown usage read into Python by it.
+// `json.loads` beside a large unknown usage, read by itself and into Python
+// by it, at 10,000, 40,000 and 100,000 members (the largest read first,
+// straight after the rows before it, in the allocator's state they leave).
 // Usage: bench_records [files=20000] [file_kib=2] [rounds=10]
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <ranges>
 #include <vector>
 #include <string>
 
@@ -50,7 +53,8 @@ std::optional<double> best_of(int rounds, F&& run) {
 }
 
 constexpr std::string_view kPeerScript = R"(import json, statistics, sys, time
-root, info_path, meta_path, usage_path, rounds, usage_root = sys.argv[1:7]
+root, info_path, meta_path, rounds = sys.argv[1:5]
+usage_sizes = sys.argv[5:]
 def best(run):
     shortest = 1e300
     for _ in range(int(rounds)):
@@ -83,13 +87,14 @@ try:
     print('load_both_median', statistics.median(peers))
 except ImportError:
     pass
-usage_text = open(usage_path, encoding='utf-8').read()
-print('usage_loads', best(lambda: json.loads(usage_text)))
-try:
-    import _kestro_core
-    print('usage_py', best(lambda: _kestro_core.do_info_py_path(usage_root)))
-except ImportError:
-    pass
+for size in usage_sizes:
+    usage_text = open(f'{root}/usage-{size}.json', encoding='utf-8').read()
+    print(f'usage_loads_{size}', best(lambda: json.loads(usage_text)))
+    try:
+        import _kestro_core
+        print(f'usage_py_{size}', best(lambda: _kestro_core.do_info_py_path(f'{root}/usage-project-{size}')))
+    except ImportError:
+        pass
 )";
 
 // The single-core SHA-256 limit in MB/s: `openssl speed -evp sha256` over
@@ -202,34 +207,45 @@ int main(int argc, char** argv) {
   });
   auto read_s = best_of(rounds, [&] { return parse_project_meta(text).has_value(); });
 
-  // An unrecognised usage with many members: its object is kept with each
-  // key once, which must stay linear in the number of members.
-  std::string usage_text = R"({"name":"n","version":"1","usage":[{)";
-  for (int i = 0; i < files * 5; ++i) usage_text += fmt::format("{}\"k{}\":{}", i ? "," : "", i % (files * 3), i);
-  usage_text += "}]}";
-  std::ofstream(root / "usage.json", std::ios::binary) << usage_text;
-  // The same document as a project's information record, beside the
-  // smallest metadata record.
-  LocalSrcProject usage_project{root / "usage-project"};
-  std::filesystem::create_directories(usage_project.project_path);
-  std::ofstream(usage_project.info_path(), std::ios::binary) << usage_text;
-  InterchangeProjectMetadataRaw usage_meta;
-  usage_meta.created = "2025-01-01T00:00:00Z";
-  if (!write_project_meta(usage_project, usage_meta, true)) return 1;
-  auto usage_s = best_of(rounds, [&] { return parse_project_info(usage_text).has_value(); });
-  if (!write_s || !read_s || !usage_s) return 1;
+  // An unrecognised usage with many members, three of every five keys
+  // repeated: its object is kept with each key once, which must stay linear
+  // in the number of members.
+  struct UsageRow {
+    int members;
+    double mb;
+    double seconds;
+  };
+  std::vector<UsageRow> usage_rows;
+  std::string usage_sizes;
+  for (const int members : {100000, 40000, 10000}) {
+    std::string usage_text = R"({"name":"n","version":"1","usage":[{)";
+    for (int i = 0; i < members; ++i) usage_text += fmt::format("{}\"k{}\":{}", i ? "," : "", i % (members / 5 * 3), i);
+    usage_text += "}]}";
+    std::ofstream(root / fmt::format("usage-{}.json", members), std::ios::binary) << usage_text;
+    // The same document as a project's information record, beside the
+    // smallest metadata record.
+    LocalSrcProject usage_project{root / fmt::format("usage-project-{}", members)};
+    std::filesystem::create_directories(usage_project.project_path);
+    std::ofstream(usage_project.info_path(), std::ios::binary) << usage_text;
+    InterchangeProjectMetadataRaw usage_meta;
+    usage_meta.created = "2025-01-01T00:00:00Z";
+    if (!write_project_meta(usage_project, usage_meta, true)) return 1;
+    auto usage_s = best_of(rounds, [&] { return parse_project_info(usage_text).has_value(); });
+    if (!usage_s) return 1;
+    usage_rows.push_back({members, static_cast<double>(usage_text.size()) / (1024.0 * 1024.0), *usage_s});
+    usage_sizes += fmt::format(" {}", members);
+  }
+  if (!write_s || !read_s) return 1;
 
   auto peer = bench::run_python(root, kPeerScript,
-                                fmt::format("'{}' '{}' '{}' '{}' {} '{}'", root.string(), project.info_path().string(),
-                                            project.meta_path().string(), (root / "usage.json").string(), rounds,
-                                            usage_project.project_path.string()));
+                                fmt::format("'{}' '{}' '{}' {}{}", root.string(), project.info_path().string(),
+                                            project.meta_path().string(), rounds, usage_sizes));
   auto peer_rate = [&](const char* name, double mb) -> std::optional<double> {
     if (!peer || !peer->contains(name)) return std::nullopt;
     return mb / peer->at(name);
   };
   const double record_mb = static_cast<double>(text.size()) / (1024.0 * 1024.0);
   const double both_mb = record_mb + static_cast<double>(std::filesystem::file_size(project.info_path())) / (1024.0 * 1024.0);
-  const double usage_mb = static_cast<double>(usage_text.size()) / (1024.0 * 1024.0);
 
   fmt::print("project: {} files of {} KiB, {:.1f} MiB, digest {}\n", files, kib, total_mb, digest);
   fmt::print(".meta.json: {} entries, {} KiB; best of {} rounds, MB/s\n", files, text.size() / 1024, rounds);
@@ -247,11 +263,15 @@ int main(int argc, char** argv) {
     bench::row("do_info_py_path, median of 9 alt.", both_mb / peer->at("info_py_path_median"),
                both_mb / peer->at("load_both_median"), "MB/s", "json.load of both");
   }
-  bench::row(fmt::format("unknown usage, {} members", files * 5), usage_mb / *usage_s, peer_rate("usage_loads", usage_mb),
-             "MB/s", "json.loads");
-  bench::row(fmt::format("usage, {} members, into Python", files * 5),
-             peer && peer->contains("usage_py") ? usage_mb / peer->at("usage_py") : 0, peer_rate("usage_loads", usage_mb),
-             "MB/s", "json.loads");
+  for (const auto& usage : std::views::reverse(usage_rows)) {
+    const std::string loads = fmt::format("usage_loads_{}", usage.members);
+    const std::string into_python = fmt::format("usage_py_{}", usage.members);
+    bench::row(fmt::format("unknown usage, {} members", usage.members), usage.mb / usage.seconds,
+               peer_rate(loads.c_str(), usage.mb), "MB/s", "json.loads");
+    bench::row(fmt::format("usage, {} members, into Python", usage.members),
+               peer && peer->contains(into_python) ? usage.mb / peer->at(into_python) : 0,
+               peer_rate(loads.c_str(), usage.mb), "MB/s", "json.loads");
+  }
   std::filesystem::remove_all(root);
   return 0;
 }

@@ -224,6 +224,44 @@ TEST(JsonReader, TreeKeepsRepeatedKeysAndNumberKinds) {
   EXPECT_TRUE(n.members()[0].second.as_array());
 }
 
+// Repeated keys collapse to the first position and the last value, for
+// objects compared member by member and for those large enough to be hashed,
+// at every depth; the copy leaves its source as it was, the moving form
+// gives the same tree. A reader that made room for the outer object first
+// reads the same tree.
+TEST(JsonValue, NormalizedKeepsFirstPlaceAndLastValueAtEverySize) {
+  for (const size_t members : {2u, 16u, 17u, 40u, 5000u}) {
+    for (const size_t distinct : {size_t{1}, members / 2 + 1, members}) {
+      // Long keys too: moved members must keep their own text.
+      auto key = [](size_t k) { return k % 3 == 0 ? fmt::format("key-long-enough-to-live-on-the-heap-{}", k) : fmt::format("k{}", k); };
+      std::string text = "{";
+      for (size_t i = 0; i < members; ++i) text += fmt::format("{}\"{}\":{}", i ? "," : "", key(i % distinct), i);
+      text += fmt::format(R"(,"inner":[{{{}}}]}})", text.substr(1, text.size() - 1));
+      Reader r(text);
+      auto read = r.read_value();
+      ASSERT_TRUE(read) << text;
+      Reader counted(text);
+      auto sized = counted.read_value(count_members(counted));
+      ASSERT_TRUE(sized);
+      EXPECT_EQ(*sized, *read);
+
+      // What each key must hold: first place, last value.
+      Object expected;
+      for (size_t i = 0; i < members; ++i) expected.insert_or_assign(key(i % distinct), Value(std::uint64_t{i}));
+      Value expected_inner = Value(Array{Value(expected)});
+      expected.push_back("inner", std::move(expected_inner));
+
+      const Value before = *read;
+      Value copied = normalized(*read);
+      EXPECT_EQ(*read, before);
+      EXPECT_EQ(copied, Value(expected)) << members << " members, " << distinct << " keys";
+      Value moved = normalized(std::move(*read));
+      EXPECT_EQ(moved, Value(expected)) << members << " members, " << distinct << " keys";
+      EXPECT_EQ(normalized(*sized->as_object()), expected);
+    }
+  }
+}
+
 // Integers of up to nineteen digits are summed without an overflow check:
 // the kinds and values on both sides of that length and of 64 bits.
 TEST(JsonReader, IntegersAroundTheDigitLimits) {

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import contextlib
 import enum
+import gc
 import re
 import threading
 from typing import Callable, Iterable, Iterator
@@ -295,6 +296,34 @@ class Handle:
     def lock(self):
         with self._lock:
             yield self._value
+
+
+_gc_pause_lock = threading.Lock()
+_gc_pauses = 0
+_gc_was_enabled = False
+
+
+@contextlib.contextmanager
+def gc_paused():
+    """Pauses Python's cyclic garbage collector for the block, as large
+    loaders do: a load makes hundreds of thousands of objects that all
+    survive it, and every collection the allocations set off would walk them
+    all again to free nothing. The collector's state before the first of
+    nested or concurrent pauses comes back when the last one ends, also when
+    the block raises."""
+    global _gc_pauses, _gc_was_enabled
+    with _gc_pause_lock:
+        if _gc_pauses == 0:
+            _gc_was_enabled = gc.isenabled()
+            gc.disable()
+        _gc_pauses += 1
+    try:
+        yield
+    finally:
+        with _gc_pause_lock:
+            _gc_pauses -= 1
+            if _gc_pauses == 0 and _gc_was_enabled:
+                gc.enable()
 
 
 def unwrap(x):

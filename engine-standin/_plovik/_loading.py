@@ -20,6 +20,7 @@ from ._base import (
     RangeUtf8,
     Stdlib,
     Url,
+    gc_paused,
     token_range,
     unwrap,
 )
@@ -176,6 +177,11 @@ def validation_diagnostics(doc) -> list:
 
 
 def load_sources(sources: list[Source]) -> tuple[Model, Diagnostics]:
+    with gc_paused():
+        return _load_sources(sources)
+
+
+def _load_sources(sources: list[Source]) -> tuple[Model, Diagnostics]:
     world = _sema.World()
     diags = Diagnostics()
     docs = []

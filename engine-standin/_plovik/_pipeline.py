@@ -21,7 +21,7 @@ from builtins import isinstance as is_a
 
 from . import _elements as E
 from . import _sema
-from ._base import BuildState, DocumentTier, Handle, PositionUtf8, Stdlib, Url, unwrap  # noqa: F401
+from ._base import BuildState, DocumentTier, Handle, PositionUtf8, Stdlib, Url, gc_paused, unwrap  # noqa: F401
 from ._loading import (
     Source,
     collect_files_recursively,
@@ -302,6 +302,10 @@ class Pipeline:
         return Schedule(self, documents, options or ScheduleOptions(), invalidated)
 
     def execute(self, schedule):
+        with gc_paused():
+            return self._execute(schedule)
+
+    def _execute(self, schedule):
         world = self.world
         parsed = {}
         for handle in schedule.documents:

@@ -2,12 +2,14 @@
 index, the pipeline and the executor, driven the way a workspace drives
 them; and the environments and URL helpers they use."""
 
+import gc
 import pathlib
 
 import pytest
 
 import _plovik
-from _plovik import core
+from _plovik import _loading, _pipeline, core
+from _plovik._base import gc_paused
 
 from plovik_fixtures import build_files, by_qname
 
@@ -209,3 +211,76 @@ def test_messages_match_the_reference_loader(tmp_path):
     assert len(reference) == 2
     full = reference.sema[0].full_message
     assert "\x1b[31m" in full and "╭─[" in full and USER.rstrip("\n") in full and "^^^^^^^" in full
+
+
+# Every road into a load: the reference loader, a library environment and a
+# build through the pipeline; each with the collector on and off before it.
+LOADS = {
+    "try_load_model": lambda path: _plovik.try_load_model([path]),
+    "environment": lambda path: _plovik.Environment.from_stdlib_files([path]),
+    "pipeline": lambda path: (lambda b: b.run([b.open("a.sysml", path.read_text())]))(Builds(_plovik.Environment.from_stdlib_files([]))),
+}
+
+
+@pytest.fixture
+def collector_seen(monkeypatch):
+    """Whether the garbage collector was on at each document parsed; the
+    collector's state is put back after the test."""
+    seen = []
+    for module in (_loading, _pipeline):
+        original = module.parse_document
+
+        def parse(doc, text, original=original):
+            seen.append(gc.isenabled())
+            return original(doc, text)
+
+        monkeypatch.setattr(module, "parse_document", parse)
+    was = gc.isenabled()
+    yield seen
+    (gc.enable if was else gc.disable)()
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("load", sorted(LOADS))
+def test_loads_pause_the_collector_and_restore_its_state(tmp_path, collector_seen, load, enabled):
+    path = tmp_path / "a.sysml"
+    path.write_text(ENGINE)
+    (gc.enable if enabled else gc.disable)()
+    LOADS[load](path)
+    assert collector_seen and not any(collector_seen)
+    assert gc.isenabled() is enabled
+
+
+def test_an_interrupted_load_restores_the_collector(tmp_path, collector_seen, monkeypatch):
+    path = tmp_path / "a.sysml"
+    path.write_text(ENGINE)
+
+    def interrupted(doc, text):
+        collector_seen.append(gc.isenabled())
+        raise KeyboardInterrupt
+
+    gc.enable()
+    for module in (_loading, _pipeline):
+        monkeypatch.setattr(module, "parse_document", interrupted)
+    for load in sorted(LOADS):
+        with pytest.raises(KeyboardInterrupt):
+            LOADS[load](path)
+        assert gc.isenabled()
+    assert collector_seen == [False] * len(LOADS)
+
+
+def test_nested_pauses_restore_the_state_of_the_first():
+    was = gc.isenabled()
+    try:
+        gc.enable()
+        with gc_paused():
+            with gc_paused():
+                assert not gc.isenabled()
+            assert not gc.isenabled()
+        assert gc.isenabled()
+        gc.disable()
+        with gc_paused():
+            pass
+        assert not gc.isenabled()
+    finally:
+        (gc.enable if was else gc.disable)()

@@ -4,21 +4,45 @@ namespace kestro::model {
 
 namespace {
 
-// The text under `key`; clears `ok` when the key is absent or holds another
-// kind of value. The object holds each key once.
-const std::string* text_under(const json::Object& o, std::string_view key, bool& ok) {
-  const json::Value* value = o.find(key);
+// The members the variants read, found in one pass over an object that holds
+// each key once (an unknown usage may hold very many other keys).
+struct UsageKeys {
+  const json::Value* resource = nullptr;
+  const json::Value* version_constraint = nullptr;
+  const json::Value* dir = nullptr;
+  const json::Value* kpar_path = nullptr;
+  const json::Value* publisher = nullptr;
+  const json::Value* name = nullptr;
+};
+
+UsageKeys usage_keys(const json::Object& o) {
+  using namespace std::string_view_literals;  // compared by length first, no scan for the terminator
+  UsageKeys keys;
+  for (const auto& [key, value] : o.members()) {
+    if (key == "resource"sv) keys.resource = &value;
+    else if (key == "versionConstraint"sv) keys.version_constraint = &value;
+    else if (key == "dir"sv) keys.dir = &value;
+    else if (key == "kparPath"sv) keys.kpar_path = &value;
+    else if (key == "publisher"sv) keys.publisher = &value;
+    else if (key == "name"sv) keys.name = &value;
+  }
+  return keys;
+}
+
+// The text of `value`; clears `ok` when the key is absent or holds another
+// kind of value.
+const std::string* text_of(const json::Value* value, bool& ok) {
   const std::string* text = value != nullptr ? value->as_string() : nullptr;
   if (text == nullptr) ok = false;
   return text;
 }
 
-std::optional<ResourceUsageRaw> as_resource(const json::Object& o) {
+std::optional<ResourceUsageRaw> as_resource(const UsageKeys& keys) {
   bool ok = true;
-  const std::string* resource = text_under(o, "resource", ok);
+  const std::string* resource = text_of(keys.resource, ok);
   if (!ok) return std::nullopt;
   ResourceUsageRaw usage{*resource, std::nullopt};
-  if (const json::Value* constraint = o.find("versionConstraint"); constraint != nullptr && !constraint->is_null()) {
+  if (const json::Value* constraint = keys.version_constraint; constraint != nullptr && !constraint->is_null()) {
     const std::string* text = constraint->as_string();
     if (text == nullptr) return std::nullopt;
     usage.version_constraint = *text;
@@ -27,11 +51,11 @@ std::optional<ResourceUsageRaw> as_resource(const json::Object& o) {
 }
 
 template <typename U>
-std::optional<U> as_path_usage(const json::Object& o, std::string_view path_key) {
+std::optional<U> as_path_usage(const UsageKeys& keys, const json::Value* path_value) {
   bool ok = true;
-  const std::string* path = text_under(o, path_key, ok);
-  const std::string* publisher = text_under(o, "publisher", ok);
-  const std::string* name = text_under(o, "name", ok);
+  const std::string* path = text_of(path_value, ok);
+  const std::string* publisher = text_of(keys.publisher, ok);
+  const std::string* name = text_of(keys.name, ok);
   if (!ok) return std::nullopt;
   return U{*path, *publisher, *name};
 }
@@ -39,24 +63,31 @@ std::optional<U> as_path_usage(const json::Object& o, std::string_view path_key)
 }  // namespace
 
 json::Result<InterchangeProjectUsageRaw> deserialize_usage(const json::Value& value) {
-  const json::Object* o = value.as_object();
+  if (value.as_object() == nullptr) return std::unexpected(json::JsonError(kUsageMismatch));
+  return deserialize_usage(json::Value(value));
+}
+
+json::Result<InterchangeProjectUsageRaw> deserialize_usage(json::Value&& value) {
+  json::Object* o = std::get_if<json::Object>(&value.v);
   if (o == nullptr) return std::unexpected(json::JsonError(kUsageMismatch));
   // The variants judge the object as an unknown usage would keep it, repeated
   // keys collapsed to their last value, so that what is written reads back
   // as the same usage.
-  json::Object kept = json::normalized(*o);
-  if (auto u = as_resource(kept)) return InterchangeProjectUsageRaw(std::move(*u));
-  if (auto u = as_path_usage<DirectoryUsageRaw>(kept, "dir")) return InterchangeProjectUsageRaw(std::move(*u));
-  if (auto u = as_path_usage<KparPathUsageRaw>(kept, "kparPath")) return InterchangeProjectUsageRaw(std::move(*u));
+  json::Object kept = json::normalized(std::move(*o));
+  const UsageKeys keys = usage_keys(kept);
+  if (auto u = as_resource(keys)) return InterchangeProjectUsageRaw(std::move(*u));
+  if (auto u = as_path_usage<DirectoryUsageRaw>(keys, keys.dir)) return InterchangeProjectUsageRaw(std::move(*u));
+  if (auto u = as_path_usage<KparPathUsageRaw>(keys, keys.kpar_path)) return InterchangeProjectUsageRaw(std::move(*u));
   return InterchangeProjectUsageRaw(UnknownUsage{std::move(kept)});
 }
 
 json::Result<std::vector<InterchangeProjectUsageRaw>> deserialize_usage_list(json::Reader& reader) {
   std::vector<InterchangeProjectUsageRaw> usages;
   auto r = json::read_seq(reader, "a sequence", [&](json::Reader& rd) -> json::Result<void> {
-    auto value = rd.read_value();
+    // Counted first: an unknown usage may hold very many members.
+    auto value = rd.read_value(json::count_members(rd));
     if (!value) return std::unexpected(value.error());
-    auto usage = deserialize_usage(*value);
+    auto usage = deserialize_usage(std::move(*value));
     if (!usage) return std::unexpected(usage.error());
     usages.push_back(std::move(*usage));
     return {};

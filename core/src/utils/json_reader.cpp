@@ -93,7 +93,7 @@ JsonError Reader::fix(JsonError e) const {
   return error(e.text());
 }
 
-std::optional<unsigned char> Reader::peek_ws() {
+std::optional<unsigned char> Reader::skip_ws() {
   while (pos_ < in_.size()) {
     unsigned char c = static_cast<unsigned char>(in_[pos_]);
     if (!is_ws(c)) return c;
@@ -524,12 +524,18 @@ namespace {
 // Builds the neutral tree from the events of `read_value_into`.
 class TreeBuilder {
  public:
+  explicit TreeBuilder(size_t outer_members) : outer_members_(outer_members) {}
+
   bool null() { return put(Value(Null{})); }
   bool boolean(bool b) { return put(Value(b)); }
   bool number(const Number& n) { return put(n.to_value()); }
   bool string(std::string_view s, bool) { return put(Value(std::string(s))); }
   bool begin_array() { return open(Value(Array{})); }
-  bool begin_object() { return open(Value(Object{})); }
+  bool begin_object() {
+    Object object;
+    if (open_.empty()) object.members().reserve(outer_members_);
+    return open(Value(std::move(object)));
+  }
   bool key(std::string_view k, bool) {
     open_.back().key.assign(k);
     return true;
@@ -564,12 +570,13 @@ class TreeBuilder {
 
   std::vector<Frame> open_;
   Value done_;
+  size_t outer_members_;  // room for the members of an outermost object
 };
 
 }  // namespace
 
-Result<Value> Reader::read_value() {
-  TreeBuilder builder;
+Result<Value> Reader::read_value(size_t outer_members) {
+  TreeBuilder builder(outer_members);
   auto read = read_value_into(builder);
   if (!read) return std::unexpected(read.error());
   return builder.take();

@@ -1,7 +1,13 @@
 #include "kestro/utils/json_value.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <unordered_map>
+
+#include "kestro/utils/error.hpp"
 
 namespace kestro::json {
 
@@ -75,36 +81,88 @@ bool Object::operator==(const Object& other) const { return members_ == other.me
 
 bool Value::operator==(const Value& other) const { return v == other.v; }
 
-// The walks below recurse once per level of nesting. Every value made from
-// outside data is bounded: the reader stops at `kMaxDepth` levels, a value
-// converted from Python objects at 256.
-Object normalized(const Object& object) {
-  // Hashed positions keep this linear: objects come from untrusted
-  // documents and may hold very many members.
-  Object out;
-  std::unordered_map<std::string_view, size_t> position;
-  position.reserve(object.size());
-  for (const auto& [key, value] : object.members()) {
-    auto [it, fresh] = position.try_emplace(key, out.size());
-    if (fresh)
-      out.push_back(key, normalized(value));
-    else
-      out.members()[it->second].second = normalized(value);
+namespace {
+
+// Objects up to this size find a repeated key by comparing with every member
+// kept so far; larger ones through a hashed table.
+constexpr size_t kLinearKeySearch = 16;
+
+// Collapses the repeated keys of `members` in place, moving and never
+// copying: each key stays at the position of its first occurrence and holds
+// the value of its last. The table of larger objects is flat (positions of
+// kept members in open addressing), so that a look-up costs a cache line or
+// two however many members there are: objects come from untrusted documents
+// and may hold very many.
+void collapse_repeated_keys(std::vector<Object::Member>& members) {
+  const size_t n = members.size();
+  if (n < 2) return;
+  size_t kept = 0;
+  auto keep = [&](size_t i) {
+    if (kept != i) members[kept] = std::move(members[i]);
+    return kept++;
+  };
+  if (n <= kLinearKeySearch) {
+    for (size_t i = 0; i < n; ++i) {
+      size_t at = 0;
+      while (at < kept && members[at].first != members[i].first) ++at;
+      if (at < kept)
+        members[at].second = std::move(members[i].second);
+      else
+        keep(i);
+    }
+  } else {
+    if (n >= std::numeric_limits<std::uint32_t>::max() / 2) internal_error("an object with more members than its key table holds");
+    // Slots hold a kept position plus one; zero is free. At most half full.
+    std::vector<std::uint32_t> slots(std::bit_ceil(n * 2), 0);
+    const size_t mask = slots.size() - 1;
+    const std::hash<std::string_view> hash;
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t s = hash(members[i].first) & mask;; s = (s + 1) & mask) {
+        const std::uint32_t at = slots[s];
+        if (at == 0) {
+          slots[s] = static_cast<std::uint32_t>(keep(i) + 1);
+          break;
+        }
+        if (members[at - 1].first == members[i].first) {
+          members[at - 1].second = std::move(members[i].second);
+          break;
+        }
+      }
+    }
   }
-  return out;
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
 }
 
-Value normalized(const Value& value) {
-  if (const auto* o = value.as_object()) return Value(normalized(*o));
-  if (const auto* a = value.as_array()) {
-    Array out;
-    out.reserve(a->size());
-    for (const auto& e : *a) out.push_back(normalized(e));
-    return Value(std::move(out));
+// The walk recurses once per level of nesting. Every value made from outside
+// data is bounded: the reader stops at `kMaxDepth` levels, a value converted
+// from Python objects at 256.
+void normalize_in_place(Value& value) {
+  if (auto* object = std::get_if<Object>(&value.v)) {
+    collapse_repeated_keys(object->members());
+    for (auto& member : object->members()) normalize_in_place(member.second);
+  } else if (auto* array = std::get_if<Array>(&value.v)) {
+    for (auto& item : *array) normalize_in_place(item);
   }
-  return value;
 }
 
+}  // namespace
+
+Object normalized(const Object& object) { return normalized(Object(object)); }
+
+Value normalized(const Value& value) { return normalized(Value(value)); }
+
+Object normalized(Object&& object) {
+  Value whole(std::move(object));
+  normalize_in_place(whole);
+  return std::move(std::get<Object>(whole.v));
+}
+
+Value normalized(Value&& value) {
+  normalize_in_place(value);
+  return std::move(value);
+}
+
+// `same_json` recurses once per level of nesting, bounded as above.
 bool same_json(const Value& a, const Value& b) {
   if (const auto* oa = a.as_object()) {
     const auto* ob = b.as_object();

@@ -62,6 +62,8 @@ inline constexpr const char* kUsageMismatch = "data did not match any variant of
 // Fails with the mismatch message (positionless) when the value is not an
 // object.
 json::Result<InterchangeProjectUsageRaw> deserialize_usage(const json::Value& value);
+// The same from a value no longer needed, which the usage takes over.
+json::Result<InterchangeProjectUsageRaw> deserialize_usage(json::Value&& value);
 
 // The list under a `usage` key, read from the reader's current position.
 json::Result<std::vector<InterchangeProjectUsageRaw>> deserialize_usage_list(json::Reader& reader);

@@ -68,8 +68,15 @@ class Reader {
   explicit Reader(std::string_view input) : in_(input) {}
 
   // Skips whitespace (space, tab, line feed, carriage return) and returns
-  // the next byte without consuming it.
-  std::optional<unsigned char> peek_ws();
+  // the next byte without consuming it. Inline for the common case of a
+  // byte above the space, which is no whitespace.
+  std::optional<unsigned char> peek_ws() {
+    if (pos_ < in_.size()) {
+      const auto c = static_cast<unsigned char>(in_[pos_]);
+      if (c > ' ') return c;
+    }
+    return skip_ws();
+  }
   void eat() { ++pos_; }
   size_t offset() const { return pos_; }
 
@@ -103,7 +110,10 @@ class Reader {
   Result<bool> read_null();
   Result<Number> read_number(std::string_view expected);
   // One value as a neutral tree (repeated keys kept), nesting limited.
-  Result<Value> read_value();
+  // `outer_members`: room made at once for that many members of an object
+  // at the cursor (see `count_members`), so that a large one is not grown
+  // step by step through ever larger copies of itself.
+  Result<Value> read_value(size_t outer_members = 0);
   // One value of any shape handed to `sink` as it is read, with the same
   // grammar, errors and nesting limit as `read_value`. The sink has
   // `null()`, `boolean(bool)`, `number(const Number&)`,
@@ -150,6 +160,8 @@ class Reader {
   // A number at the cursor (a digit or `-`), for `read_value_into`.
   Result<Number> parse_number_at();
   std::pair<size_t, size_t> position_of(size_t index) const;
+  // `peek_ws` past whitespace at the cursor.
+  std::optional<unsigned char> skip_ws();
 
   std::string_view in_;
   size_t pos_ = 0;

@@ -83,6 +83,10 @@ inline size_t Object::size() const { return members_.size(); }
 // A copy whose objects, at every depth, hold each key once.
 Value normalized(const Value& value);
 Object normalized(const Object& object);
+// The same made of a tree that is no longer needed: its members are moved,
+// never copied.
+Value normalized(Value&& value);
+Object normalized(Object&& object);
 
 // JSON equality of two normalized trees: objects as maps from key to value
 // whatever their order, arrays element by element, scalars by value.
