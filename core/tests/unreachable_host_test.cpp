@@ -93,6 +93,9 @@ TEST(UnreachableHost, RedirectTargetsConsultAndFeedTheMemory) {
       EXPECT_TRUE(answer.error().holds<HttpError::Connect>()) << answer.error().debug();
     }
     EXPECT_EQ(calls.connects, 1u);
+    // The redirecting host stays reachable: it was asked every time.
+    EXPECT_EQ(redirecting.requests().size(), 2u);
+    EXPECT_EQ(redirecting.requests().back().target, "/again.kpar");
   }
 }
 

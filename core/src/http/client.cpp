@@ -471,8 +471,10 @@ struct Response::Transfer {
 
   // Remembers the host the transfer was last at as unreachable: after
   // redirects, the host that failed may be another than the first
-  // request's.
+  // request's. A redirect to a host remembered already condemns nobody
+  // else.
   void note_unreachable(const url::Url& requested, const std::string& detail) {
+    if (refused) return;
     if (turn)
       turn.failed(detail);
     else
