@@ -17,6 +17,7 @@
 #include "kestro/env/discover.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/remote/remote_git.hpp"
+#include "kestro/utils/interrupt.hpp"
 #include "support/loopback_server.hpp"
 #include "support/records.hpp"
 #include "support/socket_calls.hpp"
@@ -183,6 +184,24 @@ TEST(UnreachableHost, GitConnectsWithinTheClientsLimit) {
   auto again = remote::RemoteGitProject::create(full.url() + "s.git", client).value().ensure_cloned();
   ASSERT_FALSE(again);
   EXPECT_EQ(full.accept_waiting(), 0u);
+}
+
+// A stop asked while git waits for a connection is heard at once, and says
+// nothing of the host: it is not remembered.
+TEST(UnreachableHost, AGitConnectionHearsAStop) {
+  using namespace std::chrono_literals;
+  FullListener full;
+  Client client;
+  std::expected<void, remote::RemoteGitError> cloned;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    InterruptScope stop(+[] { return true; });
+    cloned = remote::RemoteGitProject::create(full.url() + "r.git", client).value().ensure_cloned();
+  }
+  ASSERT_FALSE(cloned);
+  EXPECT_TRUE(cloned.error().message().ends_with("failed: interrupted")) << cloned.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(client.hosts().unreachable_detail(http::host_key(parse(full.url()))), std::nullopt);
 }
 
 }  // namespace
