@@ -20,6 +20,7 @@
 namespace kestro::http::http_client_test {
 namespace {
 
+using testing::FullListener;
 using testing::LoopbackServer;
 using testing::RefusingPort;
 using testing::Reply;
@@ -302,54 +303,6 @@ TEST(HttpClient, ADrippingServerMeetsTheDocumentLimitOrTheLowSpeedLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   }
 }
-
-// A listener whose queue is full and never accepted from: the kernel
-// ignores further connection attempts, so they neither succeed nor fail.
-class FullListener {
- public:
-  FullListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 0) != 0)
-      throw std::runtime_error("cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    for (int i = 0; i < 4; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      fillers_.push_back(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
-  }
-  ~FullListener() {
-    release();
-    ::close(listener_);
-  }
-  FullListener(const FullListener&) = delete;
-  FullListener& operator=(const FullListener&) = delete;
-  const std::string& url() const { return url_; }
-  // Ends the connections that fill the queue and empties it, so that the
-  // next attempt is taken in.
-  void release() {
-    for (int fd : fillers_) ::close(fd);
-    fillers_.clear();
-    (void)accept_waiting();
-  }
-  // Accepts and closes every connection that waits; how many there were.
-  std::size_t accept_waiting() {
-    std::size_t count = 0;
-    for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count) ::close(fd);
-    return count;
-  }
-
- private:
-  int listener_ = -1;
-  std::vector<int> fillers_;
-  std::string url_;
-};
 
 TEST(HttpClient, AConnectionThatIsNeverAcceptedMeetsTheConnectionLimit) {
   using namespace std::chrono_literals;

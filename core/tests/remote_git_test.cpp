@@ -1,5 +1,5 @@
-// Git checkouts against bare repositories made with the git command and
-// reached through file URLs.
+// Git checkouts against bare repositories made with the git command,
+// reached through file URLs and over HTTP from the loopback server.
 #include <stdlib.h>
 
 #include <map>
@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "git_fixture.hpp"
+#include "support/loopback_server.hpp"
+#include "support/process.hpp"
 #include "support/records.hpp"
+#include "kestro/http/client.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/remote/remote_git.hpp"
 #include "test_support.hpp"
@@ -52,6 +55,34 @@ TEST(RemoteGit, ClonesOnceAndReadsTheWorkTree) {
   auto checksum = project.checksum_hex();
   ASSERT_TRUE(checksum) << checksum.error().message();
   EXPECT_EQ(*checksum, LocalSrcProject(dir.path() / "work").checksum_hex().value());
+}
+
+// Over HTTP the git client connects through the command's stream: a clone
+// from the loopback server, which answers as a smart HTTP git server with
+// the git command's own upload-pack, reads the work tree.
+TEST(RemoteGit, ClonesOverHttp) {
+  TempDir dir;
+  make_repo(dir.path(), {{".project.json", kInfo}, {".meta.json", kMeta}, {"a.sysml", "part a;"}});
+  const std::string repo = (dir.path() / "repo.git").string();
+  testing::LoopbackServer server;
+  server.set_handler([repo](const testing::RecordedRequest& request) {
+    const auto env = testing::environment_with({});
+    if (request.method == "GET" && request.target == "/r.git/info/refs?service=git-upload-pack") {
+      auto refs = testing::run_command({"git", "upload-pack", "--stateless-rpc", "--advertise-refs", repo}, env);
+      return testing::Reply::ok("001e# service=git-upload-pack\n0000" + refs.out)
+          .header("Content-Type", "application/x-git-upload-pack-advertisement");
+    }
+    if (request.method == "POST" && request.target == "/r.git/git-upload-pack") {
+      auto pack = testing::run_command({"git", "upload-pack", "--stateless-rpc", repo}, env, request.body);
+      return testing::Reply::ok(pack.out).header("Content-Type", "application/x-git-upload-pack-result");
+    }
+    return testing::Reply::with_status(404);
+  });
+  auto project = RemoteGitProject::create(server.url("/r.git"), http::Client()).value();
+  auto records = project.get_project();
+  ASSERT_TRUE(records) << records.error().message();
+  EXPECT_EQ(records->first->name, "P");
+  EXPECT_EQ(read_to_end(**project.read_source("a.sysml")), "part a;");
 }
 
 TEST(RemoteGit, FailedCloneLeavesNoCheckoutAndIsRetried) {

@@ -9,9 +9,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 
+#include "kestro/http/host_memory.hpp"
 #include "kestro/http/status.hpp"
 #include "kestro/utils/ascii.hpp"
 #include "kestro/utils/interrupt.hpp"
@@ -98,18 +98,6 @@ struct Slot {
   Slot& operator=(const Slot&) = delete;
 };
 
-namespace {
-
-// What names one host to connect to: scheme, host and port (absent when the
-// scheme's default), so that a port that refuses condemns no other port.
-std::string host_key(const url::Url& url) {
-  std::string key = fmt::format("{}://{}", url.scheme(), url.host());
-  if (auto port = url.port()) key += fmt::format(":{}", *port);
-  return key;
-}
-
-}  // namespace
-
 struct ClientState {
   ClientOptions options;
   mutable std::mutex mutex;
@@ -131,22 +119,11 @@ struct ClientState {
     idle.push_back(std::move(slot));
   }
 
-  // The hosts that could not be resolved or connected to, each with the
-  // detail of its first failure. A client lives for one command or one
-  // call, and so does this memory: within it a host that failed is not
-  // asked again, and a later request to it fails at once as the first did.
-  mutable std::map<std::string, std::string, std::less<>> unreachable;
-
-  std::optional<std::string> unreachable_detail(const url::Url& url) const {
-    std::lock_guard lock(mutex);
-    auto it = unreachable.find(host_key(url));
-    if (it == unreachable.end()) return std::nullopt;
-    return it->second;
-  }
-  void note_unreachable(const url::Url& url, const std::string& detail) const {
-    std::lock_guard lock(mutex);
-    unreachable.try_emplace(host_key(url), detail);
-  }
+  // The hosts that could not be resolved or connected to. A client lives
+  // for one command or one call, and so does this memory: within it a host
+  // that failed is not asked again, and a later request to it fails at once
+  // as the first did. The command's git connections share it.
+  mutable HostMemory hosts;
 };
 
 std::string_view method_name(Method method) {
@@ -185,6 +162,8 @@ Client::Client(ClientOptions options) {
 }
 
 const ClientOptions& Client::options() const { return state_->options; }
+
+HostMemory& Client::hosts() const { return state_->hosts; }
 
 PreparedRequest Client::request(Method method, url::Url url) const {
   return PreparedRequest(*this, Request{method, std::move(url), {}, {}});
@@ -293,6 +272,13 @@ struct Response::Transfer {
   bool past_deadline = false;
   bool stopped = false;  // the host asked the work to stop
 
+  // The host the transfer was last let connect to (its key), and the turn
+  // of its first connection while this transfer holds it.
+  std::string admitted;
+  HostTurn turn;
+  // The detail of a host remembered as unreachable that a redirect led to.
+  std::optional<std::string> refused;
+
   ~Transfer() {
     if (slot) {
       if (!done) {
@@ -355,8 +341,41 @@ struct Response::Transfer {
     return size * count;
   }
 
+  // Asks the host memory before the library resolves or connects to the
+  // host of the URL it is at (the request's own, or a redirect's target);
+  // false when the host may not be asked.
+  bool admit_current() {
+    char* effective = nullptr;
+    if (curl_easy_getinfo(slot->easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) return true;
+    auto at = url::Url::parse(effective);
+    if (!at) return true;
+    std::string key = host_key(*at);
+    if (key == admitted) return true;
+    auto admission = client->hosts.admit(key);
+    if (!admission) {
+      if (admission.error().detail)
+        refused = std::move(admission.error().detail);
+      else
+        stopped = true;
+      return false;
+    }
+    admitted = std::move(key);
+    turn = std::move(*admission);
+    return true;
+  }
+
+  static int on_resolver_start(void*, void*, void* user) {
+    return static_cast<Transfer*>(user)->admit_current() ? 0 : 1;
+  }
+
+  static curl_socket_t on_open_socket(void* user, curlsocktype, struct curl_sockaddr* address) {
+    if (!static_cast<Transfer*>(user)->admit_current()) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
   static int on_connected(void* user, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(user);
+    t->turn.reached();
     t->connected = true;
     t->last_byte = std::chrono::steady_clock::now();
     // Connecting moves nothing: the low-speed window opens now.
@@ -410,6 +429,7 @@ struct Response::Transfer {
       return HttpError::TooSlow{request_url, options().low_speed_limit,
                                 static_cast<std::int64_t>(options().stall_timeout.count())};
     if (stalled) return HttpError::Stalled{request_url, static_cast<std::int64_t>(options().stall_timeout.count())};
+    if (refused) return HttpError::Connect{request_url, *refused};
     std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     // A time-out before any connection was ready is the connection limit's
     // unless the limit on the whole request is the shorter one.
@@ -449,13 +469,16 @@ struct Response::Transfer {
     return curl_easy_getinfo(slot->easy, CURLINFO_NUM_CONNECTS, &connections) == CURLE_OK && connections == 0;
   }
 
-  // The URL of the request the transfer was last at: after redirects, the
-  // host that failed may be another than the first request's.
-  url::Url last_url(const url::Url& requested) const {
-    char* effective = nullptr;
-    if (curl_easy_getinfo(slot->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-      if (auto parsed = url::Url::parse(effective)) return std::move(*parsed);
-    return requested;
+  // Remembers the host the transfer was last at as unreachable: after
+  // redirects, the host that failed may be another than the first
+  // request's. A redirect to a host remembered already condemns nobody
+  // else.
+  void note_unreachable(const url::Url& requested, const std::string& detail) {
+    if (refused) return;
+    if (turn)
+      turn.failed(detail);
+    else
+      client->hosts.note_unreachable(admitted.empty() ? host_key(requested) : admitted, detail);
   }
 
   void give_up(bool& reason) {
@@ -563,7 +586,7 @@ std::expected<Response, HttpError> PreparedRequest::send() && {
   }
   // A host this client could not reach is not asked again: the request
   // fails at once as the first one to that host did.
-  if (auto detail = state_->unreachable_detail(req.url)) {
+  if (auto detail = state_->hosts.unreachable_detail(host_key(req.url))) {
     if (interrupted()) return std::unexpected(HttpError::Interrupted{});
     return std::unexpected(HttpError::Connect{request_url, std::move(*detail)});
   }
@@ -641,6 +664,10 @@ std::expected<Response, HttpError> PreparedRequest::send() && {
   set(CURLOPT_XFERINFODATA, t.get());
   set(CURLOPT_SOCKOPTFUNCTION, &Response::Transfer::on_socket);
   set(CURLOPT_SOCKOPTDATA, t.get());
+  set(CURLOPT_RESOLVER_START_FUNCTION, &Response::Transfer::on_resolver_start);
+  set(CURLOPT_RESOLVER_START_DATA, t.get());
+  set(CURLOPT_OPENSOCKETFUNCTION, &Response::Transfer::on_open_socket);
+  set(CURLOPT_OPENSOCKETDATA, t.get());
   set(CURLOPT_NOPROGRESS, 0L);
   if (rc != CURLE_OK) return std::unexpected(HttpError::Setup{curl_easy_strerror(rc)});
   if (curl_multi_add_handle(t->slot->multi, easy) != CURLM_OK)
@@ -650,8 +677,7 @@ std::expected<Response, HttpError> PreparedRequest::send() && {
   raw->drive([raw] { return raw->head_done; });
   if (raw->done && raw->result != CURLE_OK && !raw->head_done) {
     HttpError error = raw->error_of(raw->result);
-    if (raw->could_not_reach(error))
-      state_->note_unreachable(raw->last_url(req.url), error.get_if<HttpError::Connect>()->detail);
+    if (raw->could_not_reach(error)) raw->note_unreachable(req.url, error.get_if<HttpError::Connect>()->detail);
     return std::unexpected(std::move(error));
   }
   long code = 0;

@@ -8,6 +8,7 @@
 
 #include <git2.h>
 
+#include "git_connection.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/owned_tree.hpp"
@@ -34,7 +35,10 @@ using RemoteGitFail = std::unexpected<RemoteGitError>;
 
 void init_git_client() {
   static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
+  std::call_once(once, [] {
+    git_libgit2_init();
+    register_git_connections();
+  });
 }
 
 // The git client's last error as an error value.
@@ -63,6 +67,15 @@ void clear_directory(const fs::path& dir) {
   tree->clear_contents(".", {});
 }
 
+// The detail of the first failure to reach the host of a URL-form address,
+// when the command could not reach it.
+std::optional<std::string> remembered_unreachable(const http::Client& client, const std::string& address) {
+  if (address.find("://") == std::string::npos) return std::nullopt;
+  auto url = url::Url::parse(address);
+  if (!url || !(url->port() || url::default_port(url->scheme()))) return std::nullopt;
+  return client.hosts().unreachable_detail(http::host_key(*url));
+}
+
 }  // namespace
 
 std::expected<GitUrl, GitError> parse_git_url(std::string_view text) {
@@ -78,7 +91,8 @@ std::expected<GitUrl, GitError> parse_git_url(std::string_view text) {
   return GitUrl{std::string(text)};
 }
 
-std::expected<RemoteGitProject, RemoteGitError> RemoteGitProject::create(std::string url) {
+std::expected<RemoteGitProject, RemoteGitError> RemoteGitProject::create(std::string url,
+                                                                         std::optional<http::Client> client) {
   auto temp_dir = OwnedTempDir::create();
   if (!temp_dir) return RemoteGitFail(RemoteGitError::Io{std::move(temp_dir.error())});
   auto parsed = parse_git_url(url);
@@ -86,14 +100,19 @@ std::expected<RemoteGitProject, RemoteGitError> RemoteGitProject::create(std::st
   // The checkout root must be a UTF-8 path, as every path handed out is.
   auto root = canonicalize_utf8_path(temp_dir->path());
   if (!root) return RemoteGitFail(RemoteGitError::Io{std::move(root.error())});
-  return RemoteGitProject(std::move(*parsed), LocalSrcProject(std::move(*root)), std::move(*temp_dir));
+  return RemoteGitProject(std::move(*parsed), LocalSrcProject(std::move(*root)), std::move(*temp_dir),
+                          std::move(client));
 }
 
 std::expected<void, RemoteGitError> RemoteGitProject::ensure_cloned() const {
   const fs::path& root = checkout_.project_path;
   std::error_code ec;
   if (fs::is_directory(root / ".git", ec)) return {};
+  if (client_)
+    if (auto detail = remembered_unreachable(*client_, url_.text))
+      return RemoteGitFail(RemoteGitError::Clone{url_.text, GitError::Library{std::move(*detail)}});
   init_git_client();
+  const GitConnectionScope connections(client_ ? &*client_ : nullptr);
   auto failed = [&](RemoteGitError err) {
     clear_directory(root);
     return RemoteGitFail(std::move(err));

@@ -183,7 +183,9 @@ CombinedResolver build_combined_resolver(std::optional<LocalResolver<LocalDirect
       indexes.push_back(std::make_unique<EnvResolver>(IndexEnvironment(std::move(location), *client, auth_policy)));
     resolver.index.emplace(std::move(indexes));
   }
-  resolver.remote = RemoteResolver{HttpResolver(std::move(*client), std::move(auth_policy), true), GitResolver(), true};
+  // The git fallback shares the client's memory of unreachable hosts.
+  GitResolver git(*client);
+  resolver.remote = RemoteResolver{HttpResolver(std::move(*client), std::move(auth_policy), true), std::move(git), true};
   return resolver;
 }
 

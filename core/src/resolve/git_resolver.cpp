@@ -21,7 +21,7 @@ bool is_git_scheme(std::string_view scheme) {
 
 std::expected<GitResolver::Outcome, RemoteGitError> GitResolver::resolve(const UsageInContext& usage) {
   return std::visit(
-      [](const auto& u) -> Outcome {
+      [this](const auto& u) -> Outcome {
         using U = std::decay_t<decltype(u)>;
         if constexpr (std::is_same_v<U, UnknownUsage>) {
           return Outcome{Outcome::UnsupportedUsageType{"unrecognized usage with " + describe_usage_keys(u.object)}};
@@ -33,7 +33,7 @@ std::expected<GitResolver::Outcome, RemoteGitError> GitResolver::resolve(const U
           std::string_view text = u.resource.as_str();
           if (text.starts_with("git+")) text.remove_prefix(4);
           std::vector<GitCandidate> items;
-          items.push_back(RemoteGitProject::create(std::string(text)));
+          items.push_back(RemoteGitProject::create(std::string(text), client_));
           return Outcome::resolved_with(std::move(items));
         } else {
           return Outcome{Outcome::UnsupportedUsageType{"not a git usage"}};

@@ -405,16 +405,16 @@ std::optional<std::string> canonical_ipv6(std::string_view address) {
   return s.substr(1, s.size() - 2);
 }
 
-namespace {
-
-// ---- the parser --------------------------------------------------------------
-
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
   if (scheme == "ftp") return 21;
   return std::nullopt;
 }
+
+namespace {
+
+// ---- the parser --------------------------------------------------------------
 
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "file" || scheme == "ws" || scheme == "wss" ||

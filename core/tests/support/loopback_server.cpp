@@ -114,6 +114,41 @@ std::string RefusingPort::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
+FullListener::FullListener() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 0) != 0)
+    throw std::runtime_error("cannot listen");
+  socklen_t len = sizeof addr;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers_.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+}
+
+FullListener::~FullListener() {
+  release();
+  ::close(listener_);
+}
+
+void FullListener::release() {
+  for (int fd : fillers_) ::close(fd);
+  fillers_.clear();
+  (void)accept_waiting();
+}
+
+std::size_t FullListener::accept_waiting() {
+  std::size_t count = 0;
+  for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count) ::close(fd);
+  return count;
+}
+
 LoopbackServer::LoopbackServer(std::uint16_t port) {
   std::tie(listen_fd_, port_) = bound_loopback_socket(port);
   if (::listen(listen_fd_, 64) != 0) {

@@ -91,6 +91,29 @@ class RefusingPort {
   std::uint16_t port_ = 0;
 };
 
+// A loopback listener whose queue is full and never accepted from: the
+// kernel ignores further connection attempts, so they neither succeed nor
+// fail (a host that drops them).
+class FullListener {
+ public:
+  FullListener();
+  ~FullListener();
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  // "http://127.0.0.1:{port}/".
+  const std::string& url() const { return url_; }
+  // Ends the connections that fill the queue and empties it, so that the
+  // next attempt is taken in.
+  void release();
+  // Accepts and closes every connection that waits; how many there were.
+  std::size_t accept_waiting();
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
+  std::string url_;
+};
+
 class LoopbackServer {
  public:
   // On an ephemeral port, or on `port` (one a `RefusingPort` holds, say).

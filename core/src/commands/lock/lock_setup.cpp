@@ -89,7 +89,7 @@ std::expected<SourceProject, ConfigOverrideError> override_project(const Overrid
       return SourceProject(SourceProject::RemoteSrc{remote::RemoteSrcProject(std::move(*url), std::nullopt, client, policy)});
     }
     case Kind::RemoteGit: {
-      auto project = remote::RemoteGitProject::create(text);
+      auto project = remote::RemoteGitProject::create(text, client);
       if (!project) return std::unexpected(ConfigOverrideError::RemoteGit{std::move(project.error())});
       return SourceProject(SourceProject::RemoteGit{std::move(*project)});
     }

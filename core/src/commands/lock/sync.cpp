@@ -453,7 +453,8 @@ std::expected<void, SyncInstallError> install_source(const Project& project, con
           return install_locked_project(*iri, project.version, recorded, p, env);
         } else {
           if (!iri) return std::unexpected(SyncInstallError::MissingIriRemoteGitUrl{s.remote_git});
-          auto p = remote::RemoteGitProject::create(s.remote_git);
+          auto p = remote::RemoteGitProject::create(
+              s.remote_git, settings.client ? std::optional<http::Client>(*settings.client) : std::nullopt);
           if (!p) return std::unexpected(SyncInstallError::GitDownload{s.remote_git, std::move(p.error())});
           log::debug(log::targets::kSyncCommand, "trying to install `{}` from remote_git: {}", *iri,
                      url::redact_url_userinfo(s.remote_git));

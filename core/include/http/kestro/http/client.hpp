@@ -14,6 +14,10 @@
 // drips a document for longer than a document may take, is given up on; a
 // slow answer that keeps moving is not. A host that asks the work to stop
 // (`interrupted()`) is heard between received pieces.
+// A host that did not resolve or took no connection is not asked again by
+// the client, whether a request names it or a redirect leads to it (see
+// `HostMemory`); requests that would connect to a host while another one's
+// first connection to it is under way wait for its outcome.
 //
 // A request may carry a body: bytes (a JSON document, say) or a
 // multipart/form-data form. Body bytes are shared with the caller, never
@@ -39,6 +43,7 @@
 #include <variant>
 #include <vector>
 
+#include "kestro/http/host_memory.hpp"
 #include "kestro/http/http_error.hpp"
 #include "kestro/utils/url.hpp"
 
@@ -166,6 +171,9 @@ class Client {
   PreparedRequest get(url::Url url) const { return request(Method::Get, std::move(url)); }
   PreparedRequest head(url::Url url) const { return request(Method::Head, std::move(url)); }
   PreparedRequest post(url::Url url) const { return request(Method::Post, std::move(url)); }
+  // The memory of the hosts this client could not reach, which other roads
+  // to the network of the same command consult and feed too.
+  HostMemory& hosts() const;
   // Whether two handles share one client.
   friend bool operator==(const Client& a, const Client& b) { return a.state_ == b.state_; }
 

@@ -7,10 +7,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kestro/http/client.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/project/git_error.hpp"
 #include "kestro/project/read_project.hpp"
@@ -33,7 +35,11 @@ class RemoteGitProject : public project::ReadProject<RemoteGitError> {
  public:
   // Creates the temporary directory, then parses the URL (deleting the
   // directory when it does not parse); nothing is fetched. Io or UrlParse.
-  static std::expected<RemoteGitProject, RemoteGitError> create(std::string url);
+  // The clone's connections go through `client`'s memory of unreachable
+  // hosts and within its limits (without one: a client's default limits
+  // and no memory).
+  static std::expected<RemoteGitProject, RemoteGitError> create(std::string url,
+                                                                std::optional<http::Client> client = std::nullopt);
 
   RemoteGitProject(RemoteGitProject&&) = default;
   RemoteGitProject& operator=(RemoteGitProject&&) = default;
@@ -46,7 +52,8 @@ class RemoteGitProject : public project::ReadProject<RemoteGitError> {
   // Clones into the temporary directory unless it holds a `.git` directory.
   // Preparing, fetching and checking out are separate steps (Clone, Fetch,
   // Checkout); a failure removes what the attempt wrote, so the next call
-  // tries again from the start.
+  // tries again from the start. A host the client could not reach is not
+  // cloned from: Clone with the detail of the first failure, at once.
   std::expected<void, RemoteGitError> ensure_cloned() const;
 
   Result<project::ProjectRecords> get_project() const override;
@@ -60,14 +67,19 @@ class RemoteGitProject : public project::ReadProject<RemoteGitError> {
   Result<project::EnvProjectChecksum> checksum_hex() const override;
 
  private:
-  RemoteGitProject(GitUrl url, project::LocalSrcProject checkout, OwnedTempDir temp_dir)
-      : url_(std::move(url)), checkout_(std::move(checkout)), temp_dir_(std::move(temp_dir)) {}
+  RemoteGitProject(GitUrl url, project::LocalSrcProject checkout, OwnedTempDir temp_dir,
+                   std::optional<http::Client> client)
+      : url_(std::move(url)),
+        checkout_(std::move(checkout)),
+        temp_dir_(std::move(temp_dir)),
+        client_(std::move(client)) {}
   // The platform path of a checkout file, refused when it resolves outside.
   Result<std::filesystem::path> checked_path(std::string_view path) const;
 
   GitUrl url_;
   project::LocalSrcProject checkout_;
   OwnedTempDir temp_dir_;
+  std::optional<http::Client> client_;
 };
 
 }  // namespace kestro::remote

@@ -6,6 +6,7 @@
 #include "kestro/resolve/namespace.hpp"
 
 #include <expected>
+#include <optional>
 
 #include "kestro/remote/remote_git.hpp"
 #include "kestro/resolve/outcome.hpp"
@@ -19,16 +20,21 @@ using GitCandidate = std::expected<remote::RemoteGitProject, remote::RemoteGitEr
 // of them behind "git+", in any letter case.
 bool is_git_scheme(std::string_view scheme);
 
-// Stateless; never fails as a whole. A resource usage with a git scheme is
+// Never fails as a whole. A resource usage with a git scheme is
 // `Resolved` with exactly one item: the project (its own fresh temporary
 // directory, nothing fetched) or the error of preparing it. A lower-case
 // "git+" is dropped from the IRI before it is read as a git URL; in another
 // case it stays, although the scheme was accepted. Path usages, unknown
-// usages and other schemes: `UnsupportedUsageType`.
+// usages and other schemes: `UnsupportedUsageType`. The projects clone
+// through `client` (see `RemoteGitProject::create`).
 class GitResolver : public Resolver<GitCandidate, remote::RemoteGitError> {
  public:
   using Outcome = ResolutionOutcome<GitCandidate>;
+  explicit GitResolver(std::optional<http::Client> client = std::nullopt) : client_(std::move(client)) {}
   std::expected<Outcome, remote::RemoteGitError> resolve(const UsageInContext& usage) override;
+
+ private:
+  std::optional<http::Client> client_;
 };
 
 }  // namespace kestro::resolve

@@ -89,6 +89,10 @@ std::optional<std::string> domain_to_ascii(std::string_view domain);
 // when the text is no IPv6 address.
 std::optional<std::string> canonical_ipv6(std::string_view address);
 
+// The port a special scheme implies when a URL names none (80 for http,
+// 443 for https, ...); nullopt for other schemes.
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
 class Url {
  public:
   // Parses `input` against `base` (absent: the input must be absolute).
