@@ -1,10 +1,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "kestro/project/local_src.hpp"
+#include "kestro/project/record_files.hpp"
 #include "test_support.hpp"
 
 namespace kestro::project::local_src_write_test {
@@ -54,6 +56,28 @@ TEST(LocalSrcWriteSource, WritesCreatesAndReplaces) {
   BytesSourceReader shorter("short");
   ASSERT_TRUE(project.write_source("a/c/file.sysml", shorter));
   EXPECT_EQ(read_bytes(tmp.path() / "proj/a/c/file.sysml"), "short");
+}
+
+// A project whose root its maker holds open is written through that
+// descriptor: what the root's path names meanwhile (here a link to
+// elsewhere) is never looked at.
+TEST(LocalSrcWriteSource, AHeldRootIsWrittenThroughItsDescriptor) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "tree");
+  fs::create_directories(tmp.path() / "elsewhere");
+  LocalSrcProject project(tmp.path() / "tree");
+  auto held = OwnedTree::open(tmp.path() / "tree");
+  ASSERT_TRUE(held);
+  project.held_root = std::make_shared<const OwnedTree>(std::move(*held));
+  fs::rename(tmp.path() / "tree", tmp.path() / "moved");
+  fs::create_directory_symlink("elsewhere", tmp.path() / "tree");
+  BytesSourceReader reader("package P;\n");
+  ASSERT_TRUE(project.write_source("src/p.sysml", reader));
+  ASSERT_TRUE(write_record_bytes(project, ".project.json", "{}", ExistingFile::Replace, Durability::Unflushed,
+                                 RecordWrite::IntoPrivateTree));
+  EXPECT_EQ(read_bytes(tmp.path() / "moved/src/p.sysml"), "package P;\n");
+  EXPECT_EQ(read_bytes(tmp.path() / "moved/.project.json"), "{}");
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "elsewhere"));
 }
 
 TEST(LocalSrcWriteSource, Failures) {

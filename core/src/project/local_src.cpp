@@ -130,8 +130,13 @@ std::expected<void, LocalSrcError> LocalSrcProject::write_source(std::string_vie
   }
   // A project being written afresh (a clone's target) may not exist yet:
   // its directory, named by the caller, is made first.
-  auto tree = OwnedTree::open_or_create_all(project_path.empty() ? std::filesystem::path(".") : project_path);
-  if (!tree) return std::unexpected(LocalSrcError::Io{FsIoError::CreateFile{*resolved, tree.error().io()}});
+  std::optional<OwnedTree> opened;
+  if (!held_root) {
+    auto made = OwnedTree::open_or_create_all(project_path.empty() ? std::filesystem::path(".") : project_path);
+    if (!made) return std::unexpected(LocalSrcError::Io{FsIoError::CreateFile{*resolved, made.error().io()}});
+    opened.emplace(std::move(*made));
+  }
+  const OwnedTree* tree = held_root ? held_root.get() : &*opened;
   const std::filesystem::path below(relative);
   if (below.has_parent_path()) {
     if (auto made = tree->create_dirs(below.parent_path()); !made)

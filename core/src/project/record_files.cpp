@@ -100,8 +100,13 @@ std::expected<bool, LocalSrcError> read_record_text_into(const std::filesystem::
 std::expected<void, FsIoError> write_record_bytes(const LocalSrcProject& project, const char* name,
                                                   std::string_view bytes, ExistingFile existing,
                                                   Durability durability, RecordWrite how) {
-  auto tree = OwnedTree::open(project.project_path);
-  if (!tree) return std::unexpected(FsIoError(FsIoError::CreateFile{project.project_path / name, tree.error().io()}));
+  std::optional<OwnedTree> opened;
+  if (!project.held_root) {
+    auto made = OwnedTree::open(project.project_path);
+    if (!made) return std::unexpected(FsIoError(FsIoError::CreateFile{project.project_path / name, made.error().io()}));
+    opened.emplace(std::move(*made));
+  }
+  const OwnedTree* tree = project.held_root ? project.held_root.get() : &*opened;
   auto relative = tree->follow_inside(name);
   if (!relative) return std::unexpected(std::move(relative.error()));
   return how == RecordWrite::Atomic ? tree->write_atomic(*relative, bytes, existing, durability)

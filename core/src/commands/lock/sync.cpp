@@ -285,7 +285,11 @@ void stage_ahead(const remote::DownloadedKpar& kpar, std::optional<StagedKpar>& 
   log::ScopedCapture capture;
   auto tree = env::make_staging_tree(kpar->temp_dir);
   if (!tree) return;
-  auto copied = env::clone_project_into(DownloadedSource{kpar}, LocalSrcProject(*tree), RecordWrite::IntoPrivateTree);
+  // The tree is held open for the whole copy: each file is made from its
+  // descriptor, with no lookup of the tree by path.
+  LocalSrcProject target(*tree);
+  if (auto held = OwnedTree::open(*tree)) target.held_root = std::make_shared<const OwnedTree>(std::move(*held));
+  auto copied = env::clone_project_into(DownloadedSource{kpar}, target, RecordWrite::IntoPrivateTree);
   slot.emplace(StagedKpar{std::move(*tree), std::move(copied), capture.take()});
 }
 

@@ -144,8 +144,12 @@ std::expected<project::LocalSrcProject, EnvPutError<typename P::error_type>> put
   // The staging tree is moved into the environment whole: its records need
   // no rename of their own, and the entry is made from the record written.
   auto copied = [&] {
-    if (!staged)
-      return clone_project_into(source, project::LocalSrcProject(tree), project::RecordWrite::IntoPrivateTree);
+    if (!staged) {
+      // Held open for the whole copy, as the tree is private until placed.
+      project::LocalSrcProject target(tree);
+      if (auto held = OwnedTree::open(tree)) target.held_root = std::make_shared<const OwnedTree>(std::move(*held));
+      return clone_project_into(source, target, project::RecordWrite::IntoPrivateTree);
+    }
     log::replay(std::move(staged->records));
     return std::move(staged->copied);
   }();

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "kestro/model/records.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/project/read_project.hpp"
+#include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/unique_fd.hpp"
 
 namespace kestro::project {
@@ -55,6 +57,9 @@ class LocalSrcProject : public ReadProject<LocalSrcError> {
   // No expectation (outer none), or the publisher the record must carry
   // (inner none: the record must have no publisher).
   std::optional<std::optional<std::string>> expected_publisher;
+  // The root held open by whoever made it (a tree being staged): writes go
+  // through it instead of looking the root up by its path each time.
+  std::shared_ptr<const OwnedTree> held_root;
 
   std::filesystem::path info_path() const { return project_path / ".project.json"; }
   std::filesystem::path meta_path() const { return project_path / ".meta.json"; }
