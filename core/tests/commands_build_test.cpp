@@ -416,6 +416,58 @@ TEST_F(BuildTest, ListedFileMustBeARegularFileInsideTheProject) {
   }
 }
 
+// The archive of a fixed project is the same bytes, build after build and
+// whichever way its entries were read and compressed: files of every size
+// class (empty, small, larger than one read, one that compresses poorly), a
+// name that is not ASCII, the README and a licence, both compressions. The
+// digests were taken of archives this build made and checked by unzip; a
+// change to them changes every archive published.
+TEST_F(BuildTest, ArchiveOfAFixedProjectIsTheSameBytes) {
+  std::string checksum;
+  auto list = [&](const std::string& name, std::string_view text) {
+    write_source(name, text);
+    checksum += fmt::format(R"({}"{}": {{"value": "", "algorithm": "NONE"}})", checksum.empty() ? "" : ", ", name);
+  };
+  list("empty.sysml", "");
+  for (int i = 0; i < 120; ++i) {
+    std::string text = fmt::format("package P{} {{\n", i);
+    for (int k = 0; k < i % 17; ++k)
+      text += fmt::format("    part def D{}_{} {{ attribute a{} : Real; }}\n", i, k, k * i);
+    list(fmt::format("pkg{}/m{}.sysml", i % 7, i), text + "}\n");
+  }
+  std::string large = "package Large {\n";
+  for (int k = 0; large.size() < 300'000; ++k)
+    large += fmt::format("    part def L{} {{ attribute v : Integer; }}\n", k * 7919 % 100'003);
+  list("large.sysml", large + "}\n");
+  // A comment of letters that hardly repeat: deflate gains little on it.
+  std::string noise = "package Noise; /* ";
+  std::uint32_t state = 1;
+  while (noise.size() < 70'000) {
+    state = state * 1103515245u + 12345u;
+    noise += static_cast<char>('A' + (state >> 16) % 58);
+  }
+  list("noise.kerml", noise + " */\n");
+  list("Ünïcode/ßtraße.sysml", "package Straße;\n");
+  write_project(R"(, "license": "MIT")", fmt::format(R"(, "index": {{}}, "checksum": {{{}}})", checksum));
+  write_text(root / "README.md", "# Demo\n\nA project whose archive never changes.\n");
+  write_text(root / "LICENSES" / "MIT.txt", "MIT licence\n");
+
+  const std::pair<KparCompression, std::string_view> rows[] = {
+      {KparCompression::Deflated, "05f7fd19c6933b3867ae24612d0bea6e6619832a9fc5898455f73aaedee263c6"},
+      {KparCompression::Stored, "4003a580b41427690c8a2ff70f71a8d1b76c1b46bd5b6f80e401626c4e918301"},
+  };
+  for (const auto& [compression, digest] : rows) {
+    SCOPED_TRACE(static_cast<int>(compression));
+    std::filesystem::remove(out);
+    ::testing::internal::CaptureStderr();
+    auto built = build_kpar_archive(LocalSrcProject(root), out, compression, true, true, {},
+                                    [] { return utc(2026, 12, 11, 10, 0, 59); });
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(built) << render_error_chain(built.error());
+    EXPECT_EQ(sha256_hex(read_bytes(out)), digest);
+  }
+}
+
 TEST(LanguageOfPath, ExtensionOfTheFileName) {
   const std::vector<std::pair<std::string, std::optional<symbols::Language>>> rows = {
       {"a.sysml", symbols::Language::SysML},     {"src/b.SysML", symbols::Language::SysML},

@@ -23,6 +23,8 @@ constexpr std::uint64_t kMax32 = 0xffffffffu;
 constexpr std::uint64_t kMax16 = 0xffffu;
 constexpr std::uint16_t kVersionDefault = 20;  // 2.0: deflate
 constexpr std::uint16_t kVersionZip64 = 45;    // 4.5: zip64 records
+// The most a thread's reused deflate buffer holds.
+constexpr std::size_t kReusedDeflateBuffer = std::size_t{1} << 20;
 
 struct CompressorFree {
   void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
@@ -90,12 +92,27 @@ std::expected<PreparedEntry, ZipError> prepare_entry(std::string name, std::stri
     return std::unexpected(ZipError::unsupported(fmt::format("compression method {}", method_name(method))));
   libdeflate_compressor* compressor = thread_compressor();
   if (compressor == nullptr) return std::unexpected(ZipError::io(IoError::from_errno(ENOMEM)));
-  entry.deflated.resize(libdeflate_deflate_compress_bound(compressor, data.size()));
-  std::size_t n =
-      libdeflate_deflate_compress(compressor, data.data(), data.size(), entry.deflated.data(), entry.deflated.size());
-  // The bound is always enough; an empty result would mean it was not.
+  // Compressed into the thread's buffer, kept between entries and grown to
+  // the largest bound yet without filling it, then copied into an entry of
+  // its own size: an entry's own buffer of the bound's size (more than its
+  // file) would cost an allocation from fresh pages per entry. A large entry
+  // is compressed into its own string (sized to the bound, not filled), so
+  // that the thread keeps no large buffer. The bound is always enough; an
+  // empty result would mean it was not.
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor, data.size());
+  auto compress = [&](char* out, std::size_t room) {
+    return libdeflate_deflate_compress(compressor, data.data(), data.size(), out, room);
+  };
+  std::size_t n = 0;
+  if (bound <= kReusedDeflateBuffer) {
+    thread_local std::string buffer;
+    if (buffer.size() < bound) buffer.resize_and_overwrite(bound, [](char*, std::size_t room) { return room; });
+    n = compress(buffer.data(), bound);
+    entry.deflated.assign(buffer.data(), n);
+  } else {
+    entry.deflated.resize_and_overwrite(bound, [&](char* out, std::size_t room) { return n = compress(out, room); });
+  }
   if (n == 0 && !data.empty()) return std::unexpected(ZipError::io(IoError::custom("deflate output overflowed")));
-  entry.deflated.resize(n);
   return entry;
 }
 

@@ -14,6 +14,7 @@
 #include "kestro/commands/project/include_files.hpp"
 #include "kestro/commands/kpar/kpar_output.hpp"
 #include "kestro/commands/project/source_text.hpp"
+#include "kestro/project/checksum.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/symbols/extract.hpp"
 #include "kestro/utils/fs.hpp"
@@ -24,6 +25,7 @@
 #include "kestro/utils/sha256.hpp"
 #include "kestro/utils/spdx.hpp"
 #include "kestro/utils/styles.hpp"
+#include "kestro/utils/text.hpp"
 #include "kestro/utils/ascii.hpp"
 
 namespace kestro::commands {
@@ -134,9 +136,10 @@ std::vector<std::string> source_file_set(const InterchangeProjectMetadataRaw& me
 }
 
 // What one source file contributes, worked out apart from the archive: its
-// text, digest, exported symbols and compressed entry, or the failure the
-// build reports when it reaches the file. A stored entry borrows `text`, so
-// a source is never moved once prepared.
+// digest, exported symbols and compressed entry, or the failure the build
+// reports when it reaches the file. A stored entry borrows `text`, the
+// file's content kept for it (a deflated entry keeps none), so a source is
+// never moved once prepared.
 struct PreparedSource {
   std::string text;
   std::string digest;
@@ -145,9 +148,35 @@ struct PreparedSource {
   std::optional<KParBuildError> failure;
 };
 
-void prepare_source(const LocalSrcProject& project, const KparOutput& output, const std::string& path,
-                    PreparedSource& out) {
-  auto text = read_source_text(project, path);
+// The source `path` worked out from its content, read and checked as
+// UTF-8 already. The content is copied only for a stored entry, and not when
+// it is the source's own `text`.
+void prepare_content(const KparOutput& output, const std::string& path, std::string_view content,
+                     PreparedSource& out) {
+  out.digest = sha256_hex(content);
+  auto language = language_of_path(path);
+  if (!language) {
+    out.failure = KParBuildError::UnknownFormat{path};
+    return;
+  }
+  auto symbols = symbols::extract_file_symbols(path, content, *language == symbols::Language::KerML);
+  if (!symbols) {
+    IncludeError<LocalSrcError> include(IncludeError<LocalSrcError>::Extract{path, symbols.error().error.message()});
+    out.failure = KParBuildError::Extract{render_error_chain(include)};
+    return;
+  }
+  out.symbols = std::move(*symbols);
+  if (output.stores() && content.data() != out.text.data()) {
+    out.text.assign(content);
+    content = out.text;
+  }
+  out.entry = output.prepare(path, content);
+}
+
+// The source `path` read on its own, the way that says why a file fails.
+void prepare_source(const project::LocalSourceOpener& opener, const LocalSrcProject& project,
+                    const KparOutput& output, const std::string& path, PreparedSource& out) {
+  auto text = read_source_text(opener, project, path);
   if (!text) {
     out.failure = std::visit(
         [](auto& err) -> KParBuildError {
@@ -161,20 +190,7 @@ void prepare_source(const LocalSrcProject& project, const KparOutput& output, co
     return;
   }
   out.text = std::move(*text);
-  out.digest = sha256_hex(out.text);
-  auto language = language_of_path(path);
-  if (!language) {
-    out.failure = KParBuildError::UnknownFormat{path};
-    return;
-  }
-  auto symbols = symbols::extract_file_symbols(path, out.text, *language == symbols::Language::KerML);
-  if (!symbols) {
-    IncludeError<LocalSrcError> include(IncludeError<LocalSrcError>::Extract{path, symbols.error().error.message()});
-    out.failure = KParBuildError::Extract{render_error_chain(include)};
-    return;
-  }
-  out.symbols = std::move(*symbols);
-  out.entry = output.prepare(path, out.text);
+  prepare_content(output, path, out.text, out);
 }
 
 void write_progress(std::string_view text) {
@@ -284,12 +300,41 @@ std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject
   ChecksumMapRaw checksums;
   checksums.reserve(paths.size());
   if (update_index) meta.index = {};
+  // Sources are prepared on worker threads, placed in order on this one.
+  // Their files are opened below the project's directory held open once;
+  // a run of them is read in one batch where the opener can, each prepared
+  // from the batch's buffer as it comes; what the batch leaves (a file too
+  // large, empty, not UTF-8 or failing) is read on its own, which says why.
+  const project::LocalSourceOpener opener = project.source_opener();
+  auto prepare = [&](std::size_t i, PreparedSource& source) {
+    prepare_source(opener, project, *output, paths[i], source);
+  };
+  auto prepare_run = [&](std::size_t first, std::size_t end, auto&& item_at, auto&& ready) {
+    // Per thread, kept between runs.
+    thread_local std::vector<std::string_view> run_paths;
+    thread_local std::vector<char> handed;
+    run_paths.clear();
+    for (std::size_t i = first; i < end; ++i) run_paths.emplace_back(paths[i]);
+    handed.assign(end - first, 0);
+    if (run_paths.size() > 1) {
+      opener.read_whole(run_paths, project::kBatchedReadLimit, [&](std::size_t k, std::string_view content) {
+        if (!is_valid_utf8(content)) return;
+        const std::size_t i = first + k;
+        prepare_content(*output, paths[i], content, item_at(i));
+        handed[k] = 1;
+        ready(i);
+      });
+    }
+    for (std::size_t i = first; i < end; ++i) {
+      if (handed[i - first]) continue;
+      prepare(i, item_at(i));
+      ready(i);
+    }
+  };
+  auto start_worker = [&] { opener.start_worker(); };
   const std::string_view progress = update_index ? "metadata" : "checksums";
   bool line_open = false;
-  // Sources are prepared on worker threads, placed in order on this one.
-  auto prepare = [&](std::size_t i, PreparedSource& source) { prepare_source(project, *output, paths[i], source); };
-  auto placed = OrderedPipeline<PreparedSource>(paths.size()).run(prepare, [&](std::size_t i, PreparedSource& source)
-                                                                -> std::expected<void, KParBuildError> {
+  auto place = [&](std::size_t i, PreparedSource& source) -> std::expected<void, KParBuildError> {
     const std::string& path = paths[i];
     write_progress(fmt::format("\rupdating file {} ({}/{})", progress, i + 1, paths.size()));
     line_open = true;
@@ -303,7 +348,8 @@ std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject
     }
     checksums.insert_or_assign(path, InterchangeProjectChecksumRaw{std::move(source.digest), "SHA256"});
     return {};
-  });
+  };
+  auto placed = OrderedPipeline<PreparedSource>(paths.size()).run(prepare, place, start_worker, prepare_run);
   if (!placed) {
     // The error is shown after the progress line: end that line, so the
     // error starts a line of its own.

@@ -16,7 +16,12 @@ constexpr std::size_t kReadChunk = std::size_t{64} << 10;
 }  // namespace
 
 std::expected<std::string, SourceTextError> read_source_text(const LocalSrcProject& project, std::string_view path) {
-  auto reader = project.read_source(path);
+  return read_source_text(project.source_opener(), project, path);
+}
+
+std::expected<std::string, SourceTextError> read_source_text(const project::LocalSourceOpener& opener,
+                                                             const LocalSrcProject& project, std::string_view path) {
+  auto reader = opener.read_source(path);
   if (!reader) return std::unexpected(SourceTextError(std::move(reader.error())));
   auto read_failure = [&](IoError io) {
     // read_source resolved this path already, so it resolves again.

@@ -49,6 +49,8 @@ class KparOutput {
   std::expected<zip::PreparedEntry, zip::ZipError> prepare(std::string name, std::string_view data) const {
     return zip::prepare_entry(std::move(name), data, method_);
   }
+  // Whether entries are stored: a stored entry borrows its data until added.
+  bool stores() const { return method_ == zip::kMethodStored; }
   // Places an entry made by prepare (or its failure, reported for `name`)
   // next in the archive, with the errors of add.
   std::expected<void, KParBuildError> add(std::string_view name,

@@ -21,5 +21,9 @@ using SourceTextError = std::variant<project::LocalSrcError, FsIoError>;
 
 std::expected<std::string, SourceTextError> read_source_text(const project::LocalSrcProject& project,
                                                              std::string_view path);
+// The same through `opener`, the project's opener shared by many reads.
+std::expected<std::string, SourceTextError> read_source_text(const project::LocalSourceOpener& opener,
+                                                             const project::LocalSrcProject& project,
+                                                             std::string_view path);
 
 }  // namespace kestro::commands
