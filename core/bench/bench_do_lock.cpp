@@ -8,10 +8,10 @@
 // for a document already fetched) at 250, 500 and 1,000 projects (or the
 // counts given), the growth from size to size, and beside it the time the
 // same client takes to fetch the same documents one after another with no
-// solving. Last, the same lock at 2,000 projects twice, beside an empty
-// installed environment and beside one that holds all 2,000 projects (the
-// versions the lock chooses, as a sync leaves them, and one version of each
-// other project), with the ratio of the two.
+// solving. Last, the same lock at 2,000 projects beside an empty installed
+// environment and beside one that holds all 2,000 projects (the versions the
+// lock chooses, as a sync leaves them, and one version of each other
+// project), the best of three runs each, with the ratio of the two.
 //
 //   bench_do_lock [projects...] (versions 10, usages per version 5, root usages 50)
 #include <algorithm>
@@ -55,6 +55,7 @@ constexpr int kVersions = 10;
 constexpr int kUsages = 5;
 constexpr int kRootUsages = 50;
 constexpr int kEnvironmentProjects = 2000;
+constexpr int kEnvironmentRounds = 3;
 
 std::string usage_json(int target, int lo, int hi) {
   return fmt::format(R"({{"resource":"{}","versionConstraint":">={}.0.0, <={}.0.0"}})", bench::purl_of(target), lo, hi);
@@ -208,19 +209,27 @@ int environment_row(int projects) {
   if (!first) return bench::fail("{} projects, empty environment: {}", projects, first.error());
   auto entries = write_synced_environment(synced, served, first->lock);
   if (!entries) return bench::fail("{} projects, writing the environment: {}", projects, entries.error());
-  auto bare = lock_once(index, projects, empty);
-  if (!bare) return bench::fail("{} projects, empty environment: {}", projects, bare.error());
-  auto beside = lock_once(index, projects, synced);
-  if (!beside) return bench::fail("{} projects, synced environment: {}", projects, beside.error());
+  // The two alternate, and each keeps its quickest run: a busy machine
+  // slows single runs, never speeds them up.
+  std::optional<Run> bare, beside;
+  for (int round = 0; round < kEnvironmentRounds; ++round) {
+    auto without = lock_once(index, projects, empty);
+    if (!without) return bench::fail("{} projects, empty environment: {}", projects, without.error());
+    if (!bare || without->seconds < bare->seconds) bare = std::move(*without);
+    auto with = lock_once(index, projects, synced);
+    if (!with) return bench::fail("{} projects, synced environment: {}", projects, with.error());
+    if (!beside || with->seconds < beside->seconds) beside = std::move(*with);
+  }
   if (beside->entries != bare->entries)
     return bench::fail("{} projects: {} entries beside the synced environment, {} beside the empty one", projects,
                        beside->entries, bare->entries);
-  fmt::print("lock of {} root usages over a loopback index of {} projects, beside an installed environment\n",
-             kRootUsages, projects);
-  fmt::print("  {:<34} {:>10} {:>8} {:>7}\n", "environment", "lock s", "entries", "ratio");
-  fmt::print("  {:<34} {:>10.3f} {:>8} {:>7}\n", "empty", bare->seconds, bare->entries, "-");
-  fmt::print("  {:<34} {:>10.3f} {:>8} {:>7.2f}\n", fmt::format("synced, {} projects", *entries), beside->seconds,
-             beside->entries, beside->seconds / bare->seconds);
+  fmt::print("lock of {} root usages over a loopback index of {} projects, beside an installed environment "
+             "(best of {})\n",
+             kRootUsages, projects, kEnvironmentRounds);
+  fmt::print("  {:<34} {:>10} {:>9} {:>8} {:>7}\n", "environment", "lock s", "requests", "entries", "ratio");
+  fmt::print("  {:<34} {:>10.3f} {:>9} {:>8} {:>7}\n", "empty", bare->seconds, bare->requests, bare->entries, "-");
+  fmt::print("  {:<34} {:>10.3f} {:>9} {:>8} {:>7.2f}\n", fmt::format("synced, {} projects", *entries),
+             beside->seconds, beside->requests, beside->entries, beside->seconds / bare->seconds);
   return 0;
 }
 
