@@ -529,8 +529,6 @@ TEST(RemoveProject, LinkToOutsideIsRemovedWithoutTouchingItsTarget) {
   EXPECT_EQ(read_bytes(outside / "precious"), "keep");
 }
 
-// A creation that fails part-way (the disk full while `env.toml` is
-// written) leaves nothing behind, so the next creation succeeds.
 // Every lookup of an environment reads its one index, built at the first
 // and kept by the writers: a lookup taken before the writes, and each one
 // after them, sees every install and removal, in single writes and in a
@@ -584,6 +582,8 @@ TEST(EnvIndex, OneIndexSeesEveryInstallAndRemoval) {
   }
 }
 
+// A creation that fails part-way (the disk full while `env.toml` is
+// written) leaves nothing behind, so the next creation succeeds.
 TEST(EnvMaintenance, FailedCreationLeavesNothingInTheWay) {
   TempDir dir;
   const fs::path path = dir.path() / ".kestro";
