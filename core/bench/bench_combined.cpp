@@ -19,14 +19,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "kestro/utils/root_names.hpp"
 #include "kestro/resolve/combined_resolver.hpp"
-#include "kestro/utils/fs.hpp"
 #include "support/loopback_index.hpp"
 #include "bench_env.hpp"
 
@@ -37,6 +35,8 @@ namespace fs = std::filesystem;
 namespace testing = kestro::testing;
 
 using bench::fail;
+using bench::RemoveOnExit;
+using bench::write;
 using bench::resource;
 using bench::seconds_since;
 
@@ -45,25 +45,6 @@ std::string info_of(std::size_t i) {
                      bench::version_of(i));
 }
 constexpr const char* kMeta = R"({"index":{},"created":"2025-01-01T00:00:00Z"})";
-
-// Why a file could not be written, or none.
-std::optional<std::string> write(const fs::path& path, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return fmt::format("cannot create `{}`: {}", path.parent_path().string(), ec.message());
-  if (auto written = kestro::write_file_atomic(path, text); !written)
-    return fmt::format("cannot write `{}`: {}", path.string(), kestro::render_error_chain(written.error()));
-  return std::nullopt;
-}
-
-// Removes the benchmark's working directory however the program ends.
-struct RemoveOnExit {
-  fs::path root;
-  ~RemoveOnExit() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-};
 
 // One kind of usage: its usages, whether an index is configured, and the
 // one candidate each usage must give.

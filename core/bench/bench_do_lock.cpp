@@ -8,15 +8,22 @@
 // for a document already fetched) at 250, 500 and 1,000 projects (or the
 // counts given), the growth from size to size, and beside it the time the
 // same client takes to fetch the same documents one after another with no
-// solving.
+// solving. Last, the same lock at 2,000 projects beside an empty installed
+// environment and beside one that holds all 2,000 projects (the versions the
+// lock chooses, as a sync leaves them, and one version of each other
+// project), the best of three runs each, with the ratio of the two.
 //
 //   bench_do_lock [projects...] (versions 10, usages per version 5, root usages 50)
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -25,13 +32,17 @@
 #include <fmt/format.h>
 
 #include "bench_env.hpp"
+#include "kestro/env/local_directory.hpp"
 #include "kestro/http/client.hpp"
+#include "kestro/resolve/local_resolver.hpp"
 #include "kestro/solve/do_lock.hpp"
+#include "kestro/utils/root_names.hpp"
 #include "support/loopback_index.hpp"
 
 using kestro::model::InterchangeProjectUsage;
 using kestro::project::ProjectContext;
 using kestro::resolve::CombinedResolver;
+using kestro::resolve::LocalResolver;
 using kestro::resolve::build_combined_resolver;
 
 namespace {
@@ -43,13 +54,23 @@ namespace testing = kestro::testing;
 constexpr int kVersions = 10;
 constexpr int kUsages = 5;
 constexpr int kRootUsages = 50;
+constexpr int kEnvironmentProjects = 2000;
+constexpr int kEnvironmentRounds = 3;
 
 std::string usage_json(int target, int lo, int hi) {
   return fmt::format(R"({{"resource":"{}","versionConstraint":">={}.0.0, <={}.0.0"}})", bench::purl_of(target), lo, hi);
 }
 
-// Serves `projects` projects on the index, each with `kVersions` versions.
-void serve(testing::Index& index, int projects, unsigned seed) {
+// The records the index serves for one version of a project.
+struct Records {
+  std::string info;
+  std::string meta;
+};
+
+// Serves `projects` projects on the index, each with `kVersions` versions;
+// the records of each version by project.
+std::vector<std::map<std::string, Records>> serve(testing::Index& index, int projects, unsigned seed) {
+  std::vector<std::map<std::string, Records>> served(projects);
   std::mt19937 rng(seed);
   std::vector<int> intended(projects);
   for (int& v : intended) v = 1 + static_cast<int>(rng() % kVersions);
@@ -75,10 +96,12 @@ void serve(testing::Index& index, int projects, unsigned seed) {
           fmt::format(R"({{"index":{{"S{}":"s.sysml"}},"created":"2025-01-01T00:00:00Z"}})", p);
       index.route(std::string(index::index_version_file_url(location, iri, version)->path()), testing::Reply::ok(info));
       index.route(std::string(index::index_version_meta_url(location, iri, version)->path()), testing::Reply::ok(meta));
+      served[p].emplace(version, Records{info, meta});
     }
     index.route(std::string(index::versions_json_url(location, iri)->path()),
                 testing::Reply::ok(testing::versions(entries)));
   }
+  return served;
 }
 
 struct Run {
@@ -87,9 +110,14 @@ struct Run {
   std::size_t requests = 0;
   std::size_t repeated = 0;
   std::vector<std::string> targets;
+  lock::Lock lock;
 };
 
-std::expected<Run, std::string> lock_once(testing::Index& index, int projects) {
+// One lock of the root usages, beside the installed environment at
+// `environment` when there is one (opened within the time, as a command
+// opens it).
+std::expected<Run, std::string> lock_once(testing::Index& index, int projects,
+                                          const std::optional<std::filesystem::path>& environment = std::nullopt) {
   std::vector<InterchangeProjectUsage> usages;
   for (int k = 0; k < kRootUsages; ++k) {
     const int p = k * projects / kRootUsages;
@@ -97,8 +125,14 @@ std::expected<Run, std::string> lock_once(testing::Index& index, int projects) {
   }
   const std::size_t before = index.server.requests().size();
   const auto t0 = std::chrono::steady_clock::now();
+  std::optional<LocalResolver<env::LocalDirectoryEnv>> local;
+  if (environment) {
+    auto opened = env::LocalDirectoryEnv::open(*environment);
+    if (!opened) return std::unexpected(render_error_chain(opened.error()));
+    local.emplace(std::move(*opened));
+  }
   CombinedResolver combined =
-      build_combined_resolver(std::nullopt, http::Client(), std::vector{index.location()}, auth::AuthPolicy());
+      build_combined_resolver(std::move(local), http::Client(), std::vector{index.location()}, auth::AuthPolicy());
   auto locked = do_lock<CloneProject>(lock::Lock::create(), std::move(usages),
                                       std::make_unique<CloneSource>(clone_resolver({}, std::move(combined))), {},
                                       ProjectContext{});
@@ -106,6 +140,7 @@ std::expected<Run, std::string> lock_once(testing::Index& index, int projects) {
   run.seconds = bench::seconds_since(t0);
   if (!locked) return std::unexpected(render_error_chain(locked.error()));
   run.entries = locked->lock.project.size();
+  run.lock = std::move(locked->lock);
   const auto requests = index.server.requests();
   std::set<std::string> seen;
   for (std::size_t i = before; i < requests.size(); ++i) {
@@ -128,6 +163,74 @@ std::expected<double, std::string> fetch_only(const testing::Index& index, const
     if (!body) return std::unexpected(render_error_chain(body.error()));
   }
   return bench::seconds_since(t0);
+}
+
+// Writes at `environment` what a sync of `locked` leaves, with one version
+// of every other served project beside it: every entry's tree holds the
+// records the index serves for its version. How many entries, or why the
+// environment could not be written.
+std::expected<std::size_t, std::string> write_synced_environment(
+    const std::filesystem::path& environment, const std::vector<std::map<std::string, Records>>& served,
+    const lock::Lock& locked) {
+  std::map<std::string, std::string> chosen;
+  for (const lock::Project& project : locked.project)
+    if (!project.identifiers.empty()) chosen.emplace(project.identifiers.front(), project.version);
+  std::string toml = "version = \"0.1\"\n";
+  for (std::size_t p = 0; p < served.size(); ++p) {
+    const std::string iri = bench::purl_of(p);
+    auto it = chosen.find(iri);
+    const std::string version = it != chosen.end() ? it->second : served[p].begin()->first;
+    const Records& records = served[p].at(version);
+    const std::string path = fmt::format("lib/n{}", p);
+    toml += fmt::format(
+        "\n[[project]]\npublisher = \"{}\"\nname = \"{}\"\nversion = \"{}\"\npath = \"{}\"\n"
+        "identifiers = [\"{}\"]\n",
+        bench::publisher_of(p), bench::name_of(p), version, path, iri);
+    for (const auto& [file, text] : {std::pair{".project.json", &records.info}, std::pair{".meta.json", &records.meta}})
+      if (auto why = bench::write(environment / path / file, *text)) return std::unexpected(*why);
+  }
+  if (auto why = bench::write(environment / "env.toml", toml)) return std::unexpected(*why);
+  return served.size();
+}
+
+// The lock of `projects` projects beside an empty environment and beside a
+// synced one of every project: the time of each and their ratio.
+int environment_row(int projects) {
+  const auto made = bench::make_temp_root("bench-do-lock");
+  if (!made) return bench::fail("cannot make a temporary directory: {}", std::strerror(errno));
+  const bench::RemoveOnExit cleanup{*made};
+  const std::filesystem::path empty = *made / "empty" / kEnvDirName;
+  const std::filesystem::path synced = *made / "synced" / kEnvDirName;
+  testing::Index index;
+  const auto served = serve(index, projects, 42);
+  if (auto why = bench::write(empty / "env.toml", "version = \"0.1\"\n")) return bench::fail("{}", *why);
+  // The first lock chooses the versions the synced environment holds.
+  auto first = lock_once(index, projects, empty);
+  if (!first) return bench::fail("{} projects, empty environment: {}", projects, first.error());
+  auto entries = write_synced_environment(synced, served, first->lock);
+  if (!entries) return bench::fail("{} projects, writing the environment: {}", projects, entries.error());
+  // The two alternate, and each keeps its quickest run: a busy machine
+  // slows single runs, never speeds them up.
+  std::optional<Run> bare, beside;
+  for (int round = 0; round < kEnvironmentRounds; ++round) {
+    auto without = lock_once(index, projects, empty);
+    if (!without) return bench::fail("{} projects, empty environment: {}", projects, without.error());
+    if (!bare || without->seconds < bare->seconds) bare = std::move(*without);
+    auto with = lock_once(index, projects, synced);
+    if (!with) return bench::fail("{} projects, synced environment: {}", projects, with.error());
+    if (!beside || with->seconds < beside->seconds) beside = std::move(*with);
+  }
+  if (beside->entries != bare->entries)
+    return bench::fail("{} projects: {} entries beside the synced environment, {} beside the empty one", projects,
+                       beside->entries, bare->entries);
+  fmt::print("lock of {} root usages over a loopback index of {} projects, beside an installed environment "
+             "(best of {})\n",
+             kRootUsages, projects, kEnvironmentRounds);
+  fmt::print("  {:<34} {:>10} {:>9} {:>8} {:>7}\n", "environment", "lock s", "requests", "entries", "ratio");
+  fmt::print("  {:<34} {:>10.3f} {:>9} {:>8} {:>7}\n", "empty", bare->seconds, bare->requests, bare->entries, "-");
+  fmt::print("  {:<34} {:>10.3f} {:>9} {:>8} {:>7.2f}\n", fmt::format("synced, {} projects", *entries),
+             beside->seconds, beside->requests, beside->entries, beside->seconds / bare->seconds);
+  return 0;
 }
 
 }  // namespace
@@ -157,7 +260,7 @@ int main(int argc, char** argv) try {
                run->repeated, run->entries, *floor, run->seconds / *floor);
     previous = run->seconds;
   }
-  return 0;
+  return environment_row(kEnvironmentProjects);
 } catch (const std::exception& e) {
   return bench::fail("bench_do_lock: {}", e.what());
 }

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "kestro/resolve/outcome.hpp"
+#include "kestro/utils/fs.hpp"
 
 namespace bench {
 
@@ -36,6 +37,27 @@ inline std::optional<std::filesystem::path> make_temp_root(std::string_view pref
   if (!::mkdtemp(tmpl.data())) return std::nullopt;
   return std::filesystem::path(tmpl);
 }
+
+// Why a file could not be written (its directories made first), or none.
+// Nothing waits for the disk: the files go with the working directory.
+inline std::optional<std::string> write(const std::filesystem::path& path, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fmt::format("cannot create `{}`: {}", path.parent_path().string(), ec.message());
+  if (auto written = kestro::write_file_atomic(path, text, kestro::ExistingFile::Replace, kestro::Durability::Scratch);
+      !written)
+    return fmt::format("cannot write `{}`: {}", path.string(), kestro::render_error_chain(written.error()));
+  return std::nullopt;
+}
+
+// Removes the benchmark's working directory however the program ends.
+struct RemoveOnExit {
+  std::filesystem::path root;
+  ~RemoveOnExit() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+};
 
 inline kestro::resolve::UsageInContext resource(const std::string& iri) {
   return kestro::resolve::UsageInContext{

@@ -384,9 +384,14 @@ TEST(RemoteChain, PartsInOrder) {
 // An index holding 2.0.0 and 1.0.0 beside installed copies: a version with
 // an installed copy of the same content comes out paired with it, copies no
 // version claimed come out last, and an empty environment costs no request.
+// An index version is paired with the installed copy of the same canonical
+// checksum; its records are fetched for that only when a copy declares its
+// version, so a candidate of another version costs no request until read.
 TEST(CombinedResolver, IndexVersionsPairWithInstalledCopies) {
   constexpr const char* kIri = "pkg:kestro/acme/lib";
   const std::string info3 = R"({"name":"lib","publisher":"acme","version":"3.0.0"})";
+  const std::string unversioned = R"({"name":"lib","publisher":"acme","version":"one"})";
+  const std::string other_meta = R"({"index":{"X":"x.sysml"},"created":"2025-01-01T00:00:00Z"})";
   struct Case {
     const char* name;
     std::vector<Installed> installed;
@@ -394,10 +399,14 @@ TEST(CombinedResolver, IndexVersionsPairWithInstalledCopies) {
     std::size_t requests;  // to the index, resolving and pulling every candidate
   };
   const Case cases[] = {
-      {"the same 1.0.0 installed", {{"a1", "1.0.0", kInfo1, kMeta, kIri}}, "resolved: index 2.0.0; cached index a1", 6},
+      {"the same 1.0.0 installed", {{"a1", "1.0.0", kInfo1, kMeta, kIri}}, "resolved: index 2.0.0; cached index a1", 4},
       {"an installed version the index lacks",
        {{"a3", "3.0.0", info3, kMeta, kIri}, {"a1", "1.0.0", kInfo1, kMeta, kIri}},
-       "resolved: index 2.0.0; cached index a1; dangling a3", 6},
+       "resolved: index 2.0.0; cached index a1; dangling a3", 4},
+      {"1.0.0 installed with other content", {{"a1", "1.0.0", kInfo1, other_meta, kIri}},
+       "resolved: index 2.0.0; index 1.0.0; dangling a1", 4},
+      {"a copy declaring no semantic version: every version compared", {{"ax", "1.0.0", unversioned, kMeta, kIri}},
+       "resolved: index 2.0.0; index 1.0.0; dangling ax", 6},
       {"nothing installed", {}, "resolved: index 2.0.0; index 1.0.0", 2},
   };
   for (const Case& c : cases) {
@@ -413,6 +422,35 @@ TEST(CombinedResolver, IndexVersionsPairWithInstalledCopies) {
     EXPECT_EQ(answer_of(resolver, resource_usage(kIri)), c.answer) << c.name;
     EXPECT_EQ(index.targets().size(), c.requests) << c.name;
   }
+}
+
+// An installed copy paired with a candidate is read as it was when its
+// checksum was taken: the solver's many reads of the candidate's records
+// open no file again, and a record changed meanwhile does not come through.
+TEST(CombinedResolver, PairedCopyAnswersWithTheRecordsItWasPairedBy) {
+  constexpr const char* kIri = "pkg:kestro/acme/lib";
+  TempDir dir;
+  testing::Index index;
+  index.route("/idx/acme/lib/versions.json", Reply::ok(testing::versions({testing::entry("1.0.0")})));
+  index.route("/idx/acme/lib/1.0.0/.project.json", Reply::ok(kInfo1));
+  index.route("/idx/acme/lib/1.0.0/.meta.json", Reply::ok(kMeta));
+  CombinedResolver resolver = build_combined_resolver(environment(dir.path(), {{"a1", "1.0.0", kInfo1, kMeta, kIri}}),
+                                                      http::Client(), std::vector{index.location()}, AuthPolicy());
+  auto r = resolver.resolve(resource_usage(kIri));
+  ASSERT_TRUE(r);
+  auto* found = std::get_if<Outcome::Resolved>(&r->value);
+  ASSERT_TRUE(found);
+  auto item = found->candidates->next();
+  ASSERT_TRUE(item && *item);
+  ASSERT_EQ(describe(*item), "cached index a1");
+  fs::remove(dir.path() / ".kestro/a1/.meta.json");
+  write_text(dir.path() / ".kestro/a1/.project.json", kInfo2);
+  auto info = (*item)->get_info();
+  ASSERT_TRUE(info && *info) << (info ? "no record" : info.error().message());
+  EXPECT_EQ((*info)->version, "1.0.0");
+  auto meta = (*item)->get_meta();
+  ASSERT_TRUE(meta && *meta) << (meta ? "no record" : meta.error().message());
+  EXPECT_EQ((*item)->version().value(), "1.0.0");
 }
 
 // An index that does not list the project: its answer is a debug line and

@@ -615,6 +615,7 @@ TEST_F(SyncFixture, FailureOnOneProjectNamesItAsTheCause) {
     SCOPED_TRACE(c.name);
     env.metadata.projects.clear();
     c.arrange();
+    env.entries_changed();  // set by hand, around the writers
     auto synced = sync(c.lock);
     ASSERT_FALSE(synced);
     EXPECT_EQ(render_error_chain(synced.error()), c.expected);

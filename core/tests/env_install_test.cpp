@@ -112,6 +112,7 @@ TEST(PutProject, NewReplacedAndAddedEntries) {
   // The same IRI and version again: replaced in place, publisher refreshed,
   // identifiers and path kept, the checksum cleared.
   env.metadata.projects[0].identifiers.push_back("urn:kestro:alias");
+  env.entries_changed();  // set by hand, around the writers
   const fs::path v1b = make_source(dir.path() / "v1b", "1.0.0", "one again", "acme-two");
   auto again = put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(v1b));
   ASSERT_TRUE(again.has_value()) << again.error().message();
@@ -357,6 +358,7 @@ TEST(InstallProject, OptionMatrix) {
         put_project(env, kIri, "1.0.0", std::nullopt, LocalSrcProject(make_source(dir.path() / "old", "1.0.0", "old")))
             .has_value());
     env.metadata.projects[0].identifiers.push_back("urn:kestro:alias");
+    env.entries_changed();  // set by hand, around the writers
     ASSERT_TRUE(write_env_metadata(env).has_value());
     const std::string before = read_bytes(env.metadata_path());
     log::ScopedCapture capture;
@@ -527,6 +529,59 @@ TEST(RemoveProject, LinkToOutsideIsRemovedWithoutTouchingItsTarget) {
   EXPECT_EQ(read_bytes(outside / "precious"), "keep");
 }
 
+// Every lookup of an environment reads its one index, built at the first
+// and kept by the writers: a lookup taken before the writes, and each one
+// after them, sees every install and removal, in single writes and in a
+// batch; each version found opens the tree installed for it.
+TEST(EnvIndex, OneIndexSeesEveryInstallAndRemoval) {
+  constexpr char kOther[] = "urn:kestro:other";
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "in a batch" : "single writes");
+    TempDir dir;
+    LocalDirectoryEnv env = make_env(dir.path());
+    const EnvLookup held(env);
+    std::optional<EnvBatch> batch;
+    if (batched) batch.emplace(env);
+    int sources = 0;
+    const auto put = [&](std::string_view iri, const std::string& version) {
+      const fs::path source =
+          make_source(dir.path() / fmt::format("src{}", ++sources), version, fmt::format("{} {}", iri, version));
+      auto installed = put_project(env, std::string(iri), version, std::nullopt, LocalSrcProject(source));
+      ASSERT_TRUE(installed.has_value()) << installed.error().message();
+    };
+    const auto sees = [&](std::string_view step, const std::vector<std::string>& versions, bool other) {
+      SCOPED_TRACE(step);
+      EXPECT_EQ(&*EnvLookup(env), &*held);
+      EXPECT_EQ(held->versions(env.entries(), kIri), versions);
+      EXPECT_EQ(env.versions(kIri), versions);
+      EXPECT_EQ(env.lists_first(kIri), !versions.empty());
+      auto found = env.projects(kIri, versions);
+      ASSERT_TRUE(found.has_value());
+      for (std::size_t i = 0; i < versions.size(); ++i)
+        EXPECT_EQ(read_bytes((*found)[i].project_path / "w.sysml"), fmt::format("{} {}", kIri, versions[i]));
+      EXPECT_EQ(env.versions(kOther), other ? std::vector<std::string>{"1.0.0"} : std::vector<std::string>{});
+    };
+    sees("nothing installed", {}, false);
+    put(kIri, "1.0.0");
+    sees("one installed", {"1.0.0"}, false);
+    put(kIri, "2.0.0");
+    put(kOther, "1.0.0");
+    sees("three installed", {"1.0.0", "2.0.0"}, true);
+    ASSERT_TRUE(env.remove_project_version(kIri, "1.0.0").has_value());
+    sees("the first removed, the last in its place", {"2.0.0"}, true);
+    if (!batched) {
+      // A removal whose `env.toml` cannot be written puts every entry back.
+      ASSERT_FALSE(with_file_size_limit(16, [&] { return env.remove_project(kOther); }).has_value());
+      sees("a removal undone", {"2.0.0"}, true);
+    }
+    ASSERT_TRUE(env.remove_project(kOther).has_value());
+    put(kIri, "1.0.0");
+    sees("the other removed, the first installed again", {"2.0.0", "1.0.0"}, false);
+    ASSERT_TRUE(flush_env_metadata(env).has_value());
+    EXPECT_EQ(on_disk(env), env.metadata);
+  }
+}
+
 // A creation that fails part-way (the disk full while `env.toml` is
 // written) leaves nothing behind, so the next creation succeeds.
 TEST(EnvMaintenance, FailedCreationLeavesNothingInTheWay) {
@@ -572,11 +627,13 @@ TEST(EnvMaintenance, CreateAndList) {
   env.metadata.projects = {entry_of("A", "1.0", "lib/a1"), entry_of("B", "2.0", "lib/b"),
                            entry_of("A", "0.5", "lib/a0")};
   env.metadata.projects[1].identifiers.push_back("A");
+  env.entries_changed();  // set by hand, around the writers
   EXPECT_EQ(env_list_text(env), "`A` 1.0\n`A` 2.0\n`A` 0.5\n`B` 2.0\n");
   // A password in an IRI is never listed, even one that keeps the IRI from
   // parsing as a URL; `@` in an IRI without an authority is no userinfo.
   env.metadata.projects = {entry_of("https://u:pw@h/c", "1.0", "lib/c"), entry_of("HTTP://u:p/w#d@h/d", "1.0", "lib/d"),
                            entry_of("urn:x:u@h", "1.0", "lib/e")};
+  env.entries_changed();
   EXPECT_EQ(env_list_text(env), "`https://<redacted>@h/c` 1.0\n`HTTP://<redacted>@h/d` 1.0\n`urn:x:u@h` 1.0\n");
 }
 

@@ -107,6 +107,64 @@ def test_a_path_inside_the_project_locks_the_project_root(km, registered, worksp
     assert "app" in [p["name"] for p in projects]
 
 
+def write_environment(root, copies):
+    """An environment below `root` holding an installed copy of each
+    (publisher, name, version, info, meta)."""
+    toml = 'version = "0.1"\n'
+    for publisher, name, version, info, meta_record in copies:
+        path = f"lib/{name}-{version}"
+        toml += (f'\n[[project]]\npublisher = "{publisher}"\nname = "{name}"\nversion = "{version}"\n'
+                 f'path = "{path}"\nidentifiers = ["pkg:kestro/{publisher}/{name}"]\n')
+        write_project(root / ".kestro" / path, info, meta_record)
+    (root / ".kestro").mkdir(exist_ok=True)
+    (root / ".kestro" / "env.toml").write_text(toml)
+
+
+@pytest.mark.parametrize("installed, compared", [
+    # A copy of the chosen version: that version's records are compared
+    # with it, no other's are fetched.
+    ({"1.2.0": "same"}, ["1.2.0"]),
+    # A copy of another content: compared, not paired; the chosen version
+    # is read as without it.
+    ({"1.2.0": "other"}, ["1.2.0"]),
+    # A copy of a version the constraint excludes: its version is compared
+    # when the solver meets it, the chosen one is read.
+    ({"2.0.0": "same"}, ["2.0.0", "1.2.0"]),
+    # A copy declaring no semantic version may hold any: every version is
+    # compared.
+    ({"one": "same"}, ["2.0.0", "1.2.0", "1.0.0"]),
+])
+def test_index_versions_are_compared_only_with_copies_declaring_them(km, registered, tmp_path, index, installed,
+                                                                     compared):
+    """The lock beside an environment holding copies of an index project is
+    the lock without them; the records of an index version are fetched to
+    compare it with the copies only when a copy declares that version."""
+    index.publish("acme", "idx", {"2.0.0": [], "1.2.0": [], "1.0.0": []})
+    root = write_project(tmp_path / "p", {"name": "p", "version": "1.0.0", "usage": [
+        {"resource": "pkg:kestro/acme/idx", "versionConstraint": "^1.0"}]}, meta())
+    project = "/idx/acme/idx/"
+
+    def fetched():
+        return [p.removeprefix(project) for p in index.requests if p.startswith(project)]
+
+    bare, _ = km.do_lock_py(str(root), resolution(index), None, [], False)
+    assert fetched() == ["versions.json", "1.2.0/.project.json", "1.2.0/.meta.json"]
+
+    copies = []
+    for version, content in installed.items():
+        served = "1.2.0" if version == "one" else version
+        info = json.loads(index.documents[f"{project}{served}/.project.json"])
+        info["version"] = version
+        meta_record = meta("Idx") if content == "same" else meta("Other")
+        copies.append(("acme", "idx", version, info, meta_record))
+    write_environment(root, copies)
+    index.requests.clear()
+    text, projects = km.do_lock_py(str(root), resolution(index), None, [], False)
+    assert text == bare
+    assert [p["exports"] for p in projects if p["name"] == "idx"] == [["Idx"]]
+    assert fetched() == ["versions.json"] + [f"{v}/{f}" for v in compared for f in (".project.json", ".meta.json")]
+
+
 def test_an_unsatisfiable_graph_raises_the_solve_class(km, registered, tmp_path, index):
     index.publish("acme", "idx", {"1.0.0": []})
     root = write_project(tmp_path / "p", {"name": "p", "version": "1.0.0", "usage": [

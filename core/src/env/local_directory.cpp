@@ -69,6 +69,7 @@ std::optional<std::size_t> EnvIndex::find(std::span<const EnvProject> entries, s
 bool EnvIndex::names_lib_tree(std::string_view name) const { return lib_names_.contains(name); }
 
 void EnvIndex::appended(const EnvProject& entry, std::size_t at) {
+  indexed_ = at + 1;
   for (const std::string& id : entry.identifiers) identifier_added(at, id);
   if (auto name = env_lib_tree_name(entry)) {
     auto it = lib_names_.find(*name);
@@ -88,6 +89,7 @@ void EnvIndex::identifier_added(std::size_t at, const std::string& id) {
 
 void EnvIndex::removing(std::span<const EnvProject> entries, std::size_t at) {
   const std::size_t last = entries.size() - 1;
+  indexed_ = last;
   for (const std::string& id : entries[at].identifiers)
     if (auto it = by_identifier_.find(id); it != by_identifier_.end()) {
       std::erase(it->second, at);
@@ -104,6 +106,17 @@ void EnvIndex::removing(std::span<const EnvProject> entries, std::size_t at) {
       auto place = std::ranges::lower_bound(it->second, at);
       if (place == it->second.end() || *place != at) it->second.insert(place, at);
     }
+}
+
+EnvIndex& EnvIndexSlot::of(std::span<const EnvProject> entries) const {
+  const std::lock_guard hold(mutex_);
+  if (!index_) {
+    index_ = std::make_unique<EnvIndex>(entries);
+  } else if (stale_ || index_->indexed() != entries.size()) {
+    *index_ = EnvIndex(entries);
+  }
+  stale_ = false;
+  return *index_;
 }
 
 LocalSrcProject env_entry_project(const fs::path& environment_path, const EnvProject& entry) {
@@ -178,6 +191,11 @@ std::vector<std::string> LocalDirectoryEnv::uris() const {
   return out;
 }
 
+bool LocalDirectoryEnv::lists_first(std::string_view iri) const {
+  const EnvLookup lookup(*this);
+  return std::ranges::any_of(lookup->listing(iri), [&](std::size_t at) { return entries()[at].identifiers.front() == iri; });
+}
+
 std::vector<std::string> LocalDirectoryEnv::versions(std::string_view iri) const {
   return EnvLookup(*this)->versions(entries(), iri);
 }
@@ -242,11 +260,9 @@ bool is_staging_name(std::string_view name) {
                              [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-EnvBatchState::EnvBatchState(const OwnedTree* environment, const fs::path& metadata_path,
-                             std::span<const EnvProject> entries)
+EnvBatchState::EnvBatchState(const OwnedTree* environment, const fs::path& metadata_path)
     : rewrites(environment != nullptr ? environment->fd() : -1, std::string(kEnvMetadataFile),
-               environment != nullptr ? environment->at(kEnvMetadataFile) : metadata_path),
-      index(entries) {}
+               environment != nullptr ? environment->at(kEnvMetadataFile) : metadata_path) {}
 
 std::expected<std::shared_ptr<const OwnedTree>, FsIoError> env_tree(const LocalDirectoryEnv& env) {
   if (!env.tree) {

@@ -68,8 +68,9 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
   // Only the entries that go are kept aside, with where they were: the
   // metadata is put back from them when the write fails.
   std::vector<std::pair<std::size_t, EnvProject>> taken;
+  const EnvLookup lookup(env);
   for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
-    if (env.batch) env.batch->index.removing(projects, *it);
+    lookup->removing(projects, *it);
     taken.emplace_back(*it, std::move(projects[*it]));
     if (*it + 1 != projects.size()) projects[*it] = std::move(projects.back());
     projects.pop_back();
@@ -88,7 +89,7 @@ std::expected<void, LocalDirectoryEnvWriteError> remove_entries(LocalDirectoryEn
         projects[at] = std::move(entry);
       }
     }
-    if (env.batch) env.batch->index = EnvIndex(projects);
+    env.entries_changed();
     return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(written.error())});
   }
   if (!env.batch) remove_env_trees(env, doomed);

@@ -42,7 +42,10 @@ std::expected<std::string, RelativizeError> lock_source_path(const std::optional
   return relativize_path(path, *base);
 }
 
-LocalSrcProject::Result<ProjectRecords> LocalSrcProject::get_project() const { return read_local_src_project(*this); }
+LocalSrcProject::Result<ProjectRecords> LocalSrcProject::get_project() const {
+  if (known_records) return *known_records;
+  return read_local_src_project(*this);
+}
 
 LocalSrcProject::Result<SourceReaderPtr> LocalSrcProject::read_source(std::string_view path) const {
   return LocalSourceOpener(*this).read_source(path);

@@ -1,4 +1,5 @@
 // Reading and writing the two record files of a source project.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -86,12 +87,19 @@ std::expected<std::optional<std::string>, LocalSrcError> read_record_text(const 
 
 std::expected<bool, LocalSrcError> read_record_text_into(const std::filesystem::path& path, const char* name,
                                                          std::string& text) {
+  // Opened at once, without a look first: only when the opening fails is
+  // the document's metadata queried, and what that query cannot find is
+  // absent as before. Neither a FIFO nor a device (a link to /dev/zero) is
+  // a record: the opening does not wait and the size is bounded; the
+  // descriptor stays non-blocking, which reading a regular file ignores.
   struct stat st;
-  if (!stat_path(path, st)) return false;
-  // Neither a FIFO nor a device (a link to /dev/zero) is a record: the
-  // opening does not wait and the size is bounded.
-  auto fd = open_for_reading(path, kMaxDocumentFileSize);
-  if (!fd) return std::unexpected(LocalSrcError::Io{std::move(fd.error())});
+  auto fd = open_fd(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) {
+    if (!stat_path(path, st)) return false;
+    return std::unexpected(LocalSrcError::Io{FsIoError(FsIoError::OpenFile{path, std::move(fd.error())})});
+  }
+  if (auto ready = ready_for_reading(fd->get(), path, kMaxDocumentFileSize, st); !ready)
+    return std::unexpected(LocalSrcError::Io{std::move(ready.error())});
   auto read = read_fd_into(fd->get(), text, kMaxDocumentFileSize);
   if (!read) return std::unexpected(LocalSrcError::Deserialize{name, json::JsonError(read.error().message())});
   return true;

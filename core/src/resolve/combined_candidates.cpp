@@ -82,6 +82,8 @@ std::optional<CombinedItem> CombinedCandidates::wrap_cached_candidate() {
       }
       auto candidate = wrap_index_candidate(std::move(*item));
       if (!candidate) return std::unexpected(CombinedResolverError::Index{std::move(candidate.error())});
+      if (!installed_versions_.may_hold((*candidate)->entry().version))
+        return CombinedProject(CombinedProject::IndexProject{std::move(*candidate)});
       return paired_with_installed_copy<CombinedProject::CachedIndexProject, CombinedProject::IndexProject>(
           local_by_checksum_, std::move(*candidate));
     }

@@ -25,8 +25,32 @@ bool debugging(std::string_view target) { return log::enabled(log::Level::Debug,
 
 using Outcome = CombinedResolver::Outcome;
 
-Outcome resolved(CombinedCandidates::State state, LocalCacheMap local_by_checksum) {
-  return Outcome{Outcome::Resolved{std::make_unique<CombinedCandidates>(std::move(state), std::move(local_by_checksum))}};
+// The installed copies of one usage: by canonical checksum, and the
+// versions they declare.
+struct InstalledCopies {
+  LocalCacheMap by_checksum;
+  InstalledVersions versions;
+};
+
+Outcome resolved(CombinedCandidates::State state, InstalledCopies installed) {
+  return Outcome{Outcome::Resolved{std::make_unique<CombinedCandidates>(
+      std::move(state), std::move(installed.by_checksum), std::move(installed.versions))}};
+}
+
+// canonical_checksum_hex of an installed copy, its two records read once
+// (as get_info and get_meta would each read both) and kept by the copy as
+// known records: whoever reads them later (the solver, many times over)
+// reads what was checksummed. The version its `.project.json` declares is
+// put into `version`.
+std::expected<std::optional<std::string>, project::CanonicalizationError<project::LocalSrcError>> installed_checksum(
+    project::LocalSrcProject& project, std::string& version) {
+  auto records = project.get_project();
+  if (!records)
+    return std::unexpected(project::CanonicalizationError<project::LocalSrcError>::project_read(std::move(records.error())));
+  if (records->first) version = records->first->version;
+  project.known_records = std::make_shared<const project::ProjectRecords>(std::move(*records));
+  return canonical_checksum_of_records(project, project.known_records->first, project.known_records->second,
+                                       RecordCheck::BeforeEntries);
 }
 
 // The candidates of a resolved answer, none otherwise (after logging it and
@@ -44,15 +68,16 @@ SequencePtr<T> candidates_or_log(OutcomeConsumer consumer, const UsageInContext&
 // The installed versions of the usage that can be read with both records,
 // keyed by canonical checksum in the environment's order; the rest are
 // debug lines.
-std::expected<std::optional<LocalCacheMap>, CombinedResolverError> collect_installed(
+std::expected<std::optional<InstalledCopies>, CombinedResolverError> collect_installed(
     LocalResolver<LocalDirectoryEnv>& local, const UsageInContext& usage, bool& supported) {
   auto answer = local.resolve(usage);
   if (!answer) return std::unexpected(CombinedResolverError::Local{std::move(answer.error())});
   auto installed = candidates_or_log(OutcomeConsumer::Local, usage, *answer, supported);
   if (!installed) return std::nullopt;
-  LocalCacheMap found;
+  InstalledCopies found;
   while (auto project = installed->next()) {
-    auto checksum = canonical_checksum_hex(*project, RecordCheck::BeforeEntries);
+    std::string version;
+    auto checksum = installed_checksum(*project, version);
     if (!checksum) {
       if (debugging(log::targets::kResolveCombined))
         log::debug(log::targets::kResolveCombined, "local resolver rejected project {}: {}", usage.label(),
@@ -65,10 +90,11 @@ std::expected<std::optional<LocalCacheMap>, CombinedResolverError> collect_insta
                    "local resolver rejected project {}: no `.project.json` or `.meta.json`", usage.label());
       continue;
     }
-    found.insert_or_assign(std::move(**checksum), std::move(*project));
+    found.versions.add(version);
+    found.by_checksum.insert_or_assign(std::move(**checksum), std::move(*project));
   }
   supported = true;
-  return std::optional<LocalCacheMap>(std::move(found));
+  return std::optional<InstalledCopies>(std::move(found));
 }
 
 // The remote members' chain; a failure of the git resolver ends the call.
@@ -139,13 +165,14 @@ std::expected<Outcome, CombinedResolverError> CombinedResolver::resolve(const Us
       return resolved(CombinedCandidates::FileCandidates{std::move(files)}, {});
   }
 
-  LocalCacheMap local_by_checksum;
+  InstalledCopies local_copies;
   if (local) {
     auto installed = collect_installed(*local, usage, supported);
     if (!installed) return std::unexpected(std::move(installed.error()));
-    if (*installed) local_by_checksum = std::move(**installed);
+    if (*installed) local_copies = std::move(**installed);
   }
   // Handed out from the end, the copies come out in the environment's order.
+  LocalCacheMap& local_by_checksum = local_copies.by_checksum;
   local_by_checksum.reverse();
 
   if (remote) {
@@ -153,7 +180,7 @@ std::expected<Outcome, CombinedResolverError> CombinedResolver::resolve(const Us
     if (!chain) return std::unexpected(std::move(chain.error()));
     if (auto candidate = first_usable(*chain, usage))
       return resolved(CombinedCandidates::RemoteCandidates{std::move(*chain), std::move(candidate)},
-                      std::move(local_by_checksum));
+                      std::move(local_copies));
     supported = true;
   }
 
@@ -161,11 +188,11 @@ std::expected<Outcome, CombinedResolverError> CombinedResolver::resolve(const Us
     auto answer = index->resolve(usage);
     if (!answer) return std::unexpected(CombinedResolverError::Index{std::move(answer.error())});
     if (auto stream = candidates_or_log(OutcomeConsumer::Index, usage, *answer, supported))
-      return resolved(CombinedCandidates::IndexCandidates{std::move(stream)}, std::move(local_by_checksum));
+      return resolved(CombinedCandidates::IndexCandidates{std::move(stream)}, std::move(local_copies));
   }
 
   if (!supported) return Outcome{Outcome::UnsupportedUsageType{kNoResolverSupports}};
-  if (!local_by_checksum.empty()) return resolved(CombinedCandidates::DanglingLocal{}, std::move(local_by_checksum));
+  if (!local_by_checksum.empty()) return resolved(CombinedCandidates::DanglingLocal{}, std::move(local_copies));
   return Outcome{Outcome::NotFound{kNoResolverResolved}};
 }
 

@@ -656,6 +656,7 @@ void retain_env_projects(env::LocalDirectoryEnv& env, const lock::Lock& lock,
                       });
     env.metadata.projects.push_back(std::move(entry));
   }
+  env.entries_changed();
 }
 
 std::expected<void, SyncEnvironmentError> sync_environment(const lock::Lock& lock, env::LocalDirectoryEnv& env,

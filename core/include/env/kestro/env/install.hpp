@@ -176,7 +176,7 @@ std::expected<project::LocalSrcProject, EnvPutError<typename P::error_type>> put
 
 // Installs one project version the way the `env install` command does:
 // unless both options are on, an IRI the environment already lists first
-// (LocalDirectoryEnv::uris) is refused: in the same version without
+// (LocalDirectoryEnv::lists_first) is refused: in the same version without
 // `allow_overwrite`, in other versions only without `allow_multiple`. Then
 // the "Installing" status line and put_project.
 template <typename P>
@@ -186,8 +186,7 @@ std::expected<void, EnvInstallError<typename P::error_type>> install_project(
     bool allow_multiple, StagedTree<typename P::error_type>* staged = nullptr) {
   using Err = EnvInstallError<typename P::error_type>;
   if (!(allow_overwrite && allow_multiple)) {
-    const std::vector<std::string> held = env.uris();
-    if (std::ranges::find(held, iri) != held.end()) {
+    if (env.lists_first(iri)) {
       if (!allow_overwrite && !allow_multiple)
         return std::unexpected(Err(typename Err::AlreadyInstalled{std::string(iri)}));
       const std::vector<std::string> versions = env.versions(iri);

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +75,8 @@ class EnvIndex {
                                   std::string_view version) const;
   // Whether an entry under `lib` ends in `name`.
   bool names_lib_tree(std::string_view name) const;
+  // How many entries it stands for.
+  std::size_t indexed() const { return indexed_; }
 
   // Entry `at` (the last one) was appended.
   void appended(const EnvProject& entry, std::size_t at);
@@ -91,6 +94,49 @@ class EnvIndex {
   using Map = std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>>;
   Map by_identifier_;
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> lib_names_;  // name -> how many entries
+  std::size_t indexed_ = 0;
+};
+
+// The index of one environment's entries (LocalDirectoryEnv::index): built
+// at the first lookup, then kept up to date by the writers through EnvLookup,
+// so that every lookup of a command (or of a Python call) reads the one
+// index. Entries changed around the writers mark it stale (entries_changed),
+// and the next lookup builds it again in place; as a safety net, so does an
+// index standing for another number of entries than there are. It stays
+// at one address while the environment lives, moves included, so a lookup
+// held across changes reads the current index. A copy of an environment has
+// entries of its own and builds its own index. Lookups from several threads
+// are safe, changes are not (as for the entries).
+class EnvIndexSlot {
+ public:
+  EnvIndexSlot() = default;
+  EnvIndexSlot(const EnvIndexSlot&) noexcept {}
+  EnvIndexSlot& operator=(const EnvIndexSlot& other) noexcept {
+    if (this != &other) reset();
+    return *this;
+  }
+  EnvIndexSlot(EnvIndexSlot&& other) noexcept : index_(std::move(other.index_)), stale_(other.stale_) {}
+  EnvIndexSlot& operator=(EnvIndexSlot&& other) noexcept {
+    if (this != &other) {
+      const std::lock_guard hold(mutex_);
+      index_ = std::move(other.index_);
+      stale_ = other.stale_;
+    }
+    return *this;
+  }
+
+  // The index of `entries`, the entries of the environment holding this.
+  EnvIndex& of(std::span<const EnvProject> entries) const;
+  // The next lookup builds the index again.
+  void reset() const {
+    const std::lock_guard hold(mutex_);
+    stale_ = true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::unique_ptr<EnvIndex> index_;
+  mutable bool stale_ = false;
 };
 
 // How long a batch lets new entries wait in memory before `env.toml` lists
@@ -140,16 +186,15 @@ class EnvStaging {
 bool is_staging_name(std::string_view name);
 
 // What a command that changes many entries holds for the environment while
-// it runs (set by EnvBatch): the index of the entries, the one writer of
-// `env.toml`, and when it last wrote.
+// it runs (set by EnvBatch): the one writer of `env.toml`, and when it last
+// wrote.
 struct EnvBatchState {
   // `env.toml` is rewritten below `environment`; null when the environment
   // directory could not be opened (`unopened` then says why, and every
   // write fails with it).
-  EnvBatchState(const OwnedTree* environment, const fs::path& metadata_path, std::span<const EnvProject> entries);
+  EnvBatchState(const OwnedTree* environment, const fs::path& metadata_path);
   FileRewrites rewrites;
   std::optional<FsIoError> unopened;
-  EnvIndex index;
   std::chrono::steady_clock::duration write_interval = kEnvMetadataWriteInterval;
   std::optional<std::chrono::steady_clock::time_point> last_write;
   bool pending = false;  // entries changed since the last write
@@ -174,14 +219,15 @@ struct LocalDirectoryEnv {
   // a change renders only what changed.
   mutable EnvMetadataText metadata_text;
   // While set (by EnvBatch, for a command that changes many entries),
-  // entries are found through its index and `env.toml` is written through
-  // its writer.
+  // `env.toml` is written through its writer.
   mutable std::shared_ptr<EnvBatchState> batch;
   // The environment directory as an owned tree: every write and removal
   // goes through it (env_tree). Set by the hold of a command that writes the
   // environment, which opened it without following a link; else opened from
   // `environment_path` at the first write.
   mutable std::shared_ptr<const OwnedTree> tree;
+  // The index every lookup of the entries reads (EnvLookup).
+  EnvIndexSlot index{};
 
   // Canonicalises the path (failure: Read with Canonicalize), warns about a
   // legacy directory, reads and parses `env.toml` (a missing file included,
@@ -194,10 +240,16 @@ struct LocalDirectoryEnv {
 
   std::filesystem::path metadata_path() const { return environment_path / kEnvMetadataFile; }
   std::span<const EnvProject> entries() const { return metadata.projects; }
+  // To be called after `metadata.projects` changed otherwise than through
+  // the writers (add_env_entry, put_project, the removals), which keep the
+  // index up to date themselves.
+  void entries_changed() const { index.reset(); }
 
   // The first identifier of each entry that has one, each text once, in
   // order of first appearance.
   std::vector<std::string> uris() const;
+  // Whether one of those is `iri`.
+  bool lists_first(std::string_view iri) const;
   std::vector<std::string> versions(std::string_view iri) const;
   // One project per version, in order: the first entry of that version
   // listing `iri`. A version without one ends the walk with ProjectNotFound
@@ -224,19 +276,11 @@ struct LocalDirectoryEnv {
 };
 
 // The index the entries of `env` are found through, the one lookup by
-// identifier and by tree name: the batch's while one runs (kept up to date
-// by the changes), else one built from the entries when this is made, for
-// its maker alone, which keeps it up to date through the changes it makes.
+// identifier and by tree name: the environment's own (built at its first
+// lookup), which whoever changes the entries keeps up to date through this.
 class EnvLookup {
  public:
-  explicit EnvLookup(const LocalDirectoryEnv& env) {
-    if (env.batch) {
-      index_ = &env.batch->index;
-    } else {
-      own_.emplace(env.entries());
-      index_ = &*own_;
-    }
-  }
+  explicit EnvLookup(const LocalDirectoryEnv& env) : index_(&env.index.of(env.entries())) {}
   EnvLookup(const EnvLookup&) = delete;
   EnvLookup& operator=(const EnvLookup&) = delete;
 
@@ -244,7 +288,6 @@ class EnvLookup {
   EnvIndex* operator->() const { return index_; }
 
  private:
-  std::optional<EnvIndex> own_;
   EnvIndex* index_ = nullptr;
 };
 
@@ -297,17 +340,16 @@ std::expected<void, FsIoError> write_env_metadata_soon(const LocalDirectoryEnv& 
 // Writes `env.toml` when a change is waiting in the batch; nothing else.
 std::expected<void, FsIoError> flush_env_metadata(const LocalDirectoryEnv& env);
 
-// For its lifetime, the environment's entries are found through an index
-// built once, and its `env.toml` is written through one FileRewrites (whose
-// spare file goes when this ends), new entries a few times a second. Every
-// change to the entries meanwhile goes through add_env_entry,
-// replace_entry_tree and the removals, which keep the index. The owner
-// calls flush_env_metadata before this ends.
+// For its lifetime, the environment's `env.toml` is written through one
+// FileRewrites (whose spare file goes when this ends), new entries a few
+// times a second. Every change to the entries meanwhile goes through
+// add_env_entry, replace_entry_tree and the removals, which keep the
+// environment's index. The owner calls flush_env_metadata before this ends.
 class EnvBatch {
  public:
   explicit EnvBatch(const LocalDirectoryEnv& env) : env_(env) {
     auto tree = env_tree(env_);
-    env_.batch = std::make_shared<EnvBatchState>(tree ? tree->get() : nullptr, env_.metadata_path(), env_.entries());
+    env_.batch = std::make_shared<EnvBatchState>(tree ? tree->get() : nullptr, env_.metadata_path());
     if (!tree) env_.batch->unopened = std::move(tree.error());
   }
   ~EnvBatch() { env_.batch.reset(); }

@@ -26,8 +26,9 @@ namespace kestro::project {
 
 class LocalSourceOpener;
 
-// Holds no open files and caches nothing: every operation reads the
-// directory afresh. Copies share nothing.
+// Caches nothing: every operation reads the directory afresh, but for
+// records its creator gave it (`known_records`). Copies share nothing but
+// those and the held root.
 class LocalSrcProject : public ReadProject<LocalSrcError> {
  public:
   // Reads open files of their own and share nothing.
@@ -60,6 +61,10 @@ class LocalSrcProject : public ReadProject<LocalSrcError> {
   // The root held open by whoever made it (a tree being staged): writes go
   // through it instead of looking the root up by its path each time.
   std::shared_ptr<const OwnedTree> held_root;
+  // Both records, when its creator has read them already (as get_project
+  // reads them): get_project, and every read of the records over it,
+  // answers with them instead of reading the files again.
+  std::shared_ptr<const ProjectRecords> known_records;
 
   std::filesystem::path info_path() const { return project_path / ".project.json"; }
   std::filesystem::path meta_path() const { return project_path / ".meta.json"; }
@@ -75,7 +80,7 @@ class LocalSrcProject : public ReadProject<LocalSrcError> {
   // is flushed to stable storage.
   std::expected<void, LocalSrcError> write_source(std::string_view path, SourceReader& reader) const;
 
-  // Both records, with the expectations checked.
+  // Both records, with the expectations checked; the known ones when set.
   Result<ProjectRecords> get_project() const override;
   // Opens the resolved file read-only.
   Result<SourceReaderPtr> read_source(std::string_view path) const override;

@@ -64,8 +64,9 @@ HttpOrGitProject remote_candidate_of(RemoteChain::Item item);
 // The lazy answer of the combined resolver. Each pull hands out the next
 // candidate of the source that resolved the usage; a remote candidate whose
 // canonical checksum equals an installed copy's comes out paired with that
-// copy (each copy serves one candidate); installed copies left over come
-// out last, in the order the environment listed them.
+// copy (each copy serves one candidate), and so does an index candidate of
+// a version a copy declares (`installed_versions`); installed copies left
+// over come out last, in the order the environment listed them.
 class CombinedCandidates : public ItemSequence<CombinedItem> {
  public:
   // The file resolver's projects; nothing follows them.
@@ -89,8 +90,11 @@ class CombinedCandidates : public ItemSequence<CombinedItem> {
 
   // `local_by_checksum` in reversed order: its last entry is handed out
   // first.
-  CombinedCandidates(State state, LocalCacheMap local_by_checksum)
-      : state_(std::move(state)), local_by_checksum_(std::move(local_by_checksum)) {}
+  CombinedCandidates(State state, LocalCacheMap local_by_checksum,
+                     InstalledVersions installed_versions = InstalledVersions::unknown())
+      : state_(std::move(state)),
+        local_by_checksum_(std::move(local_by_checksum)),
+        installed_versions_(std::move(installed_versions)) {}
 
   std::optional<CombinedItem> next() override { return wrap_cached_candidate(); }
   std::optional<CombinedItem> wrap_cached_candidate();
@@ -101,6 +105,7 @@ class CombinedCandidates : public ItemSequence<CombinedItem> {
  private:
   State state_;
   LocalCacheMap local_by_checksum_;
+  InstalledVersions installed_versions_;
 };
 
 // The HTTP and git members; `http_first` hands the HTTP candidates out
@@ -129,7 +134,8 @@ class CombinedResolver : public Resolver<CombinedItem, CombinedResolverError> {
   //   the refusal for every source;
   // - local: each installed version readable with both records goes into
   //   the map under its canonical checksum (a repeated checksum keeps its
-  //   place and takes the later project); the map is then reversed;
+  //   place and takes the later project), the version its record declares
+  //   beside it; the map is then reversed;
   // - remote: the chain's first item whose records can both be read starts
   //   the answer (HTTP candidates the probe rejects are dropped unlogged);
   // - index: its candidates, read only when pulled;

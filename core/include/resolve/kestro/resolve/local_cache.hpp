@@ -6,9 +6,11 @@
 
 #include "kestro/resolve/namespace.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kestro/project/local_src.hpp"
 #include "kestro/remote/http_project.hpp"
@@ -18,12 +20,44 @@
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/ordered_map.hpp"
+#include "kestro/utils/semver.hpp"
 
 namespace kestro::resolve {
 
 // The installed copies found for one usage, keyed by canonical checksum (64
 // lower-case hex digits), in the order they were found.
 using LocalCacheMap = OrderedMap<project::LocalSrcProject>;
+
+// The versions the installed copies of one usage declare in their
+// `.project.json`. An index candidate is compared with the copies through
+// the canonical checksum of its records, which are fetched for it; an
+// index serves a version's records under the version they declare, and
+// records declaring different versions never share a canonical checksum,
+// so a candidate whose version no copy declares is not compared, and its
+// records are fetched only if it is read.
+class InstalledVersions {
+ public:
+  // Every version possible: each candidate is compared.
+  static InstalledVersions unknown() {
+    InstalledVersions all;
+    all.any_ = true;
+    return all;
+  }
+  // A copy declaring `text`; a text that is no semantic version makes
+  // every version possible.
+  void add(std::string_view text) {
+    if (auto version = semver::Version::parse(text)) versions_.push_back(std::move(*version));
+    else any_ = true;
+  }
+  // Whether a copy may declare `version`.
+  bool may_hold(const semver::Version& version) const {
+    return any_ || std::ranges::find(versions_, version) != versions_.end();
+  }
+
+ private:
+  std::vector<semver::Version> versions_;
+  bool any_ = false;
+};
 
 // The copy for `candidate`, removed from `cache` (the other entries keep
 // their order), or none. Nothing is computed when `cache` is empty. A failed
