@@ -30,6 +30,10 @@
 #include "support/socket_calls.hpp"
 #include "test_support.hpp"
 
+#ifdef KESTRO_TEST_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kestro::unreachable_host_test {
 
 using http::Client;
@@ -302,7 +306,15 @@ TEST(UnreachableHost, GitOverSshConnectsThroughTheSameStream) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 
   FirstLineListener greeted;
-  cloned = remote::RemoteGitProject::create(ssh_url(greeted.port()), client).value().ensure_cloned();
+  {
+    // The git client library (1.5) leaves two small strings of its SSH
+    // transport allocated when the SSH session fails to start, with its own
+    // socket stream as with ours: the leak check passes over this clone.
+#ifdef KESTRO_TEST_ASAN
+    const __lsan::ScopedDisabler library_leaks;
+#endif
+    cloned = remote::RemoteGitProject::create(ssh_url(greeted.port()), client).value().ensure_cloned();
+  }
   ASSERT_FALSE(cloned);
   EXPECT_TRUE(greeted.first_line().starts_with("SSH-2.0-")) << greeted.first_line();
 }
