@@ -7,18 +7,25 @@
 // `json.load` of both record files beside `do_info_py_path` (best of the
 // rounds, and the median of 9 runs taken in turn with the peer's), and
 // `json.loads` beside a large unknown usage, read by itself and into Python
-// by it, at 10,000, 40,000 and 100,000 members (the largest read first,
-// straight after the rows before it, in the allocator's state they leave).
+// by it, at 10,000, 40,000 and 100,000 members (the largest read first, in
+// the allocator's state the rows before it leave; by itself in turn with
+// `json.loads`, round by round, in the state the peer's other figures leave
+// it). The rows after the digest, ours and the peer's, run on one CPU.
 // Usage: bench_records [files=20000] [file_kib=2] [rounds=10]
 #include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <ranges>
 #include <vector>
@@ -51,6 +58,92 @@ std::optional<double> best_of(int rounds, F&& run) {
   }
   return best;
 }
+
+// Keeps the calling thread, and the processes it starts from now on, on the
+// CPU it runs on. The CPUs of a shared virtual machine differ in speed, at
+// times by half, for whole seconds: a one-thread read and its peer that land
+// on different CPUs compare the CPUs rather than themselves.
+void stay_on_this_cpu() {
+  const int cpu = ::sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  (void)::sched_setaffinity(0, sizeof one, &one);
+}
+
+// The peer script run as a process that, once it printed its figures and a
+// line "turns", takes turns with ours: for each line naming a JSON file it
+// answers with the seconds of one `json.loads` of that file's text (read
+// once, beforehand), in the state its figures left it.
+class PeerInTurn {
+ public:
+  PeerInTurn(const std::filesystem::path& dir, std::string_view script, const std::string& args) {
+    const auto file = dir / "peer.py";
+    std::ofstream(file) << script;
+    const std::string command =
+        fmt::format("PYTHONPATH='{}' '{}' '{}' {}", bench::kModulePath, bench::kPython, file.string(), args);
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    if (::posix_spawnp(&pid_, "sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+  }
+  ~PeerInTurn() {
+    if (to_) std::fclose(to_);
+    if (from_) std::fclose(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  PeerInTurn(const PeerInTurn&) = delete;
+  PeerInTurn& operator=(const PeerInTurn&) = delete;
+
+  // The figures printed before the turns; none when the script failed.
+  std::optional<std::map<std::string, double>> figures() {
+    if (pid_ <= 0 || !to_ || !from_) return std::nullopt;
+    std::map<std::string, double> figures;
+    char name[256];
+    double value = 0;
+    while (std::fscanf(from_, "%255s %lf", name, &value) == 2) {
+      if (std::string_view(name) == "turns") return figures;
+      figures[name] = value;
+    }
+    failed_ = true;
+    return std::nullopt;
+  }
+
+  // One `json.loads` of `file`, in seconds; none once the script failed.
+  std::optional<double> once(const std::filesystem::path& file) {
+    if (pid_ <= 0 || !to_ || !from_ || failed_) return std::nullopt;
+    fmt::print(to_, "{}\n", file.string());
+    std::fflush(to_);
+    double seconds = 0;
+    if (std::fscanf(from_, "%lf", &seconds) != 1) {
+      failed_ = true;
+      return std::nullopt;
+    }
+    return seconds;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+  bool failed_ = false;
+};
 
 constexpr std::string_view kPeerScript = R"(import json, statistics, sys, time
 root, info_path, meta_path, rounds = sys.argv[1:5]
@@ -95,6 +188,16 @@ for size in usage_sizes:
         print(f'usage_py_{size}', best(lambda: _kestro_core.do_info_py_path(f'{root}/usage-project-{size}')))
     except ImportError:
         pass
+print('turns', 0, flush=True)
+texts = {}
+for line in sys.stdin:
+    path = line.rstrip('\n')
+    text = texts.get(path)
+    if text is None:
+        text = texts[path] = open(path, encoding='utf-8').read()
+    t0 = time.perf_counter()
+    json.loads(text)
+    print(time.perf_counter() - t0, flush=True)
 )";
 
 // The single-core SHA-256 limit in MB/s: `openssl speed -evp sha256` over
@@ -197,6 +300,7 @@ int main(int argc, char** argv) {
   const double sha256sum_s = seconds_since(t0);
   const auto sha256_limit = single_core_sha256_mb_s();
 
+  stay_on_this_cpu();
   // The records as a project holds them after its checksums were computed.
   if (!write_project_meta(project, hashed, true)) return 1;
   const std::string text = to_pretty_json(hashed);
@@ -212,8 +316,10 @@ int main(int argc, char** argv) {
   // in the number of members.
   struct UsageRow {
     int members;
+    std::string text;
     double mb;
     double seconds;
+    std::optional<double> loads_seconds;
   };
   std::vector<UsageRow> usage_rows;
   std::string usage_sizes;
@@ -230,16 +336,29 @@ int main(int argc, char** argv) {
     InterchangeProjectMetadataRaw usage_meta;
     usage_meta.created = "2025-01-01T00:00:00Z";
     if (!write_project_meta(usage_project, usage_meta, true)) return 1;
-    auto usage_s = best_of(rounds, [&] { return parse_project_info(usage_text).has_value(); });
-    if (!usage_s) return 1;
-    usage_rows.push_back({members, static_cast<double>(usage_text.size()) / (1024.0 * 1024.0), *usage_s});
+    const double mb = static_cast<double>(usage_text.size()) / (1024.0 * 1024.0);
+    usage_rows.push_back({members, std::move(usage_text), mb, 1e300, std::nullopt});
     usage_sizes += fmt::format(" {}", members);
   }
   if (!write_s || !read_s) return 1;
 
-  auto peer = bench::run_python(root, kPeerScript,
-                                fmt::format("'{}' '{}' '{}' {}{}", root.string(), project.info_path().string(),
-                                            project.meta_path().string(), rounds, usage_sizes));
+  PeerInTurn peer_process(root, kPeerScript,
+                          fmt::format("'{}' '{}' '{}' {}{}", root.string(), project.info_path().string(),
+                                      project.meta_path().string(), rounds, usage_sizes));
+  auto peer = peer_process.figures();
+  // Ours and `json.loads` in turn, so that a drift of the CPU's speed falls
+  // on both alike; the best of each, of at least 30 turns (a CPU of a busy
+  // virtual machine runs at full speed in short spells).
+  for (auto& usage : usage_rows) {
+    for (int turn = 0; turn < std::max(rounds, 30); ++turn) {
+      auto ours = best_of(1, [&] { return parse_project_info(usage.text).has_value(); });
+      if (!ours) return 1;
+      usage.seconds = std::min(usage.seconds, *ours);
+      if (auto theirs = peer_process.once(root / fmt::format("usage-{}.json", usage.members)))
+        usage.loads_seconds = std::min(usage.loads_seconds.value_or(*theirs), *theirs);
+    }
+  }
+
   auto peer_rate = [&](const char* name, double mb) -> std::optional<double> {
     if (!peer || !peer->contains(name)) return std::nullopt;
     return mb / peer->at(name);
@@ -267,7 +386,8 @@ int main(int argc, char** argv) {
     const std::string loads = fmt::format("usage_loads_{}", usage.members);
     const std::string into_python = fmt::format("usage_py_{}", usage.members);
     bench::row(fmt::format("unknown usage, {} members", usage.members), usage.mb / usage.seconds,
-               peer_rate(loads.c_str(), usage.mb), "MB/s", "json.loads");
+               usage.loads_seconds ? std::optional(usage.mb / *usage.loads_seconds) : peer_rate(loads.c_str(), usage.mb),
+               "MB/s", "json.loads in turn");
     bench::row(fmt::format("usage, {} members, into Python", usage.members),
                peer && peer->contains(into_python) ? usage.mb / peer->at(into_python) : 0,
                peer_rate(loads.c_str(), usage.mb), "MB/s", "json.loads");

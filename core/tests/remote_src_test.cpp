@@ -161,16 +161,6 @@ std::function<std::optional<std::string>()> mebibytes(std::optional<std::size_t>
   };
 }
 
-// Whether this program runs under AddressSanitizer (g++ and clang say so
-// differently).
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTRO_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTRO_TEST_ASAN 1
-#endif
-#endif
-
 // The resident set's growth while `work` runs in a child process: its
 // highest resident set against the one it started with, in bytes. The
 // child's result is its exit status (0: `work` held).

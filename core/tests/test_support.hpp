@@ -24,6 +24,16 @@
 #include <string>
 #include <string_view>
 
+// Whether this program runs under AddressSanitizer (g++ and clang say so
+// differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRO_TEST_ASAN 1
+#endif
+#endif
+
 namespace kestro {
 
 // Whether an error sum holds the variant V: a column of expected variants in

@@ -5,8 +5,15 @@
 // refuses every connection.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +29,10 @@
 #include "support/records.hpp"
 #include "support/socket_calls.hpp"
 #include "test_support.hpp"
+
+#ifdef KESTRO_TEST_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace kestro::unreachable_host_test {
 
@@ -47,6 +58,60 @@ SocketCalls calls_during(std::uint16_t port, Work work) {
   const SocketCalls after = socket_calls(port);
   return {after.lookups - before.lookups, after.connects - before.connects};
 }
+
+// A loopback port that takes one connection and keeps the first line the
+// peer sends on it (at most 255 bytes, within ten seconds), then hangs up.
+class FirstLineListener {
+ public:
+  FirstLineListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen");
+    port_ = ntohs(addr.sin_port);
+    reader_ = std::thread([this] { read_first_line(); });
+  }
+  ~FirstLineListener() {
+    if (reader_.joinable()) reader_.join();
+    ::close(listener_);
+  }
+  FirstLineListener(const FirstLineListener&) = delete;
+  FirstLineListener& operator=(const FirstLineListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Waits for the connection to end.
+  std::string first_line() {
+    if (reader_.joinable()) reader_.join();
+    return line_;
+  }
+
+ private:
+  void read_first_line() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto wait = [&](int fd) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd watched{fd, POLLIN, 0};
+      return left.count() > 0 && ::poll(&watched, 1, static_cast<int>(left.count())) > 0;
+    };
+    if (!wait(listener_)) return;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    char c = 0;
+    while (line_.size() < 255 && wait(fd) && ::recv(fd, &c, 1, 0) == 1 && c != '\n') line_ += c;
+    ::close(fd);
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::string line_;
+  std::thread reader_;
+};
+
+std::string ssh_url(std::uint16_t port) { return fmt::format("ssh://git@127.0.0.1:{}/r.git", port); }
 
 // A server that sends every request to the same path on `to`.
 void redirect_all(LoopbackServer& server, const RefusingPort& to) {
@@ -202,6 +267,56 @@ TEST(UnreachableHost, AGitConnectionHearsAStop) {
   EXPECT_TRUE(cloned.error().message().ends_with("failed: interrupted")) << cloned.error().message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(client.hosts().unreachable_detail(http::host_key(parse(full.url()))), std::nullopt);
+}
+
+// Git over SSH connects through the same stream as over HTTP: it asks and
+// feeds the client's memory of hosts and connects within its limit; and the
+// SSH library, which reads and writes the connected socket itself, finds
+// the socket of that stream (its greeting arrives through it).
+TEST(UnreachableHost, GitOverSshConnectsThroughTheSameStream) {
+  using namespace std::chrono_literals;
+  RefusingPort refusing;
+  Client client;
+  std::expected<void, remote::RemoteGitError> cloned;
+  SocketCalls calls = calls_during(refusing.port(), [&] {
+    cloned = remote::RemoteGitProject::create(ssh_url(refusing.port()), client).value().ensure_cloned();
+  });
+  ASSERT_FALSE(cloned);
+  if (cloned.error().message().find("unsupported URL protocol") != std::string::npos)
+    GTEST_SKIP() << "the git client library was built without SSH";
+  EXPECT_EQ(calls.connects, 1u);
+  EXPECT_NE(client.hosts().unreachable_detail(http::host_key("127.0.0.1", refusing.port())), std::nullopt)
+      << "git over SSH did not connect through our stream: " << cloned.error().message();
+  calls = calls_during(refusing.port(), [&] {
+    cloned = remote::RemoteGitProject::create(ssh_url(refusing.port()), client).value().ensure_cloned();
+  });
+  ASSERT_FALSE(cloned);
+  EXPECT_EQ(calls.lookups + calls.connects, 0u);
+
+  FullListener full;
+  http::ClientOptions options;
+  options.connect_timeout = 300ms;
+  Client limited(http::apply_client_defaults(std::move(options)));
+  const auto start = std::chrono::steady_clock::now();
+  const auto full_port = parse(full.url()).port().value();
+  cloned = remote::RemoteGitProject::create(ssh_url(full_port), limited).value().ensure_cloned();
+  ASSERT_FALSE(cloned);
+  EXPECT_TRUE(cloned.error().message().ends_with("failed: failed to connect to 127.0.0.1: Connection timed out"))
+      << cloned.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+
+  FirstLineListener greeted;
+  {
+    // The git client library (1.5) leaves two small strings of its SSH
+    // transport allocated when the SSH session fails to start, with its own
+    // socket stream as with ours: the leak check passes over this clone.
+#ifdef KESTRO_TEST_ASAN
+    const __lsan::ScopedDisabler library_leaks;
+#endif
+    cloned = remote::RemoteGitProject::create(ssh_url(greeted.port()), client).value().ensure_cloned();
+  }
+  ASSERT_FALSE(cloned);
+  EXPECT_TRUE(greeted.first_line().starts_with("SSH-2.0-")) << greeted.first_line();
 }
 
 }  // namespace

@@ -298,7 +298,11 @@ class Handle:
             yield self._value
 
 
-_gc_pause_lock = threading.Lock()
+# How many pauses are open, and whether the collector ran before the first.
+# No lock guards them but the interpreter's own: holding it, CPython hands
+# over to another thread (or raises KeyboardInterrupt from a signal) only at
+# calls and loop jumps, never inside a run of plain reads and writes of
+# globals, so each such run below happens whole.
 _gc_pauses = 0
 _gc_was_enabled = False
 
@@ -312,17 +316,21 @@ def gc_paused():
     nested or concurrent pauses comes back when the last one ends, also when
     the block raises."""
     global _gc_pauses, _gc_was_enabled
-    with _gc_pause_lock:
-        if _gc_pauses == 0:
+    first = _gc_pauses == 0
+    _gc_pauses += 1
+    try:
+        if first:
+            # Until this is stored the collector still runs, and a stop
+            # here finds the state of the last pause: False.
             _gc_was_enabled = gc.isenabled()
             gc.disable()
-        _gc_pauses += 1
-    try:
         yield
     finally:
-        with _gc_pause_lock:
-            _gc_pauses -= 1
-            if _gc_pauses == 0 and _gc_was_enabled:
+        was_enabled = _gc_was_enabled
+        _gc_pauses -= 1
+        if _gc_pauses == 0:
+            _gc_was_enabled = False
+            if was_enabled:
                 gc.enable()
 
 

@@ -4,11 +4,13 @@ them; and the environments and URL helpers they use."""
 
 import gc
 import pathlib
+import sys
+import threading
 
 import pytest
 
 import _plovik
-from _plovik import _loading, _pipeline, core
+from _plovik import _base, _loading, _pipeline, core
 from _plovik._base import gc_paused
 
 from plovik_fixtures import build_files, by_qname
@@ -283,4 +285,62 @@ def test_nested_pauses_restore_the_state_of_the_first():
             pass
         assert not gc.isenabled()
     finally:
+        (gc.enable if was else gc.disable)()
+
+
+# Pauses opened and ended in any order (as on several threads), one ending
+# by an exception: each step names a pause, what happens to it, and whether
+# the collector runs after the step.
+PAUSE_ORDERS = {
+    "overlapping": (True, [("a", "open", False), ("b", "open", False), ("a", "end", False), ("b", "end", True)]),
+    "inner raises": (True, [("a", "open", False), ("b", "open", False), ("b", "raise", False), ("a", "end", True)]),
+    "outer raises first": (True, [("a", "open", False), ("b", "open", False), ("a", "raise", False), ("b", "end", True)]),
+    "collector off": (False, [("a", "open", False), ("b", "open", False), ("a", "end", False), ("b", "end", False)]),
+    "one after another": (True, [("a", "open", False), ("a", "end", True), ("b", "open", False), ("b", "raise", True)]),
+}
+
+
+@pytest.mark.parametrize("order", sorted(PAUSE_ORDERS))
+def test_pauses_in_any_order_restore_the_state_when_the_last_ends(order):
+    enabled, steps = PAUSE_ORDERS[order]
+    was = gc.isenabled()
+    try:
+        (gc.enable if enabled else gc.disable)()
+        pauses = {}
+        for name, step, running in steps:
+            if step == "open":
+                pauses[name] = gc_paused()
+                pauses[name].__enter__()
+            elif step == "end":
+                assert not pauses.pop(name).__exit__(None, None, None)
+            else:
+                error = KeyboardInterrupt()
+                assert not pauses.pop(name).__exit__(KeyboardInterrupt, error, None)
+            assert gc.isenabled() is running, (name, step)
+        assert _base._gc_pauses == 0
+    finally:
+        (gc.enable if was else gc.disable)()
+
+
+def test_pauses_on_many_threads_at_once_restore_the_collector():
+    was = gc.isenabled()
+    interval = sys.getswitchinterval()
+    try:
+        gc.enable()
+        sys.setswitchinterval(1e-6)
+
+        def pause_often():
+            for _ in range(2000):
+                with gc_paused():
+                    pass
+
+        threads = [threading.Thread(target=pause_often) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert _base._gc_pauses == 0
+        assert gc.isenabled()
+    finally:
+        sys.setswitchinterval(interval)
         (gc.enable if was else gc.disable)()

@@ -46,9 +46,15 @@ struct ConnectionDetails {
 };
 
 // Laid out as the library's own socket stream begins (the library's handle,
-// host, port, socket): its SSH transport reads the socket of a standard
-// stream through that layout. What the library does not know lives apart,
-// so that this stays a standard-layout type.
+// host, port, socket). The library's SSH transport moves no data through a
+// stream's functions: it takes the socket out of the standard stream by
+// that layout and hands it to the SSH library, which reads and writes it
+// itself (so an SSH connection has our connection limit, host memory and
+// stop while it connects, and the SSH library's own waits after that). The
+// layout is no part of the library's interface: it is the one of its
+// versions 1.5 to 1.9, and a test sees an SSH greeting arrive through a
+// connection of ours. What the library does not know lives apart, so that
+// this stays a standard-layout type.
 struct Connection {
   git_stream parent;
   char* host;
@@ -247,9 +253,27 @@ int new_stream(git_stream** out, const char* host, const char* port) {
   }
 }
 
+// Whether the library's SSH transport, if it has one, reads the socket of a
+// `Connection` where the connection keeps it (above). A library built
+// without SSH moves all its data through the stream's functions.
+bool socket_layout_known() {
+  int major = 0;
+  int minor = 0;
+  int revision = 0;
+  git_libgit2_version(&major, &minor, &revision);
+  if (!(git_libgit2_features() & GIT_FEATURE_SSH)) return true;
+  // The library loaded is the one the headers describe, and of a version
+  // whose layout is known.
+  return major == LIBGIT2_VER_MAJOR && minor == LIBGIT2_VER_MINOR && major == 1 && minor >= 5 && minor <= 9;
+}
+
 }  // namespace
 
 void register_git_connections() {
+  // With another layout the library's SSH transport would take some other
+  // field for the socket: the library then connects by itself, without the
+  // limit, the memory of hosts or the stop.
+  if (!socket_layout_known()) return;
   git_stream_registration registration{};
   registration.version = GIT_STREAM_VERSION;
   registration.init = &new_stream;

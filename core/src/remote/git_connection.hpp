@@ -14,7 +14,8 @@
 namespace kestro::remote {
 
 // Registers the stream with the git client library: once per process,
-// after the library's own set-up.
+// after the library's own set-up. Not with a version of the library whose
+// SSH transport could read the stream's socket from elsewhere.
 void register_git_connections();
 
 // While it lives, the git connections the calling thread opens use
