@@ -278,8 +278,8 @@ struct DownloadedSource {
   std::expected<KparEntrySource, error_type> entry_source() const { return remote::downloaded_entry_source(kpar); }
 };
 
-// Copies the project of a downloaded archive into a new tree beside the
-// archive, on the download's helper: nothing here reads the environment.
+// Copies the project of a downloaded archive into a new tree in the
+// download's directory, on its helper: nothing here reads the environment.
 // What the copy logs is kept for its turn.
 void stage_ahead(const remote::DownloadedKpar& kpar, std::optional<StagedKpar>& slot) {
   log::ScopedCapture capture;
