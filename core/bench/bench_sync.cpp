@@ -8,9 +8,12 @@
 // (http.client) and extracting each with zipfile into a directory of its
 // own; for the no-change sync, the same decision (parse the lock's projects
 // and `env.toml` with tomllib and look each project up by identifier,
-// version and checksum).
+// version and checksum). Beside the first sync, the kernel's share of the
+// CPU time this process spent in it (all threads, the loopback server's
+// included), from the fastest round.
 //
 //   bench_sync [rounds]
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,6 +42,14 @@ static std::string kpar(int i) {
   (void)writer.add("p.sysml", fmt::format("package P{};\n", i), zip::kMethodDeflated, out);
   writer.finish(out);
   return out;
+}
+
+// User and system CPU seconds of the whole process so far.
+static std::pair<double, double> cpu_seconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 static constexpr char kPeer[] = R"(
@@ -103,8 +114,8 @@ int main(int argc, char** argv) {
     const auto colon = url.rfind(':');
     return std::pair(url.substr(7, colon - 7), url.substr(colon + 1, url.size() - colon - 2));
   }();
-  fmt::print("{:>9} {:>14} {:>7} {:>14} {:>7} {:>14} {:>7} {:>14} {:>7}\n", "projects", "first sync ms", "growth",
-             "peer fetch ms", "ratio", "no-change ms", "growth", "peer decide ms", "ratio");
+  fmt::print("{:>9} {:>14} {:>7} {:>6} {:>14} {:>7} {:>14} {:>7} {:>14} {:>7}\n", "projects", "first sync ms",
+             "growth", "kernel", "peer fetch ms", "ratio", "no-change ms", "growth", "peer decide ms", "ratio");
   // Our ratio to the peer: its time over ours, above 1 when we are faster.
   const auto ratio = [](double ours, std::optional<double> peer) {
     return peer ? fmt::format("{:.2f}x", *peer / ours) : std::string("-");
@@ -119,7 +130,7 @@ int main(int argc, char** argv) {
   std::optional<double> first_half, again_half;
   for (int n : {250, 500, 1000, 2000}) {
     const std::vector<lock::Project> projects(all.begin(), all.begin() + n);
-    double first = 1e300, again = 1e300;
+    double first = 1e300, again = 1e300, kernel_share = 0;
     fs::path env_dir;
     for (int round = 0; round < rounds; ++round) {
       env_dir = *root / fmt::format("e{}-{}", n, round);
@@ -130,12 +141,18 @@ int main(int argc, char** argv) {
       commands::SyncSettings settings{*root, &client, {}, nullptr, false};
       for (int pass = 0; pass < 2; ++pass) {
         commands::SyncOutcome outcome;
+        const auto [user_before, system_before] = cpu_seconds();
         auto start = bench::Clock::now();
         auto synced = commands::sync_environment(lock, *env, settings, std::nullopt, settings.base_dir, outcome);
         const double took = bench::seconds_since(start);
+        const auto [user_after, system_after] = cpu_seconds();
         if (!synced) {
           fmt::print(stderr, "sync failed: {}\n", render_error_chain(synced.error()));
           return 1;
+        }
+        if (pass == 0 && took < first) {
+          const double cpu = (user_after - user_before) + (system_after - system_before);
+          kernel_share = cpu > 0 ? (system_after - system_before) / cpu : 0;
         }
         (pass == 0 ? first : again) = std::min(pass == 0 ? first : again, took);
       }
@@ -155,8 +172,9 @@ int main(int argc, char** argv) {
     const auto figure = [&](const char* name) {
       return peer && peer->count(name) ? std::optional(peer->at(name)) : std::nullopt;
     };
-    fmt::print("{:>9} {:>14.1f} {:>7} {:>14} {:>7} {:>14.1f} {:>7} {:>14} {:>7}\n", n, first * 1000,
-               growth(first, first_half), millis(figure("first")), ratio(first, figure("first")), again * 1000,
+    fmt::print("{:>9} {:>14.1f} {:>7} {:>5.0f}% {:>14} {:>7} {:>14.1f} {:>7} {:>14} {:>7}\n", n, first * 1000,
+               growth(first, first_half), kernel_share * 100, millis(figure("first")), ratio(first, figure("first")),
+               again * 1000,
                growth(again, again_half), millis(figure("nochange")), ratio(again, figure("nochange")));
     first_half = first;
     again_half = again;

@@ -131,13 +131,26 @@ TEST_F(KparDownloadTest, BrokenConnectionIsBodyError) {
   EXPECT_EQ(tmp.entries(), 0u);
 }
 
-TEST_F(KparDownloadTest, FailedWriteIsIoErrorAndLeavesNothing) {
+// A small archive is read from the bytes received and never written: no
+// file limit stops it, and its directory holds nothing of it. (A large
+// archive's failed write is in LargeArchiveLandsWholeOrNotAtAll.)
+TEST_F(KparDownloadTest, SmallArchiveIsReadFromMemoryAndNeverWritten) {
   server.push(Reply::ok(project_zip()));
   auto project = remote();
   auto result = with_file_size_limit(100, [&] { return project.get_project(); });
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message().starts_with("failed to write file\n  `")) << result.error().message();
-  EXPECT_EQ(tmp.entries(), 0u);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->first->name, "widgets");
+  auto downloaded = project.ensure_downloaded();
+  ASSERT_TRUE(downloaded);
+  ASSERT_NE((*downloaded)->archive.bytes, nullptr);
+  EXPECT_EQ(*(*downloaded)->archive.bytes, project_zip());
+  EXPECT_FALSE(fs::exists((*downloaded)->archive.archive_path));
+  EXPECT_TRUE(fs::is_empty((*downloaded)->temp_dir.path()));
+  // Its entries read from memory all the same.
+  auto entries = project.entry_source();
+  ASSERT_TRUE(entries) << entries.error().message();
+  auto source = entries->read_source("src/a.sysml");
+  ASSERT_TRUE(source) << source.error().message();
 }
 
 TEST_F(KparDownloadTest, UnknownSizeStopsAtTheBound) {
@@ -184,12 +197,11 @@ TEST_F(KparDownloadTest, UnknownSizeStopsAtTheBound) {
 }
 
 // A download's directory handed back is reused only when its holder was the
-// last and it holds nothing but the archive, whether it is looked into or
-// its holder vouches that nothing it made is left (an entry extracted from
-// the archive still keeps it from reuse); a download into it writes the
-// archive over in place (the same file) and reads as a fresh one does; a
-// failed download into it removes it.
-TEST_F(KparDownloadTest, AHandedBackDirectoryIsReusedOnlyWhenItHoldsJustTheArchive) {
+// last and it holds nothing (its archive was kept in memory), whether it is
+// looked into or its holder vouches that nothing it made is left (an entry
+// extracted from the archive still keeps it from reuse); a download into it
+// reads as a fresh one does; a failed download into it removes it.
+TEST_F(KparDownloadTest, AHandedBackDirectoryIsReusedOnlyWhenItHoldsNothing) {
   const std::string& good = project_zip();
   const std::string other = zip_bytes({{".project.json", kInfo}, {".meta.json", kMeta}});
   const auto url = *url::Url::parse(server.url("/p.kpar"));
@@ -230,7 +242,6 @@ TEST_F(KparDownloadTest, AHandedBackDirectoryIsReusedOnlyWhenItHoldsJustTheArchi
       ASSERT_TRUE(LocalKparProject::read_extracted(**first, ".project.json"));
     }
     const DownloadedKpar other_holder = c.held_elsewhere ? *first : nullptr;
-    const ino_t inode = fs::exists(archive) ? kestro::stat_file(archive)->st_ino : 0;
     auto reusable = reusable_download_dir(std::move(*first), c.known);
     ASSERT_EQ(reusable.has_value(), c.reusable);
     if (!reusable) {
@@ -242,8 +253,9 @@ TEST_F(KparDownloadTest, AHandedBackDirectoryIsReusedOnlyWhenItHoldsJustTheArchi
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ((*second)->temp_dir.path(), dir);
     EXPECT_EQ((*second)->archive.archive_path, archive);
-    EXPECT_EQ(kestro::stat_file(archive)->st_ino, inode);
-    EXPECT_EQ(read_bytes(archive), good);
+    EXPECT_FALSE(fs::exists(archive));
+    ASSERT_NE((*second)->archive.bytes, nullptr);
+    EXPECT_EQ(*(*second)->archive.bytes, good);
     EXPECT_EQ((*second)->archive.root_prefix, "p");
     // A failed download into a reused directory (the bytes are not the
     // expected ones) takes it away.
@@ -273,7 +285,10 @@ TEST_F(KparDownloadTest, LargeArchiveLandsWholeOrNotAtAll) {
     auto downloaded = remote(expected).ensure_downloaded();
     ASSERT_TRUE(downloaded) << downloaded.error().message();
     EXPECT_EQ(read_bytes((*downloaded)->archive.archive_path), big);
+    EXPECT_EQ((*downloaded)->archive.bytes, nullptr);
     EXPECT_EQ((*downloaded)->archive.sha256, expected.digest);
+    // Its directory is not reused: the archive would be written over.
+    EXPECT_FALSE(reusable_download_dir(std::move(*downloaded), HandedBackDir::NothingMadeLeft));
   }
   // A write that fails part-way, with blocks still waiting: an I/O error,
   // and nothing left behind.

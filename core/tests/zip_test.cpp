@@ -366,5 +366,64 @@ TEST_F(ZipReaderTest, FromDescriptorIgnoresThePosition) {
   EXPECT_EQ(moved.read_entry("a").value(), "bytes");
 }
 
+// An archive held in memory reads as the same bytes in a file do: the
+// entries, their contents whole and streamed, and every failure, a read
+// past the end of the bytes included.
+TEST_F(ZipReaderTest, BytesInMemoryReadAsTheFileDoes) {
+  make_zip(path, {{"stored", "hello"}, {"deflated", big, true}, {"empty", ""}});
+  const std::string good = read_bytes(path);
+  const auto central = good.find("PK\x01\x02");
+  const auto end = good.rfind("PK\x05\x06");
+  std::string damaged = good;
+  for (int i = 0; i < 16; ++i) damaged[60 + i] ^= static_cast<char>(0x5A);
+  // The directory claims the first entry's data runs far past the end.
+  std::string long_claim = good;
+  long_claim.replace(central + 20, 4, le32_bytes(0x7fffffff));
+  const std::string cases[] = {good,
+                               damaged,
+                               long_claim,
+                               good.substr(0, central) + "XX" + good.substr(central + 2),
+                               good.substr(0, end + 16) + le32_bytes(central + 1000) + good.substr(end + 20),
+                               "",
+                               good.substr(0, good.size() - 4)};
+  // What a reading gives: each entry's content or failure, or the failure
+  // to read the directory.
+  const auto outcome = [](std::expected<ZipArchive, ZipError> archive) {
+    if (!archive) return "archive: " + archive.error().message();
+    std::string out;
+    for (const ZipEntry& e : archive->entries()) {
+      auto whole = archive->read_entry(e.name);
+      out += e.name + " whole: " + (whole ? *whole : whole.error().message()) + "\n";
+      auto reader = archive->open_entry(e.name);
+      if (!reader) {
+        out += e.name + " streamed: " + reader.error().message() + "\n";
+        continue;
+      }
+      std::string got;
+      char buf[1000];
+      for (;;) {
+        auto n = reader->read(buf);
+        if (!n) {
+          got = n.error().message();
+          break;
+        }
+        if (*n == 0) break;
+        got.append(buf, *n);
+      }
+      out += e.name + " streamed: " + got + "\n";
+    }
+    return out;
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    write_text(path, cases[i]);
+    const std::string from_file = outcome(ZipArchive::open(path));
+    EXPECT_EQ(outcome(ZipArchive::from_bytes(std::make_shared<const std::string>(cases[i]))), from_file);
+    if (i == 0) {
+      EXPECT_NE(from_file.find("deflated whole: " + big), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestro::zip::zip_test

@@ -172,11 +172,13 @@ def test_a_sync_killed_mid_download_leaves_nothing_in_the_temporary_area(home, t
                                  env=cli_env(home, {"TMPDIR": str(temp)}), stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE)
         try:
-            # Killed once an archive is arriving, wherever it is written.
+            # Killed once an archive is arriving (its download has made its
+            # directory; a small archive itself is kept in memory), wherever
+            # that directory is made.
             deadline = time.monotonic() + 60
             arriving = []
             while not arriving and child.poll() is None and time.monotonic() < deadline:
-                arriving = [p for d in [*staging_dirs(env), temp] for p in d.rglob("*.kpar")]
+                arriving = [p for d in [*staging_dirs(env), temp] for p in d.glob(".tmp*")]
             assert arriving, "no download seen"
             child.send_signal(signal.SIGKILL)
         finally:

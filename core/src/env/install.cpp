@@ -30,11 +30,12 @@ std::expected<void, FsIoError> create_env_lib_dir(const LocalDirectoryEnv& env) 
   return made;
 }
 
-std::expected<fs::path, FsIoError> make_staging_tree(const OwnedTempDir& staging) {
+std::expected<OwnedTree, FsIoError> make_staging_tree(const OwnedTempDir& staging) {
   auto dir = staging.tree();
   if (!dir) return std::unexpected(FsIoError(FsIoError::MkDir{staging.path() / "tree", dir.error().io()}));
   if (auto made = dir->create_dir("tree"); !made) return std::unexpected(std::move(made.error()));
-  return dir->at("tree");
+  // Opened from the directory just made in, not looked up again by path.
+  return dir->subtree("tree");
 }
 
 std::expected<fs::path, FsIoError> make_staging_tree(const EnvStaging& staging) { return staging.make_dir("tree"); }
@@ -206,10 +207,15 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(Local
   // environment's own is passed over: the move would delete it. So is one
   // at or above a tree removed in this batch: the next write of `env.toml`
   // deletes that tree, and would take the new one with it.
+  // The last name found with nothing there: the place needs no second look.
+  std::string found_empty;
   const auto on_disk = [&](std::string_view name) {
     const fs::path at = env.environment_path / "lib" / name;
     struct ::stat st {};
-    if (::lstat(at.c_str(), &st) != 0) return false;
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) found_empty = name;
+      return false;
+    }
     if (!is_placed_tree(env, name)) return true;
     return env.batch && std::ranges::any_of(env.batch->unlisted, [&](const RemovedTree& removed) {
              return is_path_inside(removed.dir.lexically_normal(), at.lexically_normal());
@@ -217,9 +223,15 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(Local
   };
   std::string relative = choose_env_project_path([&](std::string_view name) { return index.names_lib_tree(name); },
                                                  iri, version, on_disk);
-  if (auto lib = create_env_lib_dir(env); !lib)
-    return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(lib.error())});
-  auto placed = placing_target(env, relative);
+  // `lib` is made once in a batch: its installs hold the environment.
+  if (!env.batch || !env.batch->lib_made) {
+    if (auto lib = create_env_lib_dir(env); !lib)
+      return std::unexpected(LocalDirectoryEnvWriteError::Io{std::move(lib.error())});
+    if (env.batch) env.batch->lib_made = true;
+  }
+  // Where nothing stood when the name was chosen, no link is there to go.
+  auto placed = "lib/" + found_empty == relative ? env_change_path(env, relative, "write")
+                                                  : placing_target(env, relative);
   if (!placed) return std::unexpected(std::move(placed.error()));
   const fs::path target = std::move(*placed);
   // Recorded first: from the moment the tree is there, it is provably the

@@ -51,12 +51,15 @@ std::expected<std::optional<T>, LocalKparError> read_entry_record(const OpenedKp
 
 }  // namespace
 
-std::expected<zip::ZipArchive, LocalKparError> read_kpar_archive(UniqueFd fd, const std::filesystem::path& path) {
+namespace {
+
+// The checks of read_kpar_archive on an archive read either way.
+std::expected<zip::ZipArchive, LocalKparError> checked_kpar_archive(std::expected<zip::ZipArchive, zip::ZipError> archive,
+                                                                    const std::filesystem::path& path) {
   auto fail = [&](zip::ZipError err) {
     return std::unexpected(
         LocalKparError::Zip{ZipArchiveError::ReadArchive{display_path(path), std::move(err)}});
   };
-  auto archive = zip::ZipArchive::from_fd(std::move(fd));
   if (!archive) return fail(std::move(archive.error()));
   if (archive->declared_size() > kMaxKparExpandedSize)
     return fail(zip::ZipError::unsupported(fmt::format("entries declare {} bytes in all, more than the limit of {} bytes",
@@ -72,7 +75,19 @@ std::expected<zip::ZipArchive, LocalKparError> read_kpar_archive(UniqueFd fd, co
   return std::move(*archive);
 }
 
+}  // namespace
+
+std::expected<zip::ZipArchive, LocalKparError> read_kpar_archive(UniqueFd fd, const std::filesystem::path& path) {
+  return checked_kpar_archive(zip::ZipArchive::from_fd(std::move(fd)), path);
+}
+
+std::expected<zip::ZipArchive, LocalKparError> read_kpar_bytes(std::shared_ptr<const std::string> bytes,
+                                                               const std::filesystem::path& path) {
+  return checked_kpar_archive(zip::ZipArchive::from_bytes(std::move(bytes)), path);
+}
+
 std::expected<zip::ZipArchive, LocalKparError> open_kpar_file(const OpenedKpar& kpar) {
+  if (kpar.bytes) return read_kpar_bytes(kpar.bytes, kpar.archive_path);
   auto fd = open_fd(kpar.archive_path, O_RDONLY);
   if (!fd) return std::unexpected(LocalKparError::Io{FsIoError::OpenFile{kpar.archive_path, fd.error()}});
   return read_kpar_archive(std::move(*fd), kpar.archive_path);

@@ -150,7 +150,7 @@ LocalKparProject::Result<std::shared_ptr<const OpenedLocalKpar>> LocalKparProjec
   auto temp_dir = OwnedTempDir::create();
   if (!temp_dir) return Fail(io(std::move(temp_dir.error())));
   auto opened = std::make_shared<OpenedLocalKpar>(
-      OpenedLocalKpar{OpenedKpar{archive_path, std::move(root_prefix), std::move(*sha256), *size},
+      OpenedLocalKpar{OpenedKpar{archive_path, std::move(root_prefix), std::move(*sha256), *size, nullptr},
                       std::move(*temp_dir), {}});
 
   if (expected_name) {

@@ -115,10 +115,13 @@ std::expected<void, FsIoError> write_record_bytes(const LocalSrcProject& project
     opened.emplace(std::move(*made));
   }
   const OwnedTree* tree = project.held_root ? project.held_root.get() : &*opened;
+  // A private tree holds only what its maker wrote, no link: the document
+  // is made in place, and a link found there all the same is refused by
+  // the opening (never followed), with no look at it beforehand.
+  if (how == RecordWrite::IntoPrivateTree) return tree->write_directly(name, bytes, existing);
   auto relative = tree->follow_inside(name);
   if (!relative) return std::unexpected(std::move(relative.error()));
-  return how == RecordWrite::Atomic ? tree->write_atomic(*relative, bytes, existing, durability)
-                                    : tree->write_directly(*relative, bytes, existing);
+  return tree->write_atomic(*relative, bytes, existing, durability);
 }
 
 std::filesystem::path project_info_path(const std::filesystem::path& dir) { return dir / ".project.json"; }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -91,10 +92,13 @@ std::optional<std::uint64_t> declared_length(const http::Response& response) {
 // blocks large enough for few system calls. A block is filled again once
 // both are done with it, so a disk or a hash slower than the network holds
 // the download back rather than memory growing. An archive that fits in
-// one block (most do) starts no thread: it is hashed and written at the end.
+// one block (most do) starts no thread and makes no file: it is hashed at the
+// end and kept in memory, where it is read from. The file is opened when the
+// first block is full.
 class HashingWriter {
  public:
-  explicit HashingWriter(AtomicFileWriter& out) : out_(out) {}
+  using Open = std::function<std::expected<AtomicFileWriter, FsIoError>()>;
+  explicit HashingWriter(Open open) : open_(std::move(open)) {}
   HashingWriter(const HashingWriter&) = delete;
   HashingWriter& operator=(const HashingWriter&) = delete;
   ~HashingWriter() { stop(); }
@@ -107,11 +111,11 @@ class HashingWriter {
   }
 
   // The lower-case hex digest of everything added, or the first failure to
-  // write it.
+  // open or write the file.
   std::expected<std::string, FsIoError> finish() {
     if (!hasher_.joinable()) {
+      if (error_) return std::unexpected(std::move(*error_));
       hash_.update(ring_[0]);
-      if (auto written = out_.write(ring_[0]); !written) return std::unexpected(std::move(written.error()));
       return to_hex(hash_.finish());
     }
     if (!ring_[filled_ % kRing].empty()) hand_over();
@@ -119,6 +123,11 @@ class HashingWriter {
     if (error_) return std::unexpected(std::move(*error_));
     return to_hex(hash_.finish());
   }
+
+  // The file written, or none for an archive kept in memory.
+  std::optional<AtomicFileWriter>& file() { return out_; }
+  // After finish, the whole archive when no file was made.
+  std::string take_bytes() { return std::move(ring_[0]); }
 
  private:
   static constexpr std::size_t kBlock = std::size_t{4} << 20;
@@ -128,6 +137,12 @@ class HashingWriter {
   // one is free.
   bool hand_over() {
     if (!hasher_.joinable()) {
+      auto opened = open_();
+      if (!opened) {
+        error_ = std::move(opened.error());
+        return false;
+      }
+      out_.emplace(std::move(*opened));
       hasher_ = std::thread([this] { hash_blocks(); });
       writer_ = std::thread([this] { write_blocks(); });
     }
@@ -170,7 +185,7 @@ class HashingWriter {
   void write_blocks() {
     each_block(written_, [&](const std::string& block) {
       if (failed_.load(std::memory_order_relaxed)) return;
-      auto written = out_.write(block);
+      auto written = out_->write(block);
       if (written) return;
       std::lock_guard lock(mutex_);
       error_ = std::move(written.error());
@@ -188,7 +203,8 @@ class HashingWriter {
     if (writer_.joinable()) writer_.join();
   }
 
-  AtomicFileWriter& out_;
+  Open open_;
+  std::optional<AtomicFileWriter> out_;
   Sha256 hash_;
   std::array<std::string, kRing> ring_;
   std::mutex mutex_;
@@ -209,6 +225,9 @@ class HashingWriter {
 
 std::optional<OwnedTempDir> reusable_download_dir(DownloadedKpar kpar, HandedBackDir known) {
   if (!kpar || kpar.use_count() != 1) return std::nullopt;
+  // An archive written to a file is not written over: a file truncated and
+  // written again is flushed to the disk when it is closed.
+  if (!kpar->archive.bytes) return std::nullopt;
   if (known == HandedBackDir::NothingMadeLeft) {
     if (kpar->extracted.made.load(std::memory_order_relaxed)) return std::nullopt;
     return std::move(kpar->temp_dir);
@@ -216,25 +235,26 @@ std::optional<OwnedTempDir> reusable_download_dir(DownloadedKpar kpar, HandedBac
   const OwnedTempDir& dir = kpar->temp_dir;
   DIR* listing = ::opendir(dir.path().c_str());
   if (listing == nullptr) return std::nullopt;
-  bool only_archive = true;
+  bool empty = true;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != ".." && name != kArchiveName) only_archive = false;
+    if (name != "." && name != "..") empty = false;
   }
   ::closedir(listing);
-  if (!only_archive) return std::nullopt;
+  if (!empty) return std::nullopt;
   return std::move(kpar->temp_dir);
 }
 
 std::expected<OpenedLocalKpar, LocalKparError> open_downloaded_kpar(OwnedTempDir dir, const fs::path& archive,
-                                                                   std::string sha256, std::uint64_t size) {
-  auto fd = open_fd(archive, O_RDONLY | O_CLOEXEC);
-  if (!fd) return std::unexpected(LocalKparError::Io{FsIoError::OpenFile{archive, fd.error()}});
-  auto zip = read_kpar_archive(std::move(*fd), archive);
+                                                                   std::string sha256, std::uint64_t size,
+                                                                   std::shared_ptr<const std::string> bytes) {
+  OpenedKpar opened{archive, std::nullopt, std::move(sha256), size, std::move(bytes)};
+  auto zip = open_kpar_file(opened);
   if (!zip) return std::unexpected(std::move(zip.error()));
   auto root = find_kpar_project_root(*zip);
   if (!root) return std::unexpected(std::move(root.error()));
-  return OpenedLocalKpar{OpenedKpar{archive, std::move(*root), std::move(sha256), size}, std::move(dir), {}};
+  opened.root_prefix = std::move(*root);
+  return OpenedLocalKpar{std::move(opened), std::move(dir), {}};
 }
 
 std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client& client,
@@ -254,25 +274,27 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
   }
 
   // From here on every failure drops the directory with all its contents.
-  // The archive is a scratch file, never flushed to the disk: it lives only
-  // as long as that private directory, nothing reads it after a crash, and
-  // the tree made from it is moved into the environment by one rename,
-  // which a killed process either made or not. A directory of its own is
-  // private: the archive needs no temporary beside it.
+  // An archive larger than one block of the writer is a scratch file, never
+  // flushed to the disk: it lives only as long as that private directory,
+  // nothing reads it after a crash, and the tree made from it is moved into
+  // the environment by one rename, which a killed process either made or
+  // not. A directory of its own is private: the archive needs no temporary
+  // beside it. A smaller one is read from memory and never written.
   auto dir = reused ? std::expected<OwnedTempDir, FsIoError>(std::move(*reused))
                     : OwnedTempDir::create_in(std::move(place));
   if (!dir) return RemoteKparFail(RemoteKparError::Io{std::move(dir.error())});
   fs::path archive = dir->path() / kArchiveName;
-  auto tree = dir->tree();
-  if (!tree) return RemoteKparFail(RemoteKparError::Io{std::move(tree.error())});
-  auto out = tree->writer_in_place(kArchiveName, 0600, Durability::Scratch);
-  if (!out) return RemoteKparFail(RemoteKparError::Io{std::move(out.error())});
+  const auto open_archive = [&]() -> std::expected<AtomicFileWriter, FsIoError> {
+    auto tree = dir->tree();
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    return tree->writer_in_place(kArchiveName, 0600, Durability::Scratch);
+  };
 
   // Hashed and written while it arrives; an archive with no expected size
   // may not grow past the fixed bound.
   const std::uint64_t limit = expected ? expected->size : max_size;
   std::uint64_t count = 0;
-  HashingWriter writer(*out);
+  HashingWriter writer(open_archive);
   auto write_failed = [&] { return RemoteKparFail(RemoteKparError::Io{std::move(writer.finish().error())}); };
   for (;;) {
     auto piece = response->next_piece();
@@ -293,9 +315,14 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
   std::string digest = std::move(*hashed);
   if (expected && digest != expected->digest)
     return RemoteKparFail(RemoteKparError::DigestMismatch{url.href(), expected->digest, std::move(digest)});
-  if (auto committed = std::move(*out).commit(); !committed)
-    return RemoteKparFail(RemoteKparError::Io{std::move(committed.error())});
-  auto opened = open_downloaded_kpar(std::move(*dir), archive, std::move(digest), count);
+  std::shared_ptr<const std::string> bytes;
+  if (auto& file = writer.file()) {
+    if (auto committed = std::move(*file).commit(); !committed)
+      return RemoteKparFail(RemoteKparError::Io{std::move(committed.error())});
+  } else {
+    bytes = std::make_shared<const std::string>(writer.take_bytes());
+  }
+  auto opened = open_downloaded_kpar(std::move(*dir), archive, std::move(digest), count, std::move(bytes));
   if (!opened) return RemoteKparFail(RemoteKparError::KPar{std::move(opened.error())});
   return std::make_shared<const OpenedLocalKpar>(std::move(*opened));
 }

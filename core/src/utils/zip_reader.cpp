@@ -58,6 +58,18 @@ std::expected<void, ZipError> pread_full(int fd, std::uint64_t offset, char* out
   return {};
 }
 
+// `n` bytes at `offset` of the archive: copied from `bytes` when the archive
+// is held in memory (a read past their end fails as one past the end of a
+// file does), else read from `fd`.
+std::expected<void, ZipError> read_at(int fd, const std::string* bytes, std::uint64_t offset, char* out,
+                                      std::size_t n) {
+  if (bytes == nullptr) return pread_full(fd, offset, out, n);
+  if (offset > bytes->size() || n > bytes->size() - offset)
+    return std::unexpected(ZipError::invalid("unexpected end of file"));
+  std::copy_n(bytes->data() + offset, n, out);
+  return {};
+}
+
 // Code page 437, bytes 0x80 to 0xFF: the encoding of names not flagged UTF-8.
 constexpr char16_t kCp437High[128] = {
     0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7, 0x00ea, 0x00eb, 0x00e8, 0x00ef, 0x00ee, 0x00ec, 0x00c4, 0x00c5,
@@ -204,6 +216,17 @@ std::expected<ZipArchive, ZipError> ZipArchive::from_fd(UniqueFd fd) {
   return archive;
 }
 
+std::expected<ZipArchive, ZipError> ZipArchive::from_bytes(std::shared_ptr<const std::string> bytes) {
+  ZipArchive archive(UniqueFd{});
+  archive.bytes_ = std::move(bytes);
+  if (auto r = archive.read_directory(); !r) return std::unexpected(std::move(r.error()));
+  return archive;
+}
+
+std::expected<void, ZipError> ZipArchive::read(std::uint64_t offset, char* out, std::size_t n) const {
+  return read_at(fd_.get(), bytes_.get(), offset, out, n);
+}
+
 // The views of by_name_ point into the entries' own strings, which a move
 // of the vector keeps in place.
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept = default;
@@ -211,9 +234,13 @@ ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 std::expected<void, ZipError> ZipArchive::read_directory() {
-  struct stat st;
-  if (::fstat(fd_.get(), &st) != 0) return std::unexpected(ZipError::io(IoError::last()));
-  file_size_ = static_cast<std::uint64_t>(st.st_size);
+  if (bytes_) {
+    file_size_ = bytes_->size();
+  } else {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return std::unexpected(ZipError::io(IoError::last()));
+    file_size_ = static_cast<std::uint64_t>(st.st_size);
+  }
   if (file_size_ < f::kEndSize) return std::unexpected(ZipError::invalid("could not find end of central directory record"));
 
   // The end record sits in the last 22 bytes plus at most a 64 KiB comment.
@@ -221,7 +248,7 @@ std::expected<void, ZipError> ZipArchive::read_directory() {
   std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, f::kEndSize + f::kMaxCommentSize));
   std::uint64_t tail_offset = file_size_ - tail_size;
   std::string tail(tail_size, '\0');
-  if (auto r = pread_full(fd_.get(), tail_offset, tail.data(), tail_size); !r) return r;
+  if (auto r = read(tail_offset, tail.data(), tail_size); !r) return r;
   std::optional<std::size_t> end_pos;
   for (std::size_t pos = tail_size - f::kEndSize + 1; pos-- > 0;) {
     if (f::le32(tail.data() + pos) != f::kEndSig) continue;
@@ -248,7 +275,7 @@ std::expected<void, ZipError> ZipArchive::read_directory() {
     char buffer[f::kZip64LocatorSize];
     const char* locator = end - f::kZip64LocatorSize;
     if (*end_pos < f::kZip64LocatorSize) {
-      if (auto r = pread_full(fd_.get(), locator_offset, buffer, sizeof buffer); !r) return r;
+      if (auto r = read(locator_offset, buffer, sizeof buffer); !r) return r;
       locator = buffer;
     }
     if (f::le32(locator) == f::kZip64LocatorSig) {
@@ -260,7 +287,7 @@ std::expected<void, ZipError> ZipArchive::read_directory() {
       std::optional<std::uint64_t> record_offset;
       for (std::uint64_t at : candidates) {
         if (at > locator_offset || locator_offset - at < f::kZip64EndSize) continue;
-        if (auto r = pread_full(fd_.get(), at, record, sizeof record); !r) return r;
+        if (auto r = read(at, record, sizeof record); !r) return r;
         if (f::le32(record) == f::kZip64EndSig) {
           record_offset = at;
           break;
@@ -287,7 +314,7 @@ std::expected<void, ZipError> ZipArchive::read_directory() {
   directory_offset_ = shift + directory_offset;
 
   std::string directory(static_cast<std::size_t>(directory_size), '\0');
-  if (auto r = pread_full(fd_.get(), directory_offset_, directory.data(), directory.size()); !r) return r;
+  if (auto r = read(directory_offset_, directory.data(), directory.size()); !r) return r;
   entries_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total_entries, directory_size / f::kCentralHeaderSize)));
   std::string_view rest = directory;
   std::vector<EntrySpan> spans;
@@ -344,7 +371,7 @@ std::expected<std::uint64_t, ZipError> ZipArchive::data_offset(const ZipEntry& e
   char header[f::kLocalHeaderSize];
   if (entry.local_header_offset + f::kLocalHeaderSize > directory_offset_)
     return std::unexpected(ZipError::invalid(fmt::format("local header of `{}` out of range", entry.name)));
-  if (auto r = pread_full(fd_.get(), entry.local_header_offset, header, sizeof header); !r) return std::unexpected(r.error());
+  if (auto r = read(entry.local_header_offset, header, sizeof header); !r) return std::unexpected(r.error());
   if (f::le32(header) != f::kLocalHeaderSig)
     return std::unexpected(ZipError::invalid(fmt::format("invalid local file header of `{}`", entry.name)));
   std::uint64_t offset = entry.local_header_offset + f::kLocalHeaderSize + f::le16(header + 26) + f::le16(header + 28);
@@ -365,7 +392,7 @@ std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index
     return std::unexpected(ZipError::invalid(fmt::format("stored entry `{}` has differing sizes", entry.name)));
   auto offset = data_offset(entry);
   if (!offset) return std::unexpected(std::move(offset.error()));
-  return ZipEntryReader(fd_.get(), entry, *offset);
+  return ZipEntryReader(fd_.get(), bytes_.get(), entry, *offset);
 }
 
 std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::string_view name) const {
@@ -394,8 +421,8 @@ struct ZipEntryReader::Inflater {
   ~Inflater() { inflateEnd(&stream); }
 };
 
-ZipEntryReader::ZipEntryReader(int fd, const ZipEntry& entry, std::uint64_t data_offset)
-    : fd_(fd), entry_(entry), position_(data_offset), remaining_(entry.compressed_size) {
+ZipEntryReader::ZipEntryReader(int fd, const std::string* bytes, const ZipEntry& entry, std::uint64_t data_offset)
+    : fd_(fd), bytes_(bytes), entry_(entry), position_(data_offset), remaining_(entry.compressed_size) {
   if (entry.method == kMethodDeflated) inflater_ = std::make_unique<Inflater>();
 }
 
@@ -405,7 +432,7 @@ ZipEntryReader::~ZipEntryReader() = default;
 
 std::expected<std::size_t, ZipError> ZipEntryReader::read_raw(char* out, std::size_t n) {
   n = static_cast<std::size_t>(std::min<std::uint64_t>(n, remaining_));
-  if (auto r = pread_full(fd_, position_, out, n); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = read_at(fd_, bytes_, position_, out, n); !r) return std::unexpected(std::move(r.error()));
   position_ += n;
   remaining_ -= n;
   return n;
@@ -466,11 +493,22 @@ std::optional<std::expected<std::string, ZipError>> ZipEntryReader::inflate_whol
   if (!inflater_ || produced_ != 0 || remaining_ != entry_.compressed_size || entry_.size > kWholeInflateLimit ||
       entry_.size > entry_.compressed_size * kMaxDeflateRatio + 1024)
     return std::nullopt;
-  std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
+  // One inflater per thread, reused by every entry it inflates whole.
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
+  if (!decompressor) decompressor.reset(libdeflate_alloc_decompressor());
   if (!decompressor) throw std::bad_alloc();
-  std::string compressed(static_cast<std::size_t>(entry_.compressed_size), '\0');
-  if (auto r = pread_full(fd_, position_, compressed.data(), compressed.size()); !r)
-    return std::unexpected(std::move(r.error()));
+  // An archive in memory is inflated from its own bytes, with no copy.
+  std::string copied;
+  std::string_view compressed;
+  if (bytes_ != nullptr && position_ <= bytes_->size() && remaining_ <= bytes_->size() - position_) {
+    compressed = std::string_view(*bytes_).substr(static_cast<std::size_t>(position_),
+                                                  static_cast<std::size_t>(remaining_));
+  } else {
+    copied.resize(static_cast<std::size_t>(entry_.compressed_size));
+    if (auto r = read_at(fd_, bytes_, position_, copied.data(), copied.size()); !r)
+      return std::unexpected(std::move(r.error()));
+    compressed = copied;
+  }
   std::string out(static_cast<std::size_t>(entry_.size), '\0');
   std::size_t got = 0;
   // Anything but a stream that fits the recorded size is left to zlib,

@@ -232,7 +232,7 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   auto archive = open_kpar_archive(kpar);
   if (!archive) return IndexAddFail(IndexAddErr::Kpar{std::move(archive.error())});
   if (!archive->project_dir.empty()) return IndexAddFail(IndexAddErr::NotAtRoot{kpar_text, archive->project_dir});
-  const OpenedKpar opened{kpar, std::string(), {}, 0};
+  const OpenedKpar opened{kpar, std::string(), {}, 0, nullptr};
   auto info = read_kpar_info_entry(opened, archive->archive);
   if (!info) return IndexAddFail(IndexAddErr::Kpar{std::move(info.error())});
   if (!*info) return IndexAddFail(IndexAddErr::MissingInfo{kpar_text});

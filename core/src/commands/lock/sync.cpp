@@ -278,8 +278,8 @@ struct DownloadedSource {
   std::expected<KparEntrySource, error_type> entry_source() const { return remote::downloaded_entry_source(kpar); }
 };
 
-// Copies the project of a downloaded archive into a new tree beside the
-// archive, on the download's helper: nothing here reads the environment.
+// Copies the project of a downloaded archive into a new tree in the
+// download's directory, on its helper: nothing here reads the environment.
 // What the copy logs is kept for its turn.
 void stage_ahead(const remote::DownloadedKpar& kpar, std::optional<StagedKpar>& slot) {
   log::ScopedCapture capture;
@@ -287,10 +287,11 @@ void stage_ahead(const remote::DownloadedKpar& kpar, std::optional<StagedKpar>& 
   if (!tree) return;
   // The tree is held open for the whole copy: each file is made from its
   // descriptor, with no lookup of the tree by path.
-  LocalSrcProject target(*tree);
-  if (auto held = OwnedTree::open(*tree)) target.held_root = std::make_shared<const OwnedTree>(std::move(*held));
+  std::filesystem::path path = tree->path();
+  LocalSrcProject target(path);
+  target.held_root = std::make_shared<const OwnedTree>(std::move(*tree));
   auto copied = env::clone_project_into(DownloadedSource{kpar}, target, RecordWrite::IntoPrivateTree);
-  slot.emplace(StagedKpar{std::move(*tree), std::move(copied), capture.take()});
+  slot.emplace(StagedKpar{std::move(path), std::move(copied), capture.take()});
 }
 
 // The place a sync's downloads are made in: the environment's staging

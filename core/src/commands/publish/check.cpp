@@ -325,7 +325,7 @@ std::expected<PublishableKpar, PublishError> check_kpar_for_publish(std::string_
     return PublishFail(PublishErr::ReadKpar{path_text, std::move(root.error())});
 
   // The two records.
-  const OpenedKpar opened{path, std::string(), {}, 0};
+  const OpenedKpar opened{path, std::string(), {}, 0, nullptr};
   auto info = read_kpar_info_entry(opened, *archive);
   if (!info) return PublishFail(PublishErr::ReadKpar{path_text, std::move(info.error())});
   auto meta = read_kpar_meta_entry(opened, *archive);

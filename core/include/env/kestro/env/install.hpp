@@ -34,8 +34,9 @@ std::expected<void, FsIoError> create_env_lib_dir(const LocalDirectoryEnv& env);
 // The directory inside `staging` that an installed tree is built in. The
 // staging directory is the owner's alone; this one is made with 0777 less
 // the umask, as every directory of the tree is, since it becomes the
-// installed tree's top directory. MkDir on failure.
-std::expected<fs::path, FsIoError> make_staging_tree(const OwnedTempDir& staging);
+// installed tree's top directory. Held open: its path is the tree's path().
+// MkDir on failure (OpenFile when the new directory cannot be opened).
+std::expected<OwnedTree, FsIoError> make_staging_tree(const OwnedTempDir& staging);
 // The same in a staging directory of the environment.
 std::expected<fs::path, FsIoError> make_staging_tree(const EnvStaging& staging);
 

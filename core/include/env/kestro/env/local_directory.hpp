@@ -204,6 +204,8 @@ struct EnvBatchState {
   // with the directory when the batch ends.
   std::optional<EnvStaging> staging;
   std::size_t staged_trees = 0;
+  // Whether an install of the batch has made `lib` (or found it there).
+  bool lib_made = false;
   // The trees of entries removed since the last write, removed from the
   // disk by the next write that succeeds: until `env.toml` no longer lists
   // an entry, its tree stays, so a process killed in between leaves both.

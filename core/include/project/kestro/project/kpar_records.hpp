@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,9 +21,11 @@
 
 namespace kestro::project {
 
-// What a KPAR project keeps once its archive is opened: the archive file and
-// the directory inside it that holds the project.
+// What a KPAR project keeps once its archive is opened: the archive file (or
+// its bytes) and the directory inside it that holds the project.
 struct OpenedKpar {
+  // Where the archive is, or, for one held in `bytes`, where it would be
+  // (named by messages about it).
   std::filesystem::path archive_path;
   // The project's directory inside the archive (`/` separators); none or
   // empty: the top level.
@@ -30,6 +33,9 @@ struct OpenedKpar {
   // SHA-256 (lower-case hex) and size of the whole archive file.
   std::string sha256;
   std::uint64_t size = 0;
+  // The whole archive when it is held in memory (a download small enough):
+  // it is read from these bytes, and no file is at `archive_path`.
+  std::shared_ptr<const std::string> bytes;
 };
 
 // The most a KPAR's entries may declare in all, uncompressed: an archive
@@ -40,9 +46,12 @@ inline constexpr std::uint64_t kMaxKparExpandedSize = std::uint64_t{16} << 30;
 // it is no readable zip archive, its entries overlap, they declare more
 // than kMaxKparExpandedSize, or one name is listed twice.
 std::expected<zip::ZipArchive, LocalKparError> read_kpar_archive(UniqueFd fd, const std::filesystem::path& path);
+// The same for an archive held in memory, named `path` in messages.
+std::expected<zip::ZipArchive, LocalKparError> read_kpar_bytes(std::shared_ptr<const std::string> bytes,
+                                                               const std::filesystem::path& path);
 
-// The archive, open for reading entries. Fails with Io (OpenFile, the
-// archive path) or as read_kpar_archive.
+// The archive, open for reading entries (from its bytes when it is held in
+// memory). Fails with Io (OpenFile, the archive path) or as read_kpar_archive.
 std::expected<zip::ZipArchive, LocalKparError> open_kpar_file(const OpenedKpar& kpar);
 
 // The entry name of a document: the root prefix joined with `/`, or the bare

@@ -63,7 +63,8 @@ enum class RecordWrite { Atomic, IntoPrivateTree };
 // standing at the document is followed while it stays in the project (the
 // file it leads to is written); one leading out of it, or a link on the
 // way, is refused (CreateFile naming the link and its target), so a
-// checkout cannot make a write land elsewhere.
+// checkout cannot make a write land elsewhere. Into a private tree, which
+// holds no link of its own, any link at the document is refused.
 std::expected<void, FsIoError> write_record_bytes(const LocalSrcProject& project, const char* name,
                                                   std::string_view bytes,
                                                   ExistingFile existing = ExistingFile::Replace,

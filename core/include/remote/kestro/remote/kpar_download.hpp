@@ -2,8 +2,8 @@
 // (`RemoteKparProject`, with or without a known size and digest) and the
 // archive of one version in an index (`IndexKparProject`, always known).
 // Nothing is fetched on creation. The first operation that needs the
-// content streams the archive into a private temporary directory while
-// hashing and counting it, checks size and digest, finds the project root
+// content streams the archive into memory (a large one into a private
+// temporary directory) while hashing and counting it, checks size and digest, finds the project root
 // and keeps the result for the object's life; a failed download leaves no
 // file behind and the next operation starts again. Used by one thread at a
 // time; copies made after the download share it.
@@ -69,19 +69,20 @@ class RemoteKparError : public ErrorSum<RemoteKparError, RemoteKparVariants> {
 // project's directory inside it, and the archive's measured digest and size.
 using DownloadedKpar = std::shared_ptr<const project::OpenedLocalKpar>;
 
-// Opens a downloaded archive and finds its project root; the directory is
-// taken over (and deleted with the result, or at once on failure).
-std::expected<project::OpenedLocalKpar, project::LocalKparError> open_downloaded_kpar(OwnedTempDir dir,
-                                                                                      const fs::path& archive,
-                                                                                      std::string sha256,
-                                                                                      std::uint64_t size);
+// Opens a downloaded archive (from `bytes` when it is held in memory, else
+// the file `archive`) and finds its project root; the directory is taken
+// over (and deleted with the result, or at once on failure).
+std::expected<project::OpenedLocalKpar, project::LocalKparError> open_downloaded_kpar(
+    OwnedTempDir dir, const fs::path& archive, std::string sha256, std::uint64_t size,
+    std::shared_ptr<const std::string> bytes = nullptr);
 
 // One download attempt, verified against `expected` when given; without
 // it, more than `max_size` bytes stop the download with TooLarge. The
-// archive goes into a new temporary directory (inside `place` when given,
-// OwnedTempDir::create_in), or into `reused`, one that an earlier download
-// handed back holding nothing but its archive, which is written over in
-// place (no file made, none removed).
+// download owns a new temporary directory (inside `place` when given,
+// OwnedTempDir::create_in), or `reused`, an empty one that an earlier
+// download handed back. An archive of up to a few MiB is kept in memory
+// (OpenedKpar::bytes) and never written; a larger one is written to
+// `project.kpar` in that directory.
 std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client& client,
                                                              const auth::AuthPolicy& policy, const url::Url& url,
                                                              const std::optional<project::ExpectedArchive>& expected,
@@ -94,15 +95,16 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
 enum class HandedBackDir {
   // Anything may have been made there: the directory is listed.
   Unknown,
-  // Whatever the holder made there is gone again: besides the archive, the
-  // directory can hold only entries extracted from it, which the download
-  // itself records, so it is not listed.
+  // Whatever the holder made there is gone again: the directory can hold
+  // only entries extracted from the archive, which the download itself
+  // records, so it is not listed.
   NothingMadeLeft,
 };
 
 // The temporary directory of a download handed back, for another download
-// to reuse: none while anyone else still holds the download, or when the
-// directory holds anything but the archive (it then goes with the download).
+// to reuse: none while anyone else still holds the download, when its
+// archive was written to a file, or when the directory holds anything (it
+// then goes with the download).
 std::optional<OwnedTempDir> reusable_download_dir(DownloadedKpar kpar,
                                                   HandedBackDir known = HandedBackDir::Unknown);
 

@@ -96,9 +96,9 @@ class KparPrefetch {
   std::vector<char> finished_;  // per fetch: its helper is done with it
   // Handed back, for a helper to drop.
   std::vector<std::pair<DownloadedKpar, HandedBackDir>> disposed_;
-  // Directories of downloads handed back, each holding only its archive,
-  // for the next downloads: a directory and a file made and removed per
-  // download cost more the more of them the file system freed lately.
+  // Directories of downloads handed back empty (their archives were kept
+  // in memory), for the next downloads: a directory made and removed per
+  // download costs more the more of them the file system freed lately.
   std::vector<OwnedTempDir> reusable_;
   std::vector<std::thread> threads_;  // last: started once everything above exists
 };

@@ -1,4 +1,4 @@
-// Zip archives: a reader over an open file (central directory, zip64 sizes
+// Zip archives: a reader over an open file or bytes in memory (central directory, zip64 sizes
 // and offsets, stored and deflated entries checked against their CRC-32).
 // KPAR archives are zip files; their writer is in zip_writer.hpp.
 #pragma once
@@ -104,8 +104,8 @@ class ZipArchive;
 // Reads the uncompressed bytes of one entry, inflating as it goes. The last
 // read (the one that returns 0) checks the size and the CRC-32 against the
 // central directory. `read_all` of a deflated entry inflates it in one call
-// where it can, with the same result and the same checks. Borrows the archive's file: the archive must stay open
-// while the reader is used.
+// where it can, with the same result and the same checks. Borrows the archive's file or bytes: the archive must
+// stay open while the reader is used.
 class ZipEntryReader {
  public:
   ZipEntryReader(ZipEntryReader&&) noexcept;
@@ -122,7 +122,7 @@ class ZipEntryReader {
  private:
   friend class ZipArchive;
   struct Inflater;
-  ZipEntryReader(int fd, const ZipEntry& entry, std::uint64_t data_offset);
+  ZipEntryReader(int fd, const std::string* bytes, const ZipEntry& entry, std::uint64_t data_offset);
   std::expected<std::size_t, ZipError> read_raw(char* out, std::size_t n);
   std::expected<void, ZipError> finish();
   // The whole entry inflated in one call, when nothing of it was read yet
@@ -131,6 +131,7 @@ class ZipEntryReader {
   std::optional<std::expected<std::string, ZipError>> inflate_whole();
 
   int fd_;
+  const std::string* bytes_;  // the archive's bytes when it is held in memory, else null
   ZipEntry entry_;
   std::uint64_t position_;   // next compressed byte to read, in the file
   std::uint64_t remaining_;  // compressed bytes not yet read
@@ -152,6 +153,9 @@ class ZipArchive {
   // from it; the file position does not matter. Entries whose local headers
   // or data overlap make the archive InvalidArchive.
   static std::expected<ZipArchive, ZipError> from_fd(UniqueFd fd);
+  // Reads the directory from an archive held in memory, whose bytes stay
+  // shared with the archive (and every reader of it); no file is involved.
+  static std::expected<ZipArchive, ZipError> from_bytes(std::shared_ptr<const std::string> bytes);
 
   ZipArchive(ZipArchive&&) noexcept;
   ZipArchive& operator=(ZipArchive&&) noexcept;
@@ -181,8 +185,11 @@ class ZipArchive {
  private:
   explicit ZipArchive(UniqueFd fd) : fd_(std::move(fd)) {}
   std::expected<void, ZipError> read_directory();
+  // `n` bytes at `offset`, from the file or the bytes.
+  std::expected<void, ZipError> read(std::uint64_t offset, char* out, std::size_t n) const;
 
   UniqueFd fd_;
+  std::shared_ptr<const std::string> bytes_;  // the archive held in memory, else null
   std::uint64_t file_size_ = 0;
   std::uint64_t directory_offset_ = 0;  // where entry data must end
   std::vector<ZipEntry> entries_;
