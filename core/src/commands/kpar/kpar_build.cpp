@@ -208,6 +208,12 @@ class ProgressLine {
  public:
   static constexpr std::chrono::milliseconds kInterval{40};
 
+  ProgressLine() = default;
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  // However the build ends (an exception too), what was gathered is written.
+  ~ProgressLine() { flush(); }
+
   void update(std::string_view kind, std::size_t done, std::size_t total) {
     fmt::format_to(std::back_inserter(pending_), "\rupdating file {} ({}/{})", kind, done, total);
     open_ = true;
