@@ -36,6 +36,14 @@ TEST(GroupStatements, StatementsAtDepthZero) {
       {"a { b { c; } d; } e", {{"a", " "}, {" ", "e"}}},
       {"{ } x", {{}, {" ", "x"}}},
       {"package P;\r\npart x;\r\n", {{"package", " ", "P"}, {"\r\n", "part", " ", "x"}, {"\r\n"}}},
+      // Inside bodies, braces in strings, quoted names and comments count
+      // for nothing, and a comment opener right after symbols opens one.
+      {"a { \"}\" '}' /* } */ // }\n b; } c", {{"a", " "}, {" ", "c"}}},
+      {"a { x +/* } */ y =// }\n } c", {{"a", " "}, {" ", "c"}}},
+      {"a { x //* } */ } c", {{"a", " "}, {" ", "c"}}},
+      {"a { \"\\\"}\" } c", {{"a", " "}, {" ", "c"}}},
+      {"a { r\u00e9sum\u00e9 \u2192 { \u00a0} } \u00e9", {{"a", " "}, {" ", "\u00e9"}}},
+      {"a { b { c } } d { e } f", {{"a", " "}, {" ", "d", " "}, {" ", "f"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -79,6 +87,19 @@ TEST(GroupStatements, FailuresWithTheirPositionsAndDepths) {
       {"\u00e9 /*", "syntax error at line 1, byte 4:\nunterminated `/*`", "Syntax(1, 4, Unterminated(\"/*\"))"},
       // Inside a body the lexer still runs, and its failure counts.
       {"a { 'x }", "syntax error at line 1, byte 5:\nunterminated `'`", "Syntax(1, 5, Unterminated(\"'\"))"},
+      {"a {\n /* x", "syntax error at line 2, byte 2:\nunterminated `/*`", "Syntax(2, 2, Unterminated(\"/*\"))"},
+      // A symbol run up to the end of the text fails where it starts, comment
+      // openers in it included.
+      {"a { b +/**/-", "syntax error at line 1, byte 7:\nexpected a block of symbols, found none",
+       "Syntax(1, 7, Unexpected(\"expected a block of symbols, found none\"))"},
+      {"a { b +/**//*", "syntax error at line 1, byte 7:\nexpected a block of symbols, found none",
+       "Syntax(1, 7, Unexpected(\"expected a block of symbols, found none\"))"},
+      {"a { \"}\" b", "missing body delimiter:\nbrace `{}` nesting depth is 1 (should be 0) at the end of file",
+       "MissingBodyDelimiter(1)"},
+      // A byte that is no UTF-8, and a token ending before a lone
+      // continuation byte.
+      {"a { b \xff }", "syntax error at line 1, byte 7:\nunknown parsing error", "Syntax(1, 7, Unknown)"},
+      {"a { \"x\"\x80 }", "unable to get token range", "TokenRange"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "kestro/utils/fs.hpp"
 #include "zip_fixture.hpp"
 
@@ -81,6 +84,53 @@ TEST_F(ZipWriterTest, ArchiveReadsBackInBothReaders) {
   EXPECT_NE(listing.find("pakkaus/ä.sysml 0 12 12 0o100644 3 (2024, 5, 6, 10, 0, 58) 12"), std::string::npos)
       << listing;
   EXPECT_EQ(listing.find("src/ "), std::string::npos) << "no directory entry expected:\n" << listing;
+}
+
+// Deflated entries prepared on two threads share blocks of memory with
+// their neighbours, one larger than a block among them: each keeps its
+// stream whatever becomes of the others (placed, dropped unplaced) and of
+// the threads, and the archive of the kept ones reads back.
+TEST_F(ZipWriterTest, PreparedEntriesKeepTheirStreamsApartFromTheirNeighbours) {
+  constexpr std::size_t kPerThread = 160;
+  auto data_of = [](std::size_t i) {
+    return i == 77 ? text_of_size(700000) : "package Q" + std::to_string(i) + ";\n" + text_of_size(3000 + 37 * i);
+  };
+  std::vector<std::expected<PreparedEntry, ZipError>> prepared;
+  for (std::size_t i = 0; i < 2 * kPerThread; ++i) prepared.emplace_back(std::unexpect, ZipError::unsupported(""));
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 2; ++t)
+      threads.emplace_back([&, t] {
+        for (std::size_t i = t; i < 2 * kPerThread; i += 2)
+          prepared[i] = prepare_entry("e" + std::to_string(i) + ".sysml", data_of(i), kMethodDeflated);
+      });
+  }
+  ZipWriter writer({});
+  std::string bytes;
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    ASSERT_TRUE(prepared[i]) << prepared[i].error().message();
+    if (i % 3 == 1) {
+      prepared[i] = std::unexpected(ZipError::unsupported("dropped"));
+      continue;
+    }
+    ASSERT_TRUE(writer.add(std::move(*prepared[i]), bytes));
+    prepared[i] = std::unexpected(ZipError::unsupported("placed"));
+    kept.push_back(i);
+  }
+  writer.finish(bytes);
+  write_text(path, bytes);
+
+  auto archive = ZipArchive::open(path);
+  ASSERT_TRUE(archive) << archive.error().message();
+  ASSERT_EQ(archive->entries().size(), kept.size());
+  for (std::size_t i : kept) {
+    SCOPED_TRACE(i);
+    auto read = archive->read_entry("e" + std::to_string(i) + ".sysml");  // checks size and CRC-32
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, data_of(i));
+  }
+  EXPECT_NE(python_listing(path).find("testzip None\n"), std::string::npos);
 }
 
 TEST(ZipDosTime, RoundsDownAndClamps) {

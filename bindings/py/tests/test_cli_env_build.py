@@ -438,3 +438,14 @@ def test_build_of_an_empty_workspace_makes_only_the_output_directory(home, tmp_p
     assert done.code == 0, done.stderr
     assert done.stderr.startswith(WORKSPACE_WARNING_START)
     assert os.listdir(tmp_path / "output") == []
+
+
+def test_a_warning_during_the_build_progress_follows_the_progress_before_it(home, tmp_path):
+    sources = {"a.sysml": "package A;\n", "b.sysml": "package B; package C;\n", "c.sysml": "package D;\n"}
+    root = write_project(tmp_path / "util", info_record("util", "1.0.0"),
+                         meta(index={"A": "a.sysml", "B": "b.sysml", "D": "c.sysml"}), sources)
+    done = run_cli(["build", "--keep-index"], home, cwd=root)
+    assert done.code == 0, done.stderr
+    before = "\rupdating file checksums (1/3)\rupdating file checksums (2/3)"
+    assert before + "warning" in done.stderr, repr(done.stderr)
+    assert done.stderr.endswith("\rupdating file checksums (3/3)\n"), repr(done.stderr)

@@ -7,7 +7,12 @@
 #include "kestro/symbols/lex.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <unicode/uchar.h>
 
@@ -45,6 +50,42 @@ const std::uint8_t* ascii_classes() {
 }
 
 bool is_ascii_byte(char b) { return static_cast<unsigned char>(b) < 0x80; }
+
+// The bytes a pass over bodies stops at: those that start a brace, string,
+// quoted name or comment token, and those outside ASCII. Every other ASCII
+// byte is part of a token that cannot hold a brace or start a comment.
+constexpr std::array<bool, 256> kNotableInBody = [] {
+  std::array<bool, 256> t{};
+  for (unsigned c : {'{', '}', '"', '\'', '/'}) t[c] = true;
+  for (unsigned c = 0x80; c < 256; ++c) t[c] = true;
+  return t;
+}();
+
+// The first notable byte of `text` at or after `i`, or its size.
+std::size_t next_notable_in_body(std::string_view text, std::size_t i) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the bulk of a body is ordinary bytes.
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  const __m128i double_quote = _mm_set1_epi8('"');
+  const __m128i single_quote = _mm_set1_epi8('\'');
+  const __m128i slash = _mm_set1_epi8('/');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, double_quote), _mm_cmpeq_epi8(v, single_quote)),
+                     _mm_cmpeq_epi8(v, slash)));
+    // The sign bit of a byte is set outside ASCII.
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(v));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  while (i < size && !kNotableInBody[static_cast<unsigned char>(data[i])]) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -135,6 +176,68 @@ std::optional<LexResult> SymbolLexer::lex_token() {
     return LexToken::OtherIdentifier;
   }
   return lex_symbols(static_cast<char32_t>(b));
+}
+
+// Why only the notable bytes need a look: braces, quotes and the comment
+// openers `//` and `/*` never occur inside another token but a string,
+// quoted name or comment, so each one met outside those starts its token,
+// as lex_token would start it. A symbol run is cut before a comment opener
+// in it, except when the run finds no character to end it before the end
+// of the text: then the run fails, comment openers and all. The other
+// tokens cannot fail but at a byte that is no UTF-8; the characters
+// between are stepped over one by one from a token's end, as the lexer
+// steps.
+bool SymbolLexer::skip_bodies(std::int64_t& depth) {
+  const std::size_t size = text_.size();
+  std::size_t i = token_end_;
+  // Where the pass stops when it must: the end of the last brace, string or
+  // quoted name found. Each of them ends any symbol run before it, so every
+  // token found up to there is one the lexer makes; a comment found after
+  // it may be part of a symbol run that fails at the end of the text.
+  std::size_t settled = i;
+  while (depth > 0) {
+    i = next_notable_in_body(text_, i);
+    if (i >= size) break;
+    const char b = text_[i];
+    if (!is_ascii_byte(b)) {
+      const std::size_t len = utf8_sequence_length(text_, i);
+      if (len == 0) break;
+      i += len;
+      continue;
+    }
+    token_start_ = i;
+    token_end_ = i + 1;
+    LexResult token = LexToken::BraceOpen;
+    switch (b) {
+      case '{': ++depth; break;
+      case '}': --depth; break;
+      case '"': token = lex_string('"', LexToken::String, "\""); break;
+      case '\'': token = lex_string('\'', LexToken::Quoted, "'"); break;
+      default: {  // a slash
+        const std::string_view rest = text_.substr(i + 1);
+        if (rest.starts_with('*')) {
+          token = lex_block_comment(2);
+        } else if (rest.starts_with("/*")) {
+          token = lex_block_comment(3);
+        } else if (rest.starts_with('/')) {
+          token = lex_line_comment();
+        } else {
+          ++i;  // inside a symbol run, or one of its own
+          continue;
+        }
+        break;
+      }
+    }
+    if (!token) break;
+    i = token_end_;
+    if (b != '/') settled = i;
+  }
+  if (depth == 0) return true;
+  // Every stop leads to a failure of the text (a failing token, or a body
+  // open at its end) that lexing from `settled` reports; `depth` there is
+  // the depth now, as only a brace changes it.
+  token_start_ = token_end_ = settled;
+  return false;
 }
 
 LexResult SymbolLexer::lex_non_ascii() {

@@ -75,6 +75,9 @@ std::expected<std::vector<Statement>, ExtractError> group_statements(std::string
       case LexToken::BraceOpen:
         end_statement();
         ++depth;
+        // Nothing a body holds is kept: the lexer passes over it to the
+        // brace that closes it, the statement there being empty.
+        if (depth > 0) (void)lexer.skip_bodies(depth);
         break;
       case LexToken::BraceClose:
         if (!current.empty()) end_statement();

@@ -23,8 +23,8 @@ constexpr std::uint64_t kMax32 = 0xffffffffu;
 constexpr std::uint64_t kMax16 = 0xffffu;
 constexpr std::uint16_t kVersionDefault = 20;  // 2.0: deflate
 constexpr std::uint16_t kVersionZip64 = 45;    // 4.5: zip64 records
-// The most a thread's reused deflate buffer holds.
-constexpr std::size_t kReusedDeflateBuffer = std::size_t{1} << 20;
+// The size of the blocks deflated entries are compressed into.
+constexpr std::size_t kDeflateBlock = std::size_t{256} << 10;
 
 struct CompressorFree {
   void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
@@ -92,26 +92,31 @@ std::expected<PreparedEntry, ZipError> prepare_entry(std::string name, std::stri
     return std::unexpected(ZipError::unsupported(fmt::format("compression method {}", method_name(method))));
   libdeflate_compressor* compressor = thread_compressor();
   if (compressor == nullptr) return std::unexpected(ZipError::io(IoError::from_errno(ENOMEM)));
-  // Compressed into the thread's buffer, kept between entries and grown to
-  // the largest bound yet without filling it, then copied into an entry of
-  // its own size: an entry's own buffer of the bound's size (more than its
-  // file) would cost an allocation from fresh pages per entry. A large entry
-  // is compressed into its own string (sized to the bound, not filled), so
-  // that the thread keeps no large buffer. The bound is always enough; an
-  // empty result would mean it was not.
-  const std::size_t bound = libdeflate_deflate_compress_bound(compressor, data.size());
-  auto compress = [&](char* out, std::size_t room) {
-    return libdeflate_deflate_compress(compressor, data.data(), data.size(), out, room);
+  // Compressed straight into the free end of the thread's current block,
+  // which the entry then shares: entries take no memory of their own, and
+  // a block goes when the last entry in it is placed. A block with less
+  // room left than the bound is left to its entries for a new one; an entry
+  // whose bound is larger than a block gets a block of its own, which the
+  // thread does not keep. The bound is always enough; an empty result would
+  // mean it was not.
+  struct Block {
+    std::shared_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::size_t used = 0;
   };
-  std::size_t n = 0;
-  if (bound <= kReusedDeflateBuffer) {
-    thread_local std::string buffer;
-    if (buffer.size() < bound) buffer.resize_and_overwrite(bound, [](char*, std::size_t room) { return room; });
-    n = compress(buffer.data(), bound);
-    entry.deflated.assign(buffer.data(), n);
-  } else {
-    entry.deflated.resize_and_overwrite(bound, [&](char* out, std::size_t room) { return n = compress(out, room); });
+  thread_local Block block;
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor, data.size());
+  if (block.size - block.used < bound) {
+    block.size = std::max(bound, kDeflateBlock);
+    block.bytes = std::make_shared_for_overwrite<char[]>(block.size);
+    block.used = 0;
   }
+  char* const out = block.bytes.get() + block.used;
+  const std::size_t n = libdeflate_deflate_compress(compressor, data.data(), data.size(), out, bound);
+  entry.deflated = std::string_view(out, n);
+  entry.deflated_block = block.bytes;
+  block.used += n;
+  if (block.size > kDeflateBlock) block = Block{};
   if (n == 0 && !data.empty()) return std::unexpected(ZipError::io(IoError::custom("deflate output overflowed")));
   return entry;
 }
@@ -124,24 +129,31 @@ std::expected<void, ZipError> ZipWriter::add(std::string name, std::string_view 
 }
 
 std::expected<void, ZipError> ZipWriter::add(const PreparedEntry& entry, std::string& out) {
-  if (names_.contains(entry.name))
-    return std::unexpected(ZipError::invalid(fmt::format("duplicate entry name `{}`", entry.name)));
-  names_.insert(entry.name);
+  return add(entry, std::string(entry.name), out);
+}
+
+std::expected<void, ZipError> ZipWriter::add(PreparedEntry&& entry, std::string& out) {
+  return add(entry, std::move(entry.name), out);
+}
+
+std::expected<void, ZipError> ZipWriter::add(const PreparedEntry& entry, std::string&& name, std::string& out) {
+  if (names_.contains(name))
+    return std::unexpected(ZipError::invalid(fmt::format("duplicate entry name `{}`", name)));
   std::string_view payload = entry.payload();
   bool zip64 = entry.size >= kMax32 || payload.size() >= kMax32;
-  out.reserve(out.size() + f::kLocalHeaderSize + entry.name.size() + (zip64 ? 20 : 0) + payload.size());
+  out.reserve(out.size() + f::kLocalHeaderSize + name.size() + (zip64 ? 20 : 0) + payload.size());
   put32(out, f::kLocalHeaderSig);
   put16(out, zip64 ? kVersionZip64 : kVersionDefault);
-  put16(out, flags_for(entry.name));
+  put16(out, flags_for(name));
   put16(out, entry.method);
   put16(out, options_.modified.time);
   put16(out, options_.modified.date);
   put32(out, entry.crc32);
   put32(out, zip64 ? kMax32 : payload.size());
   put32(out, zip64 ? kMax32 : entry.size);
-  put16(out, entry.name.size());
+  put16(out, name.size());
   put16(out, zip64 ? 20 : 0);
-  out += entry.name;
+  out += name;
   if (zip64) {
     put16(out, f::kExtraZip64);
     put16(out, 16);
@@ -149,8 +161,11 @@ std::expected<void, ZipError> ZipWriter::add(const PreparedEntry& entry, std::st
     put64(out, payload.size());
   }
   out += payload;
-  placed_.push_back(Placed{entry.name, entry.method, entry.crc32, entry.size, payload.size(), offset_});
-  offset_ += f::kLocalHeaderSize + entry.name.size() + (zip64 ? 20 : 0) + payload.size();
+  const std::uint64_t start = offset_;
+  offset_ += f::kLocalHeaderSize + name.size() + (zip64 ? 20 : 0) + payload.size();
+  const Placed& placed =
+      placed_.emplace_back(Placed{std::move(name), entry.method, entry.crc32, entry.size, payload.size(), start});
+  names_.insert(placed.name);
   return {};
 }
 

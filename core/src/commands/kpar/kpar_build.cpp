@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <iterator>
 #include <set>
 #include <unordered_set>
 #include <vector>
@@ -198,10 +200,51 @@ void write_progress(std::string_view text) {
   (void)write_all(STDERR_FILENO, text);
 }
 
+// The progress line of the sources: a text per file placed, written out
+// at most every kInterval, before a warning and when the line ends, so that
+// a project of many small files is not one write per file. The bytes
+// written are the same.
+class ProgressLine {
+ public:
+  static constexpr std::chrono::milliseconds kInterval{40};
+
+  ProgressLine() = default;
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  // However the build ends (an exception too), what was gathered is written.
+  ~ProgressLine() { flush(); }
+
+  void update(std::string_view kind, std::size_t done, std::size_t total) {
+    fmt::format_to(std::back_inserter(pending_), "\rupdating file {} ({}/{})", kind, done, total);
+    open_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_write_) {
+      flush();
+      next_write_ = now + kInterval;
+    }
+  }
+  void flush() {
+    if (pending_.empty()) return;
+    write_progress(pending_);
+    pending_.clear();
+  }
+  // Ends the line: with a line feed where `always` or a text was written.
+  void end(bool always) {
+    if (always || open_) pending_ += '\n';
+    flush();
+  }
+
+ private:
+  std::string pending_;
+  bool open_ = false;
+  std::chrono::steady_clock::time_point next_write_{};
+};
+
 // With the index kept: the file must still export every symbol the index
-// gives it; symbols it exports that the index lacks are warned about.
+// gives it; symbols it exports that the index lacks are warned about (after
+// the progress so far).
 std::expected<void, KParBuildError> check_index(const OrderedMap<std::string>& index, const std::string& path,
-                                                const std::vector<std::string>& exported) {
+                                                const std::vector<std::string>& exported, ProgressLine& progress) {
   const std::set<std::string> indexed = indexed_symbols_for_file(index, path);
   const std::set<std::string> found(exported.begin(), exported.end());
   for (const std::string& symbol : indexed) {
@@ -210,6 +253,7 @@ std::expected<void, KParBuildError> check_index(const OrderedMap<std::string>& i
   std::unordered_set<std::string_view> warned;
   for (const std::string& symbol : exported) {
     if (indexed.contains(symbol) || !warned.insert(symbol).second) continue;
+    progress.flush();
     log::warn(log::targets::kBuildCommand,
               "index is missing symbol `{}` found in file `{}`;\nif this is not intentional, include the file again "
               "to update its\nexported symbols, or omit `--keep-index` to do so for all files",
@@ -332,17 +376,16 @@ std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject
     }
   };
   auto start_worker = [&] { opener.start_worker(); };
-  const std::string_view progress = update_index ? "metadata" : "checksums";
-  bool line_open = false;
+  const std::string_view progress_kind = update_index ? "metadata" : "checksums";
+  ProgressLine progress;
   auto place = [&](std::size_t i, PreparedSource& source) -> std::expected<void, KParBuildError> {
     const std::string& path = paths[i];
-    write_progress(fmt::format("\rupdating file {} ({}/{})", progress, i + 1, paths.size()));
-    line_open = true;
+    progress.update(progress_kind, i + 1, paths.size());
     if (source.failure) return std::unexpected(std::move(*source.failure));
     if (!update_index) {
-      if (auto checked = check_index(meta.index, path, source.symbols); !checked) return checked;
+      if (auto checked = check_index(meta.index, path, source.symbols, progress); !checked) return checked;
     }
-    if (auto added = output->add(path, source.entry); !added) return added;
+    if (auto added = output->add(path, std::move(source.entry)); !added) return added;
     if (update_index) {
       for (auto& symbol : source.symbols) meta.index.insert_or_assign(std::move(symbol), path);
     }
@@ -353,10 +396,10 @@ std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject
   if (!placed) {
     // The error is shown after the progress line: end that line, so the
     // error starts a line of its own.
-    if (line_open) write_progress("\n");
+    progress.end(false);
     return std::unexpected(std::move(placed.error()));
   }
-  write_progress("\n");
+  progress.end(true);
   meta.checksum = std::move(checksums);
 
   auto extras = extra_files(project, licence, info.license);

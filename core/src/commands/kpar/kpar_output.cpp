@@ -45,8 +45,9 @@ std::expected<void, KParBuildError> KparOutput::add(std::string name, std::strin
 }
 
 std::expected<void, KParBuildError> KparOutput::add(std::string_view name,
-                                                    const std::expected<zip::PreparedEntry, zip::ZipError>& entry) {
-  auto added = entry ? writer_.add(*entry, pending_) : std::expected<void, zip::ZipError>(std::unexpect, entry.error());
+                                                    std::expected<zip::PreparedEntry, zip::ZipError>&& entry) {
+  auto added = entry ? writer_.add(std::move(*entry), pending_)
+                     : std::expected<void, zip::ZipError>(std::unexpect, std::move(entry.error()));
   if (!added) {
     return std::unexpected(KParBuildError::Zip{
         project::ZipArchiveError::Write{std::string(name), std::move(added.error())}});

@@ -97,6 +97,17 @@ class SymbolLexer {
   // that no stop character follows; the invalid byte.
   std::optional<LexResult> lex_token();
 
+  // Passes over the bodies the current token leaves open, `depth` > 0 of
+  // them, up to the `}` that closes the outermost, which becomes the
+  // current token (true, `depth` 0). The tokens between are not produced:
+  // only braces, strings, quoted names and comments are found as tokens
+  // (they alone can hold or be a brace), what lies between them is only
+  // checked to be UTF-8, and `depth` follows the braces. At what it cannot
+  // pass so (a failing token, a byte that is no UTF-8, the end of the text)
+  // it stops at the end of the last token it found, with `depth` the depth
+  // there, and returns false: lex_token goes on from there as it would have.
+  bool skip_bodies(std::int64_t& depth);
+
   std::size_t token_start() const { return token_start_; }
   std::size_t token_end() const { return token_end_; }
   std::string_view token_text() const { return text_.substr(token_start_, token_end_ - token_start_); }

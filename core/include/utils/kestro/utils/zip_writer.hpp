@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -37,16 +39,19 @@ inline constexpr int kDeflateLevel = 6;
 // An entry whose content is compressed and checksummed, ready to be placed in
 // an archive. Making one touches no shared state, so entries may be prepared
 // on other threads and added in order afterwards. A stored entry borrows the
-// data it was made from: that must outlive the entry.
+// data it was made from: that must outlive the entry. A deflated entry's
+// stream lies in a block of memory it shares with the entries compressed
+// before and after it on the same thread, freed with the last of them.
 struct PreparedEntry {
   std::string name;
   std::uint16_t method = kMethodStored;
   std::uint32_t crc32 = 0;
   std::uint64_t size = 0;
-  std::string_view stored;  // the content of a stored entry
-  std::string deflated;     // the raw deflate stream of a deflated entry
+  std::string_view stored;    // the content of a stored entry
+  std::string_view deflated;  // the raw deflate stream of a deflated entry
+  std::shared_ptr<const char[]> deflated_block;  // the memory `deflated` lies in
 
-  std::string_view payload() const { return method == kMethodStored ? stored : std::string_view(deflated); }
+  std::string_view payload() const { return method == kMethodStored ? stored : deflated; }
 };
 
 // Compresses (method deflated, at kDeflateLevel) or borrows (stored) the
@@ -64,11 +69,18 @@ struct ZipWriteOptions {
 class ZipWriter {
  public:
   explicit ZipWriter(ZipWriteOptions options) : options_(options) {}
+  // `names_` views the names in `placed_`: a copy would view the original's.
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+  ZipWriter(ZipWriter&&) = default;
+  ZipWriter& operator=(ZipWriter&&) = default;
 
   // Appends the entry's local header and data to `out` and records the entry
   // for the central directory. A name that an earlier entry already has is
   // InvalidArchive, and nothing is appended.
   std::expected<void, ZipError> add(const PreparedEntry& entry, std::string& out);
+  // The same, taking the entry's name instead of copying it.
+  std::expected<void, ZipError> add(PreparedEntry&& entry, std::string& out);
   // prepare_entry and add in one.
   std::expected<void, ZipError> add(std::string name, std::string_view data, std::uint16_t method,
                                     std::string& out);
@@ -87,10 +99,14 @@ class ZipWriter {
     std::uint64_t compressed_size;
     std::uint64_t offset;
   };
+  std::expected<void, ZipError> add(const PreparedEntry& entry, std::string&& name, std::string& out);
+
   ZipWriteOptions options_;
   std::uint64_t offset_ = 0;
-  std::vector<Placed> placed_;
-  std::unordered_set<std::string> names_;
+  // A deque, so that the names of the entries placed stay where they are
+  // for `names_` to view them.
+  std::deque<Placed> placed_;
+  std::unordered_set<std::string_view> names_;
 };
 
 }  // namespace kestro::zip

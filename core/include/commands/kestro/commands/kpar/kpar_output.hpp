@@ -54,7 +54,7 @@ class KparOutput {
   // Places an entry made by prepare (or its failure, reported for `name`)
   // next in the archive, with the errors of add.
   std::expected<void, KParBuildError> add(std::string_view name,
-                                          const std::expected<zip::PreparedEntry, zip::ZipError>& entry);
+                                          std::expected<zip::PreparedEntry, zip::ZipError>&& entry);
   // Writes the central directory and renames the archive onto the target.
   std::expected<void, KParBuildError> finish() &&;
 
