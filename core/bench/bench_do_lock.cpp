@@ -11,7 +11,7 @@
 // solving. Last, the same lock at 2,000 projects beside an empty installed
 // environment and beside one that holds all 2,000 projects (the versions the
 // lock chooses, as a sync leaves them, and one version of each other
-// project), the best of three runs each, with the ratio of the two.
+// project), the best of five runs each, with the ratio of the two.
 //
 //   bench_do_lock [projects...] (versions 10, usages per version 5, root usages 50)
 #include <algorithm>
@@ -55,7 +55,7 @@ constexpr int kVersions = 10;
 constexpr int kUsages = 5;
 constexpr int kRootUsages = 50;
 constexpr int kEnvironmentProjects = 2000;
-constexpr int kEnvironmentRounds = 3;
+constexpr int kEnvironmentRounds = 5;
 
 std::string usage_json(int target, int lo, int hi) {
   return fmt::format(R"({{"resource":"{}","versionConstraint":">={}.0.0, <={}.0.0"}})", bench::purl_of(target), lo, hi);

@@ -326,5 +326,25 @@ TEST(ReadFdInto, ReplacesTheContentAndReusesTheStorage) {
   EXPECT_EQ(read.error().message(), "file too large");
 }
 
+// A size the caller asked before the read is a hint: a file that has grown
+// or shrunk since is still read whole, neither cut at the old size nor
+// padded to it.
+TEST(ReadFdInto, ReadsTheWholeFileWhateverTheSizeAskedBefore) {
+  TempDir dir;
+  const std::string content = "0123456789";
+  write_text(dir.path() / "file", content);
+  UniqueFd fd = std::move(*open_fd(dir.path() / "file", O_RDONLY));
+  struct ::stat st;
+  ASSERT_EQ(::fstat(fd.get(), &st), 0);
+  for (const ::off_t asked : {::off_t{10}, ::off_t{3}, ::off_t{9}, ::off_t{11}, ::off_t{64}}) {
+    ASSERT_EQ(::lseek(fd.get(), 0, SEEK_SET), 0);
+    struct ::stat known = st;
+    known.st_size = asked;
+    std::string text = "old";
+    ASSERT_TRUE(read_fd_into(fd.get(), text, 1 << 10, known)) << asked;
+    EXPECT_EQ(text, content) << asked;
+  }
+}
+
 }  // namespace
 }  // namespace kestro::fs_links_test

@@ -100,7 +100,7 @@ std::expected<bool, LocalSrcError> read_record_text_into(const std::filesystem::
   }
   if (auto ready = ready_for_reading(fd->get(), path, kMaxDocumentFileSize, st); !ready)
     return std::unexpected(LocalSrcError::Io{std::move(ready.error())});
-  auto read = read_fd_into(fd->get(), text, kMaxDocumentFileSize);
+  auto read = read_fd_into(fd->get(), text, kMaxDocumentFileSize, st);
   if (!read) return std::unexpected(LocalSrcError::Deserialize{name, json::JsonError(read.error().message())});
   return true;
 }

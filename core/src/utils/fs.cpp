@@ -221,16 +221,22 @@ std::expected<std::string, IoError> read_fd(int fd, std::uint64_t max_size) {
   return out;
 }
 
-std::expected<void, IoError> read_fd_into(int fd, std::string& out, std::uint64_t max_size) {
-  // Read straight into the string, sized first for a regular file's length
-  // (and one byte more, which shows whether the file grew), else grown as
-  // the data comes; no byte is zeroed or copied on the way. The old content
-  // is dropped first, so that growing the storage copies nothing.
+namespace {
+
+// Reads `fd` into `out` (see read_fd_into). `st` describes `fd` when
+// `known`. A regular file is read into a string one byte longer than its
+// size: a short read that ends exactly at that size is its end, and no
+// further read is made to see it; one that ends elsewhere, or a file that
+// grew, goes on reading until a read returns nothing.
+std::expected<void, IoError> read_described_fd(int fd, std::string& out, std::uint64_t max_size,
+                                               const struct stat* st) {
   out.clear();
-  struct stat st;
   size_t want = 65536;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    want = static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_size)) + 1;
+  std::optional<size_t> expected_size;
+  if (st && S_ISREG(st->st_mode) && st->st_size > 0) {
+    want = static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st->st_size), max_size)) + 1;
+    expected_size = static_cast<size_t>(st->st_size);
+  }
   size_t filled = 0;
   std::optional<IoError> failed;
   bool done = false;
@@ -238,7 +244,8 @@ std::expected<void, IoError> read_fd_into(int fd, std::string& out, std::uint64_
     out.resize_and_overwrite(std::max(want, filled * 2), [&](char* data, size_t size) {
       map_in_fresh_pages(data + filled, size - filled);
       while (filled < size) {
-        ssize_t n = ::read(fd, data + filled, size - filled);
+        const size_t asked = size - filled;
+        ssize_t n = ::read(fd, data + filled, asked);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || static_cast<std::uint64_t>(n) > max_size - filled) {
           if (n < 0) failed.emplace(IoError::last());
@@ -247,12 +254,32 @@ std::expected<void, IoError> read_fd_into(int fd, std::string& out, std::uint64_
           break;
         }
         filled += static_cast<size_t>(n);
+        if (static_cast<size_t>(n) < asked && expected_size && filled == *expected_size) {
+          done = true;
+          break;
+        }
       }
       return filled;
     });
   }
   if (failed) return std::unexpected(std::move(*failed));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> read_fd_into(int fd, std::string& out, std::uint64_t max_size) {
+  // Read straight into the string, sized first for a regular file's length,
+  // else grown as the data comes; no byte is zeroed or copied on the way.
+  // The old content is dropped first, so that growing the storage copies
+  // nothing.
+  struct stat st;
+  return read_described_fd(fd, out, max_size, ::fstat(fd, &st) == 0 ? &st : nullptr);
+}
+
+std::expected<void, IoError> read_fd_into(int fd, std::string& out, std::uint64_t max_size,
+                                          const struct ::stat& known) {
+  return read_described_fd(fd, out, max_size, &known);
 }
 
 std::expected<std::string, FsIoError> read_file(const fs::path& path) {

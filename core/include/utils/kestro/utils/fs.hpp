@@ -85,6 +85,10 @@ std::expected<std::string, IoError> read_fd(int fd, std::uint64_t max_size = std
 // sizes in turn through one string allocates (and faults in) no new pages.
 std::expected<void, IoError> read_fd_into(int fd, std::string& out,
                                           std::uint64_t max_size = std::numeric_limits<std::uint64_t>::max());
+// The same for a descriptor whose metadata the caller has just asked
+// (`known`, from fstat on `fd`): it is not asked again.
+std::expected<void, IoError> read_fd_into(int fd, std::string& out, std::uint64_t max_size,
+                                          const struct ::stat& known);
 
 // Writes all of `bytes` to `fd`, retrying interrupted and short writes;
 // false with errno set when a write fails.
