@@ -624,14 +624,7 @@ def test_experimental_remove_prunes_the_lock_under_the_normalised_identifier(hom
     [
         ["add", LIB, "--as-local-src", "../lib"],
         ["add", LIB, "--as-editable", "../lib"],
-        pytest.param(
-            ["experimental", "add", "--dir", "../lib"],
-            marks=pytest.mark.xfail(
-                strict=True,
-                reason="the usage records `dir` relative to the member, while the lock takes the root usages "
-                "of a workspace member from the workspace root",
-            ),
-        ),
+        ["experimental", "add", "--dir", "../lib"],
     ],
     ids=["add", "add-editable", "experimental-add"],
 )

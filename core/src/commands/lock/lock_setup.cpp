@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "kestro/env/member_path.hpp"
 #include "kestro/lock/lock.hpp"
 #include "kestro/model/validation.hpp"
-#include "kestro/project/paths.hpp"
 #include "kestro/project/stdlib.hpp"
 #include "kestro/remote/kpar_download.hpp"
 #include "kestro/remote/remote_git.hpp"
@@ -29,7 +29,6 @@ using model::OverrideSource;
 using project::LocalKparProject;
 using project::LocalSrcProject;
 using project::Source;
-using project::relativize_path;
 using project::standard_library_projects;
 
 namespace {
@@ -37,20 +36,13 @@ namespace {
 using resolve::SourceProject;
 using InputError = LockCommandError<resolve::SourceProjectError>;
 
-// The text a configured path gets in the lock. The sync takes relative lock
-// paths against the workspace root, so in a member below that root the path
-// is rebased onto it ("../lib" written in the member `app` becomes "lib").
-// An absolute path, a path outside a workspace and a path of the member at
-// the workspace root keep their text as written.
+// The text a configured path gets in the lock: the sync takes relative lock
+// paths against the workspace root, so a path written in a member is named
+// as that root sees it; outside a workspace it keeps its text as written.
 std::string lock_path_text(const std::string& text, const fs::path& project_dir,
                            const std::optional<fs::path>& workspace_root) {
-  if (!workspace_root || fs::path(text).is_absolute()) return text;
-  auto member = canonicalize_utf8_path(project_dir);
-  auto root = canonicalize_utf8_path(*workspace_root);
-  if (!member || !root || *member == *root) return text;
-  auto from_root = relativize_path(*member, *root);
-  if (!from_root) return text;
-  return (fs::path(*from_root) / text).lexically_normal().generic_string();
+  if (!workspace_root) return text;
+  return env::member_path_from_root(text, project_dir, *workspace_root);
 }
 
 // The project of one configured source. Paths are joined to the project

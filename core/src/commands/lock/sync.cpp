@@ -15,10 +15,10 @@
 #include "kestro/commands/place.hpp"
 #include "kestro/env/install_location.hpp"
 #include "kestro/env/maintenance.hpp"
+#include "kestro/env/member_path.hpp"
 #include "kestro/lock/lock_convert.hpp"
 #include "kestro/project/local_kpar.hpp"
 #include "kestro/project/local_src.hpp"
-#include "kestro/project/paths.hpp"
 #include "kestro/remote/kpar_download.hpp"
 #include "kestro/remote/kpar_prefetch.hpp"
 #include "kestro/remote/remote_src.hpp"
@@ -46,7 +46,6 @@ using project::RecordWrite;
 using project::RemoteKparSource;
 using project::RemoteSrcSource;
 using project::Source;
-using project::relativize_path;
 
 std::string checksum_text(const EnvProjectChecksum& checksum) {
   return fmt::format("{}:{}", checksum.kind == EnvProjectChecksum::Kind::Src ? "src" : "kpar", checksum.hex);
@@ -621,15 +620,11 @@ std::expected<void, SyncInstallError> install_projects(const std::vector<lock::P
 
 namespace {
 
-// The path an editable entry gives the project at `project_dir`: relative
-// to the directory holding the environment ("." when that is the project,
+// The path an editable entry gives the project at `project_dir`: as the
+// directory holding the environment sees it ("." when that is the project,
 // the member's path in a member below the workspace root).
 std::string own_editable_path(const env::LocalDirectoryEnv& env, const std::filesystem::path& project_dir) {
-  auto project = canonicalize_utf8_path(project_dir);
-  auto holder = canonicalize_utf8_path(env.environment_path.parent_path());
-  if (!project || !holder) return ".";
-  auto from_holder = relativize_path(*project, *holder);
-  return from_holder ? *from_holder : ".";
+  return env::member_dir_from_root(project_dir, env.environment_path.parent_path()).value_or(".");
 }
 
 }  // namespace

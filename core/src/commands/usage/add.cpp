@@ -6,6 +6,7 @@
 #include "kestro/commands/info/info.hpp"
 #include "kestro/commands/lock/lock.hpp"
 #include "kestro/commands/usage/std_library_note.hpp"
+#include "kestro/env/member_path.hpp"
 #include "kestro/lock/lock_convert.hpp"
 #include "kestro/project/local_kpar.hpp"
 #include "kestro/project/record_files.hpp"
@@ -70,9 +71,11 @@ SourceResult source_from_url(const iri::Iri& url, const UsageEditRun& run) {
       default: return std::unexpected(UsageEditError::LocatorNotResolvable{usage.label(), reason});
     }
   }
-  // Local sources of a candidate are written against the project's place in
-  // its workspace and project tree.
-  const ProjectContext roots = where.place.roots();
+  // Local sources of a candidate are written from the project's directory,
+  // as every path of its configuration is; the lock names them from the
+  // workspace root.
+  ProjectContext roots;
+  roots.project_root = where.place.project->project_path;
   while (auto item = resolved->candidates->next()) {
     if (!*item) {
       detail::log_skipped_candidate(log::targets::kCliAdd, item->error());
@@ -194,6 +197,9 @@ std::expected<void, UsageEditError> command_experimental_add(ExperimentalAddRequ
   if (!canonical) return std::unexpected(UsageEditError::Io{std::move(canonical.error())});
   auto relative = relativize_path(*canonical, project->project.project_path);
   if (!relative) return std::unexpected(UsageEditError::Relativize{std::move(relative.error())});
+  // The lock reads the usages of a workspace member from the workspace root.
+  if (const auto& workspace = request.run.where.place.workspace)
+    *relative = env::member_path_from_root(*relative, project->project.project_path, workspace->root);
 
   auto info = used_project_info(request.directory, *canonical);
   if (!info) return std::unexpected(std::move(info.error()));
