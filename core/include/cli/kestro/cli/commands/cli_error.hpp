@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "kestro/commands/command_error.hpp"
+#include "kestro/commands/kpar/kpar_build_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 
 namespace kestro::cli {
