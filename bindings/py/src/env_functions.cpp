@@ -20,6 +20,7 @@
 
 namespace kestro::py {
 
+using commands::ErrorClass;
 
 namespace {
 
@@ -27,7 +28,7 @@ using env::LocalDirectoryEnv;
 
 PyResult<LocalDirectoryEnv> open_env(const std::string& env_path) {
   auto env = LocalDirectoryEnv::open(env_path);
-  if (!env) return std::unexpected(registered_exception(ExceptionSlot::Env, env.error()));
+  if (!env) return std::unexpected(registered_exception(ErrorClass::Env, env.error()));
   return std::move(*env);
 }
 
@@ -118,13 +119,13 @@ PyResult<PyRef> root_py(const std::string& path) {
 // workspace.
 PyResult<PyRef> discover_py(const std::string& path) {
   auto root = project_root(path);
-  if (!root) return std::unexpected(registered_exception(ExceptionSlot::Project, root.error()));
+  if (!root) return std::unexpected(registered_exception(ErrorClass::Project, root.error()));
   auto workspace = env::discover_workspace_root(path);
-  if (!workspace) return std::unexpected(registered_exception(ExceptionSlot::Project, workspace.error()));
+  if (!workspace) return std::unexpected(registered_exception(ErrorClass::Project, workspace.error()));
   std::optional<std::string> workspace_root;
   if (*workspace) {
     auto canonical = canonicalize_utf8_path((*workspace)->root);
-    if (!canonical) return std::unexpected(registered_exception(ExceptionSlot::Project, canonical.error()));
+    if (!canonical) return std::unexpected(registered_exception(ErrorClass::Project, canonical.error()));
     workspace_root = canonical->string();
   }
   auto project_py = optional_str_to_py(*root);
