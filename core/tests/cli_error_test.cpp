@@ -26,9 +26,6 @@ TEST(CliErrorText, EveryVariant) {
       {"lock outside", error(E::LockOutsideProject{}),
        "not inside a project - neither current nor any of the parent directories contain a SysML v2 or KerML "
        "project"},
-      {"info outside", error(E::InfoOutsideProject{}),
-       "run outside of an active project, did you mean to use `--path` or `--iri`?"},
-      {"edit of remote", error(E::EditOfRemote{"clear"}), "`clear` cannot be used with remote projects"},
       {"no environment", error(E::NoLocalEnvironment{}), "unable to identify local environment"},
       {"stdout", error(E::StdoutWrite{IoError::from_errno(ENOSPC)}),
        "failed printing to stdout: " + os_error_text(ENOSPC)},

@@ -10,6 +10,11 @@
 #include "error_text_cases.hpp"
 
 #include "kestro/commands/command_error.hpp"
+#include "kestro/commands/kpar/kpar_build_error.hpp"
+#include "kestro/commands/lock/config_override_error.hpp"
+#include "kestro/commands/project/project_edit_error.hpp"
+#include "kestro/commands/usage/usage_error.hpp"
+#include "kestro/credentials/credential_store_error.hpp"
 #include "kestro/model/usage_label.hpp"
 #include "kestro/resolve/resolution_error.hpp"
 #include "kestro/utils/rfc3339.hpp"
@@ -215,8 +220,6 @@ TEST(CommandErrorText, Families) {
        "failed to canonicalize\n  `x`:\n  No such file or directory (os error 2)"},
       {"include path: outside", make_error<IncludePathError>(IncludePathError::PathOutsideProject{"/x"}),
        "path `/x`\n  is outside the project directory"},
-      {"dependencies mode", make_error<DependenciesParseError>(DependenciesParseError::UnknownMode{"some"}),
-       "invalid dependencies mode `some`"},
   };
   expect_rendered(cases);
 }

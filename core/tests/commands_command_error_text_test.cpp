@@ -1,10 +1,12 @@
-// The texts of the errors of `add`, `remove`, `clone` and `env install`:
+// The texts of the errors of `add`, `remove`, `clone`, `env install` and
+// `info`:
 // each family's own variants beside the exact text a user sees, and a
 // wrapped error of another family rendered exactly as that error alone
 // (its text, then its causes), as the command line showed it before the
 // work moved below it.
 #include "kestro/commands/env/clone.hpp"
 #include "kestro/commands/env/install.hpp"
+#include "kestro/commands/info/info_command.hpp"
 #include "kestro/commands/usage/usage_edit.hpp"
 #include "kestro/commands/usage/version_choice.hpp"
 
@@ -89,6 +91,25 @@ TEST(EnvInstallCommandErrorText, WrappedChains) {
       {"version choice", error<E>(E::Choose{chosen}), "failed to parse given version x as SemVer: bad"},
       {"resolver", error<E>(E::Resolver{unwritable_lock()}), render_error_chain(unwritable_lock())},
       {"sync", error<E>(E::Sync{SyncCommandError::Lock{unwritable_lock()}}), render_error_chain(unwritable_lock())},
+  };
+  expect_rendered(cases);
+}
+
+TEST(InfoCommandErrorText, OwnTextsAndWrappedChains) {
+  using E = InfoCommandError;
+  const ProjectLocatorError invalid(
+      ProjectLocatorError::InvalidProject{"/p", InfoError<project::LocalPathProjectError>::MissingMeta{}});
+  const ErrorTextCase cases[] = {
+      {"outside a project", error<E>(E::OutsideProject{}),
+       "run outside of an active project, did you mean to use `--path` or `--iri`?"},
+      {"edit of remote", error<E>(E::EditOfRemote{"clear"}), "`clear` cannot be used with remote projects"},
+      {"version", error<E>(E::SemVer{"x", "bad"}), "failed to parse `x` as a Semantic Version: bad"},
+      {"licence", error<E>(E::Spdx{"MIT AND", "bad"}),
+       "failed to parse `MIT AND` as an SPDX license expression:\nbad"},
+      {"path with its cause", error<E>(E::Path{InfoPathError::Locate{invalid}}), render_error_chain(invalid)},
+      {"overrides", error<E>(E::Overrides{unwritable_lock()}), render_error_chain(unwritable_lock())},
+      {"hold", error<E>(E::Hold{FsIoError::LockFile{"/p/.lock", IoError::from_errno(EACCES)}}),
+       render_error_chain(FsIoError(FsIoError::LockFile{"/p/.lock", IoError::from_errno(EACCES)}))},
   };
   expect_rendered(cases);
 }

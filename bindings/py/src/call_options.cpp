@@ -12,6 +12,8 @@
 
 namespace kestro::py {
 
+using commands::ErrorClass;
+
 namespace {
 
 // What an option argument is expected to be, for the note on a wrong shape:
@@ -169,7 +171,7 @@ PyException call_setup_exception(const commands::CallSetupError& error) {
   switch (commands::classify_call_setup_error(error)) {
     case CallSetupClass::Runtime: return builtin_exception(PyExc_RuntimeError, error);
     case CallSetupClass::Project: return project_error(error.message());
-    case CallSetupClass::Auth: return registered_exception(ExceptionSlot::Auth, message_with_causes(error));
+    case CallSetupClass::Auth: return registered_exception(ErrorClass::Auth, message_with_causes(error));
     case CallSetupClass::Value: break;
   }
   return builtin_exception(PyExc_ValueError, error);

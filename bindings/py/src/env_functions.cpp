@@ -3,20 +3,24 @@
 #include <string>
 
 #include "kestro/commands/command_locks.hpp"
+#include "kestro/commands/env/create.hpp"
 #include "kestro/commands/env/install_path.hpp"
 #include "kestro/commands/env/list.hpp"
 #include "kestro/commands/env/print_root.hpp"
+#include "kestro/commands/env/uninstall.hpp"
 #include "kestro/env/discover.hpp"
-#include "kestro/env/maintenance.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_locks.hpp"
 #include "kestro_py/convert.hpp"
+#include "kestro_py/interruptible.hpp"
 #include "kestro_py/py_dict.hpp"
 #include "kestro_py/py_errors.hpp"
 #include "kestro_py/records.hpp"
 
 namespace kestro::py {
+
+using commands::ErrorClass;
 
 namespace {
 
@@ -24,12 +28,12 @@ using env::LocalDirectoryEnv;
 
 PyResult<LocalDirectoryEnv> open_env(const std::string& env_path) {
   auto env = LocalDirectoryEnv::open(env_path);
-  if (!env) return std::unexpected(registered_exception(ExceptionSlot::Env, env.error()));
+  if (!env) return std::unexpected(registered_exception(ErrorClass::Env, env.error()));
   return std::move(*env);
 }
 
 PyResult<PyRef> env_py_local_dir(const std::string& path) {
-  auto created = env::do_env_local_dir(path);
+  auto created = commands::command_env_create(path);
   if (!created) {
     PyObject* type =
         created.error().holds<env::EnvCreateError::AlreadyExists>() ? PyExc_FileExistsError : PyExc_OSError;
@@ -68,6 +72,26 @@ PyResult<PyRef> env_install_path_py(const std::string& env_path, const std::stri
   return none();
 }
 
+// The removal as `kestro env uninstall` makes it, of the environment at
+// `env_path`: nothing where there is none (with the same warning). A failure
+// to hold the environment is an OSError, a failed removal a RuntimeError.
+PyResult<PyRef> env_uninstall_py(const std::string& env_path, const std::string& iri,
+                                 const std::optional<std::string>& version) {
+  std::optional<std::expected<void, commands::EnvUninstallError>> removed;
+  {
+    InterruptibleRelease released;
+    removed.emplace(commands::command_env_uninstall(
+        commands::EnvUninstallRequest{.env_dir = env_path, .environment = std::nullopt, .iri = iri, .version = version}));
+  }
+  if (auto stopped = take_interruption()) return std::unexpected(std::move(*stopped));
+  if (!*removed) {
+    PyObject* type =
+        removed->error().holds<commands::EnvUninstallError::Hold>() ? PyExc_OSError : PyExc_RuntimeError;
+    return std::unexpected(builtin_exception(type, removed->error()));
+  }
+  return none();
+}
+
 PyResult<PyRef> env_projects_py(const std::string& env_path) {
   auto env = open_env(env_path);
   if (!env) return std::unexpected(std::move(env.error()));
@@ -95,13 +119,13 @@ PyResult<PyRef> root_py(const std::string& path) {
 // workspace.
 PyResult<PyRef> discover_py(const std::string& path) {
   auto root = project_root(path);
-  if (!root) return std::unexpected(registered_exception(ExceptionSlot::Project, root.error()));
+  if (!root) return std::unexpected(registered_exception(ErrorClass::Project, root.error()));
   auto workspace = env::discover_workspace_root(path);
-  if (!workspace) return std::unexpected(registered_exception(ExceptionSlot::Project, workspace.error()));
+  if (!workspace) return std::unexpected(registered_exception(ErrorClass::Project, workspace.error()));
   std::optional<std::string> workspace_root;
   if (*workspace) {
     auto canonical = canonicalize_utf8_path((*workspace)->root);
-    if (!canonical) return std::unexpected(registered_exception(ExceptionSlot::Project, canonical.error()));
+    if (!canonical) return std::unexpected(registered_exception(ErrorClass::Project, canonical.error()));
     workspace_root = canonical->string();
   }
   auto project_py = optional_str_to_py(*root);
@@ -113,8 +137,10 @@ PyResult<PyRef> discover_py(const std::string& path) {
 
 constexpr std::string_view kEnvPathParam[] = {"env_path"};
 constexpr std::string_view kInstallParams[] = {"env_path", "iri", "location"};
+constexpr std::string_view kUninstallParams[] = {"env_path", "iri", "version"};
 constexpr Signature kLocalDir{"do_env_py_local_dir", kPathParam, 1, {}};
 constexpr Signature kInstallPath{"do_env_install_path_py", kInstallParams, 3, {}};
+constexpr Signature kUninstall{"do_env_uninstall_py", kUninstallParams, 3, {}};
 constexpr Signature kProjects{"do_env_projects_py", kEnvPathParam, 1, {}};
 constexpr Signature kRoot{"do_root_py", kPathParam, 1, {}};
 constexpr Signature kDiscover{"do_discover_py", kPathParam, 1, {}};
@@ -125,6 +151,10 @@ PyObject* local_dir_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* install_path_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return call_frame<Arg<str_from_py>, Arg<str_from_py>, Arg<str_from_py>>(kInstallPath, {args, nargs, kwnames},
                                                                           env_install_path_py);
+}
+PyObject* uninstall_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>, Arg<str_from_py>, Arg<optional_str_from_py>>(
+      kUninstall, {args, nargs, kwnames}, env_uninstall_py);
 }
 PyObject* projects_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return call_frame<Arg<str_from_py>>(kProjects, {args, nargs, kwnames}, env_projects_py);
@@ -146,6 +176,15 @@ PyMethodDef* env_py_local_dir_method() {
 PyMethodDef* env_install_path_py_method() {
   static PyMethodDef def = method_def("do_env_install_path_py", install_path_entry,
                                       "do_env_install_path_py(env_path, iri, location)\n--\n\n");
+  return &def;
+}
+
+PyMethodDef* env_uninstall_py_method() {
+  static PyMethodDef def = method_def("do_env_uninstall_py", uninstall_entry,
+                                      "do_env_uninstall_py(env_path, iri, version)\n--\n\n"
+                                      "Removes `version` of the project installed under `iri` from the environment\n"
+                                      "at `env_path`, or every version of it when `version` is None, as\n"
+                                      "`kestro env uninstall` does.");
   return &def;
 }
 

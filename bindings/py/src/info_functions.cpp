@@ -8,7 +8,7 @@
 #include "kestro/commands/setup/call_setup.hpp"
 #include "kestro/commands/info/info_iri.hpp"
 #include "kestro/project/record_files.hpp"
-#include "kestro_py/auth_hint.hpp"
+#include "kestro_py/classified_exception.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_options.hpp"
 #include "kestro_py/convert.hpp"

@@ -11,10 +11,13 @@
 
 namespace kestro::py {
 
+using commands::ErrorClass;
+
 namespace {
 
 // The keywords of `_register_errors`, one per slot of the registry in its
 // order.
+static_assert(static_cast<std::size_t>(ErrorClass::Sync) + 1 == kExceptionSlots, "one slot per error class");
 constexpr KeywordOnly kSlotKeywords[kExceptionSlots] = {
     {"project", true}, {"env", true},   {"resolution", true}, {"not_found", true},
     {"auth", true},    {"index_protocol", true}, {"solve", true}, {"sync", true},
@@ -39,7 +42,7 @@ PyException unregistered_exception_error(std::string_view message) {
 
 // The note on a class that refused how it is called: the message as its one
 // positional argument and, for some failures, keyword arguments.
-std::string refused_call_note(ExceptionSlot slot, PyObject* kwargs) {
+std::string refused_call_note(ErrorClass slot, PyObject* kwargs) {
   std::string note = fmt::format("the exception class registered as `{}` is called with the message",
                                  kSlotKeywords[static_cast<std::size_t>(slot)].name);
   if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) return note + " as its one positional argument";
@@ -58,7 +61,7 @@ std::string refused_call_note(ExceptionSlot slot, PyObject* kwargs) {
   return note + "; it must accept them, as `def __init__(self, message, **details)` does";
 }
 
-PyException call_exception_class(ExceptionSlot slot, PyObject* cls, std::string_view message, PyObject* kwargs) {
+PyException call_exception_class(ErrorClass slot, PyObject* cls, std::string_view message, PyObject* kwargs) {
   auto text = message_to_py(message);
   if (!text) return std::move(text.error());
   PyRef args = PyRef::steal(PyTuple_Pack(1, text->get()));
@@ -79,7 +82,7 @@ PyException call_exception_class(ExceptionSlot slot, PyObject* cls, std::string_
   return PyException::from_instance(std::move(made));
 }
 
-PyException with_gil(ExceptionSlot slot, std::string_view message) {
+PyException with_gil(ErrorClass slot, std::string_view message) {
   GilAcquire gil;
   return registered_exception(slot, message);
 }
@@ -114,14 +117,14 @@ PyObject* register_errors_py(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 }  // namespace
 
-PyException registered_exception(ExceptionSlot slot, std::string_view message, PyObject* kwargs) {
+PyException registered_exception(ErrorClass slot, std::string_view message, PyObject* kwargs) {
   auto state = shared_state();
   if (!state) return std::move(state.error());
   if (!(*state)->registered) return unregistered_exception_error(message);
   return call_exception_class(slot, (*state)->exception_classes[static_cast<std::size_t>(slot)], message, kwargs);
 }
 
-PyException registered_exception(ExceptionSlot slot, const Error& error, PyObject* kwargs) {
+PyException registered_exception(ErrorClass slot, const Error& error, PyObject* kwargs) {
   return registered_exception(slot, render_error_chain(error), kwargs);
 }
 
@@ -129,15 +132,15 @@ PyException builtin_exception(PyObject* type, const Error& error) {
   return PyException::make(type, render_error_chain(error));
 }
 
-PyException resolution_error(std::string_view message) { return with_gil(ExceptionSlot::Resolution, message); }
+PyException resolution_error(std::string_view message) { return with_gil(ErrorClass::Resolution, message); }
 std::string message_with_causes(const Error& error) {
   std::string text = error.message();
   for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) text += ": " + cause->message();
   return text;
 }
 
-PyException auth_error(std::string_view message) { return with_gil(ExceptionSlot::Auth, message); }
-PyException index_protocol_error(std::string_view message) { return with_gil(ExceptionSlot::IndexProtocol, message); }
+PyException auth_error(std::string_view message) { return with_gil(ErrorClass::Auth, message); }
+PyException index_protocol_error(std::string_view message) { return with_gil(ErrorClass::IndexProtocol, message); }
 
 PyMethodDef* register_errors_method() {
   static PyMethodDef def = method_def(

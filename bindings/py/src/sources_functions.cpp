@@ -17,6 +17,8 @@
 
 namespace kestro::py {
 
+using commands::ErrorClass;
+
 using project::LocalSrcProject;
 
 namespace {
@@ -46,7 +48,7 @@ struct PathCollector {
 PyException sources_exception(const SourcesCommandError& error) {
   using Choice = commands::InstalledChoiceError;
   if (const auto* open = error.get_if<SourcesCommandError::OpenEnv>())
-    return registered_exception(ExceptionSlot::Env, open->err);
+    return registered_exception(ErrorClass::Env, open->err);
   if (const auto* choice = error.get_if<SourcesCommandError::Choice>()) {
     if (const auto* listing = choice->err.get_if<Choice::Env>()) {
       PyObject* type =
@@ -74,7 +76,7 @@ PyResult<PyRef> sources_env_py(const std::string& env_path, const std::string& i
     requirement = std::move(*parsed);
   }
   auto env = env::LocalDirectoryEnv::open(env_path);
-  if (!env) return std::unexpected(registered_exception(ExceptionSlot::Env, env.error()));
+  if (!env) return std::unexpected(registered_exception(ErrorClass::Env, env.error()));
   Paths out;
   auto outcome = commands::command_env_sources(
       commands::EnvSourcesRequest{std::move(*env), iri, std::move(requirement), no_own, mode->sources,

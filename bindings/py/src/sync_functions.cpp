@@ -12,6 +12,7 @@
 #include "kestro_py/gil.hpp"
 #include "kestro_py/interruptible.hpp"
 #include "kestro_py/lock_functions.hpp"
+#include "kestro_py/lock_sync_failure.hpp"
 #include "kestro_py/py_errors.hpp"
 #include "kestro_py/records.hpp"
 

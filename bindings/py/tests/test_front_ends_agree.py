@@ -12,12 +12,18 @@ So are `kestro sources`/`env sources`/`print-root`/`info --iri` and
 where both are asked the same, they answer the same paths, the same
 failure text and the same records. `do_info_py` asks the indexes the call
 names alone, where `kestro info` asks the configured overrides and the
-environment first."""
+environment first. `kestro info --path` and `do_info_py_path` read the same
+fields from a directory and fail for the same missing record.
+
+So are `kestro env`/`env uninstall` and `do_env_py_local_dir`/
+`do_env_uninstall_py`: each leaves the same environment, refuses alike and
+warns alike where there is nothing to uninstall from."""
 import json
+import pathlib
 import shutil
 
 import pytest
-from cli_runner import run_cli
+from cli_runner import CliResult, run_cli
 from index_server import Index
 
 from project_files import META, info_record, meta, write_project
@@ -231,3 +237,112 @@ def test_only_the_command_line_asks_the_configured_overrides(km, registered, hom
     monkeypatch.chdir(tmp_path)
     info, _ = km.do_info_py(iri, {"use_config": True, "default_index": [index.url]}, None)
     assert info["version"] == "1.0.0"
+
+
+# Info by path
+
+
+@pytest.mark.parametrize("records,failure", [
+    ((info_record("app", "0.3.0", [{"resource": "urn:kestro:dep"}], topic=["a", "b"]), META), None),
+    ((info_record("app", "0.3.0"), None), "project has .project.json but not .meta.json"),
+    ((None, META), "project has .meta.json but not .project.json"),
+    ((None, None), "project is missing"),
+])
+def test_both_front_ends_read_a_project_by_path_alike(km, home, tmp_path, records, failure):
+    project = write_project(tmp_path / "p", *records)
+    if failure is not None:
+        message = cli_failure(run_cli(["info", "--path", str(project)], home, cwd=tmp_path))
+        assert message == f"invalid project with IRI `{project}`\n  caused by: {failure}"
+        with pytest.raises(RuntimeError, match=f"^{failure}$"):
+            km.do_info_py_path(str(project))
+        return
+    info, _ = km.do_info_py_path(str(project))
+    for field in FIELDS:
+        value = info.get(field)
+        expected = [] if value is None else value if isinstance(value, list) else [value]
+        assert printed(run_cli(["info", "--path", str(project), field], home, cwd=tmp_path)) == expected, field
+    usages = printed(run_cli(["info", "--path", str(project), "usage"], home, cwd=tmp_path))
+    assert usages == [f"IRI `{u['resource']}`" for u in info["usage"]]
+
+
+# Environments
+
+
+def test_both_front_ends_create_the_same_environment(km, home, tmp_path):
+    by_cli = write_project(tmp_path / "cli", info_record("app", "0.1.0"), META)
+    by_py = write_project(tmp_path / "py", info_record("app", "0.1.0"), META)
+    done = run_cli(["env"], home, cwd=by_cli)
+    assert done.code == 0, done.stderr
+    km.do_env_py_local_dir(str(by_py / ".kestro"))
+    assert {p.relative_to(by_cli) for p in by_cli.rglob("*")} == {p.relative_to(by_py) for p in by_py.rglob("*")}
+    assert (by_cli / ".kestro" / "env.toml").read_bytes() == (by_py / ".kestro" / "env.toml").read_bytes()
+
+    message = cli_failure(run_cli(["env"], home, cwd=by_cli))
+    with pytest.raises(FileExistsError) as caught:
+        km.do_env_py_local_dir(str(by_cli / ".kestro"))
+    assert message == str(caught.value)
+    assert message.startswith("refusing to overwrite `") and ".kestro`" in message
+
+
+def installed_twice(km, app):
+    """`urn:kestro:dep` in versions 1.0.0 and 2.0.0 and `urn:kestro:keep`
+    installed into `app/.kestro`; returns the environment's path."""
+    env = str(app / ".kestro")
+    km.do_env_py_local_dir(env)
+    for iri, version in (("urn:kestro:dep", "1.0.0"), ("urn:kestro:dep", "2.0.0"), ("urn:kestro:keep", "1.0.0")):
+        source = write_project(app.parent / f"src-{iri.rsplit(':', 1)[1]}-{version}",
+                               info_record(iri.rsplit(":", 1)[1], version), META, {"x.sysml": "package X;"})
+        km.do_env_install_path_py(env, iri, str(source))
+    return env
+
+
+def environment_state(km, env):
+    """The environment's entries and every path below it."""
+    paths = sorted(p.relative_to(env).as_posix() for p in pathlib.Path(env).rglob("*"))
+    return km.do_env_projects_py(env), paths
+
+
+@pytest.mark.parametrize("args,left", [
+    (["urn:kestro:dep", "1.0.0"], ["2.0.0"]),
+    (["urn:kestro:dep"], []),
+])
+def test_both_front_ends_uninstall_to_the_same_environment(km, home, tmp_path, args, left):
+    by_cli = write_project(tmp_path / "cli" / "app", info_record("app", "0.1.0"), META)
+    by_py = write_project(tmp_path / "py" / "app", info_record("app", "0.1.0"), META)
+    env_cli, env_py = installed_twice(km, by_cli), installed_twice(km, by_py)
+    done = run_cli(["env", "uninstall", *args], home, cwd=by_cli)
+    assert done.code == 0, done.stderr
+    km.do_env_uninstall_py(env_py, args[0], args[1] if len(args) > 1 else None)
+    entries, paths = environment_state(km, env_py)
+    assert (entries, paths) == environment_state(km, env_cli)
+    assert [e["version"] for e in entries if e["name"] == "dep"] == left
+    assert [e["name"] for e in entries if e["name"] != "dep"] == ["keep"]
+
+
+@pytest.mark.parametrize("args", [["urn:kestro:absent"], ["urn:kestro:dep", "3.0.0"]])
+def test_both_front_ends_fail_to_uninstall_alike(km, home, tmp_path, args):
+    app = write_project(tmp_path / "app", info_record("app", "0.1.0"), META)
+    env = installed_twice(km, app)
+    before = environment_state(km, env)
+    done = run_cli(["env", "uninstall", *args], home, cwd=app)
+    status, failure = done.stderr.split("\n", 1)
+    assert status == f"Uninstalling `{args[0]}`"
+    with pytest.raises(RuntimeError) as caught:
+        km.do_env_uninstall_py(env, args[0], args[1] if len(args) > 1 else None)
+    assert cli_failure(CliResult(done.code, done.stdout, failure)) == str(caught.value)
+    assert environment_state(km, env) == before
+
+
+@pytest.mark.parametrize("made", ["nothing", "directory"])
+def test_both_front_ends_warn_when_there_is_nothing_to_uninstall_from(km, home, tmp_path, caplog, made):
+    project = write_project(tmp_path / "app", info_record("app", "0.1.0"), META)
+    if made == "directory":
+        (project / ".kestro").mkdir()
+    done = run_cli(["env", "uninstall", "urn:kestro:dep"], home, cwd=project)
+    assert (done.code, done.stderr) == (0, "warning: no environment to uninstall from\n")
+    with caplog.at_level("WARNING"):
+        km.do_env_uninstall_py(str(project / ".kestro"), "urn:kestro:dep", None)
+    assert [r.getMessage() for r in caplog.records if r.levelname == "WARNING"] == [
+        "no environment to uninstall from"]
+    assert sorted(p.name for p in project.iterdir()) == sorted(
+        [".project.json", ".meta.json", *([".kestro"] if made == "directory" else [])])

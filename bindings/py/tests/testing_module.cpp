@@ -17,12 +17,13 @@
 #include "kestro/resolve/combined_resolver.hpp"
 #include "kestro/commands/setup/error_class.hpp"
 #include "kestro/utils/log_targets.hpp"
-#include "kestro_py/auth_hint.hpp"
+#include "kestro_py/classified_exception.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_options.hpp"
 #include "kestro_py/convert.hpp"
 #include "kestro_py/gil.hpp"
 #include "kestro_py/lock_functions.hpp"
+#include "kestro_py/lock_sync_failure.hpp"
 #include "kestro_py/module.hpp"
 #include "kestro_py/py_errors.hpp"
 #include "kestro_py/records.hpp"
@@ -34,14 +35,15 @@ using namespace kestro::model;
 using namespace kestro::project;
 using namespace kestro::remote;
 using namespace kestro::py;
+using commands::ErrorClass;
 
-PyResult<ExceptionSlot> slot_from_py(PyObject* object) {
+PyResult<ErrorClass> slot_from_py(PyObject* object) {
   static constexpr std::array<std::string_view, 8> kNames = {"project", "env",            "resolution", "not_found",
                                                              "auth",    "index_protocol", "solve",      "sync"};
   auto name = str_from_py(object);
   if (!name) return std::unexpected(std::move(name.error()));
   for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if (*name == kNames[i]) return static_cast<ExceptionSlot>(i);
+    if (*name == kNames[i]) return static_cast<ErrorClass>(i);
   }
   return error_of(PyExc_ValueError, "unknown slot");
 }
@@ -70,7 +72,7 @@ constexpr Signature kRaiseRegistered{"raise_registered", kRaiseParams, 3, {}};
 PyObject* raise_registered(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return call_frame<Arg<slot_from_py>, Arg<messages_from_py>, Arg<object_from_py>>(
       kRaiseRegistered, {args, nargs, kwnames},
-      [](ExceptionSlot slot, std::vector<std::string> messages, PyRef kwargs) -> PyResult<PyRef> {
+      [](ErrorClass slot, std::vector<std::string> messages, PyRef kwargs) -> PyResult<PyRef> {
         PyObject* keywords = kwargs.get() == Py_None ? nullptr : kwargs.get();
         if (messages.size() == 1) return std::unexpected(registered_exception(slot, messages[0], keywords));
         ErrorPtr chain;
@@ -85,13 +87,13 @@ constexpr std::string_view kReleasedParams[] = {"slot", "message"};
 constexpr Signature kRaiseFromReleased{"raise_from_released", kReleasedParams, 2, {}};
 PyObject* raise_from_released(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return call_frame<Arg<slot_from_py>, Arg<str_from_py>>(
-      kRaiseFromReleased, {args, nargs, kwnames}, [](ExceptionSlot slot, std::string message) -> PyResult<PyRef> {
+      kRaiseFromReleased, {args, nargs, kwnames}, [](ErrorClass slot, std::string message) -> PyResult<PyRef> {
         std::optional<PyException> failure;
         {
           GilRelease released;
-          if (slot == ExceptionSlot::Resolution) failure.emplace(resolution_error(message));
-          if (slot == ExceptionSlot::Auth) failure.emplace(auth_error(message));
-          if (slot == ExceptionSlot::IndexProtocol) failure.emplace(index_protocol_error(message));
+          if (slot == ErrorClass::Resolution) failure.emplace(resolution_error(message));
+          if (slot == ErrorClass::Auth) failure.emplace(auth_error(message));
+          if (slot == ErrorClass::IndexProtocol) failure.emplace(index_protocol_error(message));
         }
         if (!failure) return error_of(PyExc_ValueError, "slot without a GIL-taking raise operation");
         return std::unexpected(std::move(*failure));

@@ -11,20 +11,21 @@
 #include <string>
 #include <string_view>
 
+#include "kestro/commands/setup/error_class_kind.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro_py/py_exception.hpp"
 
 namespace kestro::py {
 
-// The registry's slots, in the order of `_register_errors`' keywords.
-enum class ExceptionSlot { Project, Env, Resolution, NotFound, Auth, IndexProtocol, Solve, Sync };
+// The registry's slots are the classes the commands sort failures into
+// (commands::ErrorClass), in the order of `_register_errors`' keywords.
 
 // The exception for a failure of `slot`: the registered class called with
 // `message` as its one positional argument and the items of `kwargs` (a dict,
 // or null) as keyword arguments. Needs the GIL.
-PyException registered_exception(ExceptionSlot slot, std::string_view message, PyObject* kwargs = nullptr);
+PyException registered_exception(commands::ErrorClass slot, std::string_view message, PyObject* kwargs = nullptr);
 // The same with the message rendered from `error` and its causes.
-PyException registered_exception(ExceptionSlot slot, const Error& error, PyObject* kwargs = nullptr);
+PyException registered_exception(commands::ErrorClass slot, const Error& error, PyObject* kwargs = nullptr);
 // A built-in exception type (RuntimeError, ValueError, ...) with the message
 // rendered from `error` and its causes. Needs the GIL.
 PyException builtin_exception(PyObject* type, const Error& error);
@@ -34,10 +35,10 @@ std::string message_with_causes(const Error& error);
 
 // The raise operations the function bodies call. These three need the GIL.
 inline PyException project_error(std::string_view message, PyObject* kwargs = nullptr) {
-  return registered_exception(ExceptionSlot::Project, message, kwargs);
+  return registered_exception(commands::ErrorClass::Project, message, kwargs);
 }
 inline PyException env_error(std::string_view message, PyObject* kwargs = nullptr) {
-  return registered_exception(ExceptionSlot::Env, message, kwargs);
+  return registered_exception(commands::ErrorClass::Env, message, kwargs);
 }
 // These take the GIL themselves, for work sections that released it; the
 // caller raises the result once it holds the GIL again.

@@ -10,14 +10,6 @@ std::string CliError::text_of(const LockOutsideProject&) {
   return "not inside a project - neither current nor any of the parent directories contain a SysML v2 or KerML "
          "project";
 }
-std::string CliError::text_of(const InfoOutsideProject&) {
-  return "run outside of an active project, did you mean to use `--path` or `--iri`?";
-}
-
-std::string CliError::text_of(const EditOfRemote& v) {
-  return fmt::format("`{}` cannot be used with remote projects", v.operation);
-}
-
 std::string CliError::text_of(const NoLocalEnvironment&) { return "unable to identify local environment"; }
 std::string CliError::text_of(const StdoutWrite& v) {
   return fmt::format("failed printing to stdout: {}", v.io.message());

@@ -1,32 +1,22 @@
-// The `info` command of the command line: the road from its options to a
-// description or a field subcommand, and the description itself.
+// The `info` command of the command line: its options as the request of
+// `command_info`, and the description or the field's values it answers
+// printed.
 #include "kestro/cli/commands/info.hpp"
 
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "kestro/cli/commands/cli_error.hpp"
-#include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/cli/output/terminal.hpp"
-#include "kestro/commands/info/info_iri.hpp"
-#include "kestro/commands/info/info_path.hpp"
-#include "kestro/model/usage_label.hpp"
-#include "kestro/project/stdlib.hpp"
+#include "kestro/utils/fs.hpp"
 #include "kestro/utils/styles.hpp"
 
 namespace kestro::cli {
 
-using commands::InfoIriRequest;
-using commands::InfoResult;
-using commands::Place;
+using commands::InfoDescription;
+using commands::InfoFieldValues;
+using commands::InfoRequest;
 using commands::Run;
-using commands::command_info_path;
-using commands::override_projects;
-using model::InterchangeProjectInfoRaw;
-using model::InterchangeProjectUsageRaw;
-using model::ResourceUsageRaw;
-using project::standard_library_projects;
 
 namespace {
 
@@ -47,22 +37,23 @@ void labelled(std::string& out, std::string_view name, std::string_view value) {
   out += '\n';
 }
 
-bool is_ignored(const InterchangeProjectUsageRaw& usage, const IgnoredIdentifiers& ignored) {
-  if (ignored.empty()) return false;
-  const auto* resource = std::get_if<ResourceUsageRaw>(&usage);
-  return resource != nullptr && ignored.contains(resource->resource);
+// The request of the options: the locator, the field subcommand, and the
+// value checks `--no-semver` and `--no-spdx` turn off.
+InfoRequest info_request(const CliCommand::Info& command) {
+  InfoRequest request{command.auto_location, command.path, command.iri, std::nullopt};
+  if (!command.command) return request;
+  if (const auto* version = std::get_if<InfoCommand::Version>(&command.command->command))
+    request.check_version = !version->no_semver;
+  if (const auto* license = std::get_if<InfoCommand::License>(&command.command->command))
+    request.check_license = !license->no_spdx;
+  request.field = info_field_edit(*command.command);
+  return request;
 }
 
 }  // namespace
 
-IgnoredIdentifiers ignored_identifiers(bool include_std) {
-  IgnoredIdentifiers ignored;
-  if (include_std) return ignored;
-  for (const auto& [identifier, projects] : standard_library_projects()) ignored.insert(identifier);
-  return ignored;
-}
-
-std::string project_info_text(const InterchangeProjectInfoRaw& info, const IgnoredIdentifiers& ignored) {
+std::string project_info_text(const InfoDescription& description) {
+  const auto& info = description.info;
   std::string out;
   labelled(out, "Name:", info.name);
   if (info.publisher) labelled(out, "Publisher:", *info.publisher);
@@ -73,83 +64,36 @@ std::string project_info_text(const InterchangeProjectInfoRaw& info, const Ignor
   if (!info.maintainer.empty()) labelled(out, "Maintainer(s):", fmt::format("{}", fmt::join(info.maintainer, ", ")));
   if (!info.topic.empty()) labelled(out, "Topics:", fmt::format("{}", fmt::join(info.topic, ", ")));
 
-  if (info.usage.empty()) return out + "No usages.\n";
-  std::string listed;
-  bool some_ignored = false;
-  for (const auto& usage : info.usage) {
-    if (is_ignored(usage, ignored)) {
-      some_ignored = true;
-      continue;
-    }
-    listed += "    " + model::display_declared_usage(usage) + "\n";
-  }
-  if (listed.empty()) return out + std::string(kAllIgnored);
-  out += label("Usages:") + "\n" + listed;
-  if (some_ignored) out += kSomeIgnored;
+  if (description.usages.empty())
+    return out + std::string(description.ignored_usages == 0 ? std::string_view("No usages.\n") : kAllIgnored);
+  out += label("Usages:") + "\n";
+  for (const std::string& usage : description.usages) out += "    " + usage + "\n";
+  if (description.ignored_usages != 0) out += kSomeIgnored;
   return out;
 }
 
-void print_project_info(const InterchangeProjectInfoRaw& info, const IgnoredIdentifiers& ignored) {
-  // Standard output that cannot be written has no one left to tell.
-  (void)write_styled(STDOUT_FILENO, project_info_text(info, ignored));
-}
-
-CommandResult handle_info_path(const std::string& path, const IgnoredIdentifiers& ignored) {
-  auto info = command_info_path(path);
-  if (!info) return command_error(std::move(info.error()));
-  print_project_info(*info, ignored);
-  return {};
-}
-
-CommandResult handle_info_current(const fs::path& root, const IgnoredIdentifiers& ignored) {
-  return handle_info_path(root.string(), ignored);
-}
-
-std::expected<InfoResult, ErrorPtr> resolve_info(const iri::Iri& iri, const InfoResolution& resolution) {
-  auto records = command_info_iri(InfoIriRequest{iri, resolution.locations, resolution.overrides, resolution.run.place.environment,
-                                            resolution.run.client, resolution.run.policy});
-  if (!records) return std::unexpected(make_error<resolve::ResolutionError>(std::move(records.error())));
-  return std::move(*records);
-}
-
-CommandResult handle_info_iri(const iri::Iri& iri, const InfoResolution& resolution, const IgnoredIdentifiers& ignored) {
-  auto records = resolve_info(iri, resolution);
-  if (!records) return std::unexpected(std::move(records.error()));
-  print_project_info(records->first, ignored);
-  return {};
+std::string value_list_text(const std::optional<std::vector<std::string>>& values, bool numbered) {
+  std::string out;
+  if (!values) return out;
+  std::size_t position = 0;
+  for (const std::string& value : *values) {
+    if (numbered) out += fmt::format("{}: ", ++position);
+    out += value;
+    out += '\n';
+  }
+  return out;
 }
 
 CommandResult handle_info(const Run& run, const CliCommand::Info& command) {
-  const Place& place = run.place;
-  auto locations = resolution_index_locations(run.resolution, run.config);
-  if (!locations) return command_error(std::move(locations.error()));
-  const IgnoredIdentifiers ignored = ignored_identifiers(run.resolution.include_std);
-  const fs::path base = place.project ? place.project->project_path : place.dir;
-  auto overrides = override_projects(run.config, base, run.client, run.policy);
-  if (!overrides) return command_error(std::move(overrides.error()));
-  const InfoResolution resolution{std::move(*locations), std::move(*overrides), run};
-
-  auto iri_road = [&](const iri::Iri& iri) -> CommandResult {
-    if (!command.command) return handle_info_iri(iri, resolution, ignored);
-    return handle_info_field_remote(iri, info_field_edit(*command.command), info_field_numbered(*command.command),
-                                     resolution);
-  };
-  auto path_road = [&](const std::string& path) -> CommandResult {
-    if (!command.command) return handle_info_path(path, ignored);
-    return handle_info_field_local(path, info_field_edit(*command.command), info_field_numbered(*command.command));
-  };
-
-  if (command.auto_location) {
-    if (auto iri = iri::Iri::parse(*command.auto_location)) return iri_road(*iri);
-    return path_road(*command.auto_location);
-  }
-  if (command.path) return path_road(*command.path);
-  if (command.iri) return iri_road(*command.iri);
-  if (!place.project)
-    return cli_error(CliError::InfoOutsideProject{});
-  if (!command.command) return handle_info_current(place.project->project_path, ignored);
-  if (auto checked = check_field_value(*command.command); !checked) return command_error(std::move(checked.error()));
-  return apply_info_field(*place.project, info_field_edit(*command.command), info_field_numbered(*command.command));
+  auto outcome = commands::command_info(run, info_request(command));
+  if (!outcome) return command_error(std::move(outcome.error()));
+  // Standard output that cannot be written has no one left to tell.
+  if (const auto* description = std::get_if<InfoDescription>(&*outcome))
+    (void)write_styled(STDOUT_FILENO, project_info_text(*description));
+  else
+    (void)write_all(STDOUT_FILENO, value_list_text(std::get<InfoFieldValues>(*outcome).values,
+                                                   command.command && info_field_numbered(*command.command)));
+  return {};
 }
 
 }  // namespace kestro::cli

@@ -1,9 +1,6 @@
 #include "kestro/cli/run/run.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -13,6 +10,7 @@
 #include "kestro/cli/commands/add.hpp"
 #include "kestro/cli/commands/build.hpp"
 #include "kestro/cli/commands/clone.hpp"
+#include "kestro/cli/commands/env.hpp"
 #include "kestro/cli/commands/env_install.hpp"
 #include "kestro/cli/commands/include.hpp"
 #include "kestro/cli/commands/index.hpp"
@@ -28,9 +26,7 @@
 #include "kestro/cli/run/startup.hpp"
 #include "kestro/cli/output/terminal.hpp"
 #include "kestro/commands/command_locks.hpp"
-#include "kestro/commands/env/list.hpp"
 #include "kestro/commands/place.hpp"
-#include "kestro/env/maintenance.hpp"
 #include "kestro/http/client_build.hpp"
 #include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/log_targets.hpp"
@@ -40,7 +36,6 @@
 namespace kestro::cli {
 
 using commands::ConfigOrigin;
-using commands::Place;
 using commands::Run;
 
 namespace {
@@ -88,41 +83,12 @@ void set_up_logging(log::LevelFilter level, bool host_mode) {
 }
 
 CommandResult dispatch_env(const Run& run, const CliCommand::Env& cmd) {
-  if (!cmd.command) {
-    const Place& place = run.place;
-    return command_result(env::do_env_local_dir(
-        commands::environment_dir(commands::EnvHome::ProjectFirst, place.workspace, place.project, place.dir)));
-  }
+  if (!cmd.command) return handle_env_create(run);
   struct Road {
     const Run& run;
     CommandResult operator()(const EnvCommand::Install& i) const { return handle_env_install(run, i); }
-    CommandResult operator()(const EnvCommand::Uninstall& u) const {
-      // Held for the removal, and read again once held; the hold makes no
-      // environment directory where there is none.
-      Place where = run.place;
-      struct ::stat st {};
-      if (::lstat(commands::environment_dir(commands::EnvHome::WorkspaceFirst, where.workspace, where.project,
-                                            where.dir)
-                      .c_str(),
-                  &st) != 0) {
-        log::warn(log::targets::kCli, "no environment to uninstall from");
-        return {};
-      }
-      auto held = commands::hold_environment(where);
-      if (!held) return command_error(std::move(held.error()));
-      if (!where.environment) {
-        log::warn(log::targets::kCli, "no environment to uninstall from");
-        return {};
-      }
-      return command_result(env::do_env_uninstall(u.iri.as_str(), u.version, *where.environment));
-    }
-    CommandResult operator()(const EnvCommand::List&) const {
-      auto listed = commands::command_env_list(commands::EnvListRequest{run.place.environment});
-      if (!listed) return command_error(std::move(listed.error()));
-      std::fwrite(listed->text.data(), 1, listed->text.size(), stdout);
-      std::fflush(stdout);
-      return {};
-    }
+    CommandResult operator()(const EnvCommand::Uninstall& u) const { return handle_env_uninstall(run, u); }
+    CommandResult operator()(const EnvCommand::List&) const { return handle_env_list(run); }
     CommandResult operator()(const EnvCommand::Sources& s) const { return handle_env_sources(run, s); }
   };
   return std::visit(Road{run}, cmd.command->command);

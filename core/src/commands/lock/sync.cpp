@@ -766,8 +766,12 @@ SyncRequest project_sync_request(Run run, std::filesystem::path project_dir, boo
 }
 
 std::expected<FileLock, SyncCommandError> hold_environment(Place& place) {
-  const std::filesystem::path env_dir =
-      environment_dir(EnvHome::WorkspaceFirst, place.workspace, place.project, place.dir);
+  return hold_environment_at(environment_dir(EnvHome::WorkspaceFirst, place.workspace, place.project, place.dir),
+                             place.environment);
+}
+
+std::expected<FileLock, SyncCommandError> hold_environment_at(const std::filesystem::path& env_dir,
+                                                              std::optional<env::LocalDirectoryEnv>& environment) {
   auto held = hold_environment_tree(env_dir);
   if (!held) return std::unexpected(SyncCommandError::Hold{std::move(held.error())});
   auto tree = std::make_shared<const OwnedTree>(std::move(held->tree));
@@ -778,20 +782,20 @@ std::expected<FileLock, SyncCommandError> hold_environment(Place& place) {
     const auto* read = text.error().get_if<FsIoError::ReadFile>();
     if (read == nullptr || !read->io.is_not_found())
       return std::unexpected(SyncCommandError::Reopen{env::EnvMetadataLoadError::Read{std::move(text.error())}});
-    place.environment.reset();
+    environment.reset();
     return std::move(held->lock);
   }
   auto metadata = env::parse_env_toml(file, *text);
   if (!metadata) return std::unexpected(SyncCommandError::Reopen{std::move(metadata.error())});
   std::filesystem::path path;
-  if (place.environment) {
-    path = std::move(place.environment->environment_path);
+  if (environment) {
+    path = std::move(environment->environment_path);
   } else {
     auto canonical = canonicalize_utf8_path(env_dir);
     if (!canonical) return std::unexpected(SyncCommandError::Reopen{env::EnvMetadataLoadError::Read{std::move(canonical.error())}});
     path = std::move(*canonical);
   }
-  place.environment = env::LocalDirectoryEnv{std::move(path), std::move(*metadata), {}, {}, std::move(tree)};
+  environment = env::LocalDirectoryEnv{std::move(path), std::move(*metadata), {}, {}, std::move(tree)};
   return std::move(held->lock);
 }
 

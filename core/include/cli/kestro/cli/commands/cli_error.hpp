@@ -1,7 +1,7 @@
 // The errors the command line raises itself, above the commands it calls:
-// a command it refuses, a place it was run from, an edit of one project
-// field, an environment it needs, the terminal it prints to, a build it
-// refuses, the token it reads for a login.
+// a command it refuses, a place it was run from, an environment it needs,
+// the terminal it prints to, a build it refuses, the token it reads for a
+// login.
 #pragma once
 
 #include "kestro/cli/namespace.hpp"
@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "kestro/commands/command_error.hpp"
+#include "kestro/commands/kpar/kpar_build_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 
 namespace kestro::cli {
@@ -28,15 +28,6 @@ struct CliErrorVariants {
   // `lock` found no project above the current directory.
   struct LockOutsideProject {
     bool operator==(const LockOutsideProject&) const = default;
-  };
-  // `info` without a location, outside a project.
-  struct InfoOutsideProject {
-    bool operator==(const InfoOutsideProject&) const = default;
-  };
-  // A field edit other than a read, of a resolved project.
-  struct EditOfRemote {
-    std::string operation;
-    bool operator==(const EditOfRemote&) const = default;
   };
 
   // `env sources` outside any environment.
@@ -68,8 +59,7 @@ struct CliErrorVariants {
     bool operator==(const NoTerminal&) const = default;
   };
 
-  using Sum = std::variant<NewCommand, NotInsideProject, LockOutsideProject, InfoOutsideProject, EditOfRemote,
-                           NoLocalEnvironment, StdoutWrite, PathUsageInBuild, TokenFromStdin,
+  using Sum = std::variant<NewCommand, NotInsideProject, LockOutsideProject, NoLocalEnvironment, StdoutWrite, PathUsageInBuild, TokenFromStdin,
                            TokenFromTerminal, NoTerminal>;
 };
 
@@ -79,8 +69,6 @@ class CliError : public ErrorSum<CliError, CliErrorVariants> {
   static std::string text_of(const NewCommand& v);
   static std::string text_of(const NotInsideProject& v);
   static std::string text_of(const LockOutsideProject& v);
-  static std::string text_of(const InfoOutsideProject& v);
-  static std::string text_of(const EditOfRemote& v);
   static std::string text_of(const NoLocalEnvironment& v);
   static std::string text_of(const StdoutWrite& v);
   static std::string text_of(const PathUsageInBuild& v);

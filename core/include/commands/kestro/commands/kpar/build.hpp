@@ -14,6 +14,7 @@
 
 #include "kestro/commands/kpar/kpar_build.hpp"
 #include "kestro/commands/command_error.hpp"
+#include "kestro/commands/kpar/kpar_build_error.hpp"
 #include "kestro/env/workspace.hpp"
 #include "kestro/utils/error_sum.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "kestro/commands/clock.hpp"
-#include "kestro/commands/command_error.hpp"
+#include "kestro/commands/kpar/kpar_build_error.hpp"
 #include "kestro/project/kpar_error.hpp"
 #include "kestro/project/local_kpar.hpp"
 #include "kestro/project/local_src.hpp"

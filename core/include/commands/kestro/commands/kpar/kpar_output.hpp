@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestro/commands/command_error.hpp"
+#include "kestro/commands/kpar/kpar_build_error.hpp"
 #include "kestro/project/kpar_error.hpp"
 #include "kestro/utils/calendar.hpp"
 #include "kestro/utils/fs.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "kestro/auth/policy.hpp"
-#include "kestro/commands/command_error.hpp"
+#include "kestro/commands/lock/config_override_error.hpp"
 #include "kestro/commands/run.hpp"
 #include "kestro/commands/lock/lock_error.hpp"
 #include "kestro/env/local_directory.hpp"

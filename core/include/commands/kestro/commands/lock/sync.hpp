@@ -285,4 +285,9 @@ std::expected<SyncCommandOutcome, SyncCommandError> sync_locked_project(const lo
 // was found (none when it is not made yet). Hold or Reopen on failure.
 std::expected<FileLock, SyncCommandError> hold_environment(Place& place);
 
+// The same hold of the environment directory `env_dir`, read again into
+// `environment` (whose path is kept where there is one).
+std::expected<FileLock, SyncCommandError> hold_environment_at(const std::filesystem::path& env_dir,
+                                                              std::optional<env::LocalDirectoryEnv>& environment);
+
 }  // namespace kestro::commands

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <vector>
 
-#include "kestro/commands/command_error.hpp"
+#include "kestro/commands/project/project_edit_error.hpp"
 #include "kestro/commands/project/include_files.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kestro/commands/clock.hpp"
-#include "kestro/commands/command_error.hpp"
+#include "kestro/commands/project/project_edit_error.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/symbols/extract.hpp"
 

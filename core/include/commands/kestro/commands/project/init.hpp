@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "kestro/commands/command_error.hpp"
+#include "kestro/commands/project/project_edit_error.hpp"
 #include "kestro/commands/project/init_project.hpp"
 #include "kestro/env/env_error.hpp"
 #include "kestro/utils/error_sum.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kestro/commands/clock.hpp"
-#include "kestro/commands/command_error.hpp"
+#include "kestro/commands/project/project_edit_error.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/utils/calendar.hpp"
 

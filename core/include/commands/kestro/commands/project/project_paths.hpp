@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "kestro/commands/command_error.hpp"
+#include "kestro/commands/project/project_edit_error.hpp"
 #include "kestro/project/paths.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/error_sum.hpp"

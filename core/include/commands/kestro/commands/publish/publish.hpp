@@ -17,6 +17,7 @@
 #include "kestro/auth/policy.hpp"
 #include "kestro/auth/url_glob.hpp"
 #include "kestro/commands/command_error.hpp"
+#include "kestro/commands/kpar/kpar_build_error.hpp"
 #include "kestro/commands/publish/publish_error.hpp"
 #include "kestro/commands/publish/trusted_publishing.hpp"
 #include "kestro/http/client.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestro/commands/command_error.hpp"
+#include "kestro/commands/usage/usage_error.hpp"
 #include "kestro/model/usage.hpp"
 #include "kestro/project/local_src.hpp"
 

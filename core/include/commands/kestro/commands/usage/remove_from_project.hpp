@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestro/commands/command_error.hpp"
+#include "kestro/commands/usage/usage_error.hpp"
 #include "kestro/model/usage.hpp"
 #include "kestro/model/usage_match.hpp"
 #include "kestro/project/local_src.hpp"

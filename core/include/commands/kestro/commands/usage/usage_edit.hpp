@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "kestro/commands/command_error.hpp"
+#include "kestro/commands/usage/usage_error.hpp"
 #include "kestro/commands/run.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/commands/project/project_paths.hpp"

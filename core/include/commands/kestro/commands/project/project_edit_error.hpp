@@ -1,0 +1,97 @@
+// Errors of the project commands: include, exclude and init
+// (parameterised by the error type `E` of the project kind they work on),
+// and of a path given to include or exclude.
+#pragma once
+
+#include "kestro/commands/namespace.hpp"
+
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "kestro/commands/command_error.hpp"
+#include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/fs_error.hpp"
+
+namespace kestro::commands {
+
+inline constexpr const char* kUnknownFormat =
+    "unknown file format of `{}`, only SysML v2 (.sysml) and KerML (.kerml) files are supported";
+
+template <typename E>
+struct IncludeVariants : CommandShapes<E> {
+  using typename CommandShapes<E>::Project;
+  using typename CommandShapes<E>::Io;
+  struct Extract { std::string path; std::string extract_error; };
+  struct UnknownFormat { std::string path; };
+  using Sum = std::variant<Project, Io, Extract, UnknownFormat>;
+  using CommandShapes<E>::text_of;
+  static std::string text_of(const Extract& v) {
+    return fmt::format("failed to extract symbol names from `{}`: {}", v.path, v.extract_error);
+  }
+  static std::string text_of(const UnknownFormat& v) { return fmt::format(fmt::runtime(kUnknownFormat), v.path); }
+};
+template <typename E>
+class IncludeError : public ErrorSum<IncludeError<E>, IncludeVariants<E>> {
+ public:
+  using ErrorSum<IncludeError<E>, IncludeVariants<E>>::ErrorSum;
+};
+
+template <typename E>
+struct ExcludeVariants : CommandShapes<E> {
+  using typename CommandShapes<E>::Project;
+  using typename CommandShapes<E>::Io;
+  struct SourceNotFound { std::string path; };
+  struct MissingMeta {};
+  using Sum = std::variant<Project, Io, SourceNotFound, MissingMeta>;
+  using CommandShapes<E>::text_of;
+  static std::string text_of(const SourceNotFound& v) {
+    return fmt::format("could not find file `{}` in project metadata", v.path);
+  }
+  static std::string text_of(const MissingMeta&) { return "project is missing metadata file `.meta.json`"; }
+};
+template <typename E>
+class ExcludeError : public ErrorSum<ExcludeError<E>, ExcludeVariants<E>> {
+ public:
+  using ErrorSum<ExcludeError<E>, ExcludeVariants<E>>::ErrorSum;
+};
+
+template <typename E>
+struct InitVariants : CommandShapes<E> {
+  using typename CommandShapes<E>::Project;
+  struct SemVerParse { std::string version; std::string parse_error; };
+  struct SPDXLicenseParse { std::string license; std::string parse_error; };
+  using Sum = std::variant<SemVerParse, Project, SPDXLicenseParse>;
+  using CommandShapes<E>::text_of;
+  static std::string text_of(const SemVerParse& v) {
+    return fmt::format("failed to parse `{}` as a Semantic Version: {}", v.version, v.parse_error);
+  }
+  static std::string text_of(const SPDXLicenseParse& v) {
+    return fmt::format("failed to parse `{}` as an SPDX license expression:\n{}", v.license, v.parse_error);
+  }
+};
+template <typename E>
+class InitError : public ErrorSum<InitError<E>, InitVariants<E>> {
+ public:
+  using ErrorSum<InitError<E>, InitVariants<E>>::ErrorSum;
+};
+
+// A path given to `include` or `exclude` cannot be used.
+struct IncludePathVariants {
+  struct Canonicalize { std::string path; IoError io; };
+  struct PathOutsideProject { std::string path; };
+  using Sum = std::variant<Canonicalize, PathOutsideProject>;
+};
+class IncludePathError : public ErrorSum<IncludePathError, IncludePathVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  static std::string text_of(const Canonicalize& v) {
+    return fmt::format("failed to canonicalize\n  `{}`:\n  {}", v.path, v.io.message());
+  }
+  static std::string text_of(const PathOutsideProject& v) {
+    return fmt::format("path `{}`\n  is outside the project directory", v.path);
+  }
+};
+
+}  // namespace kestro::commands

@@ -1,0 +1,121 @@
+// Errors of the usage edits: setting a usage's version constraint, and
+// adding and removing a usage (parameterised by the error type `E` of the
+// project kind they edit).
+#pragma once
+
+#include "kestro/commands/namespace.hpp"
+
+#include <cstddef>
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "kestro/commands/command_error.hpp"
+#include "kestro/model/validation.hpp"
+#include "kestro/project/project_error.hpp"
+#include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/semver.hpp"
+
+namespace kestro::commands {
+
+// Setting the version constraint of one usage in `.project.json`. `kind` is
+// a usage kind name ("directory", ...).
+struct UsageConstraintVariants {
+  struct InvalidConstraint { std::string constraint; semver::SemverError err; };
+  struct MalformedUsage { model::ProjectValidationError err; };
+  struct NotAnObject {};
+  struct UsageNotAnArray {};
+  struct Ambiguous { std::string resource; std::size_t count; };
+  struct UsageCannotHoldConstraint { std::string identifier; std::string kind; };
+  using Sum = std::variant<InvalidConstraint, MalformedUsage, NotAnObject, UsageNotAnArray, Ambiguous,
+                           UsageCannotHoldConstraint>;
+};
+class UsageConstraintError : public ErrorSum<UsageConstraintError, UsageConstraintVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  static std::string text_of(const InvalidConstraint& v) {
+    return fmt::format("`{}` is not a valid version requirement", v.constraint);
+  }
+  static std::string text_of(const MalformedUsage& v) { return v.err.message(); }
+  static std::string text_of(const NotAnObject&) { return "`.project.json` is not a JSON object"; }
+  static std::string text_of(const UsageNotAnArray&) {
+    return "`usage` is present in `.project.json` but is not an array";
+  }
+  static std::string text_of(const Ambiguous& v) {
+    return fmt::format("`{}` is declared {} times in `.project.json`; refusing to guess", v.resource, v.count);
+  }
+  static std::string text_of(const UsageCannotHoldConstraint& v) {
+    return fmt::format(
+        "`{}` is declared as a {} usage, which carries no\nversion constraint: it always resolves to the single "
+        "version found there",
+        v.identifier, v.kind);
+  }
+  static const Error* cause_of(const InvalidConstraint& v) { return &v.err; }
+  static const Error* cause_of(const MalformedUsage& v) { return v.err.cause(); }
+};
+
+struct SetUsageConstraintVariants {
+  struct Edit { UsageConstraintError err; };
+  struct Project { project::LocalSrcError err; };
+  using Sum = std::variant<Edit, Project>;
+};
+class SetUsageConstraintError : public ErrorSum<SetUsageConstraintError, SetUsageConstraintVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  static std::string text_of(const Edit& v) { return v.err.message(); }
+  static std::string text_of(const Project& v) { return v.err.message(); }
+  static const Error* cause_of(const Edit& v) { return v.err.cause(); }
+  static const Error* cause_of(const Project& v) { return v.err.cause(); }
+};
+
+// `existing` and `new_kind` are usage kind names.
+template <typename E>
+struct AddVariants : CommandShapes<E> {
+  using typename CommandShapes<E>::Project;
+  using typename CommandShapes<E>::Validation;
+  struct MissingInfo { std::string what; };
+  struct DuplicateIdentifier { std::string identifier; std::string existing; std::string new_kind; };
+  using Sum = std::variant<Project, Validation, MissingInfo, DuplicateIdentifier>;
+  using CommandShapes<E>::text_of;
+  static std::string text_of(const MissingInfo& v) { return "missing project information: " + v.what; }
+  static std::string text_of(const DuplicateIdentifier& v) {
+    return fmt::format("`{}` is already declared as a {} usage;\nremove it before adding it as a {} usage", v.identifier,
+                       v.existing, v.new_kind);
+  }
+};
+template <typename E>
+class AddError : public ErrorSum<AddError<E>, AddVariants<E>> {
+ public:
+  using ErrorSum<AddError<E>, AddVariants<E>>::ErrorSum;
+};
+
+template <typename E>
+struct RemoveVariants : CommandShapes<E> {
+  using typename CommandShapes<E>::Project;
+  using typename CommandShapes<E>::Validation;
+  struct UsageNotFound { std::string identifier; };
+  struct ExpUsageNotFound { std::string publisher; std::string name; };
+  struct UsageIsTyped { std::string identifier; std::string kind; };
+  struct MissingInfo {};
+  using Sum = std::variant<Project, Validation, UsageNotFound, ExpUsageNotFound, UsageIsTyped, MissingInfo>;
+  using CommandShapes<E>::text_of;
+  static std::string text_of(const UsageNotFound& v) { return fmt::format("could not find usage for `{}`", v.identifier); }
+  static std::string text_of(const ExpUsageNotFound& v) {
+    return fmt::format("could not find usage for `{}/{}`", v.publisher, v.name);
+  }
+  static std::string text_of(const UsageIsTyped& v) {
+    return fmt::format(
+        "`{}` is declared as a {} usage, not as a resource usage;\nremove it with `kestro experimental remove "
+        "<publisher> <name>`",
+        v.identifier, v.kind);
+  }
+  static std::string text_of(const MissingInfo&) { return "project is missing project information"; }
+};
+template <typename E>
+class RemoveError : public ErrorSum<RemoveError<E>, RemoveVariants<E>> {
+ public:
+  using ErrorSum<RemoveError<E>, RemoveVariants<E>>::ErrorSum;
+};
+
+}  // namespace kestro::commands
