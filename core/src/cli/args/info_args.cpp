@@ -5,7 +5,7 @@
 #include <array>
 
 #include "command_tree_parts.hpp"
-#include "kestro/model/validation.hpp"
+#include "kestro/commands/argument_values.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/text.hpp"
 #include "matches_read.hpp"
@@ -354,10 +354,10 @@ InfoFieldEdit switch_edit(std::optional<bool> set, bool clear, MetaField field, 
 std::optional<std::string> metamodel_text(InfoCommand::Metamodel& r) {
   if (r.set && r.release_custom) {
     std::string out;
-    model::metamodel_base_iri(*r.set, out);
+    commands::metamodel_base_iri(*r.set, out);
     return out + std::to_string(*r.release_custom);
   }
-  if (r.set) return model::metamodel_base_iri(*r.set);
+  if (r.set) return commands::metamodel_base_iri(*r.set);
   if (r.set_custom) return std::move(*r.set_custom);
   return std::nullopt;
 }

@@ -257,7 +257,7 @@ std::expected<CliCommand, ParseError> read_command(const std::string& name, ArgM
   }
   if (name == "publish") {
     auto path = take<std::string>(m, "path");
-    auto index = take_required<index::IndexLocation>(m, "index");
+    auto index = take_required<commands::IndexLocation>(m, "index");
     if (!index) return std::unexpected(index.error());
     auto mode = take_required<std::size_t>(m, "trusted_publishing");
     if (!mode) return std::unexpected(mode.error());

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "kestro/index/index_location.hpp"
-#include "kestro/model/purl.hpp"
+#include "kestro/commands/argument_values.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/semver.hpp"
 
@@ -21,7 +20,7 @@ std::vector<PossibleValue> dependency_sources_values() {
 std::vector<PossibleValue> metamodel_kind_values() {
   auto help = [](std::string_view what, MetamodelKind kind) {
     std::string out = fmt::format("{} metamodel. Identifier: `", what);
-    model::metamodel_base_iri(kind, out);
+    commands::metamodel_base_iri(kind, out);
     return out + "<release>`";
   };
   return {
@@ -64,7 +63,7 @@ ValueParser parse_usage_iri_arg() {
     auto parsed = iri::Iri::parse(raw);
     if (parsed) return AnyValue::of(std::move(*parsed));
     std::string message;
-    auto expanded = model::expand_purl_shorthand(raw);
+    auto expanded = commands::expand_purl_shorthand(raw);
     if (!expanded) {
       message = expanded.error().message();
     } else if (*expanded) {
@@ -93,7 +92,7 @@ ValueParser parse_version_req_arg() {
 }
 
 ValueParser parse_index_location_arg() {
-  return from_text([](std::string_view text) { return index::parse_index_location(text); });
+  return from_text([](std::string_view text) { return commands::parse_index_location(text); });
 }
 
 }  // namespace kestro::cli

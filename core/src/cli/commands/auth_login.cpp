@@ -11,8 +11,6 @@
 #include <fmt/ranges.h>
 
 #include "auth_shared.hpp"
-#include "kestro/auth/challenge.hpp"
-#include "kestro/auth/env_credentials.hpp"
 #include "kestro/cli/commands/auth.hpp"
 #include "kestro/cli/commands/cli_error.hpp"
 #include "kestro/commands/accounts/account_index.hpp"
@@ -30,7 +28,7 @@ namespace {
 
 using account::print_line;
 using account::status_line;
-using Event = remote::LoginProbeEvent;
+using Event = commands::LoginProbeEvent;
 
 std::string_view surface_name(auth::ProbeSurface surface) {
   return surface == auth::ProbeSurface::Read ? "index read surface (`index.json`)" : "index API (`v1/whoami`)";
@@ -109,7 +107,7 @@ void print_environment_instructions(int out, const commands::AccountError::NoKey
   print_line(out,
              "To authenticate on this host, set these environment variables\ninstead, replacing `<token>` with the "
              "token you entered:");
-  const std::string label = auth::env_credential_label(not_stored.key);
+  const std::string label = commands::env_credential_label(not_stored.key);
   for (std::size_t i = 0; i < not_stored.globs.size(); ++i) {
     const std::string name = i == 0 ? label : fmt::format("{}_{}", label, i + 1);
     print_line(out, fmt::format("  KESTRO_CRED_{}={}", name, not_stored.globs[i]));
@@ -119,7 +117,7 @@ void print_environment_instructions(int out, const commands::AccountError::NoKey
 
 }  // namespace
 
-void report_login_probes(std::string_view index, const remote::LoginProbeEvent& event) {
+void report_login_probes(std::string_view index, const commands::LoginProbeEvent& event) {
   std::visit(
       [&](const auto& e) {
         using T = std::decay_t<decltype(e)>;
@@ -145,14 +143,14 @@ void report_login_probes(std::string_view index, const remote::LoginProbeEvent& 
           log::warn(kAuthTarget, "the {} rejected the credential (HTTP {}{});\nit was stored anyway because another "
                     "surface accepted it",
                     surface_name(e.surface), e.status, missing ? ", which can also mean no index exists at this URL" : "");
-          if (auth::challenges_include_basic(e.challenge_schemes)) {
-            const std::string label = auth::env_credential_label(index);
+          if (commands::challenges_include_basic(e.challenge_schemes)) {
+            const std::string label = commands::env_credential_label(index);
             log::warn(kAuthTarget,
                       "this index uses username/password (HTTP basic) authentication;\nconfigure "
                       "`KESTRO_CRED_{0}_BASIC_USER` /\n`KESTRO_CRED_{0}_BASIC_PASS` environment variables instead",
                       label);
           }
-          if (auto unsupported = auth::describe_unsupported_challenge(e.challenge_schemes))
+          if (auto unsupported = commands::describe_unsupported_challenge(e.challenge_schemes))
             log::warn(kAuthTarget, "{}", *unsupported);
         }
       },

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "auth_shared.hpp"
-#include "kestro/auth/auth_command_error.hpp"
 #include "kestro/cli/commands/auth.hpp"
 #include "kestro/commands/accounts/logout.hpp"
 #include "kestro/utils/log.hpp"
@@ -23,7 +22,7 @@ CommandResult handle_auth_logout(const Run& run, const AuthCommand::Logout& opti
     log_status(kAuthTarget, "Removed", fmt::format("stored credential for `{}`", removed->key));
   else
     log::warn(kAuthTarget, "{}; run `kestro auth status` to list the stored logins and their exact keys",
-              auth::AuthCommandError(auth::AuthCommandError::NoStoredCredential{removed->key}).message());
+              commands::AuthCommandError(commands::AuthCommandError::NoStoredCredential{removed->key}).message());
   return {};
 }
 

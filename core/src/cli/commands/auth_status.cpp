@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include "auth_shared.hpp"
-#include "kestro/auth/bearer_choice.hpp"
 #include "kestro/cli/commands/auth.hpp"
 #include "kestro/commands/accounts/account_index.hpp"
 #include "kestro/commands/accounts/status.hpp"
@@ -48,7 +47,7 @@ void print_stored_row(int out, const auth::StoredLoginStatus& row) {
                                                 format_expiry(row.expired, row.days_left)));
   if (!row.shadowed_by.empty()) {
     std::vector<std::string> names;
-    for (const std::string& label : row.shadowed_by) names.push_back(auth::credential_variable(label));
+    for (const std::string& label : row.shadowed_by) names.push_back(commands::credential_variable(label));
     print_line(out, fmt::format("             {} {}", styled(6, "shadowed by:"), fmt::join(names, ", ")));
   }
 }
@@ -78,7 +77,7 @@ CommandResult handle_auth_status(const Run& run, const AuthCommand::Status&, Aut
     print_stored_row(streams.out, report.stored[i]);
   }
   for (const auth::EnvCredentialStatus& row : report.environment)
-    print_line(streams.out, status_line("Env", styled(3, auth::credential_variable(row.label)) + "  " + row.url_glob +
+    print_line(streams.out, status_line("Env", styled(3, commands::credential_variable(row.label)) + "  " + row.url_glob +
                                                    default_mark(row.covers_default_index)));
   if (report.stored.empty() && report.environment.empty())
     print_line(streams.out, "No credentials configured (no stored credentials, no `KESTRO_CRED_*` variables).");

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "kestro/auth/env_credentials.hpp"
 #include "kestro/cli/commands/auth.hpp"
 #include "kestro/cli/commands/cli_error.hpp"
 #include "kestro/cli/commands/add.hpp"
@@ -27,7 +26,7 @@
 #include "kestro/cli/output/terminal.hpp"
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/place.hpp"
-#include "kestro/http/client_build.hpp"
+#include "kestro/commands/run_parts.hpp"
 #include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/styles.hpp"
@@ -152,7 +151,7 @@ CommandResult run_cli(Args args, bool host_mode) {
   auto config = load_run_config(args.global.no_config, args.global.config_file, project_root, place->dir);
   if (!config) return command_error(std::move(config.error()));
 
-  auto client = http::build_http_client();
+  auto client = commands::build_http_client();
   if (!client) return command_error(std::move(client.error()));
 
   // The one run of the invocation, handed to every handler. Its policy is
@@ -165,7 +164,7 @@ CommandResult run_cli(Args args, bool host_mode) {
   // handle_auth_login, handle_auth_whoami, handle_auth_logout
   if (const auto* auth = std::get_if<CliCommand::Auth>(&args.command.command)) return dispatch_auth(run, auth->command);
 
-  auto policy = auth::build_auth_policy(true);
+  auto policy = commands::build_auth_policy(true);
   if (!policy) return command_error(std::move(policy.error()));
   run.policy = std::move(*policy);
 

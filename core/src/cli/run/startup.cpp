@@ -45,23 +45,23 @@ std::optional<fs::path> user_config_file() {
   return *dir / "kestro" / "kestro.toml";
 }
 
-std::expected<model::Config, model::ConfigLoadError> load_run_config(bool no_config,
+std::expected<commands::Config, commands::ConfigLoadError> load_run_config(bool no_config,
                                                                      const std::optional<std::string>& config_file,
                                                                      const std::optional<fs::path>& project_root,
                                                                      const fs::path& cwd) {
-  model::Config config;
+  commands::Config config;
   if (config_file) {
-    auto explicit_config = model::load_config_file(*config_file);
+    auto explicit_config = commands::load_config_file(*config_file);
     if (!explicit_config) return std::unexpected(std::move(explicit_config.error()));
     config = std::move(*explicit_config);
   }
   if (no_config) return config;
   if (std::optional<fs::path> user_file = user_config_file()) {
-    auto user = model::load_config_file(*user_file);
+    auto user = commands::load_config_file(*user_file);
     if (!user) return std::unexpected(std::move(user.error()));
     config.merge(std::move(*user));
   }
-  auto project = model::load_config_file((project_root ? *project_root : cwd) / "kestro.toml");
+  auto project = commands::load_config_file((project_root ? *project_root : cwd) / "kestro.toml");
   if (!project) return std::unexpected(std::move(project.error()));
   config.merge(std::move(*project));
   return config;

@@ -16,8 +16,8 @@
 #include "kestro/cli/args/info_args.hpp"
 #include "kestro/cli/namespace.hpp"
 #include "kestro/cli/args/value_parsers.hpp"
+#include "kestro/commands/argument_values.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
-#include "kestro/index/index_location.hpp"
 #include "kestro/utils/iri.hpp"
 #include "kestro/utils/semver.hpp"
 
@@ -31,7 +31,7 @@ inline constexpr std::string_view kLongAbout =
     "Package index and more information:\n<https://kestro.quellgard.dev/>\n"
     "Project repository:\n<https://git.quellgard.dev/quellgard/kestro>";
 // The index used when none is configured.
-inline constexpr std::string_view kDefaultIndexUrl = index::kDefaultIndexUrl;
+inline constexpr std::string_view kDefaultIndexUrl = commands::kDefaultIndexUrl;
 
 // Shared option groups.
 using commands::ResolutionOptions;
@@ -222,7 +222,7 @@ struct CliCommand {
   };
   struct Publish {
     std::optional<std::string> path;
-    index::IndexLocation index;
+    commands::IndexLocation index;
     TrustedPublishingMode trusted_publishing = TrustedPublishingMode::Auto;
   };
   struct Auth {

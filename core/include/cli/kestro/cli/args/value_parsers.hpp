@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "kestro/cli/args/argparse.hpp"
+#include "kestro/commands/argument_values.hpp"
 #include "kestro/commands/publish/trusted_publishing.hpp"
-#include "kestro/model/validation.hpp"
 #include "kestro/utils/iri.hpp"
 
 namespace kestro::cli {
 
 enum class DependencySources { None, Deps, DepsStd, Std };
-using model::MetamodelKind;
+using commands::MetamodelKind;
 enum class MetamodelRelease { R20250201 };
 using commands::TrustedPublishingMode;
 enum class KparCompression { Stored, Deflated };
@@ -36,7 +36,7 @@ ValueParser parse_usage_iri_arg();
 ValueParser parse_website_iri_arg();
 // A semantic-version requirement, as a semver::VersionReq.
 ValueParser parse_version_req_arg();
-// An index URL or URL template, as an index::IndexLocation.
+// An index URL or URL template, as a commands::IndexLocation.
 ValueParser parse_index_location_arg();
 
 }  // namespace kestro::cli

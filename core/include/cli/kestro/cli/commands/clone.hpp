@@ -5,12 +5,9 @@
 
 #include "kestro/cli/namespace.hpp"
 
-#include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
 #include "kestro/commands/run.hpp"
-#include "kestro/http/client.hpp"
-#include "kestro/model/config.hpp"
 
 namespace kestro::cli {
 

@@ -4,11 +4,9 @@
 
 #include "kestro/cli/namespace.hpp"
 
-#include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
 #include "kestro/cli/commands/command_result.hpp"
 #include "kestro/commands/run.hpp"
-#include "kestro/http/client.hpp"
 
 namespace kestro::cli {
 

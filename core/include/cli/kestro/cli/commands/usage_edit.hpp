@@ -8,12 +8,9 @@
 #include <expected>
 #include <string>
 
-#include "kestro/auth/policy.hpp"
 #include "kestro/cli/cli.hpp"
 #include "kestro/commands/run.hpp"
 #include "kestro/commands/usage/usage_edit.hpp"
-#include "kestro/http/client.hpp"
-#include "kestro/model/config.hpp"
 #include "kestro/utils/error.hpp"
 
 namespace kestro::cli {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kestro/commands/place.hpp"
-#include "kestro/model/config.hpp"
+#include "kestro/commands/run_parts.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/fs_error.hpp"
 
@@ -37,7 +37,7 @@ std::optional<std::filesystem::path> user_config_file();
 // unless `no_config`, the user file and the project file ("kestro.toml" in
 // `project_root`, else in `cwd`). A file that is absent or no regular file
 // counts as empty.
-std::expected<model::Config, model::ConfigLoadError> load_run_config(bool no_config,
+std::expected<commands::Config, commands::ConfigLoadError> load_run_config(bool no_config,
                                                                      const std::optional<std::string>& config_file,
                                                                      const std::optional<std::filesystem::path>& project_root,
                                                                      const std::filesystem::path& cwd);

@@ -9,12 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "kestro/auth/challenge.hpp"
+#include "kestro/auth/env_credentials.hpp"
 #include "kestro/auth/index_argument.hpp"
 #include "kestro/commands/accounts/account_error.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/remote/login_probe.hpp"
 
 namespace kestro::commands {
+
+// What a front end tells of a login's probes and of a token it could not
+// store: the probe's events, the schemes of a refusal's challenge, and the
+// `KESTRO_CRED_*` label of an index.
+using auth::challenges_include_basic;
+using auth::describe_unsupported_challenge;
+using auth::env_credential_label;
+using remote::LoginProbeEvent;
 
 struct AuthLoginRequest {
   const http::Client& client;  // for the discovery

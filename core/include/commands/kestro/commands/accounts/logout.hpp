@@ -7,10 +7,15 @@
 #include <expected>
 #include <string>
 
+#include "kestro/auth/auth_command_error.hpp"
 #include "kestro/commands/accounts/account_error.hpp"
 #include "kestro/commands/accounts/account_index.hpp"
 
 namespace kestro::commands {
+
+// The account commands' own refusals, whose texts a front end also shows as
+// warnings (a logout that found no login).
+using auth::AuthCommandError;
 
 struct AuthLogoutRequest {
   AccountIndex index;

@@ -13,6 +13,10 @@
 
 namespace kestro::commands {
 
+// The environment variable a credential label stands for, as the status
+// shows it.
+using auth::credential_variable;
+
 struct AuthStatusRequest {
   // The canonical URL of the default index, whose credentials are marked;
   // none marks nothing.
