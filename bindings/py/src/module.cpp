@@ -45,7 +45,6 @@ constexpr std::array kFunctions = {
     include_py_method,
     exclude_py_method,
     env_install_path_py_method,
-    env_uninstall_py_method,
     env_projects_py_method,
     discover_py_method,
 };

@@ -15,13 +15,15 @@ names alone, where `kestro info` asks the configured overrides and the
 environment first. `kestro info --path` and `do_info_py_path` read the same
 fields from a directory and fail for the same missing record.
 
-So are `kestro env`/`env uninstall` and `do_env_py_local_dir`/
-`do_env_uninstall_py`: each leaves the same environment, refuses alike and
-warns alike where there is nothing to uninstall from."""
+So are `kestro env`/`env uninstall` and `do_env_py_local_dir`/the commands
+layer's uninstall entry (reached through the testing module, the public
+module offering no uninstall): each leaves the same environment, refuses
+alike and warns alike where there is nothing to uninstall from."""
 import json
 import pathlib
 import shutil
 
+import _kestro_py_testing
 import pytest
 from cli_runner import CliResult, run_cli
 from index_server import Index
@@ -312,7 +314,7 @@ def test_both_front_ends_uninstall_to_the_same_environment(km, home, tmp_path, a
     env_cli, env_py = installed_twice(km, by_cli), installed_twice(km, by_py)
     done = run_cli(["env", "uninstall", *args], home, cwd=by_cli)
     assert done.code == 0, done.stderr
-    km.do_env_uninstall_py(env_py, args[0], args[1] if len(args) > 1 else None)
+    _kestro_py_testing.do_env_uninstall_py(env_py, args[0], args[1] if len(args) > 1 else None)
     entries, paths = environment_state(km, env_py)
     assert (entries, paths) == environment_state(km, env_cli)
     assert [e["version"] for e in entries if e["name"] == "dep"] == left
@@ -328,7 +330,7 @@ def test_both_front_ends_fail_to_uninstall_alike(km, home, tmp_path, args):
     status, failure = done.stderr.split("\n", 1)
     assert status == f"Uninstalling `{args[0]}`"
     with pytest.raises(RuntimeError) as caught:
-        km.do_env_uninstall_py(env, args[0], args[1] if len(args) > 1 else None)
+        _kestro_py_testing.do_env_uninstall_py(env, args[0], args[1] if len(args) > 1 else None)
     assert cli_failure(CliResult(done.code, done.stdout, failure)) == str(caught.value)
     assert environment_state(km, env) == before
 
@@ -341,7 +343,7 @@ def test_both_front_ends_warn_when_there_is_nothing_to_uninstall_from(km, home, 
     done = run_cli(["env", "uninstall", "urn:kestro:dep"], home, cwd=project)
     assert (done.code, done.stderr) == (0, "warning: no environment to uninstall from\n")
     with caplog.at_level("WARNING"):
-        km.do_env_uninstall_py(str(project / ".kestro"), "urn:kestro:dep", None)
+        _kestro_py_testing.do_env_uninstall_py(str(project / ".kestro"), "urn:kestro:dep", None)
     assert [r.getMessage() for r in caplog.records if r.levelname == "WARNING"] == [
         "no environment to uninstall from"]
     assert sorted(p.name for p in project.iterdir()) == sorted(

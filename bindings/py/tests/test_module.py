@@ -30,7 +30,6 @@ SIGNATURES = {
     "do_include_py": "(path, src_path, compute_checksum, index_symbols, force_format)",
     "do_exclude_py": "(path, src_path)",
     "do_env_install_path_py": "(env_path, iri, location)",
-    "do_env_uninstall_py": "(env_path, iri, version)",
     "do_env_projects_py": "(env_path)",
     "do_discover_py": "(path)",
 }
@@ -108,11 +107,6 @@ DOCSTRINGS = {
     "do_include_py": SRC_PATH_DOC,
     "do_exclude_py": SRC_PATH_DOC,
     "do_env_install_path_py": "",
-    "do_env_uninstall_py": (
-        "Removes `version` of the project installed under `iri` from the environment\n"
-        "at `env_path`, or every version of it when `version` is None, as\n"
-        "`kestro env uninstall` does."
-    ),
     "do_env_projects_py": (
         "Returns the entries of the environment's `env.toml`, each converted to a dict\n"
         "(publisher, name, version, path, identifiers, usages, editable, workspace,\n"

@@ -21,6 +21,7 @@
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_options.hpp"
 #include "kestro_py/convert.hpp"
+#include "kestro_py/env_functions.hpp"
 #include "kestro_py/gil.hpp"
 #include "kestro_py/lock_functions.hpp"
 #include "kestro_py/lock_sync_failure.hpp"
@@ -407,6 +408,9 @@ PyMethodDef kMethods[] = {
     method_def("env_checksum", env_checksum, "env_checksum(kind, hex)\n--\n\n"),
     method_def("file_iri", file_iri, "file_iri(path)\n--\n\n"),
     method_def("records_read_in_core", records_read_in_core, "records_read_in_core(path)\n--\n\n"),
+    // The commands layer's uninstall entry, which the public module does not
+    // offer: the front-end agreement tests call it beside the command line.
+    *env_uninstall_py_method(),
     {nullptr, nullptr, 0, nullptr},
 };
 
