@@ -106,3 +106,6 @@ std::string AuthCommandError::debug_of(const NoWhoamiCredential& v) {
 }
 
 }  // namespace kestro::auth
+
+// The error sums of auth_command_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::auth::AuthCommandError, kestro::auth::AuthCommandVariants>;

@@ -1180,3 +1180,6 @@ std::string redact_urls_in_text(std::string_view text) {
 std::string display_url(const Url& url) { return url.has_credentials() ? redact_url_userinfo(url.href()) : url.href(); }
 
 }  // namespace kestro::url
+
+// The error sums of url.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::url::UrlError, kestro::url::UrlErrorVariants>;
