@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds what a user runs into build/ (finding CPython 3.12 or later first,
-# then installing missing system packages), with warnings as errors and the
-# libraries and test programs compiled in unity batches (also in a tree
-# configured before those were the default):
+# then installing missing system packages), with warnings as errors:
 # the Python modules `_kestro_core` and `_plovik_ext`, in build/python, which
-# scripts/kestro runs. Extra arguments go to CMake's configure step (e.g.
-# -DKESTRO_SANITIZE=ON, or -DKESTRO_UNITY=OFF for one unit per source).
+# scripts/kestro runs. A tree configured here from scratch compiles the
+# libraries and test programs in unity batches (the cheapest whole build); a
+# tree that exists keeps what it was configured with, so one configured with
+# -DKESTRO_UNITY=OFF (or by a plain `cmake -S . -B <dir>`) recompiles only
+# the sources an edit touches. Extra arguments go to CMake's configure step
+# (e.g. -DKESTRO_SANITIZE=ON, or -DKESTRO_UNITY=OFF for one unit per source).
 # $KESTRO_BUILD_DIR names another tree, $KESTRO_PYTHON another interpreter,
 # and $KESTRO_TARGETS (blank-separated) other targets: `all` for everything,
 # the tests and benchmarks too (scripts/test.sh asks for that).
@@ -26,8 +28,14 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 fi
+# Unity batches only for a tree configured from scratch, and only where the
+# caller does not choose.
+unity=()
+if [ ! -f "$build/CMakeCache.txt" ] && [[ " $* " != *" -DKESTRO_UNITY="* ]]; then
+  unity=(-DKESTRO_UNITY=ON)
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-  -DPython3_EXECUTABLE="$py" -DKESTRO_WERROR=ON -DKESTRO_UNITY=ON "${launcher[@]}" "$@" >/dev/null
+  -DPython3_EXECUTABLE="$py" -DKESTRO_WERROR=ON "${unity[@]}" "${launcher[@]}" "$@" >/dev/null
 names=(_kestro_core)
 if [ -n "${KESTRO_TARGETS:-}" ]; then read -ra names <<<"$KESTRO_TARGETS"; fi
 cmake --build "$build" -j "$(nproc)" --target "${names[@]}"

@@ -11,8 +11,6 @@
 namespace kestro::auth {
 namespace {
 
-using AuthCmdErr = AuthCommandError;
-
 std::string describe_rejection(const ProbeRejection& r) {
   return r.surface == ProbeSurface::Read ? fmt::format("the index read surface (`index.json`, HTTP {})", r.status)
                                          : fmt::format("the index API (`v1/whoami`, HTTP {})", r.status);
@@ -24,19 +22,19 @@ std::string_view probe_surface_file(ProbeSurface surface) {
   return surface == ProbeSurface::Read ? "index.json" : "v1/whoami";
 }
 
-std::string AuthCmdErr::text_of(const NoStoredCredential& v) {
+std::string AuthCommandError::text_of(const NoStoredCredential& v) {
   return fmt::format("no stored credential for `{}`", v.index);
 }
 
-std::string AuthCmdErr::text_of(const NotHttpIndex& v) {
+std::string AuthCommandError::text_of(const NotHttpIndex& v) {
   return fmt::format("`{}`: not an HTTP(S) index; nothing to authenticate to\n(use an https:// index URL)", v.url);
 }
 
-std::string AuthCmdErr::text_of(const InvalidIndexUrl& v) {
+std::string AuthCommandError::text_of(const InvalidIndexUrl& v) {
   return fmt::format("invalid index URL for credential storage: {}", v.message);
 }
 
-std::string AuthCmdErr::text_of(const ValidationRejected& v) {
+std::string AuthCommandError::text_of(const ValidationRejected& v) {
   std::string text;
   if (v.rejected.size() == 1) {
     const ProbeRejection& r = v.rejected.front();
@@ -57,54 +55,57 @@ std::string AuthCmdErr::text_of(const ValidationRejected& v) {
   return text;
 }
 
-std::string AuthCmdErr::text_of(const WhoamiDiscoveryFailed& v) {
+std::string AuthCommandError::text_of(const WhoamiDiscoveryFailed& v) {
   return fmt::format("could not read the index configuration for `{}` ({}); cannot resolve its API", v.index, v.error);
 }
 
-std::string AuthCmdErr::text_of(const NoAdvertisedApi& v) {
+std::string AuthCommandError::text_of(const NoAdvertisedApi& v) {
   return fmt::format(
       "index `{}` does not advertise an API (`api_root`) in its\ndiscovery configuration, so there is no identity "
       "endpoint to ask\n(a private index may also hide its configuration from clients it\ncannot authenticate)",
       v.index);
 }
 
-std::string AuthCmdErr::text_of(const AmbiguousWhoamiCredential& v) {
+std::string AuthCommandError::text_of(const AmbiguousWhoamiCredential& v) {
   return fmt::format("multiple credentials from {} match `{}`:\n{};\nrefine the patterns so exactly one matches",
                      v.source_name, v.url, fmt::join(v.candidates, ", "));
 }
 
-std::string AuthCmdErr::text_of(const NoWhoamiCredential& v) {
+std::string AuthCommandError::text_of(const NoWhoamiCredential& v) {
   return fmt::format("no credential matches `{}`", v.url);
 }
 
-std::string AuthCmdErr::debug_of(const NoStoredCredential& v) {
+std::string AuthCommandError::debug_of(const NoStoredCredential& v) {
   return fmt::format("NoStoredCredential {{ index: {} }}", debug_quote(v.index));
 }
-std::string AuthCmdErr::debug_of(const NotHttpIndex& v) {
+std::string AuthCommandError::debug_of(const NotHttpIndex& v) {
   return fmt::format("NotHttpIndex {{ url: {} }}", debug_quote(v.url));
 }
-std::string AuthCmdErr::debug_of(const InvalidIndexUrl& v) {
+std::string AuthCommandError::debug_of(const InvalidIndexUrl& v) {
   return fmt::format("InvalidIndexUrl({})", debug_quote(v.message));
 }
-std::string AuthCmdErr::debug_of(const ValidationRejected& v) {
+std::string AuthCommandError::debug_of(const ValidationRejected& v) {
   std::vector<std::string> rejected;
   for (const ProbeRejection& r : v.rejected)
     rejected.push_back(fmt::format("({}, {})", r.surface == ProbeSurface::Read ? "Read" : "Api", r.status));
   return fmt::format("ValidationRejected {{ index: {}, rejected: [{}], challenge_schemes: {} }}", debug_quote(v.index),
                      fmt::join(rejected, ", "), debug_list(v.challenge_schemes));
 }
-std::string AuthCmdErr::debug_of(const WhoamiDiscoveryFailed& v) {
+std::string AuthCommandError::debug_of(const WhoamiDiscoveryFailed& v) {
   return fmt::format("WhoamiDiscoveryFailed {{ index: {}, error: {} }}", debug_quote(v.index), debug_quote(v.error));
 }
-std::string AuthCmdErr::debug_of(const NoAdvertisedApi& v) {
+std::string AuthCommandError::debug_of(const NoAdvertisedApi& v) {
   return fmt::format("NoAdvertisedApi {{ index: {} }}", debug_quote(v.index));
 }
-std::string AuthCmdErr::debug_of(const AmbiguousWhoamiCredential& v) {
+std::string AuthCommandError::debug_of(const AmbiguousWhoamiCredential& v) {
   return fmt::format("AmbiguousWhoamiCredential {{ url: {}, source_name: {}, candidates: {} }}", debug_quote(v.url),
                      debug_quote(v.source_name), debug_list(v.candidates));
 }
-std::string AuthCmdErr::debug_of(const NoWhoamiCredential& v) {
+std::string AuthCommandError::debug_of(const NoWhoamiCredential& v) {
   return fmt::format("NoWhoamiCredential {{ url: {}, index: {} }}", debug_quote(v.url), debug_quote(v.index));
 }
 
 }  // namespace kestro::auth
+
+// The error sums of auth_command_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::auth::AuthCommandError, kestro::auth::AuthCommandVariants>;

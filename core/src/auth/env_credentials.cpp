@@ -187,3 +187,6 @@ std::string env_credential_label(std::string_view index_url) {
 }
 
 }  // namespace kestro::auth
+
+// The error sums of env_credentials.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::auth::EnvCredentialError, kestro::auth::EnvCredentialVariants>;

@@ -384,3 +384,6 @@ std::vector<std::size_t> GlobSet::matches(std::string_view text) const {
 }
 
 }  // namespace kestro::auth
+
+// The error sums of url_glob.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::auth::GlobError, kestro::auth::GlobErrorVariants>;

@@ -34,3 +34,7 @@ std::string CredentialStoreError::text_of(const BlobTooLarge&) {
 }
 
 }  // namespace kestro::credentials
+
+// The error sums of credential_store_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::credentials::CredentialBackendError, kestro::credentials::CredentialBackendVariants>;
+template class kestro::ErrorSum<kestro::credentials::CredentialStoreError, kestro::credentials::CredentialStoreVariants>;

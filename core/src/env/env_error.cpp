@@ -65,3 +65,14 @@ std::string WorkspaceError::text_of(const Validation& v) {
 }
 
 }  // namespace kestro::env
+
+// The error sums of env_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::env::EnvMetadataError, kestro::env::EnvMetadataVariants>;
+template class kestro::ErrorSum<kestro::env::EnvMetadataLoadError, kestro::env::EnvMetadataLoadVariants>;
+template class kestro::ErrorSum<kestro::env::NullEnvironmentError, kestro::env::NullEnvironmentVariants>;
+template class kestro::ErrorSum<kestro::env::LocalDirectoryEnvReadError, kestro::env::LocalDirectoryEnvReadVariants>;
+template class kestro::ErrorSum<kestro::env::TryMoveError, kestro::env::TryMoveVariants>;
+template class kestro::ErrorSum<kestro::env::AddProjectError, kestro::env::AddProjectVariants>;
+template class kestro::ErrorSum<kestro::env::LocalDirectoryEnvWriteError, kestro::env::LocalDirectoryEnvWriteVariants>;
+template class kestro::ErrorSum<kestro::env::WorkspaceValidationError, kestro::env::WorkspaceValidationVariants>;
+template class kestro::ErrorSum<kestro::env::WorkspaceError, kestro::env::WorkspaceVariants>;

@@ -51,54 +51,27 @@ bool valid_part_text(std::string_view text) {
 
 }  // namespace
 
-// Outside the file-local namespace, as the client state and a response's
-// transfer hold them: the two kinds below.
-
-// A form part's content as libcurl reads it, piece by piece, from the
-// shared bytes; it may rewind when a request is sent again.
-struct PartCursor {
-  std::string_view bytes;
-  std::size_t at = 0;
-
-  static std::size_t read(char* out, std::size_t size, std::size_t count, void* user) {
-    auto* c = static_cast<PartCursor*>(user);
-    const std::size_t n = std::min(size * count, c->bytes.size() - c->at);
-    std::memcpy(out, c->bytes.data() + c->at, n);
-    c->at += n;
-    return n;
-  }
-  static int seek(void* user, curl_off_t offset, int origin) {
-    auto* c = static_cast<PartCursor*>(user);
-    const curl_off_t base = origin == SEEK_CUR ? static_cast<curl_off_t>(c->at)
-                            : origin == SEEK_END ? static_cast<curl_off_t>(c->bytes.size())
-                                                 : 0;
-    const curl_off_t to = base + offset;
-    if (to < 0 || to > static_cast<curl_off_t>(c->bytes.size())) return CURL_SEEKFUNC_FAIL;
-    c->at = static_cast<std::size_t>(to);
-    return CURL_SEEKFUNC_OK;
-  }
-};
-
-// One transfer slot: a multi handle (which keeps the connection cache) and
-// its easy handle. A slot serves one request at a time and goes back to its
-// client's pool afterwards, so connections are reused.
-struct Slot {
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
-  Slot() {
-    global_init_once();
-    multi = curl_multi_init();
-    easy = curl_easy_init();
-  }
-  ~Slot() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-  }
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-};
-
+// What a client's copies share: its options and the pool of idle slots.
 struct ClientState {
+  // One transfer slot: a multi handle (which keeps the connection cache) and
+  // its easy handle. A slot serves one request at a time and goes back to its
+  // client's pool afterwards, so connections are reused.
+  struct Slot {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    Slot() {
+      global_init_once();
+      multi = curl_multi_init();
+      easy = curl_easy_init();
+    }
+    ~Slot() {
+      if (easy) curl_easy_cleanup(easy);
+      if (multi) curl_multi_cleanup(multi);
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+  };
+
   ClientOptions options;
   mutable std::mutex mutex;
   mutable std::vector<std::unique_ptr<Slot>> idle;
@@ -217,8 +190,33 @@ PreparedRequest PreparedRequest::join(Client client, std::expected<Request, Http
 }
 
 struct Response::Transfer {
+  // A form part's content as libcurl reads it, piece by piece, from the
+  // shared bytes; it may rewind when a request is sent again.
+  struct PartCursor {
+    std::string_view bytes;
+    std::size_t at = 0;
+
+    static std::size_t read(char* out, std::size_t size, std::size_t count, void* user) {
+      auto* c = static_cast<PartCursor*>(user);
+      const std::size_t n = std::min(size * count, c->bytes.size() - c->at);
+      std::memcpy(out, c->bytes.data() + c->at, n);
+      c->at += n;
+      return n;
+    }
+    static int seek(void* user, curl_off_t offset, int origin) {
+      auto* c = static_cast<PartCursor*>(user);
+      const curl_off_t base = origin == SEEK_CUR ? static_cast<curl_off_t>(c->at)
+                              : origin == SEEK_END ? static_cast<curl_off_t>(c->bytes.size())
+                                                   : 0;
+      const curl_off_t to = base + offset;
+      if (to < 0 || to > static_cast<curl_off_t>(c->bytes.size())) return CURL_SEEKFUNC_FAIL;
+      c->at = static_cast<std::size_t>(to);
+      return CURL_SEEKFUNC_OK;
+    }
+  };
+
   std::shared_ptr<const ClientState> client;
-  std::unique_ptr<Slot> slot;
+  std::unique_ptr<ClientState::Slot> slot;
   curl_slist* header_list = nullptr;
   // The request body, kept alive for the transfer, and the form built over it.
   RequestBody body;
@@ -630,6 +628,7 @@ std::expected<Response, HttpError> PreparedRequest::send() && {
   } else if (auto* parts = std::get_if<std::vector<FormPart>>(&t->body)) {
     t->form = curl_mime_init(easy);
     if (!t->form) return std::unexpected(HttpError::Setup{"could not create a form"});
+    using PartCursor = Response::Transfer::PartCursor;
     for (const FormPart& part : *parts) {
       curl_mimepart* p = curl_mime_addpart(t->form);
       auto& cursor = t->cursors.emplace_back(std::make_unique<PartCursor>(PartCursor{part.content.bytes}));

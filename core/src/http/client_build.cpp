@@ -44,3 +44,7 @@ std::expected<Client, ClientSetupError> build_probe_http_client() {
 }
 
 }  // namespace kestro::http
+
+// The error sums of client_build.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::http::ClientSetupError, kestro::http::ClientSetupVariants>;
+template class kestro::ErrorSum<kestro::http::HttpClientBuildError, kestro::http::HttpClientBuildVariants>;

@@ -92,3 +92,6 @@ std::string diagnostic_form(const HttpError& error) {
 }
 
 }  // namespace kestro::http
+
+// The error sums of http_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::http::HttpError, kestro::http::HttpErrorVariants>;

@@ -338,3 +338,6 @@ std::expected<std::vector<IndexLocation>, IndexLocationError> collect_index_loca
 }
 
 }  // namespace kestro::index
+
+// The error sums of index_location.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::index::IndexLocationError, kestro::index::IndexLocationVariants>;

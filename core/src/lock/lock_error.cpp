@@ -73,3 +73,7 @@ std::string F::debug_of(const Version& v) {
 }
 
 }  // namespace kestro::lock
+
+// The error sums of lock_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::lock::LockValidationError, kestro::lock::LockValidationVariants>;
+template class kestro::ErrorSum<kestro::lock::LockfileError, kestro::lock::LockfileVariants>;

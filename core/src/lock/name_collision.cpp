@@ -46,3 +46,7 @@ std::string SelfNameCollisionError::debug_of(const Within& v) {
 }
 
 }  // namespace kestro::lock
+
+// The error sums of name_collision.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::lock::NameCollisionError, kestro::lock::NameCollisionVariants>;
+template class kestro::ErrorSum<kestro::lock::SelfNameCollisionError, kestro::lock::SelfNameCollisionVariants>;

@@ -104,3 +104,6 @@ std::expected<Config, ConfigLoadError> load_config_file(const fs::path& path) {
 }
 
 }  // namespace kestro::model
+
+// The error sums of config.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::model::ConfigLoadError, kestro::model::ConfigLoadVariants>;

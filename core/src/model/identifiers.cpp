@@ -109,3 +109,7 @@ const std::string& EnvDirCandidates::next() {
 }
 
 }  // namespace kestro::model
+
+// The error sums of identifiers.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::model::IndexIriError, kestro::model::IndexIriVariants>;
+template class kestro::ErrorSum<kestro::model::IndexFieldError, kestro::model::IndexFieldVariants>;

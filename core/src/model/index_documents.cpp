@@ -259,3 +259,6 @@ std::string to_pretty_json(const VersionsJson& versions) {
 }
 
 }  // namespace kestro::model
+
+// The error sums of index_documents.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::model::IndexFileError, kestro::model::IndexFileVariants>;

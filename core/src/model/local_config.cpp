@@ -49,3 +49,6 @@ std::expected<Config, ConfigFileError> load_local_config(const fs::path& directo
 }
 
 }  // namespace kestro::model
+
+// The error sums of local_config.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::model::ConfigFileError, kestro::model::ConfigFileVariants>;

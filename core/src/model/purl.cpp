@@ -115,3 +115,6 @@ std::expected<std::optional<std::string>, PurlError> expand_purl_shorthand(std::
 }
 
 }  // namespace kestro::model
+
+// The error sums of purl.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::model::PurlError, kestro::model::PurlVariants>;

@@ -90,3 +90,6 @@ std::expected<std::string_view, RelativePathError> validate_relative_path(std::s
 }
 
 }  // namespace kestro::model
+
+// The error sums of relative_path.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::model::RelativePathError, kestro::model::RelativePathVariants>;

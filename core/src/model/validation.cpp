@@ -208,3 +208,6 @@ std::string metamodel_base_iri(MetamodelKind kind) {
 }
 
 }  // namespace kestro::model
+
+// The error sums of validation.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::model::ProjectValidationError, kestro::model::ProjectValidationVariants>;

@@ -55,3 +55,7 @@ std::expected<KparCompression, CompressionError> parse_compression(std::string_v
 }
 
 }  // namespace kestro::project
+
+// The error sums of kpar_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::project::ZipArchiveError, kestro::project::ZipArchiveVariants>;
+template class kestro::ErrorSum<kestro::project::CompressionError, kestro::project::CompressionVariants>;

@@ -67,3 +67,7 @@ std::expected<std::string, RelativizeError> relativize_path(const std::filesyste
 }
 
 }  // namespace kestro::project
+
+// The error sums of paths.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::project::PathCheckError, kestro::project::PathCheckVariants>;
+template class kestro::ErrorSum<kestro::project::RelativizeError, kestro::project::RelativizeVariants>;

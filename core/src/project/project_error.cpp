@@ -113,3 +113,10 @@ std::string ProjectSourcesError::debug_of(const Validation& v) {
 }
 
 }  // namespace kestro::project
+
+// The error sums of project_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::project::LocalSrcError, kestro::project::LocalSrcVariants>;
+template class kestro::ErrorSum<kestro::project::LocalKparError, kestro::project::LocalKparVariants>;
+template class kestro::ErrorSum<kestro::project::InMemoryProjectError, kestro::project::InMemoryProjectVariants>;
+template class kestro::ErrorSum<kestro::project::LocalPathProjectError, kestro::project::LocalPathProjectVariants>;
+template class kestro::ErrorSum<kestro::project::ProjectSourcesError, kestro::project::ProjectSourcesVariants>;

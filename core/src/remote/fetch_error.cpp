@@ -30,3 +30,8 @@ std::string DiscoveryError::text_of(const InvalidLocation& v) {
 }
 
 }  // namespace kestro::remote
+
+// The error sums of fetch_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::remote::FetchJsonError, kestro::remote::FetchJsonVariants>;
+template class kestro::ErrorSum<kestro::remote::DiscoveryError, kestro::remote::DiscoveryVariants>;
+template class kestro::ErrorSum<kestro::remote::IndexEnvError, kestro::remote::IndexEnvVariants>;

@@ -72,3 +72,6 @@ bool HttpProject::read_info_meta() const {
 }
 
 }  // namespace kestro::remote
+
+// The error sums of http_project.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::remote::HttpProjectError, kestro::remote::HttpProjectVariants>;

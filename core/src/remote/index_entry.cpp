@@ -92,3 +92,6 @@ IndexEntryProject::Result<EnvProjectChecksum> IndexEntryProject::checksum_hex() 
 }
 
 }  // namespace kestro::remote
+
+// The error sums of index_entry.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::remote::IndexEntryError, kestro::remote::IndexEntryVariants>;

@@ -424,3 +424,6 @@ IndexKparProject::Result<std::vector<Source>> IndexKparProject::sources(const Pr
 }
 
 }  // namespace kestro::remote
+
+// The error sums of kpar_download.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::remote::RemoteKparError, kestro::remote::RemoteKparVariants>;

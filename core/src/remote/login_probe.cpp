@@ -308,3 +308,6 @@ std::expected<LoginOutcome, AuthCommandError> probe_and_store_login(const Creden
 }
 
 }  // namespace kestro::remote
+
+// The error sums of login_probe.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::remote::AuthenticatedDiscoveryError, kestro::remote::AuthenticatedDiscoveryVariants>;

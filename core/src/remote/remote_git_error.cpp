@@ -33,3 +33,6 @@ std::string RemoteGitVariants::debug_of(const Checkout& v) {
 }
 
 }  // namespace kestro::remote
+
+// The error sums of remote_git_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::remote::RemoteGitError, kestro::remote::RemoteGitVariants>;

@@ -239,3 +239,6 @@ RemoteSrcProject::Result<std::vector<Source>> RemoteSrcProject::sources(const Pr
 }
 
 }  // namespace kestro::remote
+
+// The error sums of remote_src.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::remote::RemoteSrcError, kestro::remote::RemoteSrcVariants>;

@@ -39,3 +39,7 @@ std::string debug_usage_source(std::string_view name, const UsageInContext& usag
 }
 
 }  // namespace kestro::resolve
+
+// The error sums of resolution_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::resolve::CombinedResolverError, kestro::resolve::CombinedResolverVariants>;
+template class kestro::ErrorSum<kestro::resolve::ResolutionError, kestro::resolve::ResolutionVariants>;

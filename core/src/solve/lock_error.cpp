@@ -34,3 +34,6 @@ std::string LockError::debug_of(const InvalidProject& v) {
 }
 
 }  // namespace kestro::solve
+
+// The error sums of lock_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::solve::LockError, kestro::solve::LockVariants>;

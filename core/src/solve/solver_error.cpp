@@ -327,3 +327,8 @@ std::size_t std::hash<kestro::solve::DependencyIdentifier>::operator()(
   for (const auto& u : std::get<DependencyIdentifier::Root>(id.value).usages) h = h * 31 + text(u.identifier);
   return h * 2;
 }
+
+// The error sums of solver_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::solve::SolverResolverError, kestro::solve::SolverResolverVariants>;
+template class kestro::ErrorSum<kestro::solve::SolverProjectError, kestro::solve::SolverProjectVariants>;
+template class kestro::ErrorSum<kestro::solve::SolverError, kestro::solve::SolverVariants>;

@@ -349,3 +349,6 @@ LexResult SymbolLexer::lex_symbols(char32_t first) {
 }
 
 }  // namespace kestro::symbols
+
+// The error sums of lex.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::symbols::LexError, kestro::symbols::LexErrorVariants>;

@@ -104,3 +104,6 @@ std::expected<std::vector<Statement>, ExtractError> group_statements(std::string
 }
 
 }  // namespace kestro::symbols
+
+// The error sums of statements.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::symbols::ExtractError, kestro::symbols::ExtractErrorVariants>;

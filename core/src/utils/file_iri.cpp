@@ -47,3 +47,6 @@ std::expected<iri::Iri, FileIriError> path_to_file_iri(std::optional<iri::Iri> i
 }
 
 }  // namespace kestro
+
+// The error sums of file_iri.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::FileIriError, kestro::FileIriVariants>;

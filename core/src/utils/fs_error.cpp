@@ -90,3 +90,6 @@ std::string FsIoError::debug_of(const Seek& v) {
 }
 
 }  // namespace kestro
+
+// The error sums of fs_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::FsIoError, kestro::FsIoVariants>;

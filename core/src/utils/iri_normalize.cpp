@@ -191,3 +191,6 @@ std::expected<std::string, IriNormalizeError> canonicalize_iri(std::string_view 
 }
 
 }  // namespace kestro::iri
+
+// The error sums of iri_normalize.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::iri::IriNormalizeError, kestro::iri::IriNormalizeVariants>;

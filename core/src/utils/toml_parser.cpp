@@ -24,17 +24,6 @@ constexpr size_t kLinearLookup = 32;
 
 }  // namespace
 
-// Outside the file-local namespace: the parser's members hold these.
-struct KeySegment {
-  std::string text;
-  Span span;
-};
-
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 class Parser {
  public:
   explicit Parser(Document& doc) : doc_(doc), s_(doc.source_) {}
@@ -45,6 +34,17 @@ class Parser {
   }
 
  private:
+  // One segment of a dotted key, with where it stands in the source.
+  struct KeySegment {
+    std::string text;
+    Span span;
+  };
+  // The hash of a table's key index, which looks keys up by view.
+  struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   bool eof() const { return pos_ >= s_.size(); }
   char at(size_t p) const { return p < s_.size() ? s_[p] : '\0'; }
   bool fail(std::string message, size_t begin, size_t length = 1) {

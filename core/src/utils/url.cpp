@@ -181,12 +181,6 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   return result;
 }
 
-// Outside the file-local namespace: the parser's record holds one.
-struct Host {
-  std::string text;  // serialised
-  HostKind kind = HostKind::None;
-};
-
 namespace {
 
 // The value of one dotted part, or nullopt. Values above 2^32 saturate.
@@ -371,30 +365,6 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
   return out;
 }
 
-std::expected<Host, UrlError> parse_host(std::string_view input, bool not_special) {
-  if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']') return std::unexpected(UrlError(UrlError::InvalidIpv6Address{}));
-    auto a = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!a) return std::unexpected(a.error());
-    return Host{serialize_ipv6(*a), HostKind::Ipv6};
-  }
-  if (not_special) {
-    for (char c : input)
-      if (is_forbidden_host_char(c)) return std::unexpected(UrlError(UrlError::InvalidDomainCharacter{}));
-    return Host{percent_encode(input, EncodeSet::C0Control), HostKind::Opaque};
-  }
-  std::string domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
-  auto ascii = domain_to_ascii(domain);
-  if (!ascii) return std::unexpected(UrlError(UrlError::IdnaError{}));
-  for (char c : *ascii)
-    if (is_forbidden_domain_char(c)) return std::unexpected(UrlError(UrlError::InvalidDomainCharacter{}));
-  if (ends_in_a_number(*ascii)) {
-    auto v4 = parse_ipv4(*ascii);
-    if (!v4) return std::unexpected(v4.error());
-    return Host{serialize_ipv4(*v4), HostKind::Ipv4};
-  }
-  return Host{std::move(*ascii), HostKind::Domain};
-}
 
 }  // namespace
 
@@ -433,40 +403,6 @@ bool is_double_dot(std::string_view s) { return dot_kind(s, DotSpelling::Percent
 
 }  // namespace
 
-// The URL record while it is being parsed. A path that is not opaque is
-// kept as its serialisation: each segment preceded by `/`.
-struct Record {
-  std::string scheme;
-  std::string username;
-  std::string password;
-  std::optional<Host> host;
-  std::optional<std::uint16_t> port;
-  std::string path;
-  bool opaque = false;
-  std::optional<std::string> query;
-  std::optional<std::string> fragment;
-
-  bool special() const { return is_special_scheme(scheme); }
-  std::size_t path_size() const {
-    std::size_t n = 0;
-    for (char c : path) n += c == '/';
-    return n;
-  }
-  std::string_view first_segment() const {
-    std::string_view p(path);
-    if (p.empty()) return {};
-    p.remove_prefix(1);
-    return p.substr(0, p.find('/'));
-  }
-  void push_segment(std::string_view segment) {
-    path += '/';
-    path += segment;
-  }
-  void shorten_path() {
-    if (scheme == "file" && path_size() == 1 && is_normalized_drive_letter(first_segment())) return;
-    if (!path.empty()) path.erase(path.rfind('/'));
-  }
-};
 
 // One parse: the input with its cursor, the record being filled, the state
 // and what the states keep between characters. Each state steps in its own
@@ -476,6 +412,50 @@ class Parser {
   static std::expected<Url, UrlError> run(std::string_view raw, const Url* base);
 
  private:
+  // A host as the record keeps it: serialised, with its kind.
+  struct Host {
+    std::string text;
+    HostKind kind = HostKind::None;
+  };
+
+  // The URL record while it is being parsed. A path that is not opaque is
+  // kept as its serialisation: each segment preceded by `/`.
+  struct Record {
+    std::string scheme;
+    std::string username;
+    std::string password;
+    std::optional<Host> host;
+    std::optional<std::uint16_t> port;
+    std::string path;
+    bool opaque = false;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+
+    bool special() const { return is_special_scheme(scheme); }
+    std::size_t path_size() const {
+      std::size_t n = 0;
+      for (char c : path) n += c == '/';
+      return n;
+    }
+    std::string_view first_segment() const {
+      std::string_view p(path);
+      if (p.empty()) return {};
+      p.remove_prefix(1);
+      return p.substr(0, p.find('/'));
+    }
+    void push_segment(std::string_view segment) {
+      path += '/';
+      path += segment;
+    }
+    void shorten_path() {
+      if (scheme == "file" && path_size() == 1 && is_normalized_drive_letter(first_segment())) return;
+      if (!path.empty()) path.erase(path.rfind('/'));
+    }
+  };
+
+  // The host of `input`, parsed as a special scheme's or another's.
+  static std::expected<Host, UrlError> parse_host(std::string_view input, bool not_special);
+
   enum class State {
     SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
     SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
@@ -551,7 +531,32 @@ class Parser {
   std::size_t p_ = 0;
 };
 
-Record Parser::record_of(const Url& u) {
+std::expected<Parser::Host, UrlError> Parser::parse_host(std::string_view input, bool not_special) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']') return std::unexpected(UrlError(UrlError::InvalidIpv6Address{}));
+    auto a = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!a) return std::unexpected(a.error());
+    return Host{serialize_ipv6(*a), HostKind::Ipv6};
+  }
+  if (not_special) {
+    for (char c : input)
+      if (is_forbidden_host_char(c)) return std::unexpected(UrlError(UrlError::InvalidDomainCharacter{}));
+    return Host{percent_encode(input, EncodeSet::C0Control), HostKind::Opaque};
+  }
+  std::string domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
+  auto ascii = domain_to_ascii(domain);
+  if (!ascii) return std::unexpected(UrlError(UrlError::IdnaError{}));
+  for (char c : *ascii)
+    if (is_forbidden_domain_char(c)) return std::unexpected(UrlError(UrlError::InvalidDomainCharacter{}));
+  if (ends_in_a_number(*ascii)) {
+    auto v4 = parse_ipv4(*ascii);
+    if (!v4) return std::unexpected(v4.error());
+    return Host{serialize_ipv4(*v4), HostKind::Ipv4};
+  }
+  return Host{std::move(*ascii), HostKind::Domain};
+}
+
+Parser::Record Parser::record_of(const Url& u) {
   Record r;
   r.scheme = u.scheme();
   r.username = u.username();
@@ -633,7 +638,7 @@ std::expected<Url, UrlError> Parser::run(std::string_view raw, const Url* base_u
   return serialize(*record);
 }
 
-std::expected<Record, UrlError> Parser::parse() {
+std::expected<Parser::Record, UrlError> Parser::parse() {
   // The end of input is visited once more whenever a state steps back.
   for (p_ = 0; p_ <= n_ || p_ == static_cast<std::size_t>(-1); ++p_) {
     const int c = p_ < n_ ? static_cast<unsigned char>(input_[p_]) : -1;
@@ -1175,3 +1180,6 @@ std::string redact_urls_in_text(std::string_view text) {
 std::string display_url(const Url& url) { return url.has_credentials() ? redact_url_userinfo(url.href()) : url.href(); }
 
 }  // namespace kestro::url
+
+// The error sums of url.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::url::UrlError, kestro::url::UrlErrorVariants>;

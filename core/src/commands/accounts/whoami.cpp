@@ -18,13 +18,12 @@
 
 namespace kestro::commands {
 
+using auth::AuthCommandError;
 using credentials::CredentialRecord;
 using credentials::CredentialStoreError;
 using credentials::open_credential_store;
 
 namespace {
-
-using AuthError = auth::AuthCommandError;
 
 // The environment's credentials as whoami sees them: read without judging
 // the variables. A label whose pattern does not compile is skipped; a label
@@ -97,21 +96,21 @@ std::expected<WhoamiOutcome, AccountError> command_whoami(const WhoamiRequest& r
   auto stored = std::make_shared<const auth::StoredCredentials>(
       auth::compile_stored_credentials(auth::stored_logins_of(*records)));
   const auth::AuthPolicy policy(*environment, [stored] { return *stored; });
-  auto account = [](AuthError err) { return std::unexpected(AccountError::Account{std::move(err)}); };
+  auto account = [](AuthCommandError err) { return std::unexpected(AccountError::Account{std::move(err)}); };
   auto endpoints = remote::discover_index_endpoints(request.client, policy, index.location);
   if (!endpoints)
-    return account(AuthError::WhoamiDiscoveryFailed{index.canonical, render_error_chain(endpoints.error())});
-  if (!endpoints->api_root) return account(AuthError::NoAdvertisedApi{index.canonical});
+    return account(AuthCommandError::WhoamiDiscoveryFailed{index.canonical, render_error_chain(endpoints.error())});
+  if (!endpoints->api_root) return account(AuthCommandError::NoAdvertisedApi{index.canonical});
   auto url = remote::whoami_url(*endpoints->api_root);
   if (!url)
-    return account(
-        AuthError::WhoamiDiscoveryFailed{index.canonical, "could not build the whoami URL: " + url.error().message()});
+    return account(AuthCommandError::WhoamiDiscoveryFailed{index.canonical,
+                                                           "could not build the whoami URL: " + url.error().message()});
 
   auto bearers = auth::bearer_hint_map(*environment);
   if (!bearers) return std::unexpected(AccountError::Patterns{std::move(bearers.error())});
   auto chosen = auth::select_whoami_credential(*bearers, *records, url->href(), index.canonical);
   if (!chosen) {
-    if (chosen.error().holds<AuthError::NoWhoamiCredential>())
+    if (chosen.error().holds<AuthCommandError::NoWhoamiCredential>())
       return std::unexpected(AccountError::NoWhoamiCredential{std::move(chosen.error()), index.canonical});
     return account(std::move(chosen.error()));
   }

@@ -49,20 +49,19 @@ using project::kpar_file_size;
 
 namespace {
 
-using IndexAddErr = IndexAddError;
 template <typename T>
 using AddResult = std::expected<T, IndexAddError>;
 using IndexAddFail = std::unexpected<IndexAddError>;
 
 IndexAddError from_list_file(const IndexFileError& err) {
   if (const auto* json = err.get_if<IndexFileError::Json>())
-    return IndexAddErr::InvalidJsonFile{display_path(json->path), json->json};
-  if (const auto* missing = err.get_if<IndexFileError::NotFound>()) return IndexAddErr::NotAnIndex{missing->fs};
-  return IndexAddErr::Io{err.get_if<IndexFileError::Io>()->fs};
+    return IndexAddError::InvalidJsonFile{display_path(json->path), json->json};
+  if (const auto* missing = err.get_if<IndexFileError::NotFound>()) return IndexAddError::NotAnIndex{missing->fs};
+  return IndexAddError::Io{err.get_if<IndexFileError::Io>()->fs};
 }
 
 AddResult<std::string> normalized(std::expected<std::string, IndexFieldError> field) {
-  if (!field) return IndexAddFail(IndexAddErr::InvalidField{std::move(field.error())});
+  if (!field) return IndexAddFail(IndexAddError::InvalidField{std::move(field.error())});
   return std::move(*field);
 }
 
@@ -71,7 +70,7 @@ AddResult<std::string> normalized(std::expected<std::string, IndexFieldError> fi
 AddResult<IndexProjectKey> derive_project_key(const std::optional<std::string>& iri,
                                               const InterchangeProjectInfoRaw& info, const std::string& kpar) {
   if (!iri) {
-    if (!info.publisher) return IndexAddFail(IndexAddErr::IriUnclear{});
+    if (!info.publisher) return IndexAddFail(IndexAddError::IriUnclear{});
     auto publisher = normalized(normalize_index_publisher(*info.publisher, kpar));
     if (!publisher) return IndexAddFail(std::move(publisher.error()));
     auto name = normalized(normalize_index_name(info.name, kpar));
@@ -79,18 +78,18 @@ AddResult<IndexProjectKey> derive_project_key(const std::optional<std::string>& 
     return IndexProjectKey{IndexProjectKey::Purl{std::move(*publisher), std::move(*name)}};
   }
   auto key = split_index_iri(*iri);
-  if (!key) return IndexAddFail(IndexAddErr::InvalidIri{std::move(key.error())});
+  if (!key) return IndexAddFail(IndexAddError::InvalidIri{std::move(key.error())});
   const auto* purl = std::get_if<IndexProjectKey::Purl>(&key->value);
   // Any other IRI names the project alone; the record is not consulted.
   if (purl == nullptr) return std::move(*key);
-  if (!info.publisher) return IndexAddFail(IndexAddErr::IriNeedsPublisher{*iri, purl->publisher});
+  if (!info.publisher) return IndexAddFail(IndexAddError::IriNeedsPublisher{*iri, purl->publisher});
   auto publisher = normalized(normalize_index_publisher(*info.publisher, kpar));
   if (!publisher) return IndexAddFail(std::move(publisher.error()));
   if (*publisher != purl->publisher)
-    return IndexAddFail(IndexAddErr::PublisherDiffers{*iri, purl->publisher, std::move(*publisher)});
+    return IndexAddFail(IndexAddError::PublisherDiffers{*iri, purl->publisher, std::move(*publisher)});
   auto name = normalized(normalize_index_name(info.name, kpar));
   if (!name) return IndexAddFail(std::move(name.error()));
-  if (*name != purl->name) return IndexAddFail(IndexAddErr::NameDiffers{*iri, purl->name, std::move(*name)});
+  if (*name != purl->name) return IndexAddFail(IndexAddError::NameDiffers{*iri, purl->name, std::move(*name)});
   return std::move(*key);
 }
 
@@ -109,7 +108,7 @@ AddResult<std::vector<ListedVersion>> sorted_versions(VersionsJson versions, con
   listed.reserve(versions.versions.size() + 1);
   for (auto& entry : versions.versions) {
     auto version = semver::Version::parse(entry.version);
-    if (!version) return IndexAddFail(IndexAddErr::InvalidVersion{path, entry.version, std::move(version.error())});
+    if (!version) return IndexAddFail(IndexAddError::InvalidVersion{path, entry.version, std::move(version.error())});
     listed.push_back({std::move(*version), std::move(entry)});
   }
   std::ranges::stable_sort(listed, newer, &ListedVersion::version);
@@ -117,7 +116,7 @@ AddResult<std::vector<ListedVersion>> sorted_versions(VersionsJson versions, con
   auto twin = std::ranges::adjacent_find(listed, std::ranges::equal_to{}, [](const ListedVersion& l) -> const std::string& {
     return l.entry.version;
   });
-  if (twin != listed.end()) return IndexAddFail(IndexAddErr::DuplicateVersion{path, twin->entry.version});
+  if (twin != listed.end()) return IndexAddFail(IndexAddError::DuplicateVersion{path, twin->entry.version});
   return listed;
 }
 
@@ -168,9 +167,9 @@ std::expected<void, IndexAddError> fill_version_dir(const OwnedTree& project_dir
   }();
   if (written) return {};
   if (auto removed = project_dir.remove_all(version); !removed)
-    return IndexAddFail(IndexAddErr::CleanupFailed{FsIoError::RmDir{project_dir.at(version), removed.error().io()},
-                                                   std::move(written.error())});
-  return IndexAddFail(IndexAddErr::CleanedUp{std::move(written.error())});
+    return IndexAddFail(IndexAddError::CleanupFailed{FsIoError::RmDir{project_dir.at(version), removed.error().io()},
+                                                     std::move(written.error())});
+  return IndexAddFail(IndexAddError::CleanedUp{std::move(written.error())});
 }
 
 // What an add writes into a version directory.
@@ -187,7 +186,7 @@ AddResult<void> make_version_dir(const OwnedTree& project_dir, const std::string
   auto made = project_dir.create_dir(version);
   if (made) return {};
   const IoError failed = made.error().io();
-  auto refused = [&] { return IndexAddFail(IndexAddErr::Io{FsIoError::MkDir{version_dir, failed}}); };
+  auto refused = [&] { return IndexAddFail(IndexAddError::Io{FsIoError::MkDir{version_dir, failed}}); };
   const auto st = project_dir.status(version);
   if (failed.code() != EEXIST || !st || !S_ISDIR(st->st_mode)) return refused();
   auto names = project_dir.list(version);
@@ -202,22 +201,24 @@ AddResult<void> make_version_dir(const OwnedTree& project_dir, const std::string
   for (const std::string& name : *names)
     if (auto removed = project_dir.remove_file(fs::path(version) / name);
         !removed && !removed.error().io().is_not_found())
-      return IndexAddFail(IndexAddErr::Io{std::move(removed.error())});
-  if (auto removed = project_dir.remove_dir(version); !removed) return IndexAddFail(IndexAddErr::Io{std::move(removed.error())});
-  if (auto again = project_dir.create_dir(version); !again) return IndexAddFail(IndexAddErr::Io{std::move(again.error())});
+      return IndexAddFail(IndexAddError::Io{std::move(removed.error())});
+  if (auto removed = project_dir.remove_dir(version); !removed)
+    return IndexAddFail(IndexAddError::Io{std::move(removed.error())});
+  if (auto again = project_dir.create_dir(version); !again)
+    return IndexAddFail(IndexAddError::Io{std::move(again.error())});
   return {};
 }
 
 AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, fs::path index_root) {
   // The root and its project list.
   auto is_root = is_index_root(index_root);
-  if (!is_root) return IndexAddFail(IndexAddErr::Io{std::move(is_root.error())});
-  if (!*is_root) return IndexAddFail(IndexAddErr::IndexRootNotFound{display_path(index_root)});
+  if (!is_root) return IndexAddFail(IndexAddError::Io{std::move(is_root.error())});
+  if (!*is_root) return IndexAddFail(IndexAddError::IndexRootNotFound{display_path(index_root)});
   // Every write below is made in the root held open, no link followed.
   auto root = open_index_root(index_root);
-  if (!root) return IndexAddFail(IndexAddErr::Io{std::move(root.error())});
+  if (!root) return IndexAddFail(IndexAddError::Io{std::move(root.error())});
   auto held = lock_index(*root);
-  if (!held) return IndexAddFail(IndexAddErr::Io{std::move(held.error())});
+  if (!held) return IndexAddFail(IndexAddError::Io{std::move(held.error())});
   // Under the lock, the temporaries of a rewrite that was stopped are
   // nobody's.
   root->remove_abandoned_temps(".", kIndexJson);
@@ -227,27 +228,27 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   // The archive and its records.
   std::error_code ec;
   const fs::path kpar = fs::absolute(kpar_path, ec);
-  if (ec) return IndexAddFail(IndexAddErr::Io{FsIoError::Absolute{kpar_path, IoError::from_errno(ec.value())}});
+  if (ec) return IndexAddFail(IndexAddError::Io{FsIoError::Absolute{kpar_path, IoError::from_errno(ec.value())}});
   const std::string kpar_text = display_path(kpar);
   auto archive = open_kpar_archive(kpar);
-  if (!archive) return IndexAddFail(IndexAddErr::Kpar{std::move(archive.error())});
-  if (!archive->project_dir.empty()) return IndexAddFail(IndexAddErr::NotAtRoot{kpar_text, archive->project_dir});
+  if (!archive) return IndexAddFail(IndexAddError::Kpar{std::move(archive.error())});
+  if (!archive->project_dir.empty()) return IndexAddFail(IndexAddError::NotAtRoot{kpar_text, archive->project_dir});
   const OpenedKpar opened{kpar, std::string(), {}, 0, nullptr};
   auto info = read_kpar_info_entry(opened, archive->archive);
-  if (!info) return IndexAddFail(IndexAddErr::Kpar{std::move(info.error())});
-  if (!*info) return IndexAddFail(IndexAddErr::MissingInfo{kpar_text});
+  if (!info) return IndexAddFail(IndexAddError::Kpar{std::move(info.error())});
+  if (!*info) return IndexAddFail(IndexAddError::MissingInfo{kpar_text});
   auto meta = read_kpar_meta_entry(opened, archive->archive);
-  if (!meta) return IndexAddFail(IndexAddErr::Kpar{std::move(meta.error())});
-  if (!*meta) return IndexAddFail(IndexAddErr::MissingMeta{kpar_text});
+  if (!meta) return IndexAddFail(IndexAddError::Kpar{std::move(meta.error())});
+  if (!*meta) return IndexAddFail(IndexAddError::MissingMeta{kpar_text});
   auto valid_info = validate_project_info(**info);
-  if (!valid_info) return IndexAddFail(IndexAddErr::InvalidKpar{kpar_text, std::move(valid_info.error())});
+  if (!valid_info) return IndexAddFail(IndexAddError::InvalidKpar{kpar_text, std::move(valid_info.error())});
   if (auto valid_meta = validate_project_meta(**meta); !valid_meta)
-    return IndexAddFail(IndexAddErr::InvalidKpar{kpar_text, std::move(valid_meta.error())});
+    return IndexAddFail(IndexAddError::InvalidKpar{kpar_text, std::move(valid_meta.error())});
   semver::Version version = valid_info->version;
   if (!version.build().empty()) {
     semver::Version release = version;
     release.set_build({});
-    return IndexAddFail(IndexAddErr::BuildMetadata{(*info)->version, kpar_text, release.to_string()});
+    return IndexAddFail(IndexAddError::BuildMetadata{(*info)->version, kpar_text, release.to_string()});
   }
 
   // The project's place and its entry in the project list.
@@ -258,9 +259,9 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   std::vector<const IndexProject*> listed;
   for (const auto& project : index->projects)
     if (project.iri == identifier) listed.push_back(&project);
-  if (listed.size() > 1) return IndexAddFail(IndexAddErr::ProjectTwice{identifier});
+  if (listed.size() > 1) return IndexAddFail(IndexAddError::ProjectTwice{identifier});
   if (listed.size() == 1 && listed.front()->status == IndexProjectStatus::Removed)
-    return IndexAddFail(IndexAddErr::ProjectRemoved{identifier});
+    return IndexAddFail(IndexAddError::ProjectRemoved{identifier});
   const bool new_project = listed.empty();
   if (new_project) index->projects.push_back(IndexProject{identifier, IndexProjectStatus::Available});
 
@@ -269,13 +270,13 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
 
   // The project's version list, with the new entry in its place.
   auto project_tree = make_project_dir(*root, project_relative);
-  if (!project_tree) return IndexAddFail(IndexAddErr::Io{std::move(project_tree.error())});
+  if (!project_tree) return IndexAddFail(IndexAddError::Io{std::move(project_tree.error())});
   project_tree->remove_abandoned_temps(".", kVersionsJson);
   auto versions = parse_versions_json(*project_tree, kVersionsJson);
   if (!versions) {
     IndexAddError err = from_list_file(versions.error());
     // The reader creates the file: a missing one is another failure here.
-    if (const auto* missing = err.get_if<IndexAddErr::NotAnIndex>()) err = IndexAddErr::Io{missing->source};
+    if (const auto* missing = err.get_if<IndexAddError::NotAnIndex>()) err = IndexAddError::Io{missing->source};
     return IndexAddFail(std::move(err));
   }
   auto sorted = sorted_versions(std::move(*versions), display_path(project_tree->at(kVersionsJson)));
@@ -284,15 +285,15 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   if (place != sorted->end() && semver::compare_version_order(place->version, version) == 0) {
     const std::string& text = (*info)->version;
     switch (place->entry.status) {
-      case VersionStatus::Available: return IndexAddFail(IndexAddErr::VersionExists{identifier, text});
-      case VersionStatus::Yanked: return IndexAddFail(IndexAddErr::VersionYanked{identifier, text});
-      case VersionStatus::Removed: return IndexAddFail(IndexAddErr::VersionRemoved{identifier, text});
+      case VersionStatus::Available: return IndexAddFail(IndexAddError::VersionExists{identifier, text});
+      case VersionStatus::Yanked: return IndexAddFail(IndexAddError::VersionYanked{identifier, text});
+      case VersionStatus::Removed: return IndexAddFail(IndexAddError::VersionRemoved{identifier, text});
     }
   }
   auto size = kpar_file_size(kpar);
-  if (!size) return IndexAddFail(IndexAddErr::Kpar{std::move(size.error())});
+  if (!size) return IndexAddFail(IndexAddError::Kpar{std::move(size.error())});
   auto digest = kpar_file_sha256(kpar);
-  if (!digest) return IndexAddFail(IndexAddErr::Kpar{std::move(digest.error())});
+  if (!digest) return IndexAddFail(IndexAddError::Kpar{std::move(digest.error())});
   VersionEntry entry{(*info)->version, (*info)->usage, *size, format_sha256_digest(*digest), VersionStatus::Available};
   sorted->insert(place, ListedVersion{std::move(version), std::move(entry)});
   VersionsJson updated;
@@ -307,10 +308,10 @@ AddResult<void> add_version(std::optional<std::string> iri, fs::path kpar_path, 
   if (auto made = make_version_dir(*project_tree, version_name); !made) return made;
   if (auto filled = fill_version_dir(*project_tree, version_name, kpar, info_text, meta_text); !filled) return filled;
   if (auto w = rewrite_open_file(*project_tree, kVersionsJson, versions_text); !w)
-    return IndexAddFail(IndexAddErr::Io{std::move(w.error())});
+    return IndexAddFail(IndexAddError::Io{std::move(w.error())});
   if (new_project)
     if (auto w = rewrite_open_file(*root, kIndexJson, index_text); !w)
-      return IndexAddFail(IndexAddErr::Io{std::move(w.error())});
+      return IndexAddFail(IndexAddError::Io{std::move(w.error())});
   return {};
 }
 

@@ -56,7 +56,6 @@ using project::read_kpar_archive;
 
 namespace {
 
-using PublishErr = PublishError;
 using PublishFail = std::unexpected<PublishError>;
 
 // Standard-library identifiers and metamodels start with one of the two
@@ -120,12 +119,12 @@ std::expected<bool, PublishError> is_stdlib_usage(const ResourceUsageRaw& usage,
     if (resource.size() < kPrefixLength + file.size() || !resource.ends_with(file)) continue;
     const std::string version(resource.substr(kPrefixLength, resource.size() - kPrefixLength - file.size()));
     if (!is_release_date(version))
-      return PublishFail(PublishErr::InvalidStandardLibraryVersion{usage.resource, version});
+      return PublishFail(PublishError::InvalidStandardLibraryVersion{usage.resource, version});
     if (usage.version_constraint)
-      return PublishFail(PublishErr::StandardLibraryVersionConstraint{usage.resource, *usage.version_constraint});
+      return PublishFail(PublishError::StandardLibraryVersionConstraint{usage.resource, *usage.version_constraint});
     return true;
   }
-  return PublishFail(PublishErr::UnknownStandardLibrary{usage.resource});
+  return PublishFail(PublishError::UnknownStandardLibrary{usage.resource});
 }
 
 // Only standard libraries and projects of the index may be used.
@@ -140,15 +139,15 @@ std::expected<void, PublishError> check_usages(const InterchangeProjectInfoRaw& 
       }
       if (standard) continue;
       auto purl = parse_kestro_purl(resource->resource);
-      if (!purl) return PublishFail(PublishErr::InvalidKestroIdentifier{resource->resource, std::move(purl.error())});
-      if (!*purl) return PublishFail(PublishErr::UsageNotInIndex{resource->resource});
+      if (!purl) return PublishFail(PublishError::InvalidKestroIdentifier{resource->resource, std::move(purl.error())});
+      if (!*purl) return PublishFail(PublishError::UsageNotInIndex{resource->resource});
     } else if (const auto* dir = std::get_if<DirectoryUsageRaw>(&usage)) {
-      return PublishFail(PublishErr::LocalProjectUsage{dir->dir});
+      return PublishFail(PublishError::LocalProjectUsage{dir->dir});
     } else if (const auto* kpar = std::get_if<KparPathUsageRaw>(&usage)) {
-      return PublishFail(PublishErr::LocalProjectUsage{kpar->kpar_path});
+      return PublishFail(PublishError::LocalProjectUsage{kpar->kpar_path});
     } else {
       const auto& unknown = std::get<UnknownUsage>(usage);
-      return PublishFail(PublishErr::InvalidProjectFile{
+      return PublishFail(PublishError::InvalidProjectFile{
           "project", ProjectValidationError::UnknownUsageKind{describe_usage_keys(unknown.object)}});
     }
   }
@@ -163,9 +162,9 @@ std::expected<const Language*, PublishError> metamodel_language(const std::strin
       language = &l;
       break;
     }
-  if (!language) return PublishFail(PublishErr::UnsupportedMetamodel{metamodel});
+  if (!language) return PublishFail(PublishError::UnsupportedMetamodel{metamodel});
   if (metamodel.size() != kMetamodelLength || !is_release_date(std::string_view(metamodel).substr(kPrefixLength)))
-    return PublishFail(PublishErr::InvalidMetamodelVersion{metamodel, metamodel.substr(kPrefixLength)});
+    return PublishFail(PublishError::InvalidMetamodelVersion{metamodel, metamodel.substr(kPrefixLength)});
   return language;
 }
 
@@ -177,11 +176,11 @@ std::expected<void, PublishError> check_overlaps(const zip::ZipArchive& archive,
   for (const zip::ZipEntry& entry : archive.entries()) {
     if (entry.compressed_size == 0) continue;
     auto start = archive.data_offset(entry);
-    if (!start) return PublishFail(PublishErr::ReadKparArchive{path, std::move(start.error())});
+    if (!start) return PublishFail(PublishError::ReadKparArchive{path, std::move(start.error())});
     const std::uint64_t end = *start + entry.compressed_size;
     auto after = ranges.upper_bound(end);
     if (after != ranges.begin() && std::prev(after)->second >= *start)
-      return PublishFail(PublishErr::OverlappingFiles{});
+      return PublishFail(PublishError::OverlappingFiles{});
     ranges.emplace(*start, end);
   }
   return {};
@@ -224,18 +223,18 @@ std::expected<FileTable, PublishError> check_entries(const zip::ZipArchive& arch
   for (const zip::ZipEntry& entry : archive.entries()) {
     const std::string& name = entry.name;
     if (auto valid = validate_relative_path(name, RelativePathKind::ProjectDirectory); !valid)
-      return PublishFail(PublishErr::InvalidEntryPath{std::move(valid.error())});
+      return PublishFail(PublishError::InvalidEntryPath{std::move(valid.error())});
     const std::optional<std::uint32_t> mode = entry.unix_mode();
-    if (mode && (*mode & kSymlinkBits) == kSymlinkBits) return PublishFail(PublishErr::SymbolicLink{name});
-    if (entry.is_encrypted()) return PublishFail(PublishErr::EncryptedFile{name});
+    if (mode && (*mode & kSymlinkBits) == kSymlinkBits) return PublishFail(PublishError::SymbolicLink{name});
+    if (entry.is_encrypted()) return PublishFail(PublishError::EncryptedFile{name});
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) {
       if (entry.method != zip::kMethodStored)
-        return PublishFail(PublishErr::CompressedDirectory{name, zip::method_name(entry.method)});
+        return PublishFail(PublishError::CompressedDirectory{name, zip::method_name(entry.method)});
       continue;
     }
     if (entry.method != zip::kMethodDeflated)
-      return PublishFail(PublishErr::UnsupportedCompression{name, zip::method_name(entry.method)});
-    if (mode && (*mode & kExecuteBits) != 0) return PublishFail(PublishErr::ExecutableFile{name});
+      return PublishFail(PublishError::UnsupportedCompression{name, zip::method_name(entry.method)});
+    if (mode && (*mode & kExecuteBits) != 0) return PublishFail(PublishError::ExecutableFile{name});
     files.add(name);
   }
   return files;
@@ -258,24 +257,24 @@ std::expected<void, PublishError> check_sources(const zip::ZipArchive& archive, 
                                                 const Language& language, const std::string& metamodel) {
   for (const auto& [path, checksum] : checksums) {
     if (!path.ends_with(language.extension))
-      return PublishFail(PublishErr::WrongSourceExtension{path, std::string(language.extension), metamodel,
-                                                          std::string(language.word)});
+      return PublishFail(PublishError::WrongSourceExtension{path, std::string(language.extension), metamodel,
+                                                            std::string(language.word)});
     if (parse_checksum_algorithm(checksum.algorithm) != ChecksumAlgorithm::Sha256)
-      return PublishFail(PublishErr::UnsupportedChecksumAlgorithm{checksum.algorithm, path});
-    if (!files.use(path)) return PublishFail(PublishErr::ChecksumFileMissing{path});
+      return PublishFail(PublishError::UnsupportedChecksumAlgorithm{checksum.algorithm, path});
+    if (!files.use(path)) return PublishFail(PublishError::ChecksumFileMissing{path});
     auto reader = archive.open_entry(std::string_view(path));
-    if (!reader) return PublishFail(PublishErr::ReadArchiveFile{path, std::move(reader.error())});
+    if (!reader) return PublishFail(PublishError::ReadArchiveFile{path, std::move(reader.error())});
     auto bytes = reader->read_all();
-    if (!bytes) return PublishFail(PublishErr::ReadArchiveFileIo{path, std::move(bytes.error())});
+    if (!bytes) return PublishFail(PublishError::ReadArchiveFileIo{path, std::move(bytes.error())});
     std::string actual = sha256_hex(*bytes);
     if (checksum.value.size() != actual.size() || !eq_ignore_ascii_case(checksum.value, actual))
-      return PublishFail(PublishErr::ChecksumMismatch{path, checksum.value, std::move(actual)});
+      return PublishFail(PublishError::ChecksumMismatch{path, checksum.value, std::move(actual)});
     auto exported = symbols::extract_file_symbols(path, *bytes, language.kerml);
-    if (!exported) return PublishFail(PublishErr::SymbolIndexing{std::move(exported.error().error)});
+    if (!exported) return PublishFail(PublishError::SymbolIndexing{std::move(exported.error().error)});
     if (auto listed = symbols.find(path); listed != symbols.end()) {
       for (const std::string& symbol : listed->second)
         if (std::find(exported->begin(), exported->end(), symbol) == exported->end())
-          return PublishFail(PublishErr::MissingExportedSymbol{path, symbol, std::move(*exported)});
+          return PublishFail(PublishError::MissingExportedSymbol{path, symbol, std::move(*exported)});
     } else if (!exported->empty()) {
       log::warn(log::targets::kPublishCommand,
                 "project file `{}` exports symbols {},\n         but they are not mentioned in `.meta.json`; this is "
@@ -307,51 +306,51 @@ std::expected<PublishableKpar, PublishError> check_kpar_for_publish(std::string_
 
   // Size, from the file's metadata, before anything is read.
   auto st = stat_file(path);
-  if (!st) return PublishFail(PublishErr::Io{FsIoError::Metadata{path, std::move(st.error())}});
+  if (!st) return PublishFail(PublishError::Io{FsIoError::Metadata{path, std::move(st.error())}});
   const auto size = static_cast<std::uint64_t>(st->st_size);
-  if (size > kMaxPublishKparSize) return PublishFail(PublishErr::KparTooLarge{size, kMaxPublishKparSize});
+  if (size > kMaxPublishKparSize) return PublishFail(PublishError::KparTooLarge{size, kMaxPublishKparSize});
 
   // The archive and where its project lies; without any `.project.json`
   // the missing record is reported below.
   auto fd = open_fd(path, O_RDONLY);
   if (!fd)
     return PublishFail(
-        PublishErr::ReadKpar{path_text, LocalKparError::Io{FsIoError::OpenFile{path, std::move(fd.error())}}});
+        PublishError::ReadKpar{path_text, LocalKparError::Io{FsIoError::OpenFile{path, std::move(fd.error())}}});
   auto archive = read_kpar_archive(std::move(*fd), path);
-  if (!archive) return PublishFail(PublishErr::ReadKpar{path_text, std::move(archive.error())});
+  if (!archive) return PublishFail(PublishError::ReadKpar{path_text, std::move(archive.error())});
   if (auto root = find_kpar_project_root(*archive); root && !root->empty())
-    return PublishFail(PublishErr::ProjectNotAtRoot{path_text, std::move(*root)});
+    return PublishFail(PublishError::ProjectNotAtRoot{path_text, std::move(*root)});
   else if (!root && !root.error().holds<LocalKparError::NotFound>())
-    return PublishFail(PublishErr::ReadKpar{path_text, std::move(root.error())});
+    return PublishFail(PublishError::ReadKpar{path_text, std::move(root.error())});
 
   // The two records.
   const OpenedKpar opened{path, std::string(), {}, 0, nullptr};
   auto info = read_kpar_info_entry(opened, *archive);
-  if (!info) return PublishFail(PublishErr::ReadKpar{path_text, std::move(info.error())});
+  if (!info) return PublishFail(PublishError::ReadKpar{path_text, std::move(info.error())});
   auto meta = read_kpar_meta_entry(opened, *archive);
-  if (!meta) return PublishFail(PublishErr::ReadKpar{path_text, std::move(meta.error())});
-  if (!*info) return PublishFail(PublishErr::MissingProjectInfo{});
+  if (!meta) return PublishFail(PublishError::ReadKpar{path_text, std::move(meta.error())});
+  if (!*info) return PublishFail(PublishError::MissingProjectInfo{});
   auto valid_info = validate_project_info(**info);
-  if (!valid_info) return PublishFail(PublishErr::InvalidProjectFile{"project", std::move(valid_info.error())});
-  if (!*meta) return PublishFail(PublishErr::MissingProjectMetadata{});
+  if (!valid_info) return PublishFail(PublishError::InvalidProjectFile{"project", std::move(valid_info.error())});
+  if (!*meta) return PublishFail(PublishError::MissingProjectMetadata{});
   if (auto valid_meta = validate_project_meta(**meta); !valid_meta)
-    return PublishFail(PublishErr::InvalidProjectFile{"meta", std::move(valid_meta.error())});
+    return PublishFail(PublishError::InvalidProjectFile{"meta", std::move(valid_meta.error())});
   const InterchangeProjectInfoRaw& project = **info;
   const InterchangeProjectMetadataRaw& metadata = **meta;
 
   if (auto usages = check_usages(project); !usages) return PublishFail(std::move(usages.error()));
 
   // Publisher, name, version and licence as the index takes them.
-  if (!project.publisher) return PublishFail(PublishErr::MissingPublisher{});
+  if (!project.publisher) return PublishFail(PublishError::MissingPublisher{});
   if (!is_valid_purl_field(*project.publisher, PurlField::Publisher))
-    return PublishFail(PublishErr::InvalidPublisher{*project.publisher});
-  if (!is_valid_purl_field(project.name, PurlField::Name)) return PublishFail(PublishErr::InvalidName{project.name});
-  if (!valid_info->version.build().empty()) return PublishFail(PublishErr::BuildMetadataInVersion{project.version});
-  if (!project.license) return PublishFail(PublishErr::MissingLicense{});
+    return PublishFail(PublishError::InvalidPublisher{*project.publisher});
+  if (!is_valid_purl_field(project.name, PurlField::Name)) return PublishFail(PublishError::InvalidName{project.name});
+  if (!valid_info->version.build().empty()) return PublishFail(PublishError::BuildMetadataInVersion{project.version});
+  if (!project.license) return PublishFail(PublishError::MissingLicense{});
   auto licence = spdx::parse_expression(*project.license);
-  if (!licence) return PublishFail(PublishErr::InvalidLicense{*project.license, std::move(licence.error())});
+  if (!licence) return PublishFail(PublishError::InvalidLicense{*project.license, std::move(licence.error())});
 
-  if (!metadata.metamodel) return PublishFail(PublishErr::MissingMetamodel{});
+  if (!metadata.metamodel) return PublishFail(PublishError::MissingMetamodel{});
   auto language = metamodel_language(*metadata.metamodel);
   if (!language) return PublishFail(std::move(language.error()));
 
@@ -362,11 +361,11 @@ std::expected<PublishableKpar, PublishError> check_kpar_for_publish(std::string_
 
   for (const std::string& id : spdx::licence_file_names(*licence)) {
     std::string name = fmt::format("LICENSES/{}.txt", id);
-    if (!files->use(name)) return PublishFail(PublishErr::MissingLicenseFile{std::move(name), *project.license});
+    if (!files->use(name)) return PublishFail(PublishError::MissingLicenseFile{std::move(name), *project.license});
   }
 
-  if (!metadata.checksum) return PublishFail(PublishErr::MissingChecksumField{});
-  if (metadata.checksum->empty()) return PublishFail(PublishErr::EmptyChecksumField{});
+  if (!metadata.checksum) return PublishFail(PublishError::MissingChecksumField{});
+  if (metadata.checksum->empty()) return PublishFail(PublishError::EmptyChecksumField{});
   if (metadata.index.empty())
     log::warn(log::targets::kPublishCommand,
               "project doesn't list any symbols as exported (empty `index`\n                     field in "
@@ -378,7 +377,7 @@ std::expected<PublishableKpar, PublishError> check_kpar_for_publish(std::string_
   SymbolTable symbols;
   for (const auto& [symbol, file] : metadata.index) {
     if (!checksum_paths.contains(std::string_view(file)))
-      return PublishFail(PublishErr::IndexFileWithoutChecksum{file});
+      return PublishFail(PublishError::IndexFileWithoutChecksum{file});
     symbols[file].push_back(symbol);
   }
   if (auto sources = check_sources(*archive, *metadata.checksum, symbols, *files, **language, *metadata.metamodel);
@@ -395,11 +394,11 @@ std::expected<PublishableKpar, PublishError> check_kpar_for_publish(std::string_
               "inform users of\n         the changes between versions");
   files->use(".project.json");
   files->use(".meta.json");
-  if (const std::string* left = files->first_unused()) return PublishFail(PublishErr::UnexpectedFile{*left});
+  if (const std::string* left = files->first_unused()) return PublishFail(PublishError::UnexpectedFile{*left});
 
   // The whole file, once, for the upload and its digest.
   auto bytes = read_file(path);
-  if (!bytes) return PublishFail(PublishErr::Io{std::move(bytes.error())});
+  if (!bytes) return PublishFail(PublishError::Io{std::move(bytes.error())});
   PublishableKpar out;
   out.normalized_publisher = normalize_purl_field(*project.publisher);
   out.normalized_name = normalize_purl_field(project.name);

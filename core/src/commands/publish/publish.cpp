@@ -20,33 +20,34 @@ using project::LocalSrcProject;
 
 namespace {
 
-using PublishCmdErr = PublishCommandError;
-
 std::string fresh_token_hint(std::string_view key) {
   return fmt::format("re-run `kestro auth login {}` to store a fresh token", key);
 }
 
 // The archive to publish: the given path, or the current project's default.
-std::expected<std::filesystem::path, PublishCmdErr> archive_path(const PublishRequest& request) {
+std::expected<std::filesystem::path, PublishCommandError> archive_path(const PublishRequest& request) {
   if (request.path) return std::filesystem::path(*request.path);
   if (!request.project_root) {
-    if (request.workspace_root) return std::unexpected(PublishCmdErr(PublishCmdErr::WorkspaceWithoutPath{}));
-    return std::unexpected(
-        PublishCmdErr(PublishCmdErr::NoProject{ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{})}));
+    if (request.workspace_root)
+      return std::unexpected(PublishCommandError(PublishCommandError::WorkspaceWithoutPath{}));
+    return std::unexpected(PublishCommandError(
+        PublishCommandError::NoProject{ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{})}));
   }
   auto path = default_kpar_path(LocalSrcProject(*request.project_root), request.workspace_root,
                                           *request.project_root);
-  if (!path) return std::unexpected(PublishCmdErr(PublishCmdErr::DefaultPath{std::move(path.error())}));
+  if (!path) return std::unexpected(PublishCommandError(PublishCommandError::DefaultPath{std::move(path.error())}));
   return std::move(*path);
 }
 
 // Succeeds when something exists at `path` (links followed); only its
 // absence is "not found", any other failure of the lookup is its own error.
-std::expected<void, PublishCmdErr> require_existing(const std::filesystem::path& path) {
+std::expected<void, PublishCommandError> require_existing(const std::filesystem::path& path) {
   auto st = stat_file(path);
   if (st) return {};
-  if (st.error().is_not_found()) return std::unexpected(PublishCmdErr(PublishCmdErr::KparNotFound{display_path(path)}));
-  return std::unexpected(PublishCmdErr(PublishCmdErr::CheckPath{FsIoError::Metadata{path, std::move(st.error())}}));
+  if (st.error().is_not_found())
+    return std::unexpected(PublishCommandError(PublishCommandError::KparNotFound{display_path(path)}));
+  return std::unexpected(
+      PublishCommandError(PublishCommandError::CheckPath{FsIoError::Metadata{path, std::move(st.error())}}));
 }
 
 // The credential of the upload: a CI token where trusted publishing applies,
@@ -66,10 +67,10 @@ std::expected<PublishCredential, PublishError> choose_credential(const PublishRe
 
 // A credential or upload failure as the command reports it: with its hints
 // as one plain text, or unchanged when it gets none.
-PublishCmdErr with_hints(PublishError error, std::string_view index) {
+PublishCommandError with_hints(PublishError error, std::string_view index) {
   std::string hints = publish_error_hints(error, index);
-  if (hints.empty()) return PublishCmdErr(PublishCmdErr::Publish{std::move(error)});
-  return PublishCmdErr(PublishCmdErr::Hinted{fmt::format("{}\n{}", error.message(), hints)});
+  if (hints.empty()) return PublishCommandError(PublishCommandError::Publish{std::move(error)});
+  return PublishCommandError(PublishCommandError::Hinted{fmt::format("{}\n{}", error.message(), hints)});
 }
 
 }  // namespace
@@ -121,19 +122,21 @@ std::expected<void, PublishCommandError> command_publish(const PublishRequest& r
   if (!path) return std::unexpected(std::move(path.error()));
   if (auto found = require_existing(*path); !found) return found;
   auto kpar = check_kpar_for_publish(path->native());
-  if (!kpar) return std::unexpected(PublishCmdErr(PublishCmdErr::Publish{std::move(kpar.error())}));
+  if (!kpar) return std::unexpected(PublishCommandError(PublishCommandError::Publish{std::move(kpar.error())}));
 
   const std::string index_text = index::display_index_location(request.index);
   auto endpoints = remote::discover_index_endpoints(client, policy, request.index);
-  if (!endpoints) return std::unexpected(PublishCmdErr(PublishCmdErr::Discovery{std::move(endpoints.error())}));
-  if (!endpoints->api_root) return std::unexpected(PublishCmdErr(PublishCmdErr::NoPublishEndpoint{index_text}));
+  if (!endpoints)
+    return std::unexpected(PublishCommandError(PublishCommandError::Discovery{std::move(endpoints.error())}));
+  if (!endpoints->api_root)
+    return std::unexpected(PublishCommandError(PublishCommandError::NoPublishEndpoint{index_text}));
   const url::Url& api_root = *endpoints->api_root;
   if (auto valid = validate_api_root(api_root); !valid)
-    return std::unexpected(PublishCmdErr(PublishCmdErr::Publish{std::move(valid.error())}));
+    return std::unexpected(PublishCommandError(PublishCommandError::Publish{std::move(valid.error())}));
 
   auto environment = auth::bearer_hint_map(policy.configured());
   if (!environment)
-    return std::unexpected(PublishCmdErr(PublishCmdErr::BearerPatterns{std::move(environment.error())}));
+    return std::unexpected(PublishCommandError(PublishCommandError::BearerPatterns{std::move(environment.error())}));
   auto credential = choose_credential(request, *environment, policy, api_root, client);
   if (!credential) return std::unexpected(with_hints(std::move(credential.error()), index_text));
   auto uploaded = publish_upload(*kpar, request.index, api_root, *credential, client);

@@ -29,24 +29,22 @@ std::optional<std::string> variable(std::string_view name) {
   return std::string(value);
 }
 
-using PublishErr = PublishError;
-
 // The non-empty string member `member` of a JSON object body, unchanged.
 std::expected<std::string, PublishError> token_member(std::string_view body, std::string_view member,
                                                       std::string_view what) {
   auto value = json::parse_document<json::Value>(body, [](json::Reader& r) { return r.read_value(); });
   if (!value)
     return std::unexpected(
-        PublishErr(PublishErr::MalformedTrustedPublishingResponse{std::string(what), std::move(value.error())}));
+        PublishError(PublishError::MalformedTrustedPublishingResponse{std::string(what), std::move(value.error())}));
   const auto* object = std::get_if<json::Object>(&value->v);
   if (object && object->count(member) > 1)
-    return std::unexpected(PublishErr(PublishErr::MalformedTrustedPublishingResponse{
+    return std::unexpected(PublishError(PublishError::MalformedTrustedPublishingResponse{
         std::string(what), json::JsonError(fmt::format("duplicate field `{}`", member))}));
   const json::Value* found = object ? object->find(member) : nullptr;
   const auto* text = found ? std::get_if<std::string>(&found->v) : nullptr;
   if (!text || text->empty())
     return std::unexpected(
-        PublishErr(PublishErr::MissingTrustedPublishingField{std::string(what), std::string(member)}));
+        PublishError(PublishError::MissingTrustedPublishingField{std::string(what), std::string(member)}));
   return *text;
 }
 
@@ -55,7 +53,8 @@ std::expected<std::string, PublishError> token_member(std::string_view body, std
 std::expected<std::string, PublishError> github_identity_token(const OidcProvider::Github& github,
                                                                const http::Client& client) {
   auto parsed = url::Url::parse(github.request_url);
-  if (!parsed) return std::unexpected(PublishErr(PublishErr::InvalidGithubTokenRequestUrl{std::move(parsed.error())}));
+  if (!parsed)
+    return std::unexpected(PublishError(PublishError::InvalidGithubTokenRequestUrl{std::move(parsed.error())}));
   std::string href = parsed->href();
   std::string fragment;
   if (auto f = parsed->fragment()) {
@@ -66,19 +65,20 @@ std::expected<std::string, PublishError> github_identity_token(const OidcProvide
   href += !query ? "?" : query->empty() ? "" : "&";
   href += "audience=kestro" + fragment;
   auto target = url::Url::parse(href);
-  if (!target) return std::unexpected(PublishErr(PublishErr::InvalidGithubTokenRequestUrl{std::move(target.error())}));
+  if (!target)
+    return std::unexpected(PublishError(PublishError::InvalidGithubTokenRequestUrl{std::move(target.error())}));
   http::PreparedRequest request = client.get(*target);
   request.header("Authorization", "bearer " + github.request_token, true);
   auto response = std::move(request).send();
   if (!response)
     return std::unexpected(
-        PublishErr(PublishErr::TrustedPublishingRequest{"GitHub OIDC token request", std::move(response.error())}));
+        PublishError(PublishError::TrustedPublishingRequest{"GitHub OIDC token request", std::move(response.error())}));
   auto body = response->read_body(http::kPublishResponseBodyLimit);
   if (!body)
     return std::unexpected(
-        PublishErr(PublishErr::TrustedPublishingRead{std::string(kGithubWhat), std::move(body.error())}));
+        PublishError(PublishError::TrustedPublishingRead{std::string(kGithubWhat), std::move(body.error())}));
   if (response->status() < 200 || response->status() > 299)
-    return std::unexpected(PublishErr(PublishErr::OidcTokenStatus{"github", response->status()}));
+    return std::unexpected(PublishError(PublishError::OidcTokenStatus{"github", response->status()}));
   return token_member(*body, "value", kGithubWhat);
 }
 
@@ -96,13 +96,13 @@ std::expected<std::optional<OidcProvider>, PublishError> choose_trusted_publishi
   const auto& url = environment.actions_request_url;
   const auto& gitlab = environment.gitlab_oidc_token;
   if (token && url) {
-    if (gitlab) return std::unexpected(PublishErr(PublishErr::MultipleTrustedPublishingEnvironments{}));
+    if (gitlab) return std::unexpected(PublishError(PublishError::MultipleTrustedPublishingEnvironments{}));
     return OidcProvider{OidcProvider::Github{*token, *url}};
   }
   if (gitlab) return OidcProvider{OidcProvider::Gitlab{*gitlab}};
   if (mode != TrustedPublishingMode::Always) return std::nullopt;
-  if (!token && !url) return std::unexpected(PublishErr(PublishErr::NoTrustedPublishingEnvironment{}));
-  return std::unexpected(PublishErr(PublishErr::TrustedPublishingEnvironmentIncomplete{
+  if (!token && !url) return std::unexpected(PublishError(PublishError::NoTrustedPublishingEnvironment{}));
+  return std::unexpected(PublishError(PublishError::TrustedPublishingEnvironmentIncomplete{
       "github", {std::string(token ? kRequestUrl : kRequestToken)}}));
 }
 
@@ -129,14 +129,14 @@ std::expected<PublishCredential, PublishError> acquire_trusted_publishing_token(
   request.header("Content-Type", "application/json").body(http::SharedBytes::copy_of(body.take()));
   auto response = std::move(request).send();
   if (!response)
-    return std::unexpected(PublishErr(
-        PublishErr::TrustedPublishingRequest{"Kestro trusted publishing token exchange", std::move(response.error())}));
+    return std::unexpected(PublishError(PublishError::TrustedPublishingRequest{
+        "Kestro trusted publishing token exchange", std::move(response.error())}));
   auto answer = response->read_body(http::kPublishResponseBodyLimit);
   if (!answer)
     return std::unexpected(
-        PublishErr(PublishErr::TrustedPublishingRead{std::string(kExchangeWhat), std::move(answer.error())}));
+        PublishError(PublishError::TrustedPublishingRead{std::string(kExchangeWhat), std::move(answer.error())}));
   if (response->status() < 200 || response->status() > 299)
-    return std::unexpected(PublishErr(PublishErr::TokenExchangeStatus{
+    return std::unexpected(PublishError(PublishError::TokenExchangeStatus{
         url::display_url(exchange), extract_error_message(*answer), response->status()}));
   auto token = token_member(*answer, "token", kExchangeWhat);
   if (!token) return std::unexpected(std::move(token.error()));

@@ -84,3 +84,6 @@ class AuthCommandError : public ErrorSum<AuthCommandError, AuthCommandVariants> 
 };
 
 }  // namespace kestro::auth
+
+// Compiled once, in auth_command_error.cpp.
+extern template class kestro::ErrorSum<kestro::auth::AuthCommandError, kestro::auth::AuthCommandVariants>;

@@ -92,3 +92,6 @@ std::expected<AuthPolicy, EnvCredentialError> build_auth_policy(bool use_credent
 std::string env_credential_label(std::string_view index_url);
 
 }  // namespace kestro::auth
+
+// Compiled once, in env_credentials.cpp.
+extern template class kestro::ErrorSum<kestro::auth::EnvCredentialError, kestro::auth::EnvCredentialVariants>;

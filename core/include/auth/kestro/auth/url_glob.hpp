@@ -157,3 +157,6 @@ GlobLookup<T> glob_map_lookup(const UrlGlobMap<T>& map, std::string_view url) {
 }
 
 }  // namespace kestro::auth
+
+// Compiled once, in url_glob.cpp.
+extern template class kestro::ErrorSum<kestro::auth::GlobError, kestro::auth::GlobErrorVariants>;

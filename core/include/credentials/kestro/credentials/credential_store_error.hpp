@@ -66,3 +66,7 @@ class CredentialStoreError : public ErrorSum<CredentialStoreError, CredentialSto
 CredentialStoreError map_keyring_error(const KeyringError& error);
 
 }  // namespace kestro::credentials
+
+// Compiled once, in credential_store_error.cpp.
+extern template class kestro::ErrorSum<kestro::credentials::CredentialBackendError, kestro::credentials::CredentialBackendVariants>;
+extern template class kestro::ErrorSum<kestro::credentials::CredentialStoreError, kestro::credentials::CredentialStoreVariants>;

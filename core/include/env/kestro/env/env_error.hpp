@@ -188,3 +188,14 @@ class WorkspaceError : public ErrorSum<WorkspaceError, WorkspaceVariants> {
 };
 
 }  // namespace kestro::env
+
+// Compiled once, in env_error.cpp.
+extern template class kestro::ErrorSum<kestro::env::EnvMetadataError, kestro::env::EnvMetadataVariants>;
+extern template class kestro::ErrorSum<kestro::env::EnvMetadataLoadError, kestro::env::EnvMetadataLoadVariants>;
+extern template class kestro::ErrorSum<kestro::env::NullEnvironmentError, kestro::env::NullEnvironmentVariants>;
+extern template class kestro::ErrorSum<kestro::env::LocalDirectoryEnvReadError, kestro::env::LocalDirectoryEnvReadVariants>;
+extern template class kestro::ErrorSum<kestro::env::TryMoveError, kestro::env::TryMoveVariants>;
+extern template class kestro::ErrorSum<kestro::env::AddProjectError, kestro::env::AddProjectVariants>;
+extern template class kestro::ErrorSum<kestro::env::LocalDirectoryEnvWriteError, kestro::env::LocalDirectoryEnvWriteVariants>;
+extern template class kestro::ErrorSum<kestro::env::WorkspaceValidationError, kestro::env::WorkspaceValidationVariants>;
+extern template class kestro::ErrorSum<kestro::env::WorkspaceError, kestro::env::WorkspaceVariants>;

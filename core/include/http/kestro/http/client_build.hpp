@@ -59,3 +59,7 @@ std::expected<Client, HttpClientBuildError> build_http_client();
 std::expected<Client, ClientSetupError> build_probe_http_client();
 
 }  // namespace kestro::http
+
+// Compiled once, in client_build.cpp.
+extern template class kestro::ErrorSum<kestro::http::ClientSetupError, kestro::http::ClientSetupVariants>;
+extern template class kestro::ErrorSum<kestro::http::HttpClientBuildError, kestro::http::HttpClientBuildVariants>;

@@ -107,3 +107,6 @@ class HttpError : public ErrorSum<HttpError, HttpErrorVariants> {
 };
 
 }  // namespace kestro::http
+
+// Compiled once, in http_error.cpp.
+extern template class kestro::ErrorSum<kestro::http::HttpError, kestro::http::HttpErrorVariants>;

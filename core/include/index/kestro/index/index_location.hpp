@@ -175,3 +175,6 @@ std::expected<std::vector<IndexLocation>, IndexLocationError> collect_index_loca
     std::vector<std::string> builtin_default_urls, std::vector<std::string> explicit_default_urls);
 
 }  // namespace kestro::index
+
+// Compiled once, in index_location.cpp.
+extern template class kestro::ErrorSum<kestro::index::IndexLocationError, kestro::index::IndexLocationVariants>;

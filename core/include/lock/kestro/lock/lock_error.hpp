@@ -123,3 +123,7 @@ class LockfileError : public ErrorSum<LockfileError, LockfileVariants> {
 };
 
 }  // namespace kestro::lock
+
+// Compiled once, in lock_error.cpp.
+extern template class kestro::ErrorSum<kestro::lock::LockValidationError, kestro::lock::LockValidationVariants>;
+extern template class kestro::ErrorSum<kestro::lock::LockfileError, kestro::lock::LockfileVariants>;

@@ -58,3 +58,7 @@ std::string project_table_text(const Project& project);
 std::string debug_project(const Project& project);
 
 }  // namespace kestro::lock
+
+// Compiled once, in name_collision.cpp.
+extern template class kestro::ErrorSum<kestro::lock::NameCollisionError, kestro::lock::NameCollisionVariants>;
+extern template class kestro::ErrorSum<kestro::lock::SelfNameCollisionError, kestro::lock::SelfNameCollisionVariants>;

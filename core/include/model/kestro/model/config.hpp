@@ -80,3 +80,6 @@ inline std::string display_config_load_error(const ConfigLoadError& error) { ret
 std::expected<Config, ConfigLoadError> load_config_file(const fs::path& path);
 
 }  // namespace kestro::model
+
+// Compiled once, in config.cpp.
+extern template class kestro::ErrorSum<kestro::model::ConfigLoadError, kestro::model::ConfigLoadVariants>;

@@ -118,3 +118,7 @@ class EnvDirCandidates {
 inline const std::string& next_env_dir_candidate(EnvDirCandidates& state) { return state.next(); }
 
 }  // namespace kestro::model
+
+// Compiled once, in identifiers.cpp.
+extern template class kestro::ErrorSum<kestro::model::IndexIriError, kestro::model::IndexIriVariants>;
+extern template class kestro::ErrorSum<kestro::model::IndexFieldError, kestro::model::IndexFieldVariants>;

@@ -101,3 +101,6 @@ std::string to_pretty_json(const IndexJson& index);
 std::string to_pretty_json(const VersionsJson& versions);
 
 }  // namespace kestro::model
+
+// Compiled once, in index_documents.cpp.
+extern template class kestro::ErrorSum<kestro::model::IndexFileError, kestro::model::IndexFileVariants>;

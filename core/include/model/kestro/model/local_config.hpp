@@ -53,3 +53,6 @@ std::optional<fs::path> user_config_path();
 std::expected<Config, ConfigFileError> load_local_config(const fs::path& directory);
 
 }  // namespace kestro::model
+
+// Compiled once, in local_config.cpp.
+extern template class kestro::ErrorSum<kestro::model::ConfigFileError, kestro::model::ConfigFileVariants>;

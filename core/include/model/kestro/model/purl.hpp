@@ -94,3 +94,6 @@ std::expected<std::optional<KestroPurl>, PurlError> parse_kestro_purl(std::strin
 std::expected<std::optional<std::string>, PurlError> expand_purl_shorthand(std::string_view text);
 
 }  // namespace kestro::model
+
+// Compiled once, in purl.cpp.
+extern template class kestro::ErrorSum<kestro::model::PurlError, kestro::model::PurlVariants>;

@@ -93,3 +93,6 @@ std::expected<std::string_view, RelativePathError> validate_relative_path(std::s
                                                                           RelativePathKind kind);
 
 }  // namespace kestro::model
+
+// Compiled once, in relative_path.cpp.
+extern template class kestro::ErrorSum<kestro::model::RelativePathError, kestro::model::RelativePathVariants>;

@@ -131,3 +131,6 @@ void metamodel_base_iri(MetamodelKind kind, std::string& sink);
 std::string metamodel_base_iri(MetamodelKind kind);
 
 }  // namespace kestro::model
+
+// Compiled once, in validation.cpp.
+extern template class kestro::ErrorSum<kestro::model::ProjectValidationError, kestro::model::ProjectValidationVariants>;

@@ -92,3 +92,7 @@ enum class KparCompression { Stored, Deflated };
 std::expected<KparCompression, CompressionError> parse_compression(std::string_view name);
 
 }  // namespace kestro::project
+
+// Compiled once, in kpar_error.cpp.
+extern template class kestro::ErrorSum<kestro::project::ZipArchiveError, kestro::project::ZipArchiveVariants>;
+extern template class kestro::ErrorSum<kestro::project::CompressionError, kestro::project::CompressionVariants>;

@@ -86,3 +86,7 @@ struct PathComponentLess {
 };
 
 }  // namespace kestro::project
+
+// Compiled once, in paths.cpp.
+extern template class kestro::ErrorSum<kestro::project::PathCheckError, kestro::project::PathCheckVariants>;
+extern template class kestro::ErrorSum<kestro::project::RelativizeError, kestro::project::RelativizeVariants>;

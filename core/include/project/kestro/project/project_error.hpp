@@ -248,3 +248,10 @@ class ProjectSourcesError : public ErrorSum<ProjectSourcesError, ProjectSourcesV
 };
 
 }  // namespace kestro::project
+
+// Compiled once, in project_error.cpp.
+extern template class kestro::ErrorSum<kestro::project::LocalSrcError, kestro::project::LocalSrcVariants>;
+extern template class kestro::ErrorSum<kestro::project::LocalKparError, kestro::project::LocalKparVariants>;
+extern template class kestro::ErrorSum<kestro::project::InMemoryProjectError, kestro::project::InMemoryProjectVariants>;
+extern template class kestro::ErrorSum<kestro::project::LocalPathProjectError, kestro::project::LocalPathProjectVariants>;
+extern template class kestro::ErrorSum<kestro::project::ProjectSourcesError, kestro::project::ProjectSourcesVariants>;

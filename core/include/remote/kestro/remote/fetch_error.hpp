@@ -150,3 +150,8 @@ class IndexEnvError : public ErrorSum<IndexEnvError, IndexEnvVariants> {
 };
 
 }  // namespace kestro::remote
+
+// Compiled once, in fetch_error.cpp.
+extern template class kestro::ErrorSum<kestro::remote::FetchJsonError, kestro::remote::FetchJsonVariants>;
+extern template class kestro::ErrorSum<kestro::remote::DiscoveryError, kestro::remote::DiscoveryVariants>;
+extern template class kestro::ErrorSum<kestro::remote::IndexEnvError, kestro::remote::IndexEnvVariants>;

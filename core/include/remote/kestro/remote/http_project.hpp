@@ -66,3 +66,6 @@ class HttpProject : public project::ReadProject<HttpProjectError> {
 };
 
 }  // namespace kestro::remote
+
+// Compiled once, in http_project.cpp.
+extern template class kestro::ErrorSum<kestro::remote::HttpProjectError, kestro::remote::HttpProjectVariants>;

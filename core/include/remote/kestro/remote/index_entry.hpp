@@ -80,3 +80,6 @@ class IndexEntryProject : public project::ReadProject<IndexEntryError> {
 };
 
 }  // namespace kestro::remote
+
+// Compiled once, in index_entry.cpp.
+extern template class kestro::ErrorSum<kestro::remote::IndexEntryError, kestro::remote::IndexEntryVariants>;

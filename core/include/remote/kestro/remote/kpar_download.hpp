@@ -218,3 +218,6 @@ class IndexKparProject : public project::ReadProject<RemoteKparError> {
 };
 
 }  // namespace kestro::remote
+
+// Compiled once, in kpar_download.cpp.
+extern template class kestro::ErrorSum<kestro::remote::RemoteKparError, kestro::remote::RemoteKparVariants>;

@@ -169,3 +169,6 @@ std::expected<LoginOutcome, auth::AuthCommandError> probe_and_store_login(
     const ProbeClientFactory& probe_client = build_probe_http_client);
 
 }  // namespace kestro::remote
+
+// Compiled once, in login_probe.cpp.
+extern template class kestro::ErrorSum<kestro::remote::AuthenticatedDiscoveryError, kestro::remote::AuthenticatedDiscoveryVariants>;

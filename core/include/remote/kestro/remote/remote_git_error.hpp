@@ -54,3 +54,6 @@ class RemoteGitError : public ErrorSum<RemoteGitError, RemoteGitVariants> {
 };
 
 }  // namespace kestro::remote
+
+// Compiled once, in remote_git_error.cpp.
+extern template class kestro::ErrorSum<kestro::remote::RemoteGitError, kestro::remote::RemoteGitVariants>;

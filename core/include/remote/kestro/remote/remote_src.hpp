@@ -131,3 +131,6 @@ class RemoteSrcProject : public project::ReadProject<RemoteSrcError> {
 };
 
 }  // namespace kestro::remote
+
+// Compiled once, in remote_src.cpp.
+extern template class kestro::ErrorSum<kestro::remote::RemoteSrcError, kestro::remote::RemoteSrcVariants>;

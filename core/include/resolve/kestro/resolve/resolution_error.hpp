@@ -189,3 +189,7 @@ class ResolutionError : public ErrorSum<ResolutionError, ResolutionVariants> {
 };
 
 }  // namespace kestro::resolve
+
+// Compiled once, in resolution_error.cpp.
+extern template class kestro::ErrorSum<kestro::resolve::CombinedResolverError, kestro::resolve::CombinedResolverVariants>;
+extern template class kestro::ErrorSum<kestro::resolve::ResolutionError, kestro::resolve::ResolutionVariants>;

@@ -67,3 +67,6 @@ class LockError : public ErrorSum<LockError, LockVariants> {
 };
 
 }  // namespace kestro::solve
+
+// Compiled once, in lock_error.cpp.
+extern template class kestro::ErrorSum<kestro::solve::LockError, kestro::solve::LockVariants>;

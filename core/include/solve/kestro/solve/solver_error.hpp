@@ -193,3 +193,8 @@ template <>
 struct std::hash<kestro::solve::DependencyIdentifier> {
   std::size_t operator()(const kestro::solve::DependencyIdentifier& id) const noexcept;
 };
+
+// Compiled once, in solver_error.cpp.
+extern template class kestro::ErrorSum<kestro::solve::SolverResolverError, kestro::solve::SolverResolverVariants>;
+extern template class kestro::ErrorSum<kestro::solve::SolverProjectError, kestro::solve::SolverProjectVariants>;
+extern template class kestro::ErrorSum<kestro::solve::SolverError, kestro::solve::SolverVariants>;

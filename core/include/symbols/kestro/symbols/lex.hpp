@@ -142,3 +142,6 @@ struct fmt::formatter<kestro::symbols::LexToken> : fmt::formatter<std::string_vi
     return fmt::formatter<std::string_view>::format(kestro::symbols::lex_token_name(kind), ctx);
   }
 };
+
+// Compiled once, in lex.cpp.
+extern template class kestro::ErrorSum<kestro::symbols::LexError, kestro::symbols::LexErrorVariants>;

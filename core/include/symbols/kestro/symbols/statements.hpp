@@ -80,3 +80,6 @@ std::pair<std::uint32_t, std::uint32_t> line_and_byte(std::string_view text, std
 std::expected<std::vector<Statement>, ExtractError> group_statements(std::string_view text);
 
 }  // namespace kestro::symbols
+
+// Compiled once, in statements.cpp.
+extern template class kestro::ErrorSum<kestro::symbols::ExtractError, kestro::symbols::ExtractErrorVariants>;

@@ -33,6 +33,11 @@
 // saying why. Debug forms are built with the helpers of text.hpp
 // (`debug_quote`, `debug_list`, `debug_option`).
 //
+// Every source that builds or copies an error needs its sum's vtable, and so
+// the three visits over every variant's text: a header that declares the
+// error follows it with `extern template class kestro::ErrorSum<E, EVariants>;`
+// and the error's source instantiates it (`template class ...`) once.
+//
 // The one other shape is the parsers' error (JSON, TOML, IRI, semantic
 // versions, RFC 3339 timestamps): a text and a position in the input, no
 // variants, because what a caller does with a syntax error is show it.
@@ -76,30 +81,39 @@ class ErrorSum : public Error, public Variants {
   }
   const Sum& payload() const { return v_; }
 
-  std::string message() const override {
-    return visit([](const auto& p) -> std::string { return Derived::text_of(p); });
-  }
-  std::string debug() const override {
-    return visit([](const auto& p) -> std::string {
-      if constexpr (requires { Derived::debug_of(p); })
-        return Derived::debug_of(p);
-      else
-        return Derived::text_of(p);
-    });
-  }
-  const Error* cause() const override {
-    return visit([](const auto& p) -> const Error* {
-      if constexpr (requires { Derived::cause_of(p); })
-        return Derived::cause_of(p);
-      else
-        return nullptr;
-    });
-  }
+  // Defined below the class, not inline: an error whose header declares its
+  // sum `extern template` has them compiled once, in its own source.
+  std::string message() const override;
+  std::string debug() const override;
+  const Error* cause() const override;
 
   friend bool operator==(const Derived& a, const Derived& b) { return a.payload() == b.payload(); }
 
  private:
   Sum v_;
 };
+
+template <typename Derived, typename Variants>
+std::string ErrorSum<Derived, Variants>::message() const {
+  return visit([](const auto& p) -> std::string { return Derived::text_of(p); });
+}
+template <typename Derived, typename Variants>
+std::string ErrorSum<Derived, Variants>::debug() const {
+  return visit([](const auto& p) -> std::string {
+    if constexpr (requires { Derived::debug_of(p); })
+      return Derived::debug_of(p);
+    else
+      return Derived::text_of(p);
+  });
+}
+template <typename Derived, typename Variants>
+const Error* ErrorSum<Derived, Variants>::cause() const {
+  return visit([](const auto& p) -> const Error* {
+    if constexpr (requires { Derived::cause_of(p); })
+      return Derived::cause_of(p);
+    else
+      return nullptr;
+  });
+}
 
 }  // namespace kestro

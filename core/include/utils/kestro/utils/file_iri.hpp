@@ -43,3 +43,6 @@ std::expected<iri::Iri, FileIriError> path_to_file_iri(std::optional<iri::Iri> i
                                                        std::optional<fs::path> path);
 
 }  // namespace kestro
+
+// Compiled once, in file_iri.cpp.
+extern template class kestro::ErrorSum<kestro::FileIriError, kestro::FileIriVariants>;

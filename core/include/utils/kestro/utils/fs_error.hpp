@@ -115,3 +115,6 @@ class FsIoError : public ErrorSum<FsIoError, FsIoVariants> {
 std::string display_path(const fs::path& path);
 
 }  // namespace kestro
+
+// Compiled once, in fs_error.cpp.
+extern template class kestro::ErrorSum<kestro::FsIoError, kestro::FsIoVariants>;

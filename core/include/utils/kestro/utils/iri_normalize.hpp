@@ -46,3 +46,6 @@ class IriNormalizeError : public ErrorSum<IriNormalizeError, IriNormalizeVariant
 std::expected<std::string, IriNormalizeError> canonicalize_iri(std::string_view text);
 
 }  // namespace kestro::iri
+
+// Compiled once, in iri_normalize.cpp.
+extern template class kestro::ErrorSum<kestro::iri::IriNormalizeError, kestro::iri::IriNormalizeVariants>;

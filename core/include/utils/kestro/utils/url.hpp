@@ -156,3 +156,6 @@ std::string redact_url_userinfo(std::string_view text);
 std::string display_url(const Url& url);
 
 }  // namespace kestro::url
+
+// Compiled once, in url.cpp.
+extern template class kestro::ErrorSum<kestro::url::UrlError, kestro::url::UrlErrorVariants>;

@@ -199,3 +199,6 @@ class ZipArchive {
 };
 
 }  // namespace kestro::zip
+
+// Compiled once, in zip_reader.cpp.
+extern template class kestro::ErrorSum<kestro::zip::ZipError, kestro::zip::ZipErrorVariants>;
