@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     LocalKparProject project(archive, "big.kpar", ArchiveRootDetect{});
     project.expected_archive = expected;
-    project.expected_name = "B";
+    project.expected_name.emplace("B");
     auto start = Clock::now();
     if (!project.open_archive()) {
       fmt::print(stderr, "verification failed\n");
