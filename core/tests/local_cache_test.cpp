@@ -169,6 +169,72 @@ TEST(LocalCache, FailuresAndMissingRecordsAreNoMatch) {
   }
 }
 
+// An index candidate is paired with the copy whose kept records equal its
+// own, and otherwise through its computed checksum; a failed fetch is asked
+// once.
+TEST(LocalCache, IndexCandidatesPairByRecordsOrChecksum) {
+  testing::Index index;
+  index.route("/idx/acme/widgets/versions.json",
+              Reply::ok(testing::versions({testing::entry("2.0.0"), testing::entry("1.0.0")})));
+  index.route("/idx/acme/widgets/1.0.0/.project.json", Reply::ok(kInfo));
+  index.route("/idx/acme/widgets/1.0.0/.meta.json", Reply::ok(kMeta));
+  index.route("/idx/acme/widgets/2.0.0/.project.json", Reply::ok(kInfo));
+  IndexEnvironment env(index.location(), http::Client(), AuthPolicy());
+  const auto with_records = [](std::string root, std::string_view info) {
+    LocalSrcProject copy(std::move(root));
+    copy.known_records = std::make_shared<const project::ProjectRecords>(parse_project_info(info).value(),
+                                                                         parse_project_meta(kMeta).value());
+    return copy;
+  };
+  std::string other_info = kInfo;
+  other_info.insert(other_info.find('{') + 1, R"("description":"other",)");
+  const std::string sum = checksum_of_records();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, LocalSrcProject>> copies;
+    const char* matched;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"kept records equal to the candidate's",
+       {{"11", LocalSrcProject("/a")}, {sum, with_records("/b", kInfo)}},
+       "/b",
+       "/a "},
+      {"no kept records: the computed checksum",
+       {{"11", LocalSrcProject("/a")}, {sum, LocalSrcProject("/b")}},
+       "/b",
+       "/a "},
+      {"kept records that differ are not taken",
+       {{"22", with_records("/a", other_info)}, {sum, LocalSrcProject("/b")}},
+       "/b",
+       "/a "},
+      {"no copy with the checksum", {{"22", with_records("/a", other_info)}}, "", "/a "},
+  };
+  for (const Case& c : cases) {
+    LocalCacheMap cache;
+    for (const auto& [key, copy] : c.copies) cache.insert_or_assign(key, copy);
+    auto candidate = index_project_candidates(std::string("1.0.0"), env, "pkg:kestro/acme/widgets");
+    auto copy = match_local_cache(cache, wrap_index_candidate(std::move(candidate)).value());
+    EXPECT_EQ(copy ? copy->project_path.string() : "", c.matched) << c.name;
+    EXPECT_EQ(roots_of(cache), c.left) << c.name;
+  }
+  // 2.0.0 serves no `.meta.json`: the failure is logged once, from one
+  // request for each document.
+  const std::size_t before = index.server.requests().size();
+  LocalCacheMap cache;
+  cache.insert_or_assign(sum, with_records("/a", kInfo));
+  log::ScopedCapture capture;
+  auto candidate = index_project_candidates(std::string("2.0.0"), env, "pkg:kestro/acme/widgets");
+  EXPECT_FALSE(match_local_cache(cache, wrap_index_candidate(std::move(candidate)).value()));
+  EXPECT_EQ(match_lines(capture).size(), 1u);
+  std::vector<std::string> asked;
+  const auto requests = index.server.requests();
+  for (std::size_t i = before; i < requests.size(); ++i) asked.push_back(requests[i].target);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/idx/acme/widgets/2.0.0/.project.json",
+                                             "/idx/acme/widgets/2.0.0/.meta.json"}));
+  EXPECT_EQ(roots_of(cache), "/a ");
+}
+
 TEST(LocalCache, AnEmptyMapClonesNothing) {
   TempDir dir;
   auto git = HttpOrGitProject(

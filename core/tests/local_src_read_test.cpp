@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,89 @@ TEST(ReadLocalSrcProject, RecordThatIsNoPlainFile) {
       return r.error().holds<LocalSrcError::Io>() && r.error().message() == expected ? 0 : 2;
     });
     EXPECT_EQ(status, 0) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kestro::project::local_src_read_test
+
+namespace kestro::project::local_src_read_test {
+namespace {
+
+// The records of a copy read below its environment's directory, both in one
+// batch, are those read by path, and so are the failures: each case's
+// documents are read both ways and compared, value or message.
+TEST(ReadLocalSrcProjectBelow, AgreesWithTheReadByPath) {
+  const std::string info = R"({"name":"A","publisher":"Acme","version":"1.0.0"})";
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& root, const std::filesystem::path& outside)> make;
+    std::optional<std::string> expected_name;
+    bool reads;
+  } cases[] = {
+      {"both documents",
+       [&](auto& root, auto&) {
+         write_text(root / ".project.json", info);
+         write_text(root / ".meta.json", kMeta);
+       },
+       "A", true},
+      {"no documents", [](auto&, auto&) {}, std::nullopt, true},
+      {"no metadata", [&](auto& root, auto&) { write_text(root / ".project.json", info); }, std::nullopt, true},
+      {"an empty information document",
+       [](auto& root, auto&) {
+         write_text(root / ".project.json", "");
+         write_text(root / ".meta.json", kMeta);
+       },
+       std::nullopt, false},
+      {"broken metadata",
+       [&](auto& root, auto&) {
+         write_text(root / ".project.json", info);
+         write_text(root / ".meta.json", "{\"index\":{}");
+       },
+       std::nullopt, false},
+      {"a name that is not the expected one",
+       [&](auto& root, auto&) {
+         write_text(root / ".project.json", info);
+         write_text(root / ".meta.json", kMeta);
+       },
+       "B", false},
+      {"documents behind links out of the environment",
+       [&](auto& root, auto& outside) {
+         write_text(outside / "info", info);
+         write_text(outside / "meta", kMeta);
+         std::filesystem::create_symlink(outside / "info", root / ".project.json");
+         std::filesystem::create_symlink(outside / "meta", root / ".meta.json");
+       },
+       "A", true},
+      {"metadata that is a directory",
+       [&](auto& root, auto&) {
+         write_text(root / ".project.json", info);
+         std::filesystem::create_directories(root / ".meta.json");
+       },
+       std::nullopt, false},
+      {"metadata that is a FIFO",
+       [&](auto& root, auto&) {
+         write_text(root / ".project.json", info);
+         ::mkfifo((root / ".meta.json").c_str(), 0600);
+       },
+       std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    TempDir environment;
+    TempDir outside;
+    const auto root = environment.path() / "lib" / "p";
+    std::filesystem::create_directories(root);
+    c.make(root, outside.path());
+    LocalSrcProject project{root};
+    project.expected_name = c.expected_name;
+    auto by_path = read_local_src_project(project);
+    auto environment_fd = open_fd(environment.path(), O_PATH | O_DIRECTORY);
+    ASSERT_TRUE(environment_fd) << c.name;
+    auto below = read_local_src_project_below(project, environment_fd->get(), "lib/p");
+    ASSERT_EQ(by_path.has_value(), c.reads) << c.name;
+    ASSERT_EQ(below.has_value(), c.reads) << c.name;
+    if (c.reads) EXPECT_EQ(*below, *by_path) << c.name;
+    else EXPECT_EQ(below.error().message(), by_path.error().message()) << c.name;
   }
 }
 

@@ -2,12 +2,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/io_ring.hpp"
 #include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::project {
@@ -74,6 +77,29 @@ std::expected<std::optional<T>, LocalSrcError> read_record_file(const std::files
   return std::optional<T>(std::move(*record));
 }
 
+// The information record compared with the project's expectations:
+// publisher, then name.
+std::expected<void, LocalSrcError> check_expectations(const LocalSrcProject& project,
+                                                      const InterchangeProjectInfoRaw& record) {
+  if (project.expected_publisher && *project.expected_publisher != record.publisher)
+    return std::unexpected(LocalSrcError::PublisherMismatch{*project.expected_publisher, record.publisher});
+  if (project.expected_name && *project.expected_name != record.name)
+    return std::unexpected(LocalSrcError::NameMismatch{*project.expected_name, record.name});
+  return {};
+}
+
+// One record document given by its text when a batch read it whole, else
+// read from `path` as read_record_file reads it.
+template <typename T, typename Parse>
+std::expected<std::optional<T>, LocalSrcError> record_from(const std::optional<std::string_view>& text,
+                                                           const std::filesystem::path& path, const char* name,
+                                                           Parse&& parse) {
+  if (!text) return read_record_file<T>(path, name, parse);
+  auto record = parse_record_text<T>(*text, name, parse);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return std::optional<T>(std::move(*record));
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, LocalSrcError> read_record_text(const std::filesystem::path& path,
@@ -136,17 +162,35 @@ read_local_src_project(const LocalSrcProject& project) {
   return std::pair{std::move(*info), std::move(*meta)};
 }
 
+std::expected<std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>,
+              LocalSrcError>
+read_local_src_project_below(const LocalSrcProject& project, int dir_fd, std::string_view relative_root) {
+  // Per thread, kept between projects: the documents' paths below the
+  // directory and the texts the batch read.
+  thread_local std::array<std::string, 2> relative;
+  thread_local std::array<std::string, 2> texts;
+  relative[0].assign(relative_root).append("/.project.json");
+  relative[1].assign(relative_root).append("/.meta.json");
+  std::array<std::optional<std::string_view>, 2> read;
+  read_files_beneath(dir_fd, relative, kMaxDocumentFileSize, [&](std::size_t k, std::string_view content) {
+    texts[k].assign(content);
+    read[k] = texts[k];
+  });
+  auto info = record_from<InterchangeProjectInfoRaw>(read[0], project.info_path(), ".project.json", parse_project_info);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (*info)
+    if (auto met = check_expectations(project, **info); !met) return std::unexpected(std::move(met.error()));
+  auto meta = record_from<InterchangeProjectMetadataRaw>(read[1], project.meta_path(), ".meta.json", parse_project_meta);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  return std::pair{std::move(*info), std::move(*meta)};
+}
+
 std::expected<std::optional<InterchangeProjectInfoRaw>, LocalSrcError> read_local_src_info(
     const LocalSrcProject& project) {
   auto info = read_record_file<InterchangeProjectInfoRaw>(project.info_path(), ".project.json", parse_project_info);
   if (!info) return std::unexpected(std::move(info.error()));
-  if (*info) {
-    const auto& record = **info;
-    if (project.expected_publisher && *project.expected_publisher != record.publisher)
-      return std::unexpected(LocalSrcError::PublisherMismatch{*project.expected_publisher, record.publisher});
-    if (project.expected_name && *project.expected_name != record.name)
-      return std::unexpected(LocalSrcError::NameMismatch{*project.expected_name, record.name});
-  }
+  if (*info)
+    if (auto met = check_expectations(project, **info); !met) return std::unexpected(std::move(met.error()));
   return info;
 }
 

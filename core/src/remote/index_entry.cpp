@@ -2,6 +2,8 @@
 // version's verified archive.
 #include "kestro/remote/index_entry.hpp"
 
+#include "kestro/project/checksum.hpp"
+
 namespace kestro::remote {
 
 using model::InterchangeProjectInfoRaw;
@@ -49,6 +51,15 @@ IndexEntryProject::fetch_index_entry_info_meta() const {
   if (!meta) return IndexEntryFail(std::move(meta.error()));
   info_meta_ = std::make_shared<const InfoMeta>(std::move(*info), std::move(*meta));
   return info_meta_;
+}
+
+std::expected<std::optional<std::string>, project::CanonicalizationError<IndexEntryError>>
+IndexEntryProject::checksum_canonical_hex() const {
+  auto pair = fetch_index_entry_info_meta();
+  if (!pair) return std::unexpected(project::CanonicalizationError<IndexEntryError>::project_read(std::move(pair.error())));
+  const auto& [info, meta] = **pair;
+  if (!meta.checksum) return std::optional<std::string>(model::canonical_project_digest_hex(info, meta));
+  return project::canonical_checksum_hex(*this);
 }
 
 IndexEntryProject::Result<ProjectRecords> IndexEntryProject::get_project() const {

@@ -25,6 +25,18 @@ std::expected<
     LocalSrcError>
 read_local_src_project(const LocalSrcProject& project);
 
+// read_local_src_project with both documents read together below the
+// directory `dir_fd`, in which the project's root is `relative_root`: one
+// batch of system calls for the two (see read_files_beneath). A document the
+// batch does not read whole (absent, behind a link out of the directory,
+// not a regular file, empty or too large, no batches on this thread) is read
+// as read_local_src_project reads it; the records, the checks and the
+// failures are the same.
+std::expected<
+    std::pair<std::optional<model::InterchangeProjectInfoRaw>, std::optional<model::InterchangeProjectMetadataRaw>>,
+    LocalSrcError>
+read_local_src_project_below(const LocalSrcProject& project, int dir_fd, std::string_view relative_root);
+
 // The information record alone, as read_local_src_project reads and
 // compares it.
 std::expected<std::optional<model::InterchangeProjectInfoRaw>, LocalSrcError> read_local_src_info(

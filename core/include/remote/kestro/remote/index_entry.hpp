@@ -66,6 +66,11 @@ class IndexEntryProject : public project::ReadProject<IndexEntryError> {
   Result<std::optional<std::vector<model::InterchangeProjectUsageRaw>>> usage() const override;
   // The entry's digest; no download.
   Result<project::EnvProjectChecksum> checksum_hex() const override;
+  // The canonical checksum of the kept records, read in place (no copy of
+  // them) when the metadata lists no file checksum to bring to canonical
+  // form; the same value and failures as the generic computation.
+  std::expected<std::optional<std::string>, project::CanonicalizationError<IndexEntryError>> checksum_canonical_hex()
+      const override;
 
  private:
   IndexEntryProject(IndexKparProject archive, ValidatedVersionEntry entry, url::Url info_url, url::Url meta_url)

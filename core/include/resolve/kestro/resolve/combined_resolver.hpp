@@ -26,6 +26,7 @@
 #include "kestro/resolve/local_resolver.hpp"
 #include "kestro/resolve/outcome.hpp"
 #include "kestro/resolve/sequential.hpp"
+#include "kestro/utils/unique_fd.hpp"
 
 namespace kestro::resolve {
 
@@ -142,6 +143,16 @@ class CombinedResolver : public Resolver<CombinedItem, CombinedResolverError> {
   // - otherwise: installed copies alone, or why nothing was found.
   // Negative member answers and skipped candidates are debug lines only.
   std::expected<Outcome, CombinedResolverError> resolve(const UsageInContext& usage) override;
+
+ private:
+  // The environment's directory, opened at the first lookup of installed
+  // copies: the records of a copy inside it are read below it, both in one
+  // batch (none when it did not open: each document is read by its path).
+  struct InstalledDir {
+    UniqueFd fd;
+    bool tried = false;
+  };
+  InstalledDir installed_dir_;
 };
 
 // The standard resolver: the file resolver with no directory restriction,

@@ -12,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "kestro/project/checksum.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/remote/http_project.hpp"
+#include "kestro/remote/index_entry.hpp"
 #include "kestro/resolve/combined_project.hpp"
 #include "kestro/resolve/source_project.hpp"
 #include "kestro/utils/error.hpp"
@@ -96,8 +98,38 @@ inline std::optional<project::LocalSrcProject> match_local_cache(LocalCacheMap& 
 }
 
 // The index form: an index candidate as the combined resolver holds it.
+// When its metadata lists no file checksum, its canonical checksum is a
+// function of its two records alone, as is that of a copy whose metadata
+// lists none: a copy whose kept records equal the candidate's has the
+// candidate's checksum as its key, and is found without computing it (the
+// keys are distinct, so no other copy has it). Otherwise, or when no copy's
+// records are equal, the checksum is computed and looked up.
 inline std::optional<project::LocalSrcProject> match_local_cache(LocalCacheMap& cache,
                                                                  const IndexEntryHandle& candidate) {
+  if (cache.empty()) return std::nullopt;
+  // Fetched once: a failure is kept by no one, so it is reported here as
+  // the checksum's failure, not fetched again.
+  auto records = candidate->fetch_index_entry_info_meta();
+  if (!records) {
+    if (log::enabled(log::Level::Debug, log::targets::kResolveCombined))
+      log::debug(log::targets::kResolveCombined,
+                 "index-project checksum_canonical_hex failed; skipping local-cache match: {}",
+                 render_error_chain(project::CanonicalizationError<remote::IndexEntryError>::project_read(
+                     std::move(records.error()))));
+    return std::nullopt;
+  }
+  const auto& [info, meta] = **records;
+  if (!meta.checksum) {
+    for (const auto& [key, copy] : cache) {
+      const auto& kept = copy.known_records;
+      if (!kept || !kept->first || !kept->second || kept->second->checksum || *kept->first != info ||
+          *kept->second != meta)
+        continue;
+      project::LocalSrcProject found = std::move(*cache.find(key));
+      cache.erase(std::string(key));
+      return found;
+    }
+  }
   return match_local_cache_as(cache, *candidate, "index");
 }
 
