@@ -100,6 +100,23 @@ std::expected<std::optional<T>, LocalSrcError> record_from(const std::optional<s
   return std::optional<T>(std::move(*record));
 }
 
+using LocalSrcRecords = std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>;
+
+// Both records, each from the text a batch read (`read`: the information
+// document, then the metadata; none when the batch did not read it whole)
+// or else from its file. The information record is compared with the
+// expectations before `.meta.json` is looked at.
+std::expected<LocalSrcRecords, LocalSrcError> records_from(
+    const LocalSrcProject& project, const std::array<std::optional<std::string_view>, 2>& read) {
+  auto info = record_from<InterchangeProjectInfoRaw>(read[0], project.info_path(), ".project.json", parse_project_info);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (*info)
+    if (auto met = check_expectations(project, **info); !met) return std::unexpected(std::move(met.error()));
+  auto meta = record_from<InterchangeProjectMetadataRaw>(read[1], project.meta_path(), ".meta.json", parse_project_meta);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  return LocalSrcRecords{std::move(*info), std::move(*meta)};
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, LocalSrcError> read_record_text(const std::filesystem::path& path,
@@ -155,11 +172,7 @@ std::filesystem::path project_info_path(const std::filesystem::path& dir) { retu
 std::expected<std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>,
               LocalSrcError>
 read_local_src_project(const LocalSrcProject& project) {
-  auto info = read_local_src_info(project);
-  if (!info) return std::unexpected(std::move(info.error()));
-  auto meta = read_record_file<InterchangeProjectMetadataRaw>(project.meta_path(), ".meta.json", parse_project_meta);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  return std::pair{std::move(*info), std::move(*meta)};
+  return records_from(project, {});
 }
 
 std::expected<std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>,
@@ -176,13 +189,7 @@ read_local_src_project_below(const LocalSrcProject& project, int dir_fd, std::st
     texts[k].assign(content);
     read[k] = texts[k];
   });
-  auto info = record_from<InterchangeProjectInfoRaw>(read[0], project.info_path(), ".project.json", parse_project_info);
-  if (!info) return std::unexpected(std::move(info.error()));
-  if (*info)
-    if (auto met = check_expectations(project, **info); !met) return std::unexpected(std::move(met.error()));
-  auto meta = record_from<InterchangeProjectMetadataRaw>(read[1], project.meta_path(), ".meta.json", parse_project_meta);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  return std::pair{std::move(*info), std::move(*meta)};
+  return records_from(project, read);
 }
 
 std::expected<std::optional<InterchangeProjectInfoRaw>, LocalSrcError> read_local_src_info(

@@ -61,6 +61,16 @@ class InstalledVersions {
   bool any_ = false;
 };
 
+// The debug line of a candidate whose checksum failed (`kind_word` says
+// which kind): it is paired with no copy.
+template <typename Error>
+void log_failed_checksum(std::string_view kind_word, const Error& error) {
+  if (log::enabled(log::Level::Debug, log::targets::kResolveCombined))
+    log::debug(log::targets::kResolveCombined,
+               "{}-project checksum_canonical_hex failed; skipping local-cache match: {}", kind_word,
+               render_error_chain(error));
+}
+
 // The copy for `candidate`, removed from `cache` (the other entries keep
 // their order), or none. Nothing is computed when `cache` is empty. A failed
 // checksum is logged at debug level with `kind_word` and counts as no copy;
@@ -72,10 +82,7 @@ std::optional<project::LocalSrcProject> match_local_cache_as(LocalCacheMap& cach
   if (cache.empty()) return std::nullopt;
   auto checksum = candidate.checksum_canonical_hex();
   if (!checksum) {
-    if (log::enabled(log::Level::Debug, log::targets::kResolveCombined))
-      log::debug(log::targets::kResolveCombined,
-                 "{}-project checksum_canonical_hex failed; skipping local-cache match: {}", kind_word,
-                 render_error_chain(checksum.error()));
+    log_failed_checksum(kind_word, checksum.error());
     return std::nullopt;
   }
   if (!*checksum) return std::nullopt;
@@ -111,22 +118,17 @@ inline std::optional<project::LocalSrcProject> match_local_cache(LocalCacheMap& 
   // the checksum's failure, not fetched again.
   auto records = candidate->fetch_index_entry_info_meta();
   if (!records) {
-    if (log::enabled(log::Level::Debug, log::targets::kResolveCombined))
-      log::debug(log::targets::kResolveCombined,
-                 "index-project checksum_canonical_hex failed; skipping local-cache match: {}",
-                 render_error_chain(project::CanonicalizationError<remote::IndexEntryError>::project_read(
-                     std::move(records.error()))));
+    log_failed_checksum("index",
+                        project::CanonicalizationError<remote::IndexEntryError>::project_read(std::move(records.error())));
     return std::nullopt;
   }
   const auto& [info, meta] = **records;
   if (!meta.checksum) {
     for (const auto& [key, copy] : cache) {
       const auto& kept = copy.known_records;
-      if (!kept || !kept->first || !kept->second || kept->second->checksum || *kept->first != info ||
-          *kept->second != meta)
-        continue;
+      if (!kept || kept->first != info || kept->second != meta) continue;
       project::LocalSrcProject found = std::move(*cache.find(key));
-      cache.erase(std::string(key));
+      cache.erase(key);
       return found;
     }
   }
