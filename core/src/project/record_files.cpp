@@ -88,31 +88,40 @@ std::expected<void, LocalSrcError> check_expectations(const LocalSrcProject& pro
   return {};
 }
 
-// One record document given by its text when a batch read it whole, else
-// read from `path` as read_record_file reads it.
+// One record document: as parsed ahead when it was (`ahead`), else given
+// by its text when a batch read it whole (`text`), else read from `path` as
+// read_record_file reads it.
 template <typename T, typename Parse>
-std::expected<std::optional<T>, LocalSrcError> record_from(const std::optional<std::string_view>& text,
+std::expected<std::optional<T>, LocalSrcError> record_from(RecordAhead<T>& ahead,
+                                                           const std::optional<std::string_view>& text,
                                                            const std::filesystem::path& path, const char* name,
                                                            Parse&& parse) {
-  if (!text) return read_record_file<T>(path, name, parse);
-  auto record = parse_record_text<T>(*text, name, parse);
-  if (!record) return std::unexpected(std::move(record.error()));
-  return std::optional<T>(std::move(*record));
+  if (!ahead) {
+    if (!text) return read_record_file<T>(path, name, parse);
+    ahead = parse_record_text<T>(*text, name, parse);
+  }
+  if (!*ahead) return std::unexpected(std::move(ahead->error()));
+  return std::optional<T>(std::move(**ahead));
 }
 
 using LocalSrcRecords = std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>;
 
-// Both records, each from the text a batch read (`read`: the information
-// document, then the metadata; none when the batch did not read it whole)
-// or else from its file. The information record is compared with the
-// expectations before `.meta.json` is looked at.
-std::expected<LocalSrcRecords, LocalSrcError> records_from(
-    const LocalSrcProject& project, const std::array<std::optional<std::string_view>, 2>& read) {
-  auto info = record_from<InterchangeProjectInfoRaw>(read[0], project.info_path(), ".project.json", parse_project_info);
+// Both records, each as parsed ahead (`info`, `meta`), else from the text a
+// batch read (`read`: the information document, then the metadata; none
+// when the batch did not read it whole), else from its file. The
+// information record is compared with the expectations before `.meta.json`
+// is looked at.
+std::expected<LocalSrcRecords, LocalSrcError> records_from(const LocalSrcProject& project,
+                                                           RecordAhead<InterchangeProjectInfoRaw> info_ahead,
+                                                           RecordAhead<InterchangeProjectMetadataRaw> meta_ahead,
+                                                           const std::array<std::optional<std::string_view>, 2>& read) {
+  auto info = record_from<InterchangeProjectInfoRaw>(info_ahead, read[0], project.info_path(), ".project.json",
+                                                     parse_project_info);
   if (!info) return std::unexpected(std::move(info.error()));
   if (*info)
     if (auto met = check_expectations(project, **info); !met) return std::unexpected(std::move(met.error()));
-  auto meta = record_from<InterchangeProjectMetadataRaw>(read[1], project.meta_path(), ".meta.json", parse_project_meta);
+  auto meta = record_from<InterchangeProjectMetadataRaw>(meta_ahead, read[1], project.meta_path(), ".meta.json",
+                                                         parse_project_meta);
   if (!meta) return std::unexpected(std::move(meta.error()));
   return LocalSrcRecords{std::move(*info), std::move(*meta)};
 }
@@ -172,7 +181,7 @@ std::filesystem::path project_info_path(const std::filesystem::path& dir) { retu
 std::expected<std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>,
               LocalSrcError>
 read_local_src_project(const LocalSrcProject& project) {
-  return records_from(project, {});
+  return records_from(project, std::nullopt, std::nullopt, {});
 }
 
 std::expected<std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>,
@@ -189,7 +198,14 @@ read_local_src_project_below(const LocalSrcProject& project, int dir_fd, std::st
     texts[k].assign(content);
     read[k] = texts[k];
   });
-  return records_from(project, read);
+  return records_from(project, std::nullopt, std::nullopt, read);
+}
+
+std::expected<std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>,
+              LocalSrcError>
+read_local_src_project_ahead(const LocalSrcProject& project, RecordAhead<InterchangeProjectInfoRaw> info,
+                             RecordAhead<InterchangeProjectMetadataRaw> meta) {
+  return records_from(project, std::move(info), std::move(meta), {});
 }
 
 std::expected<std::optional<InterchangeProjectInfoRaw>, LocalSrcError> read_local_src_info(
@@ -199,6 +215,10 @@ std::expected<std::optional<InterchangeProjectInfoRaw>, LocalSrcError> read_loca
   if (*info)
     if (auto met = check_expectations(project, **info); !met) return std::unexpected(std::move(met.error()));
   return info;
+}
+
+std::expected<InterchangeProjectInfoRaw, LocalSrcError> parse_local_src_info(std::string_view text) {
+  return parse_record_text<InterchangeProjectInfoRaw>(text, ".project.json", parse_project_info);
 }
 
 std::expected<InterchangeProjectMetadataRaw, LocalSrcError> parse_local_src_meta(std::string_view text) {

@@ -1,14 +1,9 @@
 // The combined resolver's stages: file, installed environment, remote.
 #include "kestro/resolve/combined_resolver.hpp"
 
-#include <fcntl.h>
-
 #include <memory>
 #include <utility>
 
-#include "kestro/project/checksum.hpp"
-#include "kestro/project/record_files.hpp"
-#include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 
@@ -17,7 +12,6 @@ namespace kestro::resolve {
 using auth::AuthPolicy;
 using env::LocalDirectoryEnv;
 using index::IndexLocation;
-using project::RecordCheck;
 using remote::HttpProject;
 using remote::IndexEnvError;
 using remote::IndexEnvironment;
@@ -41,37 +35,6 @@ Outcome resolved(CombinedCandidates::State state, InstalledCopies installed) {
       std::move(state), std::move(installed.by_checksum), std::move(installed.versions))}};
 }
 
-// The root of an installed copy relative to the environment's directory
-// `environment`, or none when the copy lies elsewhere (an editable entry).
-std::optional<std::string_view> below_environment(const project::LocalSrcProject& project,
-                                                  const std::filesystem::path& environment) {
-  const std::string_view root = project.project_path.native();
-  const std::string_view base = environment.native();
-  if (root.size() <= base.size() + 1 || !root.starts_with(base) || root[base.size()] != '/') return std::nullopt;
-  return root.substr(base.size() + 1);
-}
-
-// canonical_checksum_hex of an installed copy, its two records read once
-// (as get_info and get_meta would each read both; below `environment_fd`
-// when the copy lies in it) and kept by the copy as known records: whoever
-// reads them later (the solver, many times over) reads what was
-// checksummed. The version its `.project.json` declares is put into
-// `version`.
-std::expected<std::optional<std::string>, project::CanonicalizationError<project::LocalSrcError>> installed_checksum(
-    project::LocalSrcProject& project, const std::filesystem::path& environment, int environment_fd,
-    std::string& version) {
-  std::optional<std::string_view> relative;
-  if (environment_fd >= 0 && !project.known_records) relative = below_environment(project, environment);
-  auto records = relative ? project::read_local_src_project_below(project, environment_fd, *relative)
-                          : project.get_project();
-  if (!records)
-    return std::unexpected(project::CanonicalizationError<project::LocalSrcError>::project_read(std::move(records.error())));
-  if (records->first) version = records->first->version;
-  project.known_records = std::make_shared<const project::ProjectRecords>(std::move(*records));
-  return canonical_checksum_of_records(project, project.known_records->first, project.known_records->second,
-                                       RecordCheck::BeforeEntries);
-}
-
 // The candidates of a resolved answer, none otherwise (after logging it and
 // noting whether the member handles this kind of usage).
 template <typename T>
@@ -88,7 +51,7 @@ SequencePtr<T> candidates_or_log(OutcomeConsumer consumer, const UsageInContext&
 // keyed by canonical checksum in the environment's order; the rest are
 // debug lines.
 std::expected<std::optional<InstalledCopies>, CombinedResolverError> collect_installed(
-    LocalResolver<LocalDirectoryEnv>& local, int environment_fd, const UsageInContext& usage, bool& supported) {
+    LocalResolver<LocalDirectoryEnv>& local, InstalledRecords& reads, const UsageInContext& usage, bool& supported) {
   auto answer = local.resolve(usage);
   if (!answer) return std::unexpected(CombinedResolverError::Local{std::move(answer.error())});
   auto installed = candidates_or_log(OutcomeConsumer::Local, usage, *answer, supported);
@@ -96,7 +59,7 @@ std::expected<std::optional<InstalledCopies>, CombinedResolverError> collect_ins
   InstalledCopies found;
   while (auto project = installed->next()) {
     std::string version;
-    auto checksum = installed_checksum(*project, local.environment().environment_path, environment_fd, version);
+    auto checksum = reads.checksum(*project, local.environment(), version);
     if (!checksum) {
       if (debugging(log::targets::kResolveCombined))
         log::debug(log::targets::kResolveCombined, "local resolver rejected project {}: {}", usage.label(),
@@ -186,12 +149,7 @@ std::expected<Outcome, CombinedResolverError> CombinedResolver::resolve(const Us
 
   InstalledCopies local_copies;
   if (local) {
-    if (!installed_dir_.tried) {
-      installed_dir_.tried = true;
-      if (auto opened = open_fd(local->environment().environment_path, O_PATH | O_DIRECTORY | O_CLOEXEC))
-        installed_dir_.fd = std::move(*opened);
-    }
-    auto installed = collect_installed(*local, installed_dir_.fd.get(), usage, supported);
+    auto installed = collect_installed(*local, installed_records_, usage, supported);
     if (!installed) return std::unexpected(std::move(installed.error()));
     if (*installed) local_copies = std::move(**installed);
   }

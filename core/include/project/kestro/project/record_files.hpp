@@ -37,10 +37,30 @@ std::expected<
     LocalSrcError>
 read_local_src_project_below(const LocalSrcProject& project, int dir_fd, std::string_view relative_root);
 
+// A record document parsed ahead of the read of its project (as
+// parse_local_src_info or parse_local_src_meta parse it): the record or why
+// it does not parse; none when the document was not read ahead.
+template <typename T>
+using RecordAhead = std::optional<std::expected<T, LocalSrcError>>;
+
+// read_local_src_project over the documents parsed ahead, a document not
+// read ahead read as read_local_src_project reads it; the records, the
+// checks and the failures are the same.
+std::expected<
+    std::pair<std::optional<model::InterchangeProjectInfoRaw>, std::optional<model::InterchangeProjectMetadataRaw>>,
+    LocalSrcError>
+read_local_src_project_ahead(const LocalSrcProject& project, RecordAhead<model::InterchangeProjectInfoRaw> info,
+                             RecordAhead<model::InterchangeProjectMetadataRaw> meta);
+
 // The information record alone, as read_local_src_project reads and
 // compares it.
 std::expected<std::optional<model::InterchangeProjectInfoRaw>, LocalSrcError> read_local_src_info(
     const LocalSrcProject& project);
+
+// The information record in the text of `.project.json`, as
+// read_local_src_project parses it before comparing it with the
+// expectations (a failure is the document's deserialization error).
+std::expected<model::InterchangeProjectInfoRaw, LocalSrcError> parse_local_src_info(std::string_view text);
 
 // The metadata record in the text of `.meta.json`, as
 // read_local_src_project parses it (a failure is the document's

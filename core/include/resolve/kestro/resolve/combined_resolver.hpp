@@ -22,11 +22,11 @@
 #include "kestro/resolve/git_resolver.hpp"
 #include "kestro/resolve/http_resolver.hpp"
 #include "kestro/resolve/index_resolver.hpp"
+#include "kestro/resolve/installed_records.hpp"
 #include "kestro/resolve/local_cache.hpp"
 #include "kestro/resolve/local_resolver.hpp"
 #include "kestro/resolve/outcome.hpp"
 #include "kestro/resolve/sequential.hpp"
-#include "kestro/utils/unique_fd.hpp"
 
 namespace kestro::resolve {
 
@@ -145,14 +145,7 @@ class CombinedResolver : public Resolver<CombinedItem, CombinedResolverError> {
   std::expected<Outcome, CombinedResolverError> resolve(const UsageInContext& usage) override;
 
  private:
-  // The environment's directory, opened at the first lookup of installed
-  // copies: the records of a copy inside it are read below it, both in one
-  // batch (none when it did not open: each document is read by its path).
-  struct InstalledDir {
-    UniqueFd fd;
-    bool tried = false;
-  };
-  InstalledDir installed_dir_;
+  InstalledRecords installed_records_;
 };
 
 // The standard resolver: the file resolver with no directory restriction,
