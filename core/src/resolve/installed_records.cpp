@@ -45,10 +45,10 @@ void InstalledRecords::open(const env::LocalDirectoryEnv& environment) {
     files.push_back(std::string(*relative) + "/.meta.json");
   }
   if (files.empty()) return;
-  ahead_ = std::make_unique<Ahead[]>(files.size() / 2);
+  ahead_ = std::make_shared<Ahead[]>(files.size() / 2);
   reading_ = FilePrefetch::start(
       dir_.get(), std::move(files), 2, kAheadFileSize, kAheadBudget,
-      [ahead = ahead_.get()](std::size_t item, std::span<const std::optional<std::string_view>> texts) {
+      [ahead = ahead_](std::size_t item, std::span<const std::optional<std::string_view>> texts) {
         Ahead& entry = ahead[item];
         if (texts[0]) entry.info = project::parse_local_src_info(*texts[0]);
         if (texts[1]) entry.meta = project::parse_local_src_meta(*texts[1]);

@@ -72,8 +72,10 @@ class InstalledRecords {
   // Each non-editable entry's root below the directory, by its place among
   // the entries read ahead.
   std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> entry_of_;
-  std::unique_ptr<Ahead[]> ahead_;         // written by the thread, each entry until it is taken
-  std::unique_ptr<FilePrefetch> reading_;  // last: its thread stops before the rest goes
+  // Written by the thread, each entry until it is taken; the thread holds
+  // it too, so it outlives the thread however this object goes.
+  std::shared_ptr<Ahead[]> ahead_;
+  std::unique_ptr<FilePrefetch> reading_;
 };
 
 }  // namespace kestro::resolve
