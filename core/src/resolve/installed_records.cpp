@@ -18,8 +18,8 @@ namespace {
 constexpr std::size_t kAheadFileSize = std::size_t{1} << 20;
 constexpr std::size_t kAheadBudget = std::size_t{64} << 20;
 
-}  // namespace
-
+// The root of a copy at `root` relative to the environment's directory
+// `environment`, or none when the copy lies elsewhere (an editable entry).
 std::optional<std::string_view> below_environment(const std::filesystem::path& root,
                                                   const std::filesystem::path& environment) {
   const std::string_view path = root.native();
@@ -27,6 +27,8 @@ std::optional<std::string_view> below_environment(const std::filesystem::path& r
   if (path.size() <= base.size() + 1 || !path.starts_with(base) || path[base.size()] != '/') return std::nullopt;
   return path.substr(base.size() + 1);
 }
+
+}  // namespace
 
 void InstalledRecords::open(const env::LocalDirectoryEnv& environment) {
   tried_ = true;
@@ -40,9 +42,11 @@ void InstalledRecords::open(const env::LocalDirectoryEnv& environment) {
     if (entry.editable) continue;
     const std::filesystem::path root = environment.environment_path / entry.path;
     const auto relative = below_environment(root, environment.environment_path);
-    if (!relative || !entry_of_.emplace(std::string(*relative), files.size() / 2).second) continue;
-    files.push_back(std::string(*relative) + "/.project.json");
-    files.push_back(std::string(*relative) + "/.meta.json");
+    if (!relative) continue;
+    const auto [at, fresh] = entry_of_.emplace(std::string(*relative), files.size() / 2);
+    if (!fresh) continue;
+    files.push_back(at->first + "/.project.json");
+    files.push_back(at->first + "/.meta.json");
   }
   if (files.empty()) return;
   ahead_ = std::make_shared<Ahead[]>(files.size() / 2);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kestro/utils/ascii.hpp"
+#include "kestro/utils/string_map.hpp"
 #include "kestro/utils/text.hpp"
 #include "kestro/utils/toml_parser.hpp"
 #include "toml_scalar.hpp"
@@ -38,11 +39,6 @@ class Parser {
   struct KeySegment {
     std::string text;
     Span span;
-  };
-  // The hash of a table's key index, which looks keys up by view.
-  struct StringHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
   bool eof() const { return pos_ >= s_.size(); }
@@ -93,7 +89,7 @@ class Parser {
   std::vector<KeySegment> keys_;  // a stack: each key line uses the segments above its base
   std::string buf_;
   std::optional<Error> error_;
-  std::unordered_map<NodeId, std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>>> index_;
+  std::unordered_map<NodeId, StringMap<uint32_t>> index_;
 };
 
 bool Parser::run() {

@@ -15,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kestro/env/env_error.hpp"
@@ -24,6 +23,7 @@
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/fs_error.hpp"
 #include "kestro/utils/owned_tree.hpp"
+#include "kestro/utils/string_map.hpp"
 
 namespace kestro::env {
 
@@ -87,13 +87,9 @@ class EnvIndex {
   void removing(std::span<const EnvProject> entries, std::size_t at);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  using Map = std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>>;
+  using Map = StringMap<std::vector<std::size_t>>;
   Map by_identifier_;
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> lib_names_;  // name -> how many entries
+  StringMap<std::size_t> lib_names_;  // name -> how many entries
   std::size_t indexed_ = 0;
 };
 

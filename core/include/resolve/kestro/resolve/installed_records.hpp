@@ -9,26 +9,20 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "kestro/env/local_directory.hpp"
 #include "kestro/project/checksum.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/file_prefetch.hpp"
+#include "kestro/utils/string_map.hpp"
 #include "kestro/utils/unique_fd.hpp"
 
 namespace kestro::resolve {
-
-// The root of a copy at `root` relative to the environment's directory
-// `environment`, or none when the copy lies elsewhere (an editable entry).
-std::optional<std::string_view> below_environment(const std::filesystem::path& root,
-                                                  const std::filesystem::path& environment);
 
 class InstalledRecords {
  public:
@@ -50,10 +44,6 @@ class InstalledRecords {
       project::LocalSrcProject& project, const env::LocalDirectoryEnv& environment, std::string& version);
 
  private:
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
   // An entry's documents as the thread read and parsed them, and their
   // canonical digest when both parsed and the metadata lists no file
   // checksum (the digest is then a function of the two records alone).
@@ -71,7 +61,7 @@ class InstalledRecords {
   bool tried_ = false;
   // Each non-editable entry's root below the directory, by its place among
   // the entries read ahead.
-  std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> entry_of_;
+  StringMap<std::size_t> entry_of_;
   // Written by the thread, each entry until it is taken; the thread holds
   // it too, so it outlives the thread however this object goes.
   std::shared_ptr<Ahead[]> ahead_;
