@@ -35,18 +35,18 @@ TEST(InstalledRecords, ReadAheadAgreesWithTheReadByPath) {
   TempDir dir;
   TempDir outside;
   const fs::path environment = dir.path() / ".kestro";
+  // Both documents, well formed, of project "A".
+  const auto both = [&](const fs::path& root) {
+    write_text(root / ".project.json", info);
+    write_text(root / ".meta.json", kMeta);
+  };
   struct Case {
     const char* name;
     std::function<void(const fs::path& root)> make;
     std::optional<std::string> expected_name;
     bool editable = false;
   } cases[] = {
-      {"both documents",
-       [&](auto& root) {
-         write_text(root / ".project.json", info);
-         write_text(root / ".meta.json", kMeta);
-       },
-       "A"},
+      {"both documents", both, "A"},
       {"no documents", [](auto& root) { fs::create_directories(root); }, std::nullopt},
       {"no metadata", [&](auto& root) { write_text(root / ".project.json", info); }, std::nullopt},
       {"an empty information document",
@@ -61,12 +61,7 @@ TEST(InstalledRecords, ReadAheadAgreesWithTheReadByPath) {
          write_text(root / ".meta.json", "{\"index\":{}");
        },
        std::nullopt},
-      {"a name that is not the expected one",
-       [&](auto& root) {
-         write_text(root / ".project.json", info);
-         write_text(root / ".meta.json", kMeta);
-       },
-       "B"},
+      {"a name that is not the expected one", both, "B"},
       {"documents behind links out of the environment",
        [&](auto& root) {
          write_text(outside.path() / "info", info);
@@ -88,12 +83,7 @@ TEST(InstalledRecords, ReadAheadAgreesWithTheReadByPath) {
          write_text(root / ".meta.json", kMeta);
        },
        "A"},
-      {"both documents, read ahead",
-       [&](auto& root) {
-         write_text(root / ".project.json", info);
-         write_text(root / ".meta.json", kMeta);
-       },
-       "A"},
+      {"both documents, read ahead", both, "A"},
       {"metadata listing a file checksum",
        [&](auto& root) {
          write_text(root / ".project.json", info);
@@ -102,12 +92,7 @@ TEST(InstalledRecords, ReadAheadAgreesWithTheReadByPath) {
          write_text(root / "a.sysml", "package A;");
        },
        "A"},
-      {"an editable entry outside the environment",
-       [&](auto& root) {
-         write_text(root / ".project.json", info);
-         write_text(root / ".meta.json", kMeta);
-       },
-       "A", true},
+      {"an editable entry outside the environment", both, "A", true},
   };
   std::string toml = "version = \"0.1\"\n";
   for (std::size_t k = 0; k < std::size(cases); ++k) {
