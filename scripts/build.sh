@@ -19,15 +19,7 @@ py=$("$root/scripts/find-python.sh")
 "$root/scripts/install-deps.sh"
 export KESTRO_DEPS_CHECKED=1
 build="${KESTRO_BUILD_DIR:-$root/build}"
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  # Checkouts in other directories (a fresh clone, a worktree) share the
-  # cache: paths below the checkout are hashed relative to it. The build and
-  # sanitizer trees together need more than ccache's default 5 GB.
-  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
-fi
+source "$root/scripts/compiler-cache.sh"
 # Unity batches only for a tree configured from scratch, and only where the
 # caller does not choose.
 unity=()

@@ -7,16 +7,21 @@
 # would then not build. The flags are those of compile_commands.json in a tree
 # configured with one unit per source, ${KESTRO_BUILD_DIR:-build}-alone (or
 # $KESTRO_ALONE_BUILD_DIR), configured here and given its generated files
-# only; nothing in it is compiled. $KESTRO_JOBS compiles run at once (by
-# default one per CPU). Extra arguments go to CMake's configure step, as for
-# build.sh (e.g. -DCMAKE_CXX_COMPILER=clang++-16).
+# only; nothing in it is compiled. The checks go through the compiler cache
+# where there is one, so a check of a source and headers that have not changed
+# since is a cache hit. $KESTRO_JOBS compiles run at once (by default one per
+# CPU). Extra arguments go to CMake's configure step, as for build.sh (e.g.
+# -DCMAKE_CXX_COMPILER=clang++-16).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 py=$("$root/scripts/find-python.sh")
 "$root/scripts/install-deps.sh"
 export KESTRO_DEPS_CHECKED=1
 build="${KESTRO_ALONE_BUILD_DIR:-${KESTRO_BUILD_DIR:-$root/build}-alone}"
+source "$root/scripts/compiler-cache.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DPython3_EXECUTABLE="$py" -DKESTRO_WERROR=ON -DKESTRO_UNITY=OFF "$@" >/dev/null
 cmake --build "$build" --target kestro_generated >/dev/null
-"$py" "$root/scripts/check_alone.py" "$root" "$build/compile_commands.json" "${KESTRO_JOBS:-$(nproc)}"
+cache=()
+if [ "${#launcher[@]}" -gt 0 ]; then cache=(ccache); fi
+"$py" "$root/scripts/check_alone.py" "$root" "$build/compile_commands.json" "${KESTRO_JOBS:-$(nproc)}" "${cache[@]}"

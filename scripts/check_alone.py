@@ -1,11 +1,13 @@
 """Compiles each product source of a compile database alone, syntax only.
 
-Usage: check_alone.py ROOT COMPILE_COMMANDS_JSON JOBS
+Usage: check_alone.py ROOT COMPILE_COMMANDS_JSON JOBS [LAUNCHER]
 
 A product source is one below ROOT that is neither a test, a benchmark nor a
 fuzz target. Each is compiled with its own command from the database, its
-object output and dependency file dropped and `-c` turned into
-`-fsyntax-only`, JOBS at a time. Prints each failing source with the
+object output dropped and `-c` turned into `-fsyntax-only`, JOBS at a time,
+through LAUNCHER when one is named (the compiler cache, which keeps the
+outcome of a check as it keeps objects: its dependency file, which the
+command still writes, tells it what a later check must compare). Prints each failing source with the
 compiler's report and exits 1 when any failed; prints the count and the time
 taken otherwise. Ctrl-C stops every running compile before it ends.
 """
@@ -24,7 +26,7 @@ NOT_PRODUCT = ("tests", "bench", "fuzz")
 REPORT_LIMIT = 64 * 1024
 
 
-def product_sources(root, entries):
+def product_sources(root, entries, launcher):
     """(source, directory, argument list) per product source, once each."""
     seen = set()
     for entry in entries:
@@ -36,21 +38,19 @@ def product_sources(root, entries):
             continue
         seen.add(source)
         args = entry.get("arguments") or shlex.split(entry["command"])
-        yield rel, entry["directory"], syntax_only(args)
+        yield rel, entry["directory"], launcher + syntax_only(args)
 
 
 def syntax_only(args):
-    """The compile's arguments without output or dependency files, syntax only."""
+    """The compile's arguments without its object output, syntax only."""
     out = []
     skip = False
     for arg in args:
         if skip:
             skip = False
             continue
-        if arg in ("-o", "-MF", "-MT", "-MQ"):
+        if arg == "-o":
             skip = True
-            continue
-        if arg in ("-MD", "-MMD"):
             continue
         out.append("-fsyntax-only" if arg == "-c" else arg)
     return out
@@ -58,8 +58,9 @@ def syntax_only(args):
 
 def main():
     root, database, jobs = os.path.realpath(sys.argv[1]), sys.argv[2], max(1, int(sys.argv[3]))
+    launcher = sys.argv[4:5]
     with open(database, encoding="utf-8") as f:
-        sources = sorted(product_sources(root, json.load(f)))
+        sources = sorted(product_sources(root, json.load(f), launcher))
     if not sources:
         print(f"no product source in {database}", file=sys.stderr)
         return 1

@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
-# Builds everything (the modules, the C++ tests and the benchmarks), then runs
-# every test: the C++ units through ctest, then the Python
-# tests through pytest under CPython 3.12 or later, then the Python side once
-# more under the newest CPython found beside it, then both again against a
-# tree built with the sanitizers (which also runs the fuzz targets on their
-# seed corpora). A test that hangs fails at its time limit.
+# Builds everything the tests run (the modules and the C++ tests; not the
+# benchmarks, which no test runs), then runs every test: the C++ units
+# through ctest, then the Python tests through pytest under CPython 3.12 or
+# later, then the Python side once more under the newest CPython found beside
+# it, then both again against a tree built with the sanitizers (which also
+# runs the fuzz targets on their seed corpora), and checks that every product
+# source compiles alone (scripts/check-alone.sh). A test that hangs fails at
+# its time limit.
+#
+# The tests wait much of their time (servers, children, time-outs) and run a
+# CPU or so, so each tree's tests run in the background while the next tree
+# builds: the first tree's while the sanitizer tree builds, the sanitizer
+# tree's while the newest CPython's tree builds and the sources are checked.
+# The builds beside them run at a lower priority. Two pytest runs never run at
+# once. A background run's output is printed whole when it ends; a failed
+# build stops the run, a failed test run is reported at the end, after every
+# other test has run.
 set -euo pipefail
 # No test reads the caller's terminal, and none may depend on what standard
 # input the caller left open (or closed).
@@ -14,14 +25,56 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 py=$("$root/scripts/find-python.sh")
 "$root/scripts/install-deps.sh"
 export KESTRO_DEPS_CHECKED=1
-KESTRO_TARGETS=all "$root/scripts/build.sh"
 build="${KESTRO_BUILD_DIR:-$root/build}"
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
-export PYTHONPATH="$build/python:$build/python-testing:$root/engine-standin:/usr/lib/python3/dist-packages"
+logs=$(mktemp -d "${TMPDIR:-/tmp}/kestro-test-logs.XXXXXX")
+failed=()
+declare -A running=()
+cleanup() {
+  for pid in "${running[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
+  rm -rf "$logs"
+}
+trap cleanup EXIT
+
+# `lane NAME COMMAND...` runs the command in the background, in a process
+# group of its own (so an interrupted run stops all of it), its output into
+# a log; `finish NAME` waits for it, prints the log and notes a failure.
+lane() {
+  local name=$1
+  shift
+  set -m
+  "$@" >"$logs/$name" 2>&1 &
+  set +m
+  running[$name]=$!
+}
+finish() {
+  local name=$1 status=0
+  wait "${running[$name]}" || status=$?
+  unset "running[$name]"
+  echo "=== $name"
+  cat "$logs/$name"
+  if [ "$status" -ne 0 ]; then
+    echo "=== $name failed (exit status $status)"
+    failed+=("$name")
+  fi
+}
+quiet_build() { nice -n 10 "$@"; }
+
+KESTRO_TARGETS=all "$root/scripts/build.sh"
+first_tests() {
+  local status=0
+  ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" || status=1
+  PYTHONPATH="$build/python:$build/python-testing:$root/engine-standin:/usr/lib/python3/dist-packages" \
+    "$py" "${pytest_args[@]}" || status=1
+  return "$status"
+}
 cd "$root"
 pytest_args=(-m pytest -q -p no:cacheprovider --timeout=300
   bindings/py/tests modeler-tables-ext/tests engine-standin/tests scripts/tests "$@")
-"$py" "${pytest_args[@]}"
+lane first-tree first_tests
+
+quiet_build "$root/scripts/test-sanitize.sh" build
+finish first-tree
+lane sanitizer-tree "$root/scripts/test-sanitize.sh" test
 
 # "3.12 or later" holds for the newest CPython too: when one newer than the
 # interpreter above is found, a tree of its own (build-py3NN, next to the
@@ -30,14 +83,28 @@ pytest_args=(-m pytest -q -p no:cacheprovider --timeout=300
 # there once, without sanitizers.
 minor() { "$1" -c 'import sys; print("%d%d" % sys.version_info[:2])'; }
 newest=$("$root/scripts/find-python.sh" --newest)
+newer_build=""
 if [ "$(minor "$newest")" != "$(minor "$py")" ]; then
   newer_build="$(dirname "$build")/build-py$(minor "$newest")"
   KESTRO_PYTHON="$newest" KESTRO_BUILD_DIR="$newer_build" \
-    KESTRO_TARGETS="_kestro_core _kestro_py_testing plovik_ext_tests modeler_py_tests" "$root/scripts/build.sh"
-  "$newer_build/plovik_ext_tests" --gtest_brief=1
-  "$newer_build/modeler_py_tests" --gtest_brief=1
+    KESTRO_TARGETS="_kestro_core _kestro_py_testing plovik_ext_tests modeler_py_tests" quiet_build "$root/scripts/build.sh"
+fi
+# The trees above compile in unity batches, where a source may lean on an
+# include or a name another source of its batch brings: every product source
+# must compile alone too, as a tree of one unit per source compiles it.
+quiet_build "$root/scripts/check-alone.sh" || failed+=(check-alone)
+if [ -n "$newer_build" ]; then
+  "$newer_build/plovik_ext_tests" --gtest_brief=1 || failed+=("plovik_ext_tests (py$(minor "$newest"))")
+  "$newer_build/modeler_py_tests" --gtest_brief=1 || failed+=("modeler_py_tests (py$(minor "$newest"))")
+fi
+finish sanitizer-tree
+if [ -n "$newer_build" ]; then
   PYTHONPATH="$newer_build/python:$newer_build/python-testing:$root/engine-standin:/usr/lib/python3/dist-packages" \
-    "$newest" "${pytest_args[@]}"
+    "$newest" "${pytest_args[@]}" || failed+=("pytest (py$(minor "$newest"))")
 fi
 
-"$root/scripts/test-sanitize.sh"
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "failed: ${failed[*]}"
+  exit 1
+fi
+echo "every test passed"

@@ -1,10 +1,10 @@
 """scripts/build.sh and scripts/test.sh: what each builds.
 
 build.sh builds what a user runs (the Python modules) and says where they
-are; test.sh builds everything (`all`), which holds every program its tests
-run. The scripts run here against stand-ins for the tools they call (cmake,
-ctest, the interpreter and the scripts test.sh calls), so no test builds
-anything; the last test reads the configured tree the modules under test
+are; test.sh builds everything its tests run (`all`, which leaves out the
+benchmarks) and runs each tree's tests beside the next tree's build. The
+scripts run here against stand-ins for the tools they call (cmake, ctest, the
+interpreter and the scripts test.sh calls), so no test builds anything; the last test reads the configured tree the modules under test
 come from."""
 
 import os
@@ -110,8 +110,9 @@ def test_build_without_cpython_3_12_stops_before_installing_anything(tmp_path, p
         assert advice in done.stderr, done.stderr
 
 
-def test_test_builds_everything_before_it_runs_anything(tmp_path):
-    # A checkout of test.sh alone, with the scripts it calls standing in.
+def run_test_script(tmp_path: Path, build: str, sanitize: str, check_alone: str, ctest: str):
+    """test.sh in a checkout of its own, with the scripts and tools it calls
+    standing in (the stand-in interpreter is a 3.12, the newest there is)."""
     root = tmp_path / "checkout"
     (root / "scripts").mkdir(parents=True)
     shutil.copy(SCRIPTS / "test.sh", root / "scripts" / "test.sh")
@@ -121,35 +122,69 @@ def test_test_builds_everything_before_it_runs_anything(tmp_path):
     stand_in(python, 'if [ "$1" = -c ]; then echo 312; else echo "python $*" >>"$LOG"; fi')
     stand_in(root / "scripts" / "install-deps.sh", "true")
     stand_in(root / "scripts" / "find-python.sh", f"echo {python}")
-    stand_in(root / "scripts" / "build.sh", 'echo "build.sh KESTRO_TARGETS=$KESTRO_TARGETS $*" >>"$LOG"')
-    stand_in(root / "scripts" / "test-sanitize.sh", 'echo "test-sanitize.sh" >>"$LOG"')
-    stand_in(bin_dir / "ctest", 'echo "ctest $*" >>"$LOG"')
-    done = subprocess.run(["bash", str(root / "scripts" / "test.sh")], env=base_env(tmp_path, bin_dir),
+    stand_in(root / "scripts" / "build.sh", build)
+    stand_in(root / "scripts" / "test-sanitize.sh", sanitize)
+    stand_in(root / "scripts" / "check-alone.sh", check_alone)
+    stand_in(bin_dir / "ctest", ctest)
+    return subprocess.run(["bash", str(root / "scripts" / "test.sh")], env=base_env(tmp_path, bin_dir),
                           capture_output=True, text=True, timeout=60)
+
+
+def test_test_builds_each_tree_before_it_runs_its_tests(tmp_path):
+    done = run_test_script(tmp_path, build='echo "build.sh KESTRO_TARGETS=$KESTRO_TARGETS $*" >>"$LOG"',
+                           sanitize='echo "test-sanitize.sh $*" >>"$LOG"',
+                           check_alone='echo "check-alone.sh" >>"$LOG"', ctest='echo "ctest $*" >>"$LOG"')
     assert done.returncode == 0, done.stderr
-    steps = [line.split()[0] for line in log_lines(tmp_path)]
-    assert steps == ["build.sh", "ctest", "python", "test-sanitize.sh"]
-    assert log_lines(tmp_path)[0] == "build.sh KESTRO_TARGETS=all "
+    lines = log_lines(tmp_path)
+    steps = [" ".join(line.split()[:2]) if line.startswith("test-sanitize") else line.split()[0] for line in lines]
+    assert sorted(steps) == sorted(["build.sh", "ctest", "python", "test-sanitize.sh build",
+                                    "test-sanitize.sh test", "check-alone.sh"])
+    assert lines[0] == "build.sh KESTRO_TARGETS=all "
+    # The first tree's tests run beside the sanitizer tree's build, and both
+    # are over before the sanitizer tree's tests start.
+    assert steps.index("test-sanitize.sh test") > max(steps.index("ctest"), steps.index("python"),
+                                                       steps.index("test-sanitize.sh build"))
+    assert steps.index("ctest") < steps.index("python")
+    assert done.stdout.splitlines()[-1] == "every test passed"
+
+
+def test_test_reports_every_failed_run_and_fails(tmp_path):
+    done = run_test_script(tmp_path, build="true", sanitize='echo "sanitized $*"; [ "$1" != test ]',
+                           check_alone="exit 1", ctest='echo "ctest ran"; exit 8')
+    assert done.returncode == 1
+    out = done.stdout
+    # The first tree's pytest still ran after its ctest failed; every
+    # background run's output is printed under its name.
+    assert "python -m pytest" in log_lines(tmp_path)[0]
+    assert "=== first-tree\nctest ran\n=== first-tree failed (exit status 1)" in out
+    assert "=== sanitizer-tree\nsanitized test\n=== sanitizer-tree failed (exit status 1)" in out
+    assert out.splitlines()[-1] == "failed: first-tree check-alone sanitizer-tree"
+
+
+def ninja_outputs(target: str) -> set[Path]:
+    """The files the tree's ninja builds for `target` (its direct inputs)."""
+    query = subprocess.run(["ninja", "-C", str(BUILD), "-t", "query", target], capture_output=True, text=True,
+                           timeout=60)
+    assert query.returncode == 0, query.stderr
+    return {BUILD / line.strip() for line in query.stdout.splitlines()[2:] if line.startswith("    ")}
 
 
 def test_all_holds_every_program_the_tests_run():
     """In the tree the modules under test come from: every test program
-    ctest runs, the module the Python tests import beside the product
-    modules, and (when the tree has them) the benchmark programs are built
-    by the `all` that test.sh asks for."""
-    query = subprocess.run(["ninja", "-C", str(BUILD), "-t", "query", "all"], capture_output=True, text=True,
-                           timeout=60)
-    assert query.returncode == 0, query.stderr
-    in_all = {BUILD / line.strip() for line in query.stdout.splitlines()[2:] if line.startswith("    ")}
+    ctest runs and the module the Python tests import beside the product
+    modules are built by the `all` that test.sh asks for; the benchmark
+    programs, which no test runs, are not, and `benches` builds them."""
+    in_all = ninja_outputs("all")
     programs = {Path(match) for include in BUILD.rglob("*_include.cmake")
                 for match in re.findall(r"TEST_EXECUTABLE \[==\[(.*?)\]==\]", include.read_text())}
     assert {BUILD / "core_tests", BUILD / "plovik_ext_tests"} <= programs
     modules = {Path(_kestro_core.__file__).resolve(),
                *(BUILD / "python-testing").glob("_kestro_py_testing.*")}
     assert len(modules) == 2
+    assert not (programs | modules) - in_all
     cache = (BUILD / "CMakeCache.txt").read_text()
-    benches = set()
     if "KESTRO_BENCHES:BOOL=ON" in cache:
         benches = {BUILD / source.stem for source in (SCRIPTS.parent / "core" / "bench").glob("*.cpp")}
-    missing = (programs | modules | benches) - in_all
-    assert not missing
+        assert benches
+        assert not benches & in_all
+        assert ninja_outputs("benches") >= benches
