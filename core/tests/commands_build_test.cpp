@@ -407,7 +407,10 @@ TEST_F(BuildTest, ListedFileMustBeARegularFileInsideTheProject) {
     ::testing::internal::CaptureStderr();
     auto built = build();
     ::testing::internal::GetCapturedStderr();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Refused, not read (a fifo would keep a reader waiting for a writer, a
+    // device would never end): the build ends at once, far within the
+    // bound on any machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     ASSERT_FALSE(built);
     const std::string chain = render_error_chain(built.error());
     EXPECT_NE(chain.find("src/x.sysml"), std::string::npos) << chain;

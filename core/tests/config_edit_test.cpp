@@ -279,10 +279,11 @@ TEST_F(ConfigEdit, PermissionFailuresNameTheCall) {
       {"unwritable directory, file kept", two, 0666, 0555, true, "failed to write file\n  `{path}" + denied},
       {"unwritable directory, file emptied", kNewEntry, 0666, 0555, true, "failed to remove file\n  `{path}" + denied},
   };
+  fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+  if (auto why = second_user_cannot(SecondUserNeeds::Reach, dir.path())) GTEST_SKIP() << *why;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path sub = dir.path() / "d";
-    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
     fs::create_directory(sub);
     const fs::path file = sub / "kestro.toml";
     write_text(file, c.text);

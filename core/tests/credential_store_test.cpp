@@ -122,6 +122,7 @@ TEST(CredentialLockFile, UncreatableDirectoryIsALockError) {
   fs::create_directories(dir.path() / "ro");
   fs::permissions(dir.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                          fs::perms::others_exec, fs::perm_options::replace);
+  if (auto why = second_user_cannot(SecondUserNeeds::Reach, dir.path() / "ro")) GTEST_SKIP() << *why;
   const std::string lock = (dir.path() / "ro/kestro/credentials.lock").string();
   const std::string expected = "credential store lock error\n  caused by: failed to create directory\n  `" +
                                (dir.path() / "ro/kestro").string() +

@@ -95,6 +95,7 @@ TEST(HasProjectFiles, LookupFailuresAreErrors) {
   write_text(locked / ".meta.json", "");
   fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::add);
   ::chmod(locked.c_str(), 0600);
+  if (auto why = second_user_cannot(SecondUserNeeds::Reach, tmp.path())) GTEST_SKIP() << *why;
   const std::string expected =
       fmt::format("failed to get metadata to determine if\n  `{}/.project.json` is a regular file:\n  "
                   "Permission denied (os error 13)",

@@ -269,7 +269,8 @@ TEST(LocalDirectoryEnvOpen, UnreadableFileUnprivileged) {
   write_text(env / "env.toml", kEnvText);
   ::chmod((env / "env.toml").c_str(), 0);
   ::chmod(tmp.path().c_str(), 0755);
-  const int status = run_unprivileged([&] {
+  if (auto why = second_user_cannot(SecondUserNeeds::Reach, env)) GTEST_SKIP() << *why;
+  const auto status = run_unprivileged([&] {
     auto tried = LocalDirectoryEnv::try_open(env);
     if (tried.has_value()) return 1;
     return render_error_chain(tried.error()).find("Permission denied") != std::string::npos ? 0 : 2;
@@ -324,7 +325,9 @@ TEST(LocalDirectoryEnvWrite, RewritesWholeAndReadsBack) {
   // An environment that cannot be written is CreateFile naming env.toml;
   // the metadata in memory stays.
   ::chmod((env_dir / "env.toml").c_str(), 0444);
-  const int status = run_unprivileged([&] {
+  ::chmod(tmp.path().c_str(), 0755);
+  if (auto why = second_user_cannot(SecondUserNeeds::Reach, env_dir)) GTEST_SKIP() << *why;
+  const auto status = run_unprivileged([&] {
     auto w = write_env_metadata(*env);
     if (w.has_value()) return 1;
     const std::string expected =

@@ -156,8 +156,10 @@ TEST(FileResolver, CanonicalisationFailureIsAnError) {
   const fs::path w = fs::canonical(tmp.path());
   fs::create_directories(w / "app");
   fs::create_directories(w / "closed/lib");
+  ::chmod(w.c_str(), 0755);
   ::chmod((w / "closed").c_str(), 0);
-  const int status = run_unprivileged([&] {
+  if (auto why = second_user_cannot(SecondUserNeeds::Reach, w / "app")) GTEST_SKIP() << *why;
+  const auto status = run_unprivileged([&] {
     FileResolver resolver;
     const std::string expected = "error: failed to canonicalize path\n  `$/app/../closed/lib`:\n  "
                                  "Permission denied (os error 13)";

@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -185,18 +188,52 @@ TEST(HttpClient, TransportFailuresAreErrorsWithAClearText) {
 }
 
 // A client with short connection and stall limits, and a bound on the
-// whole request so that a missing limit fails the test instead of hanging it.
-// The low-speed limit is a byte per second unless given.
+// whole request, far past them, so that a missing limit fails the test
+// instead of hanging it. The low-speed limit is a byte per second unless
+// given.
 Client client_with_limits(std::chrono::milliseconds connect, std::chrono::milliseconds stall,
                           std::uint64_t low_speed = 1, std::chrono::milliseconds document = std::chrono::seconds(60)) {
   ClientOptions options;
-  options.total_timeout = std::chrono::seconds(5);
+  options.total_timeout = std::chrono::seconds(60);
   options.connect_timeout = connect;
   options.stall_timeout = stall;
   options.low_speed_limit = low_speed;
   options.document_timeout = document;
   return Client(apply_client_defaults(std::move(options)));
 }
+
+// How long a client may take to give up on a server once one of its limits
+// (a second at most) has run out: many times those limits, so that a slow or
+// loaded machine meets it; a server that keeps silent or drips keeps at it
+// for longer still.
+constexpr std::chrono::seconds kGivenUpWithin{10};
+
+// A silence the server keeps until the test ends it (or a minute has passed),
+// so that a client that waited it out would take longer than
+// `kGivenUpWithin`. Declared after the server, it ends before the server
+// waits for its connections to close.
+class Silence {
+ public:
+  Silence() = default;
+  Silence(const Silence&) = delete;
+  Silence& operator=(const Silence&) = delete;
+  ~Silence() {
+    {
+      std::lock_guard lock(mutex_);
+      over_ = true;
+    }
+    ended_.notify_all();
+  }
+  void keep() {
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, std::chrono::minutes(1), [&] { return over_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool over_ = false;
+};
 
 // Pieces of `size` bytes, `count` of them, each after `pause`.
 std::function<std::optional<std::string>()> trickle(int count, std::chrono::milliseconds pause, std::size_t size = 1) {
@@ -211,30 +248,38 @@ TEST(HttpClient, AServerThatStopsSendingIsGivenUpOnAndASlowOneIsNot) {
   using namespace std::chrono_literals;
   struct Case {
     const char* name;
-    Reply reply;
+    std::function<void(LoopbackServer&, Silence&)> serve;
     bool head_stalls;                 // the stall comes before the head
     std::optional<std::size_t> body;  // the length read; none: stalled
   };
-  std::vector<Case> cases;
-  cases.push_back({"no answer at all", [] {
-                     Reply r = Reply::ok("late");
-                     r.delay = 2s;
-                     return r;
-                   }(),
-                   true, std::nullopt});
-  cases.push_back({"silent after a first piece", Reply::streamed([first = true]() mutable -> std::optional<std::string> {
-                     if (std::exchange(first, false)) return std::string("abc");
-                     std::this_thread::sleep_for(2s);
-                     return std::nullopt;
-                   }),
-                   false, std::nullopt});
-  // Slower than the stall limit in all, but never silent for that long.
-  cases.push_back({"slow but moving", Reply::streamed(trickle(12, 100ms)), false, 12});
+  const std::vector<Case> cases = {
+      {"no answer at all",
+       [](LoopbackServer& server, Silence& silence) {
+         server.set_handler([&silence](const testing::RecordedRequest&) {
+           silence.keep();
+           return Reply::ok("late");
+         });
+       },
+       true, std::nullopt},
+      {"silent after a first piece",
+       [](LoopbackServer& server, Silence& silence) {
+         server.push(Reply::streamed([first = true, &silence]() mutable -> std::optional<std::string> {
+           if (std::exchange(first, false)) return std::string("abc");
+           silence.keep();
+           return std::nullopt;
+         }));
+       },
+       false, std::nullopt},
+      // Slower than the stall limit in all, but never silent for that long.
+      {"slow but moving", [](LoopbackServer& server, Silence&) { server.push(Reply::streamed(trickle(12, 100ms))); },
+       false, 12},
+  };
   Client client = client_with_limits(1s, 400ms);
-  for (auto& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackServer server;
-    server.push(std::move(c.reply));
+    Silence silence;
+    c.serve(server, silence);
     const auto start = std::chrono::steady_clock::now();
     auto response = client.get(parse(server.url("/s"))).send();
     std::expected<std::string, HttpError> body = std::unexpected(HttpError(HttpError::Setup{"not read"}));
@@ -253,14 +298,15 @@ TEST(HttpClient, AServerThatStopsSendingIsGivenUpOnAndASlowOneIsNot) {
     ASSERT_FALSE(body);
     EXPECT_TRUE(body.error().holds<HttpError::Stalled>()) << body.error().debug();
     EXPECT_EQ(body.error().message(), "the server at `" + server.url("/s") + "` stopped sending: no data for 400 ms");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kGivenUpWithin);
   }
 }
 
 TEST(HttpClient, ADrippingServerMeetsTheDocumentLimitOrTheLowSpeedLimit) {
   using namespace std::chrono_literals;
-  // Never silent for the stall limit, yet far too slow: a byte every 20 ms.
-  auto drip = [] { return Reply::streamed(trickle(500, 20ms)); };
+  // Never silent for the stall limit, yet far too slow: a byte every 20 ms,
+  // for a minute unless the client goes away.
+  auto drip = [] { return Reply::streamed(trickle(3000, 20ms)); };
   struct Case {
     const char* name;
     std::function<void(LoopbackServer&)> serve;
@@ -300,7 +346,7 @@ TEST(HttpClient, ADrippingServerMeetsTheDocumentLimitOrTheLowSpeedLimit) {
     std::string expected = c.expected;
     expected.replace(expected.find("{}"), 2, server.url("/d"));
     EXPECT_EQ(body.error().message(), expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kGivenUpWithin);
   }
 }
 
@@ -315,7 +361,7 @@ TEST(HttpClient, AConnectionThatIsNeverAcceptedMeetsTheConnectionLimit) {
   EXPECT_TRUE(response.error().holds<HttpError::Connect>()) << response.error().debug();
   EXPECT_TRUE(response.error().message().starts_with("could not connect for `" + target + "`: "))
       << response.error().message();
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, kGivenUpWithin);
 }
 
 TEST(HttpClient, AUrlPasswordStaysOutOfErrorsAndLogLines) {

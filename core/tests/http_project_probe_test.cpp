@@ -63,7 +63,8 @@ std::uint16_t closed_port() {
 
 // Answers by target (404 for anything else). A record of a source tree is
 // answered only once the other record has been asked for as well (503 after
-// five seconds without it), so both requests must be in flight together.
+// half a minute without it, many times the moment between the two), so both
+// requests must be in flight together.
 class RecordServer {
  public:
   explicit RecordServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
@@ -85,7 +86,7 @@ class RecordServer {
       seen_.insert(target);
       changed_.notify_all();
       const std::string other = target.substr(0, target.rfind('/') + 1) + (info ? ".meta.json" : ".project.json");
-      if (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return seen_.contains(other); }))
+      if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return seen_.contains(other); }))
         return Reply::with_status(503);
     }
     auto it = replies_.find(target);

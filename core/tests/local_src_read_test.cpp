@@ -99,8 +99,9 @@ TEST(ReadLocalSrcProject, PermissionFailures) {
   std::filesystem::permissions(locked, std::filesystem::perms::all);
   std::filesystem::permissions(locked / ".project.json", std::filesystem::perms::none);
   std::filesystem::permissions(unsearchable, std::filesystem::perms::owner_all);
+  if (auto why = second_user_cannot(SecondUserNeeds::Reach, locked)) GTEST_SKIP() << *why;
 
-  int result = run_unprivileged([&] {
+  const auto result = run_unprivileged([&] {
     auto unreadable = read_local_src_project(LocalSrcProject{locked});
     if (unreadable || !unreadable.error().holds<LocalSrcError::Io>()) return 1;
     if (!unreadable.error().message().starts_with("failed to open file\n  `")) return 2;

@@ -142,6 +142,7 @@ TEST(LocalSrcWriteSource, ReadOnlyDirectory) {
   ::chmod(root.c_str(), 0555);
   ::chmod((root / "kept.txt").c_str(), 0666);
   fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::add);
+  if (auto why = second_user_cannot(SecondUserNeeds::Reach, root)) GTEST_SKIP() << *why;
   const std::string expected =
       fmt::format("failed to create file\n  `{}/new.txt`:\n  Permission denied (os error 13)", root.string());
   EXPECT_EQ(run_unprivileged([&] {

@@ -16,13 +16,13 @@ namespace kestro::testing::loopback_server_test {
 namespace {
 
 // Sends `request` on a fresh connection, ends the sending side, and returns
-// everything the server writes until it closes; gives up (returning what
-// came) after two seconds without a byte, so that a server waiting forever
-// fails the test instead of hanging it.
+// everything the server writes until it closes, which it does at once;
+// gives up (returning what came) after half a minute without a byte, so
+// that a server waiting forever fails the test instead of hanging it.
 std::string send_raw(const LoopbackServer& server, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "(no socket)";
-  timeval timeout{2, 0};
+  timeval timeout{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

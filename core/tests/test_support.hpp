@@ -1,6 +1,7 @@
 // Helpers shared by the C++ tests.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -174,16 +176,90 @@ auto with_file_size_limit(rlim_t bytes, Body&& body) {
   return result;
 }
 
+// The user a test runs code as to meet permission failures when it runs as
+// root (root may read and write anything): nobody.
+inline constexpr uid_t kUnprivilegedUser = 65534;
+
+// What a body run by `run_unprivileged` came to: its own result, or what
+// kept it from one. Compares with a status and prints as what happened, so
+// that a failing `EXPECT_EQ(run_unprivileged(...), 0)` says why.
+struct UnprivilegedRun {
+  int status = 0;       // the body's result; 125, 126, 127 when `failure` says why there is none
+  std::string failure;  // empty when the body returned
+
+  friend bool operator==(const UnprivilegedRun& run, int status) { return run.status == status; }
+  friend std::ostream& operator<<(std::ostream& out, const UnprivilegedRun& run) {
+    if (run.failure.empty()) return out << "the body returned " << run.status;
+    return out << run.status << ": " << run.failure;
+  }
+};
+
 // Runs `body` in a child process without privileges (as nobody when the
 // tests run as root, as the current user otherwise) and returns its result,
-// so that permission failures are real even under a root CI.
-inline int run_unprivileged(const std::function<int()>& body) {
-  return run_in_child([&] {
-    if (::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 125;
+// so that permission failures are real even under a root CI. Where nobody
+// cannot reach the test's files the test skips (`second_user_cannot`).
+inline UnprivilegedRun run_unprivileged(const std::function<int()>& body) {
+  int told[2];
+  if (::pipe2(told, O_CLOEXEC) != 0) return {125, std::string("cannot make a pipe: ") + std::strerror(errno)};
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    ::close(told[0]);
+    ::close(told[1]);
+    return {125, std::string("cannot fork: ") + std::strerror(error)};
+  }
+  if (pid == 0) {
+    ::close(told[0]);
+    const auto tell = [&](const std::string& text) { (void)!::write(told[1], text.data(), text.size()); };
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedUser) != 0 || ::setuid(kUnprivilegedUser) != 0)) {
+      tell("cannot become user " + std::to_string(kUnprivilegedUser) + ": " + std::strerror(errno));
+      ::_exit(125);
     }
-    return body();
-  });
+    int code = 127;
+    try {
+      code = body();
+    } catch (const std::exception& e) {
+      tell(std::string("an exception left the body: ") + e.what());
+    } catch (...) {
+      tell("an exception of an unknown type left the body");
+    }
+    ::_exit(code);
+  }
+  ::close(told[1]);
+  UnprivilegedRun run;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(told[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) run.failure.append(buffer, static_cast<std::size_t>(n));
+  ::close(told[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    run.status = 126;
+    run.failure = std::string("killed by signal ") + ::strsignal(WTERMSIG(status));
+  } else {
+    run.status = WEXITSTATUS(status);
+  }
+  return run;
+}
+
+// What the second user (the one `run_unprivileged` runs as) needs of a
+// test's directory: to reach what lies in it, or to make entries in it too.
+enum class SecondUserNeeds { Reach, Write };
+
+// Why the second user cannot do what it needs in `dir`, or nothing when it
+// can. A test that needs it skips with this reason where it cannot (a
+// temporary area only root may enter or write in, say):
+//   if (auto why = second_user_cannot(SecondUserNeeds::Reach, dir)) GTEST_SKIP() << *why;
+inline std::optional<std::string> second_user_cannot(SecondUserNeeds need, const std::filesystem::path& dir) {
+  const int mode = need == SecondUserNeeds::Write ? W_OK | X_OK : X_OK;
+  const UnprivilegedRun run = run_unprivileged([&] { return ::access(dir.c_str(), mode) == 0 ? 0 : errno; });
+  if (run.status == 0) return std::nullopt;
+  const std::string user = ::geteuid() == 0 ? "user " + std::to_string(kUnprivilegedUser) : "this user";
+  return "the test needs a second user, and " + user + " cannot " +
+         (need == SecondUserNeeds::Write ? "write in `" : "reach `") + dir.string() +
+         "`: " + (run.failure.empty() ? std::strerror(run.status) : run.failure);
 }
 
 // Runs `body` in a child process whose address space may grow by at most

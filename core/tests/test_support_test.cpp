@@ -37,8 +37,10 @@ TEST(TempDir, CreationFailureSaysWhy) {
 }
 
 TEST(TempDir, RemovesWhatTheTestLocked) {
-  // Unprivileged, since root may remove anything anyway.
-  const int status = run_unprivileged([] {
+  // Unprivileged, since root may remove anything anyway: the temporary
+  // directory is made by the second user, in the system's temporary area.
+  if (auto why = second_user_cannot(SecondUserNeeds::Write, fs::temp_directory_path())) GTEST_SKIP() << *why;
+  const auto status = run_unprivileged([] {
     fs::path kept;
     {
       TempDir dir;

@@ -60,7 +60,7 @@ SocketCalls calls_during(std::uint16_t port, Work work) {
 }
 
 // A loopback port that takes one connection and keeps the first line the
-// peer sends on it (at most 255 bytes, within ten seconds), then hangs up.
+// peer sends on it (at most 255 bytes, within a minute), then hangs up.
 class FirstLineListener {
  public:
   FirstLineListener() {
@@ -91,7 +91,7 @@ class FirstLineListener {
 
  private:
   void read_first_line() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     auto wait = [&](int fd) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd watched{fd, POLLIN, 0};
@@ -110,6 +110,12 @@ class FirstLineListener {
   std::string line_;
   std::thread reader_;
 };
+
+// How long giving up on a host may take, where the client's connection limit
+// is 300 ms or a stop is asked at once: many times that, so that a slow or
+// loaded machine meets it, yet far short of the half minute of the default
+// limit and the minute and more the kernel alone would wait.
+constexpr std::chrono::seconds kGivenUpWithin{20};
 
 std::string ssh_url(std::uint16_t port) { return fmt::format("ssh://git@127.0.0.1:{}/r.git", port); }
 
@@ -243,8 +249,7 @@ TEST(UnreachableHost, GitConnectsWithinTheClientsLimit) {
   ASSERT_FALSE(cloned);
   EXPECT_TRUE(cloned.error().message().ends_with("failed: failed to connect to 127.0.0.1: Connection timed out"))
       << cloned.error().message();
-  // The kernel alone would wait over a minute.
-  EXPECT_LT(took, 20s);
+  EXPECT_LT(took, kGivenUpWithin);
   full.release();
   auto again = remote::RemoteGitProject::create(full.url() + "s.git", client).value().ensure_cloned();
   ASSERT_FALSE(again);
@@ -254,7 +259,6 @@ TEST(UnreachableHost, GitConnectsWithinTheClientsLimit) {
 // A stop asked while git waits for a connection is heard at once, and says
 // nothing of the host: it is not remembered.
 TEST(UnreachableHost, AGitConnectionHearsAStop) {
-  using namespace std::chrono_literals;
   FullListener full;
   Client client;
   std::expected<void, remote::RemoteGitError> cloned;
@@ -265,7 +269,7 @@ TEST(UnreachableHost, AGitConnectionHearsAStop) {
   }
   ASSERT_FALSE(cloned);
   EXPECT_TRUE(cloned.error().message().ends_with("failed: interrupted")) << cloned.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kGivenUpWithin);
   EXPECT_EQ(client.hosts().unreachable_detail(http::host_key(parse(full.url()))), std::nullopt);
 }
 
@@ -303,7 +307,7 @@ TEST(UnreachableHost, GitOverSshConnectsThroughTheSameStream) {
   ASSERT_FALSE(cloned);
   EXPECT_TRUE(cloned.error().message().ends_with("failed: failed to connect to 127.0.0.1: Connection timed out"))
       << cloned.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kGivenUpWithin);
 
   FirstLineListener greeted;
   {

@@ -1,10 +1,8 @@
 """Name resolution, exposure and connections."""
 
-import time
-
 import pytest
 
-from _plovik import core
+from _plovik import _sema, core
 
 from plovik_fixtures import by_qname, load  # noqa: F401 (load is a fixture)
 
@@ -224,14 +222,29 @@ def test_deep_specialisation_chains_do_not_raise(load, depth, reaches_x):
     assert p.usages.collect() == p.features.collect()
 
 
-def test_imports_of_missing_names_load_quickly(load):
+def test_imports_of_missing_names_load_quickly(load, monkeypatch):
     # Each failing import used to be retried through every other one, so
-    # the time grew about tenfold per import.
-    imports = "".join(f"    private import Missing{i}::*;\n" for i in range(12))
-    text = "package P {\n" + imports + "    part a : Nowhere { part b : AlsoNowhere; }\n    part c : a;\n}\n"
-    start = time.perf_counter()
-    model, diags = load(text)
-    assert time.perf_counter() - start < 2.0
+    # the lookups through imports grew about tenfold per import. Each missing
+    # name is now looked up once through each import: twice the imports
+    # (and missing names) take four times the lookups, eight at most here.
+    def text(count):
+        imports = "".join(f"    private import Missing{i}::*;\n" for i in range(count))
+        return "package P {\n" + imports + "    part a : Nowhere { part b : AlsoNowhere; }\n    part c : a;\n}\n"
+
+    through_import = _sema._through_import
+    calls, limit = 0, None
+
+    def counted(*args):
+        nonlocal calls
+        calls += 1
+        # Stops a lookup storm at once instead of waiting it out.
+        assert limit is None or calls <= limit, f"over {limit} lookups through imports"
+        return through_import(*args)
+
+    monkeypatch.setattr(_sema, "_through_import", counted)
+    load(text(6))
+    calls, limit = 0, 8 * calls
+    model, diags = load(text(12))
     assert len(diags.sema) == 14
     assert list(by_qname(model, "P::c").heritage.elements) == [by_qname(model, "P::a")]
 

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "support/relative_cost.hpp"
 #include "test_support.hpp"
 
 namespace kestro::modeler::glob_test {
@@ -89,31 +90,38 @@ TEST(Glob, TranslatesTheRestAfterTheRoot) {
 
 // Each `{` and `[` finds its closer once: a long run of openers that
 // nothing closes (or only the last) translates in time linear in its
-// length, where each opener scanned the rest of the pattern.
+// length, where each opener scanned the rest of the pattern (160,000 `{`
+// took 18 s). Sixteen times the openers cost about sixteen times as much,
+// far from the 256 times of a scan per opener.
 TEST(Glob, ManyOpenersTranslateInLinearTime) {
-  constexpr std::size_t n = 160'000;
+  constexpr std::size_t small = 5'000, large = 80'000;
   const auto repeated = [](std::string_view piece, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) out += piece;
     return out;
   };
   struct Case {
-    std::string pattern, regex;
+    std::function<std::string(std::size_t)> pattern, regex;
   };
   const std::vector<Case> cases = {
-      {std::string(n, '{'), repeated("\\{", n)},
-      {std::string(n, '['), repeated("\\[", n)},
-      {std::string(n, '{') + "}", repeated("\\{", n - 1) + "()"},
-      {std::string(n, '[') + "\\]", repeated("\\[", n) + "\\]"},
+      {[](std::size_t n) { return std::string(n, '{'); }, [&](std::size_t n) { return repeated("\\{", n); }},
+      {[](std::size_t n) { return std::string(n, '['); }, [&](std::size_t n) { return repeated("\\[", n); }},
+      {[](std::size_t n) { return std::string(n, '{') + "}"; },
+       [&](std::size_t n) { return repeated("\\{", n - 1) + "()"; }},
+      {[](std::size_t n) { return std::string(n, '[') + "\\]"; },
+       [&](std::size_t n) { return repeated("\\[", n) + "\\]"; }},
   };
   for (const auto& c : cases) {
-    const auto started = std::chrono::steady_clock::now();
-    const auto translated = glob_to_regex(c.pattern);
-    const auto took = std::chrono::steady_clock::now() - started;
-    const CompiledGlob& glob = as_glob(translated);
-    ASSERT_TRUE(glob.path_regexes);
-    EXPECT_TRUE(glob.path_regexes->source() == c.regex) << c.pattern.substr(0, 20);
-    EXPECT_LT(took, std::chrono::seconds(1)) << c.pattern.substr(0, 20);
+    const std::string few = c.pattern(small), many = c.pattern(large);
+    SCOPED_TRACE(many.substr(0, 20));
+    for (const std::string* pattern : {&few, &many}) {
+      const auto translated = glob_to_regex(*pattern);
+      const CompiledGlob& glob = as_glob(translated);
+      ASSERT_TRUE(glob.path_regexes);
+      EXPECT_TRUE(glob.path_regexes->source() == c.regex(pattern == &few ? small : large));
+    }
+    EXPECT_TRUE(kestro::testing::grows_less_than_quadratically(
+        small, large, [&](std::size_t n) { (void)glob_to_regex(n == small ? few : many); }));
   }
 }
 

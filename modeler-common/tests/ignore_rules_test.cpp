@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -12,6 +11,7 @@
 
 #include "kestro/modeler/ignore_walk.hpp"
 #include "support/process.hpp"
+#include "support/relative_cost.hpp"
 #include "test_support.hpp"
 
 namespace kestro::modeler::ignore_rules_test {
@@ -202,22 +202,28 @@ TEST(IgnoreRules, PatternsMatchByteWise) {
 
 // A line of stars each before a letter that every name has many of: every
 // name is decided in time bounded by its length times the line's, where
-// trying each way the stars could split a name took seconds per name.
+// trying each way the stars could split a name took seconds for the longest
+// names here. The walk under that line costs a few times at most what the
+// same walk costs under a line of one star that keeps the same names.
 TEST(IgnoreRules, StarsOverLongNamesAreDecidedQuickly) {
-  TempDir dir, home;
+  TempDir stars, plain, home;
   std::string line;
   for (int i = 0; i < 9; ++i) line += "*a";
-  write(dir.path() / ".ignore", line + "b\n");
+  write(stars.path() / ".ignore", line + "b\n");
+  write(plain.path() / ".ignore", "*b\n");
   std::set<std::string> kept;
   for (int i = 0; i < 20; ++i) {
-    const std::string name = std::string(30 + i, 'a') + (i % 2 == 0 ? "b" : "c");
-    create(dir.path(), name);
+    const std::string name = std::string(20 + i, 'a') + (i % 2 == 0 ? "b" : "c");
+    create(stars.path(), name);
+    create(plain.path(), name);
     if (i % 2 != 0) kept.insert(name);
   }
-  const fs::path root = fs::canonical(dir.path());
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(walked_names(home.path(), root, root), kept);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  const fs::path stars_root = fs::canonical(stars.path()), plain_root = fs::canonical(plain.path());
+  EXPECT_EQ(walked_names(home.path(), stars_root, stars_root), kept);
+  EXPECT_EQ(walked_names(home.path(), plain_root, plain_root), kept);
+  EXPECT_TRUE(kestro::testing::costs_at_most(
+      10, [&] { (void)walked_names(home.path(), stars_root, stars_root); },
+      [&] { (void)walked_names(home.path(), plain_root, plain_root); }));
 }
 
 TEST(IgnoreRules, WalkListsWhatGitListsAsUntrackedAndNotIgnored) {

@@ -1,6 +1,7 @@
 """Model-source patterns over long names: a pattern of many stars decides
 every name as Python's own matching decides it (an include takes in exactly
-the matching files, an exclusion drops exactly them), and quickly."""
+the matching files, an exclusion drops exactly them), at a cost not far from a
+pattern of one star's."""
 
 import fnmatch
 import random
@@ -9,6 +10,10 @@ import time
 import _plovik_ext as ext
 
 PATTERN = "*a*a*a*a*a*a*a*a*b*a*a*a*a*a*a*c"
+# A pattern of one star, and how many times its resolution the many stars'
+# may cost.
+PLAIN = "x*"
+FACTOR = 50
 
 
 def stars_match(name, pattern):
@@ -54,13 +59,35 @@ def test_a_pattern_of_many_stars_decides_long_names_exactly(tmp_path, monkeypatc
     assert 0 < len(matching) < len(names)
     files = {name: models.resolve() / f"{name}.sysml" for name in names}
 
-    began = time.monotonic()
-    included, _ = ext.resolve_model_source([f"m/{PATTERN}.sysml"], [], [])
-    kept, _ = ext.resolve_model_source(["m"], [], [f"{PATTERN}.sysml"])
-    elapsed = time.monotonic() - began
+    def resolve(pattern):
+        return (ext.resolve_model_source([f"m/{pattern}.sysml"], [], []),
+                ext.resolve_model_source(["m"], [], [f"{pattern}.sysml"]))
 
+    (included, _), (kept, _) = resolve(PATTERN)
     assert included == [files[n] for n in matching]
     assert kept == [files[n] for n in names if n not in matching]
-    # Each name is decided in a few milliseconds at most; the bound is
-    # generous for a loaded machine.
-    assert elapsed < 3
+    # Deciding every name under the pattern costs a small multiple of the
+    # same resolution under a pattern of one star, where trying each way the
+    # stars could split a name took most of a minute.
+    assert_costs_at_most(FACTOR, lambda: resolve(PATTERN), lambda: resolve(PLAIN))
+
+
+def assert_costs_at_most(factor, work, baseline, rounds=7):
+    """That `work` costs at most `factor` times what `baseline` does, both at
+    their best over up to `rounds` turns each. The cost is the processor time
+    the process spends, so that waiting for a processor on a busy machine
+    does not count; the turns keep a run slowed otherwise from deciding.
+    Passes as soon as the best times are within the bound."""
+    baseline()  # on cold caches it would look dearer than it is
+    best_work = best_baseline = float("inf")
+    for _ in range(rounds):
+        began = time.process_time()
+        baseline()
+        best_baseline = min(best_baseline, time.process_time() - began)
+        began = time.process_time()
+        work()
+        best_work = min(best_work, time.process_time() - began)
+        if best_work <= factor * best_baseline:
+            return
+    raise AssertionError(f"{best_work:.4f} s at best, {best_work / best_baseline:.1f} times the "
+                         f"{best_baseline:.4f} s of the plain pattern")

@@ -19,6 +19,10 @@ from project_files import info_record, meta, write_project
 from test_cli_env_build import env_projects, publish_archives
 
 KPAR = "/idx/acme/lib/1.0.0/project.kpar"
+# How long a sync may take to end after Ctrl-C: it ends within moments, and
+# this is many times that, so that a slow or loaded machine meets it; the
+# dripping download it stops would take far longer.
+STOPPED_WITHIN = 10
 
 
 @pytest.fixture
@@ -65,11 +69,13 @@ def test_sigint_stops_a_dripping_sync_which_then_succeeds(home, tmp_path, index,
     temp = tmp_path / "temp"
     temp.mkdir()
     index.dripping.add(KPAR)
+    index.drip_pause = 0.1
+    assert len(index.documents[KPAR]) * index.drip_pause > 3 * STOPPED_WITHIN, "the download drips too briefly"
     child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(child_code(front, index.url))], cwd=app,
                              env=cli_env(home, {"TMPDIR": str(temp)}), stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
     try:
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 60
         while KPAR not in index.requests and time.monotonic() < deadline:
             time.sleep(0.02)
         assert KPAR in index.requests, "the download never started"
@@ -77,7 +83,7 @@ def test_sigint_stops_a_dripping_sync_which_then_succeeds(home, tmp_path, index,
         assert child.poll() is None
         signalled = time.monotonic()
         child.send_signal(signal.SIGINT)
-        _, stderr = child.communicate(timeout=30)
+        _, stderr = child.communicate(timeout=60)
         took = time.monotonic() - signalled
     finally:
         if child.poll() is None:
@@ -90,7 +96,7 @@ def test_sigint_stops_a_dripping_sync_which_then_succeeds(home, tmp_path, index,
     else:
         assert child.returncode == 3, stderr
         assert "KeyboardInterrupt raised" in stderr
-    assert took < 2.5
+    assert took < STOPPED_WITHIN
     assert list(temp.iterdir()) == []
     assert not (app / ".kestro" / "env.toml").exists() or env_projects(app) == []
 
