@@ -690,9 +690,9 @@ TEST_F(LocalIndex, AProcessKilledAtAnyPointLeavesEveryListReadable) {
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
   int rounds = 0;
-  // Three seconds of rounds, longer (within a minute) until there are ten
-  // and an add has completed.
-  while (elapsed() < std::chrono::seconds(60) &&
+  // Three seconds of rounds, longer until there are ten and an add has
+  // completed (half a minute on two busy processors), within four minutes.
+  while (elapsed() < std::chrono::minutes(4) &&
          (elapsed() < std::chrono::seconds(3) || state.projects == 0 || rounds < 10)) {
     const std::size_t first = state.projects;
     // The child forks before any thread runs in it and is killed whatever it
@@ -710,7 +710,7 @@ TEST_F(LocalIndex, AProcessKilledAtAnyPointLeavesEveryListReadable) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(check_index(root, state)) << "after round " << rounds;
     ++rounds;
-    if (state.projects == 0) window_us = std::min(window_us * 2, 2'000'000);
+    if (state.projects == 0) window_us = std::min(window_us * 2, 10'000'000);
   }
   EXPECT_GE(rounds, 10);
   EXPECT_GT(state.projects, 0u) << "no add completed";
