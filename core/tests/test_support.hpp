@@ -187,7 +187,7 @@ struct UnprivilegedRun {
   int status = 0;       // the body's result; 125, 126, 127 when `failure` says why there is none
   std::string failure;  // empty when the body returned
 
-  friend bool operator==(const UnprivilegedRun& run, int status) { return run.status == status; }
+  friend bool operator==(const UnprivilegedRun& run, int expected) { return run.status == expected; }
   friend std::ostream& operator<<(std::ostream& out, const UnprivilegedRun& run) {
     if (run.failure.empty()) return out << "the body returned " << run.status;
     return out << run.status << ": " << run.failure;
