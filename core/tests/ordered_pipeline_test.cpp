@@ -110,9 +110,10 @@ TEST(OrderedPipeline, WorkersStartedLateTakeOverTheItemsLeft) {
       ASSERT_EQ(order[i], i) << runs;
       ASSERT_EQ(prepared[i].load(), 1) << runs << " item " << i;
     }
-    // The first item is always the calling thread's; later ones went to
-    // the workers once they started (given a spare core).
-    EXPECT_EQ(prepared_on.front(), std::this_thread::get_id()) << runs;
+    // Later items went to the workers once they started (given a spare
+    // core). Which thread took the first is not asked: a calling thread
+    // that a loaded machine holds back for longer than the solo time starts
+    // the workers before it claims anything.
     if (usable_cpus() >= 2) {
       EXPECT_TRUE(std::ranges::any_of(prepared_on, [](auto id) { return id != std::this_thread::get_id(); })) << runs;
     }
