@@ -7,9 +7,9 @@ fuzz target. Each is compiled with its own command from the database, its
 object output dropped and `-c` turned into `-fsyntax-only`, JOBS at a time,
 through LAUNCHER when one is named (the compiler cache, which keeps the
 outcome of a check as it keeps objects: its dependency file, which the
-command still writes, tells it what a later check must compare). Prints each failing source with the
-compiler's report and exits 1 when any failed; prints the count and the time
-taken otherwise. Ctrl-C stops every running compile before it ends.
+command still writes, tells it what a later check must compare). Prints
+each failing source with the compiler's report and exits 1 when any failed;
+prints the count and the time taken otherwise. Ctrl-C stops every running compile before it ends.
 """
 
 import json

@@ -4,8 +4,8 @@ build.sh builds what a user runs (the Python modules) and says where they
 are; test.sh builds everything its tests run (`all`, which leaves out the
 benchmarks) and runs each tree's tests beside the next tree's build. The
 scripts run here against stand-ins for the tools they call (cmake, ctest, the
-interpreter and the scripts test.sh calls), so no test builds anything; the last test reads the configured tree the modules under test
-come from."""
+interpreter and the scripts test.sh calls), so no test builds anything; the
+last test reads the configured tree the modules under test come from."""
 
 import os
 import re
