@@ -101,3 +101,10 @@ IndexEntryHandle index_candidate(IndexEntryProject project) {
 }
 
 }  // namespace kestro::resolve
+
+// The error sums of composite_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::resolve::CombinedProjectError, kestro::resolve::CombinedProjectVariants>;
+// The priority errors of composite_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::PriorityVariants<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>>;
+template class kestro::ErrorSum<kestro::resolve::PriorityError<kestro::project::InMemoryProjectError, kestro::resolve::CombinedProjectError>, kestro::resolve::PriorityVariants<kestro::project::InMemoryProjectError, kestro::resolve::CombinedProjectError>>;
+template class kestro::ErrorSum<kestro::resolve::PriorityError<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::CombinedProjectError>, kestro::resolve::PriorityVariants<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::CombinedProjectError>>;

@@ -107,3 +107,7 @@ const HttpProjectError* http_error_of(const HttpOrGitProjectError& err) {
 }
 
 }  // namespace kestro::resolve
+
+// The error sums of composite_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::resolve::HttpOrGitProjectError, kestro::resolve::HttpOrGitProjectVariants>;
+template class kestro::ErrorSum<kestro::resolve::SourceProjectError, kestro::resolve::SourceProjectVariants>;
