@@ -12,3 +12,9 @@ std::string ProjectLocatorError::text_of(const MissingPublisherForUsage& v) {
 }
 
 }  // namespace kestro::commands
+
+// The error sums of command_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::ProjectLocatorError, kestro::commands::ProjectLocatorVariants>;
+
+// The errors of reading a local path project's information, compiled here once.
+template class kestro::ErrorSum<kestro::commands::InfoError<kestro::project::LocalPathProjectError>, kestro::commands::InfoVariants<kestro::project::LocalPathProjectError>>;

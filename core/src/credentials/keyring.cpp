@@ -187,3 +187,6 @@ std::expected<void, CredentialStoreError> keyring_delete_blob() {
 }
 
 }  // namespace kestro::credentials
+
+// The error sums of keyring_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::credentials::KeyringError, kestro::credentials::KeyringVariants>;

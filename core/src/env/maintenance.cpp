@@ -405,3 +405,6 @@ std::expected<void, LocalDirectoryEnvWriteError> do_env_uninstall(std::string_vi
 }
 
 }  // namespace kestro::env
+
+// The error sums of install_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::env::EnvCreateError, kestro::env::EnvCreateVariants>;

@@ -134,3 +134,6 @@ std::expected<std::string, LockWriteError> serialize_lock(const Lock& lock) {
 }
 
 }  // namespace kestro::lock
+
+// The error sums of lock.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::lock::LockWriteError, kestro::lock::LockWriteVariants>;

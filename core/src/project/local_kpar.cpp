@@ -313,3 +313,12 @@ LocalPathProject::Result<EnvProjectChecksum> LocalPathProject::checksum_hex() co
 }
 
 }  // namespace kestro::project
+
+// The reading interface of local_kpar.hpp and its canonicalization error,
+// compiled here once.
+template class kestro::project::ReadProject<kestro::project::LocalKparError>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::project::LocalKparError>,
+                              kestro::project::CanonicalizationVariants<kestro::project::LocalKparError>>;
+template class kestro::project::ReadProject<kestro::project::LocalPathProjectError>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::project::LocalPathProjectError>,
+                              kestro::project::CanonicalizationVariants<kestro::project::LocalPathProjectError>>;

@@ -285,3 +285,9 @@ LocalSrcProject::Result<EnvProjectChecksum> LocalSrcProject::checksum_hex() cons
 }
 
 }  // namespace kestro::project
+
+// The reading interface of local_src.hpp and its canonicalization error,
+// compiled here once.
+template class kestro::project::ReadProject<kestro::project::LocalSrcError>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::project::LocalSrcError>,
+                              kestro::project::CanonicalizationVariants<kestro::project::LocalSrcError>>;

@@ -21,3 +21,9 @@ InMemoryProject::Result<EnvProjectChecksum> InMemoryProject::checksum_hex() cons
 }
 
 }  // namespace kestro::project
+
+// The reading interface of memory.hpp and its canonicalization error,
+// compiled here once.
+template class kestro::project::ReadProject<kestro::project::InMemoryProjectError>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::project::InMemoryProjectError>,
+                              kestro::project::CanonicalizationVariants<kestro::project::InMemoryProjectError>>;

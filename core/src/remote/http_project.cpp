@@ -75,3 +75,9 @@ bool HttpProject::read_info_meta() const {
 
 // The error sums of http_project.hpp, compiled here once.
 template class kestro::ErrorSum<kestro::remote::HttpProjectError, kestro::remote::HttpProjectVariants>;
+
+// The reading interface of http_project.hpp and its canonicalization error,
+// compiled here once.
+template class kestro::project::ReadProject<kestro::remote::HttpProjectError>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::remote::HttpProjectError>,
+                              kestro::project::CanonicalizationVariants<kestro::remote::HttpProjectError>>;

@@ -106,3 +106,9 @@ IndexEntryProject::Result<EnvProjectChecksum> IndexEntryProject::checksum_hex() 
 
 // The error sums of index_entry.hpp, compiled here once.
 template class kestro::ErrorSum<kestro::remote::IndexEntryError, kestro::remote::IndexEntryVariants>;
+
+// The reading interface of index_entry.hpp and its canonicalization error,
+// compiled here once.
+template class kestro::project::ReadProject<kestro::remote::IndexEntryError>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::remote::IndexEntryError>,
+                              kestro::project::CanonicalizationVariants<kestro::remote::IndexEntryError>>;

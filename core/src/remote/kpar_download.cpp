@@ -427,3 +427,9 @@ IndexKparProject::Result<std::vector<Source>> IndexKparProject::sources(const Pr
 
 // The error sums of kpar_download.hpp, compiled here once.
 template class kestro::ErrorSum<kestro::remote::RemoteKparError, kestro::remote::RemoteKparVariants>;
+
+// The reading interface of kpar_download.hpp and its canonicalization error,
+// compiled here once.
+template class kestro::project::ReadProject<kestro::remote::RemoteKparError>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::remote::RemoteKparError>,
+                              kestro::project::CanonicalizationVariants<kestro::remote::RemoteKparError>>;

@@ -222,3 +222,9 @@ RemoteGitProject::Result<EnvProjectChecksum> RemoteGitProject::checksum_hex() co
 }
 
 }  // namespace kestro::remote
+
+// The reading interface of remote_git.hpp and its canonicalization error,
+// compiled here once.
+template class kestro::project::ReadProject<kestro::remote::RemoteGitError>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::remote::RemoteGitError>,
+                              kestro::project::CanonicalizationVariants<kestro::remote::RemoteGitError>>;

@@ -36,3 +36,6 @@ std::string RemoteGitVariants::debug_of(const Checkout& v) {
 
 // The error sums of remote_git_error.hpp, compiled here once.
 template class kestro::ErrorSum<kestro::remote::RemoteGitError, kestro::remote::RemoteGitVariants>;
+
+// The error sums of git_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::project::GitError, kestro::project::GitErrorVariants>;

@@ -242,3 +242,9 @@ RemoteSrcProject::Result<std::vector<Source>> RemoteSrcProject::sources(const Pr
 
 // The error sums of remote_src.hpp, compiled here once.
 template class kestro::ErrorSum<kestro::remote::RemoteSrcError, kestro::remote::RemoteSrcVariants>;
+
+// The reading interface of remote_src.hpp and its canonicalization error,
+// compiled here once.
+template class kestro::project::ReadProject<kestro::remote::RemoteSrcError>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::remote::RemoteSrcError>,
+                              kestro::project::CanonicalizationVariants<kestro::remote::RemoteSrcError>>;

@@ -101,3 +101,25 @@ IndexEntryHandle index_candidate(IndexEntryProject project) {
 }
 
 }  // namespace kestro::resolve
+
+// The error sums of composite_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::resolve::CombinedProjectError, kestro::resolve::CombinedProjectVariants>;
+// The priority errors of composite_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::PriorityVariants<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>>;
+template class kestro::ErrorSum<kestro::resolve::PriorityError<kestro::project::InMemoryProjectError, kestro::resolve::CombinedProjectError>, kestro::resolve::PriorityVariants<kestro::project::InMemoryProjectError, kestro::resolve::CombinedProjectError>>;
+template class kestro::ErrorSum<kestro::resolve::PriorityError<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::CombinedProjectError>, kestro::resolve::PriorityVariants<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::CombinedProjectError>>;
+
+// The reading interface of combined_project.hpp and its canonicalization error,
+// compiled here once.
+template class kestro::project::ReadProject<kestro::resolve::CombinedProjectError>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::resolve::CombinedProjectError>,
+                              kestro::project::CanonicalizationVariants<kestro::resolve::CombinedProjectError>>;
+template class kestro::project::ReadProject<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>>,
+                              kestro::project::CanonicalizationVariants<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>>>;
+template class kestro::project::ReadProject<kestro::resolve::PriorityError<kestro::project::InMemoryProjectError, kestro::resolve::CombinedProjectError>>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::resolve::PriorityError<kestro::project::InMemoryProjectError, kestro::resolve::CombinedProjectError>>,
+                              kestro::project::CanonicalizationVariants<kestro::resolve::PriorityError<kestro::project::InMemoryProjectError, kestro::resolve::CombinedProjectError>>>;
+template class kestro::project::ReadProject<kestro::resolve::PriorityError<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::CombinedProjectError>>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::resolve::PriorityError<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::CombinedProjectError>>,
+                              kestro::project::CanonicalizationVariants<kestro::resolve::PriorityError<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::CombinedProjectError>>>;

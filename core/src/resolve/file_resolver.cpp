@@ -140,3 +140,6 @@ std::expected<FileOutcome, FileResolverError> FileResolver::resolve(const UsageI
 }
 
 }  // namespace kestro::resolve
+
+// The error sums of file_resolver_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::resolve::FileResolverError, kestro::resolve::FileResolverVariants>;

@@ -107,3 +107,16 @@ const HttpProjectError* http_error_of(const HttpOrGitProjectError& err) {
 }
 
 }  // namespace kestro::resolve
+
+// The error sums of composite_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::resolve::HttpOrGitProjectError, kestro::resolve::HttpOrGitProjectVariants>;
+template class kestro::ErrorSum<kestro::resolve::SourceProjectError, kestro::resolve::SourceProjectVariants>;
+
+// The reading interface of source_project.hpp and its canonicalization error,
+// compiled here once.
+template class kestro::project::ReadProject<kestro::resolve::SourceProjectError>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::resolve::SourceProjectError>,
+                              kestro::project::CanonicalizationVariants<kestro::resolve::SourceProjectError>>;
+template class kestro::project::ReadProject<kestro::resolve::HttpOrGitProjectError>;
+template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::resolve::HttpOrGitProjectError>,
+                              kestro::project::CanonicalizationVariants<kestro::resolve::HttpOrGitProjectError>>;

@@ -332,3 +332,6 @@ std::size_t std::hash<kestro::solve::DependencyIdentifier>::operator()(
 template class kestro::ErrorSum<kestro::solve::SolverResolverError, kestro::solve::SolverResolverVariants>;
 template class kestro::ErrorSum<kestro::solve::SolverProjectError, kestro::solve::SolverProjectVariants>;
 template class kestro::ErrorSum<kestro::solve::SolverError, kestro::solve::SolverVariants>;
+template class kestro::ErrorSum<kestro::solve::SolverRetrievalError,
+                                kestro::resolve::RetrievalVariants<kestro::solve::SolverResolverError,
+                                                                   kestro::solve::SolverProjectError>>;

@@ -13,14 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "kestro/commands/setup/error_class.hpp"
-#include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/commands/place.hpp"
-#include "kestro/commands/lock/sync.hpp"
-#include "kestro/env/local_directory.hpp"
-#include "kestro/env/workspace.hpp"
 #include "kestro/lock/lock.hpp"
-#include "kestro/project/local_src.hpp"
 #include "kestro_py/py_exception.hpp"
 
 namespace kestro::py {

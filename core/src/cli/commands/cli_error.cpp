@@ -19,3 +19,6 @@ std::string CliError::text_of(const PathUsageInBuild& v) {
 }
 
 }  // namespace kestro::cli
+
+// The error sums of cli_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::cli::CliError, kestro::cli::CliErrorVariants>;

@@ -64,3 +64,6 @@ std::string credential_store_full_hint(std::span<const CredentialRecord> stored,
 }
 
 }  // namespace kestro::commands
+
+// The error sums of account_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::AccountError, kestro::commands::AccountErrorVariants>;

@@ -207,3 +207,11 @@ std::expected<void, CloneError> command_clone(CloneRequest request) {
 }
 
 }  // namespace kestro::commands
+
+// The error sums of clone.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::CloneError, kestro::commands::CloneVariants>;
+
+// The errors of copying a cloned project, compiled here once.
+template class kestro::ErrorSum<kestro::env::InstallationError<kestro::project::LocalSrcError>, kestro::env::InstallationVariants<kestro::project::LocalSrcError>>;
+template class kestro::ErrorSum<kestro::env::InstallationError<kestro::project::LocalKparError>, kestro::env::InstallationVariants<kestro::project::LocalKparError>>;
+template class kestro::ErrorSum<kestro::env::InstallationError<kestro::resolve::CombinedProjectError>, kestro::env::InstallationVariants<kestro::resolve::CombinedProjectError>>;

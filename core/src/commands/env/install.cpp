@@ -175,3 +175,9 @@ std::expected<void, EnvInstallCommandError> command_env_install(EnvInstallReques
 }
 
 }  // namespace kestro::commands
+
+// The error sums of install.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::EnvInstallCommandError, kestro::commands::EnvInstallCommandVariants>;
+
+// The errors of installing a chosen project, compiled here once.
+template class kestro::ErrorSum<kestro::env::EnvInstallError<kestro::solve::LockProject::error_type>, kestro::env::EnvInstallVariants<kestro::solve::LockProject::error_type>>;

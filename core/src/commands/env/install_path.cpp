@@ -95,3 +95,9 @@ std::expected<std::string, EnvInstallPathError> command_env_install_path(const E
 }
 
 }  // namespace kestro::commands
+
+// The error sums of install_path.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::EnvInstallPathError, kestro::commands::EnvInstallPathVariants>;
+
+// The errors of installing a project found by its path, compiled here once.
+template class kestro::ErrorSum<kestro::env::EnvInstallError<kestro::project::LocalPathProjectError>, kestro::env::EnvInstallVariants<kestro::project::LocalPathProjectError>>;

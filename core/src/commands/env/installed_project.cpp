@@ -32,3 +32,6 @@ std::expected<LocalSrcProject, InstalledChoiceError> choose_installed_project(
 }
 
 }  // namespace kestro::commands
+
+// The error sums of installed_project.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::InstalledChoiceError, kestro::commands::InstalledChoiceVariants>;

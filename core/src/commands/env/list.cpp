@@ -11,3 +11,6 @@ std::expected<EnvListing, EnvListError> command_env_list(const EnvListRequest& r
 }
 
 }  // namespace kestro::commands
+
+// The error sums of list.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::EnvListError, kestro::commands::EnvListVariants>;

@@ -97,3 +97,6 @@ std::optional<DependencyMode> dependency_mode_named(std::string_view text) {
 }
 
 }  // namespace kestro::commands
+
+// The error sums of sources.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::SourcesCommandError, kestro::commands::SourcesCommandVariants>;

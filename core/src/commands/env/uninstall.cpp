@@ -33,3 +33,6 @@ std::expected<void, EnvUninstallError> command_env_uninstall(EnvUninstallRequest
 }
 
 }  // namespace kestro::commands
+
+// The error sums of uninstall.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::EnvUninstallError, kestro::commands::EnvUninstallVariants>;

@@ -137,3 +137,7 @@ std::optional<std::string> index_add_suggestion(const IndexAddError& err) {
 }
 
 }  // namespace kestro::commands
+
+// The error sums of add_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::IndexAddError, kestro::commands::IndexAddVariants>;
+template class kestro::ErrorSum<kestro::commands::IndexInitError, kestro::commands::IndexInitVariants>;

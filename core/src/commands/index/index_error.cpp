@@ -20,3 +20,6 @@ std::string IndexError::debug_with_note(const Error& err, const std::optional<st
 }
 
 }  // namespace kestro::commands
+
+// The error sums of index_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::IndexError, kestro::commands::IndexVariants>;

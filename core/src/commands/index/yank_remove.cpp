@@ -270,3 +270,7 @@ std::expected<void, IndexError> command_index_remove(std::string iri, std::optio
 }
 
 }  // namespace kestro::commands
+
+// The error sums of edit_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::IndexRemoveError, kestro::commands::IndexRemoveVariants>;
+template class kestro::ErrorSum<kestro::commands::IndexYankError, kestro::commands::IndexYankVariants>;

@@ -198,3 +198,6 @@ std::expected<InfoOutcome, InfoCommandError> command_info(const Run& run, const 
 }
 
 }  // namespace kestro::commands
+
+// The error sums of info_command.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::InfoCommandError, kestro::commands::InfoCommandVariants>;

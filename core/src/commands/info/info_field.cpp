@@ -244,3 +244,6 @@ Reading command_info_field(const LocalKparProject& archive, const InfoFieldEdit&
 }
 
 }  // namespace kestro::commands
+
+// The error sums of info_field.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::InfoFieldError, kestro::commands::InfoFieldVariants>;

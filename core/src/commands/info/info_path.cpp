@@ -37,3 +37,6 @@ std::expected<InterchangeProjectInfoRaw, InfoPathError> command_info_path(const 
 }
 
 }  // namespace kestro::commands
+
+// The error sums of info_path.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::InfoPathError, kestro::commands::InfoPathVariants>;

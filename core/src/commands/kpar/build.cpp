@@ -99,3 +99,6 @@ std::expected<void, BuildCommandError> command_build(const BuildRequest& request
 }
 
 }  // namespace kestro::commands
+
+// The error sums of build.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::BuildCommandError, kestro::commands::BuildCommandVariants>;

@@ -25,3 +25,6 @@ std::string KParBuildError::text_of(const MissingIndexSymbol& v) {
 }
 
 }  // namespace kestro::commands
+
+// The error sums of kpar_build_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::KParBuildError, kestro::commands::KParBuildVariants>;

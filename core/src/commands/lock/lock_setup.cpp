@@ -220,3 +220,12 @@ std::expected<resolve::SourceProject, FsIoError> editable_input(const fs::path& 
 }
 
 }  // namespace kestro::commands
+
+// The error sums of config_override_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::ConfigOverrideError, kestro::commands::ConfigOverrideVariants>;
+
+// The error sums of lock_setup.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::LockRunError, kestro::commands::LockSetupVariants>;
+
+// The errors of the lock command's error over its input project, compiled here once.
+template class kestro::ErrorSum<kestro::commands::LockCommandError<kestro::resolve::SourceProjectError>, kestro::commands::LockCommandVariants<kestro::resolve::SourceProjectError>>;

@@ -800,3 +800,8 @@ std::expected<FileLock, SyncCommandError> hold_environment_at(const std::filesys
 }
 
 }  // namespace kestro::commands
+
+// The error sums of sync.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::SyncCommandError, kestro::commands::SyncCommandVariants>;
+template class kestro::ErrorSum<kestro::commands::SyncEnvironmentError, kestro::commands::SyncEnvironmentVariants>;
+template class kestro::ErrorSum<kestro::commands::SyncInstallError, kestro::commands::SyncInstallVariants>;

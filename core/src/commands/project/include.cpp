@@ -57,3 +57,6 @@ std::expected<std::vector<ExcludedFile>, IncludeCommandError> command_exclude(co
 }
 
 }  // namespace kestro::commands
+
+// The error sums of include.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::IncludeCommandError, kestro::commands::IncludeCommandVariants>;

@@ -129,3 +129,7 @@ std::expected<std::vector<ExcludedFile>, ExcludeError<LocalSrcError>> exclude_fi
 }
 
 }  // namespace kestro::commands
+
+// The errors of including and excluding files of a local project, compiled here once.
+template class kestro::ErrorSum<kestro::commands::IncludeError<kestro::project::LocalSrcError>, kestro::commands::IncludeVariants<kestro::project::LocalSrcError>>;
+template class kestro::ErrorSum<kestro::commands::ExcludeError<kestro::project::LocalSrcError>, kestro::commands::ExcludeVariants<kestro::project::LocalSrcError>>;

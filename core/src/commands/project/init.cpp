@@ -97,3 +97,6 @@ std::expected<LocalSrcProject, InitCommandError> command_init(const InitRequest&
 }
 
 }  // namespace kestro::commands
+
+// The error sums of init.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::InitCommandError, kestro::commands::InitCommandVariants>;

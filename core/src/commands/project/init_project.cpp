@@ -47,3 +47,6 @@ std::expected<LocalSrcProject, InitError<LocalSrcError>> init_project(std::strin
 }
 
 }  // namespace kestro::commands
+
+// The errors of creating a local project, compiled here once.
+template class kestro::ErrorSum<kestro::commands::InitError<kestro::project::LocalSrcError>, kestro::commands::InitVariants<kestro::project::LocalSrcError>>;

@@ -116,3 +116,9 @@ std::expected<std::string, IncludePathError> relativize_source_path(const std::f
 }
 
 }  // namespace kestro::commands
+
+// The error sums of project_edit_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::IncludePathError, kestro::commands::IncludePathVariants>;
+
+// The error sums of project_paths.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::PathUsageError, kestro::commands::PathUsageVariants>;

@@ -148,3 +148,6 @@ std::expected<void, PublishCommandError> command_publish(const PublishRequest& r
 }
 
 }  // namespace kestro::commands
+
+// The error sums of publish.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::PublishCommandError, kestro::commands::PublishCommandVariants>;

@@ -297,3 +297,6 @@ std::string PublishError::debug_of(const StoredCredentialExpired& v) {
 }
 
 }  // namespace kestro::commands
+
+// The error sums of publish_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::PublishError, kestro::commands::PublishErrorVariants>;

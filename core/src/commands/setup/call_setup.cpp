@@ -101,3 +101,6 @@ InfoIriRequest ReadCallSetup::request() const {
 }
 
 }  // namespace kestro::commands
+
+// The error sums of call_setup.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::CallSetupError, kestro::commands::CallSetupVariants>;

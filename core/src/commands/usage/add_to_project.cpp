@@ -160,3 +160,6 @@ std::expected<bool, AddError<LocalSrcError>> add_usage_to_project(const LocalSrc
 }
 
 }  // namespace kestro::commands
+
+// The errors of adding a usage to a local project, compiled here once.
+template class kestro::ErrorSum<kestro::commands::AddError<kestro::project::LocalSrcError>, kestro::commands::AddVariants<kestro::project::LocalSrcError>>;

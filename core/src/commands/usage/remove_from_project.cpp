@@ -179,3 +179,10 @@ std::expected<UsageConstraintOutcome, SetUsageConstraintError> set_usage_constra
 }
 
 }  // namespace kestro::commands
+
+// The error sums of usage_error.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::SetUsageConstraintError, kestro::commands::SetUsageConstraintVariants>;
+template class kestro::ErrorSum<kestro::commands::UsageConstraintError, kestro::commands::UsageConstraintVariants>;
+
+// The errors of removing a usage from a local project, compiled here once.
+template class kestro::ErrorSum<kestro::commands::RemoveError<kestro::project::LocalSrcError>, kestro::commands::RemoveVariants<kestro::project::LocalSrcError>>;

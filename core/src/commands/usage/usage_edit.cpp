@@ -61,3 +61,6 @@ std::string UsageEditError::text_of(const LockfileInvalid& v) {
 }
 
 }  // namespace kestro::commands
+
+// The error sums of usage_edit.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::UsageEditError, kestro::commands::UsageEditVariants>;

@@ -78,3 +78,6 @@ Screening screen_version(const std::optional<semver::Version>& requested, bool s
 }  // namespace detail
 
 }  // namespace kestro::commands
+
+// The error sums of version_choice.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::commands::VersionChoiceError, kestro::commands::VersionChoiceVariants>;

@@ -17,7 +17,7 @@
 #include "kestro/cli/namespace.hpp"
 #include "kestro/cli/args/value_parsers.hpp"
 #include "kestro/commands/argument_values.hpp"
-#include "kestro/commands/lock/lock_setup.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/utils/iri.hpp"
 #include "kestro/utils/semver.hpp"
 

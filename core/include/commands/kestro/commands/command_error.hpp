@@ -111,3 +111,9 @@ class ProjectLocatorError : public ErrorSum<ProjectLocatorError, ProjectLocatorV
 };
 
 }  // namespace kestro::commands
+
+// Compiled once, in command_error.cpp.
+extern template class kestro::ErrorSum<kestro::commands::ProjectLocatorError, kestro::commands::ProjectLocatorVariants>;
+
+// The errors of reading a local path project's information, compiled once, in command_error.cpp.
+extern template class kestro::ErrorSum<kestro::commands::InfoError<kestro::project::LocalPathProjectError>, kestro::commands::InfoVariants<kestro::project::LocalPathProjectError>>;

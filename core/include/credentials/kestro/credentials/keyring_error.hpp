@@ -46,3 +46,6 @@ class KeyringError : public ErrorSum<KeyringError, KeyringVariants> {
 };
 
 }  // namespace kestro::credentials
+
+// Compiled once, in keyring.cpp.
+extern template class kestro::ErrorSum<kestro::credentials::KeyringError, kestro::credentials::KeyringVariants>;

@@ -110,3 +110,6 @@ class EnvCreateError : public ErrorSum<EnvCreateError, EnvCreateVariants> {
 };
 
 }  // namespace kestro::env
+
+// Compiled once, in maintenance.cpp.
+extern template class kestro::ErrorSum<kestro::env::EnvCreateError, kestro::env::EnvCreateVariants>;

@@ -77,3 +77,6 @@ std::expected<std::string, LockWriteError> lock_source_to_toml(const project::So
 using toml::write_toml_multiline_array;
 
 }  // namespace kestro::lock
+
+// Compiled once, in lock_write.cpp.
+extern template class kestro::ErrorSum<kestro::lock::LockWriteError, kestro::lock::LockWriteVariants>;

@@ -36,3 +36,6 @@ class GitError : public ErrorSum<GitError, GitErrorVariants> {
 };
 
 }  // namespace kestro::project
+
+// Compiled once, in remote_git_error.cpp.
+extern template class kestro::ErrorSum<kestro::project::GitError, kestro::project::GitErrorVariants>;

@@ -160,3 +160,12 @@ std::expected<std::string, LocalKparError> kpar_file_sha256(const std::filesyste
 std::expected<std::uint64_t, LocalKparError> kpar_file_size(const std::filesystem::path& path);
 
 }  // namespace kestro::project
+
+// The reading interface of this kind and its canonicalization error, compiled
+// once, in local_kpar.cpp.
+extern template class kestro::project::ReadProject<kestro::project::LocalKparError>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::project::LocalKparError>,
+                                     kestro::project::CanonicalizationVariants<kestro::project::LocalKparError>>;
+extern template class kestro::project::ReadProject<kestro::project::LocalPathProjectError>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::project::LocalPathProjectError>,
+                                     kestro::project::CanonicalizationVariants<kestro::project::LocalPathProjectError>>;

@@ -138,3 +138,9 @@ std::expected<std::string, RelativizeError> lock_source_path(const std::optional
                                                              const ProjectContext& context, std::string_view kind);
 
 }  // namespace kestro::project
+
+// The reading interface of this kind and its canonicalization error, compiled
+// once, in local_src.cpp.
+extern template class kestro::project::ReadProject<kestro::project::LocalSrcError>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::project::LocalSrcError>,
+                                     kestro::project::CanonicalizationVariants<kestro::project::LocalSrcError>>;

@@ -54,3 +54,9 @@ class InMemoryProject : public ReadProject<InMemoryProjectError> {
 };
 
 }  // namespace kestro::project
+
+// The reading interface of this kind and its canonicalization error, compiled
+// once, in memory.cpp.
+extern template class kestro::project::ReadProject<kestro::project::InMemoryProjectError>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::project::InMemoryProjectError>,
+                                     kestro::project::CanonicalizationVariants<kestro::project::InMemoryProjectError>>;

@@ -52,38 +52,18 @@ class ReadProject {
   virtual Result<std::vector<Source>> sources(const ProjectContext& context) const = 0;
 
   // 4. The information half of get_project.
-  virtual Result<std::optional<model::InterchangeProjectInfoRaw>> get_info() const {
-    auto records = get_project();
-    if (!records) return std::unexpected(std::move(records.error()));
-    return std::move(records->first);
-  }
+  virtual Result<std::optional<model::InterchangeProjectInfoRaw>> get_info() const;
   // 5. The metadata half of get_project.
-  virtual Result<std::optional<model::InterchangeProjectMetadataRaw>> get_meta() const {
-    auto records = get_project();
-    if (!records) return std::unexpected(std::move(records.error()));
-    return std::move(records->second);
-  }
+  virtual Result<std::optional<model::InterchangeProjectMetadataRaw>> get_meta() const;
   // 6. The version as written, absent with the information record.
-  virtual Result<std::optional<std::string>> version() const {
-    auto info = get_info();
-    if (!info) return std::unexpected(std::move(info.error()));
-    if (!*info) return std::optional<std::string>();
-    return std::optional<std::string>(std::move((*info)->version));
-  }
+  virtual Result<std::optional<std::string>> version() const;
   // 7. The usages in file order, absent with the information record.
-  virtual Result<std::optional<std::vector<model::InterchangeProjectUsageRaw>>> usage() const {
-    auto info = get_info();
-    if (!info) return std::unexpected(std::move(info.error()));
-    if (!*info) return std::optional<std::vector<model::InterchangeProjectUsageRaw>>();
-    return std::optional<std::vector<model::InterchangeProjectUsageRaw>>(std::move((*info)->usage));
-  }
+  virtual Result<std::optional<std::vector<model::InterchangeProjectUsageRaw>>> usage() const;
   // 8. A cheap test that the project certainly cannot be read; false means
   // nothing.
   virtual bool is_known_unusable() const { return false; }
   // 9. The canonical checksum, absent when a record is absent.
-  virtual std::expected<std::optional<std::string>, CanonicalizationError<E>> checksum_canonical_hex() const {
-    return canonical_checksum_hex(*this);
-  }
+  virtual std::expected<std::optional<std::string>, CanonicalizationError<E>> checksum_canonical_hex() const;
   // 10. The checksum under which an installed copy is recorded.
   virtual Result<EnvProjectChecksum> checksum_hex() const = 0;
 
@@ -94,5 +74,39 @@ class ReadProject {
   ReadProject(ReadProject&&) = default;
   ReadProject& operator=(ReadProject&&) = default;
 };
+
+// The shared readings are defined here, not in the class: a kind whose header
+// declares `extern template class ReadProject<E>` (with its error's sums) has
+// them, and the canonical checksum they reach, compiled once in its source.
+template <typename E>
+auto ReadProject<E>::get_info() const -> Result<std::optional<model::InterchangeProjectInfoRaw>> {
+  auto records = get_project();
+  if (!records) return std::unexpected(std::move(records.error()));
+  return std::move(records->first);
+}
+template <typename E>
+auto ReadProject<E>::get_meta() const -> Result<std::optional<model::InterchangeProjectMetadataRaw>> {
+  auto records = get_project();
+  if (!records) return std::unexpected(std::move(records.error()));
+  return std::move(records->second);
+}
+template <typename E>
+auto ReadProject<E>::version() const -> Result<std::optional<std::string>> {
+  auto info = get_info();
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (!*info) return std::optional<std::string>();
+  return std::optional<std::string>(std::move((*info)->version));
+}
+template <typename E>
+auto ReadProject<E>::usage() const -> Result<std::optional<std::vector<model::InterchangeProjectUsageRaw>>> {
+  auto info = get_info();
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (!*info) return std::optional<std::vector<model::InterchangeProjectUsageRaw>>();
+  return std::optional<std::vector<model::InterchangeProjectUsageRaw>>(std::move((*info)->usage));
+}
+template <typename E>
+std::expected<std::optional<std::string>, CanonicalizationError<E>> ReadProject<E>::checksum_canonical_hex() const {
+  return canonical_checksum_hex(*this);
+}
 
 }  // namespace kestro::project

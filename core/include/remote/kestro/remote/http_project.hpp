@@ -69,3 +69,9 @@ class HttpProject : public project::ReadProject<HttpProjectError> {
 
 // Compiled once, in http_project.cpp.
 extern template class kestro::ErrorSum<kestro::remote::HttpProjectError, kestro::remote::HttpProjectVariants>;
+
+// The reading interface of this kind and its canonicalization error, compiled
+// once, in http_project.cpp.
+extern template class kestro::project::ReadProject<kestro::remote::HttpProjectError>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::remote::HttpProjectError>,
+                                     kestro::project::CanonicalizationVariants<kestro::remote::HttpProjectError>>;

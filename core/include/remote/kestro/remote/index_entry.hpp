@@ -88,3 +88,9 @@ class IndexEntryProject : public project::ReadProject<IndexEntryError> {
 
 // Compiled once, in index_entry.cpp.
 extern template class kestro::ErrorSum<kestro::remote::IndexEntryError, kestro::remote::IndexEntryVariants>;
+
+// The reading interface of this kind and its canonicalization error, compiled
+// once, in index_entry.cpp.
+extern template class kestro::project::ReadProject<kestro::remote::IndexEntryError>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::remote::IndexEntryError>,
+                                     kestro::project::CanonicalizationVariants<kestro::remote::IndexEntryError>>;

@@ -221,3 +221,9 @@ class IndexKparProject : public project::ReadProject<RemoteKparError> {
 
 // Compiled once, in kpar_download.cpp.
 extern template class kestro::ErrorSum<kestro::remote::RemoteKparError, kestro::remote::RemoteKparVariants>;
+
+// The reading interface of this kind and its canonicalization error, compiled
+// once, in kpar_download.cpp.
+extern template class kestro::project::ReadProject<kestro::remote::RemoteKparError>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::remote::RemoteKparError>,
+                                     kestro::project::CanonicalizationVariants<kestro::remote::RemoteKparError>>;

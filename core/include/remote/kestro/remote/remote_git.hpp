@@ -83,3 +83,9 @@ class RemoteGitProject : public project::ReadProject<RemoteGitError> {
 };
 
 }  // namespace kestro::remote
+
+// The reading interface of this kind and its canonicalization error, compiled
+// once, in remote_git.cpp.
+extern template class kestro::project::ReadProject<kestro::remote::RemoteGitError>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::remote::RemoteGitError>,
+                                     kestro::project::CanonicalizationVariants<kestro::remote::RemoteGitError>>;

@@ -134,3 +134,9 @@ class RemoteSrcProject : public project::ReadProject<RemoteSrcError> {
 
 // Compiled once, in remote_src.cpp.
 extern template class kestro::ErrorSum<kestro::remote::RemoteSrcError, kestro::remote::RemoteSrcVariants>;
+
+// The reading interface of this kind and its canonicalization error, compiled
+// once, in remote_src.cpp.
+extern template class kestro::project::ReadProject<kestro::remote::RemoteSrcError>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::remote::RemoteSrcError>,
+                                     kestro::project::CanonicalizationVariants<kestro::remote::RemoteSrcError>>;

@@ -181,3 +181,18 @@ std::optional<std::string> local_project_root(const PriorityProject<H, L>& proje
 }
 
 }  // namespace kestro::resolve
+
+// The reading interface of this kind and its canonicalization error, compiled
+// once, in combined_project.cpp.
+extern template class kestro::project::ReadProject<kestro::resolve::CombinedProjectError>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::resolve::CombinedProjectError>,
+                                     kestro::project::CanonicalizationVariants<kestro::resolve::CombinedProjectError>>;
+extern template class kestro::project::ReadProject<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>>,
+                                     kestro::project::CanonicalizationVariants<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>>>;
+extern template class kestro::project::ReadProject<kestro::resolve::PriorityError<kestro::project::InMemoryProjectError, kestro::resolve::CombinedProjectError>>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::resolve::PriorityError<kestro::project::InMemoryProjectError, kestro::resolve::CombinedProjectError>>,
+                                     kestro::project::CanonicalizationVariants<kestro::resolve::PriorityError<kestro::project::InMemoryProjectError, kestro::resolve::CombinedProjectError>>>;
+extern template class kestro::project::ReadProject<kestro::resolve::PriorityError<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::CombinedProjectError>>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::resolve::PriorityError<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::CombinedProjectError>>,
+                                     kestro::project::CanonicalizationVariants<kestro::resolve::PriorityError<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::CombinedProjectError>>>;

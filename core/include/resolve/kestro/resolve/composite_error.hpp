@@ -82,3 +82,14 @@ class PriorityError : public ErrorSum<PriorityError<H, L>, PriorityVariants<H, L
 };
 
 }  // namespace kestro::resolve
+
+// Compiled once, in combined_project.cpp, source_project.cpp.
+extern template class kestro::ErrorSum<kestro::resolve::CombinedProjectError, kestro::resolve::CombinedProjectVariants>;
+extern template class kestro::ErrorSum<kestro::resolve::HttpOrGitProjectError, kestro::resolve::HttpOrGitProjectVariants>;
+extern template class kestro::ErrorSum<kestro::resolve::SourceProjectError, kestro::resolve::SourceProjectVariants>;
+// The priority errors of the lock solver's resolvers (the configured overrides
+// and standard libraries over the combined resolver), compiled once, in
+// combined_project.cpp.
+extern template class kestro::ErrorSum<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::PriorityVariants<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>>;
+extern template class kestro::ErrorSum<kestro::resolve::PriorityError<kestro::project::InMemoryProjectError, kestro::resolve::CombinedProjectError>, kestro::resolve::PriorityVariants<kestro::project::InMemoryProjectError, kestro::resolve::CombinedProjectError>>;
+extern template class kestro::ErrorSum<kestro::resolve::PriorityError<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::CombinedProjectError>, kestro::resolve::PriorityVariants<kestro::resolve::PriorityError<kestro::resolve::SourceProjectError, kestro::project::InMemoryProjectError>, kestro::resolve::CombinedProjectError>>;

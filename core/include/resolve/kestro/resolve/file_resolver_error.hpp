@@ -37,3 +37,6 @@ class FileResolverError : public ErrorSum<FileResolverError, FileResolverVariant
 };
 
 }  // namespace kestro::resolve
+
+// Compiled once, in file_resolver.cpp.
+extern template class kestro::ErrorSum<kestro::resolve::FileResolverError, kestro::resolve::FileResolverVariants>;

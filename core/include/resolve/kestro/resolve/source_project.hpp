@@ -114,3 +114,12 @@ HttpOrGitProject remote_candidate(remote::HttpProject project);
 const remote::HttpProjectError* http_error_of(const HttpOrGitProjectError& err);
 
 }  // namespace kestro::resolve
+
+// The reading interface of this kind and its canonicalization error, compiled
+// once, in source_project.cpp.
+extern template class kestro::project::ReadProject<kestro::resolve::SourceProjectError>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::resolve::SourceProjectError>,
+                                     kestro::project::CanonicalizationVariants<kestro::resolve::SourceProjectError>>;
+extern template class kestro::project::ReadProject<kestro::resolve::HttpOrGitProjectError>;
+extern template class kestro::ErrorSum<kestro::project::CanonicalizationError<kestro::resolve::HttpOrGitProjectError>,
+                                     kestro::project::CanonicalizationVariants<kestro::resolve::HttpOrGitProjectError>>;

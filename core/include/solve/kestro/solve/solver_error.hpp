@@ -198,3 +198,6 @@ struct std::hash<kestro::solve::DependencyIdentifier> {
 extern template class kestro::ErrorSum<kestro::solve::SolverResolverError, kestro::solve::SolverResolverVariants>;
 extern template class kestro::ErrorSum<kestro::solve::SolverProjectError, kestro::solve::SolverProjectVariants>;
 extern template class kestro::ErrorSum<kestro::solve::SolverError, kestro::solve::SolverVariants>;
+extern template class kestro::ErrorSum<kestro::solve::SolverRetrievalError,
+                                       kestro::resolve::RetrievalVariants<kestro::solve::SolverResolverError,
+                                                                          kestro::solve::SolverProjectError>>;

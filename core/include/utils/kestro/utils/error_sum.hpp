@@ -34,9 +34,11 @@
 // (`debug_quote`, `debug_list`, `debug_option`).
 //
 // Every source that builds or copies an error needs its sum's vtable, and so
-// the three visits over every variant's text: a header that declares the
+// the three visits over every variant's text, and its copy, move and
+// destruction, which visit every variant as well: a header that declares the
 // error follows it with `extern template class kestro::ErrorSum<E, EVariants>;`
-// and the error's source instantiates it (`template class ...`) once.
+// and the error's source instantiates it (`template class ...`) once. A sum
+// over a parameter (`RetrievalError<R, P>`) does so for each argument used.
 //
 // The one other shape is the parsers' error (JSON, TOML, IRI, semantic
 // versions, RFC 3339 timestamps): a text and a position in the input, no
@@ -67,6 +69,16 @@ class ErrorSum : public Error, public Variants {
     requires is_sum_alternative<std::remove_cvref_t<P>, Sum>
   ErrorSum(P&& payload) : v_(std::forward<P>(payload)) {}
 
+  // Declared here and defaulted below the class, not inline: copying, moving
+  // and destroying visit every variant too, and an error whose sum is
+  // declared `extern template` then has them compiled in its own source only.
+  // Each may throw exactly when the payloads' own may, as the implicit ones.
+  ErrorSum(const ErrorSum& other) noexcept(std::is_nothrow_copy_constructible_v<Sum>);
+  ErrorSum(ErrorSum&& other) noexcept(std::is_nothrow_move_constructible_v<Sum>);
+  ErrorSum& operator=(const ErrorSum& other) noexcept(std::is_nothrow_copy_assignable_v<Sum>);
+  ErrorSum& operator=(ErrorSum&& other) noexcept(std::is_nothrow_move_assignable_v<Sum>);
+  ~ErrorSum() override;
+
   template <typename P>
   bool holds() const {
     return std::holds_alternative<P>(v_);
@@ -92,6 +104,20 @@ class ErrorSum : public Error, public Variants {
  private:
   Sum v_;
 };
+
+template <typename Derived, typename Variants>
+ErrorSum<Derived, Variants>::ErrorSum(const ErrorSum& other) noexcept(std::is_nothrow_copy_constructible_v<Sum>) =
+    default;
+template <typename Derived, typename Variants>
+ErrorSum<Derived, Variants>::ErrorSum(ErrorSum&& other) noexcept(std::is_nothrow_move_constructible_v<Sum>) = default;
+template <typename Derived, typename Variants>
+ErrorSum<Derived, Variants>& ErrorSum<Derived, Variants>::operator=(const ErrorSum& other) noexcept(
+    std::is_nothrow_copy_assignable_v<Sum>) = default;
+template <typename Derived, typename Variants>
+ErrorSum<Derived, Variants>& ErrorSum<Derived, Variants>::operator=(ErrorSum&& other) noexcept(
+    std::is_nothrow_move_assignable_v<Sum>) = default;
+template <typename Derived, typename Variants>
+ErrorSum<Derived, Variants>::~ErrorSum() = default;
 
 template <typename Derived, typename Variants>
 std::string ErrorSum<Derived, Variants>::message() const {

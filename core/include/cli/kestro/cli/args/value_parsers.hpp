@@ -9,7 +9,7 @@
 
 #include "kestro/cli/args/argparse.hpp"
 #include "kestro/commands/argument_values.hpp"
-#include "kestro/commands/publish/trusted_publishing.hpp"
+#include "kestro/commands/publish/trusted_publishing_mode.hpp"
 #include "kestro/utils/iri.hpp"
 
 namespace kestro::cli {

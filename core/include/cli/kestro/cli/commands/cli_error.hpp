@@ -87,3 +87,6 @@ std::unexpected<ErrorPtr> cli_error(P payload) {
 }
 
 }  // namespace kestro::cli
+
+// Compiled once, in cli_error.cpp.
+extern template class kestro::ErrorSum<kestro::cli::CliError, kestro::cli::CliErrorVariants>;

@@ -108,3 +108,6 @@ class AccountError : public ErrorSum<AccountError, AccountErrorVariants> {
 std::string credential_store_full_hint(std::span<const credentials::CredentialRecord> stored, time::Timestamp now);
 
 }  // namespace kestro::commands
+
+// Compiled once, in account_error.cpp.
+extern template class kestro::ErrorSum<kestro::commands::AccountError, kestro::commands::AccountErrorVariants>;

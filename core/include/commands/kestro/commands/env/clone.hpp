@@ -98,3 +98,11 @@ class CloneError : public ErrorSum<CloneError, CloneVariants>, WrappedTexts {
 std::expected<void, CloneError> command_clone(CloneRequest request);
 
 }  // namespace kestro::commands
+
+// Compiled once, in clone.cpp.
+extern template class kestro::ErrorSum<kestro::commands::CloneError, kestro::commands::CloneVariants>;
+
+// The errors of copying a cloned project, compiled once, in clone.cpp.
+extern template class kestro::ErrorSum<kestro::env::InstallationError<kestro::project::LocalSrcError>, kestro::env::InstallationVariants<kestro::project::LocalSrcError>>;
+extern template class kestro::ErrorSum<kestro::env::InstallationError<kestro::project::LocalKparError>, kestro::env::InstallationVariants<kestro::project::LocalKparError>>;
+extern template class kestro::ErrorSum<kestro::env::InstallationError<kestro::resolve::CombinedProjectError>, kestro::env::InstallationVariants<kestro::resolve::CombinedProjectError>>;

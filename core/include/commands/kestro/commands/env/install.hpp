@@ -78,3 +78,9 @@ class EnvInstallCommandError : public ErrorSum<EnvInstallCommandError, EnvInstal
 std::expected<void, EnvInstallCommandError> command_env_install(EnvInstallRequest request);
 
 }  // namespace kestro::commands
+
+// Compiled once, in install.cpp.
+extern template class kestro::ErrorSum<kestro::commands::EnvInstallCommandError, kestro::commands::EnvInstallCommandVariants>;
+
+// The errors of installing a chosen project, compiled once, in install.cpp.
+extern template class kestro::ErrorSum<kestro::env::EnvInstallError<kestro::solve::LockProject::error_type>, kestro::env::EnvInstallVariants<kestro::solve::LockProject::error_type>>;

@@ -88,3 +88,9 @@ struct EnvInstallPathRequest {
 std::expected<std::string, EnvInstallPathError> command_env_install_path(const EnvInstallPathRequest& request);
 
 }  // namespace kestro::commands
+
+// Compiled once, in install_path.cpp.
+extern template class kestro::ErrorSum<kestro::commands::EnvInstallPathError, kestro::commands::EnvInstallPathVariants>;
+
+// The errors of installing a project found by its path, compiled once, in install_path.cpp.
+extern template class kestro::ErrorSum<kestro::env::EnvInstallError<kestro::project::LocalPathProjectError>, kestro::env::EnvInstallVariants<kestro::project::LocalPathProjectError>>;

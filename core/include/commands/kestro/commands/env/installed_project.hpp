@@ -57,3 +57,6 @@ std::expected<project::LocalSrcProject, InstalledChoiceError> choose_installed_p
     std::string_view log_target);
 
 }  // namespace kestro::commands
+
+// Compiled once, in installed_project.cpp.
+extern template class kestro::ErrorSum<kestro::commands::InstalledChoiceError, kestro::commands::InstalledChoiceVariants>;

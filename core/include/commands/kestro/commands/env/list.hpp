@@ -52,3 +52,6 @@ class EnvListError : public ErrorSum<EnvListError, EnvListVariants> {
 std::expected<EnvListing, EnvListError> command_env_list(const EnvListRequest& request);
 
 }  // namespace kestro::commands
+
+// Compiled once, in list.cpp.
+extern template class kestro::ErrorSum<kestro::commands::EnvListError, kestro::commands::EnvListVariants>;

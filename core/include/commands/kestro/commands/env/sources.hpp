@@ -118,3 +118,6 @@ struct DependencyMode {
 std::optional<DependencyMode> dependency_mode_named(std::string_view text);
 
 }  // namespace kestro::commands
+
+// Compiled once, in sources.cpp.
+extern template class kestro::ErrorSum<kestro::commands::SourcesCommandError, kestro::commands::SourcesCommandVariants>;

@@ -49,3 +49,6 @@ class EnvUninstallError : public ErrorSum<EnvUninstallError, EnvUninstallVariant
 std::expected<void, EnvUninstallError> command_env_uninstall(EnvUninstallRequest request);
 
 }  // namespace kestro::commands
+
+// Compiled once, in uninstall.cpp.
+extern template class kestro::ErrorSum<kestro::commands::EnvUninstallError, kestro::commands::EnvUninstallVariants>;

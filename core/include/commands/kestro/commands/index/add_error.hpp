@@ -123,3 +123,7 @@ inline constexpr const char* kInvalidIndexJsonSuggestion =
     "either fix the JSON file to be valid or recreate the index\nfrom the same kpar archives";
 
 }  // namespace kestro::commands
+
+// Compiled once, in add_error.cpp.
+extern template class kestro::ErrorSum<kestro::commands::IndexAddError, kestro::commands::IndexAddVariants>;
+extern template class kestro::ErrorSum<kestro::commands::IndexInitError, kestro::commands::IndexInitVariants>;

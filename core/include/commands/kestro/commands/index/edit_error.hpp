@@ -74,3 +74,7 @@ class IndexRemoveError : public ErrorSum<IndexRemoveError, IndexRemoveVariants> 
 };
 
 }  // namespace kestro::commands
+
+// Compiled once, in yank_remove.cpp.
+extern template class kestro::ErrorSum<kestro::commands::IndexRemoveError, kestro::commands::IndexRemoveVariants>;
+extern template class kestro::ErrorSum<kestro::commands::IndexYankError, kestro::commands::IndexYankVariants>;

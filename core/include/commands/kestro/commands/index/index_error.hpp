@@ -48,3 +48,6 @@ class IndexError : public ErrorSum<IndexError, IndexVariants> {
 };
 
 }  // namespace kestro::commands
+
+// Compiled once, in index_error.cpp.
+extern template class kestro::ErrorSum<kestro::commands::IndexError, kestro::commands::IndexVariants>;

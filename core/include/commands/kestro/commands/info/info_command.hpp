@@ -102,3 +102,6 @@ class InfoCommandError : public ErrorSum<InfoCommandError, InfoCommandVariants>,
 std::expected<InfoOutcome, InfoCommandError> command_info(const Run& run, const InfoRequest& request);
 
 }  // namespace kestro::commands
+
+// Compiled once, in info_command.cpp.
+extern template class kestro::ErrorSum<kestro::commands::InfoCommandError, kestro::commands::InfoCommandVariants>;

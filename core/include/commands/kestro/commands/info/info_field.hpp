@@ -121,3 +121,6 @@ std::expected<InfoFieldReading, InfoFieldError> command_info_field(const project
                                                                    const InfoFieldEdit& edit);
 
 }  // namespace kestro::commands
+
+// Compiled once, in info_field.cpp.
+extern template class kestro::ErrorSum<kestro::commands::InfoFieldError, kestro::commands::InfoFieldVariants>;

@@ -44,3 +44,6 @@ std::expected<project::LocalPathProject::Kind, InfoPathError> open_local_project
 std::expected<model::InterchangeProjectInfoRaw, InfoPathError> command_info_path(const std::string& path);
 
 }  // namespace kestro::commands
+
+// Compiled once, in info_path.cpp.
+extern template class kestro::ErrorSum<kestro::commands::InfoPathError, kestro::commands::InfoPathVariants>;

@@ -79,3 +79,6 @@ class BuildCommandError : public ErrorSum<BuildCommandError, BuildCommandVariant
 std::expected<void, BuildCommandError> command_build(const BuildRequest& request);
 
 }  // namespace kestro::commands
+
+// Compiled once, in build.cpp.
+extern template class kestro::ErrorSum<kestro::commands::BuildCommandError, kestro::commands::BuildCommandVariants>;

@@ -60,3 +60,6 @@ class KParBuildError : public ErrorSum<KParBuildError, KParBuildVariants> {
 };
 
 }  // namespace kestro::commands
+
+// Compiled once, in kpar_build_error.cpp.
+extern template class kestro::ErrorSum<kestro::commands::KParBuildError, kestro::commands::KParBuildVariants>;

@@ -46,3 +46,6 @@ class ConfigOverrideError : public ErrorSum<ConfigOverrideError, ConfigOverrideV
 };
 
 }  // namespace kestro::commands
+
+// Compiled once, in lock_setup.cpp.
+extern template class kestro::ErrorSum<kestro::commands::ConfigOverrideError, kestro::commands::ConfigOverrideVariants>;

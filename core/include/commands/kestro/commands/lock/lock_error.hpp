@@ -40,3 +40,6 @@ class LockCommandError : public ErrorSum<LockCommandError<E>, LockCommandVariant
 };
 
 }  // namespace kestro::commands
+
+// The errors of the lock command's error over its input project, compiled once, in lock_setup.cpp.
+extern template class kestro::ErrorSum<kestro::commands::LockCommandError<kestro::resolve::SourceProjectError>, kestro::commands::LockCommandVariants<kestro::resolve::SourceProjectError>>;

@@ -166,3 +166,6 @@ std::expected<void, LockCommandError<resolve::SourceProjectError>> read_input_pr
 std::expected<LockSetup, LockRunError> lock_setup(LockRequest request);
 
 }  // namespace kestro::commands
+
+// Compiled once, in lock_setup.cpp.
+extern template class kestro::ErrorSum<kestro::commands::LockRunError, kestro::commands::LockSetupVariants>;

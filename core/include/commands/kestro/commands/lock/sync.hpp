@@ -291,3 +291,8 @@ std::expected<FileLock, SyncCommandError> hold_environment_at(const std::filesys
                                                               std::optional<env::LocalDirectoryEnv>& environment);
 
 }  // namespace kestro::commands
+
+// Compiled once, in sync.cpp.
+extern template class kestro::ErrorSum<kestro::commands::SyncCommandError, kestro::commands::SyncCommandVariants>;
+extern template class kestro::ErrorSum<kestro::commands::SyncEnvironmentError, kestro::commands::SyncEnvironmentVariants>;
+extern template class kestro::ErrorSum<kestro::commands::SyncInstallError, kestro::commands::SyncInstallVariants>;

@@ -80,3 +80,6 @@ std::expected<void, IncludeCommandError> command_include(const IncludeRequest& r
 std::expected<std::vector<ExcludedFile>, IncludeCommandError> command_exclude(const ExcludeRequest& request);
 
 }  // namespace kestro::commands
+
+// Compiled once, in include.cpp.
+extern template class kestro::ErrorSum<kestro::commands::IncludeCommandError, kestro::commands::IncludeCommandVariants>;

@@ -94,3 +94,6 @@ std::expected<void, FsIoError> make_target_directories(const std::string& target
 std::expected<project::LocalSrcProject, InitCommandError> command_init(const InitRequest& request);
 
 }  // namespace kestro::commands
+
+// Compiled once, in init.cpp.
+extern template class kestro::ErrorSum<kestro::commands::InitCommandError, kestro::commands::InitCommandVariants>;

@@ -95,3 +95,13 @@ class IncludePathError : public ErrorSum<IncludePathError, IncludePathVariants> 
 };
 
 }  // namespace kestro::commands
+
+// Compiled once, in project_paths.cpp.
+extern template class kestro::ErrorSum<kestro::commands::IncludePathError, kestro::commands::IncludePathVariants>;
+
+// The errors of creating a local project, compiled once, in init_project.cpp.
+extern template class kestro::ErrorSum<kestro::commands::InitError<kestro::project::LocalSrcError>, kestro::commands::InitVariants<kestro::project::LocalSrcError>>;
+
+// The errors of including and excluding files of a local project, compiled once, in include_files.cpp.
+extern template class kestro::ErrorSum<kestro::commands::IncludeError<kestro::project::LocalSrcError>, kestro::commands::IncludeVariants<kestro::project::LocalSrcError>>;
+extern template class kestro::ErrorSum<kestro::commands::ExcludeError<kestro::project::LocalSrcError>, kestro::commands::ExcludeVariants<kestro::project::LocalSrcError>>;

@@ -53,3 +53,6 @@ std::expected<std::string, IncludePathError> relativize_source_path(const std::f
                                                                     const std::string& path);
 
 }  // namespace kestro::commands
+
+// Compiled once, in project_paths.cpp.
+extern template class kestro::ErrorSum<kestro::commands::PathUsageError, kestro::commands::PathUsageVariants>;

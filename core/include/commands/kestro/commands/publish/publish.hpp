@@ -99,3 +99,6 @@ std::expected<void, PublishCommandError> command_publish(const PublishRequest& r
                                                      const http::Client& client);
 
 }  // namespace kestro::commands
+
+// Compiled once, in publish.cpp.
+extern template class kestro::ErrorSum<kestro::commands::PublishCommandError, kestro::commands::PublishCommandVariants>;

@@ -261,3 +261,6 @@ class PublishError : public ErrorSum<PublishError, PublishErrorVariants> {
 };
 
 }  // namespace kestro::commands
+
+// Compiled once, in publish_error.cpp.
+extern template class kestro::ErrorSum<kestro::commands::PublishError, kestro::commands::PublishErrorVariants>;

@@ -17,14 +17,11 @@
 
 #include "kestro/commands/publish/credential.hpp"
 #include "kestro/commands/publish/publish_error.hpp"
+#include "kestro/commands/publish/trusted_publishing_mode.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/utils/url.hpp"
 
 namespace kestro::commands {
-
-// Whether a publish uses trusted publishing: where a CI provider is found,
-// always (failing outside CI), or never.
-enum class TrustedPublishingMode { Auto, Always, Never };
 
 // The CI variables of one publish; unset, empty or not valid UTF-8 counts
 // as absent.

@@ -145,3 +145,6 @@ std::expected<ReadCallSetup, CallSetupError> set_up_read_call(const ProjectReadC
 using ProjectReadFailure = std::variant<CallSetupError, ClassifiedError>;
 
 }  // namespace kestro::commands
+
+// Compiled once, in call_setup.cpp.
+extern template class kestro::ErrorSum<kestro::commands::CallSetupError, kestro::commands::CallSetupVariants>;

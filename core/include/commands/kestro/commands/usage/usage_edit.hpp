@@ -132,3 +132,6 @@ std::expected<EditedProject, UsageEditError> edited_project(const UsageEditRun& 
 std::expected<void, UsageEditError> sync_after_edit(const lock::Lock& lock, SyncRequest request);
 
 }  // namespace kestro::commands
+
+// Compiled once, in usage_edit.cpp.
+extern template class kestro::ErrorSum<kestro::commands::UsageEditError, kestro::commands::UsageEditVariants>;

@@ -119,3 +119,13 @@ class RemoveError : public ErrorSum<RemoveError<E>, RemoveVariants<E>> {
 };
 
 }  // namespace kestro::commands
+
+// Compiled once, in remove_from_project.cpp.
+extern template class kestro::ErrorSum<kestro::commands::SetUsageConstraintError, kestro::commands::SetUsageConstraintVariants>;
+extern template class kestro::ErrorSum<kestro::commands::UsageConstraintError, kestro::commands::UsageConstraintVariants>;
+
+// The errors of adding a usage to a local project, compiled once, in add_to_project.cpp.
+extern template class kestro::ErrorSum<kestro::commands::AddError<kestro::project::LocalSrcError>, kestro::commands::AddVariants<kestro::project::LocalSrcError>>;
+
+// The errors of removing a usage from a local project, compiled once, in remove_from_project.cpp.
+extern template class kestro::ErrorSum<kestro::commands::RemoveError<kestro::project::LocalSrcError>, kestro::commands::RemoveVariants<kestro::project::LocalSrcError>>;

@@ -184,3 +184,6 @@ choose_project_version(R& resolver, const resolve::UsageInContext& usage, const 
 }
 
 }  // namespace kestro::commands
+
+// Compiled once, in version_choice.cpp.
+extern template class kestro::ErrorSum<kestro::commands::VersionChoiceError, kestro::commands::VersionChoiceVariants>;
