@@ -217,22 +217,28 @@ class Silence {
   Silence() = default;
   Silence(const Silence&) = delete;
   Silence& operator=(const Silence&) = delete;
+  // Ends every wait and returns only once no serving thread is inside
+  // keep(): a thread woken here still reads the flag under the mutex, which
+  // must outlive that read.
   ~Silence() {
-    {
-      std::lock_guard lock(mutex_);
-      over_ = true;
-    }
-    ended_.notify_all();
+    std::unique_lock lock(mutex_);
+    over_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return keepers_ == 0; });
   }
   void keep() {
     std::unique_lock lock(mutex_);
-    ended_.wait_for(lock, std::chrono::minutes(1), [&] { return over_; });
+    ++keepers_;
+    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return over_; });
+    --keepers_;
+    changed_.notify_all();
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable ended_;
+  std::condition_variable changed_;
   bool over_ = false;
+  int keepers_ = 0;
 };
 
 // Pieces of `size` bytes, `count` of them, each after `pause`.

@@ -188,3 +188,55 @@ def test_all_holds_every_program_the_tests_run():
         assert benches
         assert not benches & in_all
         assert ninja_outputs("benches") >= benches
+
+
+FAKE_GTEST = r'''#!/usr/bin/env python3
+import sys
+TESTS = {"Alpha.Passes": "ok", "Alpha.Fails": "fail", "Beta.Passes": "ok", "Beta.Crashes": "crash"}
+if sys.argv[1:] == ["--gtest_list_tests"]:
+    print("Alpha.\n  Passes\n  Fails\nBeta.\n  Passes\n  Crashes  # GetParam() = 1")
+    sys.exit(0)
+chosen = sys.argv[1].removeprefix("--gtest_filter=").split(":")
+print("Note: Google Test filter = " + ":".join(chosen))
+print("[==========] Running %d tests from 2 test suites." % len(chosen))
+failed = []
+for name in chosen:
+    print("[ RUN      ] " + name)
+    print("chatter of " + name)
+    if TESTS[name] == "crash":
+        sys.stdout.flush()
+        print("==1==ERROR: AddressSanitizer: heap-use-after-free", file=sys.stderr)
+        sys.exit(1)
+    if TESTS[name] == "fail":
+        print("expected 1, got 2")
+        print("[  FAILED  ] %s (0 ms)" % name)
+        failed.append(name)
+    else:
+        print("[       OK ] %s (0 ms)" % name)
+print("[  PASSED  ] %d tests." % (len(chosen) - len(failed)))
+for name in failed:
+    print("[  FAILED  ] " + name)
+sys.exit(1 if failed else 0)
+'''
+
+
+@pytest.mark.parametrize("index, shown, status", [
+    # Shard 0 of 2 holds Alpha.Passes and Beta.Passes; 1 holds the other two.
+    (0, ["shard 0 of 2: 2 tests passed"], 0),
+    (1, ["[ RUN      ] Alpha.Fails", "chatter of Alpha.Fails", "expected 1, got 2",
+         "[  FAILED  ] Alpha.Fails (0 ms)", "[ RUN      ] Beta.Crashes", "chatter of Beta.Crashes",
+         "==1==ERROR: AddressSanitizer: heap-use-after-free"], 1),
+])
+def test_a_shard_shows_what_failed_and_no_passing_test(tmp_path, index, shown, status):
+    program = tmp_path / "fake_tests"
+    program.write_text(FAKE_GTEST)
+    program.chmod(0o755)
+    run = subprocess.run([sys.executable, str(SCRIPTS / "run_test_shard.py"), str(program), str(index), "2"],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == status
+    lines = run.stdout.splitlines()
+    for line in shown:
+        assert line in lines
+    assert not any("Passes" in line or "Google Test filter" in line for line in lines)
+    if status:
+        assert lines[-1].endswith("exit status 1")
