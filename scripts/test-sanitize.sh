@@ -19,11 +19,13 @@ case "$step" in
   *) echo "usage: test-sanitize.sh [build|test]" >&2; exit 2 ;;
 esac
 if [ "$step" != test ]; then
-  # Debug with -Og and line tables only: the sanitizers still report exact
-  # lines, and against -O0 with full debug information the objects compile
-  # faster and carry half the sanitizer metadata, so the programs start faster.
+  # Debug at -O0 with line tables only: the sanitizers still report exact
+  # lines. Clang's optimiser is most of a sanitized compile: a unity batch of
+  # the lock layer takes 24 CPU-s at -Og and 9 at -O0, while the tests, which
+  # mostly wait, run little slower; full debug information would cost a
+  # third more again and double the sanitizer metadata a program loads.
   KESTRO_BUILD_DIR="$build" KESTRO_TARGETS=all BUILD_TYPE=Debug "$root/scripts/build.sh" -DKESTRO_SANITIZE=ON \
-    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
     -DKESTRO_BENCHES=OFF -DKESTRO_FUZZ_REPLAY=ON -DKESTRO_TEST_SHARDS=12
 fi
 if [ "$step" = build ]; then exit 0; fi
