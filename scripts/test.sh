@@ -9,13 +9,17 @@
 # its time limit.
 #
 # The tests wait much of their time (servers, children, time-outs) and run a
-# CPU or so, so each tree's tests run in the background while the next tree
-# builds: the first tree's while the sanitizer tree builds, the sanitizer
-# tree's while the newest CPython's tree builds and the sources are checked.
-# The builds beside them run at a lower priority. Two pytest runs never run at
-# once. A background run's output is printed whole when it ends; a failed
-# build stops the run, a failed test run is reported at the end, after every
-# other test has run.
+# CPU or so, and one build leaves CPUs idle at its links and its last long
+# units, so everything that can runs at once, the most needed first: the
+# first tree builds at full priority while the sanitizer tree (which shares
+# no object with it) builds at a lower one and the sources are checked alone
+# at a lower one still; the first tree's tests run as soon as it is built,
+# the newest CPython's tree builds after the first (so the objects they share
+# come from the compiler cache), and the sanitizer tree's tests run once
+# their tree is built and the first tree's Python tests are over (two pytest
+# runs never run at once). A background run's output is printed whole when
+# it ends; a failed build stops the run, a failed test run is reported at the
+# end, after every other test has run.
 set -euo pipefail
 # No test reads the caller's terminal, and none may depend on what standard
 # input the caller left open (or closed).
@@ -57,8 +61,23 @@ finish() {
     failed+=("$name")
   fi
 }
-quiet_build() { nice -n 10 "$@"; }
+# `finish_build NAME` is `finish` for a build: a failed one stops the run.
+finish_build() {
+  finish "$1"
+  if [[ " ${failed[*]} " == *" $1 "* ]]; then
+    echo "failed: ${failed[*]}"
+    exit 1
+  fi
+}
 
+cd "$root"
+pytest_args=(-m pytest -q -p no:cacheprovider --timeout=300
+  bindings/py/tests modeler-tables-ext/tests engine-standin/tests scripts/tests "$@")
+# The trees compile in unity batches, where a source may lean on an include
+# or a name another source of its batch brings: every product source must
+# compile alone too, as a tree of one unit per source compiles it.
+lane sanitizer-build nice -n 10 "$root/scripts/test-sanitize.sh" build
+lane check-alone nice -n 15 "$root/scripts/check-alone.sh"
 KESTRO_TARGETS=all "$root/scripts/build.sh"
 first_tests() {
   local status=0
@@ -67,14 +86,7 @@ first_tests() {
     "$py" "${pytest_args[@]}" || status=1
   return "$status"
 }
-cd "$root"
-pytest_args=(-m pytest -q -p no:cacheprovider --timeout=300
-  bindings/py/tests modeler-tables-ext/tests engine-standin/tests scripts/tests "$@")
 lane first-tree first_tests
-
-quiet_build "$root/scripts/test-sanitize.sh" build
-finish first-tree
-lane sanitizer-tree "$root/scripts/test-sanitize.sh" test
 
 # "3.12 or later" holds for the newest CPython too: when one newer than the
 # interpreter above is found, a tree of its own (build-py3NN, next to the
@@ -87,16 +99,16 @@ newer_build=""
 if [ "$(minor "$newest")" != "$(minor "$py")" ]; then
   newer_build="$(dirname "$build")/build-py$(minor "$newest")"
   KESTRO_PYTHON="$newest" KESTRO_BUILD_DIR="$newer_build" \
-    KESTRO_TARGETS="_kestro_core _kestro_py_testing plovik_ext_tests modeler_py_tests" quiet_build "$root/scripts/build.sh"
+    KESTRO_TARGETS="_kestro_core _kestro_py_testing plovik_ext_tests modeler_py_tests" nice -n 10 "$root/scripts/build.sh"
 fi
-# The trees above compile in unity batches, where a source may lean on an
-# include or a name another source of its batch brings: every product source
-# must compile alone too, as a tree of one unit per source compiles it.
-quiet_build "$root/scripts/check-alone.sh" || failed+=(check-alone)
+finish_build sanitizer-build
+finish first-tree
+lane sanitizer-tree "$root/scripts/test-sanitize.sh" test
 if [ -n "$newer_build" ]; then
   "$newer_build/plovik_ext_tests" --gtest_brief=1 || failed+=("plovik_ext_tests (py$(minor "$newest"))")
   "$newer_build/modeler_py_tests" --gtest_brief=1 || failed+=("modeler_py_tests (py$(minor "$newest"))")
 fi
+finish check-alone
 finish sanitizer-tree
 if [ -n "$newer_build" ]; then
   PYTHONPATH="$newer_build/python:$newer_build/python-testing:$root/engine-standin:/usr/lib/python3/dist-packages" \

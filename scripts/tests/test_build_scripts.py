@@ -139,12 +139,11 @@ def test_test_builds_each_tree_before_it_runs_its_tests(tmp_path):
     steps = [" ".join(line.split()[:2]) if line.startswith("test-sanitize") else line.split()[0] for line in lines]
     assert sorted(steps) == sorted(["build.sh", "ctest", "python", "test-sanitize.sh build",
                                     "test-sanitize.sh test", "check-alone.sh"])
-    assert lines[0] == "build.sh KESTRO_TARGETS=all "
-    # The first tree's tests run beside the sanitizer tree's build, and both
-    # are over before the sanitizer tree's tests start.
-    assert steps.index("test-sanitize.sh test") > max(steps.index("ctest"), steps.index("python"),
-                                                       steps.index("test-sanitize.sh build"))
-    assert steps.index("ctest") < steps.index("python")
+    assert "build.sh KESTRO_TARGETS=all " in lines
+    # Each tree's tests start once it is built; the sanitizer tree's wait for
+    # the first tree's Python tests too (two pytest runs never overlap).
+    assert steps.index("build.sh") < steps.index("ctest") < steps.index("python")
+    assert steps.index("test-sanitize.sh test") > max(steps.index("python"), steps.index("test-sanitize.sh build"))
     assert done.stdout.splitlines()[-1] == "every test passed"
 
 
@@ -159,6 +158,14 @@ def test_test_reports_every_failed_run_and_fails(tmp_path):
     assert "=== first-tree\nctest ran\n=== first-tree failed (exit status 1)" in out
     assert "=== sanitizer-tree\nsanitized test\n=== sanitizer-tree failed (exit status 1)" in out
     assert out.splitlines()[-1] == "failed: first-tree check-alone sanitizer-tree"
+
+
+def test_test_stops_at_a_failed_build(tmp_path):
+    done = run_test_script(tmp_path, build="true", sanitize='echo "test-sanitize.sh $*" >>"$LOG"; [ "$1" != build ]',
+                           check_alone="true", ctest="true")
+    assert done.returncode == 1
+    assert "test-sanitize.sh test" not in log_lines(tmp_path)
+    assert done.stdout.splitlines()[-1] == "failed: sanitizer-build"
 
 
 def ninja_outputs(target: str) -> set[Path]:
