@@ -30,9 +30,10 @@ if(KESTRO_SANITIZE)
     # address of the type's information, which each module holds apart (our
     # types are hidden). The fault hook is set by one module and called from
     # another, through the cell they share: a call of the right type that the
-    # check would stop.
-    set_source_files_properties("${CMAKE_SOURCE_DIR}/core/src/utils/fault_hook.cpp"
-                                PROPERTIES COMPILE_OPTIONS -fno-sanitize=function)
+    # check would stop. The call goes through std::function, whose call
+    # operator any unit that calls one may provide (at -O0 nothing inlines
+    # it), so the check is off everywhere, not in the hook's unit alone.
+    add_compile_options(-fno-sanitize=function)
   endif()
   # What sanitizer metadata a program holds is relocated at every start of a
   # position-independent executable; the test programs need no such start.

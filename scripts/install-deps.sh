@@ -8,7 +8,7 @@ set -euo pipefail
 if [ "${KESTRO_DEPS_CHECKED:-}" = 1 ]; then exit 0; fi
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   libfmt-dev libgtest-dev
   zlib1g-dev libdeflate-dev libssl-dev libicu-dev libcurl4-openssl-dev libgit2-dev
   libsecret-1-dev php-composer-spdx-licenses
