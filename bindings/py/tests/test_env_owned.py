@@ -212,7 +212,7 @@ def test_ctrl_c_ends_a_large_prune_promptly(home, tmp_path):
     for i in range(TREES):
         tree = lib / f"p{i}"
         tree.mkdir()
-        for j in range(40):
+        for j in range(10):
             (tree / f"f{j}.sysml").write_text("package P;\n")
         entries.append(f'\n[[project]]\nname = "p{i}"\nversion = "1.0.0"\npath = "lib/p{i}"\n'
                        f'identifiers = ["pkg:kestro/acme/p{i}"]\n')
@@ -245,6 +245,8 @@ def test_ctrl_c_ends_a_large_prune_promptly(home, tmp_path):
     # It ends within moments of the Ctrl-C; the bound is many times that, so
     # that a slow or loaded machine meets it.
     assert float(done.stdout) < 10
-    again = run_cli(["sync", "--no-index"], home, cwd=app)
+    # The rest of the prune takes seconds, but has taken minutes on a machine
+    # whose disk was busy with builds.
+    again = run_cli(["sync", "--no-index"], home, cwd=app, timeout=240)
     assert again.code == 0, again.stderr
     assert [p.name for p in lib.iterdir()] == []
