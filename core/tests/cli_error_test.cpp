@@ -40,7 +40,7 @@ TEST(CliErrorText, EveryVariant) {
   };
   expect_rendered(cases);
   std::set<std::size_t> covered;
-  for (const ErrorTextCase& c : cases) covered.insert(dynamic_cast<const CliError&>(*c.error).payload().index());
+  for (const ErrorTextCase& c : cases) covered.insert(dynamic_cast<const CliError&>(*c.error).index());
   EXPECT_EQ(covered.size(), std::variant_size_v<CliError::Sum>) << "a variant without a row";
 }
 

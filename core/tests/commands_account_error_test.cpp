@@ -72,7 +72,7 @@ TEST(AccountErrorText, EveryVariant) {
   };
   expect_rendered(cases);
   std::set<std::size_t> covered;
-  for (const ErrorTextCase& c : cases) covered.insert(dynamic_cast<const A&>(*c.error).payload().index());
+  for (const ErrorTextCase& c : cases) covered.insert(dynamic_cast<const A&>(*c.error).index());
   EXPECT_EQ(covered.size(), std::variant_size_v<A::Sum>) << "a variant without a row";
 }
 

@@ -392,7 +392,7 @@ TEST(KeyringErrorMapping, Categories) {
        "token"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(render_error_chain(map_keyring_error(c.error)), c.rendered) << c.error.payload().index();
+    EXPECT_EQ(render_error_chain(map_keyring_error(c.error)), c.rendered) << c.error.index();
 }
 
 // The backend's own failure, as the cause of the store's refusal: the secret
@@ -416,7 +416,7 @@ TEST(CredentialBackendError, Texts) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(render_error_chain(CredentialStoreError(CredentialStoreError::BackendDenied{c.error})), c.rendered)
-        << c.error.payload().index();
+        << c.error.index();
 }
 
 }  // namespace

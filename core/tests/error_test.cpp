@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 #include <type_traits>
@@ -88,6 +89,55 @@ TEST(ErrorSum, VisitorsPerVariant) {
   // Only the sum's own payloads build it.
   static_assert(!std::is_constructible_v<LockError, std::string>);
   static_assert(!std::is_constructible_v<LockError, IoError>);
+}
+
+// Payloads live in the sum's own storage: copies, moves and assignments
+// across variants carry them whole and release what they replace.
+struct NoteVariants {
+  struct Short {
+    int n;
+    friend bool operator==(const Short&, const Short&) = default;
+  };
+  struct Long {
+    std::string text;
+    std::vector<std::string> more;
+    friend bool operator==(const Long&, const Long&) = default;
+  };
+  using Sum = std::variant<Short, Long>;
+};
+class NoteError : public ErrorSum<NoteError, NoteVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  static std::string text_of(const Short& v) { return std::to_string(v.n); }
+  static std::string text_of(const Long& v) { return v.text + ":" + std::to_string(v.more.size()); }
+};
+
+TEST(ErrorSum, CopiesMovesAndAssignmentsAcrossVariants) {
+  const std::string text(100, 'x');  // longer than any string kept in place
+  const NoteError long_one = NoteError::Long{text, {text, text}};
+  const NoteError short_one = NoteError::Short{7};
+  NoteError copy = long_one;
+  EXPECT_EQ(copy, long_one);
+  NoteError moved = std::move(copy);
+  EXPECT_EQ(moved, long_one);
+  EXPECT_EQ(moved.message(), text + ":2");
+  moved = short_one;
+  EXPECT_EQ(moved, short_one);
+  EXPECT_EQ(moved.index(), 0u);
+  moved = long_one;
+  EXPECT_EQ(moved.index(), 1u);
+  moved = NoteError(NoteError::Long{"y", {}});
+  EXPECT_EQ(moved.message(), "y:0");
+  const NoteError& alias = moved;
+  moved = alias;
+  EXPECT_EQ(moved.message(), "y:0");
+  EXPECT_FALSE(moved == long_one);
+  EXPECT_FALSE(NoteError(NoteError::Short{1}) == NoteError(NoteError::Short{2}));
+  std::vector<NoteError> many(40, long_one);
+  many.insert(many.begin(), short_one);  // every other element moves
+  EXPECT_EQ(many.front(), short_one);
+  EXPECT_EQ(many.back(), long_one);
+  static_assert(std::is_nothrow_move_constructible_v<NoteError>);
 }
 
 TEST(DebugForm, QuotingListsAndOptions) {

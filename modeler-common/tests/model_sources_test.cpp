@@ -248,7 +248,7 @@ TEST(ModelSourceErrorText, Variants) {
       {ModelSourceError::InvalidGlob{GlobError::InvalidExpression{"[", refused}},
        "invalid glob pattern [: regex parse error: syntax error at offset 7 of `(?s)(?:[)`"},
   };
-  for (const auto& [error, text] : cases) EXPECT_EQ(render_error_chain(error), text) << error.payload().index();
+  for (const auto& [error, text] : cases) EXPECT_EQ(render_error_chain(error), text) << error.index();
 }
 
 }  // namespace

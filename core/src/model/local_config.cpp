@@ -17,7 +17,7 @@ std::expected<Config, ConfigFileError> load_one(const fs::path& path) {
   auto loaded = load_config_file(path);
   if (loaded) return std::move(*loaded);
   if (const auto* io = loaded.error().io()) return std::unexpected(ConfigFileError::Io{*io});
-  const auto& toml = std::get<ConfigLoadVariants::Toml>(loaded.error().payload());
+  const auto& toml = *loaded.error().get_if<ConfigLoadVariants::Toml>();
   return std::unexpected(ConfigFileError::TomlDocument{toml.path, toml.error});
 }
 

@@ -68,7 +68,7 @@ std::expected<IndexEntryProject, IndexEnvError> index_project_candidates(Version
   auto project = IndexEntryProject::create(kpar_url->href(), std::move(*info_url), std::move(*meta_url), *found,
                                            env.client(), env.policy());
   if (!project) {
-    const auto& downloaded = std::get<IndexEntryError::Downloaded>(project.error().payload());
+    const auto& downloaded = *project.error().get_if<IndexEntryError::Downloaded>();
     return IndexEnvFail(IndexEnvError::ProjectDownloaded{downloaded.err});
   }
   return std::move(*project);

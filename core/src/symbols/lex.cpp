@@ -107,7 +107,7 @@ std::string LexError::debug_of(const Unexpected& u) { return fmt::format("Unexpe
 std::string LexError::debug_of(const Unknown&) { return "Unknown"; }
 
 bool LexError::operator==(const LexError& other) const {
-  return payload().index() == other.payload().index() && message() == other.message();
+  return index() == other.index() && message() == other.message();
 }
 
 SymbolLexer::SymbolLexer(std::string_view text) : text_(text), ascii_(ascii_classes()) {}

@@ -135,7 +135,18 @@ struct DerivationTree {
     // Terms that cannot all hold; empty when nothing can be selected.
     std::vector<std::pair<P, Term<S>>> terms = {};
   };
-  std::variant<NotRoot, NoVersions, FromDependencyOf, Unavailable, Derived> node;
+  using Node = std::variant<NotRoot, NoVersions, FromDependencyOf, Unavailable, Derived>;
+  Node node;
+
+  template <typename N>
+    requires std::is_constructible_v<Node, N&&>
+  DerivationTree(N&& n) : node(std::forward<N>(n)) {}
+  // Declared, as the teardown below would otherwise leave the tree without
+  // a move: errors holding a tree move it without copying or throwing.
+  DerivationTree(const DerivationTree&) = default;
+  DerivationTree(DerivationTree&&) noexcept = default;
+  DerivationTree& operator=(const DerivationTree&) = default;
+  DerivationTree& operator=(DerivationTree&&) noexcept = default;
 
   // A tree is as deep as the run had conflicts: the last owner of a node
   // lets go of its causes from a list, not by recursion. The outermost

@@ -45,6 +45,9 @@
 // variants, because what a caller does with a syntax error is show it.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -60,38 +63,80 @@ inline constexpr bool is_sum_alternative = false;
 template <typename P, typename... Alternatives>
 inline constexpr bool is_sum_alternative<P, std::variant<Alternatives...>> = (std::is_same_v<P, Alternatives> || ...);
 
+namespace error_sum_detail {
+
+constexpr std::size_t largest(std::initializer_list<std::size_t> sizes) {
+  std::size_t most = 1;
+  for (std::size_t s : sizes) most = s > most ? s : most;
+  return most;
+}
+
+// What a sum's storage needs of its alternatives. `Variants::Sum` names them
+// as a `std::variant` type, which is never instantiated: the sum keeps its
+// payload in storage of its own, as a class holding a variant would cost
+// every source that names the error the variant's whole class machinery.
+template <typename Sum>
+struct Alternatives;
+template <typename... A>
+struct Alternatives<std::variant<A...>> {
+  static constexpr std::size_t count = sizeof...(A);
+  static constexpr std::size_t size = largest({sizeof(A)...});
+  static constexpr std::size_t align = largest({alignof(A)...});
+  template <typename P>
+  static constexpr std::size_t index_of() {
+    constexpr bool same[] = {std::is_same_v<P, A>...};
+    std::size_t i = 0;
+    while (i < sizeof...(A) && !same[i]) ++i;
+    return i;
+  }
+  template <std::size_t I>
+  using At = std::variant_alternative_t<I, std::variant<A...>>;
+  static constexpr bool nothrow_move = (std::is_nothrow_move_constructible_v<A> && ...);
+};
+
+}  // namespace error_sum_detail
+
 template <typename Derived, typename Variants>
 class ErrorSum : public Error, public Variants {
+  using Alts = error_sum_detail::Alternatives<typename Variants::Sum>;
+
  public:
   using Sum = typename Variants::Sum;
 
   template <typename P>
     requires is_sum_alternative<std::remove_cvref_t<P>, Sum>
-  ErrorSum(P&& payload) : v_(std::forward<P>(payload)) {}
+  ErrorSum(P&& payload) : index_(Alts::template index_of<std::remove_cvref_t<P>>()) {
+    ::new (static_cast<void*>(storage_)) std::remove_cvref_t<P>(std::forward<P>(payload));
+  }
 
-  // Declared here and defaulted below the class, not inline: copying, moving
+  // Declared here and defined below the class, not inline: copying, moving
   // and destroying visit every variant too, and an error whose sum is
   // declared `extern template` then has them compiled in its own source only.
-  // Each may throw exactly when the payloads' own may, as the implicit ones.
-  ErrorSum(const ErrorSum& other) noexcept(std::is_nothrow_copy_constructible_v<Sum>);
-  ErrorSum(ErrorSum&& other) noexcept(std::is_nothrow_move_constructible_v<Sum>);
-  ErrorSum& operator=(const ErrorSum& other) noexcept(std::is_nothrow_copy_assignable_v<Sum>);
-  ErrorSum& operator=(ErrorSum&& other) noexcept(std::is_nothrow_move_assignable_v<Sum>);
+  // A copy may throw (payloads hold strings); a move never does, which the
+  // definitions check of every payload, so that a source naming the error
+  // weighs no payload's traits.
+  ErrorSum(const ErrorSum& other);
+  ErrorSum(ErrorSum&& other) noexcept;
+  ErrorSum& operator=(const ErrorSum& other);
+  ErrorSum& operator=(ErrorSum&& other) noexcept;
   ~ErrorSum() override;
 
+  // The position of the held variant among the alternatives of `Sum`.
+  std::size_t index() const { return index_; }
   template <typename P>
   bool holds() const {
-    return std::holds_alternative<P>(v_);
+    static_assert(is_sum_alternative<P, Sum>, "not a variant of this error");
+    return index_ == Alts::template index_of<P>();
   }
   template <typename P>
   const P* get_if() const {
-    return std::get_if<P>(&v_);
+    return holds<P>() ? std::launder(reinterpret_cast<const P*>(storage_)) : nullptr;
   }
+  // Calls `f` with the held payload; `f` returns one type for every variant.
   template <typename F>
   decltype(auto) visit(F&& f) const {
-    return std::visit(std::forward<F>(f), v_);
+    return dispatch(f, storage_, std::make_index_sequence<Alts::count>{});
   }
-  const Sum& payload() const { return v_; }
 
   // Defined below the class, not inline: an error whose header declares its
   // sum `extern template` has them compiled once, in its own source.
@@ -99,25 +144,82 @@ class ErrorSum : public Error, public Variants {
   std::string debug() const override;
   const Error* cause() const override;
 
-  friend bool operator==(const Derived& a, const Derived& b) { return a.payload() == b.payload(); }
+  friend bool operator==(const Derived& a, const Derived& b) {
+    return a.index() == b.index() && a.visit([&b](const auto& p) {
+      return p == *b.template get_if<std::remove_cvref_t<decltype(p)>>();
+    });
+  }
 
  private:
-  Sum v_;
+  // Calls `f` with the payload in `storage` as the alternative at `index_`,
+  // through a table of one entry per alternative.
+  template <typename F, typename Storage, std::size_t... I>
+  decltype(auto) dispatch(F& f, Storage* storage, std::index_sequence<I...>) const {
+    using First = std::conditional_t<std::is_const_v<Storage>, const typename Alts::template At<0>&,
+                                     typename Alts::template At<0>&&>;
+    using R = std::invoke_result_t<F&, First>;
+    using Entry = R (*)(F&, Storage*);
+    static constexpr Entry table[] = {+[](F& fn, Storage* s) -> R {
+      using P = typename Alts::template At<I>;
+      if constexpr (std::is_const_v<Storage>)
+        return fn(*std::launder(reinterpret_cast<const P*>(s)));
+      else
+        return fn(std::move(*std::launder(reinterpret_cast<P*>(s))));
+    }...};
+    return table[index_](f, storage);
+  }
+  void destroy() noexcept;
+
+  alignas(Alts::align) unsigned char storage_[Alts::size];
+  unsigned char index_;
 };
 
 template <typename Derived, typename Variants>
-ErrorSum<Derived, Variants>::ErrorSum(const ErrorSum& other) noexcept(std::is_nothrow_copy_constructible_v<Sum>) =
-    default;
+ErrorSum<Derived, Variants>::ErrorSum(const ErrorSum& other)
+    : Error(other), Variants(other), index_(other.index_) {
+  other.visit([this](const auto& p) { ::new (static_cast<void*>(storage_)) std::remove_cvref_t<decltype(p)>(p); });
+}
 template <typename Derived, typename Variants>
-ErrorSum<Derived, Variants>::ErrorSum(ErrorSum&& other) noexcept(std::is_nothrow_move_constructible_v<Sum>) = default;
+ErrorSum<Derived, Variants>::ErrorSum(ErrorSum&& other) noexcept
+    : Error(std::move(other)), Variants(std::move(other)), index_(other.index_) {
+  static_assert(Alts::nothrow_move, "every payload moves without throwing");
+  auto place = [this](auto&& p) {
+    using P = std::remove_cvref_t<decltype(p)>;
+    ::new (static_cast<void*>(storage_)) P(std::move(p));
+  };
+  other.dispatch(place, other.storage_, std::make_index_sequence<Alts::count>{});
+}
 template <typename Derived, typename Variants>
-ErrorSum<Derived, Variants>& ErrorSum<Derived, Variants>::operator=(const ErrorSum& other) noexcept(
-    std::is_nothrow_copy_assignable_v<Sum>) = default;
+ErrorSum<Derived, Variants>& ErrorSum<Derived, Variants>::operator=(const ErrorSum& other) {
+  // Copied aside first: a copy that throws leaves this error as it was.
+  if (this != &other) *this = ErrorSum(other);
+  return *this;
+}
 template <typename Derived, typename Variants>
-ErrorSum<Derived, Variants>& ErrorSum<Derived, Variants>::operator=(ErrorSum&& other) noexcept(
-    std::is_nothrow_move_assignable_v<Sum>) = default;
+ErrorSum<Derived, Variants>& ErrorSum<Derived, Variants>::operator=(ErrorSum&& other) noexcept {
+  static_assert(Alts::nothrow_move, "every payload moves without throwing");
+  if (this == &other) return *this;
+  destroy();
+  auto place = [this](auto&& p) {
+    using P = std::remove_cvref_t<decltype(p)>;
+    ::new (static_cast<void*>(storage_)) P(std::move(p));
+  };
+  other.dispatch(place, other.storage_, std::make_index_sequence<Alts::count>{});
+  index_ = other.index_;
+  return *this;
+}
 template <typename Derived, typename Variants>
-ErrorSum<Derived, Variants>::~ErrorSum() = default;
+ErrorSum<Derived, Variants>::~ErrorSum() {
+  destroy();
+}
+template <typename Derived, typename Variants>
+void ErrorSum<Derived, Variants>::destroy() noexcept {
+  auto end = [](auto&& p) {
+    using P = std::remove_cvref_t<decltype(p)>;
+    p.~P();
+  };
+  dispatch(end, storage_, std::make_index_sequence<Alts::count>{});
+}
 
 template <typename Derived, typename Variants>
 std::string ErrorSum<Derived, Variants>::message() const {
