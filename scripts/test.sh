@@ -2,11 +2,10 @@
 # Builds everything the tests run (the modules and the C++ tests; not the
 # benchmarks, which no test runs), then runs every test: the C++ units
 # through ctest, then the Python tests through pytest under CPython 3.12 or
-# later, then the Python side once more under the newest CPython found beside
-# it, then both again against a tree built with the sanitizers (which also
-# runs the fuzz targets on their seed corpora), and checks that every product
-# source compiles alone (scripts/check-alone.sh). A test that hangs fails at
-# its time limit.
+# later, then both again against a tree built with the sanitizers (which also
+# runs the fuzz targets on their seed corpora) for the newest CPython found
+# beside it, and checks that every product source compiles alone
+# (scripts/check-alone.sh). A test that hangs fails at its time limit.
 #
 # The tests wait much of their time (servers, children, time-outs) and run a
 # CPU or so, and one build leaves CPUs idle at its links and its last long
@@ -14,10 +13,8 @@
 # first tree builds at full priority while the sanitizer tree (which shares
 # no object with it) builds at a lower one and the sources are checked alone
 # at a lower one still; the first tree's tests run as soon as it is built,
-# the newest CPython's tree builds after the first (so the objects they share
-# come from the compiler cache), and the sanitizer tree's tests run once
-# their tree is built and the first tree's Python tests are over (two pytest
-# runs never run at once). A background run's output is printed whole when
+# and the sanitizer tree's tests run once their tree is built and the first
+# tree's Python tests are over (two pytest runs never run at once). A background run's output is printed whole when
 # it ends; a failed build stops the run, a failed test run is reported at the
 # end, after every other test has run.
 set -euo pipefail
@@ -73,10 +70,18 @@ finish_build() {
 cd "$root"
 pytest_args=(-m pytest -q -p no:cacheprovider --timeout=300
   bindings/py/tests modeler-tables-ext/tests engine-standin/tests scripts/tests "$@")
+# "3.12 or later" holds for the newest CPython too: when one newer than the
+# interpreter above is found, the sanitizer tree is built for it and its C++
+# and Python tests run under it, so the modules and the C++ tests that embed
+# CPython are tested under both without a third tree.
+minor() { "$1" -c 'import sys; print("%d%d" % sys.version_info[:2])'; }
+newest=$("$root/scripts/find-python.sh" --newest)
+sanitize_python=()
+if [ "$(minor "$newest")" != "$(minor "$py")" ]; then sanitize_python=("KESTRO_PYTHON=$newest"); fi
 # The trees compile in unity batches, where a source may lean on an include
 # or a name another source of its batch brings: every product source must
 # compile alone too, as a tree of one unit per source compiles it.
-lane sanitizer-build nice -n 10 "$root/scripts/test-sanitize.sh" build
+lane sanitizer-build env "${sanitize_python[@]}" nice -n 10 "$root/scripts/test-sanitize.sh" build
 lane check-alone nice -n 15 "$root/scripts/check-alone.sh"
 KESTRO_TARGETS=all "$root/scripts/build.sh"
 first_tests() {
@@ -88,32 +93,11 @@ first_tests() {
 }
 lane first-tree first_tests
 
-# "3.12 or later" holds for the newest CPython too: when one newer than the
-# interpreter above is found, a tree of its own (build-py3NN, next to the
-# first, sharing its compiler cache) gets only what builds against CPython,
-# the modules and the C++ tests that embed it; those and the Python tests run
-# there once, without sanitizers.
-minor() { "$1" -c 'import sys; print("%d%d" % sys.version_info[:2])'; }
-newest=$("$root/scripts/find-python.sh" --newest)
-newer_build=""
-if [ "$(minor "$newest")" != "$(minor "$py")" ]; then
-  newer_build="$(dirname "$build")/build-py$(minor "$newest")"
-  KESTRO_PYTHON="$newest" KESTRO_BUILD_DIR="$newer_build" \
-    KESTRO_TARGETS="_kestro_core _kestro_py_testing plovik_ext_tests modeler_py_tests" nice -n 10 "$root/scripts/build.sh"
-fi
 finish_build sanitizer-build
 finish first-tree
-lane sanitizer-tree "$root/scripts/test-sanitize.sh" test
-if [ -n "$newer_build" ]; then
-  "$newer_build/plovik_ext_tests" --gtest_brief=1 || failed+=("plovik_ext_tests (py$(minor "$newest"))")
-  "$newer_build/modeler_py_tests" --gtest_brief=1 || failed+=("modeler_py_tests (py$(minor "$newest"))")
-fi
+lane sanitizer-tree env "${sanitize_python[@]}" "$root/scripts/test-sanitize.sh" test
 finish check-alone
 finish sanitizer-tree
-if [ -n "$newer_build" ]; then
-  PYTHONPATH="$newer_build/python:$newer_build/python-testing:$root/engine-standin:/usr/lib/python3/dist-packages" \
-    "$newest" "${pytest_args[@]}" || failed+=("pytest (py$(minor "$newest"))")
-fi
 
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "failed: ${failed[*]}"

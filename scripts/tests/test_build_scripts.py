@@ -110,9 +110,10 @@ def test_build_without_cpython_3_12_stops_before_installing_anything(tmp_path, p
         assert advice in done.stderr, done.stderr
 
 
-def run_test_script(tmp_path: Path, build: str, sanitize: str, check_alone: str, ctest: str):
+def run_test_script(tmp_path: Path, build: str, sanitize: str, check_alone: str, ctest: str, newest: str = "312"):
     """test.sh in a checkout of its own, with the scripts and tools it calls
-    standing in (the stand-in interpreter is a 3.12, the newest there is)."""
+    standing in (the stand-in interpreter is a 3.12; the newest there is
+    another stand-in, of version `newest`)."""
     root = tmp_path / "checkout"
     (root / "scripts").mkdir(parents=True)
     shutil.copy(SCRIPTS / "test.sh", root / "scripts" / "test.sh")
@@ -121,7 +122,10 @@ def run_test_script(tmp_path: Path, build: str, sanitize: str, check_alone: str,
     python = bin_dir / "python-stand-in"
     stand_in(python, 'if [ "$1" = -c ]; then echo 312; else echo "python $*" >>"$LOG"; fi')
     stand_in(root / "scripts" / "install-deps.sh", "true")
-    stand_in(root / "scripts" / "find-python.sh", f"echo {python}")
+    newest_python = bin_dir / "newest-python-stand-in"
+    stand_in(newest_python, f'if [ "$1" = -c ]; then echo {newest}; else echo "newest python $*" >>"$LOG"; fi')
+    stand_in(root / "scripts" / "find-python.sh",
+             f'if [ "${{1:-}}" = --newest ]; then echo {newest_python}; else echo {python}; fi')
     stand_in(root / "scripts" / "build.sh", build)
     stand_in(root / "scripts" / "test-sanitize.sh", sanitize)
     stand_in(root / "scripts" / "check-alone.sh", check_alone)
@@ -145,6 +149,23 @@ def test_test_builds_each_tree_before_it_runs_its_tests(tmp_path):
     assert steps.index("build.sh") < steps.index("ctest") < steps.index("python")
     assert steps.index("test-sanitize.sh test") > max(steps.index("python"), steps.index("test-sanitize.sh build"))
     assert done.stdout.splitlines()[-1] == "every test passed"
+
+
+def test_test_builds_and_runs_the_sanitizer_tree_for_a_newer_cpython(tmp_path):
+    sanitize = 'echo "test-sanitize.sh $* ${KESTRO_PYTHON:-first}" >>"$LOG"'
+    for newest in ("313", "312"):
+        run = tmp_path / newest
+        run.mkdir()
+        python = str(run / "bin" / "newest-python-stand-in") if newest == "313" else "first"
+        done = run_test_script(run, build='echo "build.sh $KESTRO_TARGETS" >>"$LOG"', sanitize=sanitize,
+                               check_alone="true", ctest="true", newest=newest)
+        assert done.returncode == 0, done.stderr
+        lines = log_lines(run)
+        assert f"test-sanitize.sh build {python}" in lines and f"test-sanitize.sh test {python}" in lines
+        # The first tree alone is built by build.sh, and no interpreter but
+        # the first runs pytest itself.
+        assert [line for line in lines if line.startswith("build.sh")] == ["build.sh all"]
+        assert not any(line.startswith("newest python") for line in lines)
 
 
 def test_test_reports_every_failed_run_and_fails(tmp_path):
