@@ -14,9 +14,10 @@
 # no object with it) builds at a lower one and the sources are checked alone
 # at a lower one still; the first tree's tests run as soon as it is built,
 # and the sanitizer tree's tests run once their tree is built and the first
-# tree's Python tests are over (two pytest runs never run at once). A background run's output is printed whole when
-# it ends; a failed build stops the run, a failed test run is reported at the
-# end, after every other test has run.
+# tree's Python tests are over (two pytest runs never run at once). A
+# background run's output is printed whole when it ends; a failed build stops
+# the run, a failed test run is reported at the end, after every other test
+# has run.
 set -euo pipefail
 # No test reads the caller's terminal, and none may depend on what standard
 # input the caller left open (or closed).

@@ -168,6 +168,8 @@ class ErrorSum : public Error, public Variants {
     }...};
     return table[index_](f, storage);
   }
+  // Moves the payload of `other` into this error's empty storage.
+  void take(ErrorSum& other) noexcept;
   void destroy() noexcept;
 
   alignas(Alts::align) unsigned char storage_[Alts::size];
@@ -182,12 +184,7 @@ ErrorSum<Derived, Variants>::ErrorSum(const ErrorSum& other)
 template <typename Derived, typename Variants>
 ErrorSum<Derived, Variants>::ErrorSum(ErrorSum&& other) noexcept
     : Error(std::move(other)), Variants(std::move(other)), index_(other.index_) {
-  static_assert(Alts::nothrow_move, "every payload moves without throwing");
-  auto place = [this](auto&& p) {
-    using P = std::remove_cvref_t<decltype(p)>;
-    ::new (static_cast<void*>(storage_)) P(std::move(p));
-  };
-  other.dispatch(place, other.storage_, std::make_index_sequence<Alts::count>{});
+  take(other);
 }
 template <typename Derived, typename Variants>
 ErrorSum<Derived, Variants>& ErrorSum<Derived, Variants>::operator=(const ErrorSum& other) {
@@ -197,20 +194,24 @@ ErrorSum<Derived, Variants>& ErrorSum<Derived, Variants>::operator=(const ErrorS
 }
 template <typename Derived, typename Variants>
 ErrorSum<Derived, Variants>& ErrorSum<Derived, Variants>::operator=(ErrorSum&& other) noexcept {
-  static_assert(Alts::nothrow_move, "every payload moves without throwing");
   if (this == &other) return *this;
   destroy();
-  auto place = [this](auto&& p) {
-    using P = std::remove_cvref_t<decltype(p)>;
-    ::new (static_cast<void*>(storage_)) P(std::move(p));
-  };
-  other.dispatch(place, other.storage_, std::make_index_sequence<Alts::count>{});
+  take(other);
   index_ = other.index_;
   return *this;
 }
 template <typename Derived, typename Variants>
 ErrorSum<Derived, Variants>::~ErrorSum() {
   destroy();
+}
+template <typename Derived, typename Variants>
+void ErrorSum<Derived, Variants>::take(ErrorSum& other) noexcept {
+  static_assert(Alts::nothrow_move, "every payload moves without throwing");
+  auto place = [this](auto&& p) {
+    using P = std::remove_cvref_t<decltype(p)>;
+    ::new (static_cast<void*>(storage_)) P(std::move(p));
+  };
+  other.dispatch(place, other.storage_, std::make_index_sequence<Alts::count>{});
 }
 template <typename Derived, typename Variants>
 void ErrorSum<Derived, Variants>::destroy() noexcept {
