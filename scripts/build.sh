@@ -10,7 +10,9 @@
 # (e.g. -DKESTRO_SANITIZE=ON, or -DKESTRO_UNITY=OFF for one unit per source).
 # $KESTRO_BUILD_DIR names another tree, $KESTRO_PYTHON another interpreter,
 # and $KESTRO_TARGETS (blank-separated) other targets: `all` for everything,
-# the tests and benchmarks too (scripts/test.sh asks for that).
+# the tests and benchmarks too (scripts/test.sh asks for that);
+# $KESTRO_COMPILE_JOBS caps the compiles run at once for this run (by default
+# one per 4 GB of memory).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The interpreter first: where there is none to build for, say how to get one
@@ -27,7 +29,8 @@ if [ ! -f "$build/CMakeCache.txt" ] && [[ " $* " != *" -DKESTRO_UNITY="* ]]; the
   unity=(-DKESTRO_UNITY=ON)
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-  -DPython3_EXECUTABLE="$py" -DKESTRO_WERROR=ON "${unity[@]}" "${launcher[@]}" "$@" >/dev/null
+  -DPython3_EXECUTABLE="$py" -DKESTRO_WERROR=ON \
+  -DKESTRO_COMPILE_JOBS="${KESTRO_COMPILE_JOBS:-}" "${unity[@]}" "${launcher[@]}" "$@" >/dev/null
 names=(_kestro_core)
 if [ -n "${KESTRO_TARGETS:-}" ]; then read -ra names <<<"$KESTRO_TARGETS"; fi
 cmake --build "$build" -j "$(nproc)" --target "${names[@]}"

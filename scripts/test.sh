@@ -82,9 +82,22 @@ if [ "$(minor "$newest")" != "$(minor "$py")" ]; then sanitize_python=("KESTRO_P
 # The trees compile in unity batches, where a source may lean on an include
 # or a name another source of its batch brings: every product source must
 # compile alone too, as a tree of one unit per source compiles it.
-lane sanitizer-build env "${sanitize_python[@]}" nice -n 10 "$root/scripts/test-sanitize.sh" build
-lane check-alone nice -n 15 "$root/scripts/check-alone.sh"
-KESTRO_TARGETS=all "$root/scripts/build.sh"
+#
+# The three builds share the memory available when the run starts (other
+# builds beside it have theirs already): each tree two fifths at 2 GB per
+# compile (its heaviest batch takes 1.8 GB), the alone check a fifth at
+# 512 MB per source (its heaviest takes 450 MB), at least one each. Each
+# would otherwise size itself for the whole machine, three times over.
+available_mib=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+tree_jobs=$(( available_mib * 2 / 5 / 2048 ))
+alone_jobs=$(( available_mib / 5 / 512 ))
+if [ "$tree_jobs" -lt 1 ]; then tree_jobs=1; fi
+if [ "$alone_jobs" -lt 1 ]; then alone_jobs=1; fi
+if [ "$alone_jobs" -gt "$(nproc)" ]; then alone_jobs=$(nproc); fi
+lane sanitizer-build env "${sanitize_python[@]}" KESTRO_COMPILE_JOBS="$tree_jobs" \
+  nice -n 10 "$root/scripts/test-sanitize.sh" build
+lane check-alone env KESTRO_JOBS="$alone_jobs" nice -n 15 "$root/scripts/check-alone.sh"
+KESTRO_COMPILE_JOBS="$tree_jobs" KESTRO_TARGETS=all "$root/scripts/build.sh"
 first_tests() {
   local status=0
   ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" || status=1

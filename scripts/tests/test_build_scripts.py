@@ -40,7 +40,7 @@ def base_env(tmp_path: Path, bin_dir: Path) -> dict:
     return env
 
 
-def run_build(tmp_path: Path, targets: str | None):
+def run_build(tmp_path: Path, targets: str | None, **extra_env: str):
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
     # The build step makes the module, as the real one does.
@@ -51,6 +51,7 @@ def run_build(tmp_path: Path, targets: str | None):
     env.update(KESTRO_PYTHON=sys.executable, KESTRO_BUILD_DIR=str(build))
     if targets is not None:
         env["KESTRO_TARGETS"] = targets
+    env.update(extra_env)
     done = subprocess.run(["bash", str(SCRIPTS / "build.sh")], env=env, capture_output=True, text=True, timeout=60)
     return done, build
 
@@ -66,6 +67,17 @@ def test_build_builds_the_modules_unless_told_otherwise(tmp_path, targets, built
     [configure, build_step] = log_lines(tmp_path)
     assert configure.startswith(f"cmake -S {SCRIPTS.parent} -B {build} ")
     assert re.fullmatch(rf"cmake --build {build} -j \d+ --target {built}", build_step)
+
+
+def test_build_caps_the_compiles_for_this_run_only(tmp_path):
+    """$KESTRO_COMPILE_JOBS reaches the configure step, and a run without it
+    clears the cap an earlier run left in the tree's cache."""
+    for value, expected in (("3", "-DKESTRO_COMPILE_JOBS=3"), (None, "-DKESTRO_COMPILE_JOBS=")):
+        run = tmp_path / str(value)
+        run.mkdir()
+        done, _ = run_build(run, None, **({"KESTRO_COMPILE_JOBS": value} if value else {}))
+        assert done.returncode == 0, done.stderr
+        assert expected in log_lines(run)[0].split()
 
 
 def test_build_says_where_the_modules_are(tmp_path):
@@ -166,6 +178,22 @@ def test_test_builds_and_runs_the_sanitizer_tree_for_a_newer_cpython(tmp_path):
         # the first runs pytest itself.
         assert [line for line in lines if line.startswith("build.sh")] == ["build.sh all"]
         assert not any(line.startswith("newest python") for line in lines)
+
+
+def test_test_shares_the_memory_among_the_builds_it_runs_at_once(tmp_path):
+    """The two trees and the alone check build at once; each gets a share of
+    the memory (2 GB per tree compile, 512 MB per alone check), not the whole
+    machine each."""
+    done = run_test_script(tmp_path, build='echo "build.sh $KESTRO_COMPILE_JOBS" >>"$LOG"',
+                           sanitize='[ "$1" = test ] || echo "test-sanitize.sh $KESTRO_COMPILE_JOBS" >>"$LOG"',
+                           check_alone='echo "check-alone.sh $KESTRO_JOBS" >>"$LOG"', ctest="true")
+    assert done.returncode == 0, done.stderr
+    jobs = dict(line.split() for line in log_lines(tmp_path) if not line.startswith("python"))
+    tree, sanitizer, alone = (int(jobs[name]) for name in ("build.sh", "test-sanitize.sh", "check-alone.sh"))
+    memory_mib = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 2**20
+    assert tree == sanitizer >= 1 and 1 <= alone <= os.cpu_count()
+    assert tree == 1 or 2 * tree * 2048 <= memory_mib
+    assert alone == 1 or alone * 512 <= memory_mib // 5 + 512
 
 
 def test_test_reports_every_failed_run_and_fails(tmp_path):
