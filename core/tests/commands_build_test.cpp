@@ -58,6 +58,44 @@ TEST(IncludeOptionalFile, FoundMissingAndUnreadable) {
   EXPECT_EQ(capture.records().size(), 1u);  // neither the missing nor the failed file is announced
 }
 
+// A file reached through links is read only where they stay inside the
+// project (a relative or an absolute link alike); one leading out is a
+// read failure naming the file and where its link leads.
+TEST(IncludeOptionalFile, LinksAreFollowedOnlyInsideTheProject) {
+  TempDir dir;
+  const auto root = dir.path() / "p";
+  std::filesystem::create_directories(root / "docs");
+  write_text(root / "docs" / "README.md", "# Inside\n");
+  write_text(dir.path() / "secret.txt", "secret");
+  const std::string secret = std::filesystem::canonical(dir.path() / "secret.txt").string();
+  struct Case {
+    const char* name;
+    std::filesystem::path target;
+    std::optional<std::string> text;  // none: refused
+  } cases[] = {
+      {"relative inside", "docs/README.md", "# Inside\n"},
+      {"absolute inside", root / "docs" / "README.md", "# Inside\n"},
+      {"relative out", "../secret.txt", std::nullopt},
+      {"absolute out", dir.path() / "secret.txt", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(root / "README.md");
+    std::filesystem::create_symlink(c.target, root / "README.md");
+    auto readme = include_optional_file(root, "README.md", "readme");
+    if (c.text) {
+      ASSERT_TRUE(readme) << readme.error().message();
+      EXPECT_EQ(*readme, c.text);
+      continue;
+    }
+    ASSERT_FALSE(readme);
+    EXPECT_TRUE(readme.error().holds<FsIoError::ReadFile>());
+    EXPECT_EQ(readme.error().message(),
+              fmt::format("failed to read file\n  `{}`:\n  a symbolic link leads outside the project directory, to `{}`",
+                          (root / "README.md").string(), secret));
+  }
+}
+
 time::Timestamp utc(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
   return {time::days_since_epoch(y, mo, d) * time::kSecondsPerDay + h * 3600 + mi * 60 + s, 0};
 }

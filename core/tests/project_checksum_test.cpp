@@ -351,9 +351,10 @@ TEST(CanonicalChecksum, LinksInsideTheProjectAreFollowedHostileFilesFail) {
     std::string message_end;
   } hostile[] = {
       {"b/out.sysml", [&](const auto& p) { std::filesystem::create_symlink("../../secret.sysml", p); },
-       "path `b/out.sysml`\n  leads outside the project directory"},
+       "path `b/out.sysml`\n  leads outside the project directory, to `" +
+           std::filesystem::canonical(dir.path() / "secret.sysml").string() + "`"},
       {"b/zero.sysml", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
-       "path `b/zero.sysml`\n  leads outside the project directory"},
+       "path `b/zero.sysml`\n  leads outside the project directory, to `/dev/zero`"},
       {"b/fifo.sysml", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
   };
   for (const auto& at : {root, dir.path() / "linked-root"}) {

@@ -110,7 +110,8 @@ LocalSrcProject::Result<SourceReaderPtr> LocalSourceOpener::read_source(std::str
   // opening to report.
   if (auto real = real_path(*resolved)) {
     auto root = real_path(project_.project_path);
-    if (root && !is_path_inside(*real, *root)) return std::unexpected(LocalSrcError::OutsideProject{std::string(path)});
+    if (root && !is_path_inside(*real, *root))
+      return std::unexpected(LocalSrcError::OutsideProject{std::string(path), display_path(*real)});
   }
   auto reader = FileSourceReader::open(*resolved);
   if (!reader) return std::unexpected(LocalSrcError::Io{std::move(reader.error())});

@@ -37,7 +37,7 @@ std::string ProjectErrorShapes::text_of(const NameMismatch& v) {
 }
 std::string ProjectErrorShapes::text_of(const NotFound& v) { return fmt::format("path `{}` not found", v.path); }
 std::string ProjectErrorShapes::text_of(const OutsideProject& v) {
-  return fmt::format("path `{}`\n  leads outside the project directory", v.path);
+  return fmt::format("path `{}`\n  leads outside the project directory, to `{}`", v.path, v.target);
 }
 std::string ProjectErrorShapes::text_of(const DigestMismatch& v) {
   return fmt::format("kpar at `{}` has sha256 `{}` but the expected digest was `{}`", v.location, v.computed,
@@ -75,7 +75,7 @@ std::string ProjectErrorShapes::debug_of(const NameMismatch& v) {
 }
 std::string ProjectErrorShapes::debug_of(const NotFound& v) { return fmt::format("NotFound({})", debug_quote(v.path)); }
 std::string ProjectErrorShapes::debug_of(const OutsideProject& v) {
-  return fmt::format("OutsideProject({})", debug_quote(v.path));
+  return fmt::format("OutsideProject {{ path: {}, target: {} }}", debug_quote(v.path), debug_quote(v.target));
 }
 std::string ProjectErrorShapes::debug_of(const DigestMismatch& v) {
   return fmt::format("DigestMismatch {{ path: {}, expected: {}, computed: {} }}", debug_quote(v.location),

@@ -1,6 +1,10 @@
 // The build command: a local source project packed into a KPAR archive.
 #include "kestro/commands/kpar/kpar_build.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +56,53 @@ using project::indexed_symbols_for_file;
 
 namespace {
 
+// Why a file to be packed did not open below the project's directory: the
+// opening failed (`io`), or its links lead out of the directory, to
+// `target` (the real path).
+struct PackedOpenFailure {
+  IoError io;
+  std::optional<std::string> target;
+};
+
+// `name` below `project_dir` opened for reading (without blocking), its
+// links followed only while they stay inside the directory: an archive
+// carries the project, never a file a link in the checkout chooses
+// elsewhere. A link the kernel will not resolve beneath the directory (an
+// absolute one, or one through `..` above it) is followed only when its
+// real path lies inside; it is then opened by that path.
+std::expected<UniqueFd, PackedOpenFailure> open_packed_file(const std::filesystem::path& project_dir,
+                                                            const std::string& name) {
+  auto root = open_fd(project_dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!root) return std::unexpected(PackedOpenFailure{std::move(root.error()), std::nullopt});
+  ::open_how how;
+  set_beneath_open_how(how);
+  const long fd = ::syscall(SYS_openat2, root->get(), name.c_str(), &how, sizeof how);
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+  IoError failed = IoError::last();
+  if (failed.code() != EXDEV && failed.code() != ENOSYS)
+    return std::unexpected(PackedOpenFailure{std::move(failed), std::nullopt});
+  auto real = real_path(project_dir / name);
+  auto real_root = real_path(project_dir);
+  if (!real || !real_root) return std::unexpected(PackedOpenFailure{std::move(failed), std::nullopt});
+  if (!is_path_inside(*real, *real_root))
+    return std::unexpected(PackedOpenFailure{std::move(failed), display_path(*real)});
+  auto inside = open_fd(*real, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (!inside) return std::unexpected(PackedOpenFailure{std::move(inside.error()), std::nullopt});
+  return std::move(*inside);
+}
+
+// The project's records must lie inside it as its sources do: a record
+// whose links lead out is refused, naming where they lead.
+std::expected<void, KParBuildError> records_inside(const LocalSrcProject& project) {
+  for (const char* name : {".project.json", ".meta.json"}) {
+    auto opened = open_packed_file(project.project_path, name);
+    if (!opened && opened.error().target)
+      return std::unexpected(
+          KParBuildError::ProjectRead{LocalSrcError::OutsideProject{name, std::move(*opened.error().target)}});
+  }
+  return {};
+}
+
 // The first path usage's path or resource text: a directory or KPAR usage,
 // or a resource whose IRI has the `file:` scheme in any case.
 std::optional<std::string> first_path_usage(const std::vector<InterchangeProjectUsageRaw>& usages) {
@@ -72,6 +123,7 @@ std::expected<ProjectRecords, KParBuildError> checked_records(const LocalSrcProj
                                                               const std::optional<std::string>& workspace_metamodel,
                                                               const std::filesystem::path& output_path,
                                                               std::optional<spdx::Expression>& licence) {
+  if (auto inside = records_inside(project); !inside) return std::unexpected(std::move(inside.error()));
   auto records = read_local_src_project(project);
   if (!records) return std::unexpected(KParBuildError::ProjectRead{std::move(records.error())});
   auto& [info, meta] = *records;
@@ -297,13 +349,24 @@ std::expected<std::optional<std::string>, FsIoError> include_optional_file(const
                                                                           std::string_view name,
                                                                           std::string_view kind) {
   const auto path = project_dir / std::filesystem::path(std::string(name));
-  auto text = read_utf8_file(path);
-  if (!text) {
-    if (text.error().io().is_not_found()) return std::nullopt;
-    return std::unexpected(std::move(text.error()));
+  auto read_error = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::ReadFile{path, std::move(io)})); };
+  auto opened = open_packed_file(project_dir, std::string(name));
+  if (!opened) {
+    if (opened.error().target)
+      return read_error(IoError::custom(
+          fmt::format("a symbolic link leads outside the project directory, to `{}`", *opened.error().target)));
+    if (opened.error().io.is_not_found()) return std::nullopt;
+    return read_error(std::move(opened.error().io));
   }
+  struct ::stat st {};
+  if (auto ready = ready_for_reading(opened->get(), path, kMaxDocumentFileSize, st); !ready)
+    return read_error(ready.error().io());
+  std::string text;
+  if (auto read = read_fd_into(opened->get(), text, kMaxDocumentFileSize, st); !read)
+    return read_error(std::move(read.error()));
+  if (!is_valid_utf8(text)) return read_error(IoError::custom("stream did not contain valid UTF-8"));
   log_status(log::targets::kBuildCommand, "Including", fmt::format("{} from `{}`", kind, display_path(path)));
-  return std::move(*text);
+  return text;
 }
 
 namespace {

@@ -65,9 +65,11 @@ struct ProjectErrorShapes {
   struct NotFound {
     std::string path;
   };
-  // A listed file whose links lead out of the project's directory.
+  // A listed file whose links lead out of the project's directory: its
+  // path as listed and the real path the links lead to.
   struct OutsideProject {
     std::string path;
+    std::string target;
   };
   struct DigestMismatch {
     std::string location;
