@@ -222,3 +222,59 @@ def test_sync_never_reaches_through_a_shipped_lib_link(home, tmp_path, listed):
     else:
         assert done.code == 0, done.stderr
         assert f"not looking for leftovers in `{lib}`: it is a symbolic link" in done.stderr
+
+
+# Configured sources whose lock `src_path` the lock's own reader refuses:
+# (how the library is placed, the source as written in kestro.toml, the
+# path shown in the refusal).
+UNREADABLE_SOURCES = [
+    (lambda app, lib: lib.rename(app / "dep\\lib"), "'dep\\lib'", "dep\\lib"),
+    (lambda app, lib: None, "'{lib}'", "{lib}"),
+]
+
+
+@pytest.mark.parametrize("place,written,shown", UNREADABLE_SOURCES, ids=["backslash", "absolute"])
+def test_lock_refuses_a_source_path_its_sync_would_refuse(home, app, tmp_path, place, written, shown):
+    lib = tmp_path / "lib"
+    place(app, lib)
+    write_project(app, info_record("app", "0.1.0", [{"resource": "pkg:kestro/acme/lib"}]), META)
+    (app / "kestro.toml").write_text(
+        '[[project]]\nidentifiers = ["pkg:kestro/acme/lib"]\n'
+        f"sources = [{{ src_path = {written.format(lib=lib)} }}]\n")
+    (app / "kestro-lock.toml").write_text("# an earlier lock\n")
+    done = run_cli(["lock", "--no-index"], home, cwd=app)
+    assert (done.code, done.stdout) == (1, ""), done.stderr
+    assert "project `lib`" in done.stderr, done.stderr
+    assert f"path `{shown.format(lib=lib)}`" in done.stderr, done.stderr
+    assert (app / "kestro-lock.toml").read_text() == "# an earlier lock\n"
+    # A sync without a lock locks first, and refuses it the same way.
+    (app / "kestro-lock.toml").unlink()
+    synced = run_cli(["sync", "--no-index"], home, cwd=app)
+    assert synced.code == 1
+    assert "project `lib`" in synced.stderr, synced.stderr
+    assert not (app / ".kestro").exists()
+
+
+# What a hand spoils in an installed copy's `.meta.json`.
+SPOILED_META = [
+    (lambda p: (p.unlink(), os.mkfifo(p)), "fifo"),
+    (lambda p: (p.unlink(), p.mkdir()), "directory"),
+    (lambda p: p.write_text("{ not json"), "garbage"),
+    (lambda p: p.unlink(), "missing"),
+]
+
+
+@pytest.mark.parametrize("spoil", [s for s, _ in SPOILED_META], ids=[i for _, i in SPOILED_META])
+def test_sync_installs_again_a_copy_whose_meta_does_not_read(home, app, spoil):
+    write_project(app, info_record("app", "0.1.0", [{"resource": "pkg:kestro/acme/lib"}]), META)
+    (app / "kestro.toml").write_text(
+        '[[project]]\nidentifiers = ["pkg:kestro/acme/lib"]\nsources = [{ src_path = "../lib" }]\n')
+    assert run_cli(["sync", "--no-index"], home, cwd=app).code == 0
+    [lib] = [e for e in env_entries(app) if e["name"] == "lib"]
+    installed = app / ".kestro" / lib["path"]
+    as_installed = (installed / ".meta.json").read_bytes()
+    spoil(installed / ".meta.json")
+    done = run_cli(["sync", "--no-index"], home, cwd=app)
+    assert done.code == 0, done.stderr
+    assert "already up to date" not in done.stderr
+    assert (installed / ".meta.json").read_bytes() == as_installed

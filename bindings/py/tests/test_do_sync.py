@@ -233,3 +233,42 @@ def test_an_installed_tree_deleted_by_hand_is_installed_again(km, registered, wo
     assert [r["iri"] for r in outcome["installed"]] == ["pkg:kestro/acme/lib"]
     assert again == entries
     assert (tree / "lib.sysml").read_text() == "package Lib;\n"
+
+
+@pytest.mark.parametrize("backslash", [True, False], ids=["backslash", "absolute"])
+def test_lock_refuses_a_source_path_its_sync_would_refuse(km, registered, tmp_path, backslash):
+    app = tmp_path / "app"
+    usage = [{"resource": "pkg:kestro/acme/lib"}]
+    write_project(app, {"name": "app", "publisher": "acme", "version": "0.1.0", "usage": usage}, meta())
+    lib = app / "dep\\lib" if backslash else tmp_path / "lib"
+    write_project(lib, {"name": "lib", "publisher": "acme", "version": "1.0.0", "usage": []}, meta())
+    written = "dep\\lib" if backslash else str(lib)
+    (app / "kestro.toml").write_text(
+        f"[[project]]\nidentifiers = [\"pkg:kestro/acme/lib\"]\nsources = [{{ src_path = '{written}' }}]\n")
+    (app / "kestro-lock.toml").write_text("# an earlier lock\n")
+    with_config = {**NO_INDEX, "use_config": True}
+    for write in (True, False):
+        with pytest.raises(Exception) as raised:
+            km.do_lock_py(str(app), with_config, None, [], write)
+        assert "project `lib`" in str(raised.value)
+        assert f"path `{written}`" in str(raised.value)
+        assert (app / "kestro-lock.toml").read_text() == "# an earlier lock\n"
+
+
+@pytest.mark.parametrize("spoil", [
+    lambda p: (p.unlink(), os.mkfifo(p)),
+    lambda p: (p.unlink(), p.mkdir()),
+    lambda p: p.write_text("{ not json"),
+], ids=["fifo", "directory", "garbage"])
+def test_an_installed_tree_whose_meta_does_not_read_is_installed_again(km, registered, workspace, spoil):
+    km.do_lock_py(str(workspace), NO_INDEX, None, [], True)
+    _, entries = km.do_sync_py(str(workspace), None, NO_INDEX, None, [], False)
+    [lib] = [e for e in entries if e["name"] == "lib"]
+    record = workspace / ".kestro" / lib["path"] / ".meta.json"
+    as_installed = record.read_bytes()
+    spoil(record)
+
+    outcome, again = km.do_sync_py(str(workspace), None, NO_INDEX, None, [], False)
+    assert [r["iri"] for r in outcome["installed"]] == ["pkg:kestro/acme/lib"]
+    assert again == entries
+    assert record.read_bytes() == as_installed

@@ -20,7 +20,7 @@ namespace kestro::env {
 
 using project::EnvProjectChecksum;
 using project::LocalSrcProject;
-using project::read_local_src_info;
+using project::read_local_src_project;
 
 namespace {
 
@@ -291,8 +291,17 @@ bool env_tree_intact(const LocalDirectoryEnv& env, const EnvProject& entry) {
   const fs::path tree = env.environment_path / entry.path;
   struct ::stat st {};
   if (::lstat(tree.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  auto info = read_local_src_info(LocalSrcProject(tree));
-  return info && *info && (*info)->name == entry.name && (*info)->version == entry.version;
+  // Both records must be regular files of the tree's own (a link, a FIFO
+  // is not) that read and parse: a `.meta.json` spoilt by hand is not the
+  // copy that was installed.
+  for (const char* record : {".project.json", ".meta.json"}) {
+    const fs::path path = tree / record;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  }
+  auto records = read_local_src_project(LocalSrcProject(tree));
+  if (!records || !records->first || !records->second) return false;
+  const auto& info = *records->first;
+  return info.name == entry.name && info.version == entry.version;
 }
 
 std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env) {

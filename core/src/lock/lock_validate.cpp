@@ -105,6 +105,10 @@ std::expected<void, LockValidationError> validate_lock(const Lock& lock) {
       if (!keys.contains(u)) return Unexpected(LockValidationError::UnsatisfiedUsage{u, p.name});
 
   // Pass 4: sources.
+  return validate_lock_sources(lock);
+}
+
+std::expected<void, LockValidationError> validate_lock_sources(const Lock& lock) {
   for (const Project& p : lock.project)
     for (const Source& s : p.sources)
       if (auto r = check_source(s, p); !r) return r;

@@ -2,6 +2,7 @@
 #include "kestro/commands/lock/lock.hpp"
 
 #include "kestro/lock/lock_order.hpp"
+#include "kestro/lock/lock_read.hpp"
 #include "kestro/solve/do_lock.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/owned_tree.hpp"
@@ -12,7 +13,12 @@ using model::InterchangeProjectUsage;
 
 namespace {
 
+// The text of `lock`, refused when a source in it (a path with a backslash,
+// an absolute one) is one the lock's reader would refuse: a lock written is
+// one the next sync reads.
 std::expected<std::string, LockRunError> lock_text(const lock::Lock& lock) {
+  if (auto readable = lock::validate_lock_sources(lock); !readable)
+    return std::unexpected(LockRunError::UnreadableSource{std::move(readable.error())});
   auto text = lock::serialize_lock(lock);
   if (!text) return std::unexpected(LockRunError::Serialize{std::move(text.error())});
   return std::move(*text);

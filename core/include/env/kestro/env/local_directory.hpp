@@ -306,7 +306,8 @@ std::expected<fs::path, LocalDirectoryEnvWriteError> env_change_path(const Local
 
 // Whether the tree of an installed entry is there as it was installed: a
 // directory of the environment's own (reached through no symbolic link and
-// no link itself) whose `.project.json` names the entry's name and
+// no link itself) whose records, `.project.json` and `.meta.json`, are
+// regular files that read and parse, the first naming the entry's name and
 // version. A tree deleted, replaced or spoilt by hand is not. An editable
 // entry, and one whose path names no tree of its own, count as intact.
 bool env_tree_intact(const LocalDirectoryEnv& env, const EnvProject& entry);

@@ -21,4 +21,8 @@ std::expected<Lock, LockfileError> parse_lock(std::string_view text);
 // the first broken rule is returned.
 std::expected<void, LockValidationError> validate_lock(const Lock& lock);
 
+// The form of every source alone, as validate_lock checks it: what a lock
+// writer checks before it writes, so that its lock reads back.
+std::expected<void, LockValidationError> validate_lock_sources(const Lock& lock);
+
 }  // namespace kestro::lock

@@ -26,6 +26,7 @@
 #include "kestro/http/client.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/lock/lock.hpp"
+#include "kestro/lock/lock_error.hpp"
 #include "kestro/model/config.hpp"
 #include "kestro/model/usage.hpp"
 #include "kestro/project/local_src.hpp"
@@ -49,16 +50,17 @@ struct ProvidedProject {
 
 // Why a lock run failed: an index location, a configured identifier or
 // source, the project being locked (reading it, or the lock built over its
-// usages), or the lock file (its text, or writing it). Each shows the held
-// error's text and causes.
+// usages), or the lock file (a source its reader would refuse, its text, or
+// writing it). Each shows the held error's text and causes.
 struct LockSetupVariants {
   struct IndexLocation { index::IndexLocationError err; };
   struct Identifier { iri::IriError err; };
   struct Source { ConfigOverrideError err; };
   struct Project { LockCommandError<resolve::SourceProjectError> err; };
+  struct UnreadableSource { lock::LockValidationError err; };
   struct Serialize { lock::LockWriteError err; };
   struct WriteLockFile { FsIoError err; };
-  using Sum = std::variant<IndexLocation, Identifier, Source, Project, Serialize, WriteLockFile>;
+  using Sum = std::variant<IndexLocation, Identifier, Source, Project, UnreadableSource, Serialize, WriteLockFile>;
 };
 class LockRunError : public ErrorSum<LockRunError, LockSetupVariants> {
  public:
