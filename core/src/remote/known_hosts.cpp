@@ -4,7 +4,7 @@
 #include <openssl/hmac.h>
 
 #include <optional>
-#include <vector>
+#include <string>
 
 #include <fmt/format.h>
 

@@ -9,7 +9,9 @@
 #include "kestro/remote/namespace.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <git2.h>
