@@ -15,6 +15,7 @@ PACKAGES=(
   python3-pytest python3-pytest-timeout
   clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16
   dbus gnome-keyring libsecret-tools util-linux git strace
+  openssh-server openssh-client
   locales
 )
 
@@ -39,4 +40,10 @@ fi
 if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   echo "generating the de_DE.UTF-8 locale"
   $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
+
+# The tests start sshd of their own; run as root it needs its privilege
+# separation directory, which only the ssh service makes when it starts.
+if [ ! -d /run/sshd ]; then
+  $SUDO mkdir -p -m 0755 /run/sshd
 fi

@@ -59,20 +59,26 @@ SocketCalls calls_during(std::uint16_t port, Work work) {
   return {after.lookups - before.lookups, after.connects - before.connects};
 }
 
+// A listening socket on a free loopback port (in `port`).
+int listen_on_loopback(int backlog, std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("cannot listen");
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 // A loopback port that takes one connection and keeps the first line the
 // peer sends on it (at most 255 bytes, within a minute), then hangs up.
 class FirstLineListener {
  public:
   FirstLineListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot listen");
-    port_ = ntohs(addr.sin_port);
+    listener_ = listen_on_loopback(1, port_);
     reader_ = std::thread([this] { read_first_line(); });
   }
   ~FirstLineListener() {
@@ -116,6 +122,46 @@ class FirstLineListener {
 // loaded machine meets it, yet far short of the half minute of the default
 // limit and the minute and more the kernel alone would wait.
 constexpr std::chrono::seconds kGivenUpWithin{20};
+
+// A loopback port that takes every connection and sends `greeting` on it,
+// then nothing; it holds them until it goes. `accepted` turns true at the
+// first connection.
+class SilentListener {
+ public:
+  explicit SilentListener(std::string greeting) : greeting_(std::move(greeting)) {
+    listener_ = listen_on_loopback(8, port_);
+    acceptor_ = std::thread([this] {
+      while (!done_) {
+        pollfd watched{listener_, POLLIN, 0};
+        if (::poll(&watched, 1, 50) <= 0) continue;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        if (!greeting_.empty()) (void)::send(fd, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+        held_.push_back(fd);
+        accepted = true;
+      }
+    });
+  }
+  ~SilentListener() {
+    done_ = true;
+    acceptor_.join();
+    for (int fd : held_) ::close(fd);
+    ::close(listener_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  static inline std::atomic<bool> accepted = false;
+
+ private:
+  std::string greeting_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> done_ = false;
+  std::vector<int> held_;
+  std::thread acceptor_;
+};
 
 std::string ssh_url(std::uint16_t port) { return fmt::format("ssh://git@127.0.0.1:{}/r.git", port); }
 
@@ -321,6 +367,56 @@ TEST(UnreachableHost, GitOverSshConnectsThroughTheSameStream) {
   }
   ASSERT_FALSE(cloned);
   EXPECT_TRUE(greeted.first_line().starts_with("SSH-2.0-")) << greeted.first_line();
+}
+
+// The SSH library reads the connection itself, with waits of its own that
+// have no limit: a host that takes the connection and then says nothing, or
+// only its greeting, is still given up on within the stall limit, as
+// stalled, and remembered for the rest of the command; and a stop asked
+// meanwhile ends the clone at once, as interrupted.
+TEST(UnreachableHost, GitOverSshGivesUpOnASilentHostAndHearsAStop) {
+  using namespace std::chrono_literals;
+#ifdef KESTRO_TEST_ASAN
+  // The library's strings of a failed SSH start (see above).
+  const __lsan::ScopedDisabler library_leaks;
+#endif
+  for (const std::string greeting : {"", "SSH-2.0-silent\r\n"}) {
+    SCOPED_TRACE(greeting);
+    SilentListener silent(greeting);
+    http::ClientOptions options;
+    options.connect_timeout = 300ms;
+    options.stall_timeout = 300ms;
+    Client client(http::apply_client_defaults(std::move(options)));
+    const auto start = std::chrono::steady_clock::now();
+    auto cloned = remote::RemoteGitProject::create(ssh_url(silent.port()), client).value().ensure_cloned();
+    ASSERT_FALSE(cloned);
+    if (cloned.error().message().find("unsupported URL protocol") != std::string::npos)
+      GTEST_SKIP() << "the git client library was built without SSH";
+    EXPECT_TRUE(cloned.error().message().ends_with(
+        fmt::format("failed: the server at 127.0.0.1:{} stopped sending: no data for 300 ms", silent.port())))
+        << cloned.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kGivenUpWithin);
+    EXPECT_NE(client.hosts().unreachable_detail(http::host_key("127.0.0.1", silent.port())), std::nullopt);
+    const SocketCalls calls = calls_during(silent.port(), [&] {
+      cloned = remote::RemoteGitProject::create(ssh_url(silent.port()), client).value().ensure_cloned();
+    });
+    ASSERT_FALSE(cloned);
+    EXPECT_EQ(calls.lookups + calls.connects, 0u);
+
+    // With the default stall limit of a minute: the stop ends it.
+    SilentListener waiting(greeting);
+    Client patient;
+    SilentListener::accepted = false;
+    const auto asked = std::chrono::steady_clock::now();
+    {
+      InterruptScope stop(+[] { return SilentListener::accepted.load(); });
+      cloned = remote::RemoteGitProject::create(ssh_url(waiting.port()), patient).value().ensure_cloned();
+    }
+    ASSERT_FALSE(cloned);
+    EXPECT_TRUE(cloned.error().message().ends_with("failed: interrupted")) << cloned.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kGivenUpWithin);
+    EXPECT_EQ(patient.hosts().unreachable_detail(http::host_key("127.0.0.1", waiting.port())), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -10,9 +10,11 @@ read, and every inherited `KESTRO_*` variable is dropped.
 
 import dataclasses
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 
 @dataclasses.dataclass
@@ -71,3 +73,26 @@ def run_cli(args, home, cwd=None, env=None, stdin=None, prog="kestro", timeout=1
         sys.exit(_kestro_core._run_cli({[prog, *args]!r}))
     """
     return run_python_code(code, home, cwd=cwd, env=env, stdin=stdin, timeout=timeout)
+
+
+def interrupt_when(child, started, what, settle):
+    """Sends SIGINT to the `child` process once `started()` holds (within a
+    minute, or the test fails saying that `what` never started) and `settle`
+    seconds more have passed; returns what the child wrote to its standard
+    error and how long it took to end after the signal. A child still
+    running when this ends is killed."""
+    try:
+        deadline = time.monotonic() + 60
+        while not started() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert started(), f"{what} never started"
+        time.sleep(settle)
+        assert child.poll() is None
+        signalled = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        _, stderr = child.communicate(timeout=60)
+        return stderr.decode("utf-8", "replace"), time.monotonic() - signalled
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()

@@ -13,7 +13,7 @@ import textwrap
 import time
 
 import pytest
-from cli_runner import cli_env, run_cli
+from cli_runner import cli_env, interrupt_when, run_cli
 from index_server import Index
 from project_files import info_record, meta, write_project
 from test_cli_env_build import env_projects, publish_archives
@@ -74,22 +74,8 @@ def test_sigint_stops_a_dripping_sync_which_then_succeeds(home, tmp_path, index,
     child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(child_code(front, index.url))], cwd=app,
                              env=cli_env(home, {"TMPDIR": str(temp)}), stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
-    try:
-        deadline = time.monotonic() + 60
-        while KPAR not in index.requests and time.monotonic() < deadline:
-            time.sleep(0.02)
-        assert KPAR in index.requests, "the download never started"
-        time.sleep(0.3)  # well inside the download, which takes many seconds
-        assert child.poll() is None
-        signalled = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        _, stderr = child.communicate(timeout=60)
-        took = time.monotonic() - signalled
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    stderr = stderr.decode("utf-8", "replace")
+    # Sent well inside the download, which takes many seconds.
+    stderr, took = interrupt_when(child, lambda: KPAR in index.requests, "the download", settle=0.3)
     if front == "cli":
         assert child.returncode == 130, stderr
         assert stderr.endswith("error: interrupted\n"), stderr

@@ -9,6 +9,7 @@
 #include <git2.h>
 
 #include "git_connection.hpp"
+#include "ssh_auth.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/owned_tree.hpp"
@@ -41,8 +42,10 @@ void init_git_client() {
   });
 }
 
-// The git client's last error as an error value.
+// The git client's last error as an error value; where a relayed SSH
+// connection was ended by us, why.
 GitError git_failure() {
+  if (auto why = relay_end_reason()) return GitError::Library{std::move(*why)};
   const git_error* err = git_error_last();
   return GitError::Library{err && err->message ? err->message : "unknown git error"};
 }
@@ -74,6 +77,83 @@ std::optional<std::string> remembered_unreachable(const http::Client& client, co
   auto url = url::Url::parse(address);
   if (!url || !(url->port() || url::default_port(url->scheme()))) return std::nullopt;
   return client.hosts().unreachable_detail(http::host_key(*url));
+}
+
+// Clones `url` into the empty directory `root`: on the thread of a git run
+// (run_git_work), with `ssh` the authentication of an SSH address.
+std::expected<void, RemoteGitError> clone_into(const std::string& url, const fs::path& root,
+                                               std::optional<SshAuth>& ssh) {
+  auto failed = [&](RemoteGitError err) {
+    clear_directory(root);
+    return RemoteGitFail(std::move(err));
+  };
+  auto clone_failed = [&] { return failed(RemoteGitError::Clone{url, git_failure()}); };
+  auto fetch_failed = [&] { return failed(RemoteGitError::Fetch{url, git_failure()}); };
+  auto checkout_failed = [&] { return failed(RemoteGitError::Checkout{root, git_failure()}); };
+
+  // Prepare: a repository with a work tree and the remote, connected.
+  git_repository* raw_repo = nullptr;
+  if (git_repository_init(&raw_repo, root.c_str(), 0) != 0) return clone_failed();
+  Repository repo(raw_repo);
+  git_remote* raw_remote = nullptr;
+  if (git_remote_create(&raw_remote, repo.get(), "origin", url.c_str()) != 0) return clone_failed();
+  Remote remote(raw_remote);
+  // The library's initialisers rather than its brace macros, which leave
+  // fields to default and which the second compiler's -Wextra rejects.
+  git_remote_callbacks callbacks;
+  git_remote_init_callbacks(&callbacks, GIT_REMOTE_CALLBACKS_VERSION);
+  if (ssh) {
+    callbacks.credentials = &ssh_credentials;
+    callbacks.certificate_check = &ssh_host_check;
+    callbacks.payload = &*ssh;
+  }
+  if (git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &callbacks, nullptr, nullptr) != 0)
+    return clone_failed();
+
+  // Fetch: what the remote's HEAD names, and every branch. The client
+  // cannot limit the history, so the whole history is transferred.
+  const git_remote_head** heads = nullptr;
+  std::size_t head_count = 0;
+  if (git_remote_ls(&heads, &head_count, remote.get()) != 0) return fetch_failed();
+  const git_oid* head_oid = nullptr;
+  for (std::size_t i = 0; i < head_count; ++i)
+    if (std::string_view(heads[i]->name) == "HEAD") head_oid = &heads[i]->oid;
+  std::optional<git_oid> head = head_oid ? std::optional<git_oid>(*head_oid) : std::nullopt;
+  std::string branch;
+  git_buf default_branch = GIT_BUF_INIT;
+  if (git_remote_default_branch(&default_branch, remote.get()) == 0) {
+    std::string_view name(default_branch.ptr, default_branch.size);
+    if (name.starts_with("refs/heads/")) branch = name.substr(11);
+  }
+  git_buf_dispose(&default_branch);
+  git_fetch_options fetch;
+  git_fetch_options_init(&fetch, GIT_FETCH_OPTIONS_VERSION);
+  fetch.callbacks = callbacks;
+  if (git_remote_download(remote.get(), nullptr, &fetch) != 0) return fetch_failed();
+  if (git_remote_update_tips(remote.get(), &callbacks, 1, GIT_REMOTE_DOWNLOAD_TAGS_AUTO, nullptr) != 0)
+    return fetch_failed();
+  git_remote_disconnect(remote.get());
+
+  // Check out the commit of the remote's HEAD (an empty repository has none
+  // and leaves an empty work tree).
+  if (head) {
+    git_commit* raw_commit = nullptr;
+    if (git_commit_lookup(&raw_commit, repo.get(), &*head) != 0) return checkout_failed();
+    Commit commit(raw_commit);
+    if (!branch.empty()) {
+      git_reference* raw_ref = nullptr;
+      if (git_branch_create(&raw_ref, repo.get(), branch.c_str(), commit.get(), 1) != 0) return checkout_failed();
+      Reference ref(raw_ref);
+      if (git_repository_set_head(repo.get(), git_reference_name(ref.get())) != 0) return checkout_failed();
+    } else if (git_repository_set_head_detached(repo.get(), &*head) != 0) {
+      return checkout_failed();
+    }
+    git_checkout_options options;
+    git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+    options.checkout_strategy = GIT_CHECKOUT_FORCE;
+    if (git_checkout_head(repo.get(), &options) != 0) return checkout_failed();
+  }
+  return {};
 }
 
 }  // namespace
@@ -112,72 +192,10 @@ std::expected<void, RemoteGitError> RemoteGitProject::ensure_cloned() const {
     if (auto detail = remembered_unreachable(*client_, url_.text))
       return RemoteGitFail(RemoteGitError::Clone{url_.text, GitError::Library{std::move(*detail)}});
   init_git_client();
-  const GitConnectionScope connections(client_ ? &*client_ : nullptr);
-  auto failed = [&](RemoteGitError err) {
-    clear_directory(root);
-    return RemoteGitFail(std::move(err));
-  };
-  auto clone_failed = [&] { return failed(RemoteGitError::Clone{url_.text, git_failure()}); };
-  auto fetch_failed = [&] { return failed(RemoteGitError::Fetch{url_.text, git_failure()}); };
-  auto checkout_failed = [&] { return failed(RemoteGitError::Checkout{root, git_failure()}); };
-
-  // Prepare: a repository with a work tree and the remote, connected.
-  git_repository* raw_repo = nullptr;
-  if (git_repository_init(&raw_repo, root.c_str(), 0) != 0) return clone_failed();
-  Repository repo(raw_repo);
-  git_remote* raw_remote = nullptr;
-  if (git_remote_create(&raw_remote, repo.get(), "origin", url_.text.c_str()) != 0) return clone_failed();
-  Remote remote(raw_remote);
-  // The library's initialisers rather than its brace macros, which leave
-  // fields to default and which the second compiler's -Wextra rejects.
-  git_remote_callbacks callbacks;
-  git_remote_init_callbacks(&callbacks, GIT_REMOTE_CALLBACKS_VERSION);
-  if (git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &callbacks, nullptr, nullptr) != 0)
-    return clone_failed();
-
-  // Fetch: what the remote's HEAD names, and every branch. The client
-  // cannot limit the history, so the whole history is transferred.
-  const git_remote_head** heads = nullptr;
-  std::size_t head_count = 0;
-  if (git_remote_ls(&heads, &head_count, remote.get()) != 0) return fetch_failed();
-  const git_oid* head_oid = nullptr;
-  for (std::size_t i = 0; i < head_count; ++i)
-    if (std::string_view(heads[i]->name) == "HEAD") head_oid = &heads[i]->oid;
-  std::optional<git_oid> head = head_oid ? std::optional<git_oid>(*head_oid) : std::nullopt;
-  std::string branch;
-  git_buf default_branch = GIT_BUF_INIT;
-  if (git_remote_default_branch(&default_branch, remote.get()) == 0) {
-    std::string_view name(default_branch.ptr, default_branch.size);
-    if (name.starts_with("refs/heads/")) branch = name.substr(11);
-  }
-  git_buf_dispose(&default_branch);
-  git_fetch_options fetch;
-  git_fetch_options_init(&fetch, GIT_FETCH_OPTIONS_VERSION);
-  if (git_remote_download(remote.get(), nullptr, &fetch) != 0) return fetch_failed();
-  if (git_remote_update_tips(remote.get(), &callbacks, 1, GIT_REMOTE_DOWNLOAD_TAGS_AUTO, nullptr) != 0)
-    return fetch_failed();
-  git_remote_disconnect(remote.get());
-
-  // Check out the commit of the remote's HEAD (an empty repository has none
-  // and leaves an empty work tree).
-  if (head) {
-    git_commit* raw_commit = nullptr;
-    if (git_commit_lookup(&raw_commit, repo.get(), &*head) != 0) return checkout_failed();
-    Commit commit(raw_commit);
-    if (!branch.empty()) {
-      git_reference* raw_ref = nullptr;
-      if (git_branch_create(&raw_ref, repo.get(), branch.c_str(), commit.get(), 1) != 0) return checkout_failed();
-      Reference ref(raw_ref);
-      if (git_repository_set_head(repo.get(), git_reference_name(ref.get())) != 0) return checkout_failed();
-    } else if (git_repository_set_head_detached(repo.get(), &*head) != 0) {
-      return checkout_failed();
-    }
-    git_checkout_options options;
-    git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-    options.checkout_strategy = GIT_CHECKOUT_FORCE;
-    if (git_checkout_head(repo.get(), &options) != 0) return checkout_failed();
-  }
-  return {};
+  std::optional<SshAuth> ssh = ssh_auth_for(url_.text);
+  std::expected<void, RemoteGitError> result;
+  run_git_work(client_ ? &*client_ : nullptr, ssh.has_value(), [&] { result = clone_into(url_.text, root, ssh); });
+  return result;
 }
 
 RemoteGitProject::Result<std::filesystem::path> RemoteGitProject::checked_path(std::string_view path) const {

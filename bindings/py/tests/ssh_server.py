@@ -1,0 +1,113 @@
+"""A real sshd on a loopback port, started and stopped by a test: its own
+host key and configuration, one authorized user key, serving git
+repositories by path (git-upload-pack on the session's PATH). Skips the
+test, saying why, where sshd cannot run."""
+import os
+import shutil
+import socket
+import subprocess
+import time
+
+import pytest
+
+SSHD = "/usr/sbin/sshd"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def keygen(path):
+    """A new unencrypted ed25519 key at `path` (and `path`.pub)."""
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", str(path)], check=True)
+    return path
+
+
+class SshServer:
+    def __init__(self, root):
+        for tool in (SSHD, "ssh-keygen", "ssh-agent", "ssh-add", "git-upload-pack"):
+            if not shutil.which(tool):
+                pytest.skip(f"{tool} is not installed (scripts/install-deps.sh installs openssh-server)")
+        if os.geteuid() == 0 and not os.path.isdir("/run/sshd"):
+            pytest.skip("sshd run as root needs its directory /run/sshd (made when the ssh service starts)")
+        root.mkdir()
+        self.root = root
+        self.host_key = keygen(root / "host_key")
+        # The key the server accepts.
+        self.user_key = keygen(root / "user_key")
+        (root / "authorized_keys").write_bytes((root / "user_key.pub").read_bytes())
+        self.port = free_port()
+        config = root / "sshd_config"
+        config.write_text("\n".join([
+            f"Port {self.port}",
+            "ListenAddress 127.0.0.1",
+            f"HostKey {self.host_key}",
+            f"AuthorizedKeysFile {root / 'authorized_keys'}",
+            f"PidFile {root / 'sshd.pid'}",
+            "StrictModes no",
+            "UsePAM no",
+            "PermitRootLogin prohibit-password",
+            "PasswordAuthentication no",
+            "KbdInteractiveAuthentication no",
+            "PrintMotd no",
+            "",
+        ]))
+        self.log = open(root / "sshd.log", "wb")
+        self.process = subprocess.Popen([SSHD, "-D", "-e", "-f", str(config)], stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                pytest.skip(f"sshd did not start: {self.log_text()}")
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
+                    if s.recv(8).startswith(b"SSH-"):
+                        return
+            except OSError:
+                time.sleep(0.05)
+        self.close()
+        pytest.skip("sshd did not listen within 20 s")
+
+    def log_text(self):
+        self.log.flush()
+        return (self.root / "sshd.log").read_text(errors="replace")
+
+    def known_hosts_line(self):
+        """The known_hosts line of this server's host key."""
+        kind, key = (self.root / "host_key.pub").read_text().split()[:2]
+        return f"[127.0.0.1]:{self.port} {kind} {key}\n"
+
+    def url(self, repo, scheme="ssh"):
+        return f"{scheme}://{os.environ.get('USER') or 'root'}@127.0.0.1:{self.port}{repo}"
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+class SshAgent:
+    """An ssh-agent of the test's, holding the keys added to it."""
+
+    def __init__(self, root):
+        self.socket = root / "agent.sock"
+        self.process = subprocess.Popen(["ssh-agent", "-D", "-a", str(self.socket)], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not self.socket.exists() and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+    def add(self, key):
+        subprocess.run(["ssh-add", "-q", str(key)], env={**os.environ, "SSH_AUTH_SOCK": str(self.socket)},
+                       check=True, capture_output=True)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
