@@ -297,7 +297,7 @@ std::expected<std::optional<std::string>, FsIoError> include_optional_file(const
                                                                           std::string_view name,
                                                                           std::string_view kind) {
   const auto path = project_dir / std::filesystem::path(std::string(name));
-  auto text = read_utf8_file(path);
+  auto text = read_utf8_file(path, kMaxProjectTextFileSize);
   if (!text) {
     if (text.error().io().is_not_found()) return std::nullopt;
     return std::unexpected(std::move(text.error()));
