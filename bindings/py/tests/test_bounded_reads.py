@@ -72,6 +72,11 @@ def lock_for(args):
     return make
 
 
+def project_json(tmp_path, home):
+    root = app_project(tmp_path)
+    return root, root / ".project.json", ["add", "pkg:kestro/acme/other", "--no-index"]
+
+
 def readme(name):
     def make(tmp_path, home):
         root = write_project(tmp_path / "util", info_record("util", "1.0.0"), META)
@@ -96,6 +101,7 @@ PLACES = {
     "env.toml-env-list": (env_toml, False),
     "lock-sync": (lock_for(["sync", "--no-index"]), False),
     "lock-remove": (lock_for(["remove", LIB, "--no-index"]), False),
+    "project.json-add": (project_json, False),
     "readme-build": (readme("README.md"), False),
     "changelog-build": (readme("CHANGELOG.md"), False),
     "index.json-add": (index_list("index.json", ["index", "add", "--kpar-path", "lib2.kpar"]), True),
@@ -151,3 +157,21 @@ def test_model_source_refuses_an_ignore_file_it_cannot_read_whole(tmp_path, kind
     else:
         assert done.stdout.startswith("error:") and ".ignore" in done.stdout, done.stdout
         assert WHAT[kind] in done.stdout, done.stdout
+
+
+@pytest.mark.parametrize("kind", list(WHAT))
+def test_an_environment_function_refuses_an_env_toml_it_cannot_read_whole(tmp_path, km_import, kind):
+    env = tmp_path / ".kestro"
+    env.mkdir()
+    plant(env / "env.toml", kind)
+    code = CAPPED + f"""
+    {km_import}
+    try:
+        print(km.do_env_projects_py({str(env)!r}))
+    except Exception as error:
+        print("error:", error)
+    """
+    done = run_python_code(code, tmp_path, cwd=tmp_path, timeout=TIMEOUT)
+    assert done.code == 0, done.stderr
+    assert done.stdout.startswith("error:") and "env.toml" in done.stdout and WHAT[kind] in done.stdout, done.stdout
+    assert sorted(os.listdir(env)) == ["env.toml"]
