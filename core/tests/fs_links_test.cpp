@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/owned_tree.hpp"
 #include "test_support.hpp"
 
 namespace kestro::fs_links_test {
@@ -276,6 +277,46 @@ TEST(OpenForReading, RefusesWhatIsNoRecord) {
   auto content = read_fd(zero.get(), 1 << 20);
   ASSERT_FALSE(content);
   EXPECT_EQ(content.error().message(), "file too large");
+}
+
+// The one whole-file read, by path and below an owned tree: a FIFO, a
+// device, a directory and a file past the limit each fail at once with
+// ReadFile naming the file and what it is.
+TEST(ReadFile, RefusesWhatIsNoRegularFileOfBoundedSize) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  fs::create_directory(dir.path() / "dir");
+  write_text(dir.path() / "large", std::string(100, 'x'));
+  write_text(dir.path() / "plain", "{}");
+  struct Case {
+    const char* name;
+    const char* error;  // null: read
+    bool by_path_only;  // below a tree the link is refused as a link
+  } cases[] = {
+      {"fifo", "not a regular file (a FIFO)", false},
+      {"zero", "not a regular file (a character device)", true},
+      {"dir", "Is a directory (os error 21)", false},
+      {"large", "file too large", false},
+      {"plain", nullptr, false},
+  };
+  auto tree = OwnedTree::open(dir.path());
+  ASSERT_TRUE(tree);
+  for (const auto& c : cases) {
+    for (bool below_tree : {false, true}) {
+      if (below_tree && c.by_path_only) continue;
+      // In a child with an alarm: a read that waits fails instead of hanging.
+      int status = run_in_child([&] {
+        ::alarm(10);
+        auto read = below_tree ? tree->read_file(c.name, 99) : read_file(dir.path() / c.name, 99);
+        if (!c.error) return read && *read == "{}" ? 0 : 1;
+        if (read) return 2;
+        if (!read.error().holds<FsIoError::ReadFile>() || read.error().io().message() != c.error) return 3;
+        return read.error().message().find((dir.path() / c.name).string()) != std::string::npos ? 0 : 4;
+      });
+      EXPECT_EQ(status, 0) << c.name << (below_tree ? " below the tree" : " by path");
+    }
+  }
 }
 
 // One string read into in turn: each read leaves exactly that file's bytes,

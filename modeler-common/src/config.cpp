@@ -157,7 +157,7 @@ void PlovikConfig::merge(PlovikConfig later) {
 }
 
 std::expected<std::optional<PlovikConfig>, ConfigError> read_config_file(const fs::path& path) {
-  auto text = read_utf8_file(path);
+  auto text = read_utf8_file(path, kMaxRecordFileSize);
   if (!text) {
     if (text.error().io().is_not_found()) return std::nullopt;
     return std::unexpected(ConfigError::ReadFailed{path, text.error().io()});

@@ -52,7 +52,7 @@ bool is_repository_root(const fs::path& dir) { return entry_exists(dir / ".git")
 
 // An ignore file's patterns; a missing file has none.
 std::expected<IgnoreFile, WalkError> read_ignore_file(const fs::path& path) {
-  auto content = read_file(path);
+  auto content = read_file(path, kMaxIgnoreFileSize);
   if (content) return IgnoreFile::parse(*content);
   if (content.error().io().is_not_found()) return IgnoreFile();
   // A `.gitignore` that is a directory, or a path through a file, is no
@@ -76,7 +76,7 @@ std::optional<fs::path> git_common_dir(const fs::path& root) {
   struct ::stat st;
   if (::stat(dot_git.c_str(), &st) != 0) return std::nullopt;
   if (S_ISDIR(st.st_mode)) return dot_git;
-  auto content = read_file(dot_git);
+  auto content = read_file(dot_git, kMaxIgnoreFileSize);
   if (!content) return std::nullopt;
   const std::string line = trimmed_line(std::move(*content));
   if (!line.starts_with("gitdir:")) return std::nullopt;
@@ -84,7 +84,7 @@ std::optional<fs::path> git_common_dir(const fs::path& root) {
   target.remove_prefix(7);
   while (target.starts_with(' ')) target.remove_prefix(1);
   const fs::path gitdir = root / fs::path(std::string(target));
-  auto common = read_file(gitdir / "commondir");
+  auto common = read_file(gitdir / "commondir", kMaxIgnoreFileSize);
   if (!common) return gitdir;
   return gitdir / fs::path(trimmed_line(std::move(*common)));
 }

@@ -1,7 +1,9 @@
 """The project records the tests write, serve and pack: a project's
-information (`.project.json`) and metadata (`.meta.json`), and a project
-directory holding them."""
+information (`.project.json`) and metadata (`.meta.json`), a project
+directory holding them, and the state of a tree to compare before and after
+a run."""
 import json
+import os
 
 CREATED = "2025-01-01T00:00:00Z"
 
@@ -39,3 +41,24 @@ def write_project(path, info=None, meta_record=None, files=None):
         else:
             (path / name).write_text(text)
     return path
+
+
+def tree_state(root, skip=None):
+    """Every file, directory and link below `root` but `skip`, each with its
+    bytes, "/", where it leads or "special" (a FIFO, say, which is never
+    opened)."""
+    out = {}
+    for base, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if os.path.join(base, d) != str(skip)]
+        for name in dirs + files:
+            path = os.path.join(base, name)
+            if os.path.islink(path):
+                out[path] = "-> " + os.readlink(path)
+            elif os.path.isdir(path):
+                out[path] = "/"
+            elif not os.path.isfile(path):
+                out[path] = "special"
+            else:
+                with open(path, "rb") as f:
+                    out[path] = f.read()
+    return out

@@ -4,12 +4,11 @@ makes, and the failures of reading the lock file. Every invocation runs in
 a process of its own (cli_runner); no index is asked (`--no-index`)."""
 
 import json
-import os
 import tomllib
 
 import pytest
 from cli_runner import run_cli
-from project_files import META, info_record, write_project
+from project_files import META, info_record, tree_state, write_project
 
 NOTE = "\nnote: pass `-v`/`--verbose` to output additional logs\n"
 NO_PROJECT = (
@@ -172,23 +171,6 @@ def test_sync_reports_a_lock_file_it_cannot_use(home, app, make, head):
     # The file is left as it was: no new lock, and no environment.
     assert lock_path.is_dir() if before is None else lock_path.read_bytes() == before
     assert not (app / ".kestro").exists()
-
-
-def tree_state(root, skip):
-    """Every file, directory and link below `root` but `skip`, each with its
-    bytes, "/" or where it leads."""
-    out = {}
-    for base, dirs, files in os.walk(root):
-        dirs[:] = [d for d in dirs if os.path.join(base, d) != str(skip)]
-        for name in dirs + files:
-            path = os.path.join(base, name)
-            if os.path.islink(path):
-                out[path] = "-> " + os.readlink(path)
-            elif os.path.isdir(path):
-                out[path] = "/"
-            else:
-                out[path] = open(path, "rb").read()
-    return out
 
 
 SHIPPED_ENTRY = (

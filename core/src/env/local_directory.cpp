@@ -159,7 +159,7 @@ std::expected<LocalDirectoryEnv, EnvMetadataLoadError> LocalDirectoryEnv::open(c
   if (!canonical) return std::unexpected(EnvMetadataLoadError::Read{std::move(canonical.error())});
   warn_legacy_env_dir(*canonical);
   const fs::path file = *canonical / kEnvMetadataFile;
-  auto text = read_utf8_file(file);
+  auto text = read_utf8_file(file, kMaxRecordFileSize);
   if (!text) return std::unexpected(EnvMetadataLoadError::Read{std::move(text.error())});
   auto metadata = parse_env_toml(file, *text);
   if (!metadata) return std::unexpected(std::move(metadata.error()));
@@ -170,7 +170,7 @@ std::expected<std::optional<LocalDirectoryEnv>, EnvMetadataLoadError> LocalDirec
     const fs::path& path) {
   warn_legacy_env_dir(path);
   const fs::path file = path / kEnvMetadataFile;
-  auto text = read_utf8_file(file);
+  auto text = read_utf8_file(file, kMaxRecordFileSize);
   if (!text) {
     const auto* read = text.error().get_if<FsIoError::ReadFile>();
     if (read != nullptr && read->io.is_not_found()) return std::nullopt;

@@ -104,14 +104,12 @@ std::expected<LoadedWorkspace, WorkspaceError> read_workspace_file(std::filesyst
     return std::unexpected(WorkspaceError::Deserialize{
         WorkspaceDeserializationError::Json{std::string(kDeserializeContext), std::move(err)}});
   };
-  std::string text;
-  {
-    auto opened = open_fd(file, O_RDONLY | O_CLOEXEC);
-    if (!opened) return std::unexpected(WorkspaceError::Io{FsIoError::OpenFile{file, std::move(opened.error())}});
-    auto content = read_fd(opened->get(), kMaxDocumentFileSize);
-    if (!content) return deserialize_error(json::JsonError(content.error().message()));
-    text = std::move(*content);
+  auto content = read_file(file, kMaxDocumentFileSize);
+  if (!content) {
+    if (content.error().holds<FsIoError::OpenFile>()) return std::unexpected(WorkspaceError::Io{std::move(content.error())});
+    return deserialize_error(json::JsonError(content.error().io().message()));
   }
+  const std::string text = std::move(*content);
   auto raw = parse_workspace_json(text);
   if (!raw) return deserialize_error(std::move(raw.error()));
   auto info = validate(file, std::move(*raw));

@@ -96,7 +96,7 @@ std::expected<Config, ConfigLoadError> load_config_file(const fs::path& path) {
   auto regular = stat_is_regular_file(path);
   if (!regular) return std::unexpected(ConfigLoadError::Io{std::move(regular.error())});
   if (!*regular) return Config{};
-  auto text = read_utf8_file(path);
+  auto text = read_utf8_file(path, kMaxRecordFileSize);
   if (!text) return std::unexpected(ConfigLoadError::Io{std::move(text.error())});
   auto config = parse_config_toml(*text);
   if (!config) return std::unexpected(ConfigLoadError::Toml{path, std::move(config.error())});

@@ -35,7 +35,7 @@ std::expected<std::optional<Document>, ConfigWriteError> read_config_document(co
     return std::unexpected(ConfigWriteError::Io{FsIoError::Metadata{path, std::move(st.error())}});
   }
   if (!S_ISREG(st->st_mode)) return std::unexpected(ConfigWriteError::NotAFile{path});
-  auto text = read_utf8_file(path);
+  auto text = read_utf8_file(path, kMaxRecordFileSize);
   if (!text) return std::unexpected(ConfigWriteError::Io{std::move(text.error())});
   auto doc = toml::parse(std::move(*text));
   if (!doc) return std::unexpected(ConfigWriteError::TomlDocument{path, std::move(doc.error())});

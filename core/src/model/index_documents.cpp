@@ -1,5 +1,7 @@
 #include "kestro/model/index_documents.hpp"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -108,23 +110,27 @@ json::Result<VersionsJson> read_versions_json(json::Reader& r) {
   return versions;
 }
 
-// Opens, reads and parses a list document below the directory held open,
-// no link followed (one standing at the file is refused, naming it); empty
-// content is the empty document.
+// Reads and parses a list document below the directory held open, no link
+// followed (one standing at the file is refused, naming it), opened for
+// reading alone and without blocking; empty content is the empty document.
+// With `create` a missing file is made empty (through the tree, never
+// opened for writing to be read) and read as the empty document.
 template <typename T, typename F>
 std::expected<T, IndexFileError> read_list_file(const OwnedTree& dir, const std::filesystem::path& relative,
                                                 bool create, F&& read) {
   const std::filesystem::path path = dir.at(relative);
-  auto opened = dir.open_file(relative, O_RDWR | (create ? O_CREAT : 0), 0666);
-  if (!opened) {
-    const IoError& io = opened.error().io();
-    FsIoError fs_err(FsIoError::OpenFile{path, io});
-    if (io.is_not_found()) return std::unexpected(IndexFileError::NotFound{std::move(fs_err)});
-    return std::unexpected(IndexFileError::Io{std::move(fs_err)});
+  auto content = dir.read_file(relative, kMaxIndexListFileSize);
+  if (!content) {
+    if (!content.error().io().is_not_found()) return std::unexpected(IndexFileError::Io{std::move(content.error())});
+    if (!create) return std::unexpected(IndexFileError::NotFound{std::move(content.error())});
+    auto made = dir.write_directly(relative, "", ExistingFile::Keep);
+    if (!made && made.error().io().code() != EEXIST) return std::unexpected(IndexFileError::Io{std::move(made.error())});
+    // Read again: what another writer may have put there first counts.
+    return read_list_file<T>(dir, relative, false, read);
   }
-  auto content = read_fd(opened->get());
-  if (content && !is_valid_utf8(*content)) content = std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
-  if (!content) return std::unexpected(IndexFileError::Io{FsIoError::ReadFile{path, content.error()}});
+  if (!is_valid_utf8(*content))
+    return std::unexpected(
+        IndexFileError::Io{FsIoError::ReadFile{path, IoError::custom("stream did not contain valid UTF-8")}});
   if (content->empty()) return T{};
   auto doc = json::parse_document<T>(*content, read);
   if (!doc) return std::unexpected(IndexFileError::Json{path, std::move(doc.error())});

@@ -88,8 +88,8 @@ std::expected<zip::ZipArchive, LocalKparError> read_kpar_bytes(std::shared_ptr<c
 
 std::expected<zip::ZipArchive, LocalKparError> open_kpar_file(const OpenedKpar& kpar) {
   if (kpar.bytes) return read_kpar_bytes(kpar.bytes, kpar.archive_path);
-  auto fd = open_fd(kpar.archive_path, O_RDONLY);
-  if (!fd) return std::unexpected(LocalKparError::Io{FsIoError::OpenFile{kpar.archive_path, fd.error()}});
+  auto fd = open_for_reading(kpar.archive_path, kMaxArchiveFileSize);
+  if (!fd) return std::unexpected(LocalKparError::Io{std::move(fd.error())});
   return read_kpar_archive(std::move(*fd), kpar.archive_path);
 }
 

@@ -121,8 +121,8 @@ LocalKparProject::Result<std::shared_ptr<const OpenedLocalKpar>> LocalKparProjec
   auto size = archive_size(archive_path);
   if (!size) return Fail(std::move(size.error()));
   if (*size == 0) return Fail(LocalKparError::EmptyKpar{display_path(archive_path)});
-  auto fd = open_fd(archive_path, O_RDONLY);
-  if (!fd) return Fail(io(FsIoError::OpenFile{archive_path, fd.error()}));
+  auto fd = open_for_reading(archive_path, kMaxArchiveFileSize);
+  if (!fd) return Fail(io(std::move(fd.error())));
   auto sha256 = hash_fd(fd->get(), archive_path);
   if (!sha256) return Fail(std::move(sha256.error()));
 
@@ -261,8 +261,8 @@ LocalKparProject::Result<EnvProjectChecksum> LocalKparProject::checksum_hex() co
 }
 
 std::expected<std::string, LocalKparError> kpar_file_sha256(const std::filesystem::path& path) {
-  auto fd = open_fd(path, O_RDONLY);
-  if (!fd) return Fail(io(FsIoError::OpenFile{path, fd.error()}));
+  auto fd = open_for_reading(path, kMaxArchiveFileSize);
+  if (!fd) return Fail(io(std::move(fd.error())));
   return hash_fd(fd->get(), path);
 }
 

@@ -238,7 +238,7 @@ std::expected<void, LocalSrcError> write_project_info(const LocalSrcProject& pro
 std::expected<void, LocalSrcError> edit_project_info(const LocalSrcProject& project,
                                                      const InterchangeProjectInfoRaw& info) {
   std::string text;
-  if (auto previous = read_utf8_file(project.info_path())) {
+  if (auto previous = read_utf8_file(project.info_path(), kMaxDocumentFileSize)) {
     json::Reader reader(*previous);
     auto value = reader.read_value();
     if (value && reader.end() && value->as_object()) text = to_pretty_json(info, *value->as_object());

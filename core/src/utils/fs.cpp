@@ -282,21 +282,48 @@ std::expected<void, IoError> read_fd_into(int fd, std::string& out, std::uint64_
   return read_described_fd(fd, out, max_size, &known);
 }
 
-std::expected<std::string, FsIoError> read_file(const fs::path& path) {
-  auto opened = open_fd(path, O_RDONLY);
+namespace {
+
+// What a file that is not a regular one is, for messages.
+std::string_view file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of an unknown kind";
+}
+
+}  // namespace
+
+std::expected<std::string, FsIoError> read_opened_file(UniqueFd fd, const fs::path& shown, std::uint64_t max_size) {
+  auto fail = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::ReadFile{shown, std::move(io)})); };
+  struct ::stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(IoError::last());
+  // A directory fails as reading one always has.
+  if (S_ISDIR(st.st_mode)) return fail(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(IoError::custom(fmt::format("not a regular file ({})", file_kind(st.st_mode))));
+  if (static_cast<std::uint64_t>(st.st_size) > max_size) return fail(IoError::custom("file too large"));
+  std::string out;
+  if (auto read = read_fd_into(fd.get(), out, max_size, st); !read) return fail(std::move(read.error()));
+  return out;
+}
+
+std::expected<std::string, FsIoError> read_file(const fs::path& path, std::uint64_t max_size) {
+  auto opened = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!opened) return std::unexpected(FsIoError(FsIoError::OpenFile{path, opened.error()}));
-  auto content = read_fd(opened->get());
-  if (!content) return std::unexpected(FsIoError(FsIoError::ReadFile{path, content.error()}));
+  return read_opened_file(std::move(*opened), path, max_size);
+}
+
+std::expected<std::string, FsIoError> utf8_content(std::expected<std::string, FsIoError> content, const fs::path& shown) {
+  if (!content) return std::unexpected(FsIoError(FsIoError::ReadFile{shown, content.error().io()}));
+  if (!is_valid_utf8(*content))
+    return std::unexpected(
+        FsIoError(FsIoError::ReadFile{shown, IoError::custom("stream did not contain valid UTF-8")}));
   return std::move(*content);
 }
 
-std::expected<std::string, FsIoError> read_utf8_file(const fs::path& path) {
-  auto content = read_file(path);
-  if (!content) return std::unexpected(FsIoError(FsIoError::ReadFile{path, content.error().io()}));
-  if (!is_valid_utf8(*content))
-    return std::unexpected(
-        FsIoError(FsIoError::ReadFile{path, IoError::custom("stream did not contain valid UTF-8")}));
-  return std::move(*content);
+std::expected<std::string, FsIoError> read_utf8_file(const fs::path& path, std::uint64_t max_size) {
+  return utf8_content(read_file(path, max_size), path);
 }
 
 // Bytes gathered before one write(2): far fewer system calls than one per

@@ -275,6 +275,12 @@ std::expected<UniqueFd, FsIoError> OwnedTree::open_file(const fs::path& relative
   return UniqueFd(fd);
 }
 
+std::expected<std::string, FsIoError> OwnedTree::read_file(const fs::path& relative, std::uint64_t max_size) const {
+  auto opened = open_file(relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return read_opened_file(std::move(*opened), at(relative), max_size);
+}
+
 std::optional<struct ::stat> OwnedTree::status(const fs::path& relative) const {
   auto text = owned_relative_text(relative);
   if (!text) return std::nullopt;

@@ -205,8 +205,8 @@ std::expected<void, ZipError> check_spans(std::vector<EntrySpan>& spans, const s
 }  // namespace
 
 std::expected<ZipArchive, ZipError> ZipArchive::open(const std::filesystem::path& path) {
-  auto fd = open_fd(path, O_RDONLY);
-  if (!fd) return std::unexpected(ZipError::io(fd.error()));
+  auto fd = open_for_reading(path, kMaxArchiveFileSize);
+  if (!fd) return std::unexpected(ZipError::io(fd.error().io()));
   return from_fd(std::move(*fd));
 }
 

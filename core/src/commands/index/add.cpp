@@ -122,8 +122,8 @@ AddResult<std::vector<ListedVersion>> sorted_versions(VersionsJson versions, con
 
 // Copies the archive into `out` in runs of 1 MiB.
 std::expected<void, FsIoError> copy_archive(const fs::path& kpar, AtomicFileWriter& out, const fs::path& copy) {
-  auto source = open_fd(kpar, O_RDONLY);
-  if (!source) return std::unexpected(FsIoError::CopyFile{kpar, copy, std::move(source.error())});
+  auto source = open_for_reading(kpar, kMaxArchiveFileSize);
+  if (!source) return std::unexpected(FsIoError::CopyFile{kpar, copy, source.error().io()});
   std::string buffer(std::size_t{1} << 20, '\0');
   for (;;) {
     const ssize_t got = ::read(source->get(), buffer.data(), buffer.size());

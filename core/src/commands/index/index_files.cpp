@@ -1,5 +1,7 @@
 #include "index_files.hpp"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -37,10 +39,12 @@ std::expected<OwnedTree, FsIoError> make_index_root(const std::filesystem::path&
 namespace {
 
 // The version list made empty in the project's directory when missing.
+// Whatever stands there already (a FIFO, say) is left for the reader to
+// refuse: it is neither opened nor waited on here.
 std::expected<OwnedTree, FsIoError> with_version_list(std::expected<OwnedTree, FsIoError> dir) {
   if (!dir) return dir;
-  auto list = dir->open_file(kVersionsJson, O_RDONLY | O_CREAT, 0666);
-  if (!list) return std::unexpected(std::move(list.error()));
+  auto made = dir->write_directly(kVersionsJson, "", ExistingFile::Keep);
+  if (!made && made.error().io().code() != EEXIST) return std::unexpected(std::move(made.error()));
   return dir;
 }
 

@@ -14,8 +14,8 @@ using project::read_kpar_archive;
 
 std::expected<KparArchive, LocalKparError> open_kpar_archive(const std::filesystem::path& kpar_path) {
   using Fail = std::unexpected<LocalKparError>;
-  auto fd = open_fd(kpar_path, O_RDONLY);
-  if (!fd) return Fail(LocalKparError::Io{FsIoError::OpenFile{kpar_path, fd.error()}});
+  auto fd = open_for_reading(kpar_path, kMaxArchiveFileSize);
+  if (!fd) return Fail(LocalKparError::Io{std::move(fd.error())});
   auto archive = read_kpar_archive(std::move(*fd), kpar_path);
   if (!archive) return Fail(std::move(archive.error()));
   auto project_dir = find_kpar_project_root(*archive);

@@ -86,8 +86,8 @@ std::expected<UniqueFd, PackedOpenFailure> open_packed_file(const std::filesyste
   if (!real || !real_root) return std::unexpected(PackedOpenFailure{std::move(failed), std::nullopt});
   if (!is_path_inside(*real, *real_root))
     return std::unexpected(PackedOpenFailure{std::move(failed), display_path(*real)});
-  auto inside = open_fd(*real, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (!inside) return std::unexpected(PackedOpenFailure{std::move(inside.error()), std::nullopt});
+  auto inside = open_for_reading(*real, kMaxProjectTextFileSize);
+  if (!inside) return std::unexpected(PackedOpenFailure{inside.error().io(), std::nullopt});
   return std::move(*inside);
 }
 
@@ -358,15 +358,11 @@ std::expected<std::optional<std::string>, FsIoError> include_optional_file(const
     if (opened.error().io.is_not_found()) return std::nullopt;
     return read_error(std::move(opened.error().io));
   }
-  struct ::stat st {};
-  if (auto ready = ready_for_reading(opened->get(), path, kMaxDocumentFileSize, st); !ready)
-    return read_error(ready.error().io());
-  std::string text;
-  if (auto read = read_fd_into(opened->get(), text, kMaxDocumentFileSize, st); !read)
-    return read_error(std::move(read.error()));
-  if (!is_valid_utf8(text)) return read_error(IoError::custom("stream did not contain valid UTF-8"));
+  auto text = read_opened_file(std::move(*opened), path, kMaxProjectTextFileSize);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!is_valid_utf8(*text)) return read_error(IoError::custom("stream did not contain valid UTF-8"));
   log_status(log::targets::kBuildCommand, "Including", fmt::format("{} from `{}`", kind, display_path(path)));
-  return text;
+  return std::move(*text);
 }
 
 namespace {

@@ -600,6 +600,14 @@ std::expected<void, SyncInstallError> sync_projects(const std::vector<lock::Proj
   return {};
 }
 
+// The environment's `env.toml` as it stands on disk: below the tree held
+// open when there is one (no link followed), else by path.
+std::expected<std::string, FsIoError> read_env_metadata(const env::LocalDirectoryEnv& env) {
+  if (env.tree)
+    return utf8_content(env.tree->read_file(env::kEnvMetadataFile, kMaxRecordFileSize), env.metadata_path());
+  return read_utf8_file(env.metadata_path(), kMaxRecordFileSize);
+}
+
 }  // namespace
 
 std::expected<void, SyncInstallError> install_projects(const std::vector<lock::Project>& projects, env::LocalDirectoryEnv& env,
@@ -612,7 +620,7 @@ std::expected<void, SyncInstallError> install_projects(const std::vector<lock::P
   // env.toml on disk lists decides, not what a failed write left in memory;
   // an interrupted sync leaves this to the next one.
   if (!synced && !synced.error().holds<SyncInstallError::Interrupted>())
-    if (auto text = read_utf8_file(env.metadata_path()))
+    if (auto text = read_env_metadata(env))
       if (auto metadata = env::parse_env_toml(env.metadata_path(), *text))
         env::settle_placed_trees(env::LocalDirectoryEnv{env.environment_path, std::move(*metadata), {}, {}, env.tree});
   return synced;
@@ -664,7 +672,7 @@ std::expected<void, SyncEnvironmentError> sync_environment(const lock::Lock& loc
   retain_env_projects(env, lock, workspace, own_editable_path(env, project_dir));
   // A sync that changed nothing leaves `env.toml` untouched, modification
   // time included.
-  if (auto current = read_file(env.metadata_path()); current && *current == env.metadata_text.render(env.metadata))
+  if (auto current = read_env_metadata(env); current && *current == env.metadata_text.render(env.metadata))
     return {};
   if (auto written = env::write_env_metadata(env); !written)
     return std::unexpected(SyncEnvironmentError::WriteMetadata{std::move(written.error())});
@@ -703,7 +711,7 @@ std::expected<lock::Lock, SyncCommandError> sync_lock(SyncRequest& request) {
     text = *request.lock_text;
   } else {
     path = request.lock.project_dir / kLockFileName;
-    auto read = read_utf8_file(*path);
+    auto read = read_utf8_file(*path, kMaxRecordFileSize);
     if (!read) {
       if (request.missing_lock == MissingLockFile::Fail)
         return std::unexpected(SyncCommandError::NoLockFile{*path, std::move(read.error())});
@@ -777,7 +785,7 @@ std::expected<FileLock, SyncCommandError> hold_environment_at(const std::filesys
   auto tree = std::make_shared<const OwnedTree>(std::move(held->tree));
   // Read as try_open reads it, without its warnings again.
   const std::filesystem::path file = env_dir / env::kEnvMetadataFile;
-  auto text = read_utf8_file(file);
+  auto text = utf8_content(tree->read_file(env::kEnvMetadataFile, kMaxRecordFileSize), file);
   if (!text) {
     const auto* read = text.error().get_if<FsIoError::ReadFile>();
     if (read == nullptr || !read->io.is_not_found())

@@ -312,10 +312,8 @@ std::expected<PublishableKpar, PublishError> check_kpar_for_publish(std::string_
 
   // The archive and where its project lies; without any `.project.json`
   // the missing record is reported below.
-  auto fd = open_fd(path, O_RDONLY);
-  if (!fd)
-    return PublishFail(
-        PublishError::ReadKpar{path_text, LocalKparError::Io{FsIoError::OpenFile{path, std::move(fd.error())}}});
+  auto fd = open_for_reading(path, kMaxPublishKparSize);
+  if (!fd) return PublishFail(PublishError::ReadKpar{path_text, LocalKparError::Io{std::move(fd.error())}});
   auto archive = read_kpar_archive(std::move(*fd), path);
   if (!archive) return PublishFail(PublishError::ReadKpar{path_text, std::move(archive.error())});
   if (auto root = find_kpar_project_root(*archive); root && !root->empty())
@@ -397,7 +395,7 @@ std::expected<PublishableKpar, PublishError> check_kpar_for_publish(std::string_
   if (const std::string* left = files->first_unused()) return PublishFail(PublishError::UnexpectedFile{*left});
 
   // The whole file, once, for the upload and its digest.
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, kMaxPublishKparSize);
   if (!bytes) return PublishFail(PublishError::Io{std::move(bytes.error())});
   PublishableKpar out;
   out.normalized_publisher = normalize_purl_field(*project.publisher);

@@ -145,7 +145,7 @@ std::expected<bool, UsageEditError> add_usage_and_follow_up(const InterchangePro
   }
 
   const fs::path info_path = project_info_path(project.project_path);
-  auto saved = read_utf8_file(info_path);
+  auto saved = read_utf8_file(info_path, kMaxDocumentFileSize);
   if (!saved) return std::unexpected(UsageEditError::Io{std::move(saved.error())});
   auto changed = add_usage_to_project(project, usage);
   if (!changed) return std::unexpected(UsageEditError::Add{std::move(changed.error())});

@@ -1,5 +1,7 @@
 #include "kestro/commands/usage/remove.hpp"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "kestro/commands/lock/lock.hpp"
@@ -46,21 +48,21 @@ std::string removed_usage_text(const InterchangeProjectUsageRaw& usage) {
   return std::visit(Text{}, usage);
 }
 
-// The lock as it stands after the removal: the lock file pruned (and
-// written when projects went), or a new lock of the project when there is
-// no lock file.
-std::expected<lock::Lock, UsageEditError> lock_after_removal(const SyncRequest& request, std::string_view removed) {
+// The lock as it stands after the removal: the lock file (read before the
+// edit) pruned, and written when projects went, or a new lock of the
+// project when there is no lock file.
+std::expected<lock::Lock, UsageEditError> lock_after_removal(const SyncRequest& request, std::string_view removed,
+                                                             LockFileRead lock_file) {
   const fs::path& project_root = request.lock.project_dir;
   const fs::path lock_path = project_root / kLockFileName;
-  auto text = read_utf8_file(lock_path);
-  if (!text) {
-    if (text.error().io().is_not_found()) {
-      auto locked = command_lock(request.lock);
-      if (!locked) return std::unexpected(UsageEditError::Lock{std::move(locked.error())});
-      return std::move(locked->lock);
-    }
-    return std::unexpected(UsageEditError::LockfileUnreadable{lock_path.string(), render_error_chain(text.error())});
+  if (!lock_file) {
+    auto locked = command_lock(request.lock);
+    if (!locked) return std::unexpected(UsageEditError::Lock{std::move(locked.error())});
+    return std::move(locked->lock);
   }
+  auto text = utf8_content(std::move(*lock_file), lock_path);
+  if (!text)
+    return std::unexpected(UsageEditError::LockfileUnreadable{lock_path.string(), render_error_chain(text.error())});
   auto lock = lock::parse_lock(*text);
   if (!lock)
     return std::unexpected(UsageEditError::LockfileInvalid{lock_path.string(), render_error_chain(lock.error())});
@@ -98,9 +100,23 @@ void report_removed_usages(const std::vector<InterchangeProjectUsageRaw>& remove
   for (const auto& usage : removed) log_status(log::targets::kCliRemove, "Removed", removed_usage_text(usage));
 }
 
-std::expected<void, UsageEditError> update_lock_after_removal(const UsageEditRun& run, std::string_view removed) {
+std::expected<LockFileRead, UsageEditError> read_lock_before_removal(const UsageEditRun& run) {
+  const fs::path lock_path = follow_up_request(run).lock.project_dir / kLockFileName;
+  auto bytes = read_file(lock_path, kMaxRecordFileSize);
+  if (bytes) return LockFileRead(std::move(bytes));
+  const IoError& io = bytes.error().io();
+  if (io.is_not_found()) return LockFileRead();
+  // Refused for what it is (it is never read): a FIFO, a device, a
+  // directory, a file too large.
+  if (bytes.error().holds<FsIoError::ReadFile>() && (io.code() == 0 || io.code() == EISDIR))
+    return std::unexpected(UsageEditError::LockfileUnreadable{lock_path.string(), render_error_chain(bytes.error())});
+  return LockFileRead(std::move(bytes));
+}
+
+std::expected<void, UsageEditError> update_lock_after_removal(const UsageEditRun& run, std::string_view removed,
+                                                              LockFileRead lock_file) {
   SyncRequest request = follow_up_request(run);
-  auto lock = lock_after_removal(request, removed);
+  auto lock = lock_after_removal(request, removed, std::move(lock_file));
   if (!lock) return std::unexpected(std::move(lock.error()));
   if (run.flags.no_sync) return {};
   return sync_after_edit(*lock, std::move(request));
@@ -109,13 +125,19 @@ std::expected<void, UsageEditError> update_lock_after_removal(const UsageEditRun
 std::expected<std::vector<InterchangeProjectUsageRaw>, UsageEditError> command_remove(RemoveRequest request) {
   auto project = edited_project(request.run);
   if (!project) return std::unexpected(std::move(project.error()));
+  LockFileRead lock_file;
+  if (request.run.style != UsageEditStyle::Python && !request.run.flags.no_lock) {
+    auto read = read_lock_before_removal(request.run);
+    if (!read) return std::unexpected(std::move(read.error()));
+    lock_file = std::move(*read);
+  }
   auto removed = remove_usages_from_project(project->project, request.iri);
   if (!removed) return std::unexpected(UsageEditError::Remove{std::move(removed.error())});
   if (request.run.style == UsageEditStyle::Python) return std::move(*removed);
   report_removed_usages(*removed);
 
   if (!request.run.flags.no_lock) {
-    if (auto updated = update_lock_after_removal(request.run, request.iri); !updated)
+    if (auto updated = update_lock_after_removal(request.run, request.iri, std::move(lock_file)); !updated)
       return std::unexpected(std::move(updated.error()));
   }
   if (request.config_target) {
@@ -128,13 +150,19 @@ std::expected<std::vector<InterchangeProjectUsageRaw>, UsageEditError> command_r
 std::expected<void, UsageEditError> command_experimental_remove(ExperimentalRemoveRequest request) {
   auto project = edited_project(request.run);
   if (!project) return std::unexpected(std::move(project.error()));
+  LockFileRead lock_file;
+  if (!request.run.flags.no_lock) {
+    auto read = read_lock_before_removal(request.run);
+    if (!read) return std::unexpected(std::move(read.error()));
+    lock_file = std::move(*read);
+  }
   auto removed = remove_path_usages(project->project, request.publisher, request.name);
   if (!removed) return std::unexpected(UsageEditError::Remove{std::move(removed.error())});
   report_removed_usages(*removed);
   if (request.run.flags.no_lock) return {};
   // The lock knows the project by its default identifier, normalised.
-  return update_lock_after_removal(request.run,
-                                   model::default_project_identifier(request.publisher, request.name));
+  return update_lock_after_removal(request.run, model::default_project_identifier(request.publisher, request.name),
+                                   std::move(lock_file));
 }
 
 }  // namespace kestro::commands

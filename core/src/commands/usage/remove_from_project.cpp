@@ -154,7 +154,7 @@ std::expected<UsageConstraintOutcome, SetUsageConstraintError> set_usage_constra
   using Error = SetUsageConstraintError;
   auto fail = [](LocalSrcError err) { return std::unexpected(Error(Error::Project{std::move(err)})); };
   const std::filesystem::path path = project_info_path(project.project_path);
-  auto text = read_utf8_file(path);
+  auto text = read_utf8_file(path, kMaxDocumentFileSize);
   if (!text) return fail(LocalSrcError::Io{std::move(text.error())});
   json::Reader reader(*text);
   auto parsed = reader.read_value();

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <unordered_set>
 
+#include "kestro/utils/fs.hpp"
 #include "kestro/utils/sha256.hpp"
 #include "kestro/utils/text.hpp"
 #include "plovik/tables/orderings.hpp"
@@ -31,11 +31,9 @@ bool path_equal(std::string_view a, std::string_view b) { return path_order(a, b
 
 // The whole file, or none when it cannot be read.
 std::optional<std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = kestro::read_file(path, kestro::kMaxDocumentFileSize);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace

@@ -69,13 +69,42 @@ bool stat_path(const fs::path& path, struct ::stat& st);
 // lookup (permission denied, a component that is not a directory) is IsFile.
 std::expected<bool, FsIoError> stat_is_regular_file(const fs::path& path);
 
-// The whole content of a file. Fails with OpenFile or ReadFile.
-std::expected<std::string, FsIoError> read_file(const fs::path& path);
+// How much one whole-file read takes at most, by what the file holds.
+// The lock file, `env.toml` and configuration files (project records keep
+// kMaxDocumentFileSize, as every reader of them does).
+inline constexpr std::uint64_t kMaxRecordFileSize = std::uint64_t{16} << 20;
+// A local index's `index.json` and `versions.json`, which grow with every
+// project and version the index holds.
+inline constexpr std::uint64_t kMaxIndexListFileSize = kMaxDocumentFileSize;
+// A project's `README.md` and `CHANGELOG.md`, packed into its archive.
+inline constexpr std::uint64_t kMaxProjectTextFileSize = std::uint64_t{64} << 20;
+// An archive opened to be read in parts (its directory, then entries):
+// the opening's checks only, its readers bound what they take from it.
+inline constexpr std::uint64_t kMaxArchiveFileSize = std::numeric_limits<std::uint64_t>::max();
+// Ignore files and the small files of git's own (`.git`, `commondir`).
+inline constexpr std::uint64_t kMaxIgnoreFileSize = std::uint64_t{4} << 20;
+
+// The one way a file is read whole: `fd`, opened from `shown` with
+// O_NONBLOCK (opening never waits for a FIFO's writer), is read when it is a
+// regular file of at most `max_size` bytes. Anything else is ReadFile naming
+// `shown`: a directory with the system's EISDIR, any other kind with "not a
+// regular file (a FIFO)" (a character device, a block device, a socket...),
+// a larger file (or one that grows past the limit) with "file too large".
+std::expected<std::string, FsIoError> read_opened_file(UniqueFd fd, const fs::path& shown, std::uint64_t max_size);
+
+// The whole content of a file, opened by path without blocking (O_RDONLY |
+// O_NONBLOCK | O_NOCTTY | O_CLOEXEC) and read by read_opened_file. Fails
+// with OpenFile or ReadFile. The product names the limit at every call; the
+// default serves tests.
+std::expected<std::string, FsIoError> read_file(const fs::path& path, std::uint64_t max_size = kMaxDocumentFileSize);
 
 // The whole content of a file as UTF-8 text. Every failure, opening
 // included, is ReadFile; content that is not valid UTF-8 fails with the I/O
 // text "stream did not contain valid UTF-8".
-std::expected<std::string, FsIoError> read_utf8_file(const fs::path& path);
+std::expected<std::string, FsIoError> read_utf8_file(const fs::path& path,
+                                                    std::uint64_t max_size = kMaxDocumentFileSize);
+// The same check of text read by other means (`content` from `shown`).
+std::expected<std::string, FsIoError> utf8_content(std::expected<std::string, FsIoError> content, const fs::path& shown);
 
 // The whole content of an open descriptor (no path known for messages).
 // More than `max_size` bytes fail with the I/O text "file too large".

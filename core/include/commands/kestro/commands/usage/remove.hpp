@@ -45,6 +45,9 @@ struct ExperimentalRemoveRequest {
 // never edited.
 std::expected<void, UsageEditError> command_experimental_remove(ExperimentalRemoveRequest request);
 
+// The lock file as read before an edit (see read_lock_before_removal).
+using LockFileRead = std::optional<std::expected<std::string, FsIoError>>;
+
 // One "Removed" status line per usage, in order: "`iri`", "`iri` with
 // version constraints `req`", "`publisher/name` (path `path`)" for both
 // path kinds, "unrecognized usage with `key`, ..." for any other object.
@@ -55,7 +58,17 @@ void report_removed_usages(const std::vector<model::InterchangeProjectUsageRaw>&
 // went), or, with no lock file, a new lock of the project written; then,
 // unless `no_sync`, the lock held in memory synced into the place's
 // environment (created when there is none). The caller holds the project
-// (edited_project); the sync holds the environment.
-std::expected<void, UsageEditError> update_lock_after_removal(const UsageEditRun& run, std::string_view removed);
+// (edited_project); the sync holds the environment. `lock_file` is the lock
+// file as read_lock_before_removal read it before the edit.
+std::expected<void, UsageEditError> update_lock_after_removal(const UsageEditRun& run, std::string_view removed,
+                                                              LockFileRead lock_file);
+
+// The lock file of the edited project, read whole before its records are
+// edited: none when there is no lock file, else its bytes or why they
+// could not be read. One that is no regular file (a FIFO, a device, a
+// directory) or too large fails the removal at once (LockfileUnreadable),
+// with nothing changed; any other failure is reported after the edit, where
+// the lock is used.
+std::expected<LockFileRead, UsageEditError> read_lock_before_removal(const UsageEditRun& run);
 
 }  // namespace kestro::commands
