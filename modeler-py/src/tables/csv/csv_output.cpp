@@ -87,7 +87,7 @@ StagingPlace staging_place(const fs::path& target) {
 
 std::expected<StagedFile, kestro::IoError> create_staging_file(const fs::path& directory,
                                                                std::optional<unsigned> mode) {
-  auto dir = kestro::OwnedTree::open(directory);
+  auto dir = kestro::OwnedTree::open_user_root(directory);
   if (!dir) return std::unexpected(dir.error().io());
   fs::path absolute = directory;
   if (absolute.is_relative()) {
