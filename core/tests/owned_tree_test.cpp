@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -52,6 +53,66 @@ TEST(OwnedTree, RefusesALinkAtTheRootNamingItsTarget) {
     EXPECT_FALSE(OwnedTree::open_or_create(spelled));
   }
   EXPECT_TRUE(fs::is_empty(dir.path() / "other"));
+}
+
+// A root the user names is resolved once, its links followed, then opened
+// by where it leads; a target a command makes keeps refusing a link at
+// its own name.
+TEST(OwnedTree, ResolvesTheLinksOfARootTheUserNames) {
+  TempDir dir;
+  const fs::path real = dir.path() / "real";
+  fs::create_directories(real / "root");
+  fs::create_directory_symlink("real/root", dir.path() / "lnk");
+  fs::create_directory_symlink("real", dir.path() / "via");
+  fs::create_symlink("real/nowhere", dir.path() / "dangling");
+  const UniqueFd held(::open((real / "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  const fs::path canonical = fs::canonical(real);
+  struct Case {
+    fs::path spelled;
+    LastLink last;
+    std::optional<fs::path> resolved;  // none: opening it is refused as a link
+  };
+  const Case cases[] = {
+      {dir.path() / "lnk", LastLink::Follow, canonical / "root"},
+      {dir.path() / "lnk/", LastLink::Follow, canonical / "root"},
+      {dir.path() / "lnk/.", LastLink::Follow, canonical / "root"},
+      {dir.path() / "via/root", LastLink::Follow, canonical / "root"},
+      {dir.path() / "via/root", LastLink::Refuse, canonical / "root"},
+      {dir.path() / "via/new/sub", LastLink::Follow, canonical / "new/sub"},
+      {dir.path() / "via/new/", LastLink::Refuse, canonical / "new"},
+      {fs::path("/proc/self/fd") / std::to_string(held.get()), LastLink::Follow, canonical / "root"},
+      {dir.path() / "lnk", LastLink::Refuse, std::nullopt},
+      {dir.path() / "dangling", LastLink::Follow, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const fs::path resolved = resolve_user_root(c.spelled, c.last);
+    auto opened = OwnedTree::open_user_root(c.spelled, c.last);
+    if (c.resolved) {
+      EXPECT_EQ(resolved, *c.resolved) << c.spelled;
+      if (fs::exists(*c.resolved)) {
+        ASSERT_TRUE(opened) << c.spelled << ": " << opened.error().message();
+        EXPECT_EQ(opened->path(), c.spelled);
+      }
+    } else {
+      ASSERT_FALSE(opened) << c.spelled;
+      EXPECT_NE(opened.error().message().find("which is not followed; replace the link by a directory"),
+                std::string::npos)
+          << opened.error().message();
+    }
+  }
+  // Made through the link above, nothing made where the dangling link leads.
+  ASSERT_TRUE(OwnedTree::open_user_root_or_create_all(dir.path() / "via/new/sub", LastLink::Refuse));
+  EXPECT_TRUE(fs::is_directory(real / "new/sub"));
+  EXPECT_FALSE(OwnedTree::open_user_root_or_create(dir.path() / "dangling"));
+  EXPECT_FALSE(fs::exists(real / "nowhere"));
+  // The same from a relative spelling.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  auto relative = OwnedTree::open_user_parent("lnk/file.kpar");
+  fs::current_path(before);
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(relative->path(), "lnk");
 }
 
 TEST(OwnedTree, OpensOrCreatesTheRoot) {
@@ -310,7 +371,7 @@ TEST(OwnedTree, FollowsLinksAtANameOnlyWhileTheyStayInside) {
       EXPECT_EQ(*followed, fs::path(c.expected));
     } else {
       ASSERT_FALSE(followed);
-      EXPECT_EQ(followed.error().io().message(), link_refusal_text(root / c.refused_link));
+      EXPECT_EQ(followed.error().io().message(), link_refusal_text(root / c.refused_link, LinkStandsFor::File));
     }
   }
   auto loop = tree->follow_inside("loop");

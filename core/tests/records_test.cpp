@@ -503,12 +503,12 @@ TEST(RecordFiles, ALinkOutOfTheProjectIsRefusedNamingBothPaths) {
   LocalSrcProject project{dir.path() / "p"};
   auto info = write_project_info(project, minimal_info("linked", "1.0.0"), false);
   ASSERT_FALSE(info);
-  EXPECT_NE(info.error().message().find(link_refusal_text(project.info_path())), std::string::npos)
+  EXPECT_NE(info.error().message().find(link_refusal_text(project.info_path(), LinkStandsFor::File)), std::string::npos)
       << info.error().message();
   EXPECT_NE(link_refusal_text(project.info_path()).find("(to `../other/missing.json`)"), std::string::npos);
   auto meta = write_project_meta(project, model::InterchangeProjectMetadataRaw{}, true);
   ASSERT_FALSE(meta);
-  EXPECT_NE(meta.error().message().find(link_refusal_text(project.meta_path())), std::string::npos);
+  EXPECT_NE(meta.error().message().find(link_refusal_text(project.meta_path(), LinkStandsFor::File)), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "other/missing.json"));
   EXPECT_EQ(*read_file(dir.path() / "other/.meta.json"), "{}");
 }

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "kestro/utils/owned_tree.hpp"
 #include "kestro_py/convert.hpp"
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/matrices/matrix_data.hpp"
@@ -67,6 +68,9 @@ PyResult<ExportedViews> export_views(const api::Model& model, const fs::path& ou
   auto empty_name = checked(PyObject_CallOneArg(qualified_name_class->get(), no_segments->get()));
   if (!empty_name) return std::unexpected(std::move(empty_name.error()));
 
+  // The folder the caller named, its links followed once: every file goes
+  // into where it leads.
+  const fs::path folder = kestro::resolve_user_root(output_dir);
   ExportedViews result;
   for (std::size_t i = 0; i < rows->size(); ++i) {
     ViewType type = (*rows)[i].view_type;
@@ -98,7 +102,7 @@ PyResult<ExportedViews> export_views(const api::Model& model, const fs::path& ou
     } else if (!row.planned_file_name) {
       outcome.skip_reason = "not_a_grid_view";
     } else {
-      auto written = export_one(model, row, output_dir / *row.planned_file_name, bom);
+      auto written = export_one(model, row, folder / *row.planned_file_name, bom);
       if (!written) {
         outcome.error = api::ObjectRef::borrow(tables_error_to_pyerr(written.error()).instance());
         outcome.written_file_name = row.planned_file_name;

@@ -2,6 +2,7 @@
 `export_views_from_model`: selection, skips, the producers and where a
 failed view ends the run."""
 
+import os
 import pathlib
 
 import pytest
@@ -111,3 +112,21 @@ def test_a_selection_item_whose_text_fails_fails_the_call(model, tmp_path):
     with pytest.raises(KeyError):
         ext.export_views_from_model(model, tmp_path, [Broken([])])
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("how", ["link", "link/", "link above", "descriptor"])
+def test_the_folder_the_user_names_is_reached_through_its_links(model, rows, tmp_path, monkeypatch, how):
+    real = tmp_path / "real" / "out"
+    real.mkdir(parents=True)
+    (tmp_path / "link").symlink_to(real)
+    (tmp_path / "via").symlink_to(real.parent)
+    monkeypatch.chdir(tmp_path)
+    fd = os.open(real, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        folder = {"link": "link", "link/": "link/", "link above": "via/out", "descriptor": f"/proc/self/fd/{fd}"}[how]
+        outcomes, _ = ext.export_views_from_model(model, folder)
+    finally:
+        os.close(fd)
+    assert [o.error for o in outcomes] == [None] * len(outcomes)
+    assert rows["Many::cars"].planned_file_name in os.listdir(real)
+    assert (tmp_path / "link").is_symlink() and (tmp_path / "via").is_symlink()

@@ -5,9 +5,9 @@
 namespace kestro::commands {
 
 std::expected<FileLock, FsIoError> hold_project(const std::filesystem::path& root) {
-  // Taken in the project's directory held open: a link at the root's last
-  // component is refused, so the lock file is never made elsewhere.
-  auto dir = OwnedTree::open(root);
+  // Taken in the project's directory held open, the directory the user
+  // named with its links followed; nothing below it follows a link.
+  auto dir = OwnedTree::open_user_root(root);
   if (!dir) return std::unexpected(FsIoError::LockFile{root / kProjectLockFile, dir.error().io()});
   return hold_file_lock(*dir, kProjectLockFile);
 }

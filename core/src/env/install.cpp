@@ -166,7 +166,7 @@ std::expected<void, LocalDirectoryEnvWriteError> move_into_env(const LocalDirect
   };
   auto tree = env_tree(env);
   if (!tree) return failed(tree.error().io());
-  auto holder = OwnedTree::open(staging.parent_path());
+  auto holder = OwnedTree::open_parent(staging);
   if (!holder) return failed(holder.error().io());
   const TreeMove moves[] = {{{&*holder, staging.filename()}, {tree->get(), fs::path(relative)}}};
   if (auto moved = replace_trees_transactionally(moves); !moved)

@@ -148,7 +148,7 @@ std::expected<void, FsIoError> copy_dir_recursive(const fs::path& from, const fs
   // Both ends held as trees: the walk is iterative, however deep the tree.
   auto source = OwnedTree::open(from);
   if (!source) return std::unexpected(FsIoError(FsIoError::ReadDir{from, source.error().io()}));
-  auto destination = OwnedTree::open(to.has_parent_path() ? to.parent_path() : fs::path("."));
+  auto destination = OwnedTree::open_parent(to);
   if (!destination) return std::unexpected(FsIoError(FsIoError::MkDir{to, destination.error().io()}));
   return source->copy_tree(".", *destination, to.filename());
 }

@@ -68,9 +68,10 @@ std::string one_element_array(std::string element) {
   return out;
 }
 
-// The directory of the configuration file, held open.
+// The directory of the configuration file, held open: the folder the user
+// named, its links followed.
 std::expected<OwnedTree, FsIoError> config_dir(const fs::path& path) {
-  return OwnedTree::open(path.has_parent_path() ? path.parent_path() : fs::path("."));
+  return OwnedTree::open_user_parent(path);
 }
 
 // Replaces the file whole, through a temporary beside it: a failed write

@@ -136,7 +136,7 @@ std::expected<void, LocalSrcError> LocalSrcProject::write_source(std::string_vie
   // its directory, named by the caller, is made first.
   std::optional<OwnedTree> opened;
   if (!held_root) {
-    auto made = OwnedTree::open_or_create_all(project_path.empty() ? std::filesystem::path(".") : project_path);
+    auto made = OwnedTree::open_user_root_or_create_all(project_path);
     if (!made) return std::unexpected(LocalSrcError::Io{FsIoError::CreateFile{*resolved, made.error().io()}});
     opened.emplace(std::move(*made));
   }

@@ -162,7 +162,7 @@ std::expected<void, FsIoError> write_record_bytes(const LocalSrcProject& project
                                                   Durability durability, RecordWrite how) {
   std::optional<OwnedTree> opened;
   if (!project.held_root) {
-    auto made = OwnedTree::open(project.project_path);
+    auto made = OwnedTree::open_user_root(project.project_path);
     if (!made) return std::unexpected(FsIoError(FsIoError::CreateFile{project.project_path / name, made.error().io()}));
     opened.emplace(std::move(*made));
   }

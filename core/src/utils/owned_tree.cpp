@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <utility>
 
@@ -51,14 +52,19 @@ int open_beneath_following(int dir, const std::string& relative) {
 
 // The message of a failure to resolve a name below a root: a link on the
 // way is named, with where it leads.
-IoError resolve_error(int code, const fs::path& root, const std::string& relative) {
+// `last` is what the name itself stands for; a link above it stands for a
+// directory.
+IoError resolve_error(int code, const fs::path& root, const std::string& relative,
+                      LinkStandsFor last = LinkStandsFor::Directory) {
   if (code == ELOOP || code == EXDEV) {
     fs::path at = root;
-    for (const fs::path& part : fs::path(relative)) {
-      at /= part;
+    const fs::path whole(relative);
+    for (auto part = whole.begin(); part != whole.end(); ++part) {
+      at /= *part;
       struct ::stat st {};
       if (::lstat(at.c_str(), &st) != 0) break;
-      if (S_ISLNK(st.st_mode)) return IoError::custom(link_refusal_text(at));
+      if (S_ISLNK(st.st_mode))
+        return IoError::custom(link_refusal_text(at, std::next(part) == whole.end() ? last : LinkStandsFor::Directory));
       if (!S_ISDIR(st.st_mode)) break;
     }
   }
@@ -159,16 +165,49 @@ std::optional<std::string> owned_relative_text(const fs::path& relative) {
   return out;
 }
 
-std::string link_refusal_text(const fs::path& link) {
+std::string link_refusal_text(const fs::path& link, LinkStandsFor stands_for) {
+  const std::string_view advice = stands_for == LinkStandsFor::Directory ? "; replace the link by a directory"
+                                                                          : "; replace the link by a copy of the file";
   std::error_code ec;
   const fs::path target = fs::read_symlink(link, ec);
-  if (ec) return fmt::format("`{}` is a symbolic link, which is not followed", display_path(link));
-  return fmt::format("`{}` is a symbolic link (to `{}`), which is not followed", display_path(link),
-                     display_path(target));
+  if (ec) return fmt::format("`{}` is a symbolic link, which is not followed{}", display_path(link), advice);
+  return fmt::format("`{}` is a symbolic link (to `{}`), which is not followed{}", display_path(link),
+                     display_path(target), advice);
 }
 
-std::expected<OwnedTree, FsIoError> OwnedTree::open(const fs::path& root) {
-  const auto failed = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::OpenFile{root, std::move(io)})); };
+fs::path resolve_user_root(const fs::path& root, LastLink last) {
+  if (root.native().find('\0') != std::string::npos) return root;
+  const fs::path spelled = spelled_root(root.empty() ? fs::path(".") : root);
+  // With the last link refused, only the directories above are resolved
+  // and the name is put back as spelled.
+  fs::path kept_name;
+  fs::path existing = spelled;
+  const fs::path name = spelled.filename();
+  if (last == LastLink::Refuse && spelled.has_relative_path() && name != "." && name != "..") {
+    kept_name = name;
+    existing = spelled.has_parent_path() ? spelled.parent_path() : fs::path(".");
+  }
+  // Walk up to the longest part that exists; what is below it is appended
+  // as spelled. One step per component: the walk ends at `.` or `/`.
+  std::vector<fs::path> missing;
+  for (;;) {
+    if (char* real = ::realpath(existing.c_str(), nullptr)) {
+      fs::path resolved(real);
+      std::free(real);
+      for (auto part = missing.rbegin(); part != missing.rend(); ++part) resolved /= *part;
+      if (!kept_name.empty()) resolved /= kept_name;
+      return resolved;
+    }
+    if (errno != ENOENT || !existing.has_relative_path() || existing.filename() == "..") return spelled;
+    missing.push_back(existing.filename());
+    existing = existing.has_parent_path() ? existing.parent_path() : fs::path(".");
+  }
+}
+
+std::expected<OwnedTree, FsIoError> OwnedTree::open(const fs::path& root) { return open_named(root, root); }
+
+std::expected<OwnedTree, FsIoError> OwnedTree::open_named(const fs::path& root, const fs::path& shown) {
+  const auto failed = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::OpenFile{shown, std::move(io)})); };
   if (root.native().find('\0') != std::string::npos) return failed(IoError::custom("file name contained an unexpected NUL byte"));
   const fs::path spelled = spelled_root(root);
   const fs::path name = spelled.filename();
@@ -184,28 +223,69 @@ std::expected<OwnedTree, FsIoError> OwnedTree::open(const fs::path& root) {
     if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
       struct ::stat st {};
       if (::fstatat(up.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return failed(IoError::custom(link_refusal_text(spelled)));
+        return failed(IoError::custom(link_refusal_text(spelled_root(shown))));
       errno = ENOTDIR;
     }
   }
   if (fd < 0) return failed(IoError::last());
-  return OwnedTree(root, UniqueFd(fd));
+  return OwnedTree(shown, UniqueFd(fd));
 }
 
 std::expected<OwnedTree, FsIoError> OwnedTree::open_or_create(const fs::path& root, bool* created) {
+  return open_or_create_named(root, root, created);
+}
+
+std::expected<OwnedTree, FsIoError> OwnedTree::open_or_create_named(const fs::path& root, const fs::path& shown,
+                                                                    bool* created) {
   if (created != nullptr) *created = false;
-  auto opened = open(root);
+  auto opened = open_named(root, shown);
   if (opened || opened.error().io().code() != ENOENT) return opened;
   if (::mkdir(root.c_str(), 0777) == 0) {
     if (created != nullptr) *created = true;
   } else if (errno != EEXIST) {
-    return std::unexpected(FsIoError(FsIoError::MkDir{root, IoError::last()}));
+    return std::unexpected(FsIoError(FsIoError::MkDir{shown, IoError::last()}));
   }
-  return open(root);
+  return open_named(root, shown);
 }
 
 std::expected<OwnedTree, FsIoError> OwnedTree::open_or_create_all(const fs::path& root) {
-  auto opened = open_or_create(root);
+  return open_or_create_all_named(root, root);
+}
+
+namespace {
+
+// An empty root is the current directory, named `.`.
+fs::path shown_root(const fs::path& root) { return root.empty() ? fs::path(".") : root; }
+
+}  // namespace
+
+std::expected<OwnedTree, FsIoError> OwnedTree::open_user_root(const fs::path& root, LastLink last) {
+  return open_named(resolve_user_root(root, last), shown_root(root));
+}
+
+std::expected<OwnedTree, FsIoError> OwnedTree::open_user_root_or_create(const fs::path& root, bool* created,
+                                                                        LastLink last) {
+  return open_or_create_named(resolve_user_root(root, last), shown_root(root), created);
+}
+
+std::expected<OwnedTree, FsIoError> OwnedTree::open_user_root_or_create_all(const fs::path& root, LastLink last) {
+  return open_or_create_all_named(resolve_user_root(root, last), shown_root(root));
+}
+
+namespace {
+
+fs::path parent_of_file(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+}  // namespace
+
+std::expected<OwnedTree, FsIoError> OwnedTree::open_parent(const fs::path& file) { return open(parent_of_file(file)); }
+
+std::expected<OwnedTree, FsIoError> OwnedTree::open_user_parent(const fs::path& file, LastLink last) {
+  return open_user_root(parent_of_file(file), last);
+}
+
+std::expected<OwnedTree, FsIoError> OwnedTree::open_or_create_all_named(const fs::path& root, const fs::path& shown) {
+  auto opened = open_or_create_named(root, shown);
   if (opened || opened.error().io().code() != ENOENT || !root.has_parent_path()) return opened;
   // The directories above, made one at a time from the top.
   fs::path prefix;
@@ -214,7 +294,7 @@ std::expected<OwnedTree, FsIoError> OwnedTree::open_or_create_all(const fs::path
     if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
       return std::unexpected(FsIoError(FsIoError::MkDir{prefix, IoError::last()}));
   }
-  return open_or_create(root);
+  return open_or_create_named(root, shown);
 }
 
 std::expected<void, FsIoError> OwnedTree::remove_root(const fs::path& root) {
@@ -271,7 +351,9 @@ std::expected<UniqueFd, FsIoError> OwnedTree::open_file(const fs::path& relative
   auto text = owned_relative_text(relative);
   if (!text) return failed(IoError::from_errno(EXDEV));
   const int fd = open_no_links(fd_.get(), *text, flags, mode);
-  if (fd < 0) return failed(resolve_error(errno, path_, *text));
+  if (fd < 0)
+    return failed(resolve_error(errno, path_, *text,
+                                (flags & O_DIRECTORY) != 0 ? LinkStandsFor::Directory : LinkStandsFor::File));
   return UniqueFd(fd);
 }
 
@@ -347,7 +429,7 @@ std::expected<fs::path, FsIoError> OwnedTree::follow_inside(const fs::path& rela
       if (!joined.empty() && *joined.begin() != ".." && joined != ".") next = joined;
     }
     auto next_text = next.empty() ? std::nullopt : owned_relative_text(next);
-    if (!next_text || next_text->empty()) return failed(current, IoError::custom(link_refusal_text(at(current))));
+    if (!next_text || next_text->empty()) return failed(current, IoError::custom(link_refusal_text(at(current), LinkStandsFor::File)));
     current = *next_text;
   }
   return failed(relative, IoError::from_errno(ELOOP));

@@ -127,9 +127,10 @@ std::expected<OwnedTempDir, FsIoError> OwnedTempDir::create() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(FsIoError(FsIoError::MkTempDir{IoError::from_errno(ec.value())}));
-  // One spelling per area: each directory's parent path names its owner.
-  base = base.lexically_normal();
-  if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();
+  // One spelling per area, its links resolved (a temporary directory
+  // reached through a link is used by where it leads): each directory's
+  // parent path names its owner, and is opened without following a link.
+  base = resolve_user_root(base);
   ProcessOwners& owners = process_owners();
   std::lock_guard lock(owners.mutex);
   AreaOwner& owner = owners.areas[base];
@@ -182,7 +183,7 @@ fs::path OwnedTempDir::release() noexcept {
     return std::exchange(path_, fs::path());
   }
   // A kept directory is no sweep's: its mark goes.
-  if (auto area = OwnedTree::open(path_.parent_path()))
+  if (auto area = OwnedTree::open_parent(path_))
     (void)area->remove_file(mark_name(path_.filename().native()));
   forget_one(path_.parent_path());
   return std::exchange(path_, fs::path());
@@ -199,7 +200,7 @@ void OwnedTempDir::remove() noexcept {
   }
   const std::string name = path_.filename().native();
   // What cannot be removed now stays marked: a later sweep finishes it.
-  if (auto area = OwnedTree::open(path_.parent_path()))
+  if (auto area = OwnedTree::open_parent(path_))
     if (auto removed = area->remove_all(name); removed) (void)area->remove_file(mark_name(name));
   forget_one(path_.parent_path());
   path_.clear();

@@ -74,7 +74,7 @@ std::string io_kind_text(int code) {
 // It is opened without following a link at it: a link standing there, even
 // to an empty directory, is refused, naming it and its target.
 CloneResult prepare_target(const std::string& target, const fs::path& absolute) {
-  auto opened = OwnedTree::open(target);
+  auto opened = OwnedTree::open_user_root(target, LastLink::Refuse);
   if (!opened) {
     const IoError& io = opened.error().io();
     const int code = io.code();

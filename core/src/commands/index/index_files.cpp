@@ -25,11 +25,12 @@ std::expected<IndexLock, FsIoError> lock_index(const OwnedTree& root) {
 }
 
 std::expected<OwnedTree, FsIoError> open_index_root(const std::filesystem::path& root) {
-  return OwnedTree::open(root.empty() ? std::filesystem::path(".") : root);
+  return OwnedTree::open_user_root(root);
 }
 
 std::expected<OwnedTree, FsIoError> make_index_root(const std::filesystem::path& root) {
-  auto made = OwnedTree::open_or_create_all(root.empty() ? std::filesystem::path(".") : root);
+  // A new index is never made through a link standing at its own name.
+  auto made = OwnedTree::open_user_root_or_create_all(root, LastLink::Refuse);
   if (made) return made;
   // A directory that could not be made is told as the root's.
   if (made.error().holds<FsIoError::MkDir>()) return std::unexpected(FsIoError(FsIoError::MkDir{root, made.error().io()}));

@@ -28,8 +28,9 @@ constexpr std::string_view kWorkspaceWarning =
 // 0777 less the umask. Anything else at the path (a regular file) makes
 // the creation fail with the system's text for it. The directory is opened
 // without following a link at it: a link standing there, to a directory or
-// to nothing, is refused, naming it and its target.
-std::expected<void, BuildCommandError> ensure_output_dir(const std::filesystem::path& dir) {
+// to nothing, is refused, naming it and its target; when the build chose
+// the folder itself (`named` false), the refusal tells how to name one.
+std::expected<void, BuildCommandError> ensure_output_dir(const std::filesystem::path& dir, bool named) {
   auto st = stat_file(dir);
   if (!st && !st.error().is_not_found())
     return std::unexpected(BuildCommandError::OutputDir{FsIoError::IsDir{dir, std::move(st.error())}});
@@ -37,8 +38,13 @@ std::expected<void, BuildCommandError> ensure_output_dir(const std::filesystem::
   if (st && !S_ISDIR(st->st_mode))
     return std::unexpected(BuildCommandError::OutputDir{FsIoError::MkDir{dir, IoError::from_errno(EEXIST)}});
   auto opened = OwnedTree::open_or_create(dir);
-  if (!opened) return std::unexpected(BuildCommandError::OutputDir{std::move(opened.error())});
-  return {};
+  if (opened) return {};
+  struct ::stat link {};
+  if (!named && opened.error().holds<FsIoError::OpenFile>() && ::lstat(dir.c_str(), &link) == 0 &&
+      S_ISLNK(link.st_mode))
+    return std::unexpected(BuildCommandError::OutputDir{FsIoError::OpenFile{
+        dir, IoError::custom(link_refusal_text(dir) + ", or name the place explicitly with `kestro build <PATH>`")}});
+  return std::unexpected(BuildCommandError::OutputDir{std::move(opened.error())});
 }
 
 std::expected<void, BuildCommandError> build_project(const BuildRequest& request, const LocalSrcProject& project) {
@@ -58,7 +64,7 @@ std::expected<void, BuildCommandError> build_project(const BuildRequest& request
     if (!path) return std::unexpected(BuildCommandError::Project{std::move(path.error())});
     archive = std::move(*path);
     if (archive.has_parent_path())
-      if (auto made = ensure_output_dir(archive.parent_path()); !made) return made;
+      if (auto made = ensure_output_dir(archive.parent_path(), request.path.has_value()); !made) return made;
   }
   auto built = build_kpar_archive(project, archive, request.compression, request.update_index, request.allow_path_usage,
                              std::nullopt);
@@ -69,7 +75,7 @@ std::expected<void, BuildCommandError> build_project(const BuildRequest& request
 std::expected<void, BuildCommandError> build_workspace(const BuildRequest& request,
                                                        const env::LoadedWorkspace& workspace) {
   const std::filesystem::path output_dir = request.path ? *request.path : workspace.root / "output";
-  if (auto made = ensure_output_dir(output_dir); !made) return made;
+  if (auto made = ensure_output_dir(output_dir, request.path.has_value()); !made) return made;
   log::warn(log::targets::kCliBuild, "{}", kWorkspaceWarning);
   std::optional<std::string> metamodel;
   if (workspace.info.meta && workspace.info.meta->metamodel) metamodel = workspace.info.meta->metamodel->as_str();

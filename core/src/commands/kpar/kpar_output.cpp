@@ -13,7 +13,8 @@ constexpr std::size_t kFlushSize = 1 << 20;
 }  // namespace
 
 std::expected<OwnedTree, KParBuildError> KparOutput::open_dir(const std::filesystem::path& output_path) {
-  auto dir = OwnedTree::open(output_path.has_parent_path() ? output_path.parent_path() : std::filesystem::path("."));
+  // An archive is never written through a link standing at its folder.
+  auto dir = OwnedTree::open_user_parent(output_path, LastLink::Refuse);
   if (!dir) return std::unexpected(KParBuildError::Io{FsIoError::CreateFile{output_path, dir.error().io()}});
   return std::move(*dir);
 }

@@ -30,7 +30,7 @@ std::expected<std::string, LockRunError> lock_text(const lock::Lock& lock) {
 std::expected<void, LockRunError> write_lock_text(const fs::path& project_root, const std::string& text) {
   const fs::path path = project_root / kLockFileName;
   auto written = [&]() -> std::expected<void, FsIoError> {
-    auto dir = OwnedTree::open(project_root.empty() ? fs::path(".") : project_root);
+    auto dir = OwnedTree::open_user_root(project_root);
     if (!dir) return std::unexpected(std::move(dir.error()));
     return dir->write_atomic(kLockFileName, text, ExistingFile::Replace, Durability::Stable);
   }();

@@ -49,12 +49,9 @@ std::expected<void, InitCommandError> warn_enclosing_project(const std::string& 
 }
 
 std::expected<void, FsIoError> make_target_directories(const std::string& target) {
-  if (owned_relative_text(target)) {
-    auto cwd = OwnedTree::open(".");
-    if (!cwd) return std::unexpected(std::move(cwd.error()));
-    return cwd->create_dirs(target);
-  }
-  auto made = OwnedTree::open_or_create_all(target);
+  // The directories above are the user's, links and all; a link at the
+  // target itself is refused.
+  auto made = OwnedTree::open_user_root_or_create_all(target, LastLink::Refuse);
   if (!made) return std::unexpected(std::move(made.error()));
   return {};
 }

@@ -87,7 +87,9 @@ StagingPlace staging_place(const fs::path& target) {
 
 std::expected<StagedFile, kestro::IoError> create_staging_file(const fs::path& directory,
                                                                std::optional<unsigned> mode) {
-  auto dir = kestro::OwnedTree::open(directory);
+  // The folder of a file the caller named: a link standing at it is refused,
+  // the links above it are followed.
+  auto dir = kestro::OwnedTree::open_user_root(directory, kestro::LastLink::Refuse);
   if (!dir) return std::unexpected(dir.error().io());
   fs::path absolute = directory;
   if (absolute.is_relative()) {

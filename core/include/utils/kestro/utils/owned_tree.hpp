@@ -5,7 +5,9 @@
 // RESOLVE_NO_SYMLINKS) and the *at calls, so that no symbolic link a
 // checkout or a server planted, and no `..`, ever leads a write or a
 // removal out of the tree; the root itself is opened without following a
-// link at its last component. Trees are walked with an explicit stack:
+// link at its last component. A root the user named (a path argument, an
+// index root, the temporary directory) is first resolved with its links
+// followed (resolve_user_root), then opened by that path the same way. Trees are walked with an explicit stack:
 // depth costs heap, never the thread's stack.
 #pragma once
 
@@ -26,6 +28,21 @@
 
 namespace kestro {
 
+// Whether the link at the last component of a root the user named is
+// followed. A command that makes its target there (a new project, a clone,
+// a new index, an archive's folder) refuses a link standing in its way; the
+// links above are followed either way.
+enum class LastLink { Follow, Refuse };
+
+// The path a root the user named leads to: the existing part of it with
+// every link resolved (realpath), the components that do not exist yet
+// appended as spelled. With LastLink::Refuse the last component itself is
+// appended as spelled, so that a link standing there is refused when the
+// root is opened. A trailing slash or `.` is dropped; `/proc/self/fd/N`
+// leads to the directory open there. The path as given when nothing of it
+// resolves (the open that follows tells why).
+fs::path resolve_user_root(const fs::path& root, LastLink last = LastLink::Follow);
+
 class OwnedTree {
  public:
   // Opens the directory at `root`. The directories above it are looked up
@@ -39,6 +56,21 @@ class OwnedTree {
   static std::expected<OwnedTree, FsIoError> open_or_create(const fs::path& root, bool* created = nullptr);
   // The same, making the missing directories above the root first.
   static std::expected<OwnedTree, FsIoError> open_or_create_all(const fs::path& root);
+  // The directory holding `file` (`.` for a bare name), opened as open()
+  // opens a root; the file's own name is the caller's to open below it.
+  static std::expected<OwnedTree, FsIoError> open_parent(const fs::path& file);
+  // open, open_or_create and open_or_create_all of a root the user named:
+  // resolved once by resolve_user_root, then opened by its resolved path,
+  // everything below it beneath it with no link as for any root. The tree
+  // keeps the path as the user spelled it, for messages.
+  static std::expected<OwnedTree, FsIoError> open_user_root(const fs::path& root, LastLink last = LastLink::Follow);
+  static std::expected<OwnedTree, FsIoError> open_user_root_or_create(const fs::path& root, bool* created = nullptr,
+                                                                      LastLink last = LastLink::Follow);
+  static std::expected<OwnedTree, FsIoError> open_user_root_or_create_all(const fs::path& root,
+                                                                          LastLink last = LastLink::Follow);
+  // open_parent of a file the user named: its directory as open_user_root
+  // opens it.
+  static std::expected<OwnedTree, FsIoError> open_user_parent(const fs::path& file, LastLink last = LastLink::Follow);
   // Removes the empty directory at `root` (one open_or_create made, say),
   // its last component looked up from its parent as open() looks it up:
   // a link there is never followed. RmDir naming `root`.
@@ -174,6 +206,12 @@ class OwnedTree {
 
  private:
   OwnedTree(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  // open, open_or_create and open_or_create_all of `root`, the tree and its
+  // messages naming it `shown`.
+  static std::expected<OwnedTree, FsIoError> open_named(const fs::path& root, const fs::path& shown);
+  static std::expected<OwnedTree, FsIoError> open_or_create_named(const fs::path& root, const fs::path& shown,
+                                                                  bool* created = nullptr);
+  static std::expected<OwnedTree, FsIoError> open_or_create_all_named(const fs::path& root, const fs::path& shown);
   // The directory holding `relative`'s last component, opened beneath the
   // root (the root itself for a single name), and that name.
   struct Parent {
@@ -192,8 +230,13 @@ class OwnedTree {
 // NUL byte is refused (none when so).
 std::optional<std::string> owned_relative_text(const fs::path& relative);
 
+// What a link found where none is followed should be replaced by.
+enum class LinkStandsFor { Directory, File };
+
 // The text naming a link found where none is followed: "`{link}` is a
-// symbolic link (to `{target}`), which is not followed".
-std::string link_refusal_text(const fs::path& link);
+// symbolic link (to `{target}`), which is not followed", and what to do
+// about it: "; replace the link by a directory" (or "by a copy of the
+// file").
+std::string link_refusal_text(const fs::path& link, LinkStandsFor stands_for = LinkStandsFor::Directory);
 
 }  // namespace kestro
