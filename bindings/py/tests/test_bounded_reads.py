@@ -95,19 +95,24 @@ def index_list(relative, args):
     return make
 
 
-# Each place: how to make it, and whether the file is read below the tree
-# the command holds open (where a link is refused as a link, never followed).
+# Each place: how to make it, and how a link to /dev/zero there is refused
+# where that is not by what it leads to: as a link, below the tree the
+# command holds open (never followed), or as leading out of the project
+# whose archive would carry it.
+BELOW_TREE = "is a symbolic link (to `/dev/zero`), which is not followed"
+OUT_OF_PROJECT = "a symbolic link leads outside the project directory, to `/dev/zero`"
 PLACES = {
-    "env.toml-env-list": (env_toml, False),
-    "lock-sync": (lock_for(["sync", "--no-index"]), False),
-    "lock-remove": (lock_for(["remove", LIB, "--no-index"]), False),
-    "project.json-add": (project_json, False),
-    "readme-build": (readme("README.md"), False),
-    "changelog-build": (readme("CHANGELOG.md"), False),
-    "index.json-add": (index_list("index.json", ["index", "add", "--kpar-path", "lib2.kpar"]), True),
-    "versions.json-add": (index_list("acme/lib/versions.json", ["index", "add", "--kpar-path", "lib2.kpar"]), True),
+    "env.toml-env-list": (env_toml, None),
+    "lock-sync": (lock_for(["sync", "--no-index"]), None),
+    "lock-remove": (lock_for(["remove", LIB, "--no-index"]), None),
+    "project.json-add": (project_json, None),
+    "readme-build": (readme("README.md"), OUT_OF_PROJECT),
+    "changelog-build": (readme("CHANGELOG.md"), OUT_OF_PROJECT),
+    "index.json-add": (index_list("index.json", ["index", "add", "--kpar-path", "lib2.kpar"]), BELOW_TREE),
+    "versions.json-add": (index_list("acme/lib/versions.json", ["index", "add", "--kpar-path", "lib2.kpar"]),
+                          BELOW_TREE),
     "versions.json-yank": (index_list("acme/lib/versions.json",
-                                      ["index", "yank", "pkg:kestro/acme/lib", "--version", "1.0.0"]), True),
+                                      ["index", "yank", "pkg:kestro/acme/lib", "--version", "1.0.0"]), BELOW_TREE),
 }
 
 WHAT = {"fifo": "not a regular file (a FIFO)", "zero": "not a regular file (a character device)",
@@ -124,14 +129,14 @@ def written(root):
 @pytest.mark.parametrize("kind", list(WHAT))
 @pytest.mark.parametrize("place", list(PLACES))
 def test_a_command_refuses_a_file_it_cannot_read_whole(home, tmp_path, place, kind):
-    make, below_tree = PLACES[place]
+    make, link_refusal = PLACES[place]
     cwd, path, args = make(tmp_path, home)
     plant(path, kind)
     root = tmp_path / "app" if (tmp_path / "app").exists() else cwd
     before = written(root)
     done = run_capped_cli(args, home, cwd)
     assert done.code != 0, done.stderr
-    what = "is a symbolic link (to `/dev/zero`), which is not followed" if below_tree and kind == "zero" else WHAT[kind]
+    what = link_refusal if link_refusal and kind == "zero" else WHAT[kind]
     assert path.name in done.stderr and what in done.stderr, done.stderr
     assert written(root) == before
 

@@ -4,6 +4,7 @@ makes, and the failures of reading the lock file. Every invocation runs in
 a process of its own (cli_runner); no index is asked (`--no-index`)."""
 
 import json
+import os
 import tomllib
 
 import pytest
