@@ -226,30 +226,32 @@ TEST_F(ReplaceDirsAcrossFileSystems, DeepTreeOnASmallStack) {
     ASSERT_TRUE(moved.has_value()) << moved.error().message();
     EXPECT_EQ(read_bytes(target / deep.lexically_relative(source)), "deep");
     EXPECT_TRUE(fs::is_empty(*other)) << "the staged tree and the scratch directory go";
-    clear_dir_contents(target);
+    auto emptied = OwnedTree::open(target);
+    ASSERT_TRUE(emptied);
+    EXPECT_TRUE(emptied->clear_contents(".", warn_remove_failure));
   });
   EXPECT_TRUE(fs::is_empty(target));
 }
 
-TEST(MoveFsItem, RenameFailureOtherThanCrossDeviceIsMove) {
-  TempDir dir;
-  auto moved = move_fs_item(dir.path() / "absent", dir.path() / "there");
-  ASSERT_FALSE(moved.has_value());
-  EXPECT_TRUE(moved.error().holds<FsIoError::Move>()) << moved.error().message();
-}
-
-TEST(CopyDirRecursive, ExistingDestinationIsMkDir) {
+// The moves and copies a replacement is built from go through owned trees:
+// a failed rename is Move, a copy onto an existing directory MkDir.
+TEST(OwnedTreeMoves, FailuresNameTheirStep) {
   TempDir dir;
   make_tree(dir.path() / "a", "x");
   fs::create_directory(dir.path() / "b");
-  auto copied = copy_dir_recursive(dir.path() / "a", dir.path() / "b");
+  auto tree = OwnedTree::open(dir.path());
+  ASSERT_TRUE(tree);
+  auto moved = tree->rename("absent", "there");
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_TRUE(moved.error().holds<FsIoError::Move>()) << moved.error().message();
+  auto copied = tree->copy_tree("a", *tree, "b");
   ASSERT_FALSE(copied.has_value());
   EXPECT_TRUE(copied.error().holds<FsIoError::MkDir>()) << copied.error().message();
 }
 
 // A link inside the cleared directory goes; what it leads to, outside,
 // stays untouched.
-TEST(ClearDirContents, RemovesLinksWithoutTouchingTheirTargets) {
+TEST(ClearContents, RemovesLinksWithoutTouchingTheirTargets) {
   TempDir dir;
   const fs::path cleared = dir.path() / "lib" / "p";
   const fs::path outside = dir.path() / "outside";
@@ -257,21 +259,31 @@ TEST(ClearDirContents, RemovesLinksWithoutTouchingTheirTargets) {
   make_tree(outside, "keep");
   fs::create_directory_symlink(outside, cleared / "dir-link");
   fs::create_symlink(outside / "name.txt", cleared / "sub" / "file-link");
-  clear_dir_contents(cleared);
+  auto tree = OwnedTree::open(cleared);
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(tree->clear_contents(".", warn_remove_failure));
   EXPECT_TRUE(fs::is_directory(cleared));
   EXPECT_TRUE(fs::is_empty(cleared));
   EXPECT_EQ(read_bytes(outside / "name.txt"), "keep");
   EXPECT_EQ(read_bytes(outside / "sub" / "deep.txt"), "keep deep");
 }
 
-TEST(ClearDirContents, MissingDirectoryIsLoggedNotReported) {
+// Each failed step of an emptying is one WARN line naming the entry.
+TEST(ClearContents, FailuresAreWarnings) {
   TempDir dir;
+  const fs::path absent = dir.path() / "absent";
+  const IoError enoent = IoError::from_errno(ENOENT);
+  using Step = OwnedTree::RemoveFailure::Step;
   log::ScopedCapture capture;
-  clear_dir_contents(dir.path() / "absent");
+  for (Step step : {Step::ReadDir, Step::FileType, Step::RemoveDir, Step::RemoveFile})
+    warn_remove_failure({step, absent, enoent});
   const auto lines = testing::messages_of(capture, {"kestro_core::env::local_directory::utils"});
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "failed to read directory entries for `" + (dir.path() / "absent").string() +
-                          "`: No such file or directory (os error 2)");
+  const std::string end = "`" + absent.string() + "`: No such file or directory (os error 2)";
+  const std::vector<std::string> expected = {"failed to read directory entries for " + end,
+                                             "failed to get file type of " + end,
+                                             "failed to remove empty dir " + end,
+                                             "failed to remove file/symlink " + end};
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

@@ -135,33 +135,6 @@ bool is_holder_name(std::string_view name) {
   return name.starts_with(kHolderPrefix) && name.size() == kHolderPrefix.size() + kHolderRandom;
 }
 
-std::expected<std::uint64_t, FsIoError> copy_fs_file(const fs::path& from, const fs::path& to) {
-  std::deque<OwnedTree> trees;
-  auto source = open_parent(from, trees);
-  if (!source) return std::unexpected(FsIoError(FsIoError::CopyFile{from, to, source.error().io()}));
-  auto target = open_parent(to, trees);
-  if (!target) return std::unexpected(FsIoError(FsIoError::CopyFile{from, to, target.error().io()}));
-  return source->tree->copy_file(source->relative, *target->tree, target->relative);
-}
-
-std::expected<void, FsIoError> copy_dir_recursive(const fs::path& from, const fs::path& to) {
-  // Both ends held as trees: the walk is iterative, however deep the tree.
-  auto source = OwnedTree::open(from);
-  if (!source) return std::unexpected(FsIoError(FsIoError::ReadDir{from, source.error().io()}));
-  auto destination = OwnedTree::open(to.has_parent_path() ? to.parent_path() : fs::path("."));
-  if (!destination) return std::unexpected(FsIoError(FsIoError::MkDir{to, destination.error().io()}));
-  return source->copy_tree(".", *destination, to.filename());
-}
-
-std::expected<void, FsIoError> move_fs_item(const fs::path& from, const fs::path& to) {
-  std::deque<OwnedTree> trees;
-  auto source = open_parent(from, trees);
-  if (!source) return std::unexpected(FsIoError(FsIoError::Move{from, to, source.error().io()}));
-  auto target = open_parent(to, trees);
-  if (!target) return std::unexpected(FsIoError(FsIoError::Move{from, to, target.error().io()}));
-  return move_spot(*source, *target);
-}
-
 std::expected<void, TryMoveError> replace_trees_transactionally(std::span<const TreeMove> moves) {
   // One tree for a place that holds nothing yet: a rename that refuses to
   // replace anything puts it there whole, with nothing to set aside or
@@ -298,17 +271,6 @@ void warn_remove_failure(const OwnedTree::RemoveFailure& failure) {
       log::warn(log::targets::kLocalDirectoryUtils, "failed to remove file/symlink `{}`: {}", path, reason);
       break;
   }
-}
-
-void clear_dir_contents(const fs::path& dir, const std::function<bool()>& stop) {
-  auto tree = OwnedTree::open(dir);
-  if (!tree) {
-    log::warn(log::targets::kLocalDirectoryUtils, "failed to read directory entries for `{}`: {}", dir.string(),
-              tree.error().io().message());
-    return;
-  }
-  log::debug(log::targets::kLocalDirectoryUtils, "clearing contents of dir `{}`", dir.string());
-  tree->clear_contents(".", warn_remove_failure, stop);
 }
 
 }  // namespace kestro::env
