@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,27 +105,6 @@ std::expected<void, FsIoError> move_back(std::size_t n, From from, To to) {
     if (auto moved = move_spot(*source, to(i)); !moved) return moved;
   }
   return {};
-}
-
-// The directory holding `path` as an owned tree, looked up as spelled, and
-// the place of `path` below it. Where that directory is missing or no
-// directory, the nearest one above that opens holds the tree, and a move
-// to or from the place then fails as a move.
-std::expected<TreeSpot, FsIoError> open_parent(const fs::path& path, std::deque<OwnedTree>& trees) {
-  fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  fs::path relative = path.filename();
-  for (;;) {
-    auto opened = OwnedTree::open(dir);
-    if (opened) {
-      trees.push_back(std::move(*opened));
-      return TreeSpot{&trees.back(), std::move(relative)};
-    }
-    const int code = opened.error().io().code();
-    if ((code != ENOENT && code != ENOTDIR) || !dir.has_parent_path() || dir.filename() == "..")
-      return std::unexpected(std::move(opened.error()));
-    relative = dir.filename() / relative;
-    dir = dir.parent_path();
-  }
 }
 
 }  // namespace
@@ -235,22 +213,6 @@ std::expected<void, TryMoveError> replace_trees_transactionally(std::span<const 
   }
   remove_holders();
   return {};
-}
-
-std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const DirMove> moves) {
-  // The directories holding the sources and targets, each held open: every
-  // move below them goes through those trees, never through a link.
-  std::deque<OwnedTree> trees;
-  std::vector<TreeMove> tree_moves;
-  tree_moves.reserve(moves.size());
-  for (const auto& [from, to] : moves) {
-    auto source = open_parent(from, trees);
-    if (!source) return std::unexpected(TryMoveError::RecoveredIO{FsIoError::Move{from, to, source.error().io()}});
-    auto target = open_parent(to, trees);
-    if (!target) return std::unexpected(TryMoveError::RecoveredIO{FsIoError::Move{from, to, target.error().io()}});
-    tree_moves.push_back(TreeMove{std::move(*source), std::move(*target)});
-  }
-  return replace_trees_transactionally(tree_moves);
 }
 
 void warn_remove_failure(const OwnedTree::RemoveFailure& failure) {

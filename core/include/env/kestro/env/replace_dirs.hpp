@@ -10,17 +10,12 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
-#include <utility>
 
 #include "kestro/env/env_error.hpp"
 #include "kestro/utils/fs_error.hpp"
 #include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::env {
-
-// One (source, target) pair: the source is an existing directory, the target
-// the path it must end up at; a tree already at the target is discarded.
-using DirMove = std::pair<fs::path, fs::path>;
 
 // A place below an owned tree (which outlives the place).
 struct TreeSpot {
@@ -30,7 +25,9 @@ struct TreeSpot {
   fs::path path() const { return tree->at(relative); }
 };
 
-// A (source, target) pair of places below owned trees, as DirMove.
+// One (source, target) pair of places below owned trees: the source is an
+// existing directory, the target the place it must end up at; a tree already
+// at the target is discarded.
 struct TreeMove {
   TreeSpot from;
   TreeSpot to;
@@ -51,15 +48,8 @@ struct TreeMove {
 // not exist yet, on the same file system, is renamed into place directly.
 std::expected<void, TryMoveError> replace_trees_transactionally(std::span<const TreeMove> moves);
 
-// The same for paths: the directory holding each source and target (or,
-// where it is missing or no directory, the nearest one above) is opened as
-// an owned tree, looked up as spelled, and every step below it goes through
-// that tree, never through a link. A directory that cannot be opened ends
-// the call before anything moves (RecoveredIO with Move).
-std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const DirMove> moves);
-
 // Whether `name` is the name of a holding directory that
-// replace_dirs_transactionally makes beside a target.
+// replace_trees_transactionally makes beside a target.
 bool is_holder_name(std::string_view name);
 
 // The WARN line for a step of an emptying (OwnedTree::clear_contents) that failed
