@@ -18,6 +18,7 @@
 
 #include "kestro/resolve/outcome.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/owned_tree.hpp"
 
 namespace bench {
 
@@ -44,7 +45,9 @@ inline std::optional<std::string> write(const std::filesystem::path& path, const
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fmt::format("cannot create `{}`: {}", path.parent_path().string(), ec.message());
-  if (auto written = kestro::write_file_atomic(path, text, kestro::ExistingFile::Replace, kestro::Durability::Scratch);
+  auto dir = kestro::OwnedTree::open(path.parent_path());
+  if (!dir) return fmt::format("cannot write `{}`: {}", path.string(), kestro::render_error_chain(dir.error()));
+  if (auto written = dir->write_atomic(path.filename(), text, kestro::ExistingFile::Replace, kestro::Durability::Scratch);
       !written)
     return fmt::format("cannot write `{}`: {}", path.string(), kestro::render_error_chain(written.error()));
   return std::nullopt;

@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     fs::create_directories(root / "app" / "deps" / fmt::format("n{}", i));
   }
   fs::create_directories(env);
-  if (auto written = kestro::write_file_atomic(env / "env.toml", toml); !written)
-    return bench::fail("cannot write env.toml: {}", written.error().message());
+  if (auto written = bench::write(env / "env.toml", toml))
+    return bench::fail("cannot write env.toml: {}", *written);
 
   auto opened = kestro::env::LocalDirectoryEnv::open(env);
   if (!opened) return bench::fail("cannot open the environment: {}", opened.error().message());

@@ -401,8 +401,7 @@ TEST_F(BuildTest, TemporariesOfStoppedBuildsGoWithTheNextBuild) {
   write_text(victim, "keep me");
   const std::filesystem::path link = dir.path() / "demo.kpar.tmp00000000c3d4";
   std::filesystem::create_symlink(victim, link);
-  auto at_work = AtomicFileWriter::create(out, ExistingFile::Replace, 0666, Durability::Unflushed,
-                                          LinkAtTarget::Replace);
+  auto at_work = writer_at(out, ExistingFile::Replace, 0666, Durability::Unflushed);
   ASSERT_TRUE(at_work);
   ::testing::internal::CaptureStderr();
   auto built = build();

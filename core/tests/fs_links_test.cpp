@@ -59,52 +59,6 @@ std::size_t entries(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-TEST(AtomicWrite, ThroughSymbolicLinks) {
-  // The link stays a link, the file it leads to gets the bytes and keeps its
-  // permission bits, and no temporary is left on either side.
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& dir)> make;  // makes dir/link
-    const char* written;                            // the file that gets the bytes, under dir
-  } cases[] = {
-      {"absolute link to another directory",
-       [](const fs::path& d) { fs::create_symlink(d / "real/target.json", d / "link"); }, "real/target.json"},
-      {"relative link", [](const fs::path& d) { fs::create_symlink("real/target.json", d / "link"); },
-       "real/target.json"},
-      {"chain of two links",
-       [](const fs::path& d) {
-         fs::create_symlink("real/hop", d / "link");
-         fs::create_symlink("target.json", d / "real/hop");
-       },
-       "real/target.json"},
-      {"dangling link: the file it names is created",
-       [](const fs::path& d) { fs::create_symlink("real/new.json", d / "link"); }, "real/new.json"},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    write_text(dir.path() / "real/target.json", "previous");
-    ::chmod((dir.path() / "real/target.json").c_str(), 0600);
-    c.make(dir.path());
-    std::size_t real_entries = entries(dir.path() / "real");
-    ASSERT_TRUE(write_file_atomic(dir.path() / "link", "new bytes")) << c.name;
-    EXPECT_TRUE(fs::is_symlink(dir.path() / "link")) << c.name;
-    EXPECT_EQ(*read_file(dir.path() / c.written), "new bytes") << c.name;
-    if (std::string(c.written) == "real/target.json") {
-      EXPECT_EQ(mode_of(dir.path() / c.written), 0600u) << c.name;
-      EXPECT_EQ(entries(dir.path() / "real"), real_entries) << c.name;
-    }
-    EXPECT_EQ(entries(dir.path()), 2u) << c.name;  // link and real/
-  }
-  TempDir loop;
-  fs::create_symlink("b", loop.path() / "a");
-  fs::create_symlink("a", loop.path() / "b");
-  auto looped = write_file_atomic(loop.path() / "a", "x");
-  ASSERT_FALSE(looped);
-  EXPECT_EQ(looped.error().io().code(), ELOOP);
-}
-
-// A generated file replaces a link found at its path: what the link leads
-// to is never written, and no temporary is left.
 // The first symbolic link on the way from a root down a relative path,
 // found without following any; the last component only when asked.
 TEST(FirstLinkBelow, NamesTheFirstLinkOnTheWay) {
@@ -137,6 +91,8 @@ TEST(FirstLinkBelow, NamesTheFirstLinkOnTheWay) {
   }
 }
 
+// A file written through the owned tree replaces a link found at its path: what the link leads
+// to is never written, and no temporary is left.
 TEST(AtomicWrite, ReplacingALinkLeavesWhatItLeadsTo) {
   struct Case {
     const char* name;
@@ -148,9 +104,7 @@ TEST(AtomicWrite, ReplacingALinkLeavesWhatItLeadsTo) {
     TempDir dir;
     write_text(dir.path() / "real/target.json", "previous");
     fs::create_symlink(c.link_to, dir.path() / "link");
-    ASSERT_TRUE(write_file_atomic(dir.path() / "link", "new bytes", ExistingFile::Replace, Durability::Stable,
-                                  LinkAtTarget::Replace))
-        << c.name;
+    ASSERT_TRUE(write_atomic_at(dir.path() / "link", "new bytes")) << c.name;
     EXPECT_FALSE(fs::is_symlink(dir.path() / "link")) << c.name;
     EXPECT_EQ(*read_file(dir.path() / "link"), "new bytes") << c.name;
     EXPECT_EQ(*read_file(dir.path() / "real/target.json"), "previous") << c.name;
@@ -160,8 +114,7 @@ TEST(AtomicWrite, ReplacingALinkLeavesWhatItLeadsTo) {
     // Where nothing may be replaced, the link itself is what exists.
     fs::remove(dir.path() / "link");
     fs::create_symlink(c.link_to, dir.path() / "link");
-    auto kept =
-        write_file_atomic(dir.path() / "link", "new", ExistingFile::Keep, Durability::Stable, LinkAtTarget::Replace);
+    auto kept = write_atomic_at(dir.path() / "link", "new", ExistingFile::Keep);
     ASSERT_FALSE(kept) << c.name;
     EXPECT_EQ(kept.error().io().code(), EEXIST) << c.name;
     EXPECT_TRUE(fs::is_symlink(dir.path() / "link")) << c.name;
@@ -169,6 +122,8 @@ TEST(AtomicWrite, ReplacingALinkLeavesWhatItLeadsTo) {
   }
 }
 
+// A link at the target is what exists there, dangling or not: it is never
+// followed.
 TEST(AtomicWrite, KeepRefusesAnExistingTargetAtTheRename) {
   struct Case {
     const char* name;
@@ -184,14 +139,14 @@ TEST(AtomicWrite, KeepRefusesAnExistingTargetAtTheRename) {
          fs::create_symlink("other", t);
        },
        true},
-      {"dangling link", [](const fs::path& t) { fs::create_symlink("other", t); }, false},
+      {"dangling link", [](const fs::path& t) { fs::create_symlink("other", t); }, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
     auto target = dir.path() / "t";
     c.make(target);
     std::size_t before = entries(dir.path());
-    auto r = write_file_atomic(target, "new", ExistingFile::Keep);
+    auto r = write_atomic_at(target, "new", ExistingFile::Keep);
     if (c.exists) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_TRUE(r.error().holds<FsIoError::CreateFile>()) << c.name;
@@ -228,7 +183,7 @@ TEST(AtomicWrite, FailedModeCopyFailsTheWrite) {
   ::chmod(target.c_str(), 0640);
   int status = run_in_child([&] {
     if (!refuse_fchmod()) return 2;
-    auto r = write_file_atomic(target, "new");
+    auto r = write_atomic_at(target, "new");
     if (r) return 3;
     return r.error().holds<FsIoError::WriteFile>() && r.error().io().code() == EPERM ? 0 : 4;
   });

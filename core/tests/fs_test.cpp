@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "kestro/model/relative_path.hpp"
-#include "kestro/utils/abandoned_temps.hpp"
 #include "kestro/project/kpar_error.hpp"
 #include "kestro/project/paths.hpp"
 #include "test_support.hpp"
@@ -137,10 +136,10 @@ TEST(PrivateDescriptorTable, KeepsOnlyTheNamedDescriptor) {
 TEST(AtomicWrite, CreatesAndReplaces) {
   TempDir dir;
   auto target = dir.path() / "f.json";
-  ASSERT_TRUE(write_file_atomic(target, "one"));
+  ASSERT_TRUE(write_atomic_at(target, "one"));
   EXPECT_EQ(*read_file(target), "one");
   ::chmod(target.c_str(), 0640);
-  ASSERT_TRUE(write_file_atomic(target, "two"));
+  ASSERT_TRUE(write_atomic_at(target, "two"));
   EXPECT_EQ(*read_file(target), "two");
   struct stat st;
   ::stat(target.c_str(), &st);
@@ -162,11 +161,13 @@ TEST(AbandonedTemps, OnlyUnheldTemporariesOfTheFileGo) {
   fs::remove(dir.path() / others.back());
   fs::create_symlink(dir.path() / "outside", dir.path() / others.back());  // a link with a temporary's name
   ASSERT_EQ(::mkfifo((dir.path() / "demo.kpar.tmpbbbbbbbbbbbb").c_str(), 0600), 0);
-  auto live = AtomicFileWriter::create(target);
+  auto live = writer_at(target);
   ASSERT_TRUE(live);
   ASSERT_TRUE(live->write("in the making"));
 
-  remove_abandoned_temps(dir.path(), "demo.kpar");
+  auto tree = OwnedTree::open(dir.path());
+  ASSERT_TRUE(tree);
+  tree->remove_abandoned_temps(".", "demo.kpar");
   for (const std::string& name : abandoned) EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / name))) << name;
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / name))) << name;
   EXPECT_TRUE(fs::is_fifo(dir.path() / "demo.kpar.tmpbbbbbbbbbbbb"));
@@ -183,13 +184,13 @@ TEST(AbandonedTemps, OnlyUnheldTemporariesOfTheFileGo) {
 TEST(AtomicWrite, ForkedWritersDrawDistinctTemporaries) {
   TempDir dir;
   const fs::path target = dir.path() / "env.toml";
-  ASSERT_TRUE(write_file_atomic(target, "parent"));  // the parent has drawn names
+  ASSERT_TRUE(write_atomic_at(target, "parent"));  // the parent has drawn names
   constexpr int kChildren = 17;                       // one more than a writer's attempts
   for (int i = 0; i < kChildren; ++i) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      auto writer = AtomicFileWriter::create(target);
+      auto writer = writer_at(target);
       // Gone without a destructor: the temporary stays, as a kill leaves it.
       ::_exit(writer ? 0 : 1);
     }
@@ -206,9 +207,9 @@ TEST(AtomicWrite, ForkedWritersDrawDistinctTemporaries) {
 TEST(AtomicWrite, FailureMidWriteKeepsPreviousContent) {
   TempDir dir;
   auto target = dir.path() / "index.json";
-  ASSERT_TRUE(write_file_atomic(target, "previous"));
+  ASSERT_TRUE(write_atomic_at(target, "previous"));
   // A file-size limit makes the write fail part-way, as a full disk would.
-  auto result = with_file_size_limit(4096, [&] { return write_file_atomic(target, std::string(100000, 'x')); });
+  auto result = with_file_size_limit(4096, [&] { return write_atomic_at(target, std::string(100000, 'x')); });
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().holds<FsIoError::WriteFile>());
   EXPECT_EQ(*read_file(target), "previous");
@@ -242,9 +243,11 @@ TEST(DirectWrite, OutcomesAndErrorsAsTheAtomicWrite) {
     TempDir dir;
     const fs::path target = dir.path() / c.name;
     if (c.before) {
-      ASSERT_TRUE(write_file_atomic(target, *c.before));
+      ASSERT_TRUE(write_atomic_at(target, *c.before));
     }
-    auto result = with_file_size_limit(4096, [&] { return write_file_directly(target, c.bytes, c.existing); });
+    auto tree = OwnedTree::open(dir.path());
+    ASSERT_TRUE(tree);
+    auto result = with_file_size_limit(4096, [&] { return tree->write_directly(c.name, c.bytes, c.existing); });
     ASSERT_EQ(result.has_value(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(result.error().holds<FsIoError::CreateFile>(), c.create_error) << result.error().message();
@@ -263,11 +266,11 @@ TEST(AtomicWrite, StreamedPiecesLandWholeOrNotAtAll) {
   TempDir dir;
   auto target = dir.path() / "archive.kpar";
   auto files = [&] { return std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()); };
-  ASSERT_TRUE(write_file_atomic(target, "previous"));
+  ASSERT_TRUE(write_atomic_at(target, "previous"));
   // Pieces small and large, gathered or written straight through.
   std::string expected;
   {
-    auto writer = AtomicFileWriter::create(target, ExistingFile::Replace, 0600);
+    auto writer = writer_at(target, ExistingFile::Replace, 0600);
     ASSERT_TRUE(writer);
     for (std::size_t size : {1u, 70000u, 3u << 20, 5u, 1u << 20}) {
       std::string piece(size, static_cast<char>('a' + expected.size() % 26));
@@ -283,11 +286,11 @@ TEST(AtomicWrite, StreamedPiecesLandWholeOrNotAtAll) {
   // Dropped before the commit, or failing part-way: the temporary goes and
   // the previous content stays.
   {
-    auto dropped = AtomicFileWriter::create(target);
+    auto dropped = writer_at(target);
     ASSERT_TRUE(dropped && dropped->write("never seen"));
   }
   auto failed = with_file_size_limit(4096, [&]() -> std::expected<void, FsIoError> {
-    auto writer = AtomicFileWriter::create(target);
+    auto writer = writer_at(target);
     if (!writer) return std::unexpected(std::move(writer.error()));
     for (int i = 0; i < 3; ++i)
       if (auto w = writer->write(std::string(1 << 20, 'x')); !w) return w;
@@ -298,7 +301,7 @@ TEST(AtomicWrite, StreamedPiecesLandWholeOrNotAtAll) {
   EXPECT_EQ(*read_file(target), expected);
   EXPECT_EQ(files(), 1);
   // A file that may not be replaced is refused at the commit.
-  auto keep = AtomicFileWriter::create(target, ExistingFile::Keep);
+  auto keep = writer_at(target, ExistingFile::Keep);
   ASSERT_TRUE(keep && keep->write("new"));
   auto kept = std::move(*keep).commit();
   ASSERT_FALSE(kept);
@@ -317,7 +320,7 @@ TEST(FileRewrites, EachWriteReplacesTheTargetWhole) {
   TempDir dir;
   const fs::path target = dir.path() / "env.toml";
   const fs::path link = dir.path() / "link.toml";
-  ASSERT_TRUE(write_file_atomic(target, "original"));
+  ASSERT_TRUE(write_atomic_at(target, "original"));
   ::chmod(target.c_str(), 0640);
   ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
   auto others = [&] {
@@ -327,8 +330,10 @@ TEST(FileRewrites, EachWriteReplacesTheTargetWhole) {
     return names;
   };
   std::set<ino_t> inodes;  // the files the target has been: two, not one per write
+  auto tree = OwnedTree::open(dir.path());
+  ASSERT_TRUE(tree);
   {
-    FileRewrites rewrites(target);
+    FileRewrites rewrites(tree->fd(), "env.toml", target);
     for (std::string text : {"one", "second, longer", "3", "fourth: longer than any before", "", "sixth"}) {
       ASSERT_TRUE(rewrites.write(text)) << text;
       EXPECT_EQ(*read_file(target), text);
@@ -384,7 +389,7 @@ TEST(FileRewrites, AReaderKeepsTheFileItHolds) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path target = dir.path() / "env.toml";
-    ASSERT_TRUE(write_file_atomic(target, "original"));
+    ASSERT_TRUE(write_atomic_at(target, "original"));
     auto spares = [&] {
       std::vector<fs::path> found;
       for (const auto& entry : fs::directory_iterator(dir.path()))
@@ -395,7 +400,9 @@ TEST(FileRewrites, AReaderKeepsTheFileItHolds) {
       struct stat st;
       return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
     };
-    FileRewrites rewrites(target, c.sole_open);
+    auto tree = OwnedTree::open(dir.path());
+    ASSERT_TRUE(tree);
+    FileRewrites rewrites(tree->fd(), "env.toml", target, c.sole_open);
     ASSERT_TRUE(rewrites.write("first"));
     ASSERT_TRUE(rewrites.write("second"));  // a spare beside the target from here on
     const std::vector<fs::path> spare = spares();
@@ -453,7 +460,7 @@ TEST(PathsWithNul, AreRefusedNotShortened) {
   auto read = read_file(with_nul);
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().message().ends_with("file name contained an unexpected NUL byte"));
-  auto write = write_file_atomic(with_nul, "x");
+  auto write = write_atomic_at(with_nul, "x");
   ASSERT_FALSE(write);
   EXPECT_TRUE(write.error().holds<FsIoError::CreateFile>());
   EXPECT_EQ(*read_file(dir.path() / "a"), "content of a");

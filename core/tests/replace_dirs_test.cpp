@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <deque>
+#include <initializer_list>
+#include <span>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -17,6 +20,30 @@ namespace kestro::env::replace_dirs_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A (source, target) pair of paths, each below one of a test's roots.
+using DirMove = std::pair<fs::path, fs::path>;
+
+// replace_trees_transactionally for pairs of paths: each root is held as an
+// owned tree, and each path becomes the place below the root it lies in.
+std::expected<void, TryMoveError> replace_below(std::initializer_list<fs::path> roots,
+                                                std::span<const DirMove> moves) {
+  std::deque<OwnedTree> trees;
+  for (const fs::path& root : roots) {
+    auto tree = OwnedTree::open(root);
+    if (!tree) return std::unexpected(TryMoveError(TryMoveError::RecoveredIO{std::move(tree.error())}));
+    trees.push_back(std::move(*tree));
+  }
+  const auto spot = [&](const fs::path& path) {
+    for (const OwnedTree& tree : trees)
+      if (is_path_inside(path, tree.path())) return TreeSpot{&tree, path.lexically_relative(tree.path())};
+    ADD_FAILURE() << path << " lies below no root";
+    return TreeSpot{&trees.front(), path.filename()};
+  };
+  std::vector<TreeMove> tree_moves;
+  for (const auto& [from, to] : moves) tree_moves.push_back(TreeMove{spot(from), spot(to)});
+  return replace_trees_transactionally(tree_moves);
+}
 
 // A directory holding `name` with `text`, and a nested file.
 void make_tree(const fs::path& dir, std::string_view text) {
@@ -78,7 +105,7 @@ TEST(ReplaceDirs, PutsTreesInPlaceAndDiscardsPreviousOnes) {
       fs::create_directories(target.parent_path());
     }
     const DirMove moves[] = {{source, target}};
-    ASSERT_TRUE(replace_dirs_transactionally(moves).has_value());
+    ASSERT_TRUE(replace_below({dir.path()}, moves).has_value());
     EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(read_bytes(target / "name.txt"), "new");
     EXPECT_EQ(read_bytes(target / "sub" / "deep.txt"), "new deep");
@@ -108,7 +135,7 @@ TEST(ReplaceDirs, ExistingTargetNeverStandsEmpty) {
     const fs::path source = dir.path() / "staging";
     make_tree(source, "v" + std::to_string(round));
     const DirMove moves[] = {{source, target}};
-    ASSERT_TRUE(replace_dirs_transactionally(moves).has_value());
+    ASSERT_TRUE(replace_below({dir.path()}, moves).has_value());
   }
   done = true;
   reader.join();
@@ -118,7 +145,7 @@ TEST(ReplaceDirs, ExistingTargetNeverStandsEmpty) {
 
 TEST(ReplaceDirs, NoPairsSucceedsAndLeavesNoScratch) {
   ScopedTmpdir tmp;
-  EXPECT_TRUE(replace_dirs_transactionally({}).has_value());
+  EXPECT_TRUE(replace_trees_transactionally({}).has_value());
   EXPECT_EQ(tmp.entries(), 0u);
 }
 
@@ -144,7 +171,7 @@ TEST(ReplaceDirs, FailedPlacingRollsBack) {
     const fs::path source = dir.path() / "staging";
     make_tree(source, "new");
     const DirMove moves[] = {{source, c.target(dir.path())}};
-    auto result = replace_dirs_transactionally(moves);
+    auto result = replace_below({dir.path()}, moves);
     ASSERT_FALSE(result.has_value());
     ASSERT_TRUE(result.error().holds<TryMoveError::RecoveredIO>()) << result.error().message();
     EXPECT_TRUE(result.error().message().starts_with("recovered from failure: failed to move\n  `"))
@@ -165,7 +192,7 @@ TEST(ReplaceDirs, RollbackUndoesEveryPairAlreadyPlaced) {
   make_tree(b_src, "b new");
   make_tree(a_trg, "a old");
   const DirMove moves[] = {{a_src, a_trg}, {b_src, b_trg}};
-  auto result = replace_dirs_transactionally(moves);
+  auto result = replace_below({dir.path()}, moves);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().holds<TryMoveError::RecoveredIO>()) << result.error().message();
   EXPECT_EQ(read_bytes(a_trg / "name.txt"), "a old");
@@ -183,7 +210,7 @@ TEST_F(ReplaceDirsAcrossFileSystems, MovesEveryTreeByCopying) {
   ::chmod((source / "name.txt").c_str(), 0640);
   make_tree(target, "old");
   const DirMove moves[] = {{source, target}};
-  ASSERT_TRUE(replace_dirs_transactionally(moves).has_value());
+  ASSERT_TRUE(replace_below({dir.path(), *other}, moves).has_value());
   EXPECT_FALSE(fs::exists(source));
   EXPECT_EQ(read_bytes(target / "sub" / "deep.txt"), "new deep");
   EXPECT_FALSE(fs::is_symlink(target / "link.txt"));
@@ -202,7 +229,7 @@ TEST_F(ReplaceDirsAcrossFileSystems, FailedCopyIsUndone) {
   fs::create_symlink("sub", source / "zz-dir-link");
   fs::create_directories(dir.path() / "lib");
   const DirMove moves[] = {{source, dir.path() / "lib" / "p"}};
-  auto result = replace_dirs_transactionally(moves);
+  auto result = replace_below({dir.path(), *other}, moves);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().holds<TryMoveError::RecoveredIO>()) << result.error().message();
   EXPECT_EQ(read_bytes(source / "name.txt"), "new");
@@ -222,34 +249,36 @@ TEST_F(ReplaceDirsAcrossFileSystems, DeepTreeOnASmallStack) {
   fs::create_directories(target.parent_path());
   on_small_stack(256 * 1024, [&] {
     const DirMove moves[] = {{source, target}};
-    auto moved = replace_dirs_transactionally(moves);
+    auto moved = replace_below({dir.path(), *other}, moves);
     ASSERT_TRUE(moved.has_value()) << moved.error().message();
     EXPECT_EQ(read_bytes(target / deep.lexically_relative(source)), "deep");
     EXPECT_TRUE(fs::is_empty(*other)) << "the staged tree and the scratch directory go";
-    clear_dir_contents(target);
+    auto emptied = OwnedTree::open(target);
+    ASSERT_TRUE(emptied);
+    EXPECT_TRUE(emptied->clear_contents(".", warn_remove_failure));
   });
   EXPECT_TRUE(fs::is_empty(target));
 }
 
-TEST(MoveFsItem, RenameFailureOtherThanCrossDeviceIsMove) {
-  TempDir dir;
-  auto moved = move_fs_item(dir.path() / "absent", dir.path() / "there");
-  ASSERT_FALSE(moved.has_value());
-  EXPECT_TRUE(moved.error().holds<FsIoError::Move>()) << moved.error().message();
-}
-
-TEST(CopyDirRecursive, ExistingDestinationIsMkDir) {
+// The moves and copies a replacement is built from go through owned trees:
+// a failed rename is Move, a copy onto an existing directory MkDir.
+TEST(OwnedTreeMoves, FailuresNameTheirStep) {
   TempDir dir;
   make_tree(dir.path() / "a", "x");
   fs::create_directory(dir.path() / "b");
-  auto copied = copy_dir_recursive(dir.path() / "a", dir.path() / "b");
+  auto tree = OwnedTree::open(dir.path());
+  ASSERT_TRUE(tree);
+  auto moved = tree->rename("absent", "there");
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_TRUE(moved.error().holds<FsIoError::Move>()) << moved.error().message();
+  auto copied = tree->copy_tree("a", *tree, "b");
   ASSERT_FALSE(copied.has_value());
   EXPECT_TRUE(copied.error().holds<FsIoError::MkDir>()) << copied.error().message();
 }
 
 // A link inside the cleared directory goes; what it leads to, outside,
 // stays untouched.
-TEST(ClearDirContents, RemovesLinksWithoutTouchingTheirTargets) {
+TEST(ClearContents, RemovesLinksWithoutTouchingTheirTargets) {
   TempDir dir;
   const fs::path cleared = dir.path() / "lib" / "p";
   const fs::path outside = dir.path() / "outside";
@@ -257,21 +286,31 @@ TEST(ClearDirContents, RemovesLinksWithoutTouchingTheirTargets) {
   make_tree(outside, "keep");
   fs::create_directory_symlink(outside, cleared / "dir-link");
   fs::create_symlink(outside / "name.txt", cleared / "sub" / "file-link");
-  clear_dir_contents(cleared);
+  auto tree = OwnedTree::open(cleared);
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(tree->clear_contents(".", warn_remove_failure));
   EXPECT_TRUE(fs::is_directory(cleared));
   EXPECT_TRUE(fs::is_empty(cleared));
   EXPECT_EQ(read_bytes(outside / "name.txt"), "keep");
   EXPECT_EQ(read_bytes(outside / "sub" / "deep.txt"), "keep deep");
 }
 
-TEST(ClearDirContents, MissingDirectoryIsLoggedNotReported) {
+// Each failed step of an emptying is one WARN line naming the entry.
+TEST(ClearContents, FailuresAreWarnings) {
   TempDir dir;
+  const fs::path absent = dir.path() / "absent";
+  const IoError enoent = IoError::from_errno(ENOENT);
+  using Step = OwnedTree::RemoveFailure::Step;
   log::ScopedCapture capture;
-  clear_dir_contents(dir.path() / "absent");
+  for (Step step : {Step::ReadDir, Step::FileType, Step::RemoveDir, Step::RemoveFile})
+    warn_remove_failure({step, absent, enoent});
   const auto lines = testing::messages_of(capture, {"kestro_core::env::local_directory::utils"});
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "failed to read directory entries for `" + (dir.path() / "absent").string() +
-                          "`: No such file or directory (os error 2)");
+  const std::string end = "`" + absent.string() + "`: No such file or directory (os error 2)";
+  const std::vector<std::string> expected = {"failed to read directory entries for " + end,
+                                             "failed to get file type of " + end,
+                                             "failed to remove empty dir " + end,
+                                             "failed to remove file/symlink " + end};
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

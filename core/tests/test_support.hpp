@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestro/utils/owned_tree.hpp"
+
 // Whether this program runs under AddressSanitizer (g++ and clang say so
 // differently).
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,6 +39,25 @@
 #endif
 
 namespace kestro {
+
+// The file `target` written atomically through an owned tree opened on its
+// directory, the one way the product writes.
+inline std::expected<void, FsIoError> write_atomic_at(const std::filesystem::path& target, std::string_view bytes,
+                                                      ExistingFile existing = ExistingFile::Replace) {
+  auto tree = OwnedTree::open(target.parent_path());
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return tree->write_atomic(target.filename(), bytes, existing);
+}
+
+// The same as a writer that takes the bytes in pieces.
+inline std::expected<AtomicFileWriter, FsIoError> writer_at(const std::filesystem::path& target,
+                                                            ExistingFile existing = ExistingFile::Replace,
+                                                            unsigned mode = 0666,
+                                                            Durability durability = Durability::Stable) {
+  auto tree = OwnedTree::open(target.parent_path());
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return tree->writer(target.filename(), existing, mode, durability);
+}
 
 // Whether an error sum holds the variant V: a column of expected variants in
 // a table of cases, as `HoldsCheck<E> expected = holds<E::Name>`.

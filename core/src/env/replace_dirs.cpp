@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,58 +107,10 @@ std::expected<void, FsIoError> move_back(std::size_t n, From from, To to) {
   return {};
 }
 
-// The directory holding `path` as an owned tree, looked up as spelled, and
-// the place of `path` below it. Where that directory is missing or no
-// directory, the nearest one above that opens holds the tree, and a move
-// to or from the place then fails as a move.
-std::expected<TreeSpot, FsIoError> open_parent(const fs::path& path, std::deque<OwnedTree>& trees) {
-  fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  fs::path relative = path.filename();
-  for (;;) {
-    auto opened = OwnedTree::open(dir);
-    if (opened) {
-      trees.push_back(std::move(*opened));
-      return TreeSpot{&trees.back(), std::move(relative)};
-    }
-    const int code = opened.error().io().code();
-    if ((code != ENOENT && code != ENOTDIR) || !dir.has_parent_path() || dir.filename() == "..")
-      return std::unexpected(std::move(opened.error()));
-    relative = dir.filename() / relative;
-    dir = dir.parent_path();
-  }
-}
-
 }  // namespace
 
 bool is_holder_name(std::string_view name) {
   return name.starts_with(kHolderPrefix) && name.size() == kHolderPrefix.size() + kHolderRandom;
-}
-
-std::expected<std::uint64_t, FsIoError> copy_fs_file(const fs::path& from, const fs::path& to) {
-  std::deque<OwnedTree> trees;
-  auto source = open_parent(from, trees);
-  if (!source) return std::unexpected(FsIoError(FsIoError::CopyFile{from, to, source.error().io()}));
-  auto target = open_parent(to, trees);
-  if (!target) return std::unexpected(FsIoError(FsIoError::CopyFile{from, to, target.error().io()}));
-  return source->tree->copy_file(source->relative, *target->tree, target->relative);
-}
-
-std::expected<void, FsIoError> copy_dir_recursive(const fs::path& from, const fs::path& to) {
-  // Both ends held as trees: the walk is iterative, however deep the tree.
-  auto source = OwnedTree::open(from);
-  if (!source) return std::unexpected(FsIoError(FsIoError::ReadDir{from, source.error().io()}));
-  auto destination = OwnedTree::open_parent(to);
-  if (!destination) return std::unexpected(FsIoError(FsIoError::MkDir{to, destination.error().io()}));
-  return source->copy_tree(".", *destination, to.filename());
-}
-
-std::expected<void, FsIoError> move_fs_item(const fs::path& from, const fs::path& to) {
-  std::deque<OwnedTree> trees;
-  auto source = open_parent(from, trees);
-  if (!source) return std::unexpected(FsIoError(FsIoError::Move{from, to, source.error().io()}));
-  auto target = open_parent(to, trees);
-  if (!target) return std::unexpected(FsIoError(FsIoError::Move{from, to, target.error().io()}));
-  return move_spot(*source, *target);
 }
 
 std::expected<void, TryMoveError> replace_trees_transactionally(std::span<const TreeMove> moves) {
@@ -264,22 +215,6 @@ std::expected<void, TryMoveError> replace_trees_transactionally(std::span<const 
   return {};
 }
 
-std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const DirMove> moves) {
-  // The directories holding the sources and targets, each held open: every
-  // move below them goes through those trees, never through a link.
-  std::deque<OwnedTree> trees;
-  std::vector<TreeMove> tree_moves;
-  tree_moves.reserve(moves.size());
-  for (const auto& [from, to] : moves) {
-    auto source = open_parent(from, trees);
-    if (!source) return std::unexpected(TryMoveError::RecoveredIO{FsIoError::Move{from, to, source.error().io()}});
-    auto target = open_parent(to, trees);
-    if (!target) return std::unexpected(TryMoveError::RecoveredIO{FsIoError::Move{from, to, target.error().io()}});
-    tree_moves.push_back(TreeMove{std::move(*source), std::move(*target)});
-  }
-  return replace_trees_transactionally(tree_moves);
-}
-
 void warn_remove_failure(const OwnedTree::RemoveFailure& failure) {
   const fs::path& at = failure.path;
   const std::string path = (at.has_filename() ? at : at.parent_path()).string();
@@ -298,17 +233,6 @@ void warn_remove_failure(const OwnedTree::RemoveFailure& failure) {
       log::warn(log::targets::kLocalDirectoryUtils, "failed to remove file/symlink `{}`: {}", path, reason);
       break;
   }
-}
-
-void clear_dir_contents(const fs::path& dir, const std::function<bool()>& stop) {
-  auto tree = OwnedTree::open(dir);
-  if (!tree) {
-    log::warn(log::targets::kLocalDirectoryUtils, "failed to read directory entries for `{}`: {}", dir.string(),
-              tree.error().io().message());
-    return;
-  }
-  log::debug(log::targets::kLocalDirectoryUtils, "clearing contents of dir `{}`", dir.string());
-  tree->clear_contents(".", warn_remove_failure, stop);
 }
 
 }  // namespace kestro::env

@@ -21,7 +21,6 @@
 
 #include <fmt/format.h>
 
-#include "kestro/utils/abandoned_temps.hpp"
 #include "kestro/utils/fresh_pages.hpp"
 #include "kestro/utils/text.hpp"
 
@@ -66,23 +65,6 @@ bool has_nul(const fs::path& path) { return path.native().find('\0') != std::str
 
 IoError nul_error() { return IoError::custom("file name contained an unexpected NUL byte"); }
 
-// The file a chain of symbolic links starting at `path` ends at; `path`
-// itself when it is no link. The end may not exist (a dangling link): writing
-// creates it there, as opening the link for writing would.
-std::expected<fs::path, IoError> follow_links(const fs::path& path) {
-  constexpr int kMaxHops = 40;  // the kernel's own bound on a chain of links
-  fs::path current = path;
-  for (int hop = 0; hop < kMaxHops; ++hop) {
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::error_code ec;
-    fs::path to = fs::read_symlink(current, ec);
-    if (ec) return std::unexpected(IoError::from_errno(ec.value()));
-    current = to.is_absolute() ? to : current.parent_path() / to;
-  }
-  return std::unexpected(IoError::from_errno(ELOOP));
-}
-
 // Renames without replacing: fails with EEXIST when `to` exists. Where the
 // file system has no such rename, a hard link does the same, then the
 // temporary name goes.
@@ -119,22 +101,6 @@ UniqueFd shared_lock_holder(int fd, int dir, const fs::path& path) {
 }
 
 }  // namespace
-
-void remove_abandoned_temps(const fs::path& dir, std::string_view target_name) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    if (!is_atomic_write_temp(path.filename().native(), target_name)) continue;
-    // Never through a link, never anything but a regular file.
-    auto opened = open_fd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    struct stat held, named;
-    if (!opened || ::fstat(opened->get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
-    // A live writer holds its temporary locked until it is renamed.
-    if (::flock(opened->get(), LOCK_EX | LOCK_NB) != 0) continue;
-    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-      ::unlink(path.c_str());
-  }
-}
 
 bool is_atomic_write_temp(std::string_view name, std::string_view target_name) {
   if (!name.starts_with(target_name)) return false;
@@ -330,68 +296,6 @@ std::expected<std::string, FsIoError> read_utf8_file(const fs::path& path, std::
 // piece of a stream.
 constexpr std::size_t kAtomicWriteBuffer = std::size_t{1} << 20;
 
-std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create(const fs::path& target, ExistingFile existing,
-                                                                    unsigned mode, Durability durability,
-                                                                    LinkAtTarget links) {
-  auto create_error = [&](IoError io) { return std::unexpected(FsIoError::CreateFile{target, std::move(io)}); };
-  if (has_nul(target)) return create_error(nul_error());
-  fs::path destination = target;
-  if (links == LinkAtTarget::Follow) {
-    auto resolved = follow_links(target);
-    if (!resolved) return create_error(std::move(resolved.error()));
-    destination = std::move(*resolved);
-  }
-  // What stands at the destination itself: a link that is to be replaced
-  // is looked at, not followed.
-  auto stat_destination = [&](struct stat& st) {
-    return links == LinkAtTarget::Follow ? stat_path(destination, st) : ::lstat(destination.c_str(), &st) == 0;
-  };
-
-  fs::path temp;
-  UniqueFd file;
-  for (int attempt = 0;; ++attempt) {
-    temp = destination;
-    temp += temp_suffix();
-    auto opened = open_fd(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
-    if (opened) {
-      // Locked until renamed, so that a sweep of abandoned temporaries
-      // passes it by. A sweep may have taken the file before the lock: then
-      // it is gone or going, and another name is tried.
-      if (holds_own_temp(opened->get(), AT_FDCWD, temp)) {
-        file = std::move(*opened);
-        break;
-      }
-      if (attempt == 15) return create_error(IoError::from_errno(EEXIST));
-      continue;
-    }
-    if (opened.error().code() != EEXIST || attempt == 15) {
-      // A file that may not be replaced is reported as existing even where
-      // no temporary could be made beside it (a read-only directory).
-      struct stat st;
-      if (existing == ExistingFile::Keep && stat_destination(st)) return create_error(IoError::from_errno(EEXIST));
-      return create_error(opened.error());
-    }
-  }
-  AtomicFileWriter writer(target, destination, std::move(temp), std::move(file), existing);
-  writer.durability_ = durability;
-  struct stat st;
-  if (stat_destination(st) && S_ISREG(st.st_mode) && ::fchmod(writer.file_.get(), st.st_mode & 07777) != 0) {
-    auto failed = writer.fail(FsIoError::WriteFile{target, IoError::last()});
-    return std::unexpected(std::move(failed.error()));
-  }
-  return writer;
-}
-
-std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_in_place(const fs::path& target, unsigned mode,
-                                                                             Durability durability) {
-  auto opened = open_fd(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
-  if (!opened) return std::unexpected(FsIoError::CreateFile{target, std::move(opened.error())});
-  // Its own temporary, which commit therefore leaves where it is.
-  AtomicFileWriter writer(target, target, target, std::move(*opened), ExistingFile::Replace);
-  writer.durability_ = durability;
-  return writer;
-}
-
 std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_at(int dir_fd, std::string name, fs::path shown,
                                                                        ExistingFile existing, unsigned mode,
                                                                        Durability durability) {
@@ -408,6 +312,9 @@ std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_at(int dir_f
     const int fd = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       UniqueFd opened(fd);
+      // Locked until renamed, so that a sweep of abandoned temporaries
+      // passes it by. A sweep may have taken the file before the lock: then
+      // it is gone or going, and another name is tried.
       if (holds_own_temp(opened.get(), dir.get(), temp)) {
         file = std::move(opened);
         break;
@@ -417,14 +324,15 @@ std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_at(int dir_f
     }
     const IoError failed = IoError::last();
     if (failed.code() != EEXIST || attempt == 15) {
+      // A file that may not be replaced is reported as existing even where
+      // no temporary could be made beside it (a read-only directory).
       struct stat st;
       if (existing == ExistingFile::Keep && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return create_error(IoError::from_errno(EEXIST));
       return create_error(failed);
     }
   }
-  AtomicFileWriter writer(shown, destination, std::move(temp), std::move(file), existing);
-  writer.dir_ = std::move(dir);
+  AtomicFileWriter writer(std::move(dir), shown, destination, std::move(temp), std::move(file), existing);
   writer.durability_ = durability;
   struct stat st;
   if (::fstatat(writer.dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
@@ -444,17 +352,15 @@ std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_in_place_at(
   if (!dir) return create_error(IoError::last());
   const int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return create_error(IoError::last());
-  AtomicFileWriter writer(shown, fs::path(name), fs::path(name), UniqueFd(fd), ExistingFile::Replace);
-  writer.dir_ = std::move(dir);
+  AtomicFileWriter writer(std::move(dir), shown, fs::path(name), fs::path(name), UniqueFd(fd), ExistingFile::Replace);
   writer.durability_ = durability;
   return writer;
 }
 
-int AtomicFileWriter::dir() const { return dir_ ? dir_.get() : AT_FDCWD; }
-
-AtomicFileWriter::AtomicFileWriter(fs::path target, fs::path destination, fs::path temp, UniqueFd file,
-                                   ExistingFile existing)
-    : target_(std::move(target)),
+AtomicFileWriter::AtomicFileWriter(UniqueFd dir, fs::path target, fs::path destination, fs::path temp,
+                                   UniqueFd file, ExistingFile existing)
+    : dir_(std::move(dir)),
+      target_(std::move(target)),
       destination_(std::move(destination)),
       temp_(std::move(temp)),
       file_(std::move(file)),
@@ -472,12 +378,12 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       written_(other.written_) {}
 
 AtomicFileWriter::~AtomicFileWriter() {
-  if (!temp_.empty()) ::unlinkat(dir(), temp_.c_str(), 0);
+  if (!temp_.empty()) ::unlinkat(dir_.get(), temp_.c_str(), 0);
 }
 
 std::expected<void, FsIoError> AtomicFileWriter::fail(FsIoError error) {
   file_ = UniqueFd();
-  if (!temp_.empty()) ::unlinkat(dir(), temp_.c_str(), 0);
+  if (!temp_.empty()) ::unlinkat(dir_.get(), temp_.c_str(), 0);
   temp_.clear();
   pending_.clear();
   return std::unexpected(std::move(error));
@@ -519,7 +425,7 @@ std::expected<void, FsIoError> AtomicFileWriter::commit() && {
   // The lock on the temporary lasts until it is renamed: a second handle,
   // opened for reading only, shares it past the close, so that the file is
   // closed after writing under its own name and never under the target's.
-  UniqueFd lock_holder = shared_lock_holder(file_.get(), dir(), temp_);
+  UniqueFd lock_holder = shared_lock_holder(file_.get(), dir_.get(), temp_);
   if (!file_.close()) return write_failed();
   // A writer in place is its own temporary: there is nothing to rename.
   if (temp_.native() == destination_.native()) {
@@ -527,8 +433,8 @@ std::expected<void, FsIoError> AtomicFileWriter::commit() && {
     return {};
   }
   int renamed = existing_ == ExistingFile::Keep
-                    ? rename_no_replace(dir(), temp_, destination_)
-                    : ::renameat(dir(), temp_.c_str(), dir(), destination_.c_str());
+                    ? rename_no_replace(dir_.get(), temp_, destination_)
+                    : ::renameat(dir_.get(), temp_.c_str(), dir_.get(), destination_.c_str());
   if (renamed != 0) {
     // A directory in the way (or a file that may not be replaced) is a
     // failure to create the file, as opening it for writing would report.
@@ -537,14 +443,6 @@ std::expected<void, FsIoError> AtomicFileWriter::commit() && {
   }
   temp_.clear();
   return {};
-}
-
-std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::string_view bytes,
-                                                 ExistingFile existing, Durability durability, LinkAtTarget links) {
-  auto writer = AtomicFileWriter::create(target, existing, 0666, durability, links);
-  if (!writer) return std::unexpected(std::move(writer.error()));
-  if (auto written = writer->write(bytes); !written) return written;
-  return std::move(*writer).commit();
 }
 
 int check_sole_open(int fd) {
@@ -564,14 +462,13 @@ int check_sole_open(int fd) {
 FileRewrites::FileRewrites(int dir_fd, std::string name, fs::path shown, SoleOpenCheck sole_open)
     : target_(std::move(shown)),
       dir_(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)),
-      below_dir_(true),
       name_(std::move(name)),
       sole_open_(sole_open) {}
 
 FileRewrites::~FileRewrites() { drop_spare(); }
 
 void FileRewrites::drop_spare() {
-  if (!spare_.empty()) ::unlinkat(dir(), spare_.c_str(), 0);
+  if (!spare_.empty()) ::unlinkat(dir_.get(), spare_.c_str(), 0);
   spare_.clear();
 }
 
@@ -582,7 +479,7 @@ bool FileRewrites::swap_in(std::string_view bytes) {
   UniqueFd file;
   if (!spare_.empty()) {
     // Opened without truncating: nothing in it changes before the proof.
-    UniqueFd opened(::openat(dir(), spare_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd opened(::openat(dir_.get(), spare_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!opened || ::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
     if (const int held = sole_open_(opened.get()); held != 0) {
@@ -594,9 +491,9 @@ bool FileRewrites::swap_in(std::string_view bytes) {
     file = std::move(opened);
   } else {
     struct stat st;
-    if (::fstatat(dir(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstatat(dir_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
     std::string spare = name_ + temp_suffix();
-    UniqueFd opened(::openat(dir(), spare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    UniqueFd opened(::openat(dir_.get(), spare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                              st.st_mode & 07777));
     if (!opened) return false;
     spare_ = std::move(spare);
@@ -606,7 +503,7 @@ bool FileRewrites::swap_in(std::string_view bytes) {
   if (!write_all(file.get(), bytes) || ::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0 ||
       !file.close())
     return false;
-  if (::renameat2(dir(), spare_.c_str(), dir(), name_.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (::renameat2(dir_.get(), spare_.c_str(), dir_.get(), name_.c_str(), RENAME_EXCHANGE) == 0) return true;
   if (errno == EINVAL || errno == ENOSYS) swaps_ = false;
   return false;
 }
@@ -616,9 +513,7 @@ std::expected<void, FsIoError> FileRewrites::write(std::string_view bytes) {
   if (written_ && swaps_ && swap_in(bytes)) return {};
   drop_spare();
   std::expected<void, FsIoError> written;
-  if (!below_dir_) {
-    written = write_file_atomic(target_, bytes, ExistingFile::Replace, Durability::Unflushed, LinkAtTarget::Replace);
-  } else if (!dir_) {
+  if (!dir_) {
     written = std::unexpected(FsIoError(FsIoError::CreateFile{target_, IoError::from_errno(EBADF)}));
   } else {
     auto writer = AtomicFileWriter::create_at(dir_.get(), name_, target_, ExistingFile::Replace, 0666,
@@ -628,32 +523,6 @@ std::expected<void, FsIoError> FileRewrites::write(std::string_view bytes) {
   }
   written_ = written.has_value();
   return written;
-}
-
-namespace {
-
-// Opens `target` with `flags` (mode 0666 & ~umask when made), writes all of
-// `bytes` and closes; a failure to open is `OpenFailure` naming the target,
-// a failure to write or close WriteFile.
-template <typename OpenFailure>
-std::expected<void, FsIoError> write_whole_file(const fs::path& target, std::string_view bytes, int flags) {
-  auto opened = open_fd(target, flags, 0666);
-  if (!opened) return std::unexpected(FsIoError(OpenFailure{target, std::move(opened.error())}));
-  if (!write_all(opened->get(), bytes) || !opened->close())
-    return std::unexpected(FsIoError(FsIoError::WriteFile{target, IoError::last()}));
-  return {};
-}
-
-}  // namespace
-
-std::expected<void, FsIoError> write_file_directly(const fs::path& target, std::string_view bytes,
-                                                   ExistingFile existing) {
-  const int exclusive = existing == ExistingFile::Keep ? O_EXCL : O_TRUNC;
-  return write_whole_file<FsIoError::CreateFile>(target, bytes, O_WRONLY | O_CREAT | O_CLOEXEC | exclusive);
-}
-
-std::expected<void, FsIoError> write_file_in_place(const fs::path& target, std::string_view bytes) {
-  return write_whole_file<FsIoError::WriteFile>(target, bytes, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
 std::expected<bool, FsIoError> stat_is_regular_file(const fs::path& path) {

@@ -179,6 +179,19 @@ CloneResult lock_and_sync_copy(CloneRequest& request, const fs::path& absolute, 
   return {};
 }
 
+// Empties the target after a failed copy, best effort, through the tree
+// that owns it (a link inside goes as a link, its target untouched): each
+// failure is a warning, none is reported.
+void clear_target(const fs::path& target) {
+  auto tree = OwnedTree::open(target);
+  if (!tree) {
+    env::warn_remove_failure({OwnedTree::RemoveFailure::Step::ReadDir, target, tree.error().io()});
+    return;
+  }
+  log::debug(log::targets::kLocalDirectoryUtils, "clearing contents of dir `{}`", target.string());
+  tree->clear_contents(".", env::warn_remove_failure);
+}
+
 }  // namespace
 
 std::expected<void, CloneError> command_clone(CloneRequest request) {
@@ -199,7 +212,7 @@ std::expected<void, CloneError> command_clone(CloneRequest request) {
     return copy_from_iri(std::get<iri::Iri>(request.locator), *resolver, request.version, *absolute);
   };
   if (auto copied = copy(); !copied) {
-    env::clear_dir_contents(target);
+    clear_target(target);
     return copied;
   }
   if (request.no_deps) return {};

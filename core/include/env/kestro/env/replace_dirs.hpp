@@ -1,28 +1,21 @@
 // Moving finished directory trees into the environment all together: either
 // every target ends up holding its new tree, or every directory that was
-// moved goes back where it was. Also the moves and copies it is built from,
-// which fall back to copy-and-delete across file systems.
+// moved goes back where it was. Every move, and the copy that stands in for
+// one across file systems, goes through owned trees (OwnedTree).
 #pragma once
 
 #include "kestro/env/namespace.hpp"
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string_view>
-#include <utility>
 
 #include "kestro/env/env_error.hpp"
 #include "kestro/utils/fs_error.hpp"
 #include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::env {
-
-// One (source, target) pair: the source is an existing directory, the target
-// the path it must end up at; a tree already at the target is discarded.
-using DirMove = std::pair<fs::path, fs::path>;
 
 // A place below an owned tree (which outlives the place).
 struct TreeSpot {
@@ -32,7 +25,9 @@ struct TreeSpot {
   fs::path path() const { return tree->at(relative); }
 };
 
-// A (source, target) pair of places below owned trees, as DirMove.
+// One (source, target) pair of places below owned trees: the source is an
+// existing directory, the target the place it must end up at; a tree already
+// at the target is discarded.
 struct TreeMove {
   TreeSpot from;
   TreeSpot to;
@@ -53,42 +48,11 @@ struct TreeMove {
 // not exist yet, on the same file system, is renamed into place directly.
 std::expected<void, TryMoveError> replace_trees_transactionally(std::span<const TreeMove> moves);
 
-// The same for paths: the directory holding each source and target (or,
-// where it is missing or no directory, the nearest one above) is opened as
-// an owned tree, looked up as spelled, and every step below it goes through
-// that tree, never through a link. A directory that cannot be opened ends
-// the call before anything moves (RecoveredIO with Move).
-std::expected<void, TryMoveError> replace_dirs_transactionally(std::span<const DirMove> moves);
-
 // Whether `name` is the name of a holding directory that
-// replace_dirs_transactionally makes beside a target.
+// replace_trees_transactionally makes beside a target.
 bool is_holder_name(std::string_view name);
 
-// rename(2); across file systems a copy of the file or tree followed by the
-// removal of the original. A failing copy leaves what it copied at `to` and
-// the original untouched. Move, Metadata, RmDir, RmFile or a copy's error.
-std::expected<void, FsIoError> move_fs_item(const fs::path& from, const fs::path& to);
-
-// Copies the tree at `from` into a new directory `to` (its parent must
-// exist, `to` must not), walking it without recursion. A symbolic link to
-// a regular file inside the tree is written as that file; any other link
-// fails the copy. MkDir, ReadDir or CopyFile; the first failure stops the
-// copy.
-std::expected<void, FsIoError> copy_dir_recursive(const fs::path& from, const fs::path& to);
-
-// Copies one file's content and permission bits to `to` (created or
-// truncated); the number of bytes copied, or CopyFile.
-std::expected<std::uint64_t, FsIoError> copy_fs_file(const fs::path& from, const fs::path& to);
-
-// Empties the directory at `dir`, best effort: every entry is removed (a
-// subdirectory after emptying it, a symbolic link as a link, never its
-// target); the directory itself stays, and a link at `dir` is not
-// followed. The walk is iterative, however deep the tree. Failures are
-// logged as warnings and skipped; nothing is reported. Ends early, before
-// the next entry, once `stop` answers true.
-void clear_dir_contents(const fs::path& dir, const std::function<bool()>& stop = {});
-
-// The WARN line of clear_dir_contents for a step of an emptying that failed
+// The WARN line for a step of an emptying (OwnedTree::clear_contents) that failed
 // ("failed to remove file/symlink `{}`: {}", "failed to remove empty dir
 // `{}`: {}", "failed to get file type of `{}`: {}", "failed to read
 // directory entries for `{}`: {}").

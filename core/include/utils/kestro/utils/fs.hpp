@@ -1,4 +1,6 @@
-// File reading and the one atomic-write helper of the package manager.
+// File reading, and the descriptor-based writers the owned tree
+// (kestro/utils/owned_tree.hpp) is built from: every product write goes
+// through that tree, which names files below a descriptor of its root.
 #pragma once
 
 #include <cstddef>
@@ -123,7 +125,7 @@ std::expected<void, IoError> read_fd_into(int fd, std::string& out, std::uint64_
 // false with errno set when a write fails.
 bool write_all(int fd, std::string_view bytes);
 
-// Whether write_file_atomic may replace a file already at the target.
+// Whether an atomic write may replace a file already at the target.
 enum class ExistingFile { Replace, Keep };
 
 // Whether a commit waits for the bytes to reach stable storage before the
@@ -137,31 +139,6 @@ enum class ExistingFile { Replace, Keep };
 //   process (the extraction cache): a crash loses them anyway.
 enum class Durability { Stable, Unflushed, Scratch };
 
-// What write_file_atomic does with a symbolic link found at the target. A
-// record the user edits in place follows it (the file it leads to is
-// written); a file a command generates replaces it, so that a planted link
-// never makes a command write somewhere else.
-enum class LinkAtTarget { Follow, Replace };
-
-// Writes `bytes` to a temporary file beside `target` and renames it into
-// place, so that `target` holds either its previous content or the new one,
-// never a part. When `target` is a symbolic link, with LinkAtTarget::Follow
-// the file it leads to is written (the temporary beside it) and the link
-// stays; with LinkAtTarget::Replace the new file takes the link's place and
-// what it leads to is not touched. A new file gets mode
-// 0666 & ~umask; a replaced file keeps its permission bits. Fails with
-// CreateFile (the temporary could not be made, or the target is a directory)
-// or WriteFile (writing, keeping the mode or renaming failed), naming
-// `target`; the temporary is removed. With ExistingFile::Keep the rename
-// refuses to replace anything, atomically: an existing target (a directory
-// or the file a link leads to included, or with LinkAtTarget::Replace the
-// link itself) fails with CreateFile carrying the system error EEXIST and is
-// left untouched.
-std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::string_view bytes,
-                                                 ExistingFile existing = ExistingFile::Replace,
-                                                 Durability durability = Durability::Stable,
-                                                 LinkAtTarget links = LinkAtTarget::Follow);
-
 // Whether the file open as `fd` is open nowhere else: 0 when no other open
 // file description exists for it (proven by taking a write lease, which only
 // then succeeds, and dropping it at once, before anyone could ask to break
@@ -170,11 +147,11 @@ std::expected<void, FsIoError> write_file_atomic(const fs::path& target, std::st
 // sandbox grants no leases.
 int check_sole_open(int fd);
 
-// write_file_atomic (ExistingFile::Replace, Durability::Unflushed,
-// LinkAtTarget::Replace) for one file that a process rewrites whole many
-// times in a row (the environment's `env.toml` during a sync), without a
-// file made and one removed per write. The first write is write_file_atomic
-// itself. Each later one fills a spare file beside the target (a name
+// An atomic write (OwnedTree::write_atomic with Durability::Unflushed) of
+// one file that a process rewrites whole many times in a row (the
+// environment's `env.toml` during a sync), without a file made and one
+// removed per write. The first write is that atomic write itself. Each
+// later one fills a spare file beside the target (a name
 // is_atomic_write_temp knows, so a killed writer's spare is swept as any
 // leftover temporary) and swaps it with the target in one rename
 // (RENAME_EXCHANGE): the target is always the old file or the new one, and
@@ -183,18 +160,16 @@ int check_sole_open(int fd);
 // that file, so a spare is written over only once `sole_open` proves that
 // no one else holds it open, and only while it is the file an earlier write
 // put in place (a regular file with one link). Otherwise the write falls
-// back to write_file_atomic and the displaced spare is removed (a reader
+// back to the atomic write and the displaced spare is removed (a reader
 // keeps its file whole); the next write starts a fresh spare. Where the
 // proof cannot be had at all (no leases) or the file system cannot swap,
-// every later write is write_file_atomic. The spare is removed when the
-// writer ends. Fails as write_file_atomic does.
+// every later write is the atomic write. The spare is removed when the
+// writer ends. Fails as the atomic write does.
 class FileRewrites {
  public:
   // `sole_open` is check_sole_open but for tests that stand in for a file
   // system without leases.
   using SoleOpenCheck = int (*)(int fd);
-  explicit FileRewrites(fs::path target, SoleOpenCheck sole_open = check_sole_open)
-      : target_(std::move(target)), name_(target_.native()), sole_open_(sole_open) {}
   // The file `name` (one component) in the directory open as `dir_fd`
   // (a copy of the descriptor is kept), shown as `shown` in errors; the
   // spare lies beside it in that directory and a link at `name` is
@@ -210,13 +185,9 @@ class FileRewrites {
   bool swap_in(std::string_view bytes);
   void drop_spare();
 
-  // AT_FDCWD, or the directory `name_` is in.
-  int dir() const { return dir_ ? dir_.get() : AT_FDCWD; }
-
-  fs::path target_;  // for errors
-  UniqueFd dir_;     // set for a file named below a directory descriptor
-  bool below_dir_ = false;
-  std::string name_;  // the target as looked up from dir()
+  fs::path target_;   // for errors
+  UniqueFd dir_;      // the directory `name_` is in
+  std::string name_;  // the target as looked up from dir_
   SoleOpenCheck sole_open_;
   std::string spare_;     // empty until a write has swapped
   bool written_ = false;  // the target is a file this writer put in place
@@ -224,43 +195,34 @@ class FileRewrites {
                           // or a spare's sole use could not be proven
 };
 
-// Writes `bytes` straight to `target`, for a file in a directory that
-// nobody reads before it is complete (a tree being staged): no temporary
-// and no rename, with the errors of write_file_atomic (CreateFile when the
-// file cannot be made, EEXIST with ExistingFile::Keep; WriteFile when
-// writing fails). A new file gets mode 0666 & ~umask.
-std::expected<void, FsIoError> write_file_directly(const fs::path& target, std::string_view bytes,
-                                                   ExistingFile existing = ExistingFile::Replace);
-
-// write_file_atomic for bytes that arrive in pieces (a download, an entry
-// inflated from an archive): the temporary is made beside the target on
-// create, each write adds to it (gathered into large writes), and commit
-// flushes it to stable storage (when Stable) and renames it into
-// place, with the errors and the rules of write_file_atomic. A new file
-// gets `mode` & ~umask. A writer that fails, or is dropped before commit,
+// The writer behind OwnedTree::writer and OwnedTree::write_atomic, for bytes
+// that arrive in pieces (a download, an entry inflated from an archive):
+// a temporary is made beside the target on create, each write adds to it
+// (gathered into large writes), and commit flushes it to stable storage
+// (when Stable) and renames it into place, so that the target holds either
+// its previous content or the new one, never a part. A new file gets
+// `mode` & ~umask; a replaced file keeps its permission bits. Fails with
+// CreateFile (the temporary could not be made, or the target is a
+// directory) or WriteFile (writing, keeping the mode or renaming failed),
+// naming the target. With ExistingFile::Keep the rename refuses to replace
+// anything, atomically: an existing target (a directory or a link
+// included) fails with CreateFile carrying the system error EEXIST and is
+// left untouched. A writer that fails, or is dropped before commit,
 // removes its temporary: the target is never seen in part.
 class AtomicFileWriter {
  public:
   using Durability = kestro::Durability;
 
-  static std::expected<AtomicFileWriter, FsIoError> create(const fs::path& target,
-                                                           ExistingFile existing = ExistingFile::Replace,
-                                                           unsigned mode = 0666,
-                                                           Durability durability = Durability::Stable,
-                                                           LinkAtTarget links = LinkAtTarget::Follow);
-  // The same writer straight into `target` (made, or an existing file
-  // truncated), for a file in a private directory that no one reads before
-  // commit: no temporary and no rename, the same flush and errors; a
-  // failure removes the file.
-  static std::expected<AtomicFileWriter, FsIoError> create_in_place(const fs::path& target, unsigned mode,
-                                                                    Durability durability);
-  // The same two below the directory open as `dir_fd` (the writer keeps a
-  // copy of the descriptor): `name` is one component in it, `shown` names
-  // the file in errors. A link at `name` is replaced by create_at (as
-  // LinkAtTarget::Replace), refused by create_in_place_at.
+  // The file `name` (one component) below the directory open as `dir_fd`
+  // (the writer keeps a copy of the descriptor), `shown` naming it in
+  // errors. A link at `name` is replaced, never followed.
   static std::expected<AtomicFileWriter, FsIoError> create_at(int dir_fd, std::string name, fs::path shown,
                                                               ExistingFile existing, unsigned mode,
                                                               Durability durability);
+  // The same writer straight into `name` (made, or an existing file
+  // truncated), for a file in a private directory that no one reads before
+  // commit: no temporary and no rename, the same flush and errors; a
+  // failure removes the file. A link at `name` is refused.
   static std::expected<AtomicFileWriter, FsIoError> create_in_place_at(int dir_fd, std::string name, fs::path shown,
                                                                        unsigned mode, Durability durability);
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
@@ -271,17 +233,15 @@ class AtomicFileWriter {
   std::expected<void, FsIoError> commit() &&;
 
  private:
-  AtomicFileWriter(fs::path target, fs::path destination, fs::path temp, UniqueFd file, ExistingFile existing);
-  // The directory the destination and the temporary are named in, or
-  // AT_FDCWD for a writer made from a path.
-  int dir() const;
+  AtomicFileWriter(UniqueFd dir, fs::path target, fs::path destination, fs::path temp, UniqueFd file,
+                   ExistingFile existing);
   std::expected<void, FsIoError> fail(FsIoError error);
   std::expected<void, FsIoError> flush();
   std::expected<void, FsIoError> write_through(std::string_view bytes);
 
-  UniqueFd dir_;          // set for a writer made below a directory descriptor
+  UniqueFd dir_;          // the directory the destination and the temporary are named in
   fs::path target_;       // as the caller named it, for errors
-  fs::path destination_;  // the file links lead to
+  fs::path destination_;  // the name below dir_
   fs::path temp_;         // empty once renamed or removed
   UniqueFd file_;
   ExistingFile existing_;
@@ -294,12 +254,6 @@ class AtomicFileWriter {
 // a file named `target_name` (left behind only by a process that was killed
 // while it wrote).
 bool is_atomic_write_temp(std::string_view name, std::string_view target_name);
-
-// Writes `bytes` to `target` in place: the file is created (mode 0666 &
-// ~umask) or truncated, then written whole; no temporary, no flush to stable
-// storage. A reader may see a part; the caller accepts that for files that
-// are only ever rewritten whole. Every failure is WriteFile naming `target`.
-std::expected<void, FsIoError> write_file_in_place(const fs::path& target, std::string_view bytes);
 
 // Whether `path` is `root` or lies below it, comparing their components as
 // spelled (nothing is looked up).

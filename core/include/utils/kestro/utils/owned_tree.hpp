@@ -126,22 +126,28 @@ class OwnedTree {
   // directories already there are fine, a link on the way fails (MkDir).
   std::expected<void, FsIoError> create_dirs(const fs::path& relative) const;
 
-  // write_file_atomic below the root: a temporary beside the file, renamed
-  // into place. A link standing at `relative` is replaced, never followed.
+  // An atomic write below the root (AtomicFileWriter): a temporary beside
+  // the file, renamed into place. A link standing at `relative` is
+  // replaced, never followed.
   std::expected<void, FsIoError> write_atomic(const fs::path& relative, std::string_view bytes,
                                               ExistingFile existing = ExistingFile::Replace,
                                               Durability durability = Durability::Stable) const;
-  // AtomicFileWriter::create below the root, with the same rule for links.
+  // The same as a writer that takes the bytes in pieces
+  // (AtomicFileWriter::create_at).
   std::expected<AtomicFileWriter, FsIoError> writer(const fs::path& relative,
                                                     ExistingFile existing = ExistingFile::Replace,
                                                     unsigned mode = 0666,
                                                     Durability durability = Durability::Stable) const;
-  // AtomicFileWriter::create_in_place below the root (a file in a directory
+  // AtomicFileWriter::create_in_place_at below the root (a file in a directory
   // no one reads before it is complete); a link there is refused.
   std::expected<AtomicFileWriter, FsIoError> writer_in_place(const fs::path& relative, unsigned mode,
                                                              Durability durability) const;
-  // write_file_directly below the root (no temporary): made, or truncated
-  // with ExistingFile::Replace; a link there is refused.
+  // The bytes written straight to `relative`, for a file in a directory
+  // nobody reads before it is complete (a tree being staged): no temporary
+  // and no rename. Made (mode 0666 & ~umask), or truncated with
+  // ExistingFile::Replace; a link there is refused. CreateFile when the
+  // file cannot be made (EEXIST with ExistingFile::Keep), WriteFile when
+  // writing fails.
   std::expected<void, FsIoError> write_directly(const fs::path& relative, std::string_view bytes,
                                                 ExistingFile existing = ExistingFile::Replace) const;
 
