@@ -21,7 +21,9 @@ TIMEOUT = 60
 # Far above what any of these runs needs; reading /dev/zero exceeds it.
 MEMORY_CAP = 2 << 30
 
-CAPPED = f"""
+# The sanitizers reserve terabytes of address space for their shadow memory,
+# so a sanitized run goes without the cap (the time-out still holds).
+CAPPED = "" if os.environ.get("KESTRO_SANITIZED") else f"""
     import resource
     resource.setrlimit(resource.RLIMIT_AS, ({MEMORY_CAP}, {MEMORY_CAP}))
 """
