@@ -191,14 +191,14 @@ fs::path resolve_user_root(const fs::path& root, LastLink last) {
   // as spelled. One step per component: the walk ends at `.` or `/`.
   std::vector<fs::path> missing;
   for (;;) {
-    if (char* real = ::realpath(existing.c_str(), nullptr)) {
-      fs::path resolved(real);
-      std::free(real);
+    auto real = real_path(existing);
+    if (real) {
+      fs::path resolved = std::move(*real);
       for (auto part = missing.rbegin(); part != missing.rend(); ++part) resolved /= *part;
       if (!kept_name.empty()) resolved /= kept_name;
       return resolved;
     }
-    if (errno != ENOENT || !existing.has_relative_path() || existing.filename() == "..") return spelled;
+    if (!real.error().is_not_found() || !existing.has_relative_path() || existing.filename() == "..") return spelled;
     missing.push_back(existing.filename());
     existing = existing.has_parent_path() ? existing.parent_path() : fs::path(".");
   }
