@@ -70,24 +70,21 @@ TEST(OwnedTree, ResolvesTheLinksOfARootTheUserNames) {
   const fs::path canonical = fs::canonical(real);
   struct Case {
     fs::path spelled;
-    LastLink last;
     std::optional<fs::path> resolved;  // none: opening it is refused as a link
   };
   const Case cases[] = {
-      {dir.path() / "lnk", LastLink::Follow, canonical / "root"},
-      {dir.path() / "lnk/", LastLink::Follow, canonical / "root"},
-      {dir.path() / "lnk/.", LastLink::Follow, canonical / "root"},
-      {dir.path() / "via/root", LastLink::Follow, canonical / "root"},
-      {dir.path() / "via/root", LastLink::Refuse, canonical / "root"},
-      {dir.path() / "via/new/sub", LastLink::Follow, canonical / "new/sub"},
-      {dir.path() / "via/new/", LastLink::Refuse, canonical / "new"},
-      {fs::path("/proc/self/fd") / std::to_string(held.get()), LastLink::Follow, canonical / "root"},
-      {dir.path() / "lnk", LastLink::Refuse, std::nullopt},
-      {dir.path() / "dangling", LastLink::Follow, std::nullopt},
+      {dir.path() / "lnk", canonical / "root"},
+      {dir.path() / "lnk/", canonical / "root"},
+      {dir.path() / "lnk/.", canonical / "root"},
+      {dir.path() / "via/root", canonical / "root"},
+      {dir.path() / "via/new/sub", canonical / "new/sub"},
+      {dir.path() / "via/new/", canonical / "new"},
+      {fs::path("/proc/self/fd") / std::to_string(held.get()), canonical / "root"},
+      {dir.path() / "dangling", std::nullopt},
   };
   for (const Case& c : cases) {
-    const fs::path resolved = resolve_user_root(c.spelled, c.last);
-    auto opened = OwnedTree::open_user_root(c.spelled, c.last);
+    const fs::path resolved = resolve_user_root(c.spelled);
+    auto opened = OwnedTree::open_user_root(c.spelled);
     if (c.resolved) {
       EXPECT_EQ(resolved, *c.resolved) << c.spelled;
       if (fs::exists(*c.resolved)) {
@@ -101,10 +98,13 @@ TEST(OwnedTree, ResolvesTheLinksOfARootTheUserNames) {
           << opened.error().message();
     }
   }
-  // Made through the link above, nothing made where the dangling link leads.
-  ASSERT_TRUE(OwnedTree::open_user_root_or_create_all(dir.path() / "via/new/sub", LastLink::Refuse));
+  // Made through the link above and through a link at the root itself;
+  // nothing made where the dangling link leads.
+  ASSERT_TRUE(OwnedTree::open_user_root_or_create_all(dir.path() / "via/new/sub"));
   EXPECT_TRUE(fs::is_directory(real / "new/sub"));
+  ASSERT_TRUE(OwnedTree::open_user_root_or_create_all(dir.path() / "lnk"));
   EXPECT_FALSE(OwnedTree::open_user_root_or_create(dir.path() / "dangling"));
+  EXPECT_FALSE(OwnedTree::open_user_root_or_create_all(dir.path() / "dangling"));
   EXPECT_FALSE(fs::exists(real / "nowhere"));
   // The same from a relative spelling.
   const fs::path before = fs::current_path();

@@ -110,13 +110,17 @@ TEST_F(CsvFiles, ALinkIsReplacedByAFileAndItsTargetLeftAlone) {
   EXPECT_EQ(read_bytes(linked), "kept");
 }
 
-TEST_F(CsvFiles, ADirectoryReachedThroughALinkIsNotWrittenTo) {
+TEST_F(CsvFiles, AFolderTheCallerNamesThroughALinkIsWrittenToAndADanglingOneIsNot) {
   fs::create_directory(dir_.path() / "elsewhere");
   fs::create_directory_symlink("elsewhere", dir_.path() / "out");
-  auto written = write_csv_file("A\r\n", dir_.path() / "out" / "t.csv", false);
+  ASSERT_TRUE(write_csv_file("A\r\n", dir_.path() / "out" / "t.csv", false));
+  EXPECT_EQ(read_bytes(dir_.path() / "elsewhere" / "t.csv"), "A\r\n");
+  EXPECT_TRUE(staged_files(dir_.path() / "elsewhere").empty());
+  fs::create_directory_symlink("nowhere", dir_.path() / "gone");
+  auto written = write_csv_file("A\r\n", dir_.path() / "gone" / "t.csv", false);
   ASSERT_FALSE(written);
   EXPECT_EQ(raised(written.error()).type, "OSError");
-  EXPECT_TRUE(fs::is_empty(dir_.path() / "elsewhere"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "nowhere"));
 }
 
 TEST_F(CsvFiles, ADirectoryTargetFailsAndLeavesNoStagedFile) {

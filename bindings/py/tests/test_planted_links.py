@@ -2,7 +2,9 @@
 `output` directory, inside a local index root, and at a project's record
 files. A link that leads out of what the command owns is refused with a
 text naming the link and its target, and nothing it leads to is written or
-removed; a record link that stays inside the project is followed. Command
+removed; a record link that stays inside the project is followed. A link
+the user names as a command's target is the user's and is followed, unless
+it leads nowhere. Command
 lines run through `_run_cli` in a process of their own (cli_runner); the
 Python functions run in this process."""
 
@@ -67,14 +69,19 @@ def test_build_refuses_a_link_at_output(home, tmp_path, victim, target):
     assert tree_of(victim) == before
 
 
-def test_build_function_refuses_a_link_at_the_archive_directory(km, tmp_path, victim):
+def test_build_function_follows_a_link_at_the_folder_the_user_names(km, tmp_path, victim):
     root = part_project(tmp_path / "util")
     (tmp_path / "out").symlink_to("victim")
-    before = tree_of(victim)
+    assert km.do_build_py(str(tmp_path / "out" / "util-1.0.0.kpar"), str(root), None) is None
+    assert zipfile.is_zipfile(victim / "util-1.0.0.kpar")
+    assert (victim / "other.txt").read_text() == "kept"
+    # A dangling link there is refused: nothing is made where it leads.
+    (tmp_path / "gone").symlink_to("victim/made")
     with pytest.raises(Exception, match="which is not followed"):
-        km.do_build_py(str(tmp_path / "out" / "util-1.0.0.kpar"), str(root), None)
-    assert tree_of(victim) == before
+        km.do_build_py(str(tmp_path / "gone" / "util-1.0.0.kpar"), str(root), None)
+    assert not (victim / "made").exists()
     # A link at the archive itself is replaced, its target untouched.
+    before = tree_of(victim)
     (tmp_path / "real").mkdir()
     (tmp_path / "real" / "util-1.0.0.kpar").symlink_to(victim / "util-1.0.0.kpar")
     assert km.do_build_py(str(tmp_path / "real" / "util-1.0.0.kpar"), str(root), None) is None
@@ -157,18 +164,32 @@ TARGET_COMMANDS = {
 }
 
 
+MADE_BY = {"init": ".project.json", "clone": ".project.json", "index-init": "index.json"}
+
+
 @pytest.mark.parametrize("command", TARGET_COMMANDS)
-@pytest.mark.parametrize("spelled", ["relative", "absolute"])
-@pytest.mark.parametrize("leads_to", ["empty", "made"], ids=["empty-directory", "dangling"])
-def test_a_link_at_the_target_a_command_makes_is_refused(home, tmp_path, victim, command, spelled, leads_to):
+@pytest.mark.parametrize("spelled", ["relative", "absolute", "trailing-slash"])
+def test_a_link_at_the_target_the_user_names_is_followed(home, tmp_path, victim, command, spelled):
     (victim / "empty").mkdir()
     source = part_project(tmp_path / "util")
-    (tmp_path / "out").symlink_to(victim / leads_to)
+    (tmp_path / "out").symlink_to(victim / "empty")
+    target = {"relative": "out", "absolute": str(tmp_path / "out"), "trailing-slash": "out/"}[spelled]
+    done = run_cli(TARGET_COMMANDS[command](target, source), home, cwd=tmp_path)
+    assert done.code == 0, done.stderr
+    assert (victim / "empty" / MADE_BY[command]).is_file()
+    assert (tmp_path / "out").is_symlink()
+
+
+@pytest.mark.parametrize("command", TARGET_COMMANDS)
+@pytest.mark.parametrize("spelled", ["relative", "absolute"])
+def test_a_dangling_link_at_the_target_is_refused(home, tmp_path, victim, command, spelled):
+    source = part_project(tmp_path / "util")
+    (tmp_path / "out").symlink_to(victim / "made")
     before = tree_of(victim)
     target = "out" if spelled == "relative" else str(tmp_path / "out")
     done = run_cli(TARGET_COMMANDS[command](target, source), home, cwd=tmp_path)
     assert done.code == 1, done.stderr
-    assert refused("out", victim / leads_to) in done.stderr, done.stderr
+    assert refused("out", victim / "made") in done.stderr, done.stderr
     assert tree_of(victim) == before
     assert (tmp_path / "out").is_symlink()
 

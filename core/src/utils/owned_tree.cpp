@@ -175,18 +175,10 @@ std::string link_refusal_text(const fs::path& link, LinkStandsFor stands_for) {
                      display_path(target), advice);
 }
 
-fs::path resolve_user_root(const fs::path& root, LastLink last) {
+fs::path resolve_user_root(const fs::path& root) {
   if (root.native().find('\0') != std::string::npos) return root;
   const fs::path spelled = spelled_root(root.empty() ? fs::path(".") : root);
-  // With the last link refused, only the directories above are resolved
-  // and the name is put back as spelled.
-  fs::path kept_name;
   fs::path existing = spelled;
-  const fs::path name = spelled.filename();
-  if (last == LastLink::Refuse && spelled.has_relative_path() && name != "." && name != "..") {
-    kept_name = name;
-    existing = spelled.has_parent_path() ? spelled.parent_path() : fs::path(".");
-  }
   // Walk up to the longest part that exists; what is below it is appended
   // as spelled. One step per component: the walk ends at `.` or `/`.
   std::vector<fs::path> missing;
@@ -195,7 +187,6 @@ fs::path resolve_user_root(const fs::path& root, LastLink last) {
     if (real) {
       fs::path resolved = std::move(*real);
       for (auto part = missing.rbegin(); part != missing.rend(); ++part) resolved /= *part;
-      if (!kept_name.empty()) resolved /= kept_name;
       return resolved;
     }
     if (!real.error().is_not_found() || !existing.has_relative_path() || existing.filename() == "..") return spelled;
@@ -259,17 +250,16 @@ fs::path shown_root(const fs::path& root) { return root.empty() ? fs::path(".") 
 
 }  // namespace
 
-std::expected<OwnedTree, FsIoError> OwnedTree::open_user_root(const fs::path& root, LastLink last) {
-  return open_named(resolve_user_root(root, last), shown_root(root));
+std::expected<OwnedTree, FsIoError> OwnedTree::open_user_root(const fs::path& root) {
+  return open_named(resolve_user_root(root), shown_root(root));
 }
 
-std::expected<OwnedTree, FsIoError> OwnedTree::open_user_root_or_create(const fs::path& root, bool* created,
-                                                                        LastLink last) {
-  return open_or_create_named(resolve_user_root(root, last), shown_root(root), created);
+std::expected<OwnedTree, FsIoError> OwnedTree::open_user_root_or_create(const fs::path& root, bool* created) {
+  return open_or_create_named(resolve_user_root(root), shown_root(root), created);
 }
 
-std::expected<OwnedTree, FsIoError> OwnedTree::open_user_root_or_create_all(const fs::path& root, LastLink last) {
-  return open_or_create_all_named(resolve_user_root(root, last), shown_root(root));
+std::expected<OwnedTree, FsIoError> OwnedTree::open_user_root_or_create_all(const fs::path& root) {
+  return open_or_create_all_named(resolve_user_root(root), shown_root(root));
 }
 
 namespace {
@@ -280,8 +270,8 @@ fs::path parent_of_file(const fs::path& file) { return file.has_parent_path() ? 
 
 std::expected<OwnedTree, FsIoError> OwnedTree::open_parent(const fs::path& file) { return open(parent_of_file(file)); }
 
-std::expected<OwnedTree, FsIoError> OwnedTree::open_user_parent(const fs::path& file, LastLink last) {
-  return open_user_root(parent_of_file(file), last);
+std::expected<OwnedTree, FsIoError> OwnedTree::open_user_parent(const fs::path& file) {
+  return open_user_root(parent_of_file(file));
 }
 
 std::expected<OwnedTree, FsIoError> OwnedTree::open_or_create_all_named(const fs::path& root, const fs::path& shown) {

@@ -71,10 +71,10 @@ std::string io_kind_text(int code) {
 }
 
 // Phase 1: the target is an empty directory, or is created with its parents.
-// It is opened without following a link at it: a link standing there, even
-// to an empty directory, is refused, naming it and its target.
+// The target is the user's to name: a link at it is followed to the
+// directory it leads to; a dangling link is refused, naming it and its target.
 CloneResult prepare_target(const std::string& target, const fs::path& absolute) {
-  auto opened = OwnedTree::open_user_root(target, LastLink::Refuse);
+  auto opened = OwnedTree::open_user_root(target);
   if (!opened) {
     const IoError& io = opened.error().io();
     const int code = io.code();

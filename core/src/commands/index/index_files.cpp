@@ -29,8 +29,9 @@ std::expected<OwnedTree, FsIoError> open_index_root(const std::filesystem::path&
 }
 
 std::expected<OwnedTree, FsIoError> make_index_root(const std::filesystem::path& root) {
-  // A new index is never made through a link standing at its own name.
-  auto made = OwnedTree::open_user_root_or_create_all(root, LastLink::Refuse);
+  // The root is the user's, links and all; a dangling link at it is refused
+  // rather than made where it leads.
+  auto made = OwnedTree::open_user_root_or_create_all(root);
   if (made) return made;
   // A directory that could not be made is told as the root's.
   if (made.error().holds<FsIoError::MkDir>()) return std::unexpected(FsIoError(FsIoError::MkDir{root, made.error().io()}));

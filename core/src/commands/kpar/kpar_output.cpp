@@ -13,8 +13,9 @@ constexpr std::size_t kFlushSize = 1 << 20;
 }  // namespace
 
 std::expected<OwnedTree, KParBuildError> KparOutput::open_dir(const std::filesystem::path& output_path) {
-  // An archive is never written through a link standing at its folder.
-  auto dir = OwnedTree::open_user_parent(output_path, LastLink::Refuse);
+  // The archive's folder is the user's to name, links included; the archive
+  // itself is staged and renamed beneath it.
+  auto dir = OwnedTree::open_user_parent(output_path);
   if (!dir) return std::unexpected(KParBuildError::Io{FsIoError::CreateFile{output_path, dir.error().io()}});
   return std::move(*dir);
 }

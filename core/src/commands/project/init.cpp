@@ -49,9 +49,9 @@ std::expected<void, InitCommandError> warn_enclosing_project(const std::string& 
 }
 
 std::expected<void, FsIoError> make_target_directories(const std::string& target) {
-  // The directories above are the user's, links and all; a link at the
-  // target itself is refused.
-  auto made = OwnedTree::open_user_root_or_create_all(target, LastLink::Refuse);
+  // The target is the user's, links and all; a dangling link at it is
+  // refused rather than made where it leads.
+  auto made = OwnedTree::open_user_root_or_create_all(target);
   if (!made) return std::unexpected(std::move(made.error()));
   return {};
 }

@@ -87,9 +87,9 @@ StagingPlace staging_place(const fs::path& target) {
 
 std::expected<StagedFile, kestro::IoError> create_staging_file(const fs::path& directory,
                                                                std::optional<unsigned> mode) {
-  // The folder of a file the caller named: a link standing at it is refused,
-  // the links above it are followed.
-  auto dir = kestro::OwnedTree::open_user_root(directory, kestro::LastLink::Refuse);
+  // The folder of a file the caller named is the caller's: its links are
+  // followed, the staged file and the target are opened beneath it.
+  auto dir = kestro::OwnedTree::open_user_root(directory);
   if (!dir) return std::unexpected(dir.error().io());
   fs::path absolute = directory;
   if (absolute.is_relative()) {

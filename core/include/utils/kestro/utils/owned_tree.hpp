@@ -28,20 +28,13 @@
 
 namespace kestro {
 
-// Whether the link at the last component of a root the user named is
-// followed. A command that makes its target there (a new project, a clone,
-// a new index, an archive's folder) refuses a link standing in its way; the
-// links above are followed either way.
-enum class LastLink { Follow, Refuse };
-
 // The path a root the user named leads to: the existing part of it with
 // every link resolved (realpath), the components that do not exist yet
-// appended as spelled. With LastLink::Refuse the last component itself is
-// appended as spelled, so that a link standing there is refused when the
-// root is opened. A trailing slash or `.` is dropped; `/proc/self/fd/N`
+// appended as spelled (so a dangling link at the last component is refused
+// when the root is opened, and nothing is made where it leads). A trailing slash or `.` is dropped; `/proc/self/fd/N`
 // leads to the directory open there. The path as given when nothing of it
 // resolves (the open that follows tells why).
-fs::path resolve_user_root(const fs::path& root, LastLink last = LastLink::Follow);
+fs::path resolve_user_root(const fs::path& root);
 
 class OwnedTree {
  public:
@@ -63,14 +56,12 @@ class OwnedTree {
   // resolved once by resolve_user_root, then opened by its resolved path,
   // everything below it beneath it with no link as for any root. The tree
   // keeps the path as the user spelled it, for messages.
-  static std::expected<OwnedTree, FsIoError> open_user_root(const fs::path& root, LastLink last = LastLink::Follow);
-  static std::expected<OwnedTree, FsIoError> open_user_root_or_create(const fs::path& root, bool* created = nullptr,
-                                                                      LastLink last = LastLink::Follow);
-  static std::expected<OwnedTree, FsIoError> open_user_root_or_create_all(const fs::path& root,
-                                                                          LastLink last = LastLink::Follow);
+  static std::expected<OwnedTree, FsIoError> open_user_root(const fs::path& root);
+  static std::expected<OwnedTree, FsIoError> open_user_root_or_create(const fs::path& root, bool* created = nullptr);
+  static std::expected<OwnedTree, FsIoError> open_user_root_or_create_all(const fs::path& root);
   // open_parent of a file the user named: its directory as open_user_root
   // opens it.
-  static std::expected<OwnedTree, FsIoError> open_user_parent(const fs::path& file, LastLink last = LastLink::Follow);
+  static std::expected<OwnedTree, FsIoError> open_user_parent(const fs::path& file);
   // Removes the empty directory at `root` (one open_or_create made, say),
   // its last component looked up from its parent as open() looks it up:
   // a link there is never followed. RmDir naming `root`.
