@@ -44,6 +44,18 @@ CASES = {
     "Legacy": (DeprecationWarning, "Column `oldOwner`: " + LEGACY, "oldOwner\r\nNotes\r\n"),
     "ValueForm": (DeprecationWarning, "Column `declared`: " + VALUE_FORM, "declared\r\nCar\r\n"),
     "Raising": (UserWarning, FILTER, "title\r\nk\r\n"),
+    "FlatHTV": (
+        UserWarning,
+        "Column `usage`: `UsageHTV` is only available in a `HierarchicalTableView` — it names the usage the "
+        "hierarchy reached the row through, and this view has no hierarchy.",
+        "usage\r\n\"\"\r\n",
+    ),
+    # The hierarchical renderer tells the same.
+    "Tree": (
+        DeprecationWarning,
+        "Column `oldOwner`: " + LEGACY,
+        "Level,hierarchicalColumn,usage,oldOwner\r\n0,Wheel,front,Notes\r\n0,Wheel,rear,Notes\r\n",
+    ),
 }
 
 
@@ -62,16 +74,16 @@ def model_file(tmp_path):
 
 
 def from_model(model, model_file, view, folder):
-    return ext.export_table_csv_from_model(model, "Notes::" + view)
+    return ext.export_table_csv_from_model(model, "Notes::" + view, view == "Tree")
 
 
 def session_text(model, model_file, view, folder):
-    return ext.TablesSession().export_table_csv([model_file], "Notes::" + view)
+    return ext.TablesSession().export_table_csv([model_file], "Notes::" + view, view == "Tree")
 
 
 def session_file(model, model_file, view, folder):
     target = folder / "table.csv"
-    if not ext.TablesSession().export_table_csv_to_file([model_file], "Notes::" + view, target):
+    if not ext.TablesSession().export_table_csv_to_file([model_file], "Notes::" + view, target, view == "Tree"):
         return None
     return target.read_bytes().decode()
 

@@ -37,6 +37,16 @@ package Notes {
         expose Car;
         view declared :> columnViews { attribute :>> featureRepresentation = ColRep::declaredName; }
     }
+    // `UsageHTV` needs the hierarchy a flat table lacks.
+    view FlatHTV : TableView {
+        expose Car;
+        view usage :> columnViews { :>> columnFeature = PV::UsageHTV(baseViewElement); }
+    }
+    view Tree : HierarchicalTableView {
+        expose Car;
+        view usage :> columnViews { :>> columnFeature = PV::UsageHTV(baseViewElement); }
+        view oldOwner :> columnViews { attribute :>> featureToRender = CT::owner; }
+    }
     // No rows: nothing to write, the column still rejected.
     view EmptyFan : TableView {
         view wheels :> columnViews {
