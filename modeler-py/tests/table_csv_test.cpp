@@ -267,5 +267,28 @@ TEST(TableCsv, FinishingKeepsTheNotesAndRejectsInvalidUtf8) {
   EXPECT_EQ(done->notes[0].column_title, "A");
 }
 
+TEST(TableCsv, TheColumnsHintsGoWithTheTableInColumnOrderOncePerName) {
+  TableHeader header;
+  header.columns = {"b", "a", "b", "plain"};
+  for (const char* name : {"a", "b", "plain"}) header.column_infos[name].title = name;
+  header.column_infos["a"].representation_warning = "use :>";
+  header.column_infos["b"].representation_warning = "write CT no more";
+  const std::vector<ColumnHint> expected{{"b", "write CT no more"}, {"a", "use :>"}};
+  for (bool with_row : {false, true}) {
+    TableCsvSink sink;
+    ASSERT_TRUE(write_header_record(sink, header));
+    EXPECT_EQ(sink.hints, expected);
+    if (with_row) {
+      ASSERT_TRUE(write_row_record(sink, TableRow{}));
+    }
+    // An empty table has no text, but keeps what it has to tell.
+    auto done = finish_table_csv(std::move(sink));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->text.has_value(), with_row);
+    EXPECT_EQ(done->hints, expected);
+  }
+  EXPECT_EQ(column_hint_message(expected[1]), "Column `a`: use :>");
+}
+
 }  // namespace
 }  // namespace plovik::tables::table_csv_test

@@ -93,6 +93,23 @@ TEST_F(RenderRows, AColumnNamingADefinitionIsThatColumnsProblemAndTheRenderGoesO
             "named view-level ref, never from an element of the model");
 }
 
+TEST_F(RenderRows, ADirectFanIsItsColumnsProblemAndTheOlderNotationsCarryTheirHints) {
+  auto rendered = render("Hinted");
+  ASSERT_TRUE(rendered) << rendered.error().message();
+  EXPECT_EQ(std::string(sink_.writer.pending()), "fan,oldOwner,declared\r\n,Render,a\r\n");
+  ASSERT_EQ(sink_.notes.size(), 1u);
+  EXPECT_EQ(sink_.notes[0].kind, TableNoteKind::ColumnProblem);
+  EXPECT_EQ(sink_.notes[0].message,
+            "Column `fan`: `UsageFan` fans rows out, so it must be the outermost call of a named view-level ref: "
+            "declare one (e.g. `myRef = UsageFan(…);`), then bind the column with `:>> columnFeature = myRef` (or "
+            "chain further steps from `myRef`).");
+  ASSERT_EQ(sink_.hints.size(), 2u);
+  EXPECT_EQ(sink_.hints[0].column_title, "oldOwner");
+  EXPECT_TRUE(sink_.hints[0].hint.starts_with("`featureToRender = CT::owner` is the pre-0.11 column notation."))
+      << sink_.hints[0].hint;
+  EXPECT_EQ(sink_.hints[1], (ColumnHint{"declared", representation_deprecation_hint("declaredName")}));
+}
+
 TEST_F(RenderRows, StandardLibraryElementsNeverBecomeRowsNorExposure) {
   SessionState session;
   auto rendered = render("Library", &session);

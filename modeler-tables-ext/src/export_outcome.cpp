@@ -57,6 +57,11 @@ PyObject* outcome_object(PyObject* self, void*) {
   return Py_NewRef(value ? value.get() : Py_None);
 }
 
+PyObject* outcome_notes(PyObject* self, void*) {
+  return guarded([&] { return raised(kestro::py::str_list_to_py(outcome_of(self)->notes)); },
+                 static_cast<PyObject*>(nullptr));
+}
+
 PyObject* outcome_view_type(PyObject* self, void*) {
   return guarded([&] { return raised(view_type_member(outcome_of(self)->view_type)); },
                  static_cast<PyObject*>(nullptr));
@@ -76,6 +81,11 @@ PyGetSetDef kOutcomeGetSet[] = {
     {"error", outcome_object<&ExportOutcomeData::error>, nullptr,
      "The exception this view's export raised, returned rather than raised so that the caller can say which view "
      "failed and raise again with it as the cause.",
+     nullptr},
+    {"notes", outcome_notes, nullptr,
+     "What the render told about the view, a new list of str, empty when nothing: each rejected or "
+     "not-applicable column, skipped values, each column in a deprecated notation. Each was also issued as a "
+     "warning.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -12,6 +12,7 @@
 #include "plovik/tables/tables/table_view.hpp"
 #include "plovik/tables/views/view_library.hpp"
 #include "plovik/tables/views/view_rows.hpp"
+#include "plovik_ext/user_notes.hpp"
 
 namespace plovik::ext {
 
@@ -28,23 +29,37 @@ PyResult<api::ObjectRef> read_qualified_name(const api::ViewUsage& view) {
   return api::ObjectRef::borrow((*name)->get());
 }
 
-// Renders one grid view into `target`: true when written, false when the
-// view had nothing to write.
-tables::TablesResult<bool> export_one(const api::Model& model, const tables::ViewRowData& row,
-                                      const fs::path& target, bool bom) {
+// What rendering one grid view gave: the result of the write (true when
+// written, false when the view had nothing to write), and the notes its
+// render told. A render that failed fails the view.
+struct ExportedView {
+  tables::TablesResult<bool> written;
+  std::vector<UserNote> notes;
+};
+
+// Renders one grid view, warns of what the render told (the caller's
+// warnings filter may turn that into an exception, which is the call's, and
+// then nothing of this view is written), then writes `target`.
+PyResult<ExportedView> export_one(const api::Model& model, const tables::ViewRowData& row, const fs::path& target,
+                                  bool bom) {
+  using Failed = std::unexpected<tables::TablesError>;
   if (row.view_type == ViewType::Matrix || row.view_type == ViewType::EditableMatrix) {
     auto matrix = tables::load_matrix_from_model(model, row.path);
-    if (!matrix) return std::unexpected(std::move(matrix.error()));
-    return tables::stream_matrix_csv(std::move(*matrix), target, bom);
+    if (!matrix) return ExportedView{Failed(std::move(matrix.error())), {}};
+    std::vector<UserNote> notes = matrix_user_notes(*matrix);
+    if (auto warned = warn_user_notes(notes); !warned) return std::unexpected(std::move(warned.error()));
+    return ExportedView{tables::stream_matrix_csv(std::move(*matrix), target, bom), std::move(notes)};
   }
   auto layout =
       row.view_type == ViewType::HierarchicalTable ? tables::TableLayout::Hierarchical : tables::TableLayout::Flat;
   auto table = tables::render_table_csv(model, row.path, layout);
-  if (!table) return std::unexpected(std::move(table.error()));
-  if (!table->text) return false;
+  if (!table) return ExportedView{Failed(std::move(table.error())), {}};
+  std::vector<UserNote> notes = table_user_notes(*table);
+  if (auto warned = warn_user_notes(notes); !warned) return std::unexpected(std::move(warned.error()));
+  if (!table->text) return ExportedView{false, std::move(notes)};
   auto written = tables::write_csv_file(*table->text, target, bom);
-  if (!written) return std::unexpected(std::move(written.error()));
-  return true;
+  if (!written) return ExportedView{Failed(std::move(written.error())), std::move(notes)};
+  return ExportedView{true, std::move(notes)};
 }
 
 }  // namespace
@@ -102,7 +117,10 @@ PyResult<ExportedViews> export_views(const api::Model& model, const fs::path& ou
     } else if (!row.planned_file_name) {
       outcome.skip_reason = "not_a_grid_view";
     } else {
-      auto written = export_one(model, row, folder / *row.planned_file_name, bom);
+      auto exported = export_one(model, row, folder / *row.planned_file_name, bom);
+      if (!exported) return std::unexpected(std::move(exported.error()));
+      outcome.notes = user_note_texts(exported->notes);
+      auto& written = exported->written;
       if (!written) {
         outcome.error = api::ObjectRef::borrow(tables_error_to_pyerr(written.error()).instance());
         outcome.written_file_name = row.planned_file_name;

@@ -26,6 +26,7 @@
 #include "plovik_ext/classes.hpp"
 #include "plovik_ext/conversions.hpp"
 #include "plovik_ext/export_views.hpp"
+#include "plovik_ext/user_notes.hpp"
 
 namespace plovik::ext {
 
@@ -156,6 +157,9 @@ PyResult<PyRef> list_views_from_model(api::Model model, std::uint64_t limit) {
 PyResult<PyRef> export_table_csv_from_model(api::Model model, std::string view_path, tables::TableLayout layout) {
   auto table = tables::render_table_csv(model, view_path, layout);
   if (!table) return tables_failure(table.error());
+  if (auto warned = warn_user_notes(table_user_notes(*table)); !warned) {
+    return std::unexpected(std::move(warned.error()));
+  }
   return kestro::py::optional_str_to_py(table->text);
 }
 
@@ -163,6 +167,10 @@ PyResult<PyRef> export_matrix_csv_from_model(api::Model model, std::string view_
                                              bool bom) {
   auto matrix = tables::load_matrix_from_model(model, view_path);
   if (!matrix) return tables_failure(matrix.error());
+  // Told before anything is written: a warning made an error leaves the file untouched.
+  if (auto warned = warn_user_notes(matrix_user_notes(*matrix)); !warned) {
+    return std::unexpected(std::move(warned.error()));
+  }
   auto written = tables::stream_matrix_csv(std::move(*matrix), output_file, bom);
   if (!written) return tables_failure(written.error());
   return PyRef::borrow(*written ? Py_True : Py_False);
@@ -281,16 +289,20 @@ PyMethodDef kListViewsFromModel = method_def(
 PyMethodDef kExportTableCsvFromModel = method_def(
     "export_table_csv_from_model", export_table_csv_from_model_entry,
     "export_table_csv_from_model(model, view_path, hierarchical=False)\n--\n\n"
-    "The CSV text of the table view whose `path` is `view_path`, or None when it has no rows or columns.");
+    "The CSV text of the table view whose `path` is `view_path`, or None when it has no rows or columns.\n"
+    "Rejected columns and skipped values are issued as UserWarning, deprecated notations as\n"
+    "DeprecationWarning.");
 PyMethodDef kExportMatrixCsvFromModel = method_def(
     "export_matrix_csv_from_model", export_matrix_csv_from_model_entry,
     "export_matrix_csv_from_model(model, view_path, output_file, bom=False)\n--\n\n"
-    "Streams the matrix's CSV to `output_file`; False, and nothing written, when it has no rows or columns.");
+    "Streams the matrix's CSV to `output_file`; False, and nothing written, when it has no rows or columns.\n"
+    "Skipped values are issued as a UserWarning before anything is written.");
 PyMethodDef kExportViewsFromModel = method_def(
     "export_views_from_model", export_views_from_model_entry,
     "export_views_from_model(model, output_dir, qualified_names=None, bom=False, max_file_name_length=100)\n--\n\n"
     "Exports every selected grid view into `output_dir`: one `ExportOutcome` per view handled, and the\n"
-    "qualified names a suggestion may be drawn from.");
+    "qualified names a suggestion may be drawn from. What a view's render told (rejected columns, deprecated\n"
+    "notations, skipped values) is issued as warnings before its file is written and kept in its `notes`.");
 PyMethodDef kCheckFileNameLength = method_def(
     "check_file_name_length", check_file_name_length_entry,
     "check_file_name_length(characters)\n--\n\n"

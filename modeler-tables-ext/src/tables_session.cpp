@@ -22,6 +22,7 @@
 #include "plovik_ext/classes.hpp"
 #include "plovik_ext/conversions.hpp"
 #include "plovik_ext/session_lock.hpp"
+#include "plovik_ext/user_notes.hpp"
 
 namespace plovik::ext {
 
@@ -144,12 +145,23 @@ tables::TablesResult<std::vector<tables::ViewRowData>> listed_rows(SessionBody& 
   return tables::build_view_rows(*views, limit);
 }
 
-// The table's CSV from the warm model, under the session.
-tables::TablesResult<tables::TableCsv> warm_table(SessionBody& body, const std::vector<std::filesystem::path>& paths,
-                                                  const std::string& view_path, tables::TableLayout layout) {
-  auto held = take_session(body);
-  tables::SoundnessScope scope = tables::new_soundness_scope();
-  return tables::export_table_csv_warm(path_texts(paths), view_path, layout, body.state, scope, body.warm_model);
+// The table's CSV from the warm model, under the session; once the session
+// is released, what the render told is issued as warnings (a warning hook
+// may call the session again). The exception a warnings filter makes of one
+// is the call's.
+PyResult<tables::TableCsv> warm_table(SessionBody& body, const std::vector<std::filesystem::path>& paths,
+                                      const std::string& view_path, tables::TableLayout layout) {
+  tables::TablesResult<tables::TableCsv> table;
+  {
+    auto held = take_session(body);
+    tables::SoundnessScope scope = tables::new_soundness_scope();
+    table = tables::export_table_csv_warm(path_texts(paths), view_path, layout, body.state, scope, body.warm_model);
+  }
+  if (!table) return tables_failure(table.error());
+  if (auto warned = warn_user_notes(table_user_notes(*table)); !warned) {
+    return std::unexpected(std::move(warned.error()));
+  }
+  return std::move(*table);
 }
 
 constexpr std::string_view kListViewsParams[] = {"paths", "max_file_name_length"};
@@ -179,7 +191,7 @@ PyObject* export_table_csv(PyObject* self, PyObject* const* args, Py_ssize_t nar
       [self](std::vector<std::filesystem::path> paths, std::string view_path,
              tables::TableLayout layout) -> PyResult<PyRef> {
         auto table = warm_table(body_of(self), paths, view_path, layout);
-        if (!table) return tables_failure(table.error());
+        if (!table) return std::unexpected(std::move(table.error()));
         return kestro::py::optional_str_to_py(table->text);
       });
 }
@@ -193,7 +205,7 @@ PyObject* export_table_csv_to_file(PyObject* self, PyObject* const* args, Py_ssi
       [self](std::vector<std::filesystem::path> paths, std::string view_path, std::filesystem::path output_file,
              tables::TableLayout layout, bool bom) -> PyResult<PyRef> {
         auto table = warm_table(body_of(self), paths, view_path, layout);
-        if (!table) return tables_failure(table.error());
+        if (!table) return std::unexpected(std::move(table.error()));
         if (!table->text) return PyRef::borrow(Py_False);
         // Written after the session is released.
         auto written = tables::write_csv_file(*table->text, output_file, bom);
@@ -210,13 +222,23 @@ PyObject* export_matrix_csv(PyObject* self, PyObject* const* args, Py_ssize_t na
       [self](std::vector<std::filesystem::path> paths, std::string view_path, std::filesystem::path output_file,
              bool bom) -> PyResult<PyRef> {
         SessionBody& body = body_of(self);
+        tables::TablesResult<tables::MatrixData> matrix;
+        {
+          auto held = take_session(body);
+          tables::SoundnessScope scope = tables::new_soundness_scope();
+          matrix = tables::load_matrix_warm(path_texts(paths), view_path, body.state, scope, body.warm_model);
+        }
+        if (!matrix) return tables_failure(matrix.error());
+        // Told with the session released (a warning hook may call it again)
+        // and before anything is written: a warning made an error leaves
+        // the file untouched.
+        if (auto warned = warn_user_notes(matrix_user_notes(*matrix)); !warned) {
+          return std::unexpected(std::move(warned.error()));
+        }
         tables::TablesResult<bool> written;
         {
           // Streamed while the session is held.
           auto held = take_session(body);
-          tables::SoundnessScope scope = tables::new_soundness_scope();
-          auto matrix = tables::load_matrix_warm(path_texts(paths), view_path, body.state, scope, body.warm_model);
-          if (!matrix) return tables_failure(matrix.error());
           written = tables::stream_matrix_csv(std::move(*matrix), output_file, bom);
         }
         if (!written) return tables_failure(written.error());
@@ -234,11 +256,14 @@ PyMethodDef kMethods[] = {
     method_def("export_table_csv", export_table_csv,
                "export_table_csv($self, paths, view_path, hierarchical=False)\n--\n\n"
                "The CSV text of the table view whose `path` is `view_path`, or None when it has no rows or\n"
-               "columns. `hierarchical` takes the hierarchical renderer (pass the row's `hierarchical`)."),
+               "columns. `hierarchical` takes the hierarchical renderer (pass the row's `hierarchical`).\n"
+               "Rejected columns and skipped values are issued as UserWarning, deprecated notations as\n"
+               "DeprecationWarning."),
     method_def("export_table_csv_to_file", export_table_csv_to_file,
                "export_table_csv_to_file($self, paths, view_path, output_file, hierarchical=False, bom=False)\n--\n\n"
                "Writes the table's CSV to `output_file` (with a byte-order mark when `bom`); False, and the file\n"
-               "untouched, when the table has no rows or columns."),
+               "untouched, when the table has no rows or columns. Warns as `export_table_csv` does, before the\n"
+               "file is written."),
     method_def("export_matrix_csv", export_matrix_csv,
                "export_matrix_csv($self, paths, view_path, output_file, bom=False)\n--\n\n"
                "Streams the matrix's CSV to `output_file` (with a byte-order mark when `bom`); False, and nothing\n"

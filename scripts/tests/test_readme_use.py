@@ -18,6 +18,7 @@ shown in the guide goes unrun.
 The modules are the ones this interpreter imports, so a run against another
 build tree or CPython checks that tree."""
 
+import json
 import os
 import re
 import signal
@@ -169,10 +170,9 @@ def shown(expected, actual):
     return re.fullmatch(pattern, actual.rstrip(), re.S) is not None
 
 
-@pytest.mark.parametrize("page", guide_pages())
-def test_the_guide_page_runs_as_written(env, tmp_path, page):
-    port = free_port()
-    steps = page_steps(page, port)
+def run_page(env, tmp_path, steps):
+    """Runs the page's steps: the exit code, the whole output and each
+    step's output by its number."""
     log = tmp_path / "output.log"
     with open(log, "w") as output:
         # The output goes to a file: a server left running must not keep a
@@ -188,14 +188,75 @@ def test_the_guide_page_runs_as_written(env, tmp_path, page):
                 pass
     text = log.read_text()
     parts = re.split(r"^@@guide-block (\d+)@@\n", text, flags=re.M)
-    outputs = dict(zip(map(int, parts[1::2]), parts[2::2]))
+    return code, text, dict(zip(map(int, parts[1::2]), parts[2::2]))
+
+
+def ran_through(page, steps, code, text, outputs):
+    """Asserts that every step ran and ended well."""
     last = max(outputs, default=-1)
     assert code == 0, f"{page}: step {last} failed:\n{steps[last][1] if last >= 0 else 'set-up'}\n---\n{text}"
     assert last == len(steps) - 1, text
+
+
+@pytest.mark.parametrize("page", guide_pages())
+def test_the_guide_page_runs_as_written(env, tmp_path, page):
+    steps = page_steps(page, free_port())
+    code, text, outputs = run_page(env, tmp_path, steps)
+    ran_through(page, steps, code, text, outputs)
     for number, (_, example, expected) in enumerate(steps):
         if expected is not None:
             assert shown(expected, outputs[number]), (
                 f"{page}: step {number}\n{example}\n--- shows\n{expected}\n--- printed\n{outputs[number]}")
+
+
+# The step a reader of the tables page takes next: every view of the page's
+# models exported at once, the files checked, and what each render told.
+PAST_THE_TABLES_PAGE = """\
+import json, os, pathlib, warnings, _plovik, _plovik_ext as ext
+stdlib = pathlib.Path(os.environ["CHECKOUT"], "engine-standin", "_plovik", "stdlib")
+model, diagnostics = _plovik.try_load_model(["fleet.sysml", "fans.sysml", "tree.sysml"], stdlib_paths=[stdlib])
+assert str(diagnostics) == "", diagnostics
+os.mkdir("every")
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    outcomes, _ = ext.export_views_from_model(model, "every")
+print(json.dumps({
+    "outcomes": [[str(o.qualified_name), o.written_file_name, o.skip_reason, o.notes] for o in outcomes],
+    "files": {name: open(os.path.join("every", name)).read() for name in sorted(os.listdir("every"))},
+    "warnings": [[w.category.__name__, str(w.message)] for w in caught],
+}))
+"""
+
+
+def test_the_tables_page_runs_one_step_past_its_end(env, tmp_path):
+    steps = page_steps("tables.md", free_port()) + [("python", PAST_THE_TABLES_PAGE, None)]
+    code, text, outputs = run_page(env, tmp_path, steps)
+    ran_through("tables.md", steps, code, text, outputs)
+    past = json.loads(outputs[len(steps) - 1])
+    fan = ("Column `wheels`: `UsageFan` fans rows out, so it must be the outermost call of a named view-level "
+           "ref: declare one (e.g. `myRef = UsageFan(…);`), then bind the column with `:>> columnFeature = myRef` "
+           "(or chain further steps from `myRef`).")
+    old_owner = ("Column `oldOwner`: `featureToRender = CT::owner` is the pre-0.11 column notation. It still works, "
+                 "is deprecated, and will not be supported in a future release — write `columnFeature = "
+                 "PV::Owner(baseViewElement)` instead. \"Migrate grid views\" rewrites this for you.")
+    declared = ("Column `declared`: `featureRepresentation = ColRep::declaredName` will be deprecated — use "
+                "subsetting instead: `featureRepresentation :> ColRep::declaredName`.")
+    assert past["outcomes"] == [
+        ["F::cars", "table-F__cars.csv", None, [old_owner]],
+        ["W::bound", "table-W__bound.csv", None, []],
+        ["W::direct", "table-W__direct.csv", None, [fan, declared]],
+        ["T::tree", "table-T__tree.csv", None, []],
+        ["T::withRefs", "table-T__withRefs.csv", None, []],
+    ]
+    # Each file holds what the page's own exports showed.
+    files = past["files"]
+    assert sorted(files) == sorted(o[1] for o in past["outcomes"])
+    assert files["table-F__cars.csv"].splitlines()[0] == "name,path,summary,owner,wheels,mass,general,oldOwner"
+    assert files["table-W__direct.csv"] == "title,wheels,declared\nCar,,Car\n"
+    assert files["table-T__tree.csv"].splitlines()[-1] == "1,Bolt,bolt"
+    # Every note was issued as a warning, the notations as deprecations.
+    assert past["warnings"] == [
+        ["DeprecationWarning", old_owner], ["UserWarning", fan], ["DeprecationWarning", declared]]
 
 
 def test_the_guide_lists_every_page():

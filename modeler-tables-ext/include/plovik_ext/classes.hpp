@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestro_py/py_exception.hpp"
 #include "plovik/api/object_ref.hpp"
@@ -48,6 +49,9 @@ struct ExportOutcomeData {
   std::optional<std::string> skip_reason;
   // The exception the view's export raised; null when none.
   api::ObjectRef error;
+  // What the render told its user (rejected columns, deprecated notations,
+  // skipped values), as the warnings issued for it say it.
+  std::vector<std::string> notes = {};
 };
 
 // A new `ExportOutcome` holding the outcome.

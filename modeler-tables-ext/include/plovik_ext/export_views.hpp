@@ -25,7 +25,10 @@ struct ExportedViews {
 // Exports the views whose qualified-name text is the `str()` of one of
 // `selection` (every view when it is absent or empty). A failure before or
 // between the views' work is the call's failure; a view whose export fails
-// ends the run with the failure in its outcome.
+// ends the run with the failure in its outcome. What each render told is
+// issued as warnings before its file is written and kept in its outcome; an
+// exception a warnings filter makes of one is the call's failure, with that
+// view's file unwritten and the files of the views before it complete.
 PyResult<ExportedViews> export_views(const api::Model& model, const fs::path& output_dir,
                                      const std::optional<std::vector<PyRef>>& selection, bool bom,
                                      std::uint64_t max_file_name_length);

@@ -49,13 +49,15 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
 }  // namespace
 
 TablesResult<TableCsv> finish_table_csv(TableCsvSink sink) {
-  if (sink.columns.empty() || !sink.data_row_written) return TableCsv{std::nullopt, std::move(sink.notes)};
+  if (sink.columns.empty() || !sink.data_row_written) {
+    return TableCsv{std::nullopt, std::move(sink.notes), std::move(sink.hints)};
+  }
   std::string bytes = sink.writer.take_bytes();
   if (auto invalid = first_invalid_utf8(bytes)) {
     return std::unexpected(TablesError::Internal{
         fmt::format("CSV is not valid UTF-8: invalid byte sequence at offset {}", *invalid)});
   }
-  return TableCsv{std::move(bytes), std::move(sink.notes)};
+  return TableCsv{std::move(bytes), std::move(sink.notes), std::move(sink.hints)};
 }
 
 StagedFile::~StagedFile() {

@@ -152,9 +152,14 @@ TablesResult<void> write_header_record(TableCsvSink& sink, TableHeader header) {
   std::vector<std::string> fields;
   fields.reserve(header.columns.size() + 1);
   if (header.level_column) fields.emplace_back("Level");
+  std::vector<ColumnHint> hints;
   for (const std::string& name : header.columns) {
     auto info = header.column_infos.find(name);
     fields.push_back(guard_csv_cell(info != header.column_infos.end() ? info->second.title : name));
+    if (info == header.column_infos.end() || !info->second.representation_warning) continue;
+    // Columns sharing a name share one info, so one hint.
+    const bool seen = std::ranges::any_of(hints, [&](const ColumnHint& hint) { return hint.column_title == name; });
+    if (!seen) hints.push_back(ColumnHint{info->second.title, *info->second.representation_warning});
   }
   if (auto written = sink.writer.write_record(std::span<const std::string>(fields)); !written) {
     return std::unexpected(TablesError::Internal{"CSV header write failed: " + written.error().text});
@@ -162,6 +167,7 @@ TablesResult<void> write_header_record(TableCsvSink& sink, TableHeader header) {
   sink.level_column = header.level_column;
   sink.columns = std::move(header.columns);
   sink.notes = std::move(header.notes);
+  sink.hints = std::move(hints);
   sink.column_slots = std::make_shared<const ColumnSlots>(sink.columns);
   return {};
 }

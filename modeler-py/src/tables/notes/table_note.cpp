@@ -27,6 +27,10 @@ TableNote column_not_applicable_note(std::string_view title, std::string_view fi
   return note;
 }
 
+std::string column_hint_message(const ColumnHint& hint) {
+  return fmt::format("Column `{}`: {}", hint.column_title, hint.hint);
+}
+
 TableNote filter_error_note() {
   return make_table_note(TableNoteKind::FilterErrors,
                          "Some element values were skipped because filter evaluation resulted in an error. Please "

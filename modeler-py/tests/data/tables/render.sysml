@@ -37,4 +37,12 @@ package Render {
         filter hastype Kind or 5 [kg] == 5;
         view title :> columnViews;
     }
+    // A fan written straight into a column is that column's problem; the
+    // older notations render, each with its hint.
+    view Hinted : TableView {
+        expose a;
+        view fan :> columnViews { :>> columnFeature = PV::UsageFan(baseViewElement, PV::UsageKind::partUsage); }
+        view oldOwner :> columnViews { attribute :>> featureToRender = CT::owner; }
+        view declared :> columnViews { attribute :>> featureRepresentation = ColRep::declaredName; }
+    }
 }

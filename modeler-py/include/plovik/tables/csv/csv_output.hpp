@@ -27,10 +27,11 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // A finished table: its CSV text, absent when there is nothing to export,
-// and the notes the header carried.
+// and the notes and column hints the header carried.
 struct TableCsv {
   std::optional<std::string> text;
   std::vector<TableNote> notes;
+  std::vector<ColumnHint> hints = {};
 };
 
 // The sink's bytes as the text, without a copy. No text when the table has

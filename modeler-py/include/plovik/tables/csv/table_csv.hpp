@@ -140,6 +140,8 @@ struct TableCsvSink {
   CsvWriter writer;
   std::vector<std::string> columns;
   std::vector<TableNote> notes;
+  // The hints of the header's columns, in column order.
+  std::vector<ColumnHint> hints;
   bool level_column = false;
   bool data_row_written = false;
   // The row writer's working state, set with the columns and kept between
@@ -165,8 +167,9 @@ std::string guard_csv_cell(std::string_view text);
 bool csv_cell_needs_guard(std::string_view text);
 
 // Writes the header record ("Level" first for a hierarchical table, then
-// each column's title, guarded) and keeps the header's columns, notes and
-// level flag in the sink.
+// each column's title, guarded) and keeps the header's columns, notes, level
+// flag and the columns' hints (their `representation_warning`, once per
+// column name) in the sink.
 TablesResult<void> write_header_record(TableCsvSink& sink, TableHeader header);
 // Writes one row in the sink's column order (the level first when the sink
 // has the level column); a cell missing from the row is written empty.

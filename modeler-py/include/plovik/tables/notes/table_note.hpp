@@ -90,6 +90,18 @@ TableNote column_problem_note(std::string_view title, std::string_view problem);
 // first step applies to no row.
 TableNote column_not_applicable_note(std::string_view title, std::string_view first_step_label);
 
+// A column written in a notation that is deprecated, with the advice on
+// what to write instead (a column plan's `hint`). It travels beside the
+// notes, never in the CSV.
+struct ColumnHint {
+  std::string column_title;
+  std::string hint;
+  friend bool operator==(const ColumnHint&, const ColumnHint&) = default;
+};
+
+// "Column `{title}`: {hint}", the form a column's note takes.
+std::string column_hint_message(const ColumnHint& hint);
+
 // Where users are asked to write when filter evaluation failed.
 inline constexpr std::string_view kSupportAddress = "support@plovik.dev";
 
