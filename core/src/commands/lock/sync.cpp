@@ -109,8 +109,8 @@ std::string SyncInstallError::text_of(const ProjectRead& v) { return "project re
 std::string SyncInstallError::text_of(const MissingLocalSource& v) {
   return fmt::format(
       "project `{}` is locked with `{} = \"{}\"`, but `{}` is not a project directory\n"
-      "the lockfile's paths are read from `{}`; a lockfile made elsewhere (before the workspace, or before "
-      "the directory moved) names them from there: lock again with `kestro lock`, then run `kestro sync`",
+      "the lockfile's paths are read from `{}`; one made elsewhere (before the workspace, or before a "
+      "directory moved) names them from there: run `kestro lock` to lock again, then `kestro sync`",
       v.iri, v.kind, v.path, v.resolved.string(), v.base.string());
 }
 
