@@ -190,11 +190,12 @@ const env::WorkspaceProjectInfo* workspace_member_at(const env::LoadedWorkspace*
   return nullptr;
 }
 
-// Whether `dir` is a project directory: a directory holding the regular file
-// `.project.json`. Only asked of the file system, nothing read.
-bool is_project_dir(const std::filesystem::path& dir) {
+// Whether `dir` is a directory; with `project`, one holding the regular
+// file `.project.json`. Only asked of the file system, nothing read.
+bool is_directory(const std::filesystem::path& dir, bool project) {
   struct ::stat st {};
-  return ::stat((dir / ".project.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (project) return ::stat((dir / ".project.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The path a lock path leads to from `base`, as the file system resolves
@@ -205,29 +206,30 @@ std::filesystem::path resolved_for_message(const std::filesystem::path& base, co
   return ec ? under_base(base, path) : resolved;
 }
 
-// Every `editable` and `src_path` source of the lock but the own project's
-// leads to a project directory from the base directory: a lockfile made
-// from another directory (a member's, before its workspace was made) names
-// its paths from there, and a sync that took such a path on trust would
-// record what is not there.
+// Every local directory the sync would use is there, read from the base
+// directory: each `src_path` source up to the project's first `editable`
+// one is a directory (what is in it is checked when it is installed), and
+// an `editable` first source, but the own project's, is a project
+// directory, since `env.toml` records it without its being read. A
+// lockfile made from another directory (a member's, before its workspace
+// was made) names its paths from there, and a sync that took such a path
+// on trust would record what is not there. A project without identifiers
+// fails later, with its own text.
 std::expected<void, SyncInstallError> check_local_sources(const std::vector<Project>& projects,
                                                           const SyncSettings& settings) {
   for (const Project& project : projects) {
+    if (project.identifiers.empty()) continue;
     for (const Source& source : project.sources) {
-      std::string_view kind;
-      const std::string* path = nullptr;
-      if (const auto* e = std::get_if<EditableSource>(&source); e && e->editable != ".") {
-        kind = "editable";
-        path = &e->editable;
-      } else if (const auto* s = std::get_if<LocalSrcSource>(&source)) {
-        kind = "src_path";
-        path = &s->src_path;
-      }
-      if (path == nullptr || is_project_dir(under_base(settings.base_dir, *path))) continue;
-      std::string iri = project.identifiers.empty() ? project.name : project.identifiers.front();
-      return std::unexpected(SyncInstallError::MissingLocalSource{std::move(iri), std::string(kind), *path,
-                                                                  resolved_for_message(settings.base_dir, *path),
-                                                                  settings.base_dir});
+      const auto* editable = std::get_if<EditableSource>(&source);
+      const auto* local = std::get_if<LocalSrcSource>(&source);
+      // An `editable` source after others only ends the project's sources.
+      if (editable && (editable->editable == "." || &source != &project.sources.front())) break;
+      const std::string* path = editable ? &editable->editable : local ? &local->src_path : nullptr;
+      if (path != nullptr && !is_directory(under_base(settings.base_dir, *path), editable != nullptr))
+        return std::unexpected(SyncInstallError::MissingLocalSource{
+            project.identifiers.front(), editable ? "editable" : "src_path", *path,
+            resolved_for_message(settings.base_dir, *path), settings.base_dir});
+      if (editable) break;
     }
   }
   return {};
@@ -586,8 +588,8 @@ std::expected<void, SyncInstallError> install_and_prune(const std::vector<lock::
                                                  SyncOutcome& outcome, bool& changed) {
   static const solve::InMemoryMap kNoneProvided;
   const solve::InMemoryMap& provided = settings.provided ? *settings.provided : kNoneProvided;
-  // Ended (its downloads stopped and dropped) whenever the loop returns.
   if (auto checked = check_local_sources(projects, settings); !checked) return checked;
+  // Ended (its downloads stopped and dropped) whenever the loop returns.
   DownloadsAhead ahead = plan_downloads(projects, env, settings, provided);
   for (std::size_t pi = 0; pi < projects.size(); ++pi) {
     const Project& project = projects[pi];

@@ -76,8 +76,8 @@ struct SyncInstallVariants {
   struct InvalidProvidedVersion { std::string iri; std::string version; std::vector<std::string> provided_versions; };
   struct ProjectRead { std::string text; };
   // A local directory the lock names (`kind` = "editable" or "src_path",
-  // `path` as the lock writes it) is no project directory at `resolved`,
-  // the path read from `base`.
+  // `path` as the lock writes it) is not there at `resolved`, the path read
+  // from `base`: no directory, or for `editable` no project directory.
   struct MissingLocalSource {
     std::string iri;
     std::string kind;
@@ -182,10 +182,11 @@ struct SyncSettings {
 };
 
 // The sync proper. Fills `outcome` as it goes; nothing is rolled back.
-// Before anything is installed, every `editable` and `src_path` source but
-// the lock's own project (editable ".") must lead to a project directory
-// from `settings.base_dir`, else MissingLocalSource for the first that
-// does not, and nothing is changed.
+// Before anything is installed, the local directories the sync would use
+// must be there from `settings.base_dir` (a directory for each `src_path`
+// source up to a project's first `editable` one, a project directory for
+// an `editable` first source but the own project's "."), else
+// MissingLocalSource for the first that is not, and nothing is changed.
 std::expected<void, SyncInstallError> install_projects(const std::vector<lock::Project>& projects, env::LocalDirectoryEnv& env,
                                        const SyncSettings& settings, SyncOutcome& outcome);
 
