@@ -85,5 +85,37 @@ TEST(MemberDirFromRoot, FollowsLinksOnBothSides) {
   EXPECT_EQ(member_dir_from_root(ws / "missing", ws), std::nullopt);
 }
 
+// One spelling per member path: `./app`, `app/` and `app` are one member
+// (a workspace flag in `env.toml`, the member a lock is made for).
+TEST(NormalMemberPath, OneSpellingPerMember) {
+  struct Case {
+    const char* text;
+    const char* normal;
+  };
+  const Case cases[] = {
+      {"app", "app"},
+      {"./app", "app"},
+      {"app/", "app"},
+      {".//app//", "app"},
+      {"apps/./nested", "apps/nested"},
+      {"tools/../gen", "gen"},
+      {".", "."},
+      {"./", "."},
+      {"", "."},
+      {"app/..", "."},
+      {"../other", "../other"},
+      {"../../x/../y", "../../y"},
+      {"/ws/./app/", "/ws/app"},
+      {"/ws/../..", "/"},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normal_member_path(c.text), c.normal) << c.text;
+  EXPECT_TRUE(same_member_path("./app", "app"));
+  EXPECT_TRUE(same_member_path("app/", "./app"));
+  EXPECT_FALSE(same_member_path("app", "apps"));
+  EXPECT_FALSE(same_member_path("app", "/app"));
+  EXPECT_FALSE(same_member_path("../app", "app"));
+}
+
 }  // namespace
 }  // namespace kestro::env::member_path_test

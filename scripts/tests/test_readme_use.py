@@ -13,7 +13,8 @@ block shows what the block before it prints (standard output and error
 together); `...` in it stands for any text. The loopback server a page
 starts is moved to a free port and killed with the page's processes when the
 page ends. Any other kind of fenced block fails the test, so that nothing
-shown in the guide goes unrun.
+shown in the guide goes unrun. A page may be run one step past its end
+(PAST_THE_END): what a reader tries next, with what it shows.
 
 The modules are the ones this interpreter imports, so a run against another
 build tree or CPython checks that tree."""
@@ -119,6 +120,15 @@ def test_the_launcher_exits_with_the_command_lines_code(env, tmp_path, args, cod
 # ---- the user guide ---------------------------------------------------------
 
 MARK = "@@guide-block {}@@"
+# What a reader tries one step past a page's end, run after the page's own
+# steps: (language, text, the output it shows).
+PAST_THE_END = {
+    # The environment the page's last sync leaves is the one its sources
+    # are listed from: the member `shapes` where it lies, `units` installed.
+    "lock-environment-workspaces.md": [
+        ("sh", "(cd app && kestro sources)", "...shapes/shapes.sysml\n...acme-units_1.0.0/units.sysml\n"),
+    ],
+}
 
 
 def guide_pages():
@@ -200,7 +210,7 @@ def ran_through(page, steps, code, text, outputs):
 
 @pytest.mark.parametrize("page", guide_pages())
 def test_the_guide_page_runs_as_written(env, tmp_path, page):
-    steps = page_steps(page, free_port())
+    steps = page_steps(page, free_port()) + PAST_THE_END.get(page, [])
     code, text, outputs = run_page(env, tmp_path, steps)
     ran_through(page, steps, code, text, outputs)
     for number, (_, example, expected) in enumerate(steps):

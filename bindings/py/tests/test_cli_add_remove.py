@@ -117,11 +117,11 @@ def test_an_unsatisfiable_constraint_restores_the_project_file_byte_for_byte(hom
     assert "error: " in done.stderr
     assert (app / ".project.json").read_bytes() == original
     assert not (app / "kestro-lock.toml").exists() and not (app / ".kestro").exists()
-    # The configuration file is not rolled back.
-    assert (app / "kestro.toml").read_text() == ENTRY
+    # The configuration file the add made goes with the usage.
+    assert not (app / "kestro.toml").exists()
 
 
-def test_a_sync_failure_keeps_the_new_lock_and_restores_the_project_file(home, app):
+def test_a_sync_failure_restores_the_lock_and_the_project_file(home, app):
     original = (app / ".project.json").read_bytes()
     assert run_cli(["env"], home, cwd=app).code == 0
     # Installs go below `.kestro/lib`, which cannot be made.
@@ -129,7 +129,8 @@ def test_a_sync_failure_keeps_the_new_lock_and_restores_the_project_file(home, a
     done = add_lib(home, app)
     assert done.code == 1
     assert (app / ".project.json").read_bytes() == original
-    assert set(locked(app)) == {"app", "lib"}
+    # The lock written before the sync failed goes, and so does the source.
+    assert not (app / "kestro-lock.toml").exists() and not (app / "kestro.toml").exists()
 
 
 def test_no_config_warns_and_the_lock_still_uses_the_source(home, app):

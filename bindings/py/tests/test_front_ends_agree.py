@@ -22,6 +22,7 @@ alike and warns alike where there is nothing to uninstall from."""
 import json
 import pathlib
 import shutil
+import tomllib
 
 import _kestro_py_testing
 import pytest
@@ -78,7 +79,10 @@ def test_both_front_ends_sync_a_member_to_the_same_environment(km, registered, h
     done = run_cli(["sync", "--no-index"], home, cwd=member)
     assert done.code == 0, done.stderr
     by_cli = tree(environment)
-    assert str(environment / "env.toml") in by_cli and any(path.endswith("lib.sysml") for path in by_cli)
+    # `lib` is a member of the workspace too: used where it lies, not copied.
+    entries = {e["name"]: e for e in tomllib.loads(by_cli[str(environment / "env.toml")].decode())["project"]}
+    assert (entries["lib"]["path"], entries["lib"]["editable"], entries["lib"]["workspace"]) == ("lib", True, True)
+    assert not any(path.endswith("lib.sysml") for path in by_cli)
 
     shutil.rmtree(environment)
     km.do_sync_py(str(member), None, NO_INDEX, None, [], False)

@@ -51,4 +51,31 @@ std::string member_path_from_root(std::string_view text, const std::filesystem::
   return out.empty() ? std::string(".") : out;
 }
 
+std::string normal_member_path(std::string_view text) {
+  std::vector<std::string_view> names;
+  bool absolute = false;
+  for (const PathPart& part : PathParts(text)) {
+    switch (part.kind) {
+      case PathPart::Kind::Root: absolute = true; break;
+      case PathPart::Kind::Empty:
+      case PathPart::Kind::Current: break;
+      case PathPart::Kind::Parent:
+        // Above the root of an absolute path is the root; a relative path
+        // keeps the `..` it cannot take a name off with.
+        if (!names.empty() && names.back() != "..") names.pop_back();
+        else if (!absolute) names.push_back(part.text);
+        break;
+      case PathPart::Kind::Name: names.push_back(part.text); break;
+    }
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::string_view name : names) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+bool same_member_path(std::string_view a, std::string_view b) { return normal_member_path(a) == normal_member_path(b); }
+
 }  // namespace kestro::env

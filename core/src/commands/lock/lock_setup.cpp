@@ -13,7 +13,6 @@
 #include "kestro/remote/remote_src.hpp"
 #include "kestro/solve/do_lock.hpp"
 #include "kestro/utils/fs.hpp"
-#include "kestro/utils/path_parts.hpp"
 
 namespace kestro::commands {
 
@@ -125,9 +124,8 @@ std::expected<solve::OverrideMap, LockRunError> override_projects(const Config& 
 
 std::optional<std::vector<std::string>> find_workspace_member(const env::LoadedWorkspace& workspace,
                                                               const fs::path& project_root) {
-  const fs::path root = project_root.lexically_normal();
   for (const auto& member : workspace.info.projects) {
-    if (compare_paths((workspace.root / member.path).lexically_normal().string(), root.string()) != 0) continue;
+    if (!env::same_member_path((workspace.root / member.path).string(), project_root.string())) continue;
     std::vector<std::string> identifiers;
     identifiers.reserve(member.iris.size());
     for (const auto& iri : member.iris) identifiers.push_back(iri.as_str());

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <sys/stat.h>
+
 #include <fmt/ranges.h>
 
 #include "kestro/commands/lock/lock.hpp"
@@ -25,7 +27,6 @@
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
-#include "kestro/utils/path_parts.hpp"
 #include "kestro/utils/styles.hpp"
 #include "kestro/utils/url.hpp"
 
@@ -105,6 +106,13 @@ std::string SyncInstallError::text_of(const InvalidProvidedVersion& v) {
       v.version, v.iri, debug_list(v.provided_versions));
 }
 std::string SyncInstallError::text_of(const ProjectRead& v) { return "project read error: " + v.text; }
+std::string SyncInstallError::text_of(const MissingLocalSource& v) {
+  return fmt::format(
+      "project `{}` is locked with `{} = \"{}\"`, but `{}` is not a project directory\n"
+      "the lockfile's paths are read from `{}`; one made elsewhere (before the workspace, or before a "
+      "directory moved) names them from there: run `kestro lock` to lock again, then `kestro sync`",
+      v.iri, v.kind, v.path, v.resolved.string(), v.base.string());
+}
 
 SyncInstallError SyncInstallError::about(std::string subject, ErrorPtr cause) && {
   SyncInstallError out = std::move(*this);
@@ -171,6 +179,60 @@ std::optional<std::size_t> installed_entry(const Project& project, const env::Lo
 
 std::filesystem::path under_base(const std::filesystem::path& base, const std::string& path) {
   return base / path;  // an absolute path replaces the base
+}
+
+// The member of the workspace whose path names `path` (a lock path, read
+// from the workspace root): none outside a workspace or for any other path.
+const env::WorkspaceProjectInfo* workspace_member_at(const env::LoadedWorkspace* workspace, std::string_view path) {
+  if (workspace == nullptr) return nullptr;
+  for (const env::WorkspaceProjectInfo& member : workspace->info.projects)
+    if (env::same_member_path(member.path, path)) return &member;
+  return nullptr;
+}
+
+// Whether `dir` is a directory; with `project`, one holding the regular
+// file `.project.json`. Only asked of the file system, nothing read.
+bool is_directory(const std::filesystem::path& dir, bool project) {
+  struct ::stat st {};
+  if (project) return ::stat((dir / ".project.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The path a lock path leads to from `base`, as the file system resolves
+// it as far as it exists (the rest as written), for a message.
+std::filesystem::path resolved_for_message(const std::filesystem::path& base, const std::string& path) {
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(under_base(base, path), ec);
+  return ec ? under_base(base, path) : resolved;
+}
+
+// Every local directory the sync would use is there, read from the base
+// directory: each `src_path` source up to the project's first `editable`
+// one is a directory (what is in it is checked when it is installed), and
+// an `editable` first source, but the own project's, is a project
+// directory, since `env.toml` records it without its being read. A
+// lockfile made from another directory (a member's, before its workspace
+// was made) names its paths from there, and a sync that took such a path
+// on trust would record what is not there. A project without identifiers
+// fails later, with its own text.
+std::expected<void, SyncInstallError> check_local_sources(const std::vector<Project>& projects,
+                                                          const SyncSettings& settings) {
+  for (const Project& project : projects) {
+    if (project.identifiers.empty()) continue;
+    for (const Source& source : project.sources) {
+      const auto* editable = std::get_if<EditableSource>(&source);
+      const auto* local = std::get_if<LocalSrcSource>(&source);
+      // An `editable` source after others only ends the project's sources.
+      if (editable && (editable->editable == "." || &source != &project.sources.front())) break;
+      const std::string* path = editable ? &editable->editable : local ? &local->src_path : nullptr;
+      if (path != nullptr && !is_directory(under_base(settings.base_dir, *path), editable != nullptr))
+        return std::unexpected(SyncInstallError::MissingLocalSource{
+            project.identifiers.front(), editable ? "editable" : "src_path", *path,
+            resolved_for_message(settings.base_dir, *path), settings.base_dir});
+      if (editable) break;
+    }
+  }
+  return {};
 }
 
 // Where a source's project is read from, as it is shown: a local path under
@@ -526,6 +588,7 @@ std::expected<void, SyncInstallError> install_and_prune(const std::vector<lock::
                                                  SyncOutcome& outcome, bool& changed) {
   static const solve::InMemoryMap kNoneProvided;
   const solve::InMemoryMap& provided = settings.provided ? *settings.provided : kNoneProvided;
+  if (auto checked = check_local_sources(projects, settings); !checked) return checked;
   // Ended (its downloads stopped and dropped) whenever the loop returns.
   DownloadsAhead ahead = plan_downloads(projects, env, settings, provided);
   for (std::size_t pi = 0; pi < projects.size(); ++pi) {
@@ -538,6 +601,15 @@ std::expected<void, SyncInstallError> install_and_prune(const std::vector<lock::
     if (!is_provided) return std::unexpected(std::move(is_provided.error()));
     if (*is_provided) continue;
     if (project.sources.empty()) return std::unexpected(SyncInstallError::MissingSource{project.identifiers});
+    // A directory that is a member of the workspace is that member, used
+    // where it lies as the member's own sync uses it: never a copy, which
+    // the member's entry would refuse to be replaced by.
+    if (const auto* local = std::get_if<LocalSrcSource>(&project.sources.front());
+        local && workspace_member_at(settings.workspace, local->src_path)) {
+      log::debug(log::targets::kSyncCommand, "using workspace project from `{}` where it lies", local->src_path);
+      if (iri) outcome.kept.push_back({*iri, project.version});
+      continue;
+    }
     std::string matched;
     if (auto at = installed_entry(project, env, matched)) {
       // env.toml alone proves nothing: the tree must be there as installed,
@@ -640,10 +712,13 @@ std::string own_editable_path(const env::LocalDirectoryEnv& env, const std::file
 void retain_env_projects(env::LocalDirectoryEnv& env, const lock::Lock& lock,
                          const std::optional<env::LoadedWorkspace>& workspace, const std::string& own_path) {
   std::erase_if(env.metadata.projects, [](const env::EnvProject& e) { return !env::is_under_env_lib(e); });
+  const env::LoadedWorkspace* in_workspace = workspace ? &*workspace : nullptr;
   for (const lock::Project& project : lock.project) {
     if (project.sources.empty()) continue;
     const auto* editable = std::get_if<EditableSource>(&project.sources.front());
-    if (!editable) continue;
+    const auto* local = std::get_if<LocalSrcSource>(&project.sources.front());
+    // A workspace member reached as a directory is used where it lies.
+    if (!editable && !(local && workspace_member_at(in_workspace, local->src_path))) continue;
     env::EnvProject entry;
     entry.publisher = project.publisher;
     entry.name = project.name;
@@ -651,13 +726,12 @@ void retain_env_projects(env::LocalDirectoryEnv& env, const lock::Lock& lock,
     // The lock's own project is "." wherever the lock sits; every other
     // editable path is already written from the directory holding the
     // environment.
-    entry.path = editable->editable == "." ? own_path : editable->editable;
+    if (!editable) entry.path = env::normal_member_path(local->src_path);
+    else entry.path = editable->editable == "." ? own_path : editable->editable;
     entry.identifiers = project.identifiers;
     entry.usages = project.usages;
     entry.editable = true;
-    entry.workspace = workspace && std::ranges::any_of(workspace->info.projects, [&](const auto& member) {
-                        return compare_paths(member.path, entry.path) == 0;
-                      });
+    entry.workspace = workspace_member_at(in_workspace, entry.path) != nullptr;
     env.metadata.projects.push_back(std::move(entry));
   }
   env.entries_changed();
@@ -743,7 +817,7 @@ std::expected<SyncCommandOutcome, SyncCommandError> sync_locked_project(const lo
   if (!environment) return std::unexpected(SyncCommandError::Environment{std::move(environment.error())});
   const auto& workspace = place.workspace;
   const SyncSettings settings{workspace ? workspace->root : request.lock.project_dir, &run.client, run.policy,
-                              &provided, request.no_prune};
+                              &provided, request.no_prune, workspace ? &*workspace : nullptr};
   SyncCommandOutcome done;
   if (auto synced = sync_environment(lock, *environment, settings, workspace, request.lock.project_dir, done.outcome); !synced)
     return std::unexpected(SyncCommandError::Sync{std::move(synced.error()), std::move(done.outcome)});

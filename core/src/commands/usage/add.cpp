@@ -14,6 +14,8 @@
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/owned_tree.hpp"
+#include "kestro/utils/root_names.hpp"
 
 namespace kestro::commands {
 
@@ -94,6 +96,71 @@ SourceResult source_from_url(const iri::Iri& url, const UsageEditRun& run) {
   return std::unexpected(UsageEditError::NoProjectFound{usage.label()});
 }
 
+using InfoResult = std::expected<std::optional<InterchangeProjectInfoRaw>, UsageEditError>;
+
+InfoResult used_project_info(bool directory, const fs::path& canonical) {
+  if (directory) {
+    auto records = read_local_src_project(LocalSrcProject(canonical));
+    if (!records) return std::unexpected(UsageEditError::ReadProject{std::move(records.error())});
+    return std::move(records->first);
+  }
+  auto info = LocalKparProject(canonical).get_info();
+  if (!info) return std::unexpected(UsageEditError::ReadArchive{std::move(info.error())});
+  return std::move(*info);
+}
+
+// The project a local source typed on the command line names is there to
+// read (a directory's records, an archive's information), before anything
+// is written, when the add locks: a source the lock cannot read would fail
+// it with no path named. The error names the path as typed, taken from the
+// directory the command runs in. An add that does not lock records the
+// source as given.
+std::expected<void, UsageEditError> local_source_readable(const OverrideSource& source, const UsageEditRun& run) {
+  if (run.flags.no_lock || run.style == UsageEditStyle::Python) return {};
+  const fs::path at = run.where.place.dir / source.text;
+  auto info = used_project_info(source.kind != OverrideSource::Kind::LocalKpar, at);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (!*info) return std::unexpected(UsageEditError::Locate{ProjectLocatorError::MissingProject{at.string()}});
+  return {};
+}
+
+// A file's bytes before an edit, none when it was not there: what a failed
+// edit puts back.
+struct FileBefore {
+  fs::path path;
+  std::optional<std::string> bytes;
+};
+
+std::expected<FileBefore, UsageEditError> file_before(fs::path path) {
+  auto st = stat_file(path);
+  if (!st) {
+    if (st.error().is_not_found()) return FileBefore{std::move(path), std::nullopt};
+    return std::unexpected(UsageEditError::Io{FsIoError::Metadata{path, std::move(st.error())}});
+  }
+  auto bytes = read_file(path, kMaxRecordFileSize);
+  if (!bytes) return std::unexpected(UsageEditError::Io{std::move(bytes.error())});
+  return FileBefore{std::move(path), std::move(*bytes)};
+}
+
+// Puts the file back as it was, below its directory held open (a link at
+// the file followed while it stays there, as the edit wrote through it);
+// one that is as it was is left untouched. What cannot be put back is
+// warned about: the failure of the edit is what the command reports.
+void put_back(const FileBefore& before) {
+  auto done = [&]() -> std::expected<void, FsIoError> {
+    if (auto now = file_before(before.path); now && now->bytes == before.bytes) return {};
+    auto dir = OwnedTree::open_user_parent(before.path);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    auto relative = dir->follow_inside(before.path.filename());
+    if (!relative) return std::unexpected(std::move(relative.error()));
+    if (!before.bytes) return dir->remove_file(*relative);
+    return dir->write_atomic(*relative, *before.bytes);
+  }();
+  if (!done)
+    log::warn(log::targets::kCliAdd, "could not put `{}` back as it was before the failed edit: {}",
+              display_path(before.path), done.error().message());
+}
+
 SourceResult chosen_source(const AddSource& source, const UsageEditRun& run) {
   struct Choose {
     const UsageEditRun& run;
@@ -102,6 +169,7 @@ SourceResult chosen_source(const AddSource& source, const UsageEditRun& run) {
     SourceResult operator()(const OverrideSource& s) const {
       using Kind = OverrideSource::Kind;
       if (s.kind != Kind::Editable && s.kind != Kind::LocalSrc && s.kind != Kind::LocalKpar) return s;
+      if (auto readable = local_source_readable(s, run); !readable) return std::unexpected(std::move(readable.error()));
       auto relative = relative_path(s.text, run);
       if (!relative) return std::unexpected(std::move(relative.error()));
       return OverrideSource{s.kind, std::move(*relative)};
@@ -120,19 +188,6 @@ std::expected<void, UsageEditError> lock_and_sync_after_edit(const UsageEditRun&
   return sync_after_edit(locked->lock, std::move(request));
 }
 
-using InfoResult = std::expected<std::optional<InterchangeProjectInfoRaw>, UsageEditError>;
-
-InfoResult used_project_info(bool directory, const fs::path& canonical) {
-  if (directory) {
-    auto records = read_local_src_project(LocalSrcProject(canonical));
-    if (!records) return std::unexpected(UsageEditError::ReadProject{std::move(records.error())});
-    return std::move(records->first);
-  }
-  auto info = LocalKparProject(canonical).get_info();
-  if (!info) return std::unexpected(UsageEditError::ReadArchive{std::move(info.error())});
-  return std::move(*info);
-}
-
 }  // namespace
 
 std::expected<bool, UsageEditError> add_usage_and_follow_up(const InterchangeProjectUsageRaw& usage,
@@ -147,6 +202,8 @@ std::expected<bool, UsageEditError> add_usage_and_follow_up(const InterchangePro
   const fs::path info_path = project_info_path(project.project_path);
   auto saved = read_utf8_file(info_path, kMaxDocumentFileSize);
   if (!saved) return std::unexpected(UsageEditError::Io{std::move(saved.error())});
+  auto lock_before = file_before(project.project_path / kLockFileName);
+  if (!lock_before) return std::unexpected(std::move(lock_before.error()));
   auto changed = add_usage_to_project(project, usage);
   if (!changed) return std::unexpected(UsageEditError::Add{std::move(changed.error())});
   if (!*changed) return false;
@@ -159,7 +216,9 @@ std::expected<bool, UsageEditError> add_usage_and_follow_up(const InterchangePro
 
   auto followed = lock_and_sync_after_edit(run);
   if (followed) return true;
-  // The usage goes with the lock that could not be made or installed.
+  // The usage goes with the lock that could not be made or installed, and
+  // so does the lock file written before a sync that failed.
+  put_back(*lock_before);
   if (auto restored = write_record_bytes(project, ".project.json", *saved); !restored)
     return std::unexpected(UsageEditError::Io{std::move(restored.error())});
   return std::unexpected(std::move(followed.error()));
@@ -171,11 +230,15 @@ std::expected<bool, UsageEditError> command_add(AddRequest request) {
   auto project = edited_project(request.run);
   if (!project) return std::unexpected(std::move(project.error()));
   const auto* resource = std::get_if<ResourceUsageRaw>(&request.usage);
+  std::optional<FileBefore> config_before;
   if (request.source && resource) {
     const std::string& iri = resource->resource;
     auto chosen = chosen_source(*request.source, request.run);
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     if (request.config_target) {
+      auto before = file_before(*request.config_target);
+      if (!before) return std::unexpected(std::move(before.error()));
+      config_before = std::move(*before);
       if (auto recorded = model::add_project_source_to_config(*request.config_target, iri, *chosen); !recorded)
         return std::unexpected(UsageEditError::ConfigWrite{std::move(recorded.error())});
     } else {
@@ -185,7 +248,10 @@ std::expected<bool, UsageEditError> command_add(AddRequest request) {
     // the same identifier replaces an earlier one.
     request.run.where.config.project.push_back(model::ConfigProject{{iri}, {std::move(*chosen)}});
   }
-  return add_usage_and_follow_up(request.usage, request.run);
+  auto added = add_usage_and_follow_up(request.usage, request.run);
+  // The source goes with the usage that could not be added.
+  if (!added && config_before) put_back(*config_before);
+  return added;
 }
 
 std::expected<void, UsageEditError> command_experimental_add(ExperimentalAddRequest request) {

@@ -35,4 +35,15 @@ std::optional<std::string> member_dir_from_root(const std::filesystem::path& mem
 std::string member_path_from_root(std::string_view text, const std::filesystem::path& member_dir,
                                   const std::filesystem::path& root);
 
+// A member's path text (as `.workspace.json`, a lock file or `env.toml`
+// writes it) in its one spelling, so that `./app`, `app/` and `app` are
+// one member: empty and `.` parts dropped, a `..` taking off the name
+// before it, a leading `/` kept; "." for the root itself. Lexical only:
+// both texts of a comparison are taken from the same root, so no link is
+// asked about.
+std::string normal_member_path(std::string_view text);
+
+// Whether two path texts name the same member: equal normal_member_path.
+bool same_member_path(std::string_view a, std::string_view b);
+
 }  // namespace kestro::env

@@ -75,6 +75,16 @@ struct SyncInstallVariants {
   struct InstallFail { std::string id; std::string cause; };
   struct InvalidProvidedVersion { std::string iri; std::string version; std::vector<std::string> provided_versions; };
   struct ProjectRead { std::string text; };
+  // A local directory the lock names (`kind` = "editable" or "src_path",
+  // `path` as the lock writes it) is not there at `resolved`, the path read
+  // from `base`: no directory, or for `editable` no project directory.
+  struct MissingLocalSource {
+    std::string iri;
+    std::string kind;
+    std::string path;
+    std::filesystem::path resolved;
+    std::filesystem::path base;
+  };
   struct EnvRead { env::LocalDirectoryEnvReadError err; };
   struct EnvWrite { env::LocalDirectoryEnvWriteError err; };
   // The host asked the work to stop; every project is installed or not.
@@ -82,8 +92,8 @@ struct SyncInstallVariants {
   using Sum = std::variant<BadChecksum, MissingSource, MissingIriSrcPath, MissingIriRemoteSrc, MissingIriLocalKparPath,
                            MissingIriRemoteKparPath, MissingIriIndexKparUrl, MissingIriRemoteGitUrl,
                            MissingRemoteSrcStorage, MissingRemoteKparStorage, MissingIndexKparStorage, GitDownload,
-                           InvalidRemoteSource, InstallFail, InvalidProvidedVersion, ProjectRead, EnvRead, EnvWrite,
-                           Interrupted>;
+                           InvalidRemoteSource, InstallFail, InvalidProvidedVersion, ProjectRead, MissingLocalSource,
+                           EnvRead, EnvWrite, Interrupted>;
 };
 class SyncInstallError : public ErrorSum<SyncInstallError, SyncInstallVariants> {
  public:
@@ -104,6 +114,7 @@ class SyncInstallError : public ErrorSum<SyncInstallError, SyncInstallVariants> 
   static std::string text_of(const InstallFail& v);
   static std::string text_of(const InvalidProvidedVersion& v);
   static std::string text_of(const ProjectRead& v);
+  static std::string text_of(const MissingLocalSource& v);
   static std::string text_of(const EnvRead&) { return "environment read error"; }
   static std::string text_of(const EnvWrite&) { return "environment write error"; }
   static std::string text_of(const Interrupted&) { return std::string(kInterruptedText); }
@@ -164,16 +175,27 @@ struct SyncSettings {
   // Projects the tooling provides, by IRI.
   const solve::InMemoryMap* provided = nullptr;
   bool no_prune = false;
+  // The workspace the sync runs in, if any: a `src_path` naming one of its
+  // members is that member, used where it lies like an editable project,
+  // never copied.
+  const env::LoadedWorkspace* workspace = nullptr;
 };
 
 // The sync proper. Fills `outcome` as it goes; nothing is rolled back.
+// Before anything is installed, the local directories the sync would use
+// must be there from `settings.base_dir` (a directory for each `src_path`
+// source up to a project's first `editable` one, a project directory for
+// an `editable` first source but the own project's "."), else
+// MissingLocalSource for the first that is not, and nothing is changed.
 std::expected<void, SyncInstallError> install_projects(const std::vector<lock::Project>& projects, env::LocalDirectoryEnv& env,
                                        const SyncSettings& settings, SyncOutcome& outcome);
 
 // Drops every entry not installed under `lib` and appends one editable
-// entry per lock project whose first source is `editable`, in lock order;
-// the lock's own project (editable ".") gets `own_path`. Changes the
-// metadata in memory only.
+// entry per lock project whose first source is `editable` or a `src_path`
+// naming a member of `workspace`, in lock order; the lock's own project
+// (editable ".") gets `own_path`. An entry is a workspace entry when its
+// path names a member (same_member_path). Changes the metadata in memory
+// only.
 void retain_env_projects(env::LocalDirectoryEnv& env, const lock::Lock& lock,
                          const std::optional<env::LoadedWorkspace>& workspace, const std::string& own_path);
 
