@@ -538,11 +538,15 @@ TEST_F(SyncFixture, FailureTexts) {
 
   auto none = sync({locked({}, "x", "1.0.0", {})});
   ASSERT_FALSE(none);
-  EXPECT_EQ(render_error_chain(none.error()), "project with identifiers [] has no known sources in lockfile");
+  const std::string relock =
+      "\nhint: run `kestro lock` to record where to get it (with `--include-std` for a standard library), then "
+      "`kestro sync`";
+  EXPECT_EQ(render_error_chain(none.error()), "project with identifiers [] has no known sources in lockfile" + relock);
   auto quoted = sync({locked({"urn:kestro:a\"b", kB}, "x", "1.0.0", {})});
   ASSERT_FALSE(quoted);
   EXPECT_EQ(quoted.error().message(),
-            "project with identifiers [\"urn:kestro:a\\\"b\", \"urn:kestro:acme/b\"] has no known sources in lockfile");
+            "project with identifiers [\"urn:kestro:a\\\"b\", \"urn:kestro:acme/b\"] has no known sources in lockfile" +
+                relock);
 
   auto no_iri = sync({locked({}, "x", "1.0.0", {LocalSrcSource{"x", "00"}})});
   ASSERT_FALSE(no_iri);

@@ -53,11 +53,12 @@ TEST(HttpErrorForms, EveryVariant) {
   }
 }
 
-// Every message that wraps a failed request shows the detailed form after its
-// own words; debug forms that nest the error keep it on one line.
+// Every message that wraps a failed request shows the error's own one-line
+// text after its own words, never a field dump; debug forms that nest the
+// error keep it on one line.
 TEST(HttpErrorForms, WrappedByRequestMessages) {
   const HttpError cut = HttpError::Transfer{"http://h/p", "reset"};
-  const std::string detailed = "Transfer {\n    url: \"http://h/p\",\n    detail: \"reset\",\n}";
+  const std::string detailed = "error reading the answer from `http://h/p`: reset";
   const std::string request = "error making an HTTP request:\n" + detailed;
   struct Case {
     std::string name;
@@ -76,6 +77,21 @@ TEST(HttpErrorForms, WrappedByRequestMessages) {
        R"(HttpBody(Transfer { url: "http://h/p", detail: "reset" }))"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.message, c.expected) << c.name;
+}
+
+// A server that cannot be reached, at all or in time, is told with what to
+// check; a failure once connected is not.
+TEST(HttpErrorForms, AServerNotReachedSaysWhatToCheck) {
+  const std::string hint = "\nhint: check that the server is running and the URL is right, then run the command again";
+  const struct {
+    HttpError error;
+    std::string shown;
+  } cases[] = {
+      {HttpError::Connect{"http://h/p", "refused"}, "could not connect for `http://h/p`: refused" + hint},
+      {HttpError::Timeout{"http://h/p", 5}, "request to `http://h/p` did not finish within 5 ms" + hint},
+      {HttpError::Transfer{"http://h/p", "reset"}, "error reading the answer from `http://h/p`: reset"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_failure(c.error), c.shown);
 }
 
 }  // namespace

@@ -230,8 +230,8 @@ TEST(RemoteSrc, RecordsAreReadWithTheJsonDocumentLimit) {
 #endif
     auto meta = project_at(server.url("/p/")).get_meta();
     ASSERT_FALSE(meta);
-    EXPECT_EQ(meta.error().message(), "error making an HTTP request:\nBodyTooLarge {\n    url: \"" + meta_url +
-                                          "\",\n    limit: 67108864,\n}");
+    EXPECT_EQ(meta.error().message(),
+              "error making an HTTP request:\nthe body from `" + meta_url + "` is larger than 67108864 bytes");
   }
 }
 

@@ -133,11 +133,15 @@ def test_sync_without_a_lock_locks_creates_the_env_and_syncs(home, app):
     assert tree_bytes(app) == before
 
 
-def test_sync_outside_a_project_locks_the_current_directory_and_fails(home, tmp_path):
+def test_sync_outside_a_project_fails_naming_the_directory_and_the_way_on(home, tmp_path):
     done = run_cli(["sync", "--no-index"], home, cwd=tmp_path)
     assert (done.code, done.stdout) == (1, "")
-    assert done.stderr == "error: incomplete project <unknown input project>: missing info\n" + NOTE
+    assert done.stderr == (
+        f"error: `{tmp_path}` is not inside a project - neither it nor any of its parent directories contain a "
+        "SysML v2 or KerML project\nhint: run `kestro init` to make a project here, or run `kestro sync` in a "
+        "project's directory\n" + NOTE)
     assert not (tmp_path / ".kestro").exists()
+    assert not (tmp_path / "kestro-lock.toml").exists()
 
 
 def test_sync_installs_a_locked_path_dependency(home, app):

@@ -91,6 +91,13 @@ std::string diagnostic_form(const HttpError& error) {
   return error.visit([](const auto& v) { return record_of(v).laid_out(); });
 }
 
+std::string shown_failure(const HttpError& error) {
+  std::string text = error.message();
+  if (error.holds<HttpError::Connect>() || error.holds<HttpError::Timeout>())
+    text += "\nhint: check that the server is running and the URL is right, then run the command again";
+  return text;
+}
+
 }  // namespace kestro::http
 
 // The error sums of http_error.hpp, compiled here once.

@@ -64,9 +64,12 @@ fs::path extracted_path(const OpenedLocalKpar& opened, std::string_view path) {
   return opened.temp_dir.path() / sha256_hex(path);
 }
 
-// A failure to read an entry's bytes: WriteFile naming the file it is
-// extracted to, as it always was.
-LocalKparError entry_read_failed(const zip::ZipError& err, const fs::path& target) {
+// A failure to read an entry's bytes: for a downloaded archive, the archive
+// named by its URL is damaged (the file it would be extracted to tells the
+// user nothing); else WriteFile naming that file, as it always was.
+LocalKparError entry_read_failed(const zip::ZipError& err, const OpenedLocalKpar& opened, const fs::path& target) {
+  if (!opened.origin.empty() && !err.io_error())
+    return LocalKparError::Zip{ZipArchiveError::ReadArchive{opened.origin, err}};
   IoError cause = err.io_error() ? *err.io_error() : IoError::custom(err.message());
   return io(FsIoError::WriteFile{target, std::move(cause)});
 }
@@ -85,14 +88,14 @@ std::expected<zip::ZipEntryReader, LocalKparError> open_project_entry(const zip:
 // through an extracted file, so memory stays bounded.
 constexpr std::uint64_t kInMemoryEntryLimit = std::uint64_t{4} << 20;
 
-// Copies the entry's bytes into `out`; a failure to read the entry is
-// WriteFile naming the extracted file, as it always was.
+// Copies the entry's bytes into `out`; a failure to read the entry is told
+// by entry_read_failed.
 std::expected<void, LocalKparError> copy_entry(zip::ZipEntryReader& reader, AtomicFileWriter& out,
-                                               const fs::path& target) {
+                                               const OpenedLocalKpar& opened, const fs::path& target) {
   std::array<char, 65536> buffer;
   for (;;) {
     auto n = reader.read(buffer);
-    if (!n) return Fail(entry_read_failed(n.error(), target));
+    if (!n) return Fail(entry_read_failed(n.error(), opened, target));
     if (*n == 0) return {};
     if (auto written = out.write(std::string_view(buffer.data(), *n)); !written)
       return Fail(io(std::move(written.error())));
@@ -151,7 +154,7 @@ LocalKparProject::Result<std::shared_ptr<const OpenedLocalKpar>> LocalKparProjec
   if (!temp_dir) return Fail(io(std::move(temp_dir.error())));
   auto opened = std::make_shared<OpenedLocalKpar>(
       OpenedLocalKpar{OpenedKpar{archive_path, std::move(root_prefix), std::move(*sha256), *size, nullptr},
-                      std::move(*temp_dir), {}});
+                      std::move(*temp_dir), {}, {}});
 
   if (expected_name) {
     auto info = read_kpar_project_info(opened->archive);
@@ -183,7 +186,7 @@ LocalKparProject::Result<std::filesystem::path> LocalKparProject::extract(const 
   if (!archive) return Fail(std::move(archive.error()));
   auto reader = open_project_entry(*archive, opened.archive, path);
   if (!reader) return Fail(std::move(reader.error()));
-  if (auto copied = copy_entry(*reader, *out, cache); !copied) return Fail(std::move(copied.error()));
+  if (auto copied = copy_entry(*reader, *out, opened, cache); !copied) return Fail(std::move(copied.error()));
   if (auto committed = std::move(*out).commit(); !committed) return Fail(io(std::move(committed.error())));
   return cache;
 }
@@ -242,7 +245,7 @@ std::expected<SourceReaderPtr, LocalKparError> KparEntrySource::read_source(std:
   if (!reader) return Fail(std::move(reader.error()));
   if (reader->entry().size > kInMemoryEntryLimit) return LocalKparProject::read_extracted(*opened_, path);
   auto bytes = reader->read_all();
-  if (!bytes) return Fail(entry_read_failed(bytes.error(), extracted_path(*opened_, path)));
+  if (!bytes) return Fail(entry_read_failed(bytes.error(), *opened_, extracted_path(*opened_, path)));
   return SourceReaderPtr(std::make_unique<BytesSourceReader>(std::move(*bytes)));
 }
 

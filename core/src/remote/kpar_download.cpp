@@ -52,11 +52,17 @@ std::string RemoteKparError::text_of(const BadHttpStatus& v) {
 std::string RemoteKparError::text_of(const ParseUrl& v) {
   return fmt::format("failed to parse URL `{}`: {}", kestro::url::redact_url_userinfo(v.url), v.source.message());
 }
+std::string RemoteKparError::text_of(const KPar& v) {
+  const auto* zip = v.err.get_if<project::LocalKparError::Zip>();
+  if (!zip || !zip->err.holds<project::ZipArchiveError::ReadArchive>()) return v.err.message();
+  return v.err.message() +
+         "\nhint: the server sent a damaged archive; once it serves a whole one, run the command again";
+}
 std::string RemoteKparError::text_of(const Body& v) {
-  return "error making an HTTP request:\n" + http::diagnostic_form(v.source);
+  return "error making an HTTP request:\n" + http::shown_failure(v.source);
 }
 std::string RemoteKparError::text_of(const Request& v) {
-  return "error making an HTTP request:\n" + http::diagnostic_form(v.source);
+  return "error making an HTTP request:\n" + http::shown_failure(v.source);
 }
 std::string RemoteKparError::text_of(const DigestMismatch& v) {
   return fmt::format("kpar at `{}` has sha256 `{}` but the expected digest was `{}`", kestro::url::redact_url_userinfo(v.url), v.actual, v.expected);
@@ -254,7 +260,7 @@ std::expected<OpenedLocalKpar, LocalKparError> open_downloaded_kpar(OwnedTempDir
   auto root = find_kpar_project_root(*zip);
   if (!root) return std::unexpected(std::move(root.error()));
   opened.root_prefix = std::move(*root);
-  return OpenedLocalKpar{std::move(opened), std::move(dir), {}};
+  return OpenedLocalKpar{std::move(opened), std::move(dir), {}, {}};
 }
 
 std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client& client,
@@ -324,6 +330,7 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
   }
   auto opened = open_downloaded_kpar(std::move(*dir), archive, std::move(digest), count, std::move(bytes));
   if (!opened) return RemoteKparFail(RemoteKparError::KPar{std::move(opened.error())});
+  opened->origin = kestro::url::redact_url_userinfo(url.href());
   return std::make_shared<const OpenedLocalKpar>(std::move(*opened));
 }
 

@@ -43,9 +43,9 @@ using project::Source;
 using project::SourceReaderPtr;
 
 std::string RemoteSrcVariants::text_of(const HttpRequest& v) {
-  return "error making an HTTP request:\n" + http::diagnostic_form(v.err);
+  return "error making an HTTP request:\n" + http::shown_failure(v.err);
 }
-std::string RemoteSrcVariants::text_of(const HttpBody& v) { return "error making an HTTP request:\n" + http::diagnostic_form(v.err); }
+std::string RemoteSrcVariants::text_of(const HttpBody& v) { return "error making an HTTP request:\n" + http::shown_failure(v.err); }
 std::string RemoteSrcVariants::text_of(const Deserialize& v) {
   return fmt::format("HTTP request to\n  `{}`\n  returned malformed data: {}", v.url, v.err.message());
 }

@@ -9,6 +9,13 @@ using env::LocalDirectoryEnv;
 using model::InterchangeProjectInfo;
 using project::LocalSrcProject;
 
+// A project whose environment lacks what its usages need: a sync of the
+// project installs it.
+std::string SourcesCommandError::text_of(const Solve& v) {
+  if (!v.of_project) return v.err.message();
+  return v.err.message() + "\nhint: run `kestro sync` to install the project's dependencies into its environment";
+}
+
 namespace {
 
 using Result = std::expected<bool, SourcesCommandError>;
@@ -37,8 +44,9 @@ Result hand_on_own(const LocalSrcProject& project, bool only_deps, const Sources
   return hand_on(project, sink);
 }
 
-Result hand_on_solved(std::expected<std::vector<LocalSrcProject>, solve::SolverError> solved, const SourcesSink& sink) {
-  if (!solved) return std::unexpected(SourcesCommandError::Solve{std::move(solved.error())});
+Result hand_on_solved(std::expected<std::vector<LocalSrcProject>, solve::SolverError> solved, const SourcesSink& sink,
+                      bool of_project) {
+  if (!solved) return std::unexpected(SourcesCommandError::Solve{std::move(solved.error()), of_project});
   for (const LocalSrcProject& project : *solved) {
     Result handed = hand_on(project, sink);
     if (!handed || !*handed) return handed;
@@ -60,7 +68,7 @@ Result python_sources(const SourcesRequest& request, const SourcesSink& sink) {
   if (!env) return std::unexpected(SourcesCommandError::OpenEnv{std::move(env.error())});
   auto info = validate_project_info(*records->first);
   if (!info) return std::unexpected(SourcesCommandError::Validation{std::move(info.error())});
-  return hand_on_solved(solve::solve_for_sources(std::move(info->usage), std::move(*env), request.deps), sink);
+  return hand_on_solved(solve::solve_for_sources(std::move(info->usage), std::move(*env), request.deps), sink, true);
 }
 
 }  // namespace
@@ -71,8 +79,9 @@ Result command_sources(const SourcesRequest& request, const SourcesSink& sink) {
   if (!info) return std::unexpected(std::move(info.error()));
   if (Result handed = hand_on_own(request.project, request.only_deps, sink); !handed || !*handed) return handed;
   if (request.deps == solve::DependencySources::None) return true;
-  if (request.env) return hand_on_solved(solve::solve_for_sources(std::move(info->usage), *request.env, request.deps), sink);
-  return hand_on_solved(solve::solve_for_sources(std::move(info->usage), request.deps), sink);
+  if (request.env)
+    return hand_on_solved(solve::solve_for_sources(std::move(info->usage), *request.env, request.deps), sink, true);
+  return hand_on_solved(solve::solve_for_sources(std::move(info->usage), request.deps), sink, true);
 }
 
 Result command_env_sources(const EnvSourcesRequest& request, const SourcesSink& sink) {
@@ -84,7 +93,7 @@ Result command_env_sources(const EnvSourcesRequest& request, const SourcesSink& 
   if (request.deps == solve::DependencySources::None) return true;
   auto info = validated_info(*chosen);
   if (!info) return std::unexpected(std::move(info.error()));
-  return hand_on_solved(solve::solve_for_sources(std::move(info->usage), request.env, request.deps), sink);
+  return hand_on_solved(solve::solve_for_sources(std::move(info->usage), request.env, request.deps), sink, false);
 }
 
 std::optional<DependencyMode> dependency_mode_named(std::string_view text) {

@@ -1,17 +1,55 @@
 // The lock command and the lock file it writes.
 #include "kestro/commands/lock/lock.hpp"
 
+#include <fmt/format.h>
+
 #include "kestro/lock/lock_order.hpp"
 #include "kestro/lock/lock_read.hpp"
 #include "kestro/solve/do_lock.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/owned_tree.hpp"
+#include "kestro/utils/root_names.hpp"
 
 namespace kestro::commands {
 
 using model::InterchangeProjectUsage;
 
+std::string LockRunError::text_of(const InsideEnvironment& v) {
+  return fmt::format(
+      "the lock source `{}` of `{}` lies inside the environment `{}`, a copy that only this checkout has: "
+      "no other machine could sync the lock\nhint: lock with the index the project came from (`kestro lock` "
+      "without `--no-index`), or add the dependency by a path outside `{}`",
+      v.path, v.project, kEnvDirName, kEnvDirName);
+}
+
 namespace {
+
+// The local path of a lock source, none for the other kinds.
+const std::string* local_source_path(const project::Source& source) {
+  if (const auto* s = std::get_if<project::LocalSrcSource>(&source)) return &s->src_path;
+  if (const auto* s = std::get_if<project::LocalKparSource>(&source)) return &s->kpar_path;
+  if (const auto* s = std::get_if<project::EditableSource>(&source)) return &s->editable;
+  return nullptr;
+}
+
+// A lock whose local source lies inside the environment directory is
+// refused before anything is written: that tree is what `sync` installed,
+// replaced or pruned by the next sync and absent from every other checkout,
+// so the lock would hold only here. Paths are relative to the directory
+// holding the environment (the project, or the workspace root), written
+// with `/`.
+std::expected<void, LockRunError> outside_environment(const lock::Lock& lock) {
+  for (const lock::Project& p : lock.project)
+    for (const project::Source& source : p.sources) {
+      const std::string* path = local_source_path(source);
+      if (!path) continue;
+      const fs::path normal = fs::path(*path).lexically_normal();
+      if (normal.empty() || normal.begin()->string() != kEnvDirName) continue;
+      std::string name = p.identifiers.empty() ? p.name : p.identifiers.front();
+      return std::unexpected(LockRunError::InsideEnvironment{std::move(name), *path});
+    }
+  return {};
+}
 
 // The text of `lock`, refused when a source in it (a path with a backslash,
 // an absolute one) is one the lock's reader would refuse: a lock written is
@@ -19,6 +57,7 @@ namespace {
 std::expected<std::string, LockRunError> lock_text(const lock::Lock& lock) {
   if (auto readable = lock::validate_lock_sources(lock); !readable)
     return std::unexpected(LockRunError::UnreadableSource{std::move(readable.error())});
+  if (auto outside = outside_environment(lock); !outside) return std::unexpected(std::move(outside.error()));
   auto text = lock::serialize_lock(lock);
   if (!text) return std::unexpected(LockRunError::Serialize{std::move(text.error())});
   return std::move(*text);

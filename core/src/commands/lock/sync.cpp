@@ -57,7 +57,10 @@ std::string SyncInstallError::text_of(const BadChecksum& v) {
                      v.id, checksum_text(v.expected), checksum_text(v.actual));
 }
 std::string SyncInstallError::text_of(const MissingSource& v) {
-  return fmt::format("project with identifiers {} has no known sources in lockfile", debug_list(v.identifiers));
+  return fmt::format(
+      "project with identifiers {} has no known sources in lockfile\nhint: run `kestro lock` to record where to get "
+      "it (with `--include-std` for a standard library), then `kestro sync`",
+      debug_list(v.identifiers));
 }
 namespace {
 std::string missing_iri(std::string_view kind, std::string_view location) {
@@ -775,6 +778,13 @@ std::string SyncCommandError::text_of(const ParseLockFile& v) {
   return fmt::format("invalid lockfile `{}`:\n{}", v.path->string(), render_error_chain(v.err));
 }
 
+std::string SyncCommandError::text_of(const NoProject& v) {
+  return fmt::format(
+      "`{}` is not inside a project - neither it nor any of its parent directories contain a SysML v2 or KerML "
+      "project\nhint: run `kestro init` to make a project here, or run `kestro sync` in a project's directory",
+      v.dir.string());
+}
+
 namespace {
 
 // The lock of a sync request: its text, the lock file, or a new lock.
@@ -794,6 +804,10 @@ std::expected<lock::Lock, SyncCommandError> sync_lock(SyncRequest& request) {
       const auto* failed = read.error().get_if<FsIoError::ReadFile>();
       if (!failed || !failed->io.is_not_found())
         return std::unexpected(SyncCommandError::ReadLockFile{*path, std::move(read.error())});
+      // Outside every project there is nothing to lock: saying so beats
+      // the lock's complaint about a project it found no record of.
+      if (!request.lock.run.place.project)
+        return std::unexpected(SyncCommandError::NoProject{request.lock.project_dir});
       LockRequest relock = request.lock;
       relock.write = true;
       auto locked = command_lock(std::move(relock));

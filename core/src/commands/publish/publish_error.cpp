@@ -199,10 +199,10 @@ std::string PublishError::text_of(const StoredCredentialExpired& v) {
       v.key, format_utc_timestamp(v.expires_at.seconds, v.expires_at.nanos));
 }
 std::string PublishError::text_of(const HttpRequest& v) {
-  return fmt::format("HTTP request failed: {}", http::diagnostic_form(v.source));
+  return fmt::format("HTTP request failed: {}", http::shown_failure(v.source));
 }
 std::string PublishError::text_of(const ReadResponseBody& v) {
-  return fmt::format("failed to read server response body: {}", http::diagnostic_form(v.source));
+  return fmt::format("failed to read server response body: {}", http::shown_failure(v.source));
 }
 std::string PublishError::text_of(const BadRequest& v) { return fmt::format("bad request: {}", v.message); }
 std::string PublishError::text_of(const AuthenticationFailed& v) {

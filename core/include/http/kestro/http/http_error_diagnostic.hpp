@@ -1,5 +1,5 @@
-// The HTTP client's error in its detailed diagnostic form, for the messages
-// that show a failed request in full: the kind of failure, then its fields
+// The HTTP client's error in its detailed diagnostic form, a layout of its
+// debug record for reading it whole: the kind of failure, then its fields
 // (URL, limit, underlying cause) one per line, indented:
 //   Connect {
 //       url: "https://h/p",
@@ -16,5 +16,11 @@
 namespace kestro::http {
 
 std::string diagnostic_form(const HttpError& error);
+
+// The client's error as a message about a failed request shows it to the
+// user: its one-line text (the URL in it already redacted), followed, for a
+// server that could not be reached in time or at all, by a line saying what
+// to check.
+std::string shown_failure(const HttpError& error);
 
 }  // namespace kestro::http

@@ -54,6 +54,10 @@ struct OpenedLocalKpar {
   mutable OwnedTempDir temp_dir;
   // Whether the directory may hold extracted entries besides the archive.
   ExtractionMark extracted;
+  // The URL a downloaded archive came from, as it may be shown (userinfo
+  // redacted); empty for an archive on disk. An entry of a downloaded
+  // archive that does not read is told as a damaged archive from there.
+  std::string origin;
 };
 
 class KparEntrySource;

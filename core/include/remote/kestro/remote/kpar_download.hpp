@@ -55,7 +55,8 @@ class RemoteKparError : public ErrorSum<RemoteKparError, RemoteKparVariants> {
   static std::string text_of(const ParseUrl& v);
   static std::string text_of(const Body& v);
   static std::string text_of(const Request& v);
-  static std::string text_of(const KPar& v) { return v.err.message(); }
+  // An archive that does not read as one ends with what to do about it.
+  static std::string text_of(const KPar& v);
   static std::string text_of(const Io& v) { return v.err.message(); }
   static std::string text_of(const DigestMismatch& v);
   static std::string text_of(const SizeMismatch& v);

@@ -75,7 +75,9 @@ struct SourcesCommandVariants {
   struct MissingInfo {};
   struct Validation { model::ProjectValidationError err; };
   struct List { project::ProjectSourcesError err; };
-  struct Solve { solve::SolverError err; };
+  // `of_project`: the usages are the current project's, which a sync of
+  // that project installs.
+  struct Solve { solve::SolverError err; bool of_project; };
   struct Choice { InstalledChoiceError err; };
   struct NoEnvironment {};
   struct OpenEnv { env::EnvMetadataLoadError err; };
@@ -88,7 +90,7 @@ class SourcesCommandError : public ErrorSum<SourcesCommandError, SourcesCommandV
   static std::string text_of(const MissingInfo&) { return "project is missing project information"; }
   static std::string text_of(const Validation& v) { return v.err.message(); }
   static std::string text_of(const List& v) { return v.err.message(); }
-  static std::string text_of(const Solve& v) { return v.err.message(); }
+  static std::string text_of(const Solve& v);
   static std::string text_of(const Choice& v) { return v.err.message(); }
   static std::string text_of(const NoEnvironment&) { return "unable to identify local environment"; }
   static std::string text_of(const OpenEnv& v) { return v.err.message(); }

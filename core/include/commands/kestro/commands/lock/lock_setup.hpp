@@ -58,17 +58,23 @@ struct LockSetupVariants {
   struct Source { ConfigOverrideError err; };
   struct Project { LockCommandError<resolve::SourceProjectError> err; };
   struct UnreadableSource { lock::LockValidationError err; };
+  // A local source inside the environment directory: a copy `sync` made,
+  // which exists in this checkout alone. The project and the path.
+  struct InsideEnvironment { std::string project; std::string path; };
   struct Serialize { lock::LockWriteError err; };
   struct WriteLockFile { FsIoError err; };
-  using Sum = std::variant<IndexLocation, Identifier, Source, Project, UnreadableSource, Serialize, WriteLockFile>;
+  using Sum = std::variant<IndexLocation, Identifier, Source, Project, UnreadableSource, InsideEnvironment, Serialize,
+                           WriteLockFile>;
 };
 class LockRunError : public ErrorSum<LockRunError, LockSetupVariants> {
  public:
   using ErrorSum::ErrorSum;
   template <typename V>
   static std::string text_of(const V& v) { return v.err.message(); }
+  static std::string text_of(const InsideEnvironment& v);
   template <typename V>
   static const Error* cause_of(const V& v) { return v.err.cause(); }
+  static const Error* cause_of(const InsideEnvironment&) { return nullptr; }
 };
 
 // What the lock command is asked.

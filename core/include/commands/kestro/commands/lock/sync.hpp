@@ -254,7 +254,9 @@ struct SyncCommandVariants {
   struct Sync { SyncEnvironmentError err; SyncOutcome partial; };
   struct Hold { FsIoError err; };
   struct Reopen { env::EnvMetadataLoadError err; };
-  using Sum = std::variant<ReadLockFile, NoLockFile, ParseLockFile, Lock, Environment, Sync, Hold, Reopen>;
+  // No lock file and no project to make one from: the directory searched.
+  struct NoProject { std::filesystem::path dir; };
+  using Sum = std::variant<ReadLockFile, NoLockFile, ParseLockFile, Lock, Environment, Sync, Hold, Reopen, NoProject>;
 };
 class SyncCommandError : public ErrorSum<SyncCommandError, SyncCommandVariants> {
  public:
@@ -266,6 +268,8 @@ class SyncCommandError : public ErrorSum<SyncCommandError, SyncCommandVariants> 
   // "invalid lockfile `{path}`:\n{the parse failure and causes}", or
   // "invalid lockfile: {…}" for a text handed in.
   static std::string text_of(const ParseLockFile& v);
+  // The directory is not inside a project, and what to do about it.
+  static std::string text_of(const NoProject& v);
   template <typename V>
   static std::string text_of(const V& v) { return v.err.message(); }
   static const Error* cause_of(const Lock& v) { return v.err.cause(); }
