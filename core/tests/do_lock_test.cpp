@@ -274,6 +274,67 @@ TEST(DoLock, LockChainOverridesAndInMemoryProjects) {
   EXPECT_EQ(got->lock.project[1].sources, std::vector<Source>{EditableSource{"over"}});
 }
 
+// One library reached under two identifiers is two projects to a lock,
+// which fails in a few lines: the identifiers, and the identifier to name it
+// by when the project being locked names it otherwise than the dependency
+// bringing it; two dependencies naming it differently cannot be locked
+// together. The entries themselves are left to the debug log.
+TEST(DoLock, OneLibraryUnderTwoIdentifiers) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  const char* meta = R"({"index":{"L":"l.sysml"},"created":"2025-01-01T00:00:00Z"})";
+  testing::write_project(root / "lib1", R"({"name":"lib","version":"2.0.0"})", meta);
+  testing::write_project(root / "lib2", R"({"name":"lib","version":"2.0.0"})", meta);
+  testing::write_project(root / "dep1", R"({"name":"dep1","version":"1.0.0","usage":[{"resource":"urn:kestro:one"}]})");
+  testing::write_project(root / "dep2", R"({"name":"dep2","version":"1.0.0","usage":[{"resource":"urn:kestro:two"}]})");
+  const auto dir_project = [&](const char* name) {
+    return std::make_shared<const SourceProject>(SourceProject::LocalSrc{LocalSrcProject(root / name, name)});
+  };
+  const std::string head =
+      "symbol name `L` is exported more than once in lockfile: the library `lib` 2.0.0 is reached under 2 "
+      "identifiers, and a lock holds a project under one\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> usages;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the project names it otherwise than its dependency",
+       {"one", "dep2"},
+       head + "  `urn:kestro:one`, named by this project\n  `urn:kestro:two`\nto lock it once, name it "
+              "`urn:kestro:two` in this project too, in place of `urn:kestro:one`, and take it from one place with "
+              "this [[project]] entry in `kestro.toml`:\n\n[[project]]\nidentifiers = [\n    \"urn:kestro:two\",\n]\n"
+              "sources = [\n    { src_path = \"lib2\" },\n]\n"},
+      {"two dependencies name it differently",
+       {"dep1", "dep2"},
+       head + "  `urn:kestro:one`\n  `urn:kestro:two`\nthe projects that bring it name it differently in their own "
+              "usages, so they cannot be locked together unless one of them is rebuilt to name it as the other "
+              "does\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverrideMap overrides;
+    overrides[id("one")].push_back(dir_project("lib1"));
+    overrides[id("two")].push_back(dir_project("lib2"));
+    overrides[id("dep1")].push_back(dir_project("dep1"));
+    overrides[id("dep2")].push_back(dir_project("dep2"));
+    lock::Lock lock = root_lock();
+    std::vector<InterchangeProjectUsage> usages;
+    for (const std::string& name : c.usages) {
+      lock.project[0].usages.push_back(id(name));
+      usages.push_back(usage(id(name)));
+    }
+    log::ScopedCapture capture;
+    auto got = do_lock(std::move(lock), std::move(usages), lock_resolver(std::move(overrides), {}, CombinedResolver{}),
+                       {}, ProjectContext{std::nullopt, root});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.text);
+    const auto logged = testing::messages_of(capture, {log::targets::kLockCommand});
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].starts_with("symbol name `L` is exported more than once in lockfile:\nproject 1:\n"));
+  }
+}
+
 TEST(DoLock, IndexVersionsThroughTheLockChain) {
   ScopedTmpdir tmp;
   testing::Index index;

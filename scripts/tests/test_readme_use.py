@@ -14,7 +14,9 @@ together); `...` in it stands for any text. The loopback server a page
 starts is moved to a free port and killed with the page's processes when the
 page ends. Any other kind of fenced block fails the test, so that nothing
 shown in the guide goes unrun. A page may be run one step past its end
-(PAST_THE_END): what a reader tries next, with what it shows.
+(PAST_THE_END): what a reader tries next, with what it shows. The release
+archives a page takes from `$SYSML_RELEASE` are a small stand-in the test
+makes.
 
 The modules are the ones this interpreter imports, so a run against another
 build tree or CPython checks that tree."""
@@ -26,6 +28,7 @@ import signal
 import socket
 import subprocess
 import sys
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -180,9 +183,41 @@ def shown(expected, actual):
     return re.fullmatch(pattern, actual.rstrip(), re.S) is not None
 
 
+# The archives of a SysML v2 release that the guide takes from
+# `$SYSML_RELEASE/sysml.library.kpar`, in a small stand-in: the records of
+# the built-in table, with the usages of the Quantities and Units library
+# the release's Geometry and Analysis libraries write, and one line per
+# file.
+RELEASE_KPARS = {
+    "SysML_Quantities_and_Units_Library-2.0.0.kpar": ("SysML-Quantities-and-Units-Domain-Library", None),
+    "SysML_Geometry_Library-2.0.0.kpar": ("SysML-Geometry-Domain-Library", "SysML"),
+    "SysML_Analysis_Library-2.0.0.kpar": ("SysML-Analysis-Domain-Library", "KerML"),
+}
+
+
+def stand_in_release(root):
+    kpars = root / "sysml.library.kpar"
+    kpars.mkdir(parents=True)
+    stdlib = ROOT / "core" / "data" / "stdlib"
+    for name, (stem, language) in RELEASE_KPARS.items():
+        info = json.loads((stdlib / f"{stem}.project.json").read_text())
+        meta = json.loads((stdlib / f"{stem}.meta.json").read_text())
+        del meta["checksum"]
+        for usage in info["usage"]:
+            if usage["resource"].endswith("/Quantities-and-Units-Domain-Library.kpar"):
+                usage["resource"] = f"https://www.omg.org/spec/{language}/20250201/Quantities-and-Units-Library.kpar"
+        with zipfile.ZipFile(kpars / name, "w") as kpar:
+            kpar.writestr(".project.json", json.dumps(info))
+            kpar.writestr(".meta.json", json.dumps(meta))
+            for file in sorted(set(meta["index"].values())):
+                kpar.writestr(file, f"standard library package {file.removesuffix('.sysml')};\n")
+    return root
+
+
 def run_page(env, tmp_path, steps):
     """Runs the page's steps: the exit code, the whole output and each
     step's output by its number."""
+    env = {**env, "SYSML_RELEASE": str(stand_in_release(tmp_path / "sysml-release"))}
     log = tmp_path / "output.log"
     with open(log, "w") as output:
         # The output goes to a file: a server left running must not keep a

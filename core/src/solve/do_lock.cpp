@@ -25,16 +25,42 @@ namespace {
 // Records the exports of entry `at`; a symbol recorded before names its
 // exporter. Within the entries handed in a repeat inside one entry is a
 // collision of that entry with itself; within a new entry it is a
-// self-collision.
+// self-collision, and a new entry that is an earlier one's library under
+// other identifiers is a collision of its own kind, which names those of
+// its identifiers that `own_usages` (the usages of the entries handed in,
+// the first `handed_in` of `lock`) hold and those the later entries name.
+// No `own_usages`: an entry handed in.
 std::expected<void, LockError> record_exports(std::unordered_map<std::string, std::size_t>& exporters,
                                               const lock::Lock& lock, const lock::Project& entry, std::size_t at,
-                                              bool new_entry) {
+                                              const std::unordered_set<std::string>* own_usages,
+                                              std::size_t handed_in) {
+  const bool new_entry = own_usages != nullptr;
   for (const auto& symbol : entry.exports) {
     auto [it, inserted] = exporters.try_emplace(symbol, at);
     if (inserted) continue;
     if (new_entry && it->second == at)
       return std::unexpected(LockError::SelfNameCollision{lock::SelfNameCollisionError(symbol, entry)});
-    return std::unexpected(LockError::NameCollision{lock::NameCollisionError(symbol, lock.project[it->second], entry)});
+    const lock::Project& earlier = lock.project[it->second];
+    lock::NameCollisionError between(symbol, earlier, entry);
+    if (new_entry && lock::NameCollisionError::one_library(earlier, entry)) {
+      // The library of an earlier entry under other identifiers: its short
+      // text leaves the entries to the debug log.
+      log::debug(log::targets::kLockCommand, "{}", between.message());
+      // What the entries after those handed in (the dependencies locked so
+      // far) name.
+      std::unordered_set<std::string> dependency_usages;
+      for (std::size_t i = handed_in; i < lock.project.size(); ++i)
+        dependency_usages.insert(lock.project[i].usages.begin(), lock.project[i].usages.end());
+      std::vector<std::string> own, brought;
+      for (const auto* project : {&earlier, &entry})
+        for (const std::string& id : project->identifiers) {
+          if (own_usages->contains(id)) own.push_back(id);
+          if (dependency_usages.contains(id)) brought.push_back(id);
+        }
+      return std::unexpected(LockError::NameCollision{lock::NameCollisionError(
+          lock::NameCollisionError::OneLibrary{symbol, earlier, entry, std::move(own), std::move(brought)})});
+    }
+    return std::unexpected(LockError::NameCollision{std::move(between)});
   }
   return {};
 }
@@ -43,17 +69,19 @@ std::expected<void, LockError> record_exports(std::unordered_map<std::string, st
 
 std::expected<LockIndex, LockError> LockIndex::of(const lock::Lock& lock) {
   LockIndex index;
+  index.handed_in_ = lock.project.size();
   for (std::size_t i = 0; i < lock.project.size(); ++i) {
     const lock::Project& entry = lock.project[i];
     if (!entry.identifiers.empty()) index.locked_.insert(entry.identifiers.front());
-    auto recorded = record_exports(index.exporters_, lock, entry, i, false);
+    index.own_usages_.insert(entry.usages.begin(), entry.usages.end());
+    auto recorded = record_exports(index.exporters_, lock, entry, i, nullptr, 0);
     if (!recorded) return std::unexpected(std::move(recorded.error()));
   }
   return index;
 }
 
 std::expected<void, LockError> LockIndex::record(const lock::Lock& lock, const lock::Project& entry, std::size_t at) {
-  return record_exports(exporters_, lock, entry, at, true);
+  return record_exports(exporters_, lock, entry, at, &own_usages_, handed_in_);
 }
 
 std::expected<LockOutcome<LockProject>, LockError> do_lock(lock::Lock lock, std::vector<InterchangeProjectUsage> usages,

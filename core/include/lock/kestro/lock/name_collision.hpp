@@ -7,6 +7,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "kestro/lock/lock.hpp"
 #include "kestro/utils/error_sum.hpp"
@@ -20,7 +21,19 @@ struct NameCollisionVariants {
     Project pr1;
     Project pr2;
   };
-  using Sum = std::variant<Between>;
+  // A new entry is the library of an earlier one (same publisher, name,
+  // version and exports) under other identifiers. A lock holds a project
+  // under one identifier, the one every usage of it names: of the two
+  // entries' identifiers, `own` are those the project being locked names
+  // itself, `brought` those its dependencies locked so far name.
+  struct OneLibrary {
+    std::string symbol;
+    Project pr1;
+    Project pr2;
+    std::vector<std::string> own;
+    std::vector<std::string> brought;
+  };
+  using Sum = std::variant<Between, OneLibrary>;
 };
 
 class NameCollisionError : public ErrorSum<NameCollisionError, NameCollisionVariants> {
@@ -28,8 +41,19 @@ class NameCollisionError : public ErrorSum<NameCollisionError, NameCollisionVari
   using ErrorSum::ErrorSum;
   NameCollisionError(std::string symbol, Project pr1, Project pr2)
       : ErrorSum(Between{std::move(symbol), std::move(pr1), std::move(pr2)}) {}
+  // Both entries as their lock-file tables.
   static std::string text_of(const Between& v);
   static std::string debug_of(const Between& v);
+  // A few lines: the identifiers (marking those of the built-in
+  // standard-library table and those the project names), then the way to
+  // one identifier: when the project names the library otherwise than the
+  // dependencies that bring it, their identifier and a [[project]] entry of
+  // `kestro.toml` taking it from their source; when dependencies name it
+  // differently, that they cannot be locked together.
+  static std::string text_of(const OneLibrary& v);
+  static std::string debug_of(const OneLibrary& v);
+  // Whether `later` is the library of `earlier` under other identifiers.
+  static bool one_library(const Project& earlier, const Project& later);
 };
 
 struct SelfNameCollisionVariants {

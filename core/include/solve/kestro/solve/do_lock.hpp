@@ -47,7 +47,8 @@ struct LockOutcome {
 
 // Which identifiers a new lock entry may not reuse and which entry exports
 // each symbol: the first identifiers of the entries handed in, and every
-// export seen so far.
+// export seen so far; and what the entries handed in (the projects being
+// locked) use, which a collision's text points to.
 class LockIndex {
  public:
   // Indexes the entries handed in, in order. NameCollision when one symbol
@@ -65,6 +66,8 @@ class LockIndex {
  private:
   std::unordered_set<std::string> locked_;
   std::unordered_map<std::string, std::size_t> exporters_;
+  std::unordered_set<std::string> own_usages_;
+  std::size_t handed_in_ = 0;
 };
 
 // The lock entry of a chosen project: its name, version text, publisher and
@@ -83,7 +86,8 @@ lock::Project lock_entry(const model::InterchangeProjectInfoRaw& info, const mod
 // - an identifier already first in an entry handed in is not added again
 //   (a debug line says so), but its project was read all the same;
 // - a symbol exported twice fails the lock (NameCollision,
-//   SelfNameCollision).
+//   SelfNameCollision); NameCollision's OneLibrary when the new entry is an
+//   earlier one's library under other identifiers.
 // The first failure ends the call; no partial lock is returned.
 template <typename Project>
 std::expected<LockOutcome<Project>, LockError> do_lock(lock::Lock lock,

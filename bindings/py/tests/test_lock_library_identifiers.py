@@ -1,0 +1,146 @@
+"""One library reached under two identifiers: the Quantities and Units
+library of a release's archives, which the built-in standard-library table
+knows under one IRI, the release's Geometry library uses under a second and
+its Analysis library under a third. Locked from a loopback package index
+holding a small stand-in of those archives (the built-in records, with the
+release's usages), through `_run_cli` and `do_lock_py`."""
+import json
+import re
+import tomllib
+import zipfile
+from pathlib import Path
+
+import pytest
+
+from cli_runner import run_cli
+from index_server import Index
+from project_files import info_record, write_project
+
+STDLIB = Path(__file__).resolve().parents[3] / "core" / "data" / "stdlib"
+OMG = "https://www.omg.org/spec/"
+BUILT_IN_QU = OMG + "SysML/20250201/Quantities-and-Units-Domain-Library.kpar"
+SYSML_QU = OMG + "SysML/20250201/Quantities-and-Units-Library.kpar"
+KERML_QU = OMG + "KerML/20250201/Quantities-and-Units-Library.kpar"
+GEOMETRY = OMG + "SysML/20250201/Geometry-Library.kpar"
+ANALYSIS = OMG + "SysML/20250201/Analysis-Library.kpar"
+BUILT_IN = " (the built-in standard library's identifier)"
+
+
+def write_release_kpar(path, stem, qu_usage=None):
+    """The built-in records of `stem` as a KPAR, the Quantities and Units
+    usage naming `qu_usage`, one small file per indexed path."""
+    info = json.loads((STDLIB / f"{stem}.project.json").read_text())
+    record = json.loads((STDLIB / f"{stem}.meta.json").read_text())
+    record.pop("checksum")
+    for usage in info["usage"]:
+        if usage["resource"] == BUILT_IN_QU:
+            usage["resource"] = qu_usage
+    with zipfile.ZipFile(path, "w") as kpar:
+        kpar.writestr(".project.json", json.dumps(info))
+        kpar.writestr(".meta.json", json.dumps(record))
+        for file in set(record["index"].values()):
+            kpar.writestr(file, f"standard library package {file.split('.')[0]};\n")
+
+
+@pytest.fixture(scope="module")
+def index(tmp_path_factory):
+    """An index made by `kestro index` of the stand-in archives: the
+    Quantities and Units library under the release's two IRIs, Geometry and
+    Analysis under IRIs of their own."""
+    where = tmp_path_factory.mktemp("release")
+    home = where / "home"
+    home.mkdir()
+    archives = {
+        SYSML_QU: ("SysML-Quantities-and-Units-Domain-Library", None),
+        KERML_QU: ("SysML-Quantities-and-Units-Domain-Library", None),
+        GEOMETRY: ("SysML-Geometry-Domain-Library", SYSML_QU),
+        ANALYSIS: ("SysML-Analysis-Domain-Library", KERML_QU),
+    }
+    assert run_cli(["index", "init", "--index-root", "idx"], home, cwd=where).code == 0
+    for iri, (stem, qu_usage) in archives.items():
+        kpar = where / f"{stem}-{len(iri)}.kpar"
+        write_release_kpar(kpar, stem, qu_usage)
+        done = run_cli(["index", "add", "--kpar-path", str(kpar), "--index-root", "idx", iri], home, cwd=where)
+        assert done.code == 0, done.stderr
+    served = Index()
+    for file in (where / "idx").rglob("*"):
+        if file.is_file():
+            served.documents["/idx/" + file.relative_to(where / "idx").as_posix()] = file.read_bytes()
+    yield served
+    served.close()
+
+
+def app_using(root, index, usages):
+    write_project(root, info_record("app", "0.1.0", [{"resource": u} for u in usages]),
+                  {"index": {}, "created": "2025-01-01T00:00:00Z"})
+    (root / "kestro.toml").write_text(f'[[index]]\nurl = "{index.url}"\ndefault = true\n')
+    return root
+
+
+HEAD = ("error: symbol name `ISQ` is exported more than once in lockfile: the library "
+        "`SysML Quantities and Units Library` 2.0.0 is reached under 2 identifiers, and a lock holds a project "
+        "under one\n")
+
+
+def suggested_entry(stderr):
+    """The [[project]] entry the message shows, to the end of its sources."""
+    found = re.search(r"^\[\[project\]\]\n.*?^sources = \[\n.*?^\]\n", stderr, re.S | re.M)
+    assert found, stderr
+    return found.group(0)
+
+
+def test_the_project_naming_the_built_in_identifier_is_told_the_release_s_and_its_entry(home, tmp_path, index):
+    app = app_using(tmp_path / "app", index, [GEOMETRY, BUILT_IN_QU])
+    done = run_cli(["lock"], home, cwd=app)
+    assert done.code == 1
+    assert done.stderr.startswith(
+        HEAD + f"  `{BUILT_IN_QU}`{BUILT_IN}, named by this project\n  `{SYSML_QU}`\n"
+        f"to lock it once, name it `{SYSML_QU}` in this project too, in place of `{BUILT_IN_QU}`, and take it "
+        "from one place with this [[project]] entry in `kestro.toml`:\n\n[[project]]\n")
+    entry = suggested_entry(done.stderr)
+    [project] = tomllib.loads(entry)["project"]
+    assert project["identifiers"] == [SYSML_QU]
+    [source] = project["sources"]
+    assert source["remote_kpar"].startswith(index.url) and source["remote_kpar"].endswith("/project.kpar")
+    # A few lines: the entries' tables are left to the debug log.
+    assert "project 1:" not in done.stderr and len(done.stderr.splitlines()) < 20
+    verbose = run_cli(["lock", "-v"], home, cwd=app)
+    assert verbose.code == 1 and "\nproject 1:\n" in verbose.stderr and "\nproject 2:\n" in verbose.stderr
+    assert not (app / "kestro-lock.toml").exists()
+
+    # As told: the release's identifier in the project, the entry in its
+    # configuration. The lock holds the library once, and a sync reads it.
+    app_using(app, index, [GEOMETRY, SYSML_QU])
+    with open(app / "kestro.toml", "a") as config:
+        config.write("\n" + entry)
+    done = run_cli(["lock"], home, cwd=app)
+    assert done.code == 0, done.stderr
+    lock = tomllib.loads((app / "kestro-lock.toml").read_text())["project"]
+    [locked] = [p for p in lock if p["name"] == "SysML Quantities and Units Library"]
+    assert locked["identifiers"] == [SYSML_QU]
+    assert [s["remote_kpar"] for s in locked["sources"]] == [source["remote_kpar"]]
+    done = run_cli(["sync"], home, cwd=app)
+    assert done.code == 0, done.stderr
+
+
+def test_two_releases_naming_it_differently_cannot_be_locked_together(home, tmp_path, index):
+    app = app_using(tmp_path / "app", index, [GEOMETRY, ANALYSIS])
+    done = run_cli(["lock"], home, cwd=app)
+    assert done.code == 1
+    assert sorted(done.stderr.splitlines()[1:3]) == sorted([f"  `{SYSML_QU}`", f"  `{KERML_QU}`"])
+    assert done.stderr.startswith(HEAD)
+    assert ("\nthe projects that bring it name it differently in their own usages, so they cannot be locked "
+            "together unless one of them is rebuilt to name it as the other does\n") in done.stderr
+    assert "[[project]]" not in done.stderr and "project 1:" not in done.stderr
+
+
+def test_the_python_function_raises_the_short_message(tmp_path, index, registered):
+    import _kestro_core
+
+    app = app_using(tmp_path / "app", index, [GEOMETRY, BUILT_IN_QU])
+    with pytest.raises(registered["project"]) as raised:
+        _kestro_core.do_lock_py(str(app), {"use_config": True}, None, [], False)
+    text = str(raised.value)
+    assert text.startswith(HEAD.removeprefix("error: ") + f"  `{BUILT_IN_QU}`{BUILT_IN}, named by this project\n")
+    assert f"name it `{SYSML_QU}` in this project too" in text and "[[project]]" in text
+    assert "project 1:" not in text
