@@ -126,6 +126,41 @@ MARK = "@@guide-block {}@@"
 # What a reader tries one step past a page's end, run after the page's own
 # steps: (language, text, the output it shows).
 PAST_THE_END = {
+    # Offline, with the server gone: the project's files and its
+    # dependency's, as the page's last sync installed it.
+    "getting-started.md": [
+        ("sh", "kestro sources", "...app/app.sysml\n...app/.kestro/lib/acme-lib_1.0.0/units.sysml\n"),
+    ],
+    # The archive of the project the page edited carries the names and the
+    # checksum the page recorded.
+    "project-information-and-metadata.md": [
+        ("sh", "kestro build", "...Building kpar `...output/shapes-0.2.0.kpar`..."),
+        ("python", """import glob, json, zipfile
+[kpar] = glob.glob("output/*.kpar")
+with zipfile.ZipFile(kpar) as archive:
+    meta = json.loads(archive.read(".meta.json"))
+    print(sorted(archive.namelist()), meta["index"], sorted(meta["checksum"]))
+""", "['.meta.json', '.project.json', 'shapes.sysml'] {'Shapes': 'shapes.sysml', 'Colours': 'shapes.sysml'} "
+         "['shapes.sysml']\n"),
+    ],
+    # The last paragraph's claim: once a function of the module has handed
+    # the records to Python's `logging`, the command line's go there too.
+    "configuration.md": [
+        ("python", """import logging, _kestro_core as k
+logging.basicConfig(level=logging.INFO, format="%(levelname)s %(name)s: %(message)s")
+k.do_info_py_path(".")
+print(k._run_cli(["kestro", "sync", "--no-index"]))
+""", "...INFO kestro_core.commands.sync: ...nothing to do: env is already up to date\n0\n"),
+    ],
+    # The edited project's archive, built from Python, lists the usage the
+    # page left.
+    "python-api.md": [
+        ("python", """import json, zipfile, _kestro_core as k
+k.do_build_py("app.kpar", "app", None)
+with zipfile.ZipFile("app.kpar") as kpar:
+    print(json.loads(kpar.read(".project.json"))["usage"])
+""", "...[{'resource': 'pkg:kestro/acme/lib', 'versionConstraint': '>=1.2, <3'}]\n"),
+    ],
     # The environment the page's last sync leaves is the one its sources
     # are listed from: the member `shapes` where it lies, `units` installed.
     "lock-environment-workspaces.md": [

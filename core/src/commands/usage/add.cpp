@@ -179,7 +179,7 @@ SourceResult chosen_source(const AddSource& source, const UsageEditRun& run) {
 }
 
 // Locks the edited project, writes the lock and, unless `no_sync`, syncs it.
-// Nothing is undone after a failure.
+// After a failure the caller puts the files it edited back.
 std::expected<void, UsageEditError> lock_and_sync_after_edit(const UsageEditRun& run) {
   SyncRequest request = follow_up_request(run);
   auto locked = command_lock(request.lock);
