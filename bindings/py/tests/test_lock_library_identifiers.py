@@ -82,43 +82,30 @@ HEAD = ("error: symbol name `ISQ` is exported more than once in lockfile: the li
         "under one\n")
 
 
-def suggested_entry(stderr):
-    """The [[project]] entry the message shows, to the end of its sources."""
-    found = re.search(r"^\[\[project\]\]\n.*?^sources = \[\n.*?^\]\n", stderr, re.S | re.M)
-    assert found, stderr
-    return found.group(0)
-
-
-def test_the_project_naming_the_built_in_identifier_is_told_the_release_s_and_its_entry(home, tmp_path, index):
+def test_the_project_naming_the_built_in_identifier_is_told_the_release_s(home, tmp_path, index):
     app = app_using(tmp_path / "app", index, [GEOMETRY, BUILT_IN_QU])
     done = run_cli(["lock"], home, cwd=app)
     assert done.code == 1
     assert done.stderr.startswith(
         HEAD + f"  `{BUILT_IN_QU}`{BUILT_IN}, named by this project\n  `{SYSML_QU}`\n"
-        f"to lock it once, name it `{SYSML_QU}` in this project too, in place of `{BUILT_IN_QU}`, and take it "
-        "from one place with this [[project]] entry in `kestro.toml`:\n\n[[project]]\n")
-    entry = suggested_entry(done.stderr)
-    [project] = tomllib.loads(entry)["project"]
-    assert project["identifiers"] == [SYSML_QU]
-    [source] = project["sources"]
-    assert source["remote_kpar"].startswith(index.url) and source["remote_kpar"].endswith("/project.kpar")
+        f"to lock it once, name it `{SYSML_QU}` in this project too, in place of `{BUILT_IN_QU}`; the index it "
+        "came from serves it under that identifier\n")
     # A few lines: the entries' tables are left to the debug log.
-    assert "project 1:" not in done.stderr and len(done.stderr.splitlines()) < 20
+    assert "[[project]]" not in done.stderr and "project 1:" not in done.stderr
+    assert len(done.stderr.splitlines()) < 12
     verbose = run_cli(["lock", "-v"], home, cwd=app)
     assert verbose.code == 1 and "\nproject 1:\n" in verbose.stderr and "\nproject 2:\n" in verbose.stderr
     assert not (app / "kestro-lock.toml").exists()
 
-    # As told: the release's identifier in the project, the entry in its
-    # configuration. The lock holds the library once, and a sync reads it.
+    # As told: the release's identifier in the project, nothing else. The
+    # lock holds the library once, from the index, and a sync reads it.
     app_using(app, index, [GEOMETRY, SYSML_QU])
-    with open(app / "kestro.toml", "a") as config:
-        config.write("\n" + entry)
     done = run_cli(["lock"], home, cwd=app)
     assert done.code == 0, done.stderr
     lock = tomllib.loads((app / "kestro-lock.toml").read_text())["project"]
     [locked] = [p for p in lock if p["name"] == "SysML Quantities and Units Library"]
     assert locked["identifiers"] == [SYSML_QU]
-    assert [s["remote_kpar"] for s in locked["sources"]] == [source["remote_kpar"]]
+    assert [s["index_kpar"].startswith(index.url) for s in locked["sources"]] == [True]
     done = run_cli(["sync"], home, cwd=app)
     assert done.code == 0, done.stderr
 
@@ -142,5 +129,5 @@ def test_the_python_function_raises_the_short_message(tmp_path, index, registere
         _kestro_core.do_lock_py(str(app), {"use_config": True}, None, [], False)
     text = str(raised.value)
     assert text.startswith(HEAD.removeprefix("error: ") + f"  `{BUILT_IN_QU}`{BUILT_IN}, named by this project\n")
-    assert f"name it `{SYSML_QU}` in this project too" in text and "[[project]]" in text
+    assert f"name it `{SYSML_QU}` in this project too" in text and "[[project]]" not in text
     assert "project 1:" not in text

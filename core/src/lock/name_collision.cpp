@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <variant>
 #include <vector>
 
 #include "kestro/lock/lock_convert.hpp"
@@ -108,7 +109,12 @@ std::string NameCollisionError::text_of(const OneLibrary& v) {
   const std::string& keep = v.brought.front();
   out += fmt::format("to lock it once, name it `{}` in this project too, in place of {}", keep, replaced);
   const std::vector<Source>& sources = lists(v.pr1.identifiers, keep) ? v.pr1.sources : v.pr2.sources;
+  // A copy an index serves under that identifier is found again by it: the
+  // project's usage is all there is to change.
+  const bool from_index = std::ranges::all_of(
+      sources, [](const Source& source) { return std::holds_alternative<project::IndexKparSource>(source); });
   if (sources.empty()) return out + "\n";
+  if (from_index) return out + "; the index it came from serves it under that identifier\n";
   return out + ", and take it from one place with this [[project]] entry in `kestro.toml`:\n\n" +
          project_entry_text(keep, sources);
 }
