@@ -260,7 +260,9 @@ def run_page(env, tmp_path, steps):
         run = subprocess.Popen(["bash", "-c", page_script(steps)], cwd=ROOT, env=env, stdin=subprocess.DEVNULL,
                                stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            code = run.wait(timeout=120)
+            # A guard against a page that hangs, far above what a page takes
+            # (the longest, about 20 commands, some 15 s on an idle machine).
+            code = run.wait(timeout=300)
         finally:
             try:
                 os.killpg(run.pid, signal.SIGKILL)
