@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang-16 into a build directory
-# of their own, then runs each one over a copy of its seed corpus: every
-# seed once, then new inputs for a short while. Fails when any target
-# crashes, leaks or breaks one of its properties; the input that did is
-# kept and named. The repository's corpus is never changed.
+# of their own, then runs each one over its seed corpus, unpacked into a
+# directory of the run: every seed once, then new inputs for a short while.
+# Fails when any target crashes, leaks or breaks one of its properties; the
+# input that did is kept and named. The repository's corpus is never changed.
 #
 #   KESTRO_FUZZ_BUILD_DIR  the build directory (default: ${KESTRO_BUILD_DIR:-build}-fuzz)
 #   KESTRO_FUZZ_SECONDS    time per target after the seeds (default 10)
@@ -45,11 +45,13 @@ export ASAN_SYMBOLIZER_PATH
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# One target: its corpus copied, seeds run, then fuzzing for $seconds.
+# One target: its corpus unpacked, seeds run, then fuzzing for $seconds.
 run_target() {
   local name=$1 dir="$work/$1"
   mkdir -p "$dir/corpus" "$dir/artifacts"
-  if [ -d "$root/fuzz/corpus/$name" ]; then cp -R "$root/fuzz/corpus/$name/." "$dir/corpus/"; fi
+  if [ -f "$root/fuzz/corpus/$name.tar.xz" ]; then
+    "$py" "$root/scripts/fuzz-corpus.py" unpack "$name" "$dir/corpus" || return 1
+  fi
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       "$build/fuzz/$name" -max_total_time="$seconds" -seed="$seed" -timeout=25 -rss_limit_mb=2048 \
       -max_len="$max_len" \
