@@ -143,6 +143,8 @@ TEST(CellRecord, ConstructorsAndTheEditableColumnRule) {
   }
   EXPECT_EQ(representation_separator(static_cast<std::uint8_t>(ColRep::name)), ", ");
   EXPECT_EQ(representation_separator(static_cast<std::uint8_t>(ColRep::language)), "\n\n");
+  EXPECT_EQ(representation_separator(static_cast<std::uint8_t>(ColRep::documentation)), "\n\n");
+  EXPECT_EQ(representation_separator(static_cast<std::uint8_t>(col_rep_count)), ", ");
 }
 
 TEST(DocSegments, ImagesBetweenTextRuns) {

@@ -3,6 +3,7 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,16 @@ TEST(StepVocabulary, ReadsTheBundledLibrary) {
   EXPECT_EQ(vocabulary.name_types.size(), 2u);
   EXPECT_EQ(vocabulary.representations.size(), 10u);
   EXPECT_EQ(element_display_name(vocabulary.base_view_element.get()).value_or("?"), "baseViewElement");
+}
+
+// Every kind of the table has its literal in the library, found by its name.
+TEST(StepVocabulary, EntersEveryRepresentationKind) {
+  auto model = load_with_library({"chains/parse.sysml"});
+  auto vocabulary = vocabulary_of(model);
+  std::set<ColRep> kinds;
+  for (const auto& entry : vocabulary.representations) kinds.insert(entry.second);
+  EXPECT_EQ(kinds.size(), col_rep_count);
+  EXPECT_EQ(vocabulary.representations.size(), col_rep_count);
 }
 
 TEST(StepVocabulary, AbsentWithoutTheLibrary) {

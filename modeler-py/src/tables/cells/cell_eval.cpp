@@ -12,6 +12,7 @@
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_enums.hpp"
 #include "plovik/api/engine_readers.hpp"
+#include "plovik/tables/chains/col_rep.hpp"
 #include "plovik/tables/model/attribute_reads.hpp"
 #include "plovik/tables/model/element_locations.hpp"
 #include "plovik/tables/model/engine_access.hpp"
@@ -25,18 +26,8 @@ constexpr std::string_view kInvalidChain = "This column's navigation chain is in
 
 using api::EngineResult;
 
-bool shows_comment_or_representation(ColRep kind) {
-  return kind == ColRep::specificDocumentation || kind == ColRep::language;
-}
-
-EngineResult<ElementValue> name_value(const api::ObjectRef& element, ColRep kind) {
-  EngineResult<std::optional<std::string>> name = std::optional<std::string>();
-  switch (kind) {
-    case ColRep::declaredName: name = api::get_declared_name(element.get()); break;
-    case ColRep::name: name = api::get_name(element.get()); break;
-    case ColRep::declaredShortName: name = api::get_declared_short_name(element.get()); break;
-    default: name = api::get_short_name(element.get()); break;
-  }
+// The value of one of the element's names, as `element_value` read it.
+EngineResult<ElementValue> name_value(const api::ObjectRef& element, EngineResult<std::optional<std::string>> name) {
   if (!name) return passed(name);
   ElementValue value;
   if (*name) {
@@ -174,10 +165,13 @@ EngineResult<ElementValue> element_value(const api::ObjectRef& element, const Co
                                          const api::Stdlib& stdlib, const api::Compiler& compiler) {
   switch (column.representation) {
     case ColRep::declaredName:
+      return name_value(element, api::get_declared_name(element.get()));
     case ColRep::name:
+      return name_value(element, api::get_name(element.get()));
     case ColRep::declaredShortName:
+      return name_value(element, api::get_declared_short_name(element.get()));
     case ColRep::shortName:
-      return name_value(element, column.representation);
+      return name_value(element, api::get_short_name(element.get()));
     case ColRep::qualifiedName:
       return qualified_name_value(element);
     case ColRep::featureValue:
@@ -236,7 +230,7 @@ EngineResult<TableCell> valueless_cell(const std::vector<api::Element>& elements
     auto differs = owner_differs(column.steps, elements.front(), result.applied_to);
     if (!differs) return passed(differs);
     if (*differs) {
-      inputs.through_inherited = inputs.through_inherited || shows_comment_or_representation(column.representation);
+      inputs.through_inherited = inputs.through_inherited || has_detail_name(column.representation);
       inputs.inherited_non_default = value.non_default;
     }
     auto unnamed = inherited_without_name(elements.front(), column, *differs);
@@ -298,7 +292,11 @@ EngineResult<std::vector<SourceLocation>> cell_locations(const std::vector<api::
       if (!range) break;
       return name_range_locations(*range);
     }
-    default:
+    case ColRep::name:
+    case ColRep::shortName:
+    case ColRep::qualifiedName:
+    case ColRep::direction:
+    case ColRep::documentation:
       break;
   }
   return std::vector<SourceLocation>();
@@ -329,7 +327,7 @@ EngineResult<TableCell> value_cell(const std::vector<api::Element>& elements, st
     auto owner = owner_differs(column.steps, elements.front(), result.applied_to);
     if (!owner) return passed(owner);
     differs = *owner;
-    if (differs && shows_comment_or_representation(column.representation)) inputs.through_inherited = true;
+    if (differs && has_detail_name(column.representation)) inputs.through_inherited = true;
     inputs.inherited_non_default = differs && value.non_default;
     if (inputs.inherited_non_default) {
       cell.issues.push_back(CellIssue{CellIssue::Kind::InheritedNonDefault, inherited_non_default_message(), 0, 0, {}});

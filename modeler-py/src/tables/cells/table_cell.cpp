@@ -3,31 +3,20 @@
 #include <algorithm>
 #include <utility>
 
+#include "plovik/tables/chains/col_rep.hpp"
 #include "plovik/tables/chains/column_plan.hpp"
 
 namespace plovik::tables {
 
 std::string_view representation_separator(std::uint8_t representation) {
-  switch (static_cast<ColRep>(representation)) {
-    case ColRep::documentation:
-    case ColRep::specificDocumentation:
-    case ColRep::language:
-      return "\n\n";
-    default:
-      return ", ";
-  }
+  // An index past the kinds takes the plain separator.
+  if (representation >= col_rep_count) return ", ";
+  return col_rep_facts(static_cast<ColRep>(representation)).separator;
 }
 
 bool is_editable_column(const ColumnPlan& column) {
   if (column.problem) return false;
-  switch (column.representation) {
-    case ColRep::featureValue:
-    case ColRep::specificDocumentation:
-    case ColRep::language:
-      break;
-    default:
-      return false;
-  }
+  if (!col_rep_facts(column.representation).editable) return false;
   return column.steps.empty() || column.steps.back().mode != StepMode::List;
 }
 

@@ -26,19 +26,15 @@ constexpr const char* usage_kind_names[] = {
 };
 constexpr const char* constraint_kind_names[] = {"required", "assumed", "either"};
 constexpr const char* name_type_names[] = {"name", "shortName"};
-constexpr const char* col_rep_names[] = {
-    "declaredName", "name", "declaredShortName", "shortName", "qualifiedName", "featureValue", "direction",
-    "documentation", "specificDocumentation", "language",
-};
 
 // Enters the literals of the enumeration `enumeration` (a member of `ns`).
-template <typename E, std::size_t N>
-EngineResult<void> enter_member_literals(api::BorrowedRef ns, const char* enumeration, const char* const (&names)[N],
-                                         UuidMap<E>& into) {
+template <typename E>
+EngineResult<void> enter_member_literals(api::BorrowedRef ns, const char* enumeration,
+                                         std::span<const char* const> names, UuidMap<E>& into) {
   auto member = member_as_namespace(ns, enumeration);
   if (!member) return passed(member);
   if (!*member) return {};
-  return enter_literals((*member)->get(), std::span<const char* const>(names), into);
+  return enter_literals((*member)->get(), names, into);
 }
 
 ChainParse invalid(std::string message) { return ChainParse{ChainParse::Invalid{std::move(message)}}; }
@@ -139,7 +135,6 @@ const StepCalculation* find_step_calculation(std::string_view name) {
 }
 
 const char* usage_kind_name(UsageKind kind) { return usage_kind_names[static_cast<std::size_t>(kind)]; }
-const char* col_rep_name(ColRep rep) { return col_rep_names[static_cast<std::size_t>(rep)]; }
 
 EngineResult<std::optional<StepVocabulary>> load_step_vocabulary(const api::Model& model) {
   const std::optional<StepVocabulary> absent;

@@ -10,6 +10,7 @@
 #include "kestro/utils/log_targets.hpp"
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
+#include "plovik/tables/chains/col_rep.hpp"
 #include "plovik/tables/model/engine_access.hpp"
 #include "plovik/tables/model/model_services.hpp"
 
@@ -230,9 +231,7 @@ EngineResult<Representation> resolve_representation(const api::ViewUsage& column
     return result;
   }
   result.rep = *found;
-  const char* detail_member = result.rep == ColRep::specificDocumentation ? "documentationName"
-                              : result.rep == ColRep::language            ? "languageName"
-                                                                          : nullptr;
+  const char* detail_member = col_rep_facts(result.rep).detail_member;
   if (detail_member != nullptr) {
     auto detail = read_text_member(**attribute, detail_member);
     if (!detail) return passed(detail);

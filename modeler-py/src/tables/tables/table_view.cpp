@@ -13,6 +13,7 @@
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/cells/cell_eval.hpp"
+#include "plovik/tables/chains/col_rep.hpp"
 #include "plovik/tables/chains/column_order.hpp"
 #include "plovik/tables/chains/legacy_column.hpp"
 #include "plovik/tables/matrices/probe_namespace.hpp"
@@ -37,7 +38,7 @@ constinit log::Site g_table_view_no_probe_namespace_site(log::Level::Warn, log::
 ColumnInfo column_info(const ColumnPlan& column) {
   ColumnInfo info;
   info.title = column.title;
-  if (column.representation == ColRep::specificDocumentation || column.representation == ColRep::language) {
+  if (has_detail_name(column.representation)) {
     info.representation_name = column.representation_detail;
   }
   info.representation_warning = column.hint;

@@ -18,6 +18,7 @@
 #include "plovik/api/engine_classes.hpp"
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/api/engine_readers.hpp"
+#include "plovik/tables/chains/col_rep.hpp"
 
 namespace plovik::tables {
 
@@ -37,10 +38,6 @@ enum class UsageKind : std::uint8_t {
 };
 enum class RequirementConstraintKindPV : std::uint8_t { required, assumed, either };
 enum class NameType : std::uint8_t { name, shortName };
-enum class ColRep : std::uint8_t {
-  declaredName, name, declaredShortName, shortName, qualifiedName, featureValue, direction, documentation,
-  specificDocumentation, language,
-};
 
 struct UuidHash {
   std::size_t operator()(const api::Uuid& id) const noexcept {
@@ -125,7 +122,6 @@ extern const StepCalculation step_calculations[20];
 const StepCalculation* find_step_calculation(std::string_view name);
 
 const char* usage_kind_name(UsageKind kind);
-const char* col_rep_name(ColRep rep);
 
 // Enters the literals of the enumeration namespace `ns` found by name, each
 // with its position in `names` as value; a missing literal is passed over.
