@@ -8,10 +8,16 @@ link is private to one of ours appears only where that link is seen.
 What each library may see comes from the link graph of CMakeLists.txt:
 `kestro_layer(<name> DEPS <lower layers>)` and `target_link_libraries(...)`.
 A library sees itself, what it links, and what those pass on publicly. One
-role narrows that: the command line is a front end that maps words to the
-requests of the commands layer and their outcomes back to text, so it sees
-the commands layer and the utilities only, never a layer the commands layer
-stands on (its link to them is the commands layer's own).
+role narrows that: a front end calls the commands layer and turns its
+requests and outcomes to and from its own terms, so it sees the commands
+layer, the utilities and the libraries it links directly only, never a layer
+the commands layer stands on (its link to them is the commands layer's own).
+The front ends are the command line, which maps words to requests and
+outcomes back to text, and the Python bindings (`bindings/py`), which map
+Python values to requests and run the command line; a link to the whole core
+counts as one to the commands layer, and a front end linking another front
+end sees what that one sees. Where a front end needs a lower layer's header
+of its own, the table of justified includes names it and says why.
 
 Includes are resolved as the compiler resolves them: a quoted include next
 to the including file first, then every include root of the tree, so an
@@ -43,8 +49,37 @@ OTHER_LIBRARIES = {
 }
 
 # The front ends: each sees the libraries it links directly and the utilities.
-FRONT_ENDS = {"kestro_cli": "the command line"}
+FRONT_ENDS = {
+    "kestro_cli": "the command line",
+    "kestro_py": "the Python functions",
+    "_kestro_core": "the Python module",
+    "_kestro_py_testing": "the Python test module",
+}
 UTILITIES = "kestro_utils"
+COMMANDS = "kestro_commands"
+
+# The headers of a layer below the commands layer that a front end includes
+# all the same, with why: the front end's library and the include as written.
+JUSTIFIED_INCLUDES = {
+    "kestro_py": {
+        "kestro/model/records.hpp": "the project records, which the bindings turn into Python values and back "
+                                    "field by field",
+        "kestro/project/env_checksum.hpp": "an installed project's checksum, a field of the environment's entries "
+                                           "the bindings turn into Python values",
+        "kestro/env/metadata.hpp": "the environment's entries, which the bindings turn into Python values",
+        "kestro/lock/lock.hpp": "the lock's projects, which the bindings turn into Python values",
+        "kestro/project/record_files.hpp": "the record files of a project, whose text the Python record functions "
+                                           "read and write themselves",
+        "kestro/env/local_directory.hpp": "the environment directory, which the Python environment functions "
+                                          "open and list themselves",
+        "kestro/env/discover.hpp": "the workspace around a directory, which the Python environment functions "
+                                   "look for themselves",
+    },
+    "_kestro_py_testing": {
+        "kestro/project/record_files.hpp": "the record files the test module writes for its fixtures",
+        "kestro/resolve/combined_resolver.hpp": "the resolver the test module builds to drive a call's set-up",
+    },
+}
 
 # Outside libraries whose headers only the libraries that link them may
 # include: the header's path prefix and the imported targets that carry it.
@@ -158,8 +193,22 @@ class Graph:
         visible = self.visible(library)
         ours = {lib for lib in visible if lib in self.links and lib != WHOLE_CORE}
         if library in FRONT_ENDS:
-            ours = {library, UTILITIES} | {linked for _, linked in self.links.get(library, [])}
+            ours = self.front_end_sees(library)
         return ours, visible - set(self.links)
+
+    def front_end_sees(self, library):
+        """The libraries of this tree a front end includes: itself, the
+        utilities, what it links directly (the whole core as the commands
+        layer) and what a front end it links sees."""
+        ours = {library, UTILITIES}
+        for _, linked in self.links.get(library, []):
+            if linked == WHOLE_CORE:
+                ours.add(COMMANDS)
+            elif linked in FRONT_ENDS:
+                ours |= self.front_end_sees(linked)
+            elif linked in self.links:
+                ours.add(linked)
+        return ours
 
 
 def display(library):
@@ -167,11 +216,17 @@ def display(library):
         library != "kestro_py_ref" and library != "kestro_modeler_common" else f"`{library}`"
 
 
-def rule_text(graph, library):
+def rule_text(graph, library, listing=False):
+    """The rule of a library; `listing` names each justified include of a
+    front end (as --rules prints it) where a failure only points at them."""
     ours, _ = graph.allowed(library)
     names = ", ".join(display(lib) for lib in sorted(ours))
     if library in FRONT_ENDS:
-        return f"{FRONT_ENDS[library]} ({display(library)}) is a front end and includes only {names}"
+        justified = sorted(JUSTIFIED_INCLUDES.get(library, {}))
+        also = ""
+        if justified:
+            also = f", and {', '.join(justified)}" if listing else ", and the includes JUSTIFIED_INCLUDES names for it"
+        return f"{FRONT_ENDS[library]} ({display(library)}) is a front end and includes only {names}{also}"
     return f"{display(library)} includes only what it links: {names}"
 
 
@@ -199,7 +254,7 @@ def check(root):
     files = sorted({p for prefix, _ in graph.owners for p in ((root / prefix).rglob("*") if (root / prefix).is_dir()
                                                                  else [root / prefix])
                     if p.is_file() and p.suffix in SOURCE_SUFFIXES})
-    failures, counted, found = [], 0, {}
+    failures, counted, found, justified_seen = [], 0, {}, set()
     for path in files:
         relative = path.relative_to(root).as_posix()
         library = graph.owner(relative)
@@ -215,6 +270,9 @@ def check(root):
                 reached = graph.owner(target)
                 if reached is None or reached in ours:
                     continue
+                if name in JUSTIFIED_INCLUDES.get(library, {}) and reached in graph.visible(library):
+                    justified_seen.add((library, name))
+                    continue
                 failures.append(f"{relative}:{line}: {spelled} reaches {display(reached)} ({target}); "
                                 f"{rule_text(graph, library)}")
                 continue
@@ -222,6 +280,12 @@ def check(root):
                 if name.startswith(prefix) and not carriers & outside:
                     failures.append(f"{relative}:{line}: {spelled} is a header of {'/'.join(sorted(carriers))}, "
                                     f"which {display(library)} does not link")
+    # A justification outlives its include only by mistake.
+    for library, includes in JUSTIFIED_INCLUDES.items():
+        for name in includes:
+            if (library, name) not in justified_seen and resolve(graph, root, "<", name, found) is not None:
+                failures.append(f"{display(library)} no longer needs the justified include {name}: "
+                                "take it out of JUSTIFIED_INCLUDES")
     return graph, files, counted, failures
 
 
@@ -233,7 +297,7 @@ def main():
     graph, files, counted, failures = check(args.root)
     if args.rules:
         for library in sorted({library for _, library in graph.owners}):
-            print(rule_text(graph, library))
+            print(rule_text(graph, library, listing=True))
     for failure in failures:
         print(failure)
     if failures:

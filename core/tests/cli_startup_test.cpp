@@ -170,7 +170,11 @@ TEST_F(StartupTree, EnvironmentHomesAndAPlaceThatNeedsAProject) {
   EXPECT_TRUE(commands::discover_place(outside));
   auto needed = commands::discover_place(outside, commands::ProjectNeed::Required);
   ASSERT_FALSE(needed);
-  EXPECT_TRUE(std::holds_alternative<commands::NoProjectAround>(needed.error()));
+  EXPECT_TRUE(needed.error().holds<commands::PlaceError::NoProjectAround>());
+  EXPECT_EQ(render_error_chain(needed.error()),
+            "`" + outside.string() +
+                "` is not inside a project - neither it nor any of its parent directories contain a SysML v2 or KerML "
+                "project");
 }
 
 // A directory without `env.toml` (as the environment's hold makes it) is no

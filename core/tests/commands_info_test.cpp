@@ -1,7 +1,7 @@
 // The info and versions commands over a resolver with fixed candidates:
 // which candidate wins, how versions are ordered and deduplicated, which
 // texts are skipped, and what each kind of unusable candidate logs.
-#include "kestro/commands/info/info.hpp"
+#include "kestro/commands/info/info_candidates.hpp"
 #include "kestro/utils/log_targets.hpp"
 
 #include <string>

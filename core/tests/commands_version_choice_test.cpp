@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestro/commands/info/info.hpp"
+#include "kestro/commands/info/info_candidates.hpp"
 #include "kestro/project/memory.hpp"
 #include "kestro/resolve/memory_resolver.hpp"
 #include "kestro/utils/log_targets.hpp"

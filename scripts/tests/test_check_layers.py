@@ -18,6 +18,7 @@ kestro_layer(http DEPS utils)
 target_link_libraries(kestro_http PRIVATE PkgConfig::CURL)
 kestro_layer(commands DEPS model http)
 kestro_layer(cli DEPS commands)
+target_link_libraries(kestro_py PUBLIC kestro_core kestro_cli)
 """
 
 # Every include within its library's rule.
@@ -35,9 +36,13 @@ CLEAN = {
         '// #include "kestro/model/record.hpp" (a comment)\n'
         '/* #include "kestro/http/client.hpp"\n   neither */\n'),
     "core/src/cli/lock.cpp": '#include "kestro/cli/lock.hpp"\nconst char* s = "// not a comment";\n',
+    "bindings/py/src/lock_functions.cpp": (
+        '#include "kestro/commands/lock.hpp"\n#include "kestro/cli/lock.hpp"\n#include "kestro/utils/text.hpp"\n'),
 }
 
 CLI_RULE = "the command line (`cli`) is a front end and includes only `cli`, `commands`, `utils`"
+PY_RULE = ("the Python functions (`kestro_py`) is a front end and includes only `cli`, `commands`, `kestro_py`, "
+           "`utils`, and the includes JUSTIFIED_INCLUDES names for it")
 
 # (what is added, the line the report must hold)
 BREAKS = [
@@ -48,6 +53,10 @@ BREAKS = [
     pytest.param({"core/src/cli/lock.cpp": '#include "kestro/cli/lock.hpp"\n#  include "../model/detail.hpp"\n'},
                  'core/src/cli/lock.cpp:2: #include "../model/detail.hpp" reaches `model` '
                  f"(core/src/model/detail.hpp); {CLI_RULE}", id="cli-reaches-internal-header-by-path"),
+    pytest.param({"bindings/py/src/lock_functions.cpp": '#include "kestro/commands/lock.hpp"\n'
+                                                        '#include "kestro/http/client.hpp"\n'},
+                 'bindings/py/src/lock_functions.cpp:2: #include "kestro/http/client.hpp" reaches `http` '
+                 f"(core/include/http/kestro/http/client.hpp); {PY_RULE}", id="bindings-include-a-lower-layer"),
     pytest.param({"core/src/model/record.cpp": '#include "detail.hpp"\n#include "kestro/http/client.hpp"\n'},
                  'core/src/model/record.cpp:2: #include "kestro/http/client.hpp" reaches `http` '
                  "(core/include/http/kestro/http/client.hpp); `model` includes only what it links: `model`, `utils`",

@@ -1,7 +1,5 @@
 #include "kestro_py/lock_functions.hpp"
 
-#include <fmt/format.h>
-
 #include "kestro/commands/setup/call_setup.hpp"
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/setup/error_class.hpp"
@@ -105,20 +103,11 @@ PyResult<commands::Place> open_project_place(const std::string& path) {
   if (!canonical) return project_error_without_gil(render_error_chain(canonical.error()));
   auto place = commands::discover_place(*canonical, commands::ProjectNeed::Required);
   if (!place) {
-    return project_error_without_gil(std::visit(
-        [&](const auto& error) -> std::string {
-          using E = std::decay_t<decltype(error)>;
-          if constexpr (std::is_same_v<E, commands::NoProjectAround>)
-            return fmt::format(
-                "`{}` is not inside a project - neither it nor any of its parent directories contain a SysML v2 or "
-                "KerML project",
-                canonical->string());
-          else if constexpr (std::is_same_v<E, env::EnvMetadataLoadError>)
-            return message_with_causes(error);
-          else
-            return render_error_chain(error);
-        },
-        place.error()));
+    // The environment's metadata error is told on one line, its causes
+    // after ": "; every other one with its causes below it.
+    const commands::PlaceError& error = place.error();
+    return project_error_without_gil(error.holds<commands::PlaceError::Environment>() ? message_with_causes(error)
+                                                                                       : render_error_chain(error));
   }
   return std::move(*place);
 }

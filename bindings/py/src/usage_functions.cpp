@@ -3,12 +3,12 @@
 #include <string>
 #include <type_traits>
 
+#include "kestro/commands/argument_values.hpp"
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/project/init.hpp"
 #include "kestro/commands/usage/add.hpp"
 #include "kestro/commands/usage/remove.hpp"
 #include "kestro/commands/usage/set_constraint.hpp"
-#include "kestro/model/purl.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/call_locks.hpp"
 #include "kestro_py/convert.hpp"
@@ -20,7 +20,6 @@ namespace kestro::py {
 using model::InterchangeProjectUsageRaw;
 using model::ProjectValidationError;
 using model::ResourceUsageRaw;
-using model::expand_purl_shorthand;
 using project::LocalSrcError;
 using project::LocalSrcProject;
 
@@ -29,6 +28,7 @@ namespace {
 using commands::AddError;
 using commands::InitError;
 using commands::RemoveError;
+using commands::expand_purl_shorthand;
 
 // The project at `path`, the text exactly as passed.
 LocalSrcProject project_at(const std::string& path) { return LocalSrcProject(std::filesystem::path(path)); }

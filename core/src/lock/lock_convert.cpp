@@ -1,17 +1,11 @@
 #include "kestro/lock/lock_convert.hpp"
 
+#include "source_kinds.hpp"
+
 namespace kestro::lock {
 
 using model::OverrideSource;
-using project::EditableSource;
 using project::EnvProjectChecksum;
-using project::IndexKparSource;
-using project::LocalKparSource;
-using project::LocalSrcSource;
-using project::RemoteGitSource;
-using project::RemoteKparSource;
-using project::RemoteSrcSource;
-using project::Source;
 
 OverrideSource lock_source_to_override(const Source& source) {
   using K = OverrideSource::Kind;

@@ -4,17 +4,9 @@
 #include <string_view>
 
 #include "kestro/utils/path_parts.hpp"
+#include "source_kinds.hpp"
 
 namespace kestro::lock {
-
-using project::EditableSource;
-using project::IndexKparSource;
-using project::LocalKparSource;
-using project::LocalSrcSource;
-using project::RemoteGitSource;
-using project::RemoteKparSource;
-using project::RemoteSrcSource;
-using project::Source;
 
 namespace {
 

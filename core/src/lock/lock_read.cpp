@@ -6,17 +6,9 @@
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/toml_parser.hpp"
 #include "kestro/utils/toml_read.hpp"
+#include "source_kinds.hpp"
 
 namespace kestro::lock {
-
-using project::EditableSource;
-using project::IndexKparSource;
-using project::LocalKparSource;
-using project::LocalSrcSource;
-using project::RemoteGitSource;
-using project::RemoteKparSource;
-using project::RemoteSrcSource;
-using project::Source;
 
 namespace {
 

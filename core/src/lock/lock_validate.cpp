@@ -6,18 +6,12 @@
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/semver.hpp"
 #include "kestro/utils/sha256.hpp"
+#include "source_kinds.hpp"
 
 namespace kestro::lock {
 
 using model::RelativePathKind;
 using model::validate_relative_path;
-using project::EditableSource;
-using project::IndexKparSource;
-using project::LocalKparSource;
-using project::LocalSrcSource;
-using project::RemoteKparSource;
-using project::RemoteSrcSource;
-using project::Source;
 
 namespace {
 

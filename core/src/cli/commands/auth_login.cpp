@@ -28,7 +28,7 @@ namespace {
 
 using account::print_line;
 using account::status_line;
-using Event = commands::LoginProbeEvent;
+using Event = remote::LoginProbeEvent;
 
 std::string_view surface_name(auth::ProbeSurface surface) {
   return surface == auth::ProbeSurface::Read ? "index read surface (`index.json`)" : "index API (`v1/whoami`)";
@@ -117,7 +117,7 @@ void print_environment_instructions(int out, const commands::AccountError::NoKey
 
 }  // namespace
 
-void report_login_probes(std::string_view index, const commands::LoginProbeEvent& event) {
+void report_login_probes(std::string_view index, const remote::LoginProbeEvent& event) {
   std::visit(
       [&](const auto& e) {
         using T = std::decay_t<decltype(e)>;

@@ -32,7 +32,7 @@ void print_identity(int out, const auth::WhoamiBody& body) {
 }  // namespace
 
 CommandResult handle_auth_whoami(const Run& run, const AuthCommand::Whoami& options, AuthStreams streams,
-                                  const commands::ProbeClientFactory& probe_client) {
+                                  const remote::ProbeClientFactory& probe_client) {
   auto index = commands::parsed_account_index(options.index_url, run.config);
   if (!index) return command_error(std::move(index.error()));
   print_line(streams.out, status_line("Checking", fmt::format("identity on index `{}`", index->canonical)));

@@ -15,8 +15,7 @@ CommandResult handle_build(const Run& run, const CliCommand::Build& options) {
   BuildRequest request{run.place.project,
                        run.place.workspace,
                        std::nullopt,
-                       options.compression == KparCompression::Stored ? project::KparCompression::Stored
-                                                                      : project::KparCompression::Deflated,
+                       options.compression,
                        !options.keep_index,
                        options.allow_path_usage};
   if (options.path) request.path = fs::path(*options.path);

@@ -20,16 +20,6 @@ using commands::SourcesRequest;
 
 namespace {
 
-solve::DependencySources solver_mode(DependencySources deps) {
-  switch (deps) {
-    case DependencySources::None: return solve::DependencySources::None;
-    case DependencySources::Deps: return solve::DependencySources::Deps;
-    case DependencySources::DepsStd: return solve::DependencySources::DepsStd;
-    case DependencySources::Std: break;
-  }
-  return solve::DependencySources::Std;
-}
-
 // Prints one path and a line feed each. A reader that went away is
 // ignored; any other failure is kept and stops the command.
 struct PathPrinter {
@@ -56,7 +46,7 @@ CommandResult handle_sources(const Run& run, const CliCommand::Sources& options)
   if (!run.place.project) return command_error(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}));
   PathPrinter printer;
   auto outcome = command_sources(SourcesRequest{*run.place.project, run.place.environment, options.sources.only_deps,
-                                           solver_mode(options.sources.deps)},
+                                           options.sources.deps},
                             std::ref(printer));
   return printed(std::move(outcome), printer);
 }
@@ -65,7 +55,7 @@ CommandResult handle_env_sources(const Run& run, const EnvCommand::Sources& opti
   if (!run.place.environment) return cli_error(CliError::NoLocalEnvironment{});
   PathPrinter printer;
   auto outcome = command_env_sources(EnvSourcesRequest{*run.place.environment, options.iri.as_str(), options.version,
-                                                  options.sources.only_deps, solver_mode(options.sources.deps)},
+                                                  options.sources.only_deps, options.sources.deps},
                                 std::ref(printer));
   return printed(std::move(outcome), printer);
 }

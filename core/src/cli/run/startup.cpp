@@ -23,14 +23,13 @@ std::expected<fs::path, FsIoError> current_dir_utf8() {
 std::expected<Place, ErrorPtr> discover_run_place(const fs::path& cwd) {
   auto place = commands::discover_place(cwd);
   if (!place)
-    return std::unexpected(std::visit(
-        [](auto& error) -> ErrorPtr {
-          using E = std::decay_t<decltype(error)>;
-          // A project is optional here, so its absence is never the error.
-          if constexpr (std::is_same_v<E, commands::NoProjectAround>) std::unreachable();
-          else return make_error<E>(std::move(error));
-        },
-        place.error()));
+    return std::unexpected(place.error().visit([](const auto& variant) -> ErrorPtr {
+      using V = std::decay_t<decltype(variant)>;
+      // A project is optional here, so its absence is never the error; any
+      // other step's error is handed on as its own type.
+      if constexpr (std::is_same_v<V, commands::PlaceError::NoProjectAround>) std::unreachable();
+      else return make_error<std::decay_t<decltype(variant.err)>>(variant.err);
+    }));
   return std::move(*place);
 }
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "kestro/commands/run.hpp"
-#include "kestro/commands/info/info.hpp"
+#include "kestro/commands/info/info_candidates.hpp"
 #include "kestro/commands/kpar/kpar_archive.hpp"
 #include "kestro/commands/usage/std_library_note.hpp"
 #include "kestro/commands/usage/version_choice.hpp"

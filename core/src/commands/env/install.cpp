@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kestro/commands/command_locks.hpp"
-#include "kestro/commands/info/info.hpp"
+#include "kestro/commands/info/info_candidates.hpp"
 #include "kestro/commands/usage/std_library_note.hpp"
 #include "kestro/commands/usage/version_choice.hpp"
 #include "kestro/env/install.hpp"

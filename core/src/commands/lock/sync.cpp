@@ -779,10 +779,8 @@ std::string SyncCommandError::text_of(const ParseLockFile& v) {
 }
 
 std::string SyncCommandError::text_of(const NoProject& v) {
-  return fmt::format(
-      "`{}` is not inside a project - neither it nor any of its parent directories contain a SysML v2 or KerML "
-      "project\nhint: run `kestro init` to make a project here, or run `kestro sync` in a project's directory",
-      v.dir.string());
+  return PlaceError::text_of(PlaceError::NoProjectAround{v.dir}) +
+         "\nhint: run `kestro init` to make a project here, or run `kestro sync` in a project's directory";
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "kestro/env/env_error.hpp"
@@ -16,6 +17,7 @@
 #include "kestro/env/workspace.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/project/read_project.hpp"
+#include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"
 
 namespace kestro::commands {
@@ -53,14 +55,33 @@ std::filesystem::path environment_dir(EnvHome home, const std::optional<env::Loa
                                       const std::optional<project::LocalSrcProject>& project,
                                       const std::filesystem::path& fallback);
 
-// No project contains the directory, where the caller needs one.
-struct NoProjectAround {};
-
 // Why a place could not be found, in the order the steps run: the project
 // lookup, the workspace file, a project that is needed and not there, the
-// environment's `env.toml`. Each front end reports the step's own error as
-// it stands.
-using PlaceError = std::variant<FsIoError, env::WorkspaceError, NoProjectAround, env::EnvMetadataLoadError>;
+// environment's `env.toml`. A step's own error is told as it stands: its
+// text and causes are the error's.
+struct PlaceVariants {
+  struct Project { FsIoError err; };
+  struct Workspace { env::WorkspaceError err; };
+  // No project contains `dir`, where the caller needs one.
+  struct NoProjectAround { std::filesystem::path dir; };
+  struct Environment { env::EnvMetadataLoadError err; };
+  using Sum = std::variant<Project, Workspace, NoProjectAround, Environment>;
+};
+class PlaceError : public ErrorSum<PlaceError, PlaceVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  // "`{dir}` is not inside a project - neither it nor any of its parent
+  // directories contain a SysML v2 or KerML project"
+  static std::string text_of(const NoProjectAround& v);
+  template <typename V>
+  static std::string text_of(const V& v) { return v.err.message(); }
+  static std::string debug_of(const NoProjectAround& v);
+  template <typename V>
+  static std::string debug_of(const V& v) { return v.err.debug(); }
+  template <typename V>
+  static const Error* cause_of(const V& v) { return v.err.cause(); }
+  static const Error* cause_of(const NoProjectAround&) { return nullptr; }
+};
 
 // Whether a place without a project is one.
 enum class ProjectNeed { Optional, Required };
@@ -73,3 +94,5 @@ std::expected<Place, PlaceError> discover_place(const std::filesystem::path& dir
                                                       ProjectNeed need = ProjectNeed::Optional);
 
 }  // namespace kestro::commands
+
+extern template class kestro::ErrorSum<kestro::commands::PlaceError, kestro::commands::PlaceVariants>;

@@ -9,18 +9,10 @@
 #include <vector>
 
 #include "kestro/env/local_directory.hpp"
+#include "kestro/solve/dependency_sources.hpp"
 #include "kestro/solve/solver_error.hpp"
 
 namespace kestro::solve {
-
-// Which dependency sources to list:
-// - None: nothing, and nothing is resolved;
-// - Deps: the dependencies, the standard libraries answered from the
-//   built-in table and so left out;
-// - DepsStd: every dependency, the standard libraries taken from the
-//   environment too;
-// - Std: only the standard libraries, taken from the environment.
-enum class DependencySources { None, Deps, DepsStd, Std };
 
 // The installed copies chosen for `usages` (whose relative paths have no
 // base), in the order the solve first met their identifiers.

@@ -14,13 +14,14 @@
 
 namespace kestro::cli {
 
-enum class DependencySources { None, Deps, DepsStd, Std };
+using commands::DependencySources;
 using commands::MetamodelKind;
 enum class MetamodelRelease { R20250201 };
 using commands::TrustedPublishingMode;
-enum class KparCompression { Stored, Deflated };
+using commands::KparCompression;
 
-// Each enum's possible values in order; the parsed value is the index.
+// Each enum's possible values in the enum's order; the parsed value is the
+// index.
 std::vector<PossibleValue> dependency_sources_values();
 std::vector<PossibleValue> metamodel_kind_values();
 std::vector<PossibleValue> metamodel_release_values();

@@ -48,7 +48,7 @@ CommandResult handle_auth_login(const commands::Run& run, const AuthCommand::Log
 // `auth whoami [INDEX_URL]` (`commands::command_whoami`). `probe_client`
 // makes the client of the identity request.
 CommandResult handle_auth_whoami(const commands::Run& run, const AuthCommand::Whoami& options, AuthStreams streams = {},
-                                  const commands::ProbeClientFactory& probe_client = commands::build_probe_http_client);
+                                  const remote::ProbeClientFactory& probe_client = remote::build_probe_http_client);
 
 // `auth logout [INDEX_URL]` (`commands::command_auth_logout`).
 CommandResult handle_auth_logout(const commands::Run& run, const AuthCommand::Logout& options,
@@ -58,6 +58,6 @@ CommandResult handle_auth_logout(const commands::Run& run, const AuthCommand::Lo
 std::string format_expiry(bool expired, std::optional<std::int64_t> days);
 
 // The log record of one login probe event for the index `index`.
-void report_login_probes(std::string_view index, const commands::LoginProbeEvent& event);
+void report_login_probes(std::string_view index, const remote::LoginProbeEvent& event);
 
 }  // namespace kestro::cli

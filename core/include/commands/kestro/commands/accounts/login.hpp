@@ -18,13 +18,12 @@
 
 namespace kestro::commands {
 
-// What a front end tells of a login's probes and of a token it could not
-// store: the probe's events, the schemes of a refusal's challenge, and the
-// `KESTRO_CRED_*` label of an index.
+// What a front end tells of a token it could not store: the schemes of a
+// refusal's challenge, and the `KESTRO_CRED_*` label of an index. (The
+// probe's events, `remote::LoginProbeEvent`, come with the request's sink.)
 using auth::challenges_include_basic;
 using auth::describe_unsupported_challenge;
 using auth::env_credential_label;
-using remote::LoginProbeEvent;
 
 struct AuthLoginRequest {
   const http::Client& client;  // for the discovery

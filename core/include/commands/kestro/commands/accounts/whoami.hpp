@@ -20,10 +20,6 @@
 
 namespace kestro::commands {
 
-// What makes the client of the identity request, and the one by default.
-using remote::build_probe_http_client;
-using remote::ProbeClientFactory;
-
 struct WhoamiRequest {
   const http::Client& client;  // for the discovery
   const auth::AuthIndexArgument& index;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kestro/auth/policy.hpp"
-#include "kestro/commands/info/info.hpp"
+#include "kestro/commands/info/info_candidates.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/index/index_location.hpp"

@@ -17,7 +17,7 @@
 #include "kestro/auth/policy.hpp"
 #include "kestro/auth/url_glob.hpp"
 #include "kestro/commands/setup/error_class.hpp"
-#include "kestro/commands/info/info.hpp"
+#include "kestro/commands/info/info_candidates.hpp"
 #include "kestro/commands/info/info_iri.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/commands/run.hpp"

@@ -1,4 +1,4 @@
-#include "kestro/commands/info/info.hpp"
+#include "kestro/commands/info/info_candidates.hpp"
 
 namespace kestro::commands::detail {
 

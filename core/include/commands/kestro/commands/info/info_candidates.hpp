@@ -1,5 +1,5 @@
-// The info and versions commands: what project an IRI names, and in which
-// versions it is available. Both resolve the IRI as a resource usage without
+// The candidates an IRI names, as the info and versions commands read them:
+// what project the IRI names, and in which versions it is available. Both resolve the IRI as a resource usage without
 // a version constraint and visit every candidate the resolver offers; a
 // candidate that cannot be read is logged and passed over, never fatal.
 // Generic over the resolver: its items are projects, or projects and the
