@@ -7,10 +7,12 @@
 #include "kestro/commands/env/clone.hpp"
 #include "kestro/commands/env/install.hpp"
 #include "kestro/commands/info/info_command.hpp"
+#include "kestro/commands/lock/sync.hpp"
 #include "kestro/commands/usage/usage_edit.hpp"
 #include "kestro/commands/usage/version_choice.hpp"
 
 #include <cerrno>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -60,7 +62,7 @@ TEST(UsageEditErrorText, OwnTextsAndWrappedChains) {
       {"outside a project", error<E>(E::Locate{ProjectLocatorError::MissingProjectCurrentDir{}}),
        render_error_chain(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}))},
       {"lock", error<E>(E::Lock{unwritable_lock()}), lock_chain},
-      {"sync", error<E>(E::Sync{SyncCommandError::Lock{unwritable_lock()}}), lock_chain},
+      {"sync", error<E>(E::Sync{std::make_shared<const SyncCommandError>(SyncCommandError::Lock{unwritable_lock()})}), lock_chain},
       {"read with its cause", error<E>(E::ReadProject{outside_root()}), read_chain},
   };
   expect_rendered(cases);
@@ -90,7 +92,7 @@ TEST(EnvInstallCommandErrorText, WrappedChains) {
   const ErrorTextCase cases[] = {
       {"version choice", error<E>(E::Choose{chosen}), "failed to parse given version x as SemVer: bad"},
       {"resolver", error<E>(E::Resolver{unwritable_lock()}), render_error_chain(unwritable_lock())},
-      {"sync", error<E>(E::Sync{SyncCommandError::Lock{unwritable_lock()}}), render_error_chain(unwritable_lock())},
+      {"sync", error<E>(E::Sync{std::make_shared<const SyncCommandError>(SyncCommandError::Lock{unwritable_lock()})}), render_error_chain(unwritable_lock())},
   };
   expect_rendered(cases);
 }

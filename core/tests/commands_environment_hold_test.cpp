@@ -25,7 +25,7 @@ TEST(EnvironmentHold, EverySpellingTakesTheOneLock) {
     EXPECT_TRUE(fs::is_regular_file(env / kEnvironmentLockFile));
     std::atomic<bool> taken = false;
     std::thread other([&] {
-      auto held = hold_environment_dir(second);
+      auto held = hold_environment_tree(second);
       EXPECT_TRUE(held.has_value()) << held.error().message();
       taken = true;
     });

@@ -45,12 +45,14 @@ PyResult<PyRef> env_py_local_dir(const std::string& path) {
 // The project at `location` installed with both install options on; a
 // failure to look at the path is an OSError, every other a RuntimeError.
 PyResult<PyRef> env_install_path_py(const std::string& env_path, const std::string& iri, const std::string& location) {
-  // Held for the install; the environment is read once held.
-  auto held = hold_for_call(commands::hold_environment_dir, env_path,
-                            [](const FsIoError& error) { return builtin_exception(PyExc_OSError, error); });
+  // Held for the install; the environment is read once held, and written
+  // through the hold's tree.
+  auto held = hold_environment_for_call(
+      env_path, [](const FsIoError& error) { return builtin_exception(PyExc_OSError, error); });
   if (!held) return std::unexpected(std::move(held.error()));
   auto env = open_env(env_path);
   if (!env) return std::unexpected(std::move(env.error()));
+  if (*held) env->tree = (*held)->tree;
   constexpr auto style = commands::PathInstallStyle::Python;
   auto raise = [](const commands::EnvInstallPathError& error) {
     PyObject* type = error.holds<commands::EnvInstallPathError::Metadata>() ? PyExc_OSError : PyExc_RuntimeError;

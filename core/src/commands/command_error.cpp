@@ -1,7 +1,28 @@
 #include "kestro/commands/command_error.hpp"
 
+#include <fmt/format.h>
+
 namespace kestro::commands {
 
+std::string ProjectLocatorError::text_of(const InvalidDirectory& v) { return "invalid directory: " + v.dir; }
+std::string ProjectLocatorError::text_of(const NoResolve& v) {
+  return fmt::format("unable to find project with IRI `{}`", v.iri);
+}
+std::string ProjectLocatorError::text_of(const InvalidProject& v) {
+  return fmt::format("invalid project with IRI `{}`", v.iri);
+}
+std::string ProjectLocatorError::text_of(const InvalidIri& v) {
+  return fmt::format("invalid IRI `{}`: {}", v.iri, v.parse_error);
+}
+std::string ProjectLocatorError::text_of(const MissingProject& v) {
+  return fmt::format("unable to find interchange project `{}`", v.what);
+}
+std::string ProjectLocatorError::text_of(const MissingProjectVersion& v) {
+  return fmt::format("unable to find interchange project `{}` version {}", v.iri, v.version);
+}
+std::string ProjectLocatorError::text_of(const MissingProjectCurrentDir&) {
+  return "unable to find interchange project in current directory";
+}
 std::string ProjectLocatorError::text_of(const OnlyPrereleaseVersions& v) {
   return fmt::format(
       "interchange project `{}` has no released version,\nonly pre-releases ({}); pass the version to use one of them",

@@ -1,6 +1,7 @@
 #include "kestro/commands/env/clone.hpp"
 
 #include <cerrno>
+#include <memory>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "kestro/commands/run.hpp"
 #include "kestro/commands/info/info_candidates.hpp"
 #include "kestro/commands/kpar/kpar_archive.hpp"
+#include "kestro/commands/lock/sync.hpp"
 #include "kestro/commands/usage/std_library_note.hpp"
 #include "kestro/commands/usage/version_choice.hpp"
 #include "kestro/env/clone.hpp"
@@ -175,7 +177,7 @@ CloneResult lock_and_sync_copy(CloneRequest& request, const fs::path& absolute, 
   Run copy_run = std::move(request.run);
   copy_run.place = std::move(place);
   auto synced = sync_locked_project(lock, project_sync_request(std::move(copy_run), absolute, false));
-  if (!synced) return std::unexpected(CloneError::Sync{std::move(synced.error())});
+  if (!synced) return std::unexpected(CloneError::Sync{std::make_shared<const SyncCommandError>(std::move(synced.error()))});
   return {};
 }
 

@@ -1,11 +1,13 @@
 #include "kestro/commands/env/install.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/info/info_candidates.hpp"
+#include "kestro/commands/lock/sync.hpp"
 #include "kestro/commands/usage/std_library_note.hpp"
 #include "kestro/commands/usage/version_choice.hpp"
 #include "kestro/env/install.hpp"
@@ -65,7 +67,7 @@ std::expected<solve::LockResolver, EnvInstallCommandError> install_resolver(cons
 InstallResult sync_dependencies(const lock::Lock& lock, EnvInstallRequest& request) {
   const fs::path base = base_path(request);
   auto synced = sync_locked_project(lock, project_sync_request(std::move(request.run), base, true));
-  if (!synced) return std::unexpected(EnvInstallCommandError::Sync{std::move(synced.error())});
+  if (!synced) return std::unexpected(EnvInstallCommandError::Sync{std::make_shared<const SyncCommandError>(std::move(synced.error()))});
   return {};
 }
 
@@ -156,12 +158,15 @@ std::expected<void, EnvInstallCommandError> command_env_install(EnvInstallReques
   Place& place = request.run.place;
   // Held until the last install; the environment is read again once held.
   auto held = hold_environment(place);
-  if (!held) return std::unexpected(EnvInstallCommandError::Sync{std::move(held.error())});
+  if (!held) return std::unexpected(EnvInstallCommandError::Sync{std::make_shared<const SyncCommandError>(sync_hold_error(held.error()))});
   if (!place.environment) {
     auto created = get_or_create_env(std::nullopt, place.workspace, place.project, place.dir);
     if (!created) return std::unexpected(EnvInstallCommandError::Environment{std::move(created.error())});
     place.environment = std::move(*created);
   }
+  // The new environment is the directory the hold made: it writes through
+  // the hold's tree.
+  if (!place.environment->tree) place.environment->tree = held->tree;
   if (request.path) {
     const std::string path = *request.path;
     return install_path(request, path);

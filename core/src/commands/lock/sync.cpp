@@ -850,7 +850,7 @@ std::expected<SyncCommandOutcome, SyncCommandError> command_sync(SyncRequest req
   auto locked = sync_lock(request);
   if (!locked) return std::unexpected(std::move(locked.error()));
   auto environment = hold_environment(request.lock.run.place);
-  if (!environment) return std::unexpected(std::move(environment.error()));
+  if (!environment) return std::unexpected(sync_hold_error(std::move(environment.error())));
   return sync_locked_project(*locked, std::move(request));
 }
 
@@ -859,38 +859,9 @@ SyncRequest project_sync_request(Run run, std::filesystem::path project_dir, boo
                      no_prune};
 }
 
-std::expected<FileLock, SyncCommandError> hold_environment(Place& place) {
-  return hold_environment_at(environment_dir(EnvHome::WorkspaceFirst, place.workspace, place.project, place.dir),
-                             place.environment);
-}
-
-std::expected<FileLock, SyncCommandError> hold_environment_at(const std::filesystem::path& env_dir,
-                                                              std::optional<env::LocalDirectoryEnv>& environment) {
-  auto held = hold_environment_tree(env_dir);
-  if (!held) return std::unexpected(SyncCommandError::Hold{std::move(held.error())});
-  auto tree = std::make_shared<const OwnedTree>(std::move(held->tree));
-  // Read as try_open reads it, without its warnings again.
-  const std::filesystem::path file = env_dir / env::kEnvMetadataFile;
-  auto text = utf8_content(tree->read_file(env::kEnvMetadataFile, kMaxRecordFileSize), file);
-  if (!text) {
-    const auto* read = text.error().get_if<FsIoError::ReadFile>();
-    if (read == nullptr || !read->io.is_not_found())
-      return std::unexpected(SyncCommandError::Reopen{env::EnvMetadataLoadError::Read{std::move(text.error())}});
-    environment.reset();
-    return std::move(held->lock);
-  }
-  auto metadata = env::parse_env_toml(file, *text);
-  if (!metadata) return std::unexpected(SyncCommandError::Reopen{std::move(metadata.error())});
-  std::filesystem::path path;
-  if (environment) {
-    path = std::move(environment->environment_path);
-  } else {
-    auto canonical = canonicalize_utf8_path(env_dir);
-    if (!canonical) return std::unexpected(SyncCommandError::Reopen{env::EnvMetadataLoadError::Read{std::move(canonical.error())}});
-    path = std::move(*canonical);
-  }
-  environment = env::LocalDirectoryEnv{std::move(path), std::move(*metadata), {}, {}, std::move(tree)};
-  return std::move(held->lock);
+SyncCommandError sync_hold_error(const EnvironmentHoldError& error) {
+  if (const auto* hold = error.get_if<EnvironmentHoldError::Hold>()) return SyncCommandError::Hold{hold->err};
+  return SyncCommandError::Reopen{error.get_if<EnvironmentHoldError::Reopen>()->err};
 }
 
 }  // namespace kestro::commands

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "kestro/auth/bearer_choice.hpp"
+#include "kestro/commands/lock/sync.hpp"
 #include "kestro/remote/fetch_error.hpp"
 
 namespace kestro::commands {

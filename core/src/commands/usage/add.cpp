@@ -5,6 +5,7 @@
 #include "kestro/commands/usage/add_to_project.hpp"
 #include "kestro/commands/info/info_candidates.hpp"
 #include "kestro/commands/lock/lock.hpp"
+#include "kestro/commands/lock/sync.hpp"
 #include "kestro/commands/usage/std_library_note.hpp"
 #include "kestro/env/member_path.hpp"
 #include "kestro/lock/lock_convert.hpp"

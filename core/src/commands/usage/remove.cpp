@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kestro/commands/lock/lock.hpp"
+#include "kestro/commands/lock/sync.hpp"
 #include "kestro/commands/usage/remove_from_project.hpp"
 #include "kestro/lock/lock_prune.hpp"
 #include "kestro/lock/lock_read.hpp"

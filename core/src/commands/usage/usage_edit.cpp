@@ -1,8 +1,11 @@
 #include "kestro/commands/usage/usage_edit.hpp"
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "kestro/commands/command_locks.hpp"
+#include "kestro/commands/lock/sync.hpp"
 
 
 namespace kestro::commands {
@@ -32,9 +35,9 @@ std::expected<EditedProject, UsageEditError> edited_project(const UsageEditRun& 
 
 std::expected<void, UsageEditError> sync_after_edit(const lock::Lock& lock, SyncRequest request) {
   auto held = hold_environment(request.lock.run.place);
-  if (!held) return std::unexpected(UsageEditError::Sync{std::move(held.error())});
+  if (!held) return std::unexpected(UsageEditError::Sync{std::make_shared<const SyncCommandError>(sync_hold_error(held.error()))});
   auto synced = sync_locked_project(lock, std::move(request));
-  if (!synced) return std::unexpected(UsageEditError::Sync{std::move(synced.error())});
+  if (!synced) return std::unexpected(UsageEditError::Sync{std::make_shared<const SyncCommandError>(std::move(synced.error()))});
   return {};
 }
 

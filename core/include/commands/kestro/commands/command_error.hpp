@@ -11,8 +11,6 @@
 #include <string>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "kestro/model/validation.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/utils/error_sum.hpp"
@@ -92,20 +90,14 @@ struct ProjectLocatorVariants {
 class ProjectLocatorError : public ErrorSum<ProjectLocatorError, ProjectLocatorVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const InvalidDirectory& v) { return "invalid directory: " + v.dir; }
-  static std::string text_of(const NoResolve& v) { return fmt::format("unable to find project with IRI `{}`", v.iri); }
-  static std::string text_of(const InvalidProject& v) { return fmt::format("invalid project with IRI `{}`", v.iri); }
-  static std::string text_of(const InvalidIri& v) { return fmt::format("invalid IRI `{}`: {}", v.iri, v.parse_error); }
-  static std::string text_of(const MissingProject& v) {
-    return fmt::format("unable to find interchange project `{}`", v.what);
-  }
-  static std::string text_of(const MissingProjectVersion& v) {
-    return fmt::format("unable to find interchange project `{}` version {}", v.iri, v.version);
-  }
+  static std::string text_of(const InvalidDirectory& v);
+  static std::string text_of(const NoResolve& v);
+  static std::string text_of(const InvalidProject& v);
+  static std::string text_of(const InvalidIri& v);
+  static std::string text_of(const MissingProject& v);
+  static std::string text_of(const MissingProjectVersion& v);
   static std::string text_of(const OnlyPrereleaseVersions& v);
-  static std::string text_of(const MissingProjectCurrentDir&) {
-    return "unable to find interchange project in current directory";
-  }
+  static std::string text_of(const MissingProjectCurrentDir&);
   static std::string text_of(const MissingPublisherForUsage& v);
   static const Error* cause_of(const InvalidProject& v) { return &v.source; }
 };

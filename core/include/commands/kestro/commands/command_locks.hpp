@@ -10,12 +10,24 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
 
+#include "kestro/env/env_error.hpp"
+#include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/file_lock.hpp"
 #include "kestro/utils/fs_error.hpp"
 #include "kestro/utils/owned_tree.hpp"
 
+namespace kestro::env {
+struct LocalDirectoryEnv;
+}  // namespace kestro::env
+
 namespace kestro::commands {
+
+struct Place;
 
 // The project's lock file, hidden in its root: records list sources by
 // name, so no command ever counts it among a project's files.
@@ -31,9 +43,11 @@ std::expected<FileLock, FsIoError> hold_project(const std::filesystem::path& roo
 inline constexpr const char* kEnvironmentLockFile = ".kestro-env.lock";
 
 // An environment directory held for a command that writes it: the
-// directory open as an owned tree, and its lock.
+// directory open as an owned tree, and its lock. Every write below the
+// environment while it is held goes through this tree (the environment's
+// `tree`), never through the directory opened again by its path.
 struct EnvironmentHold {
-  OwnedTree tree;
+  std::shared_ptr<const OwnedTree> tree;
   FileLock lock;
 };
 
@@ -44,8 +58,37 @@ struct EnvironmentHold {
 // at another project's environment.
 std::expected<EnvironmentHold, FsIoError> hold_environment_tree(const std::filesystem::path& env_dir);
 
-// The hold of the environment directory `env_dir`, as hold_environment_tree
-// takes it.
-std::expected<FileLock, FsIoError> hold_environment_dir(const std::filesystem::path& env_dir);
+// Why the environment a command writes could not be held: taking its lock,
+// or reading it again once held. Each shows as the error it holds.
+struct EnvironmentHoldVariants {
+  struct Hold { FsIoError err; };
+  struct Reopen { env::EnvMetadataLoadError err; };
+  using Sum = std::variant<Hold, Reopen>;
+};
+class EnvironmentHoldError : public ErrorSum<EnvironmentHoldError, EnvironmentHoldVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  template <typename V>
+  static std::string text_of(const V& v) { return v.err.message(); }
+  static const Error* cause_of(const Reopen& v) { return v.err.cause(); }
+};
+
+// The hold of the environment a command in `place` installs into, its
+// directory made when missing and a link there refused (hold_environment_tree;
+// the one get_or_create_env makes in the workspace root, else the project
+// root, else the directory the place was found from), which is then read
+// again into `place.environment`: another command may have changed it since
+// it was found (none when it is not made yet).
+std::expected<EnvironmentHold, EnvironmentHoldError> hold_environment(Place& place);
+
+// The same hold of the environment directory `env_dir`, read again into
+// `environment` (whose path is kept where there is one), which writes
+// through the hold's tree.
+std::expected<EnvironmentHold, EnvironmentHoldError> hold_environment_at(
+    const std::filesystem::path& env_dir, std::optional<env::LocalDirectoryEnv>& environment);
 
 }  // namespace kestro::commands
+
+// Compiled once, in command_locks.cpp.
+extern template class kestro::ErrorSum<kestro::commands::EnvironmentHoldError,
+                                       kestro::commands::EnvironmentHoldVariants>;

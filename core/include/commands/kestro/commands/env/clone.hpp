@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,7 +18,6 @@
 #include "kestro/commands/usage/version_choice.hpp"
 #include "kestro/commands/project/init.hpp"
 #include "kestro/commands/lock/lock.hpp"
-#include "kestro/commands/lock/sync.hpp"
 #include "kestro/env/install_error.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/index/index_location.hpp"
@@ -30,6 +30,9 @@
 #include "kestro/utils/iri.hpp"
 
 namespace kestro::commands {
+
+// Held shared (WrappedTexts): the sync's error, whose header is not needed here.
+class SyncCommandError;
 
 struct CloneRequest {
   // The run: its place's directory (the current directory) is what a
@@ -66,7 +69,7 @@ struct CloneVariants {
   struct Choose { VersionChoiceError err; };
   struct Lock { LockProjectsError err; };
   struct WriteLock { LockRunError err; };
-  struct Sync { SyncCommandError err; };
+  struct Sync { std::shared_ptr<const SyncCommandError> err; };
   struct TargetNotDirectory { std::string path; };
   struct TargetMetadata { std::string path; std::string reason; };
   struct TargetNotEmpty { std::string path; };

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,7 +20,6 @@
 #include "kestro/commands/run.hpp"
 #include "kestro/commands/env/install_path.hpp"
 #include "kestro/commands/lock/lock.hpp"
-#include "kestro/commands/lock/sync.hpp"
 #include "kestro/env/env_error.hpp"
 #include "kestro/env/install_error.hpp"
 #include "kestro/solve/chains.hpp"
@@ -29,6 +29,9 @@
 #include "kestro/utils/semver.hpp"
 
 namespace kestro::commands {
+
+// Held shared (WrappedTexts): the sync's error, whose header is not needed here.
+class SyncCommandError;
 
 struct EnvInstallRequest {
   iri::Iri iri;
@@ -58,7 +61,7 @@ struct EnvInstallCommandVariants {
   struct Choose { VersionChoiceError err; };
   struct Checksum { solve::LockProject::error_type err; };
   struct Install { env::EnvInstallError<solve::LockProject::error_type> err; };
-  struct Sync { SyncCommandError err; };
+  struct Sync { std::shared_ptr<const SyncCommandError> err; };
   using Sum = std::variant<Environment, Path, Resolver, Requirement, Lock, Choose, Checksum, Install, Sync>;
 };
 class EnvInstallCommandError : public ErrorSum<EnvInstallCommandError, EnvInstallCommandVariants>,

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "kestro/commands/command_error.hpp"
-#include "kestro/commands/lock/sync.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/env/env_error.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/utils/error_sum.hpp"
@@ -29,7 +29,7 @@ struct EnvUninstallRequest {
 
 // The hold of the environment, or the removal; each shown as it is.
 struct EnvUninstallVariants {
-  struct Hold { SyncCommandError err; };
+  struct Hold { EnvironmentHoldError err; };
   struct Remove { env::LocalDirectoryEnvWriteError err; };
   using Sum = std::variant<Hold, Remove>;
 };

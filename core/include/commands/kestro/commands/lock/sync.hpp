@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "kestro/auth/policy.hpp"
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/lock/lock.hpp"
 #include "kestro/env/install_error.hpp"
 #include "kestro/env/install.hpp"
@@ -302,19 +303,9 @@ std::expected<SyncCommandOutcome, SyncCommandError> command_sync(SyncRequest req
 // choice are not looked at.
 std::expected<SyncCommandOutcome, SyncCommandError> sync_locked_project(const lock::Lock& lock, SyncRequest request);
 
-// The hold of the environment a command in `place` installs into, its
-// directory made when missing and a link there refused (hold_environment_tree;
-// the one
-// get_or_create_env makes in the workspace root, else the project root,
-// else the directory the place was found from), which is then read again
-// into `place.environment`: another command may have changed it since it
-// was found (none when it is not made yet). Hold or Reopen on failure.
-std::expected<FileLock, SyncCommandError> hold_environment(Place& place);
-
-// The same hold of the environment directory `env_dir`, read again into
-// `environment` (whose path is kept where there is one).
-std::expected<FileLock, SyncCommandError> hold_environment_at(const std::filesystem::path& env_dir,
-                                                              std::optional<env::LocalDirectoryEnv>& environment);
+// The failure of hold_environment as the sync command reports it (Hold or
+// Reopen).
+SyncCommandError sync_hold_error(const EnvironmentHoldError& error);
 
 }  // namespace kestro::commands
 

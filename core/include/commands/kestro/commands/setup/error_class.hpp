@@ -16,12 +16,13 @@
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
-#include "kestro/commands/lock/sync.hpp"
 #include "kestro/commands/setup/error_class_kind.hpp"
 #include "kestro/resolve/resolution_error.hpp"
 #include "kestro/solve/solver_error.hpp"
 
 namespace kestro::commands {
+
+class SyncCommandError;
 
 // What a refusal hint reads of the caller's authentication besides the
 // credentials its policy configured: its kind ("none", "basic", "bearer",

@@ -7,6 +7,7 @@
 #include "kestro/commands/namespace.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,7 +17,6 @@
 #include "kestro/commands/run.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/commands/project/project_paths.hpp"
-#include "kestro/commands/lock/sync.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/model/config.hpp"
 #include "kestro/model/config_edit.hpp"
@@ -29,6 +29,10 @@
 #include "kestro/utils/fs_error.hpp"
 
 namespace kestro::commands {
+
+// Held shared (WrappedTexts): the sync's error, whose header is not needed here.
+class SyncCommandError;
+struct SyncRequest;
 
 // `no_lock` stops after the edit of `.project.json`, `no_sync` after the
 // lock file, `no_prune` keeps environment entries the lock no longer holds.
@@ -89,7 +93,7 @@ struct UsageEditVariants {
   struct Remove { RemoveError<project::LocalSrcError> err; };
   struct SetConstraint { SetUsageConstraintError err; };
   struct Lock { LockRunError err; };
-  struct Sync { SyncCommandError err; };
+  struct Sync { std::shared_ptr<const SyncCommandError> err; };
   struct UnsupportedProjectLocator { std::string locator; std::string reason; };
   struct ProjectNotFoundAt { std::string locator; std::string reason; };
   struct LocatorNotResolvable { std::string locator; std::string reason; };
