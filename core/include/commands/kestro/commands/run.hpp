@@ -11,22 +11,11 @@
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/commands/place.hpp"
+#include "kestro/commands/resolution_options.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/model/config.hpp"
 
 namespace kestro::commands {
-
-// How usages are resolved, as the command line's options and the Python
-// `resolution` record give it.
-struct ResolutionOptions {
-  std::vector<std::string> index;
-  std::vector<std::string> default_index;
-  bool no_index = false;
-  // Resolve the standard libraries like any project instead of answering
-  // them from the built-in table.
-  bool include_std = false;
-  bool operator==(const ResolutionOptions&) const = default;
-};
 
 // Where the run's configuration came from: the file named explicitly, and
 // whether the user's and the project's files were skipped. A command that
