@@ -121,6 +121,21 @@ class StartupTree : public ::testing::Test {
     write_text(dir_.path() / ".workspace.json", R"({"projects":[{"path":"proj","iris":[]}]})");
   }
   fs::path project() const { return dir_.path() / "proj"; }
+  // The environment a command in `place` installs into once it holds the
+  // place's environment directory, as the sync does; none after a failure.
+  static std::optional<env::LocalDirectoryEnv> held_env(commands::Place& place) {
+    auto held = commands::hold_environment(place);
+    if (!held) {
+      ADD_FAILURE() << held.error().message();
+      return std::nullopt;
+    }
+    auto environment = get_or_create_env(std::move(place.environment), *held);
+    if (!environment) {
+      ADD_FAILURE() << environment.error().message();
+      return std::nullopt;
+    }
+    return std::move(*environment);
+  }
 
   TempDir dir_;
 };
@@ -133,8 +148,8 @@ TEST_F(StartupTree, EnvironmentOfTheProjectRootThenOfTheWorkspace) {
   EXPECT_FALSE(context->workspace);
   EXPECT_FALSE(context->environment);
 
-  auto made = get_or_create_env(std::move(context->environment), context->workspace, context->project, context->dir);
-  ASSERT_TRUE(made) << made.error().message();
+  auto made = held_env(*context);
+  ASSERT_TRUE(made);
   auto found = discover_run_place(project() / "sub");
   ASSERT_TRUE(found && found->environment);
   EXPECT_EQ(found->environment->environment_path, fs::canonical(project() / ".kestro"));
@@ -145,7 +160,7 @@ TEST_F(StartupTree, EnvironmentOfTheProjectRootThenOfTheWorkspace) {
   ASSERT_TRUE(in_workspace) << in_workspace.error()->message();
   ASSERT_TRUE(in_workspace->workspace);
   EXPECT_FALSE(in_workspace->environment);
-  auto created = get_or_create_env(std::nullopt, in_workspace->workspace, in_workspace->project, in_workspace->dir);
+  auto created = held_env(*in_workspace);
   ASSERT_TRUE(created);
   EXPECT_EQ(created->environment_path, fs::canonical(dir_.path() / ".kestro"));
 }
@@ -185,20 +200,29 @@ TEST_F(StartupTree, AnExistingDirectoryIsNoEnvironmentAndEnvTomlIsNotOverwritten
   auto context = discover_run_place(project());
   ASSERT_TRUE(context);
   EXPECT_FALSE(context->environment);
-  auto made = get_or_create_env(std::nullopt, std::nullopt, context->project, context->dir);
-  ASSERT_TRUE(made) << made.error().message();
+  auto made = held_env(*context);
+  ASSERT_TRUE(made);
   EXPECT_TRUE(fs::is_regular_file(project() / ".kestro" / "env.toml"));
-  auto again = get_or_create_env(std::nullopt, std::nullopt, context->project, context->dir);
+  auto hold = commands::hold_environment_tree(project() / ".kestro");
+  ASSERT_TRUE(hold) << hold.error().message();
+  auto again = get_or_create_env(std::nullopt, *hold);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), fmt::format("refusing to overwrite `{}`", (project() / ".kestro").string()));
 }
 
+// A found environment is returned as it is, writing through the hold's
+// tree; nothing is created, there or anywhere else.
 TEST_F(StartupTree, AFoundEnvironmentIsReturnedAndNothingIsCreated) {
-  auto first = get_or_create_env(std::nullopt, std::nullopt, std::nullopt, dir_.path());
+  auto hold = commands::hold_environment_tree(dir_.path() / ".kestro");
+  ASSERT_TRUE(hold) << hold.error().message();
+  auto first = get_or_create_env(std::nullopt, *hold);
   ASSERT_TRUE(first);
-  auto again = get_or_create_env(std::move(*first), std::nullopt, std::nullopt, project());
+  const std::string text = read_bytes(dir_.path() / ".kestro" / "env.toml");
+  auto again = get_or_create_env(std::move(*first), *hold);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->environment_path, fs::canonical(dir_.path() / ".kestro"));
+  EXPECT_EQ(again->tree, hold->tree);
+  EXPECT_EQ(read_bytes(dir_.path() / ".kestro" / "env.toml"), text);
   EXPECT_FALSE(fs::exists(project() / ".kestro"));
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "kestro/commands/command_locks.hpp"
+#include "kestro/commands/lock/sync.hpp"
+#include "kestro/env/maintenance.hpp"
 #include "test_support.hpp"
 
 namespace kestro::commands::environment_hold_test {
@@ -70,6 +72,47 @@ TEST(EnvironmentHold, MakesTheDirectoryOfANewEnvironment) {
   }
   EXPECT_TRUE(fs::is_empty(env));
   EXPECT_FALSE(hold_environment_tree(dir.path() / "missing" / ".kestro").has_value());
+}
+
+// A sync writes the environment it held, new or found: when another
+// directory takes the environment's path between the hold and the first
+// write, `env.toml` is written into the held directory (moved away) and the
+// newcomer is left alone.
+TEST(EnvironmentHold, ASyncWritesTheHeldDirectoryThoughAnotherTakesItsPath) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "found environment" : "new environment");
+    TempDir dir;
+    const fs::path root = dir.path() / "app";
+    const fs::path env = root / ".kestro";
+    const fs::path moved = dir.path() / "moved";
+    fs::create_directories(root);
+    if (existing) {
+      ASSERT_TRUE(env::do_env_local_dir(env).has_value());
+    }
+    commands::Run run;
+    run.place = Place{std::nullopt, project::LocalSrcProject(root), std::nullopt, root};
+    auto held = hold_environment(run.place);
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    EXPECT_EQ(run.place.environment.has_value(), existing);
+
+    fs::rename(env, moved);
+    fs::create_directory(env);
+
+    lock::Lock lock = lock::Lock::create();
+    lock::Project own;
+    own.publisher = "acme";
+    own.name = "app";
+    own.version = "1.0.0";
+    own.identifiers = {"urn:kestro:acme/app"};
+    own.sources = {project::EditableSource{"."}};
+    lock.project.push_back(std::move(own));
+    auto synced = sync_locked_project(lock, project_sync_request(std::move(run), root, false), *held);
+    ASSERT_TRUE(synced.has_value()) << synced.error().message();
+    ASSERT_EQ(synced->entries.size(), 1U);
+
+    EXPECT_NE(read_bytes(moved / "env.toml").find("urn:kestro:acme/app"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(env)) << "the directory put in the environment's place was written";
+  }
 }
 
 }  // namespace

@@ -379,11 +379,10 @@ std::expected<LocalDirectoryEnv, EnvCreateError> do_env_local_dir(const fs::path
   return env;
 }
 
-std::expected<LocalDirectoryEnv, EnvCreateError> create_env_in(const fs::path& path) {
-  auto tree = OwnedTree::open_or_create(path);
-  if (!tree) return create_write_error(std::move(tree.error()));
+std::expected<LocalDirectoryEnv, EnvCreateError> create_env_in(std::shared_ptr<const OwnedTree> held) {
   log_status(log::targets::kEnvCommand, "Creating", "env");
-  return init_env_dir(std::make_shared<const OwnedTree>(std::move(*tree)), path);
+  const fs::path path = held->path();
+  return init_env_dir(std::move(held), path);
 }
 
 std::string env_list_text(const LocalDirectoryEnv& env) {

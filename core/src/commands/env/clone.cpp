@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/run.hpp"
 #include "kestro/commands/info/info_candidates.hpp"
 #include "kestro/commands/kpar/kpar_archive.hpp"
+#include "kestro/commands/place.hpp"
 #include "kestro/commands/lock/sync.hpp"
 #include "kestro/commands/usage/std_library_note.hpp"
 #include "kestro/commands/usage/version_choice.hpp"
@@ -176,7 +178,16 @@ CloneResult lock_and_sync_copy(CloneRequest& request, const fs::path& absolute, 
 
   Run copy_run = std::move(request.run);
   copy_run.place = std::move(place);
-  auto synced = sync_locked_project(lock, project_sync_request(std::move(copy_run), absolute, false));
+  // The copy's new environment is held as every sync's is: made, started
+  // and written through the one tree its hold opened. Nothing is read there
+  // first: an `env.toml` the copy brought is refused, not synced into.
+  const Place& at = copy_run.place;
+  auto held = hold_environment_tree(environment_dir(EnvHome::WorkspaceFirst, at.workspace, at.project, at.dir));
+  if (!held) {
+    auto error = std::make_shared<const SyncCommandError>(SyncCommandError::Hold{std::move(held.error())});
+    return std::unexpected(CloneError::Sync{std::move(error)});
+  }
+  auto synced = sync_locked_project(lock, project_sync_request(std::move(copy_run), absolute, false), *held);
   if (!synced) return std::unexpected(CloneError::Sync{std::make_shared<const SyncCommandError>(std::move(synced.error()))});
   return {};
 }

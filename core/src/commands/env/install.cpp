@@ -62,11 +62,12 @@ std::expected<solve::LockResolver, EnvInstallCommandError> install_resolver(cons
   return std::move(*resolver);
 }
 
-// Installs `lock` into the place's environment without pruning what it
-// does not hold; provided (standard-library) projects are left out.
-InstallResult sync_dependencies(const lock::Lock& lock, EnvInstallRequest& request) {
+// Installs `lock` into the place's environment, held by `hold`, without
+// pruning what it does not hold; provided (standard-library) projects are
+// left out.
+InstallResult sync_dependencies(const lock::Lock& lock, EnvInstallRequest& request, const EnvironmentHold& hold) {
   const fs::path base = base_path(request);
-  auto synced = sync_locked_project(lock, project_sync_request(std::move(request.run), base, true));
+  auto synced = sync_locked_project(lock, project_sync_request(std::move(request.run), base, true), hold);
   if (!synced) return std::unexpected(EnvInstallCommandError::Sync{std::make_shared<const SyncCommandError>(std::move(synced.error()))});
   return {};
 }
@@ -74,7 +75,7 @@ InstallResult sync_dependencies(const lock::Lock& lock, EnvInstallRequest& reque
 // The project named by the IRI (within the version, a requirement) and all
 // it depends on, solved into a lock held in memory and synced.
 InstallResult install_with_dependencies(EnvInstallRequest& request, const solve::InMemoryMap& memory,
-                                        solve::LockResolver resolver) {
+                                        solve::LockResolver resolver, const EnvironmentHold& hold) {
   std::optional<semver::VersionReq> requirement;
   if (request.version) {
     auto parsed = semver::VersionReq::parse(*request.version);
@@ -89,7 +90,7 @@ InstallResult install_with_dependencies(EnvInstallRequest& request, const solve:
     return std::unexpected(
         EnvInstallCommandError::Lock{LockProjectsError(LockProjectsError::LockError{std::move(locked.error())})});
   if (!memory.empty() && locks_provided_project(locked->lock, memory)) note_std_libraries_skipped();
-  return sync_dependencies(locked->lock, request);
+  return sync_dependencies(locked->lock, request, hold);
 }
 
 // `--no-deps`: the one project the IRI names, in the version chosen among
@@ -112,7 +113,7 @@ resolve::SourceProject as_source(const LocalPathProject& project) {
   return resolve::SourceProject(resolve::SourceProject::LocalKpar{std::get<LocalKparProject>(project.kind)});
 }
 
-InstallResult install_path(EnvInstallRequest& request, const std::string& path) {
+InstallResult install_path(EnvInstallRequest& request, const std::string& path, const EnvironmentHold& hold) {
   auto project = open_path_project(path, PathInstallStyle::CommandLine);
   if (!project) return std::unexpected(EnvInstallCommandError::Path{std::move(project.error())});
   const std::string iri = request.iri.as_str();
@@ -149,7 +150,7 @@ InstallResult install_path(EnvInstallRequest& request, const std::string& path) 
     if (lock.project.size() > 1) lock.project.front() = std::move(lock.project.back());
     lock.project.pop_back();
   }
-  return sync_dependencies(lock, request);
+  return sync_dependencies(lock, request, hold);
 }
 
 }  // namespace
@@ -159,24 +160,21 @@ std::expected<void, EnvInstallCommandError> command_env_install(EnvInstallReques
   // Held until the last install; the environment is read again once held.
   auto held = hold_environment(place);
   if (!held) return std::unexpected(EnvInstallCommandError::Sync{std::make_shared<const SyncCommandError>(sync_hold_error(held.error()))});
-  if (!place.environment) {
-    auto created = get_or_create_env(std::nullopt, place.workspace, place.project, place.dir);
-    if (!created) return std::unexpected(EnvInstallCommandError::Environment{std::move(created.error())});
-    place.environment = std::move(*created);
-  }
-  // The new environment is the directory the hold made: it writes through
-  // the hold's tree.
-  if (!place.environment->tree) place.environment->tree = held->tree;
+  // The environment found, or a new one in the directory the hold made,
+  // writes through the hold's tree.
+  auto environment = get_or_create_env(std::move(place.environment), *held);
+  if (!environment) return std::unexpected(EnvInstallCommandError::Environment{std::move(environment.error())});
+  place.environment = std::move(*environment);
   if (request.path) {
     const std::string path = *request.path;
-    return install_path(request, path);
+    return install_path(request, path, *held);
   }
   const solve::InMemoryMap memory = in_memory_projects(request.run.resolution.include_std, {});
   if (refuse_standard_library(request.iri.as_str(), memory)) return {};
   auto resolver = install_resolver(request, memory);
   if (!resolver) return std::unexpected(std::move(resolver.error()));
   if (request.no_deps) return install_alone(request, *resolver, *place.environment);
-  return install_with_dependencies(request, memory, std::move(*resolver));
+  return install_with_dependencies(request, memory, std::move(*resolver), *held);
 }
 
 }  // namespace kestro::commands

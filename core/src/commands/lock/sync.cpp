@@ -757,11 +757,14 @@ std::expected<void, SyncEnvironmentError> sync_environment(const lock::Lock& loc
 }
 
 std::expected<env::LocalDirectoryEnv, env::EnvCreateError> get_or_create_env(
-    std::optional<env::LocalDirectoryEnv> found, const std::optional<env::LoadedWorkspace>& workspace,
-    const std::optional<LocalSrcProject>& project, const std::filesystem::path& fallback) {
-  if (found) return std::move(*found);
-  // The hold has made the directory: the environment starts in it.
-  return env::create_env_in(environment_dir(EnvHome::WorkspaceFirst, workspace, project, fallback));
+    std::optional<env::LocalDirectoryEnv> found, const EnvironmentHold& hold) {
+  if (found) {
+    found->tree = hold.tree;
+    return std::move(*found);
+  }
+  // The hold has made the directory, or found it without `env.toml`: the
+  // environment starts in the directory held.
+  return env::create_env_in(hold.tree);
 }
 
 std::string SyncCommandError::text_of(const ReadLockFile& v) {
@@ -821,11 +824,12 @@ std::expected<lock::Lock, SyncCommandError> sync_lock(SyncRequest& request) {
 
 }  // namespace
 
-std::expected<SyncCommandOutcome, SyncCommandError> sync_locked_project(const lock::Lock& lock, SyncRequest request) {
+std::expected<SyncCommandOutcome, SyncCommandError> sync_locked_project(const lock::Lock& lock, SyncRequest request,
+                                                                        const EnvironmentHold& hold) {
   Run& run = request.lock.run;
   const solve::InMemoryMap provided = in_memory_projects(run.resolution.include_std, request.lock.provided);
   Place& place = run.place;
-  auto environment = get_or_create_env(std::move(place.environment), place.workspace, place.project, place.dir);
+  auto environment = get_or_create_env(std::move(place.environment), hold);
   if (!environment) return std::unexpected(SyncCommandError::Environment{std::move(environment.error())});
   const auto& workspace = place.workspace;
   const SyncSettings settings{workspace ? workspace->root : request.lock.project_dir, &run.client, run.policy,
@@ -851,7 +855,7 @@ std::expected<SyncCommandOutcome, SyncCommandError> command_sync(SyncRequest req
   if (!locked) return std::unexpected(std::move(locked.error()));
   auto environment = hold_environment(request.lock.run.place);
   if (!environment) return std::unexpected(sync_hold_error(std::move(environment.error())));
-  return sync_locked_project(*locked, std::move(request));
+  return sync_locked_project(*locked, std::move(request), *environment);
 }
 
 SyncRequest project_sync_request(Run run, std::filesystem::path project_dir, bool no_prune) {

@@ -36,7 +36,7 @@ std::expected<EditedProject, UsageEditError> edited_project(const UsageEditRun& 
 std::expected<void, UsageEditError> sync_after_edit(const lock::Lock& lock, SyncRequest request) {
   auto held = hold_environment(request.lock.run.place);
   if (!held) return std::unexpected(UsageEditError::Sync{std::make_shared<const SyncCommandError>(sync_hold_error(held.error()))});
-  auto synced = sync_locked_project(lock, std::move(request));
+  auto synced = sync_locked_project(lock, std::move(request), *held);
   if (!synced) return std::unexpected(UsageEditError::Sync{std::make_shared<const SyncCommandError>(std::move(synced.error()))});
   return {};
 }

@@ -24,12 +24,14 @@ namespace kestro::env {
 // made before a later failure is removed again.
 std::expected<LocalDirectoryEnv, EnvCreateError> do_env_local_dir(const std::filesystem::path& path);
 
-// The environment a command that holds `path` (which the hold made) starts
-// there: an empty `env.toml` written into the directory, after "Creating
-// env"; the directory is made when missing, a symbolic link at `path`
-// refused. An `env.toml` already there is AlreadyExists naming the path;
-// any other failure is Write.
-std::expected<LocalDirectoryEnv, EnvCreateError> create_env_in(const std::filesystem::path& path);
+// The environment a command that holds the directory `held` (which the
+// hold opened, or made, without following a link) starts there: an empty
+// `env.toml` written through that tree, after "Creating env", and the
+// environment writing through it from then on. The directory is never
+// opened again by its path: another directory put in its place since the
+// hold is not written. An `env.toml` already there is AlreadyExists naming
+// the tree's path; any other failure is Write.
+std::expected<LocalDirectoryEnv, EnvCreateError> create_env_in(std::shared_ptr<const OwnedTree> held);
 
 // The file in the environment directory that holds, one per line, the name
 // of every tree under `lib/` that the environment placed and that

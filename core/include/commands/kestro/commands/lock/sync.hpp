@@ -207,14 +207,14 @@ std::expected<void, SyncEnvironmentError> sync_environment(const lock::Lock& loc
                                                    const std::optional<env::LoadedWorkspace>& workspace,
                                                    const std::filesystem::path& project_dir, SyncOutcome& outcome);
 
-// The environment a command installs into: `found` when there is one
-// (nothing else is looked at); otherwise a new environment in `.kestro` of
-// the workspace root, else the project root, else `fallback` (the directory
-// its hold made, or made now; a link there is refused). An `env.toml`
-// already there is refused ("refusing to overwrite `{}`").
+// The environment a command installs into, in the directory `hold` holds:
+// `found` when there is one (the environment read there once held);
+// otherwise a new environment started in the hold's directory. Either writes
+// through the hold's tree, never through the directory opened again by its
+// path. An `env.toml` already there is refused ("refusing to overwrite
+// `{}`").
 std::expected<env::LocalDirectoryEnv, env::EnvCreateError> get_or_create_env(
-    std::optional<env::LocalDirectoryEnv> found, const std::optional<env::LoadedWorkspace>& workspace,
-    const std::optional<project::LocalSrcProject>& project, const std::filesystem::path& fallback);
+    std::optional<env::LocalDirectoryEnv> found, const EnvironmentHold& hold);
 
 // What the sync command does when the project has no lock file.
 enum class MissingLockFile {
@@ -298,10 +298,12 @@ std::expected<SyncCommandOutcome, SyncCommandError> command_sync(SyncRequest req
 
 // The second half of command_sync, for a command that holds the
 // lock already (made, pruned or solved in memory) and the environment
-// (hold_environment): the request's context environment, or a new one,
-// brought in line with `lock`. The request's lock text and missing-lock
-// choice are not looked at.
-std::expected<SyncCommandOutcome, SyncCommandError> sync_locked_project(const lock::Lock& lock, SyncRequest request);
+// (`hold`, from hold_environment of the request's place): the request's
+// context environment, or a new one in the held directory, brought in line
+// with `lock` through the hold's tree. The request's lock text and
+// missing-lock choice are not looked at.
+std::expected<SyncCommandOutcome, SyncCommandError> sync_locked_project(const lock::Lock& lock, SyncRequest request,
+                                                                        const EnvironmentHold& hold);
 
 // The failure of hold_environment as the sync command reports it (Hold or
 // Reopen).
