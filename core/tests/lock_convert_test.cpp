@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
+// The short names of the source kinds, as the lock layer spells them.
+#include "../src/lock/source_kinds.hpp"
+
 namespace kestro::lock::lock_convert_test {
 
 using model::OverrideSource;
-using project::EditableSource;
 using project::EnvProjectChecksum;
-using project::IndexKparSource;
-using project::LocalKparSource;
-using project::LocalSrcSource;
-using project::RemoteGitSource;
-using project::RemoteKparSource;
-using project::RemoteSrcSource;
-using project::Source;
 
 namespace {
 

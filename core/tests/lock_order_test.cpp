@@ -2,16 +2,10 @@
 
 #include <gtest/gtest.h>
 
-namespace kestro::lock::lock_order_test {
+// The short names of the source kinds, as the lock layer spells them.
+#include "../src/lock/source_kinds.hpp"
 
-using project::EditableSource;
-using project::IndexKparSource;
-using project::LocalKparSource;
-using project::LocalSrcSource;
-using project::RemoteGitSource;
-using project::RemoteKparSource;
-using project::RemoteSrcSource;
-using project::Source;
+namespace kestro::lock::lock_order_test {
 
 namespace {
 

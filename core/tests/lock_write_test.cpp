@@ -4,15 +4,10 @@
 
 #include "kestro/lock/lock_read.hpp"
 
-namespace kestro::lock::lock_write_test {
+// The short names of the source kinds, as the lock layer spells them.
+#include "../src/lock/source_kinds.hpp"
 
-using project::EditableSource;
-using project::IndexKparSource;
-using project::LocalKparSource;
-using project::LocalSrcSource;
-using project::RemoteGitSource;
-using project::RemoteKparSource;
-using project::RemoteSrcSource;
+namespace kestro::lock::lock_write_test {
 
 namespace {
 
