@@ -1,9 +1,10 @@
 """The project records the tests write, serve and pack: a project's
 information (`.project.json`) and metadata (`.meta.json`), a project
-directory holding them, and the state of a tree to compare before and after
-a run."""
+directory holding them, a lock file of one project, and the state of a tree
+to compare before and after a run."""
 import json
 import os
+import textwrap
 
 CREATED = "2025-01-01T00:00:00Z"
 
@@ -41,6 +42,22 @@ def write_project(path, info=None, meta_record=None, files=None):
         else:
             (path / name).write_text(text)
     return path
+
+
+def one_project_lock(name, version, sources, publisher="acme"):
+    """The text of a lock file holding one project, `publisher`'s `name` at
+    `version` identified as `pkg:kestro/<publisher>/<name>`, whose sources
+    array holds `sources` (inline tables as TOML text, or nothing)."""
+    return textwrap.dedent(f"""\
+        lock_version = "0.5"
+
+        [[project]]
+        publisher = "{publisher}"
+        name = "{name}"
+        version = "{version}"
+        identifiers = ["pkg:kestro/{publisher}/{name}"]
+        sources = [{sources}]
+        """)
 
 
 def tree_state(root, skip=None):

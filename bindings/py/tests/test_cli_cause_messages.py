@@ -13,7 +13,7 @@ import zipfile
 
 import pytest
 from cli_runner import run_cli
-from project_files import META, info_record, meta, tree_state, write_project
+from project_files import META, info_record, meta, one_project_lock, tree_state, write_project
 from test_do_lock import index  # noqa: F401 (the loopback index fixture)
 
 SECRET = "s3cret-pass"
@@ -50,16 +50,8 @@ def damaged(archive, entry):
 
 
 def lock_text(sources):
-    return textwrap.dedent(f"""\
-        lock_version = "0.5"
-
-        [[project]]
-        publisher = "acme"
-        name = "lib"
-        version = "1.0.0"
-        identifiers = ["pkg:kestro/acme/lib"]
-        sources = [{sources}]
-        """)
+    """The lock of acme/lib 1.0.0 with `sources`."""
+    return one_project_lock("lib", "1.0.0", sources)
 
 
 def app_with_lock(tmp_path, text):

@@ -12,6 +12,7 @@ import zipfile
 
 import pytest
 
+from project_files import one_project_lock
 from test_do_lock import meta, write_project
 
 NO_INDEX = {"use_config": False, "no_index": True}
@@ -136,16 +137,8 @@ def test_a_locked_archive_holding_its_project_in_a_top_folder_installs(km, regis
     data = archive.read_bytes()
 
     def lock_text(size, digest):
-        return textwrap.dedent(f"""\
-            lock_version = "0.5"
-
-            [[project]]
-            publisher = "acme"
-            name = "kp"
-            version = "2.0.0"
-            identifiers = ["pkg:kestro/acme/kp"]
-            sources = [{{ kpar_path = "k.kpar", kpar_size = {size}, kpar_digest = "{digest}" }}]
-            """)
+        source = f'{{ kpar_path = "k.kpar", kpar_size = {size}, kpar_digest = "{digest}" }}'
+        return one_project_lock("kp", "2.0.0", source)
 
     # The archive's size and digest are checked before anything in it is read.
     other = "0" * 64
