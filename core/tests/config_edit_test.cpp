@@ -291,11 +291,12 @@ TEST_F(ConfigEdit, PermissionFailuresNameTheCall) {
     ::chmod(sub.c_str(), c.dir_mode);
     const std::string expected = replace_all(c.error, "{path}", file.string());
     EXPECT_EQ(run_unprivileged([&] {
-                auto r = c.remove ? remove_source_from_config(file, kIri)
-                                  : add_project_source_to_config(file, kIri, kLibSource);
-                if (r) return 1;
-                if (r.error().message() == expected) return 0;
-                std::fprintf(stderr, "%s\n", r.error().message().c_str());
+                auto failure = [](const auto& r) { return r ? std::string() : r.error().message(); };
+                const std::string error = c.remove ? failure(remove_source_from_config(file, kIri))
+                                                   : failure(add_project_source_to_config(file, kIri, kLibSource));
+                if (error.empty()) return 1;
+                if (error == expected) return 0;
+                std::fprintf(stderr, "%s\n", error.c_str());
                 return 2;
               }),
               0);
@@ -309,7 +310,9 @@ TEST_F(ConfigEdit, PermissionFailuresNameTheCall) {
 TEST_F(ConfigEdit, AddThenRemoveGivesTheFileBack) {
   const std::string text = "# settings\n[[index]]\nurl = \"u\"\n";
   std::ofstream(path, std::ios::binary) << text;
-  ASSERT_TRUE(add_project_source_to_config(path, kIri, kLibSource));
+  auto added = add_project_source_to_config(path, kIri, kLibSource);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(on_disk(), *added) << "the text returned is the text written";
   ASSERT_TRUE(remove_source_from_config(path, kIri));
   // The blank line that separated the added entry goes with it.
   EXPECT_EQ(on_disk(), text);

@@ -94,8 +94,9 @@ std::expected<void, ConfigWriteError> write_config(const fs::path& path, std::st
 
 }  // namespace
 
-std::expected<void, ConfigWriteError> add_project_source_to_config(const fs::path& path, std::string_view iri,
-                                                                    const OverrideSource& source) {
+std::expected<std::string, ConfigWriteError> add_project_source_to_config(const fs::path& path,
+                                                                           std::string_view iri,
+                                                                           const OverrideSource& source) {
   const std::string sources = one_element_array(toml::write_inline(override_source_to_toml(source)));
   auto read = read_config_document(path);
   if (!read) return std::unexpected(std::move(read.error()));
@@ -119,7 +120,9 @@ std::expected<void, ConfigWriteError> add_project_source_to_config(const fs::pat
   }
   log_status(log::targets::kConfigEdit, "Adding",
              fmt::format("source for `{}` to configuration file at `{}`", iri, display_path(path)));
-  return write_config(path, doc.to_string());
+  std::string text = doc.to_string();
+  if (auto written = write_config(path, text); !written) return std::unexpected(std::move(written.error()));
+  return text;
 }
 
 std::expected<void, ConfigWriteError> remove_source_from_config(const fs::path& path, std::string_view iri) {

@@ -144,12 +144,14 @@ std::expected<FileBefore, UsageEditError> file_before(fs::path path) {
 }
 
 // Puts the file back as it was, below its directory held open (a link at
-// the file followed while it stays there, as the edit wrote through it);
-// one that is as it was is left untouched. What cannot be put back is
-// warned about: the failure of the edit is what the command reports.
-void put_back(const FileBefore& before) {
+// the file followed while it stays there, as the edit wrote through it).
+// The edit left `written` there, none when it wrote nothing: a file it left
+// as it was is untouched, told from those bytes without reading it again.
+// What cannot be put back is warned about: the failure of the edit is what
+// the command reports.
+void put_back(const FileBefore& before, const std::optional<std::string>& written) {
+  if (!written || written == before.bytes) return;
   auto done = [&]() -> std::expected<void, FsIoError> {
-    if (auto now = file_before(before.path); now && now->bytes == before.bytes) return {};
     auto dir = OwnedTree::open_user_parent(before.path);
     if (!dir) return std::unexpected(std::move(dir.error()));
     auto relative = dir->follow_inside(before.path.filename());
@@ -179,12 +181,15 @@ SourceResult chosen_source(const AddSource& source, const UsageEditRun& run) {
   return std::visit(Choose{run}, source);
 }
 
-// Locks the edited project, writes the lock and, unless `no_sync`, syncs it.
-// After a failure the caller puts the files it edited back.
-std::expected<void, UsageEditError> lock_and_sync_after_edit(const UsageEditRun& run) {
+// Locks the edited project, writes the lock (its text kept in
+// `lock_written`) and, unless `no_sync`, syncs it. After a failure the
+// caller puts the files it edited back.
+std::expected<void, UsageEditError> lock_and_sync_after_edit(const UsageEditRun& run,
+                                                             std::optional<std::string>& lock_written) {
   SyncRequest request = follow_up_request(run);
   auto locked = command_lock(request.lock);
   if (!locked) return std::unexpected(UsageEditError::Lock{std::move(locked.error())});
+  lock_written = std::move(locked->text);
   if (run.flags.no_sync) return {};
   return sync_after_edit(locked->lock, std::move(request));
 }
@@ -215,11 +220,12 @@ std::expected<bool, UsageEditError> add_usage_and_follow_up(const InterchangePro
       resource && in_memory_projects(run.where.resolution.include_std, {}).contains(resource->resource))
     note_std_library_usage_not_installed();
 
-  auto followed = lock_and_sync_after_edit(run);
+  std::optional<std::string> lock_written;
+  auto followed = lock_and_sync_after_edit(run, lock_written);
   if (followed) return true;
   // The usage goes with the lock that could not be made or installed, and
   // so does the lock file written before a sync that failed.
-  put_back(*lock_before);
+  put_back(*lock_before, lock_written);
   if (auto restored = write_record_bytes(project, ".project.json", *saved); !restored)
     return std::unexpected(UsageEditError::Io{std::move(restored.error())});
   return std::unexpected(std::move(followed.error()));
@@ -232,6 +238,7 @@ std::expected<bool, UsageEditError> command_add(AddRequest request) {
   if (!project) return std::unexpected(std::move(project.error()));
   const auto* resource = std::get_if<ResourceUsageRaw>(&request.usage);
   std::optional<FileBefore> config_before;
+  std::optional<std::string> config_written;
   if (request.source && resource) {
     const std::string& iri = resource->resource;
     auto chosen = chosen_source(*request.source, request.run);
@@ -240,8 +247,9 @@ std::expected<bool, UsageEditError> command_add(AddRequest request) {
       auto before = file_before(*request.config_target);
       if (!before) return std::unexpected(std::move(before.error()));
       config_before = std::move(*before);
-      if (auto recorded = model::add_project_source_to_config(*request.config_target, iri, *chosen); !recorded)
-        return std::unexpected(UsageEditError::ConfigWrite{std::move(recorded.error())});
+      auto recorded = model::add_project_source_to_config(*request.config_target, iri, *chosen);
+      if (!recorded) return std::unexpected(UsageEditError::ConfigWrite{std::move(recorded.error())});
+      config_written = std::move(*recorded);
     } else {
       log::warn(log::targets::kCliAdd, "project source for `{}` not added to any config file", iri);
     }
@@ -251,7 +259,7 @@ std::expected<bool, UsageEditError> command_add(AddRequest request) {
   }
   auto added = add_usage_and_follow_up(request.usage, request.run);
   // The source goes with the usage that could not be added.
-  if (!added && config_before) put_back(*config_before);
+  if (!added && config_before) put_back(*config_before, config_written);
   return added;
 }
 

@@ -24,8 +24,10 @@ using ConfigWriteError = ConfigFileError;
 // is created ("Creating configuration file at ..."); "Adding source for ...
 // to configuration file at ..." is logged before the file is written.
 // `project` present as anything but an array of tables is InvalidProjects.
-std::expected<void, ConfigWriteError> add_project_source_to_config(const fs::path& path, std::string_view iri,
-                                                                    const OverrideSource& source);
+// The text written is returned.
+std::expected<std::string, ConfigWriteError> add_project_source_to_config(const fs::path& path,
+                                                                           std::string_view iri,
+                                                                           const OverrideSource& source);
 
 // Takes the first [[project]] table whose `identifiers` hold `iri` out of
 // the file at `path`, whole ("Removing source for ... from configuration
