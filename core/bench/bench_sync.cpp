@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kestro/commands/lock/sync.hpp"
+#include "kestro/commands/lock/sync_environment.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/utils/sha256.hpp"
 #include "kestro/utils/zip_writer.hpp"

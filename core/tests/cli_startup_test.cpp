@@ -10,6 +10,7 @@
 
 #include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/commands/lock/sync.hpp"
+#include "kestro/commands/lock/sync_environment.hpp"
 #include "kestro/commands/place.hpp"
 #include "test_support.hpp"
 

@@ -14,6 +14,7 @@
 
 #include "kestro/auth/credential.hpp"
 #include "kestro/auth/stored_credentials.hpp"
+#include "kestro/commands/publish/trusted_publishing.hpp"
 #include "kestro/http/client_build.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/sha256.hpp"

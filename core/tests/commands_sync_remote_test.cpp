@@ -2,6 +2,7 @@
 // loopback server, a source tree under a base URL, a bare git repository
 // over `file://`.
 #include "kestro/commands/lock/sync.hpp"
+#include "kestro/commands/lock/sync_environment.hpp"
 
 #include <gtest/gtest.h>
 

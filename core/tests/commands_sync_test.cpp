@@ -1,4 +1,5 @@
 #include "kestro/commands/lock/sync.hpp"
+#include "kestro/commands/lock/sync_environment.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/setup/error_class.hpp"
 #include "kestro/commands/lock/lock.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/commands/place.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro_py/call_frame.hpp"

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kestro/commands/lock/sync.hpp"
+#include "kestro/commands/lock/sync_environment.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "support/records.hpp"
 #include "test_support.hpp"

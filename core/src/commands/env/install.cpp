@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "kestro/commands/command_locks.hpp"
+#include "kestro/commands/env/install_path.hpp"
 #include "kestro/commands/info/info_candidates.hpp"
+#include "kestro/commands/lock/lock_input.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/commands/lock/sync.hpp"
+#include "kestro/commands/lock/sync_environment.hpp"
 #include "kestro/commands/usage/std_library_note.hpp"
 #include "kestro/commands/usage/version_choice.hpp"
 #include "kestro/env/install.hpp"
@@ -21,6 +26,10 @@ using model::InterchangeProjectUsage;
 using project::LocalKparProject;
 using project::LocalPathProject;
 using project::LocalSrcProject;
+
+// The install error names a chosen project's error by the lock error's name
+// for it, which its header has without the resolver chains.
+static_assert(std::is_same_v<solve::LockProject::error_type, solve::DependencyProjectError>);
 
 namespace {
 
@@ -183,4 +192,4 @@ std::expected<void, EnvInstallCommandError> command_env_install(EnvInstallReques
 template class kestro::ErrorSum<kestro::commands::EnvInstallCommandError, kestro::commands::EnvInstallCommandVariants>;
 
 // The errors of installing a chosen project, compiled here once.
-template class kestro::ErrorSum<kestro::env::EnvInstallError<kestro::solve::LockProject::error_type>, kestro::env::EnvInstallVariants<kestro::solve::LockProject::error_type>>;
+template class kestro::ErrorSum<kestro::env::EnvInstallError<kestro::solve::DependencyProjectError>, kestro::env::EnvInstallVariants<kestro::solve::DependencyProjectError>>;

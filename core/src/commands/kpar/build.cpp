@@ -6,6 +6,7 @@
 
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/commands/kpar/build.hpp"
+#include "kestro/commands/kpar/kpar_build.hpp"
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/kpar/kpar_path.hpp"
 #include "kestro/utils/fs.hpp"

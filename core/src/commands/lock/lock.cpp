@@ -1,5 +1,7 @@
 // The lock command and the lock file it writes.
 #include "kestro/commands/lock/lock.hpp"
+#include "kestro/commands/lock/lock_input.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
 
 #include <fmt/format.h>
 

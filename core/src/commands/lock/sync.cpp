@@ -13,12 +13,15 @@
 #include <fmt/ranges.h>
 
 #include "kestro/commands/lock/lock.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
+#include "kestro/commands/lock/sync_environment.hpp"
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/place.hpp"
 #include "kestro/env/install_location.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/env/member_path.hpp"
 #include "kestro/lock/lock_convert.hpp"
+#include "kestro/lock/lock_read.hpp"
 #include "kestro/project/local_kpar.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/remote/kpar_download.hpp"

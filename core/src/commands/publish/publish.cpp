@@ -8,6 +8,7 @@
 #include "kestro/commands/kpar/kpar_path.hpp"
 #include "kestro/commands/publish/check.hpp"
 #include "kestro/commands/publish/credential.hpp"
+#include "kestro/commands/publish/trusted_publishing.hpp"
 #include "kestro/commands/publish/upload.hpp"
 #include "kestro/remote/discovery.hpp"
 #include "kestro/utils/fs.hpp"

@@ -1,10 +1,13 @@
 #include "kestro/commands/usage/add.hpp"
 
+#include "usage_edit_steps.hpp"
+
 #include <sys/stat.h>
 
 #include "kestro/commands/usage/add_to_project.hpp"
 #include "kestro/commands/info/info_candidates.hpp"
 #include "kestro/commands/lock/lock.hpp"
+#include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/commands/lock/sync.hpp"
 #include "kestro/commands/usage/std_library_note.hpp"
 #include "kestro/env/member_path.hpp"

@@ -1,5 +1,7 @@
 #include "kestro/commands/usage/remove.hpp"
 
+#include "usage_edit_steps.hpp"
+
 #include <cerrno>
 
 #include <fmt/format.h>

@@ -1,5 +1,7 @@
 #include "kestro/commands/usage/set_constraint.hpp"
 
+#include "usage_edit_steps.hpp"
+
 namespace kestro::commands {
 
 std::expected<UsageConstraintOutcome, UsageEditError> command_set_usage_constraint(

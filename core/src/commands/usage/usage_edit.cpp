@@ -1,5 +1,7 @@
 #include "kestro/commands/usage/usage_edit.hpp"
 
+#include "usage_edit_steps.hpp"
+
 #include <memory>
 
 #include <fmt/format.h>

@@ -14,7 +14,7 @@
 #include "kestro/http/http_error.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/model/identifiers.hpp"
-#include "kestro/remote/kpar_download.hpp"
+#include "kestro/remote/remote_kpar_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/http_status.hpp"
 #include "kestro/utils/json_reader.hpp"

@@ -11,21 +11,11 @@
 #include <vector>
 
 #include "kestro/project/read_project.hpp"
-#include "kestro/project/tagged_error.hpp"
+#include "kestro/remote/http_project_error.hpp"
 #include "kestro/remote/kpar_download.hpp"
 #include "kestro/remote/remote_src.hpp"
 
 namespace kestro::remote {
-
-struct HttpProjectVariants : project::TaggedShapes {
-  using SrcProject = project::Tagged<"SrcProject", RemoteSrcError>;
-  using KparDownloaded = project::Tagged<"KparDownloaded", RemoteKparError>;
-  using Sum = std::variant<SrcProject, KparDownloaded>;
-};
-class HttpProjectError : public ErrorSum<HttpProjectError, HttpProjectVariants> {
- public:
-  using ErrorSum::ErrorSum;
-};
 
 class HttpProject : public project::ReadProject<HttpProjectError> {
  public:
@@ -66,9 +56,6 @@ class HttpProject : public project::ReadProject<HttpProjectError> {
 };
 
 }  // namespace kestro::remote
-
-// Compiled once, in http_project.cpp.
-extern template class kestro::ErrorSum<kestro::remote::HttpProjectError, kestro::remote::HttpProjectVariants>;
 
 // The reading interface of this kind and its canonicalization error, compiled
 // once, in http_project.cpp.

@@ -17,26 +17,11 @@
 #include <vector>
 
 #include "kestro/project/read_project.hpp"
+#include "kestro/remote/index_entry_error.hpp"
 #include "kestro/remote/kpar_download.hpp"
 #include "kestro/remote/versions.hpp"
 
 namespace kestro::remote {
-
-struct IndexEntryVariants {
-  struct Downloaded { RemoteKparError err; };
-  struct Fetch { FetchJsonError err; };
-  using Sum = std::variant<Downloaded, Fetch>;
-};
-
-// Reads exactly as the error it holds.
-class IndexEntryError : public ErrorSum<IndexEntryError, IndexEntryVariants> {
- public:
-  using ErrorSum::ErrorSum;
-  static std::string text_of(const Downloaded& v) { return v.err.message(); }
-  static std::string text_of(const Fetch& v) { return v.err.message(); }
-  static const Error* cause_of(const Downloaded& v) { return v.err.cause(); }
-  static const Error* cause_of(const Fetch& v) { return v.err.cause(); }
-};
 
 class IndexEntryProject : public project::ReadProject<IndexEntryError> {
  public:
@@ -85,9 +70,6 @@ class IndexEntryProject : public project::ReadProject<IndexEntryError> {
 };
 
 }  // namespace kestro::remote
-
-// Compiled once, in index_entry.cpp.
-extern template class kestro::ErrorSum<kestro::remote::IndexEntryError, kestro::remote::IndexEntryVariants>;
 
 // The reading interface of this kind and its canonicalization error, compiled
 // once, in index_entry.cpp.

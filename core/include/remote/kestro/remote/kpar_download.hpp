@@ -25,46 +25,12 @@
 #include "kestro/http/client.hpp"
 #include "kestro/project/local_kpar.hpp"
 #include "kestro/project/read_project.hpp"
+#include "kestro/remote/remote_kpar_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/url.hpp"
 
 namespace kestro::remote {
-
-// `url` is always the archive's URL as configured, never a redirect target.
-struct RemoteKparVariants {
-  struct BadHttpStatus { std::string url; std::uint16_t status; };
-  struct ParseUrl { std::string url; url::UrlError source; };
-  struct Body { http::HttpError source; };
-  struct Request { http::HttpError source; };
-  struct KPar { project::LocalKparError err; };
-  struct Io { FsIoError err; };
-  struct DigestMismatch { std::string url; std::string expected; std::string actual; };
-  struct SizeMismatch { std::uint64_t expected; std::uint64_t actual; std::string url; };
-  struct EmptyKpar { std::string url; };
-  // An archive of unknown size that grew past `http::kKparDownloadLimit`.
-  struct TooLarge { std::string url; std::uint64_t limit; };
-  using Sum = std::variant<BadHttpStatus, ParseUrl, Body, Request, KPar, Io, DigestMismatch, SizeMismatch, EmptyKpar,
-                           TooLarge>;
-};
-
-class RemoteKparError : public ErrorSum<RemoteKparError, RemoteKparVariants> {
- public:
-  using ErrorSum::ErrorSum;
-  static std::string text_of(const BadHttpStatus& v);
-  static std::string text_of(const ParseUrl& v);
-  static std::string text_of(const Body& v);
-  static std::string text_of(const Request& v);
-  // An archive that does not read as one ends with what to do about it.
-  static std::string text_of(const KPar& v);
-  static std::string text_of(const Io& v) { return v.err.message(); }
-  static std::string text_of(const DigestMismatch& v);
-  static std::string text_of(const SizeMismatch& v);
-  static std::string text_of(const EmptyKpar& v);
-  static std::string text_of(const TooLarge& v);
-  static const Error* cause_of(const KPar& v) { return v.err.cause(); }
-  static const Error* cause_of(const Io& v) { return v.err.cause(); }
-};
 
 // The archive `project.kpar` in its owning temporary directory, the
 // project's directory inside it, and the archive's measured digest and size.
@@ -219,9 +185,6 @@ class IndexKparProject : public project::ReadProject<RemoteKparError> {
 };
 
 }  // namespace kestro::remote
-
-// Compiled once, in kpar_download.cpp.
-extern template class kestro::ErrorSum<kestro::remote::RemoteKparError, kestro::remote::RemoteKparVariants>;
 
 // The reading interface of this kind and its canonicalization error, compiled
 // once, in kpar_download.cpp.

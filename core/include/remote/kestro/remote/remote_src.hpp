@@ -25,61 +25,11 @@
 #include "kestro/model/relative_path.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/project/read_project.hpp"
+#include "kestro/remote/remote_src_error.hpp"
 #include "kestro/utils/json_reader.hpp"
 #include "kestro/utils/url.hpp"
 
 namespace kestro::remote {
-
-struct RemoteSrcVariants : project::ProjectErrorShapes {
-  // No response was obtained.
-  struct HttpRequest {
-    http::HttpError err;
-  };
-  // The body of a record broke off.
-  struct HttpBody {
-    http::HttpError err;
-  };
-  // A record body that is no JSON document of the record's type; `url` is
-  // the requested one.
-  struct Deserialize {
-    std::string url;
-    json::JsonError err;
-  };
-  // A file answered with a status outside 200..299; `url` is the final one.
-  struct BadStatus {
-    std::string url;
-    std::uint16_t status;
-  };
-  // A file name that is not a safe project-relative path.
-  struct UnsafePath {
-    model::RelativePathError err;
-  };
-  // A name that does not resolve against the base URL.
-  struct InternalUrl {
-    std::string name;
-    url::UrlError err;
-  };
-  using Sum = std::variant<HttpRequest, HttpBody, Deserialize, BadStatus, MissingInfoMeta, Io, UnsafePath, InternalUrl>;
-
-  using project::ProjectErrorShapes::debug_of;
-  using project::ProjectErrorShapes::text_of;
-  static std::string text_of(const HttpRequest& v);
-  static std::string text_of(const HttpBody& v);
-  static std::string text_of(const Deserialize& v);
-  static std::string text_of(const BadStatus& v);
-  static std::string text_of(const UnsafePath& v) { return v.err.message(); }
-  static std::string text_of(const InternalUrl&) { return "internal URL error"; }
-  static std::string debug_of(const HttpRequest& v) { return "HttpRequest(" + v.err.debug() + ")"; }
-  static std::string debug_of(const HttpBody& v) { return "HttpBody(" + v.err.debug() + ")"; }
-  static std::string debug_of(const Deserialize& v);
-  static std::string debug_of(const BadStatus& v);
-  static std::string debug_of(const UnsafePath& v) { return "UnsafePath(" + v.err.debug() + ")"; }
-  static std::string debug_of(const InternalUrl& v);
-};
-class RemoteSrcError : public ErrorSum<RemoteSrcError, RemoteSrcVariants> {
- public:
-  using ErrorSum::ErrorSum;
-};
 
 // Accepts a file name of a remote tree, or refuses it with the relative-path
 // error: everything `validate_relative_path` refuses for a project file,
@@ -131,9 +81,6 @@ class RemoteSrcProject : public project::ReadProject<RemoteSrcError> {
 };
 
 }  // namespace kestro::remote
-
-// Compiled once, in remote_src.cpp.
-extern template class kestro::ErrorSum<kestro::remote::RemoteSrcError, kestro::remote::RemoteSrcVariants>;
 
 // The reading interface of this kind and its canonicalization error, compiled
 // once, in remote_src.cpp.

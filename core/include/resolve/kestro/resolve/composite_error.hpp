@@ -10,9 +10,11 @@
 
 #include "kestro/project/project_error.hpp"
 #include "kestro/project/tagged_error.hpp"
-#include "kestro/remote/http_project.hpp"
-#include "kestro/remote/index_entry.hpp"
+#include "kestro/remote/http_project_error.hpp"
+#include "kestro/remote/index_entry_error.hpp"
 #include "kestro/remote/remote_git_error.hpp"
+#include "kestro/remote/remote_kpar_error.hpp"
+#include "kestro/remote/remote_src_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 
 namespace kestro::resolve {

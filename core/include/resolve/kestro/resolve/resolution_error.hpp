@@ -18,7 +18,7 @@
 #include "kestro/model/usage_label.hpp"
 #include "kestro/model/validation.hpp"
 #include "kestro/remote/fetch_error.hpp"
-#include "kestro/remote/remote_git.hpp"
+#include "kestro/remote/remote_git_error.hpp"
 #include "kestro/resolve/file_resolver_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/interrupt.hpp"

@@ -15,9 +15,11 @@
 
 #include "kestro/auth/policy.hpp"
 #include "kestro/commands/command_error.hpp"
-#include "kestro/commands/usage/version_choice.hpp"
+#include "kestro/commands/lock/lock_error.hpp"
+#include "kestro/commands/lock/lock_run_error.hpp"
 #include "kestro/commands/project/init.hpp"
-#include "kestro/commands/lock/lock.hpp"
+#include "kestro/commands/run.hpp"
+#include "kestro/commands/usage/version_choice_error.hpp"
 #include "kestro/env/install_error.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/index/index_location.hpp"

@@ -16,13 +16,14 @@
 #include <variant>
 
 #include "kestro/commands/command_error.hpp"
-#include "kestro/commands/usage/version_choice.hpp"
+#include "kestro/commands/env/install_path_error.hpp"
+#include "kestro/commands/lock/lock_error.hpp"
+#include "kestro/commands/lock/lock_run_error.hpp"
 #include "kestro/commands/run.hpp"
-#include "kestro/commands/env/install_path.hpp"
-#include "kestro/commands/lock/lock.hpp"
+#include "kestro/commands/usage/version_choice_error.hpp"
 #include "kestro/env/env_error.hpp"
 #include "kestro/env/install_error.hpp"
-#include "kestro/solve/chains.hpp"
+#include "kestro/solve/lock_error.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/iri.hpp"
@@ -59,8 +60,8 @@ struct EnvInstallCommandVariants {
   // The version choice reports its resolver's error, its own or a
   // locator's as one shared error.
   struct Choose { VersionChoiceError err; };
-  struct Checksum { solve::LockProject::error_type err; };
-  struct Install { env::EnvInstallError<solve::LockProject::error_type> err; };
+  struct Checksum { solve::DependencyProjectError err; };
+  struct Install { env::EnvInstallError<solve::DependencyProjectError> err; };
   struct Sync { std::shared_ptr<const SyncCommandError> err; };
   using Sum = std::variant<Environment, Path, Resolver, Requirement, Lock, Choose, Checksum, Install, Sync>;
 };
@@ -86,4 +87,4 @@ std::expected<void, EnvInstallCommandError> command_env_install(EnvInstallReques
 extern template class kestro::ErrorSum<kestro::commands::EnvInstallCommandError, kestro::commands::EnvInstallCommandVariants>;
 
 // The errors of installing a chosen project, compiled once, in install.cpp.
-extern template class kestro::ErrorSum<kestro::env::EnvInstallError<kestro::solve::LockProject::error_type>, kestro::env::EnvInstallVariants<kestro::solve::LockProject::error_type>>;
+extern template class kestro::ErrorSum<kestro::env::EnvInstallError<kestro::solve::DependencyProjectError>, kestro::env::EnvInstallVariants<kestro::solve::DependencyProjectError>>;

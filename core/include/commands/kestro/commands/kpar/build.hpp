@@ -12,11 +12,13 @@
 #include <string_view>
 #include <variant>
 
-#include "kestro/commands/kpar/kpar_build.hpp"
 #include "kestro/commands/command_error.hpp"
 #include "kestro/commands/kpar/kpar_build_error.hpp"
 #include "kestro/env/workspace.hpp"
+#include "kestro/project/kpar_error.hpp"
+#include "kestro/project/local_src.hpp"
 #include "kestro/utils/error_sum.hpp"
+#include "kestro/utils/fs_error.hpp"
 
 namespace kestro::commands {
 

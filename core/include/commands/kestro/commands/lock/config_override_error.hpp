@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "kestro/remote/kpar_download.hpp"
+#include "kestro/remote/remote_kpar_error.hpp"
 #include "kestro/remote/remote_git_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"

@@ -12,38 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "kestro/auth/policy.hpp"
-#include "kestro/commands/lock/lock_setup.hpp"
-#include "kestro/env/workspace.hpp"
-#include "kestro/http/client.hpp"
+#include "kestro/commands/lock/lock_request.hpp"
+#include "kestro/commands/lock/lock_run_error.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/lock/lock.hpp"
-#include "kestro/model/config.hpp"
-#include "kestro/resolve/source_project.hpp"
 
 namespace kestro::commands {
 
 using lock::kLockFileName;
-
-// The error of locking one input project: reading it, its three lock
-// kinds (incomplete, invalid, input/output), or the solve over its usages.
-using LockProjectsError = LockCommandError<resolve::SourceProjectError>;
-
-// One project to lock and the identifiers it is known by (none, or an
-// empty list, are both allowed).
-struct LockInput {
-  std::optional<std::vector<std::string>> identifiers;
-  resolve::SourceProject project;
-};
-
-// A new lock holding the input project's entry (when given) and one entry
-// per dependency the solve over its usages chose, in the solver's order.
-// Labels of the incomplete-project error: "`name` version", or before the
-// information is read the first identifier in backticks, else
-// "<unknown input project>".
-std::expected<lock::Lock, LockProjectsError> lock_input_projects(std::optional<LockInput> input,
-                                                                 solve::LockResolver resolver,
-                                                                 const solve::InMemoryMap& memory,
-                                                                 const project::ProjectContext& roots);
 
 // Writes `lock` as it is (no reordering) to `kestro-lock.toml` in
 // `project_root`, through the atomic writer: the old file or the new one,

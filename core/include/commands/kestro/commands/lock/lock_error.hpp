@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "kestro/project/checksum.hpp"
+#include "kestro/resolve/composite_error.hpp"
 #include "kestro/solve/lock_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 
@@ -38,6 +39,10 @@ class LockCommandError : public ErrorSum<LockCommandError<E>, LockCommandVariant
  public:
   using ErrorSum<LockCommandError<E>, LockCommandVariants<E>>::ErrorSum;
 };
+
+// The error of locking one input project: reading it, its three lock
+// kinds (incomplete, invalid, input/output), or the solve over its usages.
+using LockProjectsError = LockCommandError<resolve::SourceProjectError>;
 
 }  // namespace kestro::commands
 

@@ -21,6 +21,8 @@
 #include "kestro/commands/lock/config_override_error.hpp"
 #include "kestro/commands/run.hpp"
 #include "kestro/commands/lock/lock_error.hpp"
+#include "kestro/commands/lock/lock_request.hpp"
+#include "kestro/commands/lock/lock_run_error.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/env/workspace.hpp"
 #include "kestro/http/client.hpp"
@@ -38,60 +40,6 @@
 #include "kestro/utils/iri.hpp"
 
 namespace kestro::commands {
-
-// A project the caller provides itself: answered from memory under the
-// text of its parsed identifier and locked without sources; several with
-// one identifier are its candidates in the order given.
-struct ProvidedProject {
-  std::string iri;
-  model::InterchangeProjectInfoRaw info;
-  model::InterchangeProjectMetadataRaw meta;
-};
-
-// Why a lock run failed: an index location, a configured identifier or
-// source, the project being locked (reading it, or the lock built over its
-// usages), or the lock file (a source its reader would refuse, its text, or
-// writing it). Each shows the held error's text and causes.
-struct LockSetupVariants {
-  struct IndexLocation { index::IndexLocationError err; };
-  struct Identifier { iri::IriError err; };
-  struct Source { ConfigOverrideError err; };
-  struct Project { LockCommandError<resolve::SourceProjectError> err; };
-  struct UnreadableSource { lock::LockValidationError err; };
-  // A local source inside the environment directory: a copy `sync` made,
-  // which exists in this checkout alone. The project and the path.
-  struct InsideEnvironment { std::string project; std::string path; };
-  struct Serialize { lock::LockWriteError err; };
-  struct WriteLockFile { FsIoError err; };
-  using Sum = std::variant<IndexLocation, Identifier, Source, Project, UnreadableSource, InsideEnvironment, Serialize,
-                           WriteLockFile>;
-};
-class LockRunError : public ErrorSum<LockRunError, LockSetupVariants> {
- public:
-  using ErrorSum::ErrorSum;
-  template <typename V>
-  static std::string text_of(const V& v) { return v.err.message(); }
-  static std::string text_of(const InsideEnvironment& v);
-  template <typename V>
-  static const Error* cause_of(const V& v) { return v.err.cause(); }
-  static const Error* cause_of(const InsideEnvironment&) { return nullptr; }
-};
-
-// What the lock command is asked.
-struct LockRequest {
-  // The run the lock is made in: its resolution, configuration, client and
-  // policy; relative lock sources are taken against its place's roots.
-  Run run;
-  // The project to lock.
-  std::filesystem::path project_dir;
-  // The identifiers the project is locked under: workspace_identifiers of
-  // the place for the project a command works on.
-  std::optional<std::vector<std::string>> identifiers;
-  // Projects the caller provides itself, answered from memory.
-  std::vector<ProvidedProject> provided;
-  // Write the lock to `kestro-lock.toml` in `project_dir`.
-  bool write = true;
-};
 
 // What the lock builder is handed: a new lock with the entry of the project
 // being locked, that project's usages, the resolver stack, the in-memory
@@ -174,6 +122,3 @@ std::expected<void, LockCommandError<resolve::SourceProjectError>> read_input_pr
 std::expected<LockSetup, LockRunError> lock_setup(LockRequest request);
 
 }  // namespace kestro::commands
-
-// Compiled once, in lock_setup.cpp.
-extern template class kestro::ErrorSum<kestro::commands::LockRunError, kestro::commands::LockSetupVariants>;

@@ -19,7 +19,7 @@
 #include "kestro/commands/command_error.hpp"
 #include "kestro/commands/kpar/kpar_build_error.hpp"
 #include "kestro/commands/publish/publish_error.hpp"
-#include "kestro/commands/publish/trusted_publishing.hpp"
+#include "kestro/commands/publish/trusted_publishing_mode.hpp"
 #include "kestro/http/client.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/remote/fetch_error.hpp"

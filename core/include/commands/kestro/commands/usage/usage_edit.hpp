@@ -13,10 +13,10 @@
 #include <variant>
 
 #include "kestro/commands/command_error.hpp"
-#include "kestro/commands/usage/usage_error.hpp"
-#include "kestro/commands/run.hpp"
-#include "kestro/commands/lock/lock_setup.hpp"
+#include "kestro/commands/lock/lock_run_error.hpp"
 #include "kestro/commands/project/project_paths.hpp"
+#include "kestro/commands/run.hpp"
+#include "kestro/commands/usage/usage_error.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/model/config.hpp"
 #include "kestro/model/config_edit.hpp"
@@ -25,14 +25,12 @@
 #include "kestro/resolve/composite_error.hpp"
 #include "kestro/resolve/resolution_error.hpp"
 #include "kestro/utils/error_sum.hpp"
-#include "kestro/utils/file_lock.hpp"
 #include "kestro/utils/fs_error.hpp"
 
 namespace kestro::commands {
 
 // Held shared (WrappedTexts): the sync's error, whose header is not needed here.
 class SyncCommandError;
-struct SyncRequest;
 
 // `no_lock` stops after the edit of `.project.json`, `no_sync` after the
 // lock file, `no_prune` keeps environment entries the lock no longer holds.
@@ -69,10 +67,6 @@ struct UsageEditRun {
   Run where;
   UsageEditStyle style = UsageEditStyle::CommandLine;
 };
-
-// The sync request after an edit: project_sync_request of the project
-// edited, with the run's pruning.
-SyncRequest follow_up_request(const UsageEditRun& run);
 
 // Why an edit command failed. The variants holding another family's error
 // show it as it is, with its causes; the others are this family's texts
@@ -121,19 +115,6 @@ class UsageEditError : public ErrorSum<UsageEditError, UsageEditVariants>, Wrapp
   static std::string text_of(const LockfileUnreadable& v);
   static std::string text_of(const LockfileInvalid& v);
 };
-
-// The project the run edits, held (hold_project) for the rest of the
-// command unless the Python style's caller holds it: Locate(MissingProjectCurrentDir)
-// without one, Io when its lock cannot be taken.
-struct EditedProject {
-  project::LocalSrcProject project;
-  std::optional<FileLock> hold;
-};
-std::expected<EditedProject, UsageEditError> edited_project(const UsageEditRun& run);
-
-// The sync after an edit, with the environment held (hold_environment) for
-// it: the place's environment as it is then brought in line with `lock`.
-std::expected<void, UsageEditError> sync_after_edit(const lock::Lock& lock, SyncRequest request);
 
 }  // namespace kestro::commands
 
