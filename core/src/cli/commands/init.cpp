@@ -2,6 +2,7 @@
 #include "kestro/cli/commands/init.hpp"
 
 #include "kestro/commands/project/init.hpp"
+#include "kestro/commands/run.hpp"
 
 namespace kestro::cli {
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kestro/cli/args/command_decl.hpp"
 #include "kestro/cli/commands/auth.hpp"
 #include "kestro/cli/commands/cli_error.hpp"
 #include "kestro/cli/commands/add.hpp"
@@ -20,12 +21,13 @@
 #include "kestro/cli/commands/remove.hpp"
 #include "kestro/cli/commands/sources.hpp"
 #include "kestro/cli/commands/sync.hpp"
-#include "kestro/cli/run/logger.hpp"
 #include "kestro/cli/commands/publish.hpp"
-#include "kestro/cli/run/startup.hpp"
 #include "kestro/cli/output/terminal.hpp"
-#include "kestro/commands/command_locks.hpp"
+#include "kestro/cli/program.hpp"
+#include "kestro/cli/run/logger.hpp"
+#include "kestro/cli/run/startup.hpp"
 #include "kestro/commands/place.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/commands/run_parts.hpp"
 #include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/log_targets.hpp"

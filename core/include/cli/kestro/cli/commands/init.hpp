@@ -6,13 +6,14 @@
 
 #include "kestro/cli/namespace.hpp"
 
-#include <optional>
-#include <string>
-
-#include "kestro/cli/cli.hpp"
+#include "kestro/cli/args/records.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/commands/run.hpp"
-#include "kestro/commands/project/init.hpp"
+
+namespace kestro::commands {
+struct EnclosingRoots;
+struct Place;
+struct Run;
+}  // namespace kestro::commands
 
 namespace kestro::cli {
 
