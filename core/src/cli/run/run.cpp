@@ -6,7 +6,6 @@
 
 #include "kestro/cli/args/command_decl.hpp"
 #include "kestro/cli/commands/auth.hpp"
-#include "kestro/cli/commands/cli_error.hpp"
 #include "kestro/cli/commands/add.hpp"
 #include "kestro/cli/commands/build.hpp"
 #include "kestro/cli/commands/clone.hpp"
@@ -188,7 +187,7 @@ CommandResult run_cli(Args args, bool host_mode) {
   struct Dispatch {
     const Run& run;
     CommandResult operator()(const CliCommand::Init& c) const { return handle_init(run, c); }
-    CommandResult operator()(const CliCommand::New&) const { return cli_error(CliError::NewCommand{}); }
+    CommandResult operator()(const CliCommand::New& c) const { return handle_new(c); }
     CommandResult operator()(const CliCommand::Add& c) const { return handle_add(run, c); }
     CommandResult operator()(const CliCommand::Remove& c) const { return handle_remove(run, c); }
     CommandResult operator()(const CliCommand::Clone& c) const { return handle_clone(run, c); }
