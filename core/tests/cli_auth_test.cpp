@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "kestro/auth/challenge.hpp"
+#include "kestro/cli/program.hpp"
 #include "kestro/commands/accounts/account_index.hpp"
+#include "kestro/commands/accounts/login.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/http/client_build.hpp"
 #include "kestro/utils/unique_fd.hpp"
 #include "kestro/utils/styles.hpp"

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "kestro/cli/args/info_args.hpp"
 #include "kestro/cli/cli.hpp"
 
 namespace kestro::cli::cli_parse_test {

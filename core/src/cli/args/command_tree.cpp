@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "command_tree_parts.hpp"
+#include "kestro/cli/args/value_parsers.hpp"
 #include "kestro/cli/cli.hpp"
 
 namespace kestro::cli {

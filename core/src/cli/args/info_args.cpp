@@ -5,6 +5,7 @@
 #include <array>
 
 #include "command_tree_parts.hpp"
+#include "kestro/cli/args/value_parsers.hpp"
 #include "kestro/commands/argument_values.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/text.hpp"

@@ -15,6 +15,7 @@
 #include "kestro/cli/commands/cli_error.hpp"
 #include "kestro/commands/accounts/account_index.hpp"
 #include "kestro/commands/accounts/login.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/styles.hpp"

@@ -4,6 +4,7 @@
 #include "auth_shared.hpp"
 #include "kestro/cli/commands/auth.hpp"
 #include "kestro/commands/accounts/logout.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/styles.hpp"
 

@@ -7,6 +7,7 @@
 #include "kestro/cli/commands/auth.hpp"
 #include "kestro/commands/accounts/account_index.hpp"
 #include "kestro/commands/accounts/status.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/utils/calendar.hpp"
 #include "kestro/utils/styles.hpp"
 

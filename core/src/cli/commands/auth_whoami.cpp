@@ -6,6 +6,7 @@
 #include "kestro/cli/commands/auth.hpp"
 #include "kestro/commands/accounts/account_index.hpp"
 #include "kestro/commands/accounts/whoami.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/utils/calendar.hpp"
 #include "kestro/utils/styles.hpp"
 
@@ -31,13 +32,12 @@ void print_identity(int out, const auth::WhoamiBody& body) {
 
 }  // namespace
 
-CommandResult handle_auth_whoami(const Run& run, const AuthCommand::Whoami& options, AuthStreams streams,
-                                  const remote::ProbeClientFactory& probe_client) {
+CommandResult handle_auth_whoami(const Run& run, const AuthCommand::Whoami& options, AuthStreams streams) {
   auto index = commands::parsed_account_index(options.index_url, run.config);
   if (!index) return command_error(std::move(index.error()));
   print_line(streams.out, status_line("Checking", fmt::format("identity on index `{}`", index->canonical)));
 
-  auto asked = commands::command_whoami({run.client, *index, probe_client});
+  auto asked = commands::command_whoami({run.client, *index});
   if (!asked) return command_error(std::move(asked.error()));
   const auth::WhoamiCredential& chosen = asked->credential;
   print_line(streams.out, status_line("Using", chosen.source == auth::WhoamiCredential::Source::Stored

@@ -3,6 +3,7 @@
 
 #include "kestro/cli/commands/cli_error.hpp"
 #include "kestro/commands/kpar/build.hpp"
+#include "kestro/commands/run.hpp"
 
 namespace kestro::cli {
 

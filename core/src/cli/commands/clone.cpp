@@ -3,6 +3,8 @@
 
 #include "kestro/cli/commands/init.hpp"
 #include "kestro/commands/env/clone.hpp"
+#include "kestro/commands/project/init.hpp"
+#include "kestro/commands/run.hpp"
 
 namespace kestro::cli {
 

@@ -6,6 +6,7 @@
 #include "kestro/commands/env/list.hpp"
 #include "kestro/commands/env/uninstall.hpp"
 #include "kestro/commands/place.hpp"
+#include "kestro/commands/run.hpp"
 
 namespace kestro::cli {
 

@@ -1,5 +1,6 @@
 // The `experimental add` command of the command line.
 #include "kestro/cli/commands/add.hpp"
+#include "kestro/cli/commands/usage_edit.hpp"
 #include "kestro/commands/usage/add.hpp"
 
 namespace kestro::cli {

@@ -1,5 +1,6 @@
 // The `experimental remove` command of the command line.
 #include "kestro/cli/commands/remove.hpp"
+#include "kestro/cli/commands/usage_edit.hpp"
 #include "kestro/commands/usage/remove.hpp"
 
 namespace kestro::cli {

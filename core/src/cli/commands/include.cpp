@@ -3,6 +3,7 @@
 
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/project/include.hpp"
+#include "kestro/commands/run.hpp"
 
 namespace kestro::cli {
 

@@ -2,6 +2,7 @@
 #include "kestro/cli/commands/index.hpp"
 
 #include "kestro/commands/index/local_index.hpp"
+#include "kestro/commands/run.hpp"
 
 namespace kestro::cli {
 

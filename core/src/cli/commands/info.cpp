@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "kestro/cli/args/info_args.hpp"
 #include "kestro/cli/output/terminal.hpp"
+#include "kestro/commands/info/info_command.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/styles.hpp"
 

@@ -1,7 +1,9 @@
 // The `init` command of the command line.
 #include "kestro/cli/commands/init.hpp"
 
+#include "kestro/cli/commands/cli_error.hpp"
 #include "kestro/commands/project/init.hpp"
+#include "kestro/commands/run.hpp"
 
 namespace kestro::cli {
 
@@ -22,5 +24,7 @@ CommandResult handle_init(const Run& run, const CliCommand::Init& options) {
                                             options.no_semver, options.license, options.no_spdx,
                                             roots_around_cwd(run.place)}));
 }
+
+CommandResult handle_new(const CliCommand::New&) { return cli_error(CliError::NewCommand{}); }
 
 }  // namespace kestro::cli

@@ -4,6 +4,7 @@
 #include "kestro/cli/commands/cli_error.hpp"
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/lock/lock.hpp"
+#include "kestro/commands/run.hpp"
 
 namespace kestro::cli {
 

@@ -5,6 +5,7 @@
 
 #include "kestro/cli/commands/cli_error.hpp"
 #include "kestro/commands/env/print_root.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/utils/fs.hpp"
 
 namespace kestro::cli {

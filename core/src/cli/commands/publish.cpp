@@ -2,6 +2,7 @@
 #include "kestro/cli/commands/publish.hpp"
 
 #include "kestro/commands/publish/publish.hpp"
+#include "kestro/commands/run.hpp"
 
 namespace kestro::cli {
 

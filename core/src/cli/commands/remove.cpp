@@ -1,6 +1,7 @@
 // The `remove` command of the command line.
 #include "kestro/cli/commands/remove.hpp"
 
+#include "kestro/cli/commands/usage_edit.hpp"
 #include "kestro/commands/usage/remove.hpp"
 
 namespace kestro::cli {

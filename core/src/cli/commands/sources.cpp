@@ -8,6 +8,7 @@
 
 #include "kestro/cli/commands/cli_error.hpp"
 #include "kestro/commands/env/sources.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/utils/fs.hpp"
 
 namespace kestro::cli {

@@ -2,6 +2,7 @@
 #include "kestro/cli/commands/sync.hpp"
 
 #include "kestro/commands/lock/sync.hpp"
+#include "kestro/commands/run.hpp"
 
 namespace kestro::cli {
 

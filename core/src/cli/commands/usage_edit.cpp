@@ -1,5 +1,7 @@
 #include "kestro/cli/commands/usage_edit.hpp"
 
+#include "kestro/commands/run.hpp"
+#include "kestro/commands/usage/usage_edit.hpp"
 #include "kestro/utils/file_iri.hpp"
 
 namespace kestro::cli {

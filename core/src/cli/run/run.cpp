@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "kestro/cli/args/command_decl.hpp"
 #include "kestro/cli/commands/auth.hpp"
-#include "kestro/cli/commands/cli_error.hpp"
 #include "kestro/cli/commands/add.hpp"
 #include "kestro/cli/commands/build.hpp"
 #include "kestro/cli/commands/clone.hpp"
@@ -20,12 +20,13 @@
 #include "kestro/cli/commands/remove.hpp"
 #include "kestro/cli/commands/sources.hpp"
 #include "kestro/cli/commands/sync.hpp"
-#include "kestro/cli/run/logger.hpp"
 #include "kestro/cli/commands/publish.hpp"
-#include "kestro/cli/run/startup.hpp"
 #include "kestro/cli/output/terminal.hpp"
-#include "kestro/commands/command_locks.hpp"
+#include "kestro/cli/program.hpp"
+#include "kestro/cli/run/logger.hpp"
+#include "kestro/cli/run/startup.hpp"
 #include "kestro/commands/place.hpp"
+#include "kestro/commands/run.hpp"
 #include "kestro/commands/run_parts.hpp"
 #include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/log_targets.hpp"
@@ -186,7 +187,7 @@ CommandResult run_cli(Args args, bool host_mode) {
   struct Dispatch {
     const Run& run;
     CommandResult operator()(const CliCommand::Init& c) const { return handle_init(run, c); }
-    CommandResult operator()(const CliCommand::New&) const { return cli_error(CliError::NewCommand{}); }
+    CommandResult operator()(const CliCommand::New& c) const { return handle_new(c); }
     CommandResult operator()(const CliCommand::Add& c) const { return handle_add(run, c); }
     CommandResult operator()(const CliCommand::Remove& c) const { return handle_remove(run, c); }
     CommandResult operator()(const CliCommand::Clone& c) const { return handle_clone(run, c); }

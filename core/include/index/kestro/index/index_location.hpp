@@ -1,8 +1,9 @@
 // Where a package index lives: an absolute http(s) base URL under which the
 // index's files are path segments, or a URL template with one placeholder
-// for the path of a file. Parsing and checking locations, showing them,
-// hiding credentials in URL text, and the URLs of the index's files; the
-// ordered list of locations a command asks.
+// for the path of a file (the value itself: index_location_value.hpp).
+// Parsing and checking locations, showing them, hiding credentials in URL
+// text, and the URLs of the index's files; the ordered list of locations a
+// command asks.
 #pragma once
 
 #include "kestro/index/namespace.hpp"
@@ -16,34 +17,13 @@
 #include <variant>
 #include <vector>
 
+#include "kestro/index/index_location_value.hpp"
 #include "kestro/model/config.hpp"
 #include "kestro/model/identifiers.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/url.hpp"
 
 namespace kestro::index {
-
-// The public index asked when no default index is given or configured.
-inline constexpr std::string_view kDefaultIndexUrl = "https://kestro.quellgard.dev/index/";
-
-// An http(s) URL without userinfo and fragment whose path ends with `/`; a
-// query stays part of it.
-struct BaseUrl {
-  url::Url url;
-  friend bool operator==(const BaseUrl&, const BaseUrl&) = default;
-};
-
-// The text before the placeholder (normalised), the text after it (as
-// written), and whether the placeholder is `{path_raw}` (`/` kept between
-// segments) rather than `{path}` (`/` written as %2F).
-struct Template {
-  std::string prefix;
-  std::string suffix;
-  bool raw = false;
-  friend bool operator==(const Template&, const Template&) = default;
-};
-
-using IndexLocation = std::variant<BaseUrl, Template>;
 
 // The variants of IndexLocationError. `url` is always the text as given
 // with its credentials redacted.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "kestro/project/kpar_compression.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/zip_reader.hpp"
 
@@ -85,8 +86,6 @@ class CompressionError : public ErrorSum<CompressionError, CompressionVariants> 
   static std::string debug_of(const SuggestFeature& v);
   static std::string debug_of(const Invalid& v);
 };
-
-enum class KparCompression { Stored, Deflated };
 
 // "STORED" and "DEFLATED", matched exactly.
 std::expected<KparCompression, CompressionError> parse_compression(std::string_view name);

@@ -1,5 +1,5 @@
-// The value enums of the `kestro` command line and the value parsers its
-// own code supplies.
+// The value parsers the `kestro` command line's own code supplies, and the
+// possible values of its value enums (value_enums.hpp).
 #pragma once
 
 #include <any>
@@ -8,17 +8,10 @@
 #include <vector>
 
 #include "kestro/cli/args/argparse.hpp"
-#include "kestro/commands/argument_values.hpp"
-#include "kestro/commands/publish/trusted_publishing_mode.hpp"
+#include "kestro/cli/args/value_enums.hpp"
 #include "kestro/utils/iri.hpp"
 
 namespace kestro::cli {
-
-using commands::DependencySources;
-using commands::MetamodelKind;
-enum class MetamodelRelease { R20250201 };
-using commands::TrustedPublishingMode;
-using commands::KparCompression;
 
 // Each enum's possible values in the enum's order; the parsed value is the
 // index.

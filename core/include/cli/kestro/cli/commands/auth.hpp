@@ -16,12 +16,17 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "kestro/cli/cli.hpp"
+#include "kestro/cli/args/records.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/commands/accounts/login.hpp"
-#include "kestro/commands/accounts/whoami.hpp"
-#include "kestro/commands/run.hpp"
 #include "kestro/utils/log_targets.hpp"
+
+namespace kestro::commands {
+struct Run;
+}  // namespace kestro::commands
+
+namespace kestro::remote {
+struct LoginProbeEvent;
+}  // namespace kestro::remote
 
 namespace kestro::cli {
 
@@ -45,10 +50,9 @@ CommandResult handle_auth_status(const commands::Run& run, const AuthCommand::St
 // `commands::command_auth_login`.
 CommandResult handle_auth_login(const commands::Run& run, const AuthCommand::Login& options, AuthStreams streams = {});
 
-// `auth whoami [INDEX_URL]` (`commands::command_whoami`). `probe_client`
-// makes the client of the identity request.
-CommandResult handle_auth_whoami(const commands::Run& run, const AuthCommand::Whoami& options, AuthStreams streams = {},
-                                  const remote::ProbeClientFactory& probe_client = remote::build_probe_http_client);
+// `auth whoami [INDEX_URL]` (`commands::command_whoami`); the identity is
+// asked with the probe client.
+CommandResult handle_auth_whoami(const commands::Run& run, const AuthCommand::Whoami& options, AuthStreams streams = {});
 
 // `auth logout [INDEX_URL]` (`commands::command_auth_logout`).
 CommandResult handle_auth_logout(const commands::Run& run, const AuthCommand::Logout& options,

@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "kestro/cli/cli.hpp"
+#include "kestro/cli/args/records.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/commands/info/info_command.hpp"
-#include "kestro/commands/run.hpp"
+
+namespace kestro::commands {
+struct InfoDescription;
+struct Run;
+}  // namespace kestro::commands
 
 namespace kestro::cli {
 

@@ -4,9 +4,12 @@
 
 #include "kestro/cli/namespace.hpp"
 
-#include "kestro/cli/cli.hpp"
+#include "kestro/cli/args/records.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/commands/run.hpp"
+
+namespace kestro::commands {
+struct Run;
+}  // namespace kestro::commands
 
 namespace kestro::cli {
 

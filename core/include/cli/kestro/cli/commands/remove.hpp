@@ -6,9 +6,12 @@
 
 #include "kestro/cli/namespace.hpp"
 
-#include "kestro/cli/cli.hpp"
+#include "kestro/cli/args/records.hpp"
 #include "kestro/cli/commands/command_result.hpp"
-#include "kestro/cli/commands/usage_edit.hpp"
+
+namespace kestro::commands {
+struct Run;
+}  // namespace kestro::commands
 
 namespace kestro::cli {
 

@@ -6,12 +6,16 @@
 #include "kestro/cli/namespace.hpp"
 
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 
-#include "kestro/cli/cli.hpp"
-#include "kestro/commands/run.hpp"
-#include "kestro/commands/usage/usage_edit.hpp"
+#include "kestro/cli/args/records.hpp"
 #include "kestro/utils/error.hpp"
+
+namespace kestro::commands {
+struct Run;
+}  // namespace kestro::commands
 
 namespace kestro::cli {
 

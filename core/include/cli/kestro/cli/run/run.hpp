@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "kestro/cli/cli.hpp"
+#include "kestro/cli/args/records.hpp"
 #include "kestro/cli/commands/command_result.hpp"
 #include "kestro/utils/log.hpp"
 
