@@ -15,6 +15,7 @@
 #include "kestro/commands/lock/lock.hpp"
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/place.hpp"
+#include "kestro/env/env_batch.hpp"
 #include "kestro/env/install_location.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/env/member_path.hpp"
