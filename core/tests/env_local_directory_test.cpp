@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "kestro/env/env_batch.hpp"
 #include "kestro/env/install_location.hpp"
 #include "kestro/utils/log.hpp"
 #include "test_support.hpp"

@@ -23,6 +23,7 @@
 #include "kestro/commands/lock/lock.hpp"
 #include "kestro/env/discover.hpp"
 #include "kestro/http/client.hpp"
+#include "kestro/http/host_memory.hpp"
 #include "kestro/remote/remote_git.hpp"
 #include "kestro/utils/interrupt.hpp"
 #include "support/loopback_server.hpp"

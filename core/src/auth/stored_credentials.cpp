@@ -1,5 +1,6 @@
 #include "kestro/auth/stored_credentials.hpp"
 
+#include "kestro/credentials/credential_store.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 

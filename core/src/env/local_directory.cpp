@@ -3,17 +3,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <random>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "kestro/env/env_batch.hpp"
 #include "kestro/env/install_location.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/path_parts.hpp"
 
 namespace kestro::env {
@@ -211,58 +212,6 @@ std::expected<std::vector<LocalSrcProject>, LocalDirectoryEnvReadError> LocalDir
   }
   return out;
 }
-
-namespace {
-
-constexpr std::string_view kStagingPrefix = ".kestro-staging-";
-constexpr std::size_t kStagingDigits = 6;
-
-}  // namespace
-
-std::expected<EnvStaging, FsIoError> EnvStaging::create(std::shared_ptr<const OwnedTree> environment) {
-  // Drawn afresh each time: a generator seeded once would give every
-  // process forked from one parent the same names, and staging directories
-  // that killed ones left would use up the attempts.
-  std::random_device random;
-  for (int attempt = 0;; ++attempt) {
-    std::string name = fmt::format("{}{:06x}", kStagingPrefix, random() & 0xFFFFFFu);
-    auto made = environment->create_dir(name, 0700);
-    if (made) return EnvStaging(std::move(environment), std::move(name));
-    const auto* mkdir = made.error().get_if<FsIoError::MkDir>();
-    if (mkdir == nullptr || mkdir->io.code() != EEXIST || attempt == 15) return std::unexpected(std::move(made.error()));
-  }
-}
-
-EnvStaging::~EnvStaging() {
-  if (!environment_) return;
-  if (auto removed = environment_->remove_all(name_); !removed)
-    log::debug(log::targets::kLocalDirectory, "{}", removed.error().message());
-}
-
-std::expected<fs::path, FsIoError> EnvStaging::make_dir(const std::string& name) const {
-  const fs::path relative = fs::path(name_) / name;
-  if (auto made = environment_->create_dir(relative); !made) return std::unexpected(std::move(made.error()));
-  return environment_->at(relative);
-}
-
-std::expected<std::shared_ptr<const OwnedTree>, FsIoError> EnvStaging::tree() const {
-  if (!tree_) {
-    auto opened = environment_->subtree(name_);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    tree_ = std::make_shared<const OwnedTree>(std::move(*opened));
-  }
-  return tree_;
-}
-
-bool is_staging_name(std::string_view name) {
-  if (!name.starts_with(kStagingPrefix) || name.size() != kStagingPrefix.size() + kStagingDigits) return false;
-  return std::ranges::all_of(name.substr(kStagingPrefix.size()),
-                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-EnvBatchState::EnvBatchState(const OwnedTree* environment, const fs::path& metadata_path)
-    : rewrites(environment != nullptr ? environment->fd() : -1, std::string(kEnvMetadataFile),
-               environment != nullptr ? environment->at(kEnvMetadataFile) : metadata_path) {}
 
 std::expected<std::shared_ptr<const OwnedTree>, FsIoError> env_tree(const LocalDirectoryEnv& env) {
   if (!env.tree) {

@@ -4,7 +4,16 @@
 #include <array>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace kestro::project {
+
+std::string canonical_file_read_text(const std::string& path, const IoError& io) {
+  return fmt::format("failed to read from file\n  `{}`:\n  {}", path, io.message());
+}
+std::string canonical_file_read_debug(const std::string& path, const IoError& io) {
+  return fmt::format("FileRead({}, {})", debug_quote(path), io.message());
+}
 
 namespace {
 // Files up to this size are read whole with one read of their known size.

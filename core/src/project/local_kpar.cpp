@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 
+#include "kestro/project/checksum.hpp"
 #include "kestro/project/paths.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"

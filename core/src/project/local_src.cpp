@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "kestro/project/blocking.hpp"
+#include "kestro/project/checksum.hpp"
 #include "kestro/project/paths.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"

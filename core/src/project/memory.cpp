@@ -1,5 +1,7 @@
 #include "kestro/project/memory.hpp"
 
+#include "kestro/project/checksum.hpp"
+
 namespace kestro::project {
 
 InMemoryProject::Result<ProjectRecords> InMemoryProject::get_project() const { return ProjectRecords{info, meta}; }

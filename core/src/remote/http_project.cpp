@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "kestro/project/checksum.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 

@@ -19,6 +19,7 @@
 
 #include "kestro/auth/send_with_credentials.hpp"
 #include "kestro/http/http_error_diagnostic.hpp"
+#include "kestro/project/checksum.hpp"
 #include "kestro/project/kpar_records.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/http_status.hpp"

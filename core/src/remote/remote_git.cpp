@@ -10,6 +10,8 @@
 
 #include "git_connection.hpp"
 #include "ssh_auth.hpp"
+#include "kestro/http/host_memory.hpp"
+#include "kestro/project/checksum.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/owned_tree.hpp"

@@ -3,6 +3,8 @@
 
 #include <type_traits>
 
+#include "kestro/project/checksum.hpp"
+
 namespace kestro::resolve {
 
 using model::InterchangeProjectInfoRaw;

@@ -1,6 +1,7 @@
 // Dispatch of the configured-source and remote-candidate sums.
 #include "kestro/resolve/source_project.hpp"
 
+#include "kestro/project/checksum.hpp"
 #include "kestro/resolve/combined_project.hpp"
 
 namespace kestro::resolve {

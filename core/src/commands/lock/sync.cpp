@@ -17,6 +17,7 @@
 #include "kestro/commands/lock/sync_environment.hpp"
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/place.hpp"
+#include "kestro/env/env_batch.hpp"
 #include "kestro/env/install_location.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/env/member_path.hpp"

@@ -10,8 +10,14 @@
 #include <vector>
 
 #include "kestro/auth/url_glob.hpp"
-#include "kestro/credentials/credential_store.hpp"
 #include "kestro/utils/calendar.hpp"
+
+// The store is only named here: the request path holds a policy, and only
+// the sources that read the store need its header.
+namespace kestro::credentials {
+struct CredentialRecord;
+struct CredentialStore;
+}  // namespace kestro::credentials
 
 namespace kestro::auth {
 

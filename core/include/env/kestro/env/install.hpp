@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "kestro/env/clone.hpp"
+#include "kestro/env/env_batch.hpp"
 #include "kestro/env/install_error.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/utils/iri.hpp"

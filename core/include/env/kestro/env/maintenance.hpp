@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestro/env/env_batch.hpp"
 #include "kestro/env/install_error.hpp"
 #include "kestro/env/local_directory.hpp"
 

@@ -43,11 +43,14 @@
 #include <variant>
 #include <vector>
 
-#include "kestro/http/host_memory.hpp"
 #include "kestro/http/http_error.hpp"
 #include "kestro/utils/url.hpp"
 
 namespace kestro::http {
+
+// The memory of the hosts a client could not reach (host_memory.hpp): only
+// named here, its header is included by the sources that consult it.
+class HostMemory;
 
 enum class Method { Get, Head, Post };
 // "GET", "HEAD", "POST".

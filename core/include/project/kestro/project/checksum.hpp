@@ -19,13 +19,13 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "kestro/project/canonicalization_error.hpp"
 #include "kestro/project/env_checksum.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/ordered_pipeline.hpp"
 #include "kestro/model/records.hpp"
 #include "kestro/project/project_error.hpp"
+#include "kestro/project/read_project.hpp"
 #include "kestro/project/source_reader.hpp"
 #include "kestro/utils/sha256.hpp"
 #include "kestro/utils/text.hpp"
@@ -34,65 +34,6 @@ namespace kestro::project {
 
 // The canonical name of a file checksum algorithm, compared byte for byte.
 inline constexpr std::string_view kCanonicalAlgorithm = "SHA256";
-
-template <typename E>
-struct CanonicalizationVariants {
-  // Reading a listed file's content after it was opened failed.
-  struct FileRead {
-    std::string path;
-    IoError io;
-  };
-  // A read operation of the project failed.
-  struct ProjectRead {
-    E err;
-  };
-  using Sum = std::variant<FileRead, ProjectRead>;
-};
-
-// Computing the canonical checksum failed: a read operation of the project
-// (shown exactly as the project's own error, cause included), or reading a
-// listed file's content after it was opened ("failed to read from file ...",
-// no cause).
-template <typename E>
-class CanonicalizationError : public ErrorSum<CanonicalizationError<E>, CanonicalizationVariants<E>> {
-  using Base = ErrorSum<CanonicalizationError<E>, CanonicalizationVariants<E>>;
-
- public:
-  using typename CanonicalizationVariants<E>::FileRead;
-  using typename CanonicalizationVariants<E>::ProjectRead;
-  using Base::Base;
-
-  static CanonicalizationError file_read(std::string path, IoError io) {
-    return FileRead{std::move(path), std::move(io)};
-  }
-  static CanonicalizationError project_read(E err) { return ProjectRead{std::move(err)}; }
-
-  bool is_project_read() const { return this->template holds<ProjectRead>(); }
-  // FileRead: the listed path and the I/O error.
-  const std::string& path() const { return this->template get_if<FileRead>()->path; }
-  const IoError& io() const { return this->template get_if<FileRead>()->io; }
-  // ProjectRead: the project's error.
-  const E& project_error() const { return this->template get_if<ProjectRead>()->err; }
-
-  // The same failure with the project's error turned into another kind's by
-  // `wrap` (a file-read failure stays as it is).
-  template <typename Wrap>
-  auto map_project_error(Wrap&& wrap) const -> CanonicalizationError<std::invoke_result_t<Wrap, const E&>> {
-    using Mapped = CanonicalizationError<std::invoke_result_t<Wrap, const E&>>;
-    if (!is_project_read()) return Mapped::file_read(path(), io());
-    return Mapped::project_read(wrap(project_error()));
-  }
-
-  static std::string text_of(const ProjectRead& v) { return v.err.message(); }
-  static std::string text_of(const FileRead& v) {
-    return fmt::format("failed to read from file\n  `{}`:\n  {}", v.path, v.io.message());
-  }
-  static std::string debug_of(const ProjectRead& v) { return fmt::format("ProjectRead({})", v.err.debug()); }
-  static std::string debug_of(const FileRead& v) {
-    return fmt::format("FileRead({}, {})", debug_quote(v.path), v.io.message());
-  }
-  static const Error* cause_of(const ProjectRead& v) { return v.err.cause(); }
-};
 
 // SHA-256 of everything `reader` yields up to its end; the first failing
 // read ends it. A reader that knows its size (a small file) is read with one
@@ -351,6 +292,14 @@ std::expected<EnvProjectChecksum, E> source_checksum(
   }
   if (!*canonical) return std::unexpected(E(typename E::MissingInfoMeta{}));
   return EnvProjectChecksum::src(std::move(**canonical));
+}
+
+// The shared reading of the canonical checksum, defined here rather than
+// with the interface: only the sources that compile a kind's interface (and
+// the computation itself) weigh the computation.
+template <typename E>
+std::expected<std::optional<std::string>, CanonicalizationError<E>> ReadProject<E>::checksum_canonical_hex() const {
+  return canonical_checksum_hex(*this);
 }
 
 }  // namespace kestro::project

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "kestro/project/canonicalization_error.hpp"
 #include "kestro/project/env_checksum.hpp"
 #include "kestro/project/lock_source.hpp"
 #include "kestro/model/records.hpp"
-#include "kestro/project/checksum.hpp"
 #include "kestro/project/source_reader.hpp"
 
 namespace kestro::project {
@@ -77,7 +77,8 @@ class ReadProject {
 
 // The shared readings are defined here, not in the class: a kind whose header
 // declares `extern template class ReadProject<E>` (with its error's sums) has
-// them, and the canonical checksum they reach, compiled once in its source.
+// them compiled once in its source. The canonical checksum they reach is
+// defined in checksum.hpp, which that source includes.
 template <typename E>
 auto ReadProject<E>::get_info() const -> Result<std::optional<model::InterchangeProjectInfoRaw>> {
   auto records = get_project();
@@ -103,10 +104,6 @@ auto ReadProject<E>::usage() const -> Result<std::optional<std::vector<model::In
   if (!info) return std::unexpected(std::move(info.error()));
   if (!*info) return std::optional<std::vector<model::InterchangeProjectUsageRaw>>();
   return std::optional<std::vector<model::InterchangeProjectUsageRaw>>(std::move((*info)->usage));
-}
-template <typename E>
-std::expected<std::optional<std::string>, CanonicalizationError<E>> ReadProject<E>::checksum_canonical_hex() const {
-  return canonical_checksum_hex(*this);
 }
 
 }  // namespace kestro::project
