@@ -18,13 +18,15 @@
 #include "kestro/commands/info/info_field.hpp"
 #include "kestro/commands/info/info_path.hpp"
 #include "kestro/commands/lock/lock_run_error.hpp"
-#include "kestro/commands/run.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/resolve/resolution_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/iri.hpp"
 
 namespace kestro::commands {
+
+// The run the command is handed (kestro/commands/run.hpp).
+struct Run;
 
 // Where to look, at most one given; none is the current project.
 // `auto_location` is taken as an IRI where it parses as one, else as a
