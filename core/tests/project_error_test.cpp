@@ -7,6 +7,7 @@
 
 #include "kestro/model/relative_path.hpp"
 #include "kestro/project/checksum.hpp"
+#include "kestro/project/sources.hpp"
 #include "test_support.hpp"
 
 namespace kestro::project::project_error_test {

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/json_reader.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 

@@ -104,14 +104,6 @@ LocalPathProjectError LocalPathProjectError::from_src_read(LocalSrcError err) {
   return from_src(std::move(err));
 }
 
-std::string ProjectSourcesError::text_of(const Validation& v) {
-  return fmt::format("project's `.{}.json` is invalid", v.name);
-}
-
-std::string ProjectSourcesError::debug_of(const Validation& v) {
-  return fmt::format("Validation {{ name: {}, source: {} }}", debug_quote(v.name), v.source.debug());
-}
-
 }  // namespace kestro::project
 
 // The error sums of project_error.hpp, compiled here once.
@@ -119,4 +111,3 @@ template class kestro::ErrorSum<kestro::project::LocalSrcError, kestro::project:
 template class kestro::ErrorSum<kestro::project::LocalKparError, kestro::project::LocalKparVariants>;
 template class kestro::ErrorSum<kestro::project::InMemoryProjectError, kestro::project::InMemoryProjectVariants>;
 template class kestro::ErrorSum<kestro::project::LocalPathProjectError, kestro::project::LocalPathProjectVariants>;
-template class kestro::ErrorSum<kestro::project::ProjectSourcesError, kestro::project::ProjectSourcesVariants>;

@@ -3,12 +3,23 @@
 #include <set>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "kestro/model/validation.hpp"
 #include "kestro/project/paths.hpp"
+#include "kestro/utils/text.hpp"
 
 namespace kestro::project {
 
 using model::validate_project_meta;
+
+std::string ProjectSourcesError::text_of(const Validation& v) {
+  return fmt::format("project's `.{}.json` is invalid", v.name);
+}
+
+std::string ProjectSourcesError::debug_of(const Validation& v) {
+  return fmt::format("Validation {{ name: {}, source: {} }}", debug_quote(v.name), v.source.debug());
+}
 
 std::expected<std::vector<std::filesystem::path>, ProjectSourcesError> list_project_sources(
     const LocalSrcProject& project) {
@@ -41,3 +52,6 @@ std::expected<std::vector<std::filesystem::path>, ProjectSourcesError> list_proj
 }
 
 }  // namespace kestro::project
+
+// The error sum of sources.hpp, compiled here once.
+template class kestro::ErrorSum<kestro::project::ProjectSourcesError, kestro::project::ProjectSourcesVariants>;

@@ -1,5 +1,6 @@
 #include "kestro/commands/env/installed_project.hpp"
 
+#include "kestro/model/records.hpp"
 #include "kestro/utils/log.hpp"
 
 namespace kestro::commands {

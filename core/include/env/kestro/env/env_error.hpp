@@ -13,7 +13,7 @@
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"
 #include "kestro/utils/iri.hpp"
-#include "kestro/utils/json_reader.hpp"
+#include "kestro/utils/json_error.hpp"
 #include "kestro/utils/toml_error.hpp"
 
 namespace kestro::env {

@@ -14,7 +14,7 @@
 
 #include "kestro/env/env_error.hpp"
 #include "kestro/utils/iri.hpp"
-#include "kestro/utils/json_reader.hpp"
+#include "kestro/utils/json_error.hpp"
 
 namespace kestro::env {
 

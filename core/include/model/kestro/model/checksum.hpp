@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kestro/model/record_names.hpp"
 #include "kestro/utils/json_reader.hpp"
 #include "kestro/utils/json_writer.hpp"
 #include "kestro/utils/ordered_map.hpp"
@@ -32,7 +33,6 @@ struct InterchangeProjectChecksumG {
   bool operator==(const InterchangeProjectChecksumG&) const = default;
 };
 
-using InterchangeProjectChecksumRaw = InterchangeProjectChecksumG<std::string>;
 using InterchangeProjectChecksum = InterchangeProjectChecksumG<ChecksumAlgorithm>;
 
 // File path to checksum entry, in document order.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestro/model/checksum.hpp"
+#include "kestro/model/record_names.hpp"
 #include "kestro/model/usage.hpp"
 #include "kestro/utils/json_reader.hpp"
 #include "kestro/utils/json_writer.hpp"
@@ -45,9 +46,6 @@ struct InterchangeProjectMetadataG {
   bool operator==(const InterchangeProjectMetadataG&) const = default;
 };
 
-using InterchangeProjectInfoRaw = InterchangeProjectInfoG<std::string, std::string, InterchangeProjectUsageRaw>;
-using InterchangeProjectMetadataRaw =
-    InterchangeProjectMetadataG<std::string, std::string, InterchangeProjectChecksumRaw>;
 
 // The fields of the two records, numbered in this order by their readers.
 inline constexpr json::Field kProjectInfoFields[] = {

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "kestro/model/record_names.hpp"
 #include "kestro/utils/json_reader.hpp"
 #include "kestro/utils/json_value.hpp"
 #include "kestro/utils/json_writer.hpp"
@@ -45,14 +46,11 @@ struct UnknownUsage {
   bool operator==(const UnknownUsage&) const = default;
 };
 
-template <typename Iri, typename Constraint, typename Path>
-using InterchangeProjectUsageG =
-    std::variant<ResourceUsageG<Iri, Constraint>, DirectoryUsageG<Path>, KparPathUsageG<Path>, UnknownUsage>;
-
+// InterchangeProjectUsageG and InterchangeProjectUsageRaw, the variant of
+// these, are declared in record_names.hpp.
 using ResourceUsageRaw = ResourceUsageG<std::string, std::string>;
 using DirectoryUsageRaw = DirectoryUsageG<std::string>;
 using KparPathUsageRaw = KparPathUsageG<std::string>;
-using InterchangeProjectUsageRaw = InterchangeProjectUsageG<std::string, std::string, std::string>;
 
 inline constexpr const char* kUsageMismatch = "data did not match any variant of untagged enum InterchangeProjectUsageG";
 

@@ -16,11 +16,14 @@
 #include <utility>
 #include <vector>
 
-#include "kestro/model/records.hpp"
+#include "kestro/model/record_names.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/project/read_project.hpp"
-#include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/unique_fd.hpp"
+
+namespace kestro {
+class OwnedTree;
+}  // namespace kestro
 
 namespace kestro::project {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/model/records.hpp"
 #include "kestro/project/paths.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/project/read_project.hpp"

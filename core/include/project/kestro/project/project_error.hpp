@@ -12,13 +12,12 @@
 #include <type_traits>
 #include <variant>
 
-#include "kestro/model/validation.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/project/kpar_error.hpp"
 #include "kestro/project/paths.hpp"
 #include "kestro/utils/fs_error.hpp"
-#include "kestro/utils/json_reader.hpp"
+#include "kestro/utils/json_error.hpp"
 
 namespace kestro::project {
 
@@ -219,36 +218,6 @@ Target convert_project_error(const Source& err) {
   });
 }
 
-struct ProjectSourcesVariants {
-  // Reading the project's records failed; shown as it is.
-  struct Project {
-    LocalSrcError err;
-  };
-  // `name` is the record's short name ("meta"); `source` its validation error.
-  struct Validation {
-    std::string name;
-    model::ProjectValidationError source;
-  };
-  struct Path {
-    PathCheckError err;
-  };
-  using Sum = std::variant<Project, Validation, Path>;
-};
-
-// The error of listing a source project's files.
-class ProjectSourcesError : public ErrorSum<ProjectSourcesError, ProjectSourcesVariants> {
- public:
-  using ErrorSum::ErrorSum;
-  static std::string text_of(const Project& v) { return v.err.message(); }
-  static std::string text_of(const Validation& v);
-  static std::string text_of(const Path& v) { return v.err.message(); }
-  static std::string debug_of(const Project& v) { return "Project(" + v.err.debug() + ")"; }
-  static std::string debug_of(const Validation& v);
-  static std::string debug_of(const Path& v) { return "Path(" + v.err.debug() + ")"; }
-  static const Error* cause_of(const Project& v) { return v.err.cause(); }
-  static const Error* cause_of(const Validation& v) { return &v.source; }
-};
-
 }  // namespace kestro::project
 
 // Compiled once, in project_error.cpp.
@@ -256,4 +225,3 @@ extern template class kestro::ErrorSum<kestro::project::LocalSrcError, kestro::p
 extern template class kestro::ErrorSum<kestro::project::LocalKparError, kestro::project::LocalKparVariants>;
 extern template class kestro::ErrorSum<kestro::project::InMemoryProjectError, kestro::project::InMemoryProjectVariants>;
 extern template class kestro::ErrorSum<kestro::project::LocalPathProjectError, kestro::project::LocalPathProjectVariants>;
-extern template class kestro::ErrorSum<kestro::project::ProjectSourcesError, kestro::project::ProjectSourcesVariants>;

@@ -18,7 +18,7 @@
 #include "kestro/project/canonicalization_error.hpp"
 #include "kestro/project/env_checksum.hpp"
 #include "kestro/project/lock_source.hpp"
-#include "kestro/model/records.hpp"
+#include "kestro/model/record_names.hpp"
 #include "kestro/project/source_reader.hpp"
 
 namespace kestro::project {
