@@ -302,4 +302,33 @@ std::expected<std::optional<std::string>, CanonicalizationError<E>> ReadProject<
   return canonical_checksum_hex(*this);
 }
 
+// The other shared readings, here for the same reason: they take the
+// records whole, which the interface only names.
+template <typename E>
+auto ReadProject<E>::get_info() const -> Result<std::optional<model::InterchangeProjectInfoRaw>> {
+  auto records = get_project();
+  if (!records) return std::unexpected(std::move(records.error()));
+  return std::move(records->first);
+}
+template <typename E>
+auto ReadProject<E>::get_meta() const -> Result<std::optional<model::InterchangeProjectMetadataRaw>> {
+  auto records = get_project();
+  if (!records) return std::unexpected(std::move(records.error()));
+  return std::move(records->second);
+}
+template <typename E>
+auto ReadProject<E>::version() const -> Result<std::optional<std::string>> {
+  auto info = get_info();
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (!*info) return std::optional<std::string>();
+  return std::optional<std::string>(std::move((*info)->version));
+}
+template <typename E>
+auto ReadProject<E>::usage() const -> Result<std::optional<std::vector<model::InterchangeProjectUsageRaw>>> {
+  auto info = get_info();
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (!*info) return std::optional<std::vector<model::InterchangeProjectUsageRaw>>();
+  return std::optional<std::vector<model::InterchangeProjectUsageRaw>>(std::move((*info)->usage));
+}
+
 }  // namespace kestro::project

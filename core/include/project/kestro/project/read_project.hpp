@@ -75,35 +75,9 @@ class ReadProject {
   ReadProject& operator=(ReadProject&&) = default;
 };
 
-// The shared readings are defined here, not in the class: a kind whose header
-// declares `extern template class ReadProject<E>` (with its error's sums) has
-// them compiled once in its source. The canonical checksum they reach is
-// defined in checksum.hpp, which that source includes.
-template <typename E>
-auto ReadProject<E>::get_info() const -> Result<std::optional<model::InterchangeProjectInfoRaw>> {
-  auto records = get_project();
-  if (!records) return std::unexpected(std::move(records.error()));
-  return std::move(records->first);
-}
-template <typename E>
-auto ReadProject<E>::get_meta() const -> Result<std::optional<model::InterchangeProjectMetadataRaw>> {
-  auto records = get_project();
-  if (!records) return std::unexpected(std::move(records.error()));
-  return std::move(records->second);
-}
-template <typename E>
-auto ReadProject<E>::version() const -> Result<std::optional<std::string>> {
-  auto info = get_info();
-  if (!info) return std::unexpected(std::move(info.error()));
-  if (!*info) return std::optional<std::string>();
-  return std::optional<std::string>(std::move((*info)->version));
-}
-template <typename E>
-auto ReadProject<E>::usage() const -> Result<std::optional<std::vector<model::InterchangeProjectUsageRaw>>> {
-  auto info = get_info();
-  if (!info) return std::unexpected(std::move(info.error()));
-  if (!*info) return std::optional<std::vector<model::InterchangeProjectUsageRaw>>();
-  return std::optional<std::vector<model::InterchangeProjectUsageRaw>>(std::move((*info)->usage));
-}
+// The shared readings are defined in checksum.hpp: they use the records
+// whole, which this interface only names. A kind's header declares
+// `extern template class ReadProject<E>` (with its error's sums); its
+// source compiles `template class ReadProject<E>` and includes checksum.hpp.
 
 }  // namespace kestro::project

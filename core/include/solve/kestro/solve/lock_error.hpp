@@ -8,7 +8,7 @@
 
 #include "kestro/lock/name_collision.hpp"
 #include "kestro/model/validation.hpp"
-#include "kestro/project/checksum.hpp"
+#include "kestro/project/canonicalization_error.hpp"
 #include "kestro/resolve/composite_error.hpp"
 #include "kestro/solve/solver_error.hpp"
 #include "kestro/utils/error_sum.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "kestro/project/checksum.hpp"
+#include "kestro/project/canonicalization_error.hpp"
 #include "kestro/resolve/composite_error.hpp"
 #include "kestro/solve/lock_error.hpp"
 #include "kestro/utils/error_sum.hpp"
