@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "kestro/project/checksum.hpp"
+#include "kestro/project/tagged_dispatch.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "kestro/project/checksum.hpp"
+#include "kestro/project/tagged_dispatch.hpp"
 
 namespace kestro::resolve {
 

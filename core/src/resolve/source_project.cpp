@@ -2,6 +2,7 @@
 #include "kestro/resolve/source_project.hpp"
 
 #include "kestro/project/checksum.hpp"
+#include "kestro/project/tagged_dispatch.hpp"
 #include "kestro/resolve/combined_project.hpp"
 
 namespace kestro::resolve {

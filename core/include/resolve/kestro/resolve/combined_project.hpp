@@ -17,6 +17,7 @@
 #include "kestro/project/local_src.hpp"
 #include "kestro/project/memory.hpp"
 #include "kestro/project/read_project.hpp"
+#include "kestro/project/tagged_dispatch.hpp"
 #include "kestro/remote/index_entry.hpp"
 #include "kestro/resolve/composite_error.hpp"
 #include "kestro/resolve/source_project.hpp"
