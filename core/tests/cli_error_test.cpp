@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "error_text_cases.hpp"
+#include "kestro/commands/kpar/kpar_build_error.hpp"
 
 namespace kestro::cli::cli_error_test {
 namespace {

@@ -6,6 +6,8 @@
 
 #include "error_text_cases.hpp"
 #include "kestro/model/records.hpp"
+#include "kestro/project/local_kpar.hpp"
+#include "kestro/project/local_src.hpp"
 #include "test_support.hpp"
 
 namespace kestro::commands::commands_info_field_test {

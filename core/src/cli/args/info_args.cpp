@@ -5,6 +5,7 @@
 #include <array>
 
 #include "command_tree_parts.hpp"
+#include "kestro/cli/args/argparse.hpp"
 #include "kestro/cli/args/value_parsers.hpp"
 #include "kestro/commands/argument_values.hpp"
 #include "kestro/utils/error.hpp"
@@ -19,13 +20,15 @@ using decl::option;
 using decl::with_parser;
 using decl::with_values;
 
+namespace {
+
+// A refusal option's parser: any use fails as an argument that is not
+// accepted, with `message` as the tip.
 ValueParser refusal_value_parser(std::string message) {
   return [message = std::move(message)](const HelpStyles&, std::string_view) -> std::expected<AnyValue, ValueError> {
     return std::unexpected(ValueError{ErrorKind::UnknownArgument, {}, {message}});
   };
 }
-
-namespace {
 
 constexpr std::array<std::string_view, 15> kNames = {
     "name",  "publisher", "description", "version",          "license",          "maintainer", "website", "topic",

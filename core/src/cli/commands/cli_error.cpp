@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kestro/commands/kpar/kpar_build_error.hpp"
+
 namespace kestro::cli {
 
 std::string CliError::text_of(const NewCommand&) { return "use `init` instead of `new`"; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestro/cli/commands/cli_error.hpp"
+#include "kestro/commands/command_error.hpp"
 #include "kestro/commands/env/sources.hpp"
 #include "kestro/commands/run.hpp"
 #include "kestro/utils/fs.hpp"

@@ -1,9 +1,18 @@
 #include "kestro/commands/env/installed_project.hpp"
 
+#include <fmt/format.h>
+
 #include "kestro/model/records.hpp"
 #include "kestro/utils/log.hpp"
 
 namespace kestro::commands {
+
+std::string InstalledChoiceError::text_of(const NotInstalled& v) {
+  return fmt::format("unable to find project `{}` in local environment", v.iri);
+}
+std::string InstalledChoiceError::text_of(const NoMatch& v) {
+  return fmt::format("unable to find project `{}` ({}) in local environment", v.iri, v.requirement);
+}
 
 using env::LocalDirectoryEnv;
 using project::LocalSrcProject;

@@ -269,6 +269,27 @@ std::expected<void, IndexError> command_index_remove(std::string iri, std::optio
   return {};
 }
 
+std::string IndexEditVariants::text_of(const IndexRootNotFound& v) {
+  return fmt::format("index root directory `{}` not found", v.index_root);
+}
+std::string IndexEditVariants::text_of(const NotAnIndex& v) {
+  return fmt::format(
+      "directory `{}` is not an index as it doesn't have {} file; make sure you run `kestro index init` in this "
+      "directory before adding any packages",
+      v.index_root, "index.json");
+}
+std::string IndexEditVariants::text_of(const ProjectNotFound& v) { return fmt::format("Project {} doesn't exist", v.iri); }
+std::string IndexEditVariants::text_of(const InvalidJsonFile& v) {
+  return fmt::format("patching json `{}` failed as the current contents are invalid", v.path);
+}
+std::string IndexEditVariants::text_of(const VersionRemoved& v) {
+  return fmt::format("{} version {} is removed so it cannot be yanked; removed version can only stay removed", v.iri,
+                     v.version);
+}
+std::string IndexEditVariants::text_of(const VersionNotFound& v) {
+  return fmt::format("{} version {} does not exist", v.iri, v.version);
+}
+
 }  // namespace kestro::commands
 
 // The error sums of edit_error.hpp, compiled here once.

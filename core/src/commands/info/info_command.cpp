@@ -7,6 +7,8 @@
 #include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/commands/run.hpp"
 #include "kestro/model/usage_label.hpp"
+#include "kestro/project/local_kpar.hpp"
+#include "kestro/project/local_src.hpp"
 #include "kestro/project/stdlib.hpp"
 #include "kestro/utils/semver.hpp"
 #include "kestro/utils/spdx.hpp"

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "kestro/utils/log_targets.hpp"
+#include "kestro/project/local_kpar.hpp"
+#include "kestro/project/local_src.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/log.hpp"
 

@@ -1,7 +1,11 @@
 #include "kestro/commands/kpar/kpar_build_error.hpp"
 
+#include <fmt/format.h>
+
 namespace kestro::commands {
 
+std::string KParBuildError::text_of(const Validation& v) { return fmt::format("project's `.{}.json` is invalid", v.name); }
+std::string KParBuildError::text_of(const UnknownFormat& v) { return fmt::format(fmt::runtime(kUnknownFormat), v.path); }
 std::string KParBuildError::text_of(const MissingInfoMeta&) {
   return "missing project info file `.project.json` and metadata file `.meta.json`";
 }

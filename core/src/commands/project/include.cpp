@@ -2,10 +2,16 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "kestro/commands/project/include.hpp"
 #include "kestro/commands/project/project_paths.hpp"
 
 namespace kestro::commands {
+
+std::string IncludeCommandError::text_of(const NotAFile& v) {
+  return fmt::format("`{}` does not exist or is not a file", v.path);
+}
 
 using project::LocalSrcProject;
 

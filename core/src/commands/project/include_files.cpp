@@ -128,6 +128,14 @@ std::expected<std::vector<ExcludedFile>, ExcludeError<LocalSrcError>> exclude_fi
   return excluded;
 }
 
+std::string IncludeTexts::text_of(const Extract& v) {
+  return fmt::format("failed to extract symbol names from `{}`: {}", v.path, v.extract_error);
+}
+std::string IncludeTexts::text_of(const UnknownFormat& v) { return fmt::format(fmt::runtime(kUnknownFormat), v.path); }
+std::string ExcludeTexts::text_of(const SourceNotFound& v) {
+  return fmt::format("could not find file `{}` in project metadata", v.path);
+}
+
 }  // namespace kestro::commands
 
 // The errors of including and excluding files of a local project, compiled here once.

@@ -1,5 +1,7 @@
 #include "kestro/commands/project/init_project.hpp"
 
+#include <fmt/format.h>
+
 #include "kestro/model/usage_label.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/log_targets.hpp"
@@ -44,6 +46,13 @@ std::expected<LocalSrcProject, InitError<LocalSrcError>> init_project(std::strin
   if (auto written = write_project_meta(project, meta, false); !written)
     return std::unexpected(Error(typename Error::Project{std::move(written.error())}));
   return project;
+}
+
+std::string InitTexts::text_of(const SemVerParse& v) {
+  return fmt::format("failed to parse `{}` as a Semantic Version: {}", v.version, v.parse_error);
+}
+std::string InitTexts::text_of(const SPDXLicenseParse& v) {
+  return fmt::format("failed to parse `{}` as an SPDX license expression:\n{}", v.license, v.parse_error);
 }
 
 }  // namespace kestro::commands

@@ -1,5 +1,7 @@
 #include "kestro/commands/project/project_paths.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <system_error>
 #include <vector>
@@ -113,6 +115,13 @@ std::expected<std::string, IncludePathError> relativize_source_path(const std::f
     out += file_parts[i];
   }
   return out;
+}
+
+std::string IncludePathError::text_of(const Canonicalize& v) {
+  return fmt::format("failed to canonicalize\n  `{}`:\n  {}", v.path, v.io.message());
+}
+std::string IncludePathError::text_of(const PathOutsideProject& v) {
+  return fmt::format("path `{}`\n  is outside the project directory", v.path);
 }
 
 }  // namespace kestro::commands

@@ -1,6 +1,6 @@
 // The field subcommands of `info` (their records are in records.hpp): the
-// refusal options that reject edits a field does not allow, and the edit a
-// record stands for.
+// edit a record stands for and whether a read of it is numbered. Their
+// declarations for the parser, refusal options included, are in the source.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "kestro/cli/args/argparse.hpp"
 #include "kestro/cli/args/records.hpp"
 #include "kestro/commands/info/info_field_edit.hpp"
 
@@ -23,10 +22,6 @@ using commands::InfoField;
 using commands::InfoFieldEdit;
 using commands::ListField;
 using commands::MetaField;
-
-// A refusal option's parser: any use fails as an argument that is not
-// accepted, with `message` as the tip.
-ValueParser refusal_value_parser(std::string message);
 
 // Whether a read of a list-valued field is to be numbered.
 bool info_field_numbered(const InfoCommand& command);

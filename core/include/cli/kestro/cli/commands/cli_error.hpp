@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "kestro/commands/kpar/kpar_build_error.hpp"
+#include "kestro/commands/kpar/kpar_path_usage.hpp"
 #include "kestro/utils/error_sum.hpp"
 
 namespace kestro::cli {
@@ -41,7 +41,7 @@ struct CliErrorVariants {
   };
   // A build refused for a path usage, with the option that allows it.
   struct PathUsageInBuild {
-    commands::KParBuildError::PathUsage refused;
+    commands::KParPathUsage refused;
     bool operator==(const PathUsageInBuild& o) const { return refused.usage == o.refused.usage; }
   };
 

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "kestro/env/env_error.hpp"
 #include "kestro/env/local_directory.hpp"
 #include "kestro/project/local_src.hpp"
@@ -36,12 +34,8 @@ class InstalledChoiceError : public ErrorSum<InstalledChoiceError, InstalledChoi
   using ErrorSum::ErrorSum;
   static std::string text_of(const Env& v) { return v.err.message(); }
   static std::string text_of(const Project& v) { return v.err.message(); }
-  static std::string text_of(const NotInstalled& v) {
-    return fmt::format("unable to find project `{}` in local environment", v.iri);
-  }
-  static std::string text_of(const NoMatch& v) {
-    return fmt::format("unable to find project `{}` ({}) in local environment", v.iri, v.requirement);
-  }
+  static std::string text_of(const NotInstalled& v);
+  static std::string text_of(const NoMatch& v);
   static const Error* cause_of(const Env& v) { return v.err.cause(); }
   static const Error* cause_of(const Project& v) { return v.err.cause(); }
 };

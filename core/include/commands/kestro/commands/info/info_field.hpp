@@ -15,9 +15,12 @@
 
 #include "kestro/commands/info/info_field_edit.hpp"
 #include "kestro/model/records.hpp"
-#include "kestro/project/local_kpar.hpp"
-#include "kestro/project/local_src.hpp"
 #include "kestro/utils/error_sum.hpp"
+
+namespace kestro::project {
+class LocalSrcProject;
+class LocalKparProject;
+}  // namespace kestro::project
 
 namespace kestro::commands {
 

@@ -6,8 +6,7 @@
 #include <string>
 #include <variant>
 
-#include <fmt/format.h>
-
+#include "kestro/commands/kpar/kpar_path_usage.hpp"
 #include "kestro/commands/project/project_edit_error.hpp"
 #include "kestro/env/env_error.hpp"
 #include "kestro/model/validation.hpp"
@@ -30,7 +29,7 @@ struct KParBuildVariants {
   struct MissingMeta {};
   struct Zip { project::ZipArchiveError err; };
   struct Serialize { std::string what; std::string json_error; };
-  struct PathUsage { std::string usage; };
+  using PathUsage = KParPathUsage;
   struct WorkspaceMetamodelConflict { std::string workspace_metamodel; std::string project_metamodel; std::string project_path; };
   struct MissingIndexSymbol { std::string path; std::string symbol; };
   using Sum = std::variant<ProjectRead, WorkspaceRead, Io, Validation, Extract, UnknownFormat, MissingInfoMeta,
@@ -43,9 +42,9 @@ class KParBuildError : public ErrorSum<KParBuildError, KParBuildVariants> {
   static std::string text_of(const ProjectRead& v) { return v.err.message(); }
   static std::string text_of(const WorkspaceRead& v) { return v.err.message(); }
   static std::string text_of(const Io& v) { return v.err.message(); }
-  static std::string text_of(const Validation& v) { return fmt::format("project's `.{}.json` is invalid", v.name); }
+  static std::string text_of(const Validation& v);
   static std::string text_of(const Extract& v) { return v.text; }
-  static std::string text_of(const UnknownFormat& v) { return fmt::format(fmt::runtime(kUnknownFormat), v.path); }
+  static std::string text_of(const UnknownFormat& v);
   static std::string text_of(const MissingInfoMeta&);
   static std::string text_of(const MissingInfo&) { return "missing project info file `.project.json`"; }
   static std::string text_of(const MissingMeta&) { return "missing project metadata file `.meta.json`"; }

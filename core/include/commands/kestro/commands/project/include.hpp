@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <fmt/format.h>
 #include <vector>
 
 #include "kestro/commands/project/project_edit_error.hpp"
@@ -60,7 +58,7 @@ struct IncludeCommandVariants {
 class IncludeCommandError : public ErrorSum<IncludeCommandError, IncludeCommandVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const NotAFile& v) { return fmt::format("`{}` does not exist or is not a file", v.path); }
+  static std::string text_of(const NotAFile& v);
   static std::string text_of(const Kind& v) { return v.err.message(); }
   static std::string text_of(const Path& v) { return v.err.message(); }
   static std::string text_of(const Include& v) { return v.err.message(); }

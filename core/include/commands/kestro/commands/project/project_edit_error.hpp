@@ -8,8 +8,6 @@
 #include <string>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "kestro/commands/command_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"
@@ -19,18 +17,35 @@ namespace kestro::commands {
 inline constexpr const char* kUnknownFormat =
     "unknown file format of `{}`, only SysML v2 (.sysml) and KerML (.kerml) files are supported";
 
-template <typename E>
-struct IncludeVariants : CommandShapes<E> {
-  using typename CommandShapes<E>::Project;
-  using typename CommandShapes<E>::Io;
+// The variants of the include, exclude and init errors that do not depend
+// on the project kind, with their texts (in include_files.cpp and
+// init_project.cpp).
+struct IncludeTexts {
   struct Extract { std::string path; std::string extract_error; };
   struct UnknownFormat { std::string path; };
+  static std::string text_of(const Extract& v);
+  static std::string text_of(const UnknownFormat& v);
+};
+struct ExcludeTexts {
+  struct SourceNotFound { std::string path; };
+  struct MissingMeta {};
+  static std::string text_of(const SourceNotFound& v);
+  static std::string text_of(const MissingMeta&) { return "project is missing metadata file `.meta.json`"; }
+};
+struct InitTexts {
+  struct SemVerParse { std::string version; std::string parse_error; };
+  struct SPDXLicenseParse { std::string license; std::string parse_error; };
+  static std::string text_of(const SemVerParse& v);
+  static std::string text_of(const SPDXLicenseParse& v);
+};
+
+template <typename E>
+struct IncludeVariants : CommandShapes<E>, IncludeTexts {
+  using typename CommandShapes<E>::Project;
+  using typename CommandShapes<E>::Io;
   using Sum = std::variant<Project, Io, Extract, UnknownFormat>;
   using CommandShapes<E>::text_of;
-  static std::string text_of(const Extract& v) {
-    return fmt::format("failed to extract symbol names from `{}`: {}", v.path, v.extract_error);
-  }
-  static std::string text_of(const UnknownFormat& v) { return fmt::format(fmt::runtime(kUnknownFormat), v.path); }
+  using IncludeTexts::text_of;
 };
 template <typename E>
 class IncludeError : public ErrorSum<IncludeError<E>, IncludeVariants<E>> {
@@ -39,17 +54,12 @@ class IncludeError : public ErrorSum<IncludeError<E>, IncludeVariants<E>> {
 };
 
 template <typename E>
-struct ExcludeVariants : CommandShapes<E> {
+struct ExcludeVariants : CommandShapes<E>, ExcludeTexts {
   using typename CommandShapes<E>::Project;
   using typename CommandShapes<E>::Io;
-  struct SourceNotFound { std::string path; };
-  struct MissingMeta {};
   using Sum = std::variant<Project, Io, SourceNotFound, MissingMeta>;
   using CommandShapes<E>::text_of;
-  static std::string text_of(const SourceNotFound& v) {
-    return fmt::format("could not find file `{}` in project metadata", v.path);
-  }
-  static std::string text_of(const MissingMeta&) { return "project is missing metadata file `.meta.json`"; }
+  using ExcludeTexts::text_of;
 };
 template <typename E>
 class ExcludeError : public ErrorSum<ExcludeError<E>, ExcludeVariants<E>> {
@@ -58,18 +68,11 @@ class ExcludeError : public ErrorSum<ExcludeError<E>, ExcludeVariants<E>> {
 };
 
 template <typename E>
-struct InitVariants : CommandShapes<E> {
+struct InitVariants : CommandShapes<E>, InitTexts {
   using typename CommandShapes<E>::Project;
-  struct SemVerParse { std::string version; std::string parse_error; };
-  struct SPDXLicenseParse { std::string license; std::string parse_error; };
   using Sum = std::variant<SemVerParse, Project, SPDXLicenseParse>;
   using CommandShapes<E>::text_of;
-  static std::string text_of(const SemVerParse& v) {
-    return fmt::format("failed to parse `{}` as a Semantic Version: {}", v.version, v.parse_error);
-  }
-  static std::string text_of(const SPDXLicenseParse& v) {
-    return fmt::format("failed to parse `{}` as an SPDX license expression:\n{}", v.license, v.parse_error);
-  }
+  using InitTexts::text_of;
 };
 template <typename E>
 class InitError : public ErrorSum<InitError<E>, InitVariants<E>> {
@@ -86,12 +89,8 @@ struct IncludePathVariants {
 class IncludePathError : public ErrorSum<IncludePathError, IncludePathVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Canonicalize& v) {
-    return fmt::format("failed to canonicalize\n  `{}`:\n  {}", v.path, v.io.message());
-  }
-  static std::string text_of(const PathOutsideProject& v) {
-    return fmt::format("path `{}`\n  is outside the project directory", v.path);
-  }
+  static std::string text_of(const Canonicalize& v);
+  static std::string text_of(const PathOutsideProject& v);
 };
 
 }  // namespace kestro::commands
