@@ -6,6 +6,7 @@
 #include "kestro/env/local_directory.hpp"
 #include "kestro/env/metadata.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::commands {
 

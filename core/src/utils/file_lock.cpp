@@ -15,6 +15,7 @@
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/styles.hpp"
 
 namespace kestro {

@@ -19,8 +19,10 @@
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/file_lock.hpp"
 #include "kestro/utils/fs_error.hpp"
-#include "kestro/utils/owned_tree.hpp"
 
+namespace kestro {
+class OwnedTree;
+}  // namespace kestro
 namespace kestro::env {
 struct LocalDirectoryEnv;
 }  // namespace kestro::env

@@ -13,10 +13,11 @@
 #include <utility>
 
 #include "kestro/utils/fs_error.hpp"
-#include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/unique_fd.hpp"
 
 namespace kestro {
+
+class OwnedTree;
 
 class FileLock {
  public:

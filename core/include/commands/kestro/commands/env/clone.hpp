@@ -13,7 +13,6 @@
 #include <string>
 #include <variant>
 
-#include "kestro/auth/policy.hpp"
 #include "kestro/commands/command_error.hpp"
 #include "kestro/commands/lock/lock_error.hpp"
 #include "kestro/commands/lock/lock_run_error.hpp"
@@ -21,9 +20,7 @@
 #include "kestro/commands/run.hpp"
 #include "kestro/commands/usage/version_choice_error.hpp"
 #include "kestro/env/install_error.hpp"
-#include "kestro/http/client.hpp"
 #include "kestro/index/index_location.hpp"
-#include "kestro/model/config.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/resolve/composite_error.hpp"
 #include "kestro/utils/error.hpp"

@@ -14,17 +14,22 @@
 #include <string>
 #include <variant>
 
-#include "kestro/auth/policy.hpp"
 #include "kestro/auth/url_glob.hpp"
 #include "kestro/commands/command_error.hpp"
 #include "kestro/commands/kpar/kpar_build_error.hpp"
 #include "kestro/commands/publish/publish_error.hpp"
 #include "kestro/commands/publish/trusted_publishing_mode.hpp"
-#include "kestro/http/client.hpp"
-#include "kestro/index/index_location.hpp"
+#include "kestro/index/index_location_value.hpp"
 #include "kestro/remote/fetch_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"
+
+namespace kestro::auth {
+class AuthPolicy;
+}  // namespace kestro::auth
+namespace kestro::http {
+class Client;
+}  // namespace kestro::http
 
 namespace kestro::commands {
 
