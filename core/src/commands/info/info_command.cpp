@@ -4,6 +4,7 @@
 
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/info/info_iri.hpp"
+#include "kestro/commands/info/info_path.hpp"
 #include "kestro/commands/lock/lock_setup.hpp"
 #include "kestro/commands/run.hpp"
 #include "kestro/model/usage_label.hpp"

@@ -16,7 +16,7 @@
 
 #include "kestro/commands/command_error.hpp"
 #include "kestro/commands/info/info_field.hpp"
-#include "kestro/commands/info/info_path.hpp"
+#include "kestro/commands/info/info_path_error.hpp"
 #include "kestro/commands/lock/lock_run_error.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/resolve/resolution_error.hpp"
