@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kestro/commands/index/index_error.hpp"
+#include "kestro/model/index_documents.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/fs_error.hpp"
 #include "kestro/utils/file_lock.hpp"

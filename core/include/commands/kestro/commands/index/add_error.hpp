@@ -14,7 +14,7 @@
 #include "kestro/project/project_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"
-#include "kestro/utils/json_reader.hpp"
+#include "kestro/utils/json_error.hpp"
 #include "kestro/utils/semver.hpp"
 
 namespace kestro::commands {

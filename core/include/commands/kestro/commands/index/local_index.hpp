@@ -26,9 +26,14 @@
 #include <string_view>
 
 #include "kestro/commands/index/index_error.hpp"
-#include "kestro/model/index_documents.hpp"
 #include "kestro/utils/fs_error.hpp"
-#include "kestro/utils/owned_tree.hpp"
+
+namespace kestro {
+class OwnedTree;
+}  // namespace kestro
+namespace kestro::model {
+struct VersionsJson;
+}  // namespace kestro::model
 
 namespace kestro::commands {
 
