@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -365,6 +366,13 @@ Result<std::string> Reader::read_string(std::string_view expected) {
   auto view = read_string_view(expected);
   if (!view) return std::unexpected(view.error());
   return std::string(*view);
+}
+
+// Pointers into different objects are compared through std::less_equal,
+// which orders every pointer.
+bool Reader::in_input(std::string_view text) const {
+  return std::less_equal<>()(in_.data(), text.data()) &&
+         std::less_equal<>()(text.data() + text.size(), in_.data() + in_.size());
 }
 
 Result<std::string_view> Reader::read_string_view(std::string_view expected) {

@@ -551,6 +551,3 @@ std::expected<std::string, ZipError> ZipEntryReader::read_all() {
 }
 
 }  // namespace kestro::zip
-
-// The error sums of zip_reader.hpp, compiled here once.
-template class kestro::ErrorSum<kestro::zip::ZipError, kestro::zip::ZipErrorVariants>;

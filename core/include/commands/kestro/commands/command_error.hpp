@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "kestro/model/validation.hpp"
+#include "kestro/model/validation_error.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"

@@ -1,4 +1,5 @@
-// Checksum entries of `.meta.json` and the checksum algorithm names.
+// Checksum maps of `.meta.json`, read and written as JSON; an entry and the
+// algorithms it names are in checksum_entry.hpp.
 #pragma once
 
 #include <cstddef>
@@ -8,32 +9,13 @@
 #include <string_view>
 #include <utility>
 
+#include "kestro/model/checksum_entry.hpp"
 #include "kestro/model/record_names.hpp"
 #include "kestro/utils/json_reader.hpp"
 #include "kestro/utils/json_writer.hpp"
 #include "kestro/utils/ordered_map.hpp"
 
 namespace kestro::model {
-
-enum class ChecksumAlgorithm {
-  None, Sha1, Sha224, Sha256, Sha384, Sha3_256, Sha3_384, Sha3_512, Blake2b256, Blake2b384, Blake2b512,
-  Blake3, Md2, Md4, Md5, Md6, Adler32,
-};
-
-// The exact name ("SHA-384"), or nothing for any other text.
-std::optional<ChecksumAlgorithm> parse_checksum_algorithm(std::string_view name);
-std::string checksum_algorithm_name(ChecksumAlgorithm algorithm);
-// Hex digits a value must have, or nothing for NONE and MD6.
-std::optional<size_t> checksum_hex_digits(ChecksumAlgorithm algorithm);
-
-template <typename Algorithm>
-struct InterchangeProjectChecksumG {
-  std::string value;
-  Algorithm algorithm;
-  bool operator==(const InterchangeProjectChecksumG&) const = default;
-};
-
-using InterchangeProjectChecksum = InterchangeProjectChecksumG<ChecksumAlgorithm>;
 
 // File path to checksum entry, in document order.
 using ChecksumMapRaw = OrderedMap<InterchangeProjectChecksumRaw>;

@@ -8,7 +8,6 @@
 #include <variant>
 
 #include "kestro/utils/error_sum.hpp"
-#include "kestro/utils/fs_error.hpp"
 
 namespace kestro::model {
 

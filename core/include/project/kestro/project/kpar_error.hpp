@@ -11,7 +11,7 @@
 
 #include "kestro/project/kpar_compression.hpp"
 #include "kestro/utils/error_sum.hpp"
-#include "kestro/utils/zip_reader.hpp"
+#include "kestro/utils/zip_error.hpp"
 
 namespace kestro::project {
 

@@ -9,53 +9,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "kestro/utils/error_sum.hpp"
+#include "kestro/project/path_error.hpp"
 #include "kestro/utils/fs_error.hpp"
 
 namespace kestro::project {
-
-struct PathCheckVariants {
-  // `reason` is one of the fixed texts of the check; only kEscapesRoot is
-  // produced.
-  struct UnsafePath {
-    std::string path;
-    std::string reason;
-  };
-  struct AbsolutePath {
-    std::string path;
-  };
-  using Sum = std::variant<UnsafePath, AbsolutePath>;
-};
-
-// A project-relative path that cannot be resolved under a project root.
-class PathCheckError : public ErrorSum<PathCheckError, PathCheckVariants> {
- public:
-  using ErrorSum::ErrorSum;
-  static constexpr const char* kEscapesRoot = "path attempts to escape original path";
-  static std::string text_of(const UnsafePath& v);
-  static std::string text_of(const AbsolutePath& v);
-  static std::string debug_of(const UnsafePath& v);
-  static std::string debug_of(const AbsolutePath& v);
-};
-
-struct RelativizeVariants {
-  struct NoCommonPrefix {
-    std::string path;
-    std::string root;
-  };
-  using Sum = std::variant<NoCommonPrefix>;
-};
-
-// A path that cannot be expressed relative to a root.
-class RelativizeError : public ErrorSum<RelativizeError, RelativizeVariants> {
- public:
-  using ErrorSum::ErrorSum;
-  static std::string text_of(const NoCommonPrefix& v);
-  static std::string debug_of(const NoCommonPrefix& v);
-};
 
 // The platform path of a project-relative Unix path under `root`. Repeated
 // separators and `.` components are ignored, `..` removes the previous
@@ -86,7 +45,3 @@ struct PathComponentLess {
 };
 
 }  // namespace kestro::project
-
-// Compiled once, in paths.cpp.
-extern template class kestro::ErrorSum<kestro::project::PathCheckError, kestro::project::PathCheckVariants>;
-extern template class kestro::ErrorSum<kestro::project::RelativizeError, kestro::project::RelativizeVariants>;

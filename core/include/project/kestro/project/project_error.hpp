@@ -15,7 +15,7 @@
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/project/kpar_error.hpp"
-#include "kestro/project/paths.hpp"
+#include "kestro/project/path_error.hpp"
 #include "kestro/utils/fs_error.hpp"
 #include "kestro/utils/json_error.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kestro/lock/name_collision.hpp"
-#include "kestro/model/validation.hpp"
+#include "kestro/model/validation_error.hpp"
 #include "kestro/project/canonicalization_error.hpp"
 #include "kestro/resolve/composite_error.hpp"
 #include "kestro/solve/solver_error.hpp"

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,10 +75,7 @@ class Reader {
   Result<std::string_view> read_string_view(std::string_view expected = "a string");
   // Whether `text` lies in the input (a view read_string_view gave of a
   // string without escapes), so that it lives as long as the input.
-  bool in_input(std::string_view text) const {
-    return std::less_equal<>()(in_.data(), text.data()) &&
-           std::less_equal<>()(text.data() + text.size(), in_.data() + in_.size());
-  }
+  bool in_input(std::string_view text) const;
   // `null` reads as none.
   Result<std::optional<std::string>> read_optional_string();
   Result<bool> read_bool();

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/unique_fd.hpp"
+#include "kestro/utils/zip_error.hpp"
 
 namespace kestro::zip {
 
@@ -28,49 +28,6 @@ inline constexpr std::uint16_t kMethodDeflated = 8;
 // A method number as a word for messages: "Stored", "Deflated", "Bzip2", ...,
 // or "Unknown(n)".
 std::string method_name(std::uint16_t method);
-
-// The failure of a zip operation, one variant per kind.
-struct ZipErrorVariants {
-  // The file could not be opened or read.
-  struct Io { IoError io; };
-  // The bytes are no zip archive, or a corrupt one.
-  struct InvalidArchive { std::string detail; };
-  // A zip feature this reader does not handle.
-  struct UnsupportedArchive { std::string detail; };
-  // No entry of the requested name.
-  struct FileNotFound {};
-  using Sum = std::variant<Io, InvalidArchive, UnsupportedArchive, FileNotFound>;
-};
-
-// "invalid zip archive: {detail}", "unsupported zip archive: {detail}",
-// "specified file not found in archive", or the I/O error's text; the debug
-// form is "ZipError::{variant}({text})". No cause.
-class ZipError : public ErrorSum<ZipError, ZipErrorVariants> {
- public:
-  using ErrorSum::ErrorSum;
-  static ZipError io(IoError error) { return Io{std::move(error)}; }
-  static ZipError invalid(std::string detail) { return InvalidArchive{std::move(detail)}; }
-  static ZipError unsupported(std::string detail) { return UnsupportedArchive{std::move(detail)}; }
-  static ZipError not_found() { return FileNotFound{}; }
-
-  bool is_not_found() const { return holds<FileNotFound>(); }
-  // The I/O error of an Io failure, else null.
-  const IoError* io_error() const {
-    const auto* io = get_if<Io>();
-    return io ? &io->io : nullptr;
-  }
-
-  static std::string text_of(const Io& v) { return v.io.message(); }
-  static std::string text_of(const InvalidArchive& v) { return "invalid zip archive: " + v.detail; }
-  static std::string text_of(const UnsupportedArchive& v) { return "unsupported zip archive: " + v.detail; }
-  static std::string text_of(const FileNotFound&) { return "specified file not found in archive"; }
-  static std::string debug_of(const Io& v) { return "ZipError::Io(" + text_of(v) + ")"; }
-  static std::string debug_of(const InvalidArchive& v) { return "ZipError::InvalidArchive(" + text_of(v) + ")"; }
-  static std::string debug_of(const UnsupportedArchive& v) {
-    return "ZipError::UnsupportedArchive(" + text_of(v) + ")";
-  }
-  static std::string debug_of(const FileNotFound& v) { return "ZipError::FileNotFound(" + text_of(v) + ")"; }
-};
 
 // One entry of the central directory.
 struct ZipEntry {
@@ -199,6 +156,3 @@ class ZipArchive {
 };
 
 }  // namespace kestro::zip
-
-// Compiled once, in zip_reader.cpp.
-extern template class kestro::ErrorSum<kestro::zip::ZipError, kestro::zip::ZipErrorVariants>;
