@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "kestro/lock/lock.hpp"
 #include "kestro/lock/lock_convert.hpp"
 #include "kestro/project/stdlib.hpp"
 #include "kestro/utils/text.hpp"

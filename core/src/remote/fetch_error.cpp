@@ -1,12 +1,57 @@
-// The texts of a failed discovery of an index's endpoints.
+// The texts of a failed JSON fetch, of a failed discovery of an index's
+// endpoints and of a failed read of a project's index entries.
 #include "kestro/remote/fetch_error.hpp"
 
 #include <fmt/format.h>
 
+#include "kestro/utils/http_status.hpp"
 #include "kestro/utils/url_redaction.hpp"
 
 namespace kestro::remote {
 
+std::string FetchJsonError::text_of(const Request& v) {
+  return fmt::format("HTTP request to `{}` failed: {}", v.url, v.source.message());
+}
+std::string FetchJsonError::text_of(const BadHttpStatus& v) {
+  return fmt::format("HTTP request to `{}` returned status {}", v.url, http_status_text(v.status));
+}
+std::string FetchJsonError::text_of(const Body& v) {
+  return fmt::format("failed to read HTTP response body from `{}`: {}", v.url, v.source.message());
+}
+std::string FetchJsonError::text_of(const JsonParse& v) {
+  return fmt::format("failed to parse JSON from `{}`: {}", v.url, v.source.message());
+}
+std::string IndexEnvError::text_of(const InvalidVersionEntry& v) {
+  return fmt::format("versions.json at `{}` has entry for version `{}` with malformed `{}` = `{}` (expected `sha256:<64-hex>`)",
+                     v.url, v.version, v.field, v.value);
+}
+std::string IndexEnvError::text_of(const InvalidSemverVersion& v) {
+  return fmt::format("versions.json at `{}` has entry with non-semver version `{}`: {}", v.url, v.value,
+                     v.source.message());
+}
+std::string IndexEnvError::text_of(const VersionHasBuildMetadata& v) {
+  return fmt::format(
+      "versions.json at `{}` has entry with version `{}` carrying build metadata; build metadata is not permitted in "
+      "index-advertised versions",
+      v.url, v.value);
+}
+std::string IndexEnvError::text_of(const VersionsOutOfOrder& v) {
+  return fmt::format("versions.json at `{}` is not in descending semver precedence: `{}` precedes `{}` in wire order",
+                     v.url, v.prev, v.curr);
+}
+std::string IndexEnvError::text_of(const VersionNotInIndex& v) {
+  return fmt::format("versions.json at `{}` does not list version `{}`", v.url, v.version);
+}
+std::string IndexEnvError::text_of(const ProjectNotInIndex& v) {
+  return fmt::format("project `{}` is not in this index (versions.json at `{}` returned 404)", v.iri, v.url);
+}
+std::string IndexEnvError::text_of(const VersionRemoved& v) {
+  return fmt::format("version `{}` of `{}` was removed upstream (versions.json at `{}` marks it `status: \"removed\"`)",
+                     v.version, v.iri, v.url);
+}
+std::string IndexEnvError::text_of(const DuplicateVersion& v) {
+  return fmt::format("versions.json at `{}` lists version `{}` more than once", v.url, v.version);
+}
 std::string DiscoveryError::text_of(const RelativeUrl& v) {
   return fmt::format("discovery document at `{}` supplied a relative URL `{}` for `{}`;\nabsolute HTTP(S) URLs are required",
                      v.url, v.value, v.field);

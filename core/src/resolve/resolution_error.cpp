@@ -26,6 +26,28 @@ std::string ResolutionError::debug_of(const NoSemanticVersionsFound& v) {
   return "NoSemanticVersionsFound(" + debug_list(v.versions) + ")";
 }
 
+std::string retrieval_not_found_text(const UsageInContext& usage, const std::string& reason) {
+  return fmt::format("project {} not found: {}", usage.label(), reason);
+}
+std::string retrieval_unsupported_usage_type_text(const UsageInContext& usage, const std::string& reason) {
+  return fmt::format("usage {} is of type not supported by this resolver: {}", usage.label(), reason);
+}
+std::string retrieval_unresolvable_text(const UsageInContext& usage, const std::string& reason) {
+  return fmt::format("usage {} is not resolvable: {}", usage.label(), reason);
+}
+std::string retrieval_resolved_to_error_text(const UsageInContext& usage) {
+  return fmt::format("usage {} resolved to an error", usage.label());
+}
+std::string retrieval_missing_version_text(const UsageInContext& usage) {
+  return fmt::format("usage {} resolved to a project that does not expose its version", usage.label());
+}
+std::string retrieval_missing_usage_text(const UsageInContext& usage) {
+  return fmt::format("usage {} resolved to a project that does not expose its usages", usage.label());
+}
+std::string retrieval_invalid_resolved_version_text(const UsageInContext& usage) {
+  return fmt::format("usage {} resolved to a project that has an invalid version", usage.label());
+}
+
 std::string UsageInContext::debug() const { return debug_quote(label()); }
 
 std::string debug_usage_reason(std::string_view name, const UsageInContext& usage, const std::string& reason) {

@@ -217,6 +217,10 @@ std::expected<resolve::SourceProject, FsIoError> editable_input(const fs::path& 
   return SourceProject(SourceProject::Editable{LocalSrcProject(std::move(*canonical)), ".", false});
 }
 
+std::string ConfigOverrideError::text_of(const UrlParse& v) {
+  return fmt::format("failed to parse project url `{}`", v.url);
+}
+
 }  // namespace kestro::commands
 
 // The error sums of config_override_error.hpp, compiled here once.

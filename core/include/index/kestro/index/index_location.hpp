@@ -1,9 +1,9 @@
 // Where a package index lives: an absolute http(s) base URL under which the
 // index's files are path segments, or a URL template with one placeholder
-// for the path of a file (the value itself: index_location_value.hpp).
-// Parsing and checking locations, showing them, hiding credentials in URL
-// text, and the URLs of the index's files; the ordered list of locations a
-// command asks.
+// for the path of a file (the value itself: index_location_value.hpp; why a
+// text is none: index_location_error.hpp). Parsing and checking locations,
+// showing them, hiding credentials in URL text, and the URLs of the index's
+// files; the ordered list of locations a command asks.
 #pragma once
 
 #include "kestro/index/namespace.hpp"
@@ -17,90 +17,13 @@
 #include <variant>
 #include <vector>
 
+#include "kestro/index/index_location_error.hpp"
 #include "kestro/index/index_location_value.hpp"
 #include "kestro/model/config.hpp"
 #include "kestro/model/identifiers.hpp"
-#include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/url.hpp"
 
 namespace kestro::index {
-
-// The variants of IndexLocationError. `url` is always the text as given
-// with its credentials redacted.
-struct IndexLocationVariants {
-  struct InvalidUrl {
-    std::string url;
-    url::UrlError source;
-  };
-  struct RelativeUrl {
-    std::string url;
-  };
-  struct PreEncodedPlaceholder {
-    std::string url;
-  };
-  struct UnknownPlaceholder {
-    std::string url;
-    std::string placeholder;
-    std::string hint;
-  };
-  struct StrayBrace {
-    std::string url;
-  };
-  struct PlaceholderCount {
-    std::string url;
-    std::size_t count;
-  };
-  struct InvalidTemplate {
-    std::string url;
-    url::UrlError source;
-  };
-  struct RelativeTemplate {
-    std::string url;
-  };
-  struct UnsupportedScheme {
-    std::string url;
-    std::string scheme;
-  };
-  struct Userinfo {
-    std::string url;
-  };
-  struct Fragment {
-    std::string url;
-  };
-  using Sum = std::variant<InvalidUrl, RelativeUrl, PreEncodedPlaceholder, UnknownPlaceholder, StrayBrace,
-                           PlaceholderCount, InvalidTemplate, RelativeTemplate, UnsupportedScheme, Userinfo, Fragment>;
-};
-
-// Why a text is no index location. The URL parser's error is the cause of
-// InvalidUrl and InvalidTemplate.
-class IndexLocationError : public ErrorSum<IndexLocationError, IndexLocationVariants> {
- public:
-  using ErrorSum::ErrorSum;
-  static std::string text_of(const InvalidUrl& v);
-  static std::string text_of(const RelativeUrl& v);
-  static std::string text_of(const PreEncodedPlaceholder& v);
-  static std::string text_of(const UnknownPlaceholder& v);
-  static std::string text_of(const StrayBrace& v);
-  static std::string text_of(const PlaceholderCount& v);
-  static std::string text_of(const InvalidTemplate& v);
-  static std::string text_of(const RelativeTemplate& v);
-  static std::string text_of(const UnsupportedScheme& v);
-  static std::string text_of(const Userinfo& v);
-  static std::string text_of(const Fragment& v);
-  static std::string debug_of(const InvalidUrl& v);
-  static std::string debug_of(const RelativeUrl& v);
-  static std::string debug_of(const PreEncodedPlaceholder& v);
-  static std::string debug_of(const UnknownPlaceholder& v);
-  static std::string debug_of(const StrayBrace& v);
-  static std::string debug_of(const PlaceholderCount& v);
-  static std::string debug_of(const InvalidTemplate& v);
-  static std::string debug_of(const RelativeTemplate& v);
-  static std::string debug_of(const UnsupportedScheme& v);
-  static std::string debug_of(const Userinfo& v);
-  static std::string debug_of(const Fragment& v);
-  static const Error* cause_of(const InvalidUrl& v) { return &v.source; }
-  static const Error* cause_of(const InvalidTemplate& v) { return &v.source; }
-};
 
 std::expected<IndexLocation, IndexLocationError> parse_index_location(std::string_view text);
 
@@ -155,6 +78,3 @@ std::expected<std::vector<IndexLocation>, IndexLocationError> collect_index_loca
     std::vector<std::string> builtin_default_urls, std::vector<std::string> explicit_default_urls);
 
 }  // namespace kestro::index
-
-// Compiled once, in index_location.cpp.
-extern template class kestro::ErrorSum<kestro::index::IndexLocationError, kestro::index::IndexLocationVariants>;

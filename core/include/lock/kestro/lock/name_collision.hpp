@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "kestro/lock/lock.hpp"
+#include "kestro/lock/lock_project.hpp"
 #include "kestro/utils/error_sum.hpp"
 
 namespace kestro::lock {

@@ -9,15 +9,12 @@
 #include <string>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "kestro/http/http_error.hpp"
-#include "kestro/index/index_location.hpp"
+#include "kestro/index/index_location_error.hpp"
 #include "kestro/model/identifiers.hpp"
 #include "kestro/remote/remote_kpar_error.hpp"
 #include "kestro/utils/error_sum.hpp"
-#include "kestro/utils/http_status.hpp"
-#include "kestro/utils/json_reader.hpp"
+#include "kestro/utils/json_error.hpp"
 #include "kestro/utils/semver.hpp"
 #include "kestro/utils/url.hpp"
 
@@ -35,18 +32,10 @@ struct FetchJsonVariants {
 class FetchJsonError : public ErrorSum<FetchJsonError, FetchJsonVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Request& v) {
-    return fmt::format("HTTP request to `{}` failed: {}", v.url, v.source.message());
-  }
-  static std::string text_of(const BadHttpStatus& v) {
-    return fmt::format("HTTP request to `{}` returned status {}", v.url, http_status_text(v.status));
-  }
-  static std::string text_of(const Body& v) {
-    return fmt::format("failed to read HTTP response body from `{}`: {}", v.url, v.source.message());
-  }
-  static std::string text_of(const JsonParse& v) {
-    return fmt::format("failed to parse JSON from `{}`: {}", v.url, v.source.message());
-  }
+  static std::string text_of(const Request& v);
+  static std::string text_of(const BadHttpStatus& v);
+  static std::string text_of(const Body& v);
+  static std::string text_of(const JsonParse& v);
   static const Error* cause_of(const Request& v) { return &v.source; }
   static const Error* cause_of(const Body& v) { return &v.source; }
   static const Error* cause_of(const JsonParse& v) { return &v.source; }
@@ -107,37 +96,14 @@ class IndexEnvError : public ErrorSum<IndexEnvError, IndexEnvVariants> {
   using ErrorSum::ErrorSum;
   static std::string text_of(const Discovery& v) { return v.err.message(); }
   static std::string text_of(const Fetch& v) { return v.err.message(); }
-  static std::string text_of(const InvalidVersionEntry& v) {
-    return fmt::format("versions.json at `{}` has entry for version `{}` with malformed `{}` = `{}` (expected `sha256:<64-hex>`)",
-                       v.url, v.version, v.field, v.value);
-  }
-  static std::string text_of(const InvalidSemverVersion& v) {
-    return fmt::format("versions.json at `{}` has entry with non-semver version `{}`: {}", v.url, v.value,
-                       v.source.message());
-  }
-  static std::string text_of(const VersionHasBuildMetadata& v) {
-    return fmt::format(
-        "versions.json at `{}` has entry with version `{}` carrying build metadata; build metadata is not permitted in "
-        "index-advertised versions",
-        v.url, v.value);
-  }
-  static std::string text_of(const VersionsOutOfOrder& v) {
-    return fmt::format("versions.json at `{}` is not in descending semver precedence: `{}` precedes `{}` in wire order",
-                       v.url, v.prev, v.curr);
-  }
-  static std::string text_of(const VersionNotInIndex& v) {
-    return fmt::format("versions.json at `{}` does not list version `{}`", v.url, v.version);
-  }
-  static std::string text_of(const ProjectNotInIndex& v) {
-    return fmt::format("project `{}` is not in this index (versions.json at `{}` returned 404)", v.iri, v.url);
-  }
-  static std::string text_of(const VersionRemoved& v) {
-    return fmt::format("version `{}` of `{}` was removed upstream (versions.json at `{}` marks it `status: \"removed\"`)",
-                       v.version, v.iri, v.url);
-  }
-  static std::string text_of(const DuplicateVersion& v) {
-    return fmt::format("versions.json at `{}` lists version `{}` more than once", v.url, v.version);
-  }
+  static std::string text_of(const InvalidVersionEntry& v);
+  static std::string text_of(const InvalidSemverVersion& v);
+  static std::string text_of(const VersionHasBuildMetadata& v);
+  static std::string text_of(const VersionsOutOfOrder& v);
+  static std::string text_of(const VersionNotInIndex& v);
+  static std::string text_of(const ProjectNotInIndex& v);
+  static std::string text_of(const VersionRemoved& v);
+  static std::string text_of(const DuplicateVersion& v);
   static std::string text_of(const MalformedIri& v) { return v.err.message(); }
   static std::string text_of(const ProjectFetch& v) { return v.err.message(); }
   static std::string text_of(const ProjectDownloaded& v) { return v.err.message(); }

@@ -13,7 +13,7 @@
 #include "kestro/model/relative_path.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/utils/error_sum.hpp"
-#include "kestro/utils/json_reader.hpp"
+#include "kestro/utils/json_error.hpp"
 #include "kestro/utils/url.hpp"
 
 namespace kestro::remote {

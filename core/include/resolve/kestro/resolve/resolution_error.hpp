@@ -12,8 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "kestro/env/env_error.hpp"
 #include "kestro/model/usage_label.hpp"
 #include "kestro/model/validation.hpp"
@@ -71,6 +69,16 @@ class CombinedResolverError : public ErrorSum<CombinedResolverError, CombinedRes
   static const Error* cause_of(const Index& v) { return v.err.cause(); }
 };
 
+// The texts of the retrieval error's variants that name a usage, alike for
+// every resolver and project error.
+std::string retrieval_not_found_text(const UsageInContext& usage, const std::string& reason);
+std::string retrieval_unsupported_usage_type_text(const UsageInContext& usage, const std::string& reason);
+std::string retrieval_unresolvable_text(const UsageInContext& usage, const std::string& reason);
+std::string retrieval_resolved_to_error_text(const UsageInContext& usage);
+std::string retrieval_missing_version_text(const UsageInContext& usage);
+std::string retrieval_missing_usage_text(const UsageInContext& usage);
+std::string retrieval_invalid_resolved_version_text(const UsageInContext& usage);
+
 // The dependency provider failed to obtain a usage's candidates, their
 // versions or their usages. `R` is the resolver's error, which is also the
 // error of a candidate that arrives as an error (`ResolvedError`); `P` is
@@ -99,28 +107,20 @@ struct RetrievalVariants {
   static std::string text_of(const Interrupted&) { return std::string(kInterruptedText); }
 
   static std::string text_of(const Resolution& v) { return "resolution error: " + v.err.message(); }
-  static std::string text_of(const NotFound& v) {
-    return fmt::format("project {} not found: {}", v.usage.label(), v.reason);
-  }
+  static std::string text_of(const NotFound& v) { return retrieval_not_found_text(v.usage, v.reason); }
   static std::string text_of(const NoValidCandidates& v) {
     return "no valid candidates found for project " + v.usage.label();
   }
   static std::string text_of(const UnsupportedUsageType& v) {
-    return fmt::format("usage {} is of type not supported by this resolver: {}", v.usage.label(), v.reason);
+    return retrieval_unsupported_usage_type_text(v.usage, v.reason);
   }
-  static std::string text_of(const Unresolvable& v) {
-    return fmt::format("usage {} is not resolvable: {}", v.usage.label(), v.reason);
-  }
-  static std::string text_of(const ResolvedError& v) { return resolved_to_error(v.usage); }
-  static std::string text_of(const InvalidProject& v) { return resolved_to_error(v.usage); }
-  static std::string text_of(const MissingVersion& v) {
-    return fmt::format("usage {} resolved to a project that does not expose its version", v.usage.label());
-  }
-  static std::string text_of(const MissingUsage& v) {
-    return fmt::format("usage {} resolved to a project that does not expose its usages", v.usage.label());
-  }
+  static std::string text_of(const Unresolvable& v) { return retrieval_unresolvable_text(v.usage, v.reason); }
+  static std::string text_of(const ResolvedError& v) { return retrieval_resolved_to_error_text(v.usage); }
+  static std::string text_of(const InvalidProject& v) { return retrieval_resolved_to_error_text(v.usage); }
+  static std::string text_of(const MissingVersion& v) { return retrieval_missing_version_text(v.usage); }
+  static std::string text_of(const MissingUsage& v) { return retrieval_missing_usage_text(v.usage); }
   static std::string text_of(const InvalidResolvedVersion& v) {
-    return fmt::format("usage {} resolved to a project that has an invalid version", v.usage.label());
+    return retrieval_invalid_resolved_version_text(v.usage);
   }
   static std::string text_of(const VersionObtain& v) {
     return "failed to obtain version of resolved usage " + v.usage.label();
@@ -149,11 +149,6 @@ struct RetrievalVariants {
   static const Error* cause_of(const InvalidResolvedVersion& v) { return &v.source; }
   static const Error* cause_of(const VersionObtain& v) { return &v.source; }
   static const Error* cause_of(const UsageObtain& v) { return &v.source; }
-
- private:
-  static std::string resolved_to_error(const UsageInContext& usage) {
-    return fmt::format("usage {} resolved to an error", usage.label());
-  }
 };
 template <typename R, typename P>
 class RetrievalError : public ErrorSum<RetrievalError<R, P>, RetrievalVariants<R, P>> {

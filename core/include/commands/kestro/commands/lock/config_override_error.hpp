@@ -7,8 +7,6 @@
 #include <string>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "kestro/remote/remote_kpar_error.hpp"
 #include "kestro/remote/remote_git_error.hpp"
 #include "kestro/utils/error_sum.hpp"
@@ -37,7 +35,7 @@ class ConfigOverrideError : public ErrorSum<ConfigOverrideError, ConfigOverrideV
   static std::string text_of(const LocalKpar& v) { return v.err.message(); }
   static std::string text_of(const RemoteKpar& v) { return v.err.message(); }
   static std::string text_of(const IndexKpar& v) { return v.err.message(); }
-  static std::string text_of(const UrlParse& v) { return fmt::format("failed to parse project url `{}`", v.url); }
+  static std::string text_of(const UrlParse& v);
   static std::string text_of(const RemoteGit& v) { return v.err.message(); }
   static const Error* cause_of(const RemoteKpar& v) { return v.err.cause(); }
   static const Error* cause_of(const IndexKpar& v) { return v.err.cause(); }

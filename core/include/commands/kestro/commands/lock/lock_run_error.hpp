@@ -10,9 +10,9 @@
 
 #include "kestro/commands/lock/config_override_error.hpp"
 #include "kestro/commands/lock/lock_error.hpp"
-#include "kestro/index/index_location.hpp"
-#include "kestro/lock/lock.hpp"
+#include "kestro/index/index_location_error.hpp"
 #include "kestro/lock/lock_error.hpp"
+#include "kestro/lock/lock_write_error.hpp"
 #include "kestro/resolve/composite_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"
