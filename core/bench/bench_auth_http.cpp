@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "kestro/auth/send_with_credentials.hpp"
+#include "kestro/auth/stored_credentials.hpp"
 #include "support/loopback_server.hpp"
 
 using namespace kestro;

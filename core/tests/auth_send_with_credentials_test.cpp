@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "kestro/auth/stored_credentials.hpp"
 #include "kestro/utils/log.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"

@@ -4,6 +4,8 @@
 #include <exception>
 #include <mutex>
 
+#include "kestro/auth/credential.hpp"
+#include "kestro/auth/stored_credentials.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 

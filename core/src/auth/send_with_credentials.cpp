@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "kestro/auth/stored_credentials.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 

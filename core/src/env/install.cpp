@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "kestro/env/install_location.hpp"
 #include "kestro/env/maintenance.hpp"
 #include "kestro/env/replace_dirs.hpp"
@@ -243,6 +245,22 @@ std::expected<LocalSrcProject, LocalDirectoryEnvWriteError> place_new_tree(Local
   LocalSrcProject installed(target, std::move(relative));
   add_env_entry(env.metadata, {iri.as_str()}, info, installed, false, false, std::move(checksum), index);
   return installed;
+}
+
+std::string EnvPutShapes::text_of(const IriParse& v) {
+  return fmt::format("failed to parse `{}` as IRI: {}", v.iri, v.err.message());
+}
+
+std::string EnvInstallShapes::text_of(const AlreadyInstalled& v) {
+  return fmt::format("project with IRI `{}` is already installed", v.iri);
+}
+
+std::string EnvInstallShapes::text_of(const AlreadyInstalledVersion& v) {
+  return fmt::format("project with IRI `{}` already has version `{}` installed", v.iri, v.version);
+}
+
+std::string EnvInstallShapes::text_of(const AlreadyInstalledUnknownVersion& v) {
+  return fmt::format("unknown version of project with IRI `{}` is already installed", v.iri);
 }
 
 }  // namespace kestro::env

@@ -109,6 +109,30 @@ void EnvIndex::removing(std::span<const EnvProject> entries, std::size_t at) {
     }
 }
 
+EnvIndexSlot::EnvIndexSlot() noexcept = default;
+
+// A copy starts without an index: its environment's entries are its own.
+EnvIndexSlot::EnvIndexSlot(const EnvIndexSlot&) noexcept {}
+
+EnvIndexSlot& EnvIndexSlot::operator=(const EnvIndexSlot& other) noexcept {
+  if (this != &other) reset();
+  return *this;
+}
+
+EnvIndexSlot::EnvIndexSlot(EnvIndexSlot&& other) noexcept
+    : index_(std::move(other.index_)), stale_(other.stale_) {}
+
+EnvIndexSlot& EnvIndexSlot::operator=(EnvIndexSlot&& other) noexcept {
+  if (this != &other) {
+    const std::lock_guard hold(mutex_);
+    index_ = std::move(other.index_);
+    stale_ = other.stale_;
+  }
+  return *this;
+}
+
+EnvIndexSlot::~EnvIndexSlot() = default;
+
 EnvIndex& EnvIndexSlot::of(std::span<const EnvProject> entries) const {
   const std::lock_guard hold(mutex_);
   if (!index_) {

@@ -403,6 +403,8 @@ std::expected<void, LocalDirectoryEnvWriteError> do_env_uninstall(std::string_vi
   return version ? env.remove_project_version(iri, *version) : env.remove_project(iri);
 }
 
+std::string EnvCreateError::text_of(const AlreadyExists& v) { return fmt::format("refusing to overwrite `{}`", v.path); }
+
 }  // namespace kestro::env
 
 // The error sums of install_error.hpp, compiled here once.

@@ -2,6 +2,9 @@
 // as an inline table.
 #include "kestro/model/override_source.hpp"
 
+#include "kestro/utils/toml_document.hpp"
+#include "kestro/utils/toml_value.hpp"
+
 namespace kestro::model {
 
 namespace {

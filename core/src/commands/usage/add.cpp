@@ -12,6 +12,7 @@
 #include "kestro/commands/usage/std_library_note.hpp"
 #include "kestro/env/member_path.hpp"
 #include "kestro/lock/lock_convert.hpp"
+#include "kestro/model/config_edit.hpp"
 #include "kestro/project/local_kpar.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/resolve/combined_resolver.hpp"

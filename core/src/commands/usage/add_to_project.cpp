@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include <fmt/format.h>
+
 #include "kestro/model/usage_label.hpp"
 #include "kestro/model/usage_match.hpp"
 #include "kestro/model/validation.hpp"
@@ -158,6 +160,14 @@ std::expected<bool, AddError<LocalSrcError>> add_usage_to_project(const LocalSrc
     return std::unexpected(LocalAddError(LocalAddError::Project{std::move(written.error())}));
   return true;
 }
+
+template <typename E>
+std::string AddVariants<E>::text_of(const DuplicateIdentifier& v) {
+  return fmt::format("`{}` is already declared as a {} usage;\nremove it before adding it as a {} usage", v.identifier,
+                     v.existing, v.new_kind);
+}
+
+template struct AddVariants<project::LocalSrcError>;
 
 }  // namespace kestro::commands
 

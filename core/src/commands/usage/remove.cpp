@@ -11,6 +11,7 @@
 #include "kestro/commands/usage/remove_from_project.hpp"
 #include "kestro/lock/lock_prune.hpp"
 #include "kestro/lock/lock_read.hpp"
+#include "kestro/model/config_edit.hpp"
 #include "kestro/model/identifiers.hpp"
 #include "kestro/model/usage_label.hpp"
 #include "kestro/project/record_files.hpp"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "kestro/model/purl.hpp"
 #include "kestro/model/usage_label.hpp"
 #include "kestro/project/record_files.hpp"
@@ -177,6 +179,41 @@ std::expected<UsageConstraintOutcome, SetUsageConstraintError> set_usage_constra
     return fail(LocalSrcError::Io{std::move(written.error())});
   return std::move(*outcome);
 }
+
+std::string UsageConstraintError::text_of(const InvalidConstraint& v) {
+  return fmt::format("`{}` is not a valid version requirement", v.constraint);
+}
+
+std::string UsageConstraintError::text_of(const Ambiguous& v) {
+  return fmt::format("`{}` is declared {} times in `.project.json`; refusing to guess", v.resource, v.count);
+}
+
+std::string UsageConstraintError::text_of(const UsageCannotHoldConstraint& v) {
+  return fmt::format(
+      "`{}` is declared as a {} usage, which carries no\nversion constraint: it always resolves to the single "
+      "version found there",
+      v.identifier, v.kind);
+}
+
+template <typename E>
+std::string RemoveVariants<E>::text_of(const UsageNotFound& v) {
+  return fmt::format("could not find usage for `{}`", v.identifier);
+}
+
+template <typename E>
+std::string RemoveVariants<E>::text_of(const ExpUsageNotFound& v) {
+  return fmt::format("could not find usage for `{}/{}`", v.publisher, v.name);
+}
+
+template <typename E>
+std::string RemoveVariants<E>::text_of(const UsageIsTyped& v) {
+  return fmt::format(
+      "`{}` is declared as a {} usage, not as a resource usage;\nremove it with `kestro experimental remove "
+      "<publisher> <name>`",
+      v.identifier, v.kind);
+}
+
+template struct RemoveVariants<project::LocalSrcError>;
 
 }  // namespace kestro::commands
 

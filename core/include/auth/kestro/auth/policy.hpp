@@ -7,8 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "kestro/auth/credential.hpp"
-#include "kestro/auth/stored_credentials.hpp"
+#include "kestro/auth/credential_fwd.hpp"
 
 namespace kestro::auth {
 

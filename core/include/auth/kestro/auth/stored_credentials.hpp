@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/auth/credential_fwd.hpp"
 #include "kestro/auth/url_glob.hpp"
 #include "kestro/utils/calendar.hpp"
 
@@ -29,8 +30,6 @@ struct StoredCredential {
   // expiry warning is given at most once per login.
   std::shared_ptr<std::atomic<bool>> warned;
 };
-
-using StoredCredentials = UrlGlobMap<StoredCredential>;
 
 // What a stored login hands to the request path.
 struct StoredLogin {

@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "kestro/env/env_error.hpp"
-#include "kestro/env/local_directory.hpp"
+#include "kestro/env/local_directory_env.hpp"
 #include "kestro/env/workspace.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/project/read_project.hpp"

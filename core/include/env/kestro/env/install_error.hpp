@@ -9,8 +9,6 @@
 #include <string>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "kestro/env/env_error.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/utils/error_sum.hpp"
@@ -40,19 +38,23 @@ class InstallationError : public ErrorSum<InstallationError<E>, InstallationVari
   using ErrorSum<InstallationError<E>, InstallationVariants<E>>::ErrorSum;
 };
 
+// The payloads of putting a project that no project kind changes, with
+// their texts (defined in install.cpp), shared by every kind's family.
+struct EnvPutShapes {
+  struct IriParse { std::string iri; iri::IriError err; };
+  static std::string text_of(const IriParse& v);
+};
+
 // Putting one project into the environment failed.
 template <typename E>
-struct EnvPutVariants {
+struct EnvPutVariants : EnvPutShapes {
   struct Write { LocalDirectoryEnvWriteError err; };
   struct Callback { InstallationError<E> err; };
-  struct IriParse { std::string iri; iri::IriError err; };
   using Sum = std::variant<Write, Callback, IriParse>;
 
+  using EnvPutShapes::text_of;
   static std::string text_of(const Write& v) { return v.err.message(); }
   static std::string text_of(const Callback& v) { return v.err.message(); }
-  static std::string text_of(const IriParse& v) {
-    return fmt::format("failed to parse `{}` as IRI: {}", v.iri, v.err.message());
-  }
   static const Error* cause_of(const Write& v) { return v.err.cause(); }
 };
 template <typename E>
@@ -61,12 +63,20 @@ class EnvPutError : public ErrorSum<EnvPutError<E>, EnvPutVariants<E>> {
   using ErrorSum<EnvPutError<E>, EnvPutVariants<E>>::ErrorSum;
 };
 
-// Installing a project failed. No variant has a cause.
-template <typename E>
-struct EnvInstallVariants {
+// The payloads of installing that no project kind changes, with their
+// texts (defined in install.cpp), shared by every kind's family.
+struct EnvInstallShapes {
   struct AlreadyInstalled { std::string iri; };
   struct AlreadyInstalledVersion { std::string iri; std::string version; };
   struct AlreadyInstalledUnknownVersion { std::string iri; };
+  static std::string text_of(const AlreadyInstalled& v);
+  static std::string text_of(const AlreadyInstalledVersion& v);
+  static std::string text_of(const AlreadyInstalledUnknownVersion& v);
+};
+
+// Installing a project failed. No variant has a cause.
+template <typename E>
+struct EnvInstallVariants : EnvInstallShapes {
   struct EnvRead { LocalDirectoryEnvReadError err; };
   struct ProjectRead { E err; };
   struct MissingSpec {};
@@ -74,15 +84,7 @@ struct EnvInstallVariants {
   using Sum = std::variant<AlreadyInstalled, AlreadyInstalledVersion, AlreadyInstalledUnknownVersion, EnvRead,
                            ProjectRead, MissingSpec, Installation>;
 
-  static std::string text_of(const AlreadyInstalled& v) {
-    return fmt::format("project with IRI `{}` is already installed", v.iri);
-  }
-  static std::string text_of(const AlreadyInstalledVersion& v) {
-    return fmt::format("project with IRI `{}` already has version `{}` installed", v.iri, v.version);
-  }
-  static std::string text_of(const AlreadyInstalledUnknownVersion& v) {
-    return fmt::format("unknown version of project with IRI `{}` is already installed", v.iri);
-  }
+  using EnvInstallShapes::text_of;
   static std::string text_of(const EnvRead& v) { return "environment read error: " + v.err.message(); }
   static std::string text_of(const ProjectRead& v) { return "project read error: " + v.err.message(); }
   static std::string text_of(const MissingSpec&) { return "missing spec error"; }
@@ -104,7 +106,7 @@ struct EnvCreateVariants {
 class EnvCreateError : public ErrorSum<EnvCreateError, EnvCreateVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const AlreadyExists& v) { return fmt::format("refusing to overwrite `{}`", v.path); }
+  static std::string text_of(const AlreadyExists& v);
   static std::string text_of(const Write& v) { return "environment write error: " + v.err.message(); }
   static const Error* cause_of(const Write& v) { return &v.err; }
 };

@@ -13,8 +13,7 @@
 #include "kestro/model/override_source.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"
-#include "kestro/utils/toml_document.hpp"
-#include "kestro/utils/toml_value.hpp"
+#include "kestro/utils/toml_error.hpp"
 
 namespace kestro::model {
 

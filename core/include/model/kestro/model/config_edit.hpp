@@ -6,17 +6,11 @@
 #include <expected>
 #include <string_view>
 
-#include "kestro/model/local_config.hpp"
+#include "kestro/model/config_file_error.hpp"
 #include "kestro/model/override_source.hpp"
 #include "kestro/utils/fs_error.hpp"
 
 namespace kestro::model {
-
-// The failure of editing a configuration file: the same kinds and texts as
-// reading one (the file-system error's text, "`{path}` is not a file",
-// "failed to parse configuration file at `{path}`:\n{reader's text}", or a
-// message about the [[project]] entries).
-using ConfigWriteError = ConfigFileError;
 
 // Makes `source` the only source of `iri` in the file at `path`: the first
 // [[project]] table whose `identifiers` hold `iri` (compared byte for byte)

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "kestro/utils/toml_document.hpp"
-#include "kestro/utils/toml_value.hpp"
+#include "kestro/utils/toml_error.hpp"
+#include "kestro/utils/toml_fwd.hpp"
 
 namespace kestro::model {
 

@@ -28,6 +28,7 @@
 
 #include "kestro/utils/ascii.hpp"
 #include "kestro/utils/toml_error.hpp"
+#include "kestro/utils/toml_fwd.hpp"
 
 namespace kestro::toml {
 
@@ -36,7 +37,6 @@ inline constexpr int kMaxDepth = 128;
 // A byte that may stand in a bare key: A-Z, a-z, 0-9, `_` and `-`.
 constexpr bool is_bare_key_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
 
-using NodeId = uint32_t;
 inline constexpr NodeId kNoNode = UINT32_MAX;
 
 // An integer of the signed or unsigned 128-bit range.

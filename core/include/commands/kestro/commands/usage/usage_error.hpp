@@ -9,8 +9,6 @@
 #include <string>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "kestro/commands/command_error.hpp"
 #include "kestro/model/validation.hpp"
 #include "kestro/project/project_error.hpp"
@@ -34,23 +32,14 @@ struct UsageConstraintVariants {
 class UsageConstraintError : public ErrorSum<UsageConstraintError, UsageConstraintVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const InvalidConstraint& v) {
-    return fmt::format("`{}` is not a valid version requirement", v.constraint);
-  }
+  static std::string text_of(const InvalidConstraint& v);
   static std::string text_of(const MalformedUsage& v) { return v.err.message(); }
   static std::string text_of(const NotAnObject&) { return "`.project.json` is not a JSON object"; }
   static std::string text_of(const UsageNotAnArray&) {
     return "`usage` is present in `.project.json` but is not an array";
   }
-  static std::string text_of(const Ambiguous& v) {
-    return fmt::format("`{}` is declared {} times in `.project.json`; refusing to guess", v.resource, v.count);
-  }
-  static std::string text_of(const UsageCannotHoldConstraint& v) {
-    return fmt::format(
-        "`{}` is declared as a {} usage, which carries no\nversion constraint: it always resolves to the single "
-        "version found there",
-        v.identifier, v.kind);
-  }
+  static std::string text_of(const Ambiguous& v);
+  static std::string text_of(const UsageCannotHoldConstraint& v);
   static const Error* cause_of(const InvalidConstraint& v) { return &v.err; }
   static const Error* cause_of(const MalformedUsage& v) { return v.err.cause(); }
 };
@@ -79,10 +68,8 @@ struct AddVariants : CommandShapes<E> {
   using Sum = std::variant<Project, Validation, MissingInfo, DuplicateIdentifier>;
   using CommandShapes<E>::text_of;
   static std::string text_of(const MissingInfo& v) { return "missing project information: " + v.what; }
-  static std::string text_of(const DuplicateIdentifier& v) {
-    return fmt::format("`{}` is already declared as a {} usage;\nremove it before adding it as a {} usage", v.identifier,
-                       v.existing, v.new_kind);
-  }
+  // Defined in add_to_project.cpp, for the project kinds a usage is added to.
+  static std::string text_of(const DuplicateIdentifier& v);
 };
 template <typename E>
 class AddError : public ErrorSum<AddError<E>, AddVariants<E>> {
@@ -100,16 +87,11 @@ struct RemoveVariants : CommandShapes<E> {
   struct MissingInfo {};
   using Sum = std::variant<Project, Validation, UsageNotFound, ExpUsageNotFound, UsageIsTyped, MissingInfo>;
   using CommandShapes<E>::text_of;
-  static std::string text_of(const UsageNotFound& v) { return fmt::format("could not find usage for `{}`", v.identifier); }
-  static std::string text_of(const ExpUsageNotFound& v) {
-    return fmt::format("could not find usage for `{}/{}`", v.publisher, v.name);
-  }
-  static std::string text_of(const UsageIsTyped& v) {
-    return fmt::format(
-        "`{}` is declared as a {} usage, not as a resource usage;\nremove it with `kestro experimental remove "
-        "<publisher> <name>`",
-        v.identifier, v.kind);
-  }
+  // Defined in remove_from_project.cpp, for the project kinds a usage is
+  // removed from.
+  static std::string text_of(const UsageNotFound& v);
+  static std::string text_of(const ExpUsageNotFound& v);
+  static std::string text_of(const UsageIsTyped& v);
   static std::string text_of(const MissingInfo&) { return "project is missing project information"; }
 };
 template <typename E>
