@@ -20,7 +20,7 @@
 #include "kestro/commands/run.hpp"
 #include "kestro/commands/usage/version_choice_error.hpp"
 #include "kestro/env/install_error.hpp"
-#include "kestro/index/index_location.hpp"
+#include "kestro/index/index_location_error.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/resolve/composite_error.hpp"
 #include "kestro/utils/error.hpp"

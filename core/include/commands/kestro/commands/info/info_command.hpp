@@ -18,7 +18,7 @@
 #include "kestro/commands/info/info_field.hpp"
 #include "kestro/commands/info/info_path_error.hpp"
 #include "kestro/commands/lock/lock_run_error.hpp"
-#include "kestro/index/index_location.hpp"
+#include "kestro/index/index_location_error.hpp"
 #include "kestro/resolve/resolution_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/iri.hpp"
