@@ -8,6 +8,7 @@
 #include "kestro/commands/command_locks.hpp"
 #include "kestro/commands/lock/sync.hpp"
 #include "kestro/env/maintenance.hpp"
+#include "kestro/lock/lock.hpp"
 #include "test_support.hpp"
 
 namespace kestro::commands::environment_hold_test {

@@ -22,7 +22,7 @@ void list_line(std::string& out, std::string_view key, const std::vector<std::st
   if (texts.empty()) return;
   out += key;
   out += " = ";
-  out += write_toml_multiline_array(texts);
+  out += toml::write_toml_multiline_array(texts);
   out += '\n';
 }
 

@@ -5,18 +5,15 @@
 
 #include "kestro/lock/namespace.hpp"
 
-#include <cstdint>
 #include <expected>
-#include <optional>
-#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestro/lock/lock_project.hpp"
 #include "kestro/lock/lock_write_error.hpp"
 #include "kestro/project/lock_source.hpp"
 #include "kestro/utils/root_names.hpp"
-#include "kestro/utils/toml_write.hpp"
 
 namespace kestro::lock {
 
@@ -45,8 +42,5 @@ std::expected<std::string, LockWriteError> lock_project_to_toml(const Project& p
 
 // One source as an inline table: `{ editable = "." }`.
 std::expected<std::string, LockWriteError> lock_source_to_toml(const project::Source& source);
-
-// The multi-line array of strings the lock and `env.toml` share.
-using toml::write_toml_multiline_array;
 
 }  // namespace kestro::lock

@@ -18,7 +18,11 @@
 #include "kestro/commands/lock/sync_error.hpp"
 #include "kestro/commands/run.hpp"
 #include "kestro/env/metadata.hpp"
-#include "kestro/lock/lock.hpp"
+
+// A sync of a lock already read takes it by reference alone.
+namespace kestro::lock {
+struct Lock;
+}  // namespace kestro::lock
 
 namespace kestro::commands {
 
