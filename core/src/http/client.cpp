@@ -128,6 +128,8 @@ ClientOptions apply_client_defaults(ClientOptions options) {
   return options;
 }
 
+Client::Client() : Client(apply_client_defaults({})) {}
+
 Client::Client(ClientOptions options) {
   auto state = std::make_shared<ClientState>();
   state->options = std::move(options);

@@ -12,7 +12,7 @@
 #include "kestro/auth/policy.hpp"
 #include "kestro/commands/place.hpp"
 #include "kestro/commands/resolution_options.hpp"
-#include "kestro/http/client.hpp"
+#include "kestro/http/client_handle.hpp"
 #include "kestro/model/config.hpp"
 
 namespace kestro::commands {

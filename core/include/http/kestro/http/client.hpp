@@ -43,14 +43,11 @@
 #include <variant>
 #include <vector>
 
+#include "kestro/http/client_handle.hpp"
 #include "kestro/http/http_error.hpp"
 #include "kestro/utils/url.hpp"
 
 namespace kestro::http {
-
-// The memory of the hosts a client could not reach (host_memory.hpp): only
-// named here, its header is included by the sources that consult it.
-class HostMemory;
 
 enum class Method { Get, Head, Post };
 // "GET", "HEAD", "POST".
@@ -131,7 +128,6 @@ struct Request {
   bool document = false;
 };
 
-class Client;
 class Response;
 
 // A request under construction together with the client that will send it,
@@ -162,29 +158,10 @@ class PreparedRequest {
   std::expected<Request, HttpError> request_;
 };
 
-// A shared, reference-counted client: copies share the configuration and the
-// connection pool. Safe to use from several threads at once.
-class Client {
- public:
-  // A client with `options` as given; `apply_client_defaults` is the
-  // caller's choice.
-  explicit Client(ClientOptions options = apply_client_defaults({}));
-  const ClientOptions& options() const;
-  PreparedRequest request(Method method, url::Url url) const;
-  PreparedRequest get(url::Url url) const { return request(Method::Get, std::move(url)); }
-  PreparedRequest head(url::Url url) const { return request(Method::Head, std::move(url)); }
-  PreparedRequest post(url::Url url) const { return request(Method::Post, std::move(url)); }
-  // The memory of the hosts this client could not reach, which other roads
-  // to the network of the same command consult and feed too.
-  HostMemory& hosts() const;
-  // Whether two handles share one client.
-  friend bool operator==(const Client& a, const Client& b) { return a.state_ == b.state_; }
-
- private:
-  friend class PreparedRequest;
-  explicit Client(std::shared_ptr<const ClientState> state) : state_(std::move(state)) {}
-  std::shared_ptr<const ClientState> state_;
-};
+// The shorthands of `Client::request`, defined where a request is complete.
+inline PreparedRequest Client::get(url::Url url) const { return request(Method::Get, std::move(url)); }
+inline PreparedRequest Client::head(url::Url url) const { return request(Method::Head, std::move(url)); }
+inline PreparedRequest Client::post(url::Url url) const { return request(Method::Post, std::move(url)); }
 
 // One piece of a body: bytes (valid until the next call), or the end.
 struct BodyPiece {
