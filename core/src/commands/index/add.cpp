@@ -17,6 +17,7 @@
 #include "kestro/commands/kpar/kpar_archive.hpp"
 #include "kestro/commands/index/local_index.hpp"
 #include "kestro/index/index_location.hpp"
+#include "kestro/model/validation.hpp"
 #include "kestro/project/kpar_records.hpp"
 #include "kestro/project/local_kpar.hpp"
 #include "kestro/utils/fs.hpp"

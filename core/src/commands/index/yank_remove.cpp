@@ -2,6 +2,7 @@
 // index forward in status. Entries stay in the order they were read.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
