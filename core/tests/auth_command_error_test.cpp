@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "error_text_cases.hpp"
+#include "kestro/index/index_location.hpp"
 #include "test_support.hpp"
 
 namespace kestro::auth::auth_command_error_test {

@@ -24,6 +24,7 @@
 #include "kestro/commands/accounts/login.hpp"
 #include "kestro/commands/run.hpp"
 #include "kestro/http/client_build.hpp"
+#include "kestro/remote/login_probe.hpp"
 #include "kestro/utils/unique_fd.hpp"
 #include "kestro/utils/styles.hpp"
 #include "support/keyring_session.hpp"

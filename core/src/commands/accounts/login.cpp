@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "kestro/credentials/credential_store.hpp"
+#include "kestro/remote/login_probe.hpp"
 
 namespace kestro::commands {
 

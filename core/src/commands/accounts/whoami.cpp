@@ -9,6 +9,7 @@
 #include "kestro/auth/env_credentials.hpp"
 #include "kestro/auth/policy.hpp"
 #include "kestro/auth/stored_credentials.hpp"
+#include "kestro/remote/login_probe.hpp"
 #include "kestro/credentials/credential_store.hpp"
 #include "kestro/remote/discovery.hpp"
 #include "kestro/utils/error.hpp"

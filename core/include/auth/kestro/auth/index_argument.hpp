@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "kestro/auth/auth_command_error.hpp"
-#include "kestro/index/index_location.hpp"
+#include "kestro/index/index_location_value.hpp"
 
 namespace kestro::auth {
 

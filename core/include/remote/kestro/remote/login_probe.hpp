@@ -28,63 +28,12 @@
 #include "kestro/http/client_build.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/remote/discovery.hpp"
+#include "kestro/remote/login_probe_events.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/url.hpp"
 
 namespace kestro::remote {
-
-// The verdicts of one login, in probe order.
-struct ProbeResults {
-  std::optional<auth::WhoamiBody> whoami;
-  std::vector<auth::ProbeSurface> accepted;
-  std::vector<auth::ProbeRejection> rejected;
-  // The read surface's challenge schemes, kept only when it rejected.
-  std::vector<std::string> challenge_schemes;
-};
-
-struct LoginProbeEvent {
-  // The store held a login under the same key; raised just before writing.
-  struct ReplacingExisting { std::string key; };
-  struct IndexConfigUnreadable { std::string text; };
-  struct Redirected { auth::ProbeSurface surface; std::string location; };
-  struct CouldNotProbe { auth::ProbeSurface surface; std::string text; };
-  struct RateLimited { auth::ProbeSurface surface; };
-  // A surface rejected the token but another accepted it.
-  struct RejectedButStored {
-    auth::ProbeSurface surface;
-    std::uint16_t status;
-    std::vector<std::string> challenge_schemes;
-  };
-  using Kind = std::variant<ReplacingExisting, IndexConfigUnreadable, Redirected, CouldNotProbe, RateLimited,
-                            RejectedButStored>;
-  Kind kind;
-};
-using LoginProbeSink = std::function<void(const LoginProbeEvent&)>;
-
-struct LoginOutcome {
-  struct Stored {
-    std::string key;
-    std::vector<std::string> globs;
-    std::vector<auth::ProbeSurface> validated;
-  };
-  // No secret-store backend: nothing was stored. `reason` is the backend's
-  // own message.
-  struct NotStored {
-    std::string key;
-    std::vector<std::string> globs;
-    std::string reason;
-  };
-  std::variant<Stored, NotStored> kind;
-};
-
-// The probe client could not be made; the text is the reason alone.
-using ProbeClientError = http::ClientSetupError;
-
-// The probe client: the common defaults, redirects never followed, 30 s for
-// each request as a whole.
-using ProbeClientFactory = std::function<std::expected<http::Client, ProbeClientError>()>;
-using http::build_probe_http_client;
 
 // Why the discovery document asked for again with the token gave no
 // endpoints; `url` is the document's address as shown. The event carries

@@ -14,7 +14,7 @@
 #include "kestro/auth/index_argument.hpp"
 #include "kestro/commands/accounts/account_error.hpp"
 #include "kestro/http/client.hpp"
-#include "kestro/remote/login_probe.hpp"
+#include "kestro/remote/login_probe_events.hpp"
 
 namespace kestro::commands {
 

@@ -15,7 +15,7 @@
 #include "kestro/auth/whoami.hpp"
 #include "kestro/commands/accounts/account_error.hpp"
 #include "kestro/http/client.hpp"
-#include "kestro/remote/login_probe.hpp"
+#include "kestro/remote/login_probe_events.hpp"
 #include "kestro/utils/url.hpp"
 
 namespace kestro::commands {

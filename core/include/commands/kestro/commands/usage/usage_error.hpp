@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "kestro/commands/command_error.hpp"
-#include "kestro/model/validation.hpp"
+#include "kestro/model/validation_error.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/semver.hpp"
