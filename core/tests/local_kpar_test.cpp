@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "kestro/project/local_kpar.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/sha256.hpp"

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestro/model/records.hpp"
+#include "kestro/project/checksum.hpp"
 #include "support/records.hpp"
 #include "test_support.hpp"
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "kestro/project/local_src.hpp"
 #include "kestro/project/record_files.hpp"
 #include "test_support.hpp"

@@ -11,6 +11,7 @@
 #include "support/process.hpp"
 #include "support/records.hpp"
 #include "kestro/http/client.hpp"
+#include "kestro/model/records.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/remote/remote_git.hpp"
 #include "test_support.hpp"
