@@ -1,5 +1,8 @@
 #include "kestro/model/usage.hpp"
 
+#include "kestro/utils/json_reader.hpp"
+#include "kestro/utils/json_writer.hpp"
+
 namespace kestro::model {
 
 namespace {

@@ -2,9 +2,12 @@
 
 #include <fmt/ranges.h>
 
+#include "kestro/model/usage_label.hpp"
 #include "kestro/utils/text.hpp"
 
 namespace kestro::resolve {
+
+std::string UsageInContext::label() const { return model::display_usage(usage, project_dir); }
 
 // The texts joined with ", ", unquoted; an empty list leaves the trailing
 // space.

@@ -11,6 +11,7 @@
 
 #include "kestro/model/checksum.hpp"
 #include "kestro/model/record_names.hpp"
+#include "kestro/model/record_types.hpp"
 #include "kestro/model/usage.hpp"
 #include "kestro/utils/json_reader.hpp"
 #include "kestro/utils/json_writer.hpp"
@@ -18,34 +19,6 @@
 #include "kestro/utils/sha256.hpp"
 
 namespace kestro::model {
-
-template <typename Version, typename Iri, typename Usage>
-struct InterchangeProjectInfoG {
-  std::string name;
-  std::optional<std::string> publisher;
-  std::optional<std::string> description;
-  Version version;
-  std::optional<std::string> license;
-  std::vector<std::string> maintainer;
-  std::optional<Iri> website;
-  std::vector<std::string> topic;
-  std::vector<Usage> usage;
-  bool operator==(const InterchangeProjectInfoG&) const = default;
-};
-
-template <typename Time, typename Iri, typename Checksum>
-struct InterchangeProjectMetadataG {
-  // Exported symbol name to the project-relative path of its file.
-  OrderedMap<std::string> index;
-  Time created;
-  std::optional<Iri> metamodel;
-  std::optional<bool> includes_derived;
-  std::optional<bool> includes_implied;
-  // Project-relative path to checksum entry.
-  std::optional<OrderedMap<Checksum>> checksum;
-  bool operator==(const InterchangeProjectMetadataG&) const = default;
-};
-
 
 // The fields of the two records, numbered in this order by their readers.
 inline constexpr json::Field kProjectInfoFields[] = {

@@ -1,4 +1,5 @@
-// Usages: the projects an interchange project depends on.
+// Usages: the projects an interchange project depends on, as read and as
+// validated. The reader and writer they go through are only named here.
 #pragma once
 
 #include <optional>
@@ -7,9 +8,19 @@
 #include <vector>
 
 #include "kestro/model/record_names.hpp"
-#include "kestro/utils/json_reader.hpp"
+#include "kestro/utils/json_error.hpp"
 #include "kestro/utils/json_value.hpp"
-#include "kestro/utils/json_writer.hpp"
+
+namespace kestro::json {
+class Reader;
+class Writer;
+}  // namespace kestro::json
+namespace kestro::iri {
+class Iri;
+}  // namespace kestro::iri
+namespace kestro::semver {
+struct VersionReq;
+}  // namespace kestro::semver
 
 namespace kestro::model {
 
@@ -51,6 +62,11 @@ struct UnknownUsage {
 using ResourceUsageRaw = ResourceUsageG<std::string, std::string>;
 using DirectoryUsageRaw = DirectoryUsageG<std::string>;
 using KparPathUsageRaw = KparPathUsageG<std::string>;
+
+// A usage as validation makes it (validation.hpp): its identifier an IRI,
+// its requirement a version requirement. Holding one needs iri.hpp and
+// semver.hpp.
+using InterchangeProjectUsage = InterchangeProjectUsageG<iri::Iri, semver::VersionReq, std::string>;
 
 inline constexpr const char* kUsageMismatch = "data did not match any variant of untagged enum InterchangeProjectUsageG";
 

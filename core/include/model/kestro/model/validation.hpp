@@ -13,7 +13,6 @@
 
 namespace kestro::model {
 
-using InterchangeProjectUsage = InterchangeProjectUsageG<iri::Iri, semver::VersionReq, std::string>;
 using InterchangeProjectInfo = InterchangeProjectInfoG<semver::Version, iri::Iri, InterchangeProjectUsage>;
 using InterchangeProjectMetadata = InterchangeProjectMetadataG<time::Timestamp, iri::Iri, InterchangeProjectChecksum>;
 

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "kestro/env/env_error.hpp"
-#include "kestro/model/usage_label.hpp"
-#include "kestro/model/validation.hpp"
+#include "kestro/model/usage.hpp"
+#include "kestro/model/validation_error.hpp"
 #include "kestro/remote/fetch_error.hpp"
 #include "kestro/remote/remote_git_error.hpp"
 #include "kestro/resolve/file_resolver_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/interrupt.hpp"
+#include "kestro/utils/iri.hpp"
 #include "kestro/utils/semver.hpp"
 
 namespace kestro::resolve {
@@ -29,7 +30,7 @@ namespace kestro::resolve {
 struct UsageInContext {
   model::InterchangeProjectUsage usage;
   std::optional<std::filesystem::path> project_dir;
-  std::string label() const { return display_usage(usage, project_dir); }
+  std::string label() const;
   // The label as a quoted debug text.
   std::string debug() const;
 };

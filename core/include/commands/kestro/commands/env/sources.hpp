@@ -15,7 +15,7 @@
 
 #include "kestro/commands/env/installed_project.hpp"
 #include "kestro/env/local_directory.hpp"
-#include "kestro/model/validation.hpp"
+#include "kestro/model/validation_error.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/project/sources.hpp"
 #include "kestro/solve/solve_for_sources.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kestro/commands/info/info_field_edit.hpp"
-#include "kestro/model/records.hpp"
+#include "kestro/model/record_types.hpp"
 #include "kestro/utils/error_sum.hpp"
 
 namespace kestro::project {

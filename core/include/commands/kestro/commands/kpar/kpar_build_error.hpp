@@ -9,7 +9,7 @@
 #include "kestro/commands/kpar/kpar_path_usage.hpp"
 #include "kestro/commands/project/project_edit_error.hpp"
 #include "kestro/env/env_error.hpp"
-#include "kestro/model/validation.hpp"
+#include "kestro/model/validation_error.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kestro/commands/run.hpp"
-#include "kestro/model/records.hpp"
+#include "kestro/model/record_types.hpp"
 
 namespace kestro::commands {
 

@@ -16,7 +16,7 @@
 #include "kestro/http/http_error.hpp"
 #include "kestro/model/purl.hpp"
 #include "kestro/model/relative_path.hpp"
-#include "kestro/model/validation.hpp"
+#include "kestro/model/validation_error.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/symbols/statements.hpp"
 #include "kestro/utils/calendar.hpp"
