@@ -20,6 +20,7 @@
 #include "kestro/commands/project/include_files.hpp"
 #include "kestro/commands/kpar/kpar_output.hpp"
 #include "kestro/commands/project/source_text.hpp"
+#include "kestro/model/validation.hpp"
 #include "kestro/project/checksum.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/symbols/extract.hpp"

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "kestro/auth/auth_command_error.hpp"
 #include "kestro/auth/whoami.hpp"
 #include "kestro/http/client_build.hpp"
 
