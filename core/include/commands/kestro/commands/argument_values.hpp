@@ -12,7 +12,7 @@
 #include "kestro/commands/argument_types.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/model/purl.hpp"
-#include "kestro/model/validation.hpp"
+#include "kestro/model/metamodel.hpp"
 #include "kestro/project/kpar_error.hpp"
 
 namespace kestro::commands {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "kestro/model/metamodel.hpp"
 #include "kestro/model/records.hpp"
 #include "kestro/model/validation_error.hpp"
 #include "kestro/utils/iri.hpp"
@@ -27,11 +28,5 @@ std::expected<InterchangeProjectMetadata, ProjectValidationError> validate_proje
     const InterchangeProjectMetadataRaw& meta);
 // The raw form that is written: `created` in UTC, fraction trimmed.
 InterchangeProjectMetadataRaw project_meta_to_raw(InterchangeProjectMetadata meta);
-
-enum class MetamodelKind { SysML, KerML };
-// The 31-character base identifier of the language's metamodel.
-void metamodel_base_iri(MetamodelKind kind, std::string& sink);
-// The base followed by the known release, 20250201.
-std::string metamodel_base_iri(MetamodelKind kind);
 
 }  // namespace kestro::model
