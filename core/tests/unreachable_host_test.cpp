@@ -9,9 +9,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -31,9 +34,6 @@
 #include "support/socket_calls.hpp"
 #include "test_support.hpp"
 
-#ifdef KESTRO_TEST_ASAN
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace kestro::unreachable_host_test {
 
@@ -320,67 +320,65 @@ TEST(UnreachableHost, AGitConnectionHearsAStop) {
   EXPECT_EQ(client.hosts().unreachable_detail(http::host_key(parse(full.url()))), std::nullopt);
 }
 
-// Git over SSH connects through the same stream as over HTTP: it asks and
-// feeds the client's memory of hosts and connects within its limit; and the
-// SSH library, which reads and writes the connected socket itself, finds
-// the socket of that stream (its greeting arrives through it).
-TEST(UnreachableHost, GitOverSshConnectsThroughTheSameStream) {
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Whether every child process this one started has been reaped.
+bool no_child_left() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
+// Git over SSH runs the SSH client, under the client's memory of hosts and
+// its limits: a port that refuses, or takes no connection within the
+// limit, fails with the SSH client's own words and is remembered, so that
+// the next clone fails at once with them; the client's greeting reaches a
+// host that listens. No process and no descriptor is left behind.
+TEST(UnreachableHost, GitOverSshAsksAndFeedsTheClientsMemory) {
   using namespace std::chrono_literals;
   RefusingPort refusing;
   Client client;
-  std::expected<void, remote::RemoteGitError> cloned;
-  SocketCalls calls = calls_during(refusing.port(), [&] {
-    cloned = remote::RemoteGitProject::create(ssh_url(refusing.port()), client).value().ensure_cloned();
-  });
+  auto cloned = remote::RemoteGitProject::create(ssh_url(refusing.port()), client).value().ensure_cloned();
+  // What stays open from here on was opened once for the process.
+  const std::size_t descriptors = open_descriptors();
   ASSERT_FALSE(cloned);
-  if (cloned.error().message().find("unsupported URL protocol") != std::string::npos)
-    GTEST_SKIP() << "the git client library was built without SSH";
-  EXPECT_EQ(calls.connects, 1u);
-  EXPECT_NE(client.hosts().unreachable_detail(http::host_key("127.0.0.1", refusing.port())), std::nullopt)
-      << "git over SSH did not connect through our stream: " << cloned.error().message();
-  calls = calls_during(refusing.port(), [&] {
-    cloned = remote::RemoteGitProject::create(ssh_url(refusing.port()), client).value().ensure_cloned();
-  });
-  ASSERT_FALSE(cloned);
-  EXPECT_EQ(calls.lookups + calls.connects, 0u);
-
-  FullListener full;
-  http::ClientOptions options;
-  options.connect_timeout = 300ms;
-  Client limited(http::apply_client_defaults(std::move(options)));
-  const auto start = std::chrono::steady_clock::now();
-  const auto full_port = parse(full.url()).port().value();
-  cloned = remote::RemoteGitProject::create(ssh_url(full_port), limited).value().ensure_cloned();
-  ASSERT_FALSE(cloned);
-  EXPECT_TRUE(cloned.error().message().ends_with("failed: failed to connect to 127.0.0.1: Connection timed out"))
+  EXPECT_TRUE(cloned.error().message().ends_with(
+      fmt::format("failed: ssh: connect to host 127.0.0.1 port {}: Connection refused", refusing.port())))
       << cloned.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kGivenUpWithin);
+  EXPECT_NE(client.hosts().unreachable_detail(http::host_key("127.0.0.1", refusing.port())), std::nullopt);
+  auto again = remote::RemoteGitProject::create(ssh_url(refusing.port()), client).value().ensure_cloned();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), cloned.error().message());
 
-  FirstLineListener greeted;
   {
-    // The git client library (1.5) leaves two small strings of its SSH
-    // transport allocated when the SSH session fails to start, with its own
-    // socket stream as with ours: the leak check passes over this clone.
-#ifdef KESTRO_TEST_ASAN
-    const __lsan::ScopedDisabler library_leaks;
-#endif
+    FullListener full;
+    http::ClientOptions options;
+    options.connect_timeout = 300ms;
+    Client limited(http::apply_client_defaults(std::move(options)));
+    const auto start = std::chrono::steady_clock::now();
+    const auto full_port = parse(full.url()).port().value();
+    cloned = remote::RemoteGitProject::create(ssh_url(full_port), limited).value().ensure_cloned();
+    ASSERT_FALSE(cloned);
+    EXPECT_TRUE(cloned.error().message().ends_with("Connection timed out")) << cloned.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kGivenUpWithin);
+    full.release();
+
+    FirstLineListener greeted;
     cloned = remote::RemoteGitProject::create(ssh_url(greeted.port()), client).value().ensure_cloned();
+    ASSERT_FALSE(cloned);
+    EXPECT_TRUE(greeted.first_line().starts_with("SSH-2.0-")) << greeted.first_line();
   }
-  ASSERT_FALSE(cloned);
-  EXPECT_TRUE(greeted.first_line().starts_with("SSH-2.0-")) << greeted.first_line();
+  EXPECT_TRUE(no_child_left());
+  EXPECT_EQ(open_descriptors(), descriptors);
 }
 
-// The SSH library reads the connection itself, with waits of its own that
-// have no limit: a host that takes the connection and then says nothing, or
-// only its greeting, is still given up on within the stall limit, as
-// stalled, and remembered for the rest of the command; and a stop asked
-// meanwhile ends the clone at once, as interrupted.
+// A host that takes the connection and then says nothing, or only its
+// greeting, is given up on within the stall limit, as stalled, and
+// remembered for the rest of the command; and a stop asked meanwhile ends
+// the clone at once, as interrupted. The SSH client is ended each time.
 TEST(UnreachableHost, GitOverSshGivesUpOnASilentHostAndHearsAStop) {
   using namespace std::chrono_literals;
-#ifdef KESTRO_TEST_ASAN
-  // The library's strings of a failed SSH start (see above).
-  const __lsan::ScopedDisabler library_leaks;
-#endif
   for (const std::string greeting : {"", "SSH-2.0-silent\r\n"}) {
     SCOPED_TRACE(greeting);
     SilentListener silent(greeting);
@@ -391,18 +389,14 @@ TEST(UnreachableHost, GitOverSshGivesUpOnASilentHostAndHearsAStop) {
     const auto start = std::chrono::steady_clock::now();
     auto cloned = remote::RemoteGitProject::create(ssh_url(silent.port()), client).value().ensure_cloned();
     ASSERT_FALSE(cloned);
-    if (cloned.error().message().find("unsupported URL protocol") != std::string::npos)
-      GTEST_SKIP() << "the git client library was built without SSH";
     EXPECT_TRUE(cloned.error().message().ends_with(
         fmt::format("failed: the server at 127.0.0.1:{} stopped sending: no data for 300 ms", silent.port())))
         << cloned.error().message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, kGivenUpWithin);
     EXPECT_NE(client.hosts().unreachable_detail(http::host_key("127.0.0.1", silent.port())), std::nullopt);
-    const SocketCalls calls = calls_during(silent.port(), [&] {
-      cloned = remote::RemoteGitProject::create(ssh_url(silent.port()), client).value().ensure_cloned();
-    });
-    ASSERT_FALSE(cloned);
-    EXPECT_EQ(calls.lookups + calls.connects, 0u);
+    auto again = remote::RemoteGitProject::create(ssh_url(silent.port()), client).value().ensure_cloned();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), cloned.error().message());
 
     // With the default stall limit of a minute: the stop ends it.
     SilentListener waiting(greeting);
@@ -417,6 +411,7 @@ TEST(UnreachableHost, GitOverSshGivesUpOnASilentHostAndHearsAStop) {
     EXPECT_TRUE(cloned.error().message().ends_with("failed: interrupted")) << cloned.error().message();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, kGivenUpWithin);
     EXPECT_EQ(patient.hosts().unreachable_detail(http::host_key("127.0.0.1", waiting.port())), std::nullopt);
+    EXPECT_TRUE(no_child_left());
   }
 }
 

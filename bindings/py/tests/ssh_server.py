@@ -1,7 +1,10 @@
 """A real sshd on a loopback port, started and stopped by a test: its own
-host key and configuration, one authorized user key, serving git
-repositories by path (git-upload-pack on the session's PATH). Skips the
-test, saying why, where sshd cannot run."""
+host key and configuration, authorized user keys of each type, serving git
+repositories by path (git-upload-pack on the session's PATH); and the SSH
+client's configuration of a test (OpenSSH reads the passwd entry's home,
+not HOME, so a test hands it its own configuration file through
+GIT_SSH_COMMAND and the user's ~/.ssh is never read). Skips the test,
+saying why, where sshd cannot run."""
 import os
 import shutil
 import socket
@@ -19,14 +22,24 @@ def free_port():
         return s.getsockname()[1]
 
 
-def keygen(path):
-    """A new unencrypted ed25519 key at `path` (and `path`.pub)."""
-    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", str(path)], check=True)
+def keygen(path, kind="ed25519"):
+    """A new unencrypted key of `kind` at `path` (and `path`.pub)."""
+    size = ["-b", "2048"] if kind == "rsa" else []
+    subprocess.run(["ssh-keygen", "-q", "-t", kind, *size, "-N", "", "-C", "test", "-f", str(path)], check=True)
     return path
 
 
+def public_key(key):
+    """The type and base64 words of a key's public half."""
+    return " ".join(key.with_suffix(".pub").read_text().split()[:2])
+
+
 class SshServer:
-    def __init__(self, root):
+    """`host_key_type` is the type of the server's one host key;
+    `user_key` and `user_keys[kind]` are accepted keys, `stalling_key` one
+    whose session runs a command that never answers."""
+
+    def __init__(self, root, host_key_type="ed25519", user_key_types=("ed25519",)):
         for tool in (SSHD, "ssh-keygen", "ssh-agent", "ssh-add", "git-upload-pack"):
             if not shutil.which(tool):
                 pytest.skip(f"{tool} is not installed (scripts/install-deps.sh installs openssh-server)")
@@ -34,10 +47,14 @@ class SshServer:
             pytest.skip("sshd run as root needs its directory /run/sshd (made when the ssh service starts)")
         root.mkdir()
         self.root = root
-        self.host_key = keygen(root / "host_key")
-        # The key the server accepts.
-        self.user_key = keygen(root / "user_key")
-        (root / "authorized_keys").write_bytes((root / "user_key.pub").read_bytes())
+        self.host_key = keygen(root / "host_key", host_key_type)
+        # The keys the server accepts.
+        self.user_keys = {kind: keygen(root / f"user_key_{kind}", kind) for kind in user_key_types}
+        self.user_key = self.user_keys[user_key_types[0]]
+        self.stalling_key = keygen(root / "stalling_key")
+        (root / "authorized_keys").write_text("".join(
+            [f"{public_key(key)}\n" for key in self.user_keys.values()]
+            + [f'command="cat >/dev/null" {public_key(self.stalling_key)}\n']))
         self.port = free_port()
         config = root / "sshd_config"
         config.write_text("\n".join([
@@ -76,11 +93,13 @@ class SshServer:
 
     def known_hosts_line(self):
         """The known_hosts line of this server's host key."""
-        kind, key = (self.root / "host_key.pub").read_text().split()[:2]
-        return f"[127.0.0.1]:{self.port} {kind} {key}\n"
+        return f"[127.0.0.1]:{self.port} {public_key(self.host_key)}\n"
+
+    def user(self):
+        return os.environ.get("USER") or "root"
 
     def url(self, repo, scheme="ssh"):
-        return f"{scheme}://{os.environ.get('USER') or 'root'}@127.0.0.1:{self.port}{repo}"
+        return f"{scheme}://{self.user()}@127.0.0.1:{self.port}{repo}"
 
     def close(self):
         if self.process.poll() is None:
@@ -111,3 +130,32 @@ class SshAgent:
     def close(self):
         self.process.terminate()
         self.process.wait()
+
+
+def client_config(path, known_hosts, identity, extra=()):
+    """An SSH client configuration at `path` whose known hosts are the file
+    `known_hosts` and whose one key file is `identity` (a path that need not
+    exist); returns the GIT_SSH_COMMAND that runs the client with it."""
+    path.write_text("\n".join([
+        *extra,
+        "Host *",
+        f"  UserKnownHostsFile {known_hosts}",
+        "  GlobalKnownHostsFile /dev/null",
+        f"  IdentityFile {identity}",
+        "",
+    ]))
+    return f"ssh -F '{path}'"
+
+
+def ssh_processes():
+    """The ids of the running processes whose program is `ssh`."""
+    found = set()
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/comm") as comm:
+                    if comm.read().strip() == "ssh":
+                        found.add(int(entry))
+            except OSError:
+                pass
+    return found

@@ -9,7 +9,7 @@
 #include <git2.h>
 
 #include "git_connection.hpp"
-#include "ssh_auth.hpp"
+#include "ssh_transport.hpp"
 #include "kestro/http/host_memory.hpp"
 #include "kestro/project/checksum.hpp"
 #include "kestro/project/record_files.hpp"
@@ -41,13 +41,14 @@ void init_git_client() {
   std::call_once(once, [] {
     git_libgit2_init();
     register_git_connections();
+    register_ssh_transport();
   });
 }
 
-// The git client's last error as an error value; where a relayed SSH
-// connection was ended by us, why.
+// The git client's last error as an error value; where a connection
+// noted a better cause (the SSH client's own, a stall, a stop), that one.
 GitError git_failure() {
-  if (auto why = relay_end_reason()) return GitError::Library{std::move(*why)};
+  if (auto why = git_work_end_reason()) return GitError::Library{std::move(*why)};
   const git_error* err = git_error_last();
   return GitError::Library{err && err->message ? err->message : "unknown git error"};
 }
@@ -82,9 +83,8 @@ std::optional<std::string> remembered_unreachable(const http::Client& client, co
 }
 
 // Clones `url` into the empty directory `root`: on the thread of a git run
-// (run_git_work), with `ssh` the authentication of an SSH address.
-std::expected<void, RemoteGitError> clone_into(const std::string& url, const fs::path& root,
-                                               std::optional<SshAuth>& ssh) {
+// (run_git_work).
+std::expected<void, RemoteGitError> clone_into(const std::string& url, const fs::path& root) {
   auto failed = [&](RemoteGitError err) {
     clear_directory(root);
     return RemoteGitFail(std::move(err));
@@ -104,11 +104,6 @@ std::expected<void, RemoteGitError> clone_into(const std::string& url, const fs:
   // fields to default and which the second compiler's -Wextra rejects.
   git_remote_callbacks callbacks;
   git_remote_init_callbacks(&callbacks, GIT_REMOTE_CALLBACKS_VERSION);
-  if (ssh) {
-    callbacks.credentials = &ssh_credentials;
-    callbacks.certificate_check = &ssh_host_check;
-    callbacks.payload = &*ssh;
-  }
   if (git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &callbacks, nullptr, nullptr) != 0)
     return clone_failed();
 
@@ -194,9 +189,8 @@ std::expected<void, RemoteGitError> RemoteGitProject::ensure_cloned() const {
     if (auto detail = remembered_unreachable(*client_, url_.text))
       return RemoteGitFail(RemoteGitError::Clone{url_.text, GitError::Library{std::move(*detail)}});
   init_git_client();
-  std::optional<SshAuth> ssh = ssh_auth_for(url_.text);
   std::expected<void, RemoteGitError> result;
-  run_git_work(client_ ? &*client_ : nullptr, ssh.has_value(), [&] { result = clone_into(url_.text, root, ssh); });
+  run_git_work(client_ ? &*client_ : nullptr, [&] { result = clone_into(url_.text, root); });
   return result;
 }
 

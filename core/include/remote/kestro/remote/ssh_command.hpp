@@ -1,0 +1,68 @@
+// Git over SSH as git runs it: the system's OpenSSH client (or the program
+// GIT_SSH_COMMAND or GIT_SSH names) started with the host, port and user of
+// the address and the remote git command as its command line; what it
+// writes on its standard error, when it fails, is the failure's cause. The
+// process itself is run by the git client's SSH transport (remote_git).
+#pragma once
+
+#include "kestro/remote/namespace.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestro::remote {
+
+// Where an SSH address leads: `ssh://[user@]host[:port]/path` (also
+// `git+ssh://` and `ssh+git://`, any letter case) or the short form
+// `[user@]host:path`. The user and the port are those the address names;
+// absent, the SSH client's configuration decides.
+struct SshAddress {
+  std::string user;
+  std::string host;  // an IPv6 address without its brackets
+  std::optional<std::uint16_t> port;
+  std::string path;  // as the remote command receives it
+  friend bool operator==(const SshAddress&, const SshAddress&) = default;
+};
+
+// The address of `url`, or why it cannot be reached over SSH.
+std::expected<SshAddress, std::string> parse_ssh_address(std::string_view url);
+
+// `text` quoted for a POSIX shell as git quotes it: within single quotes,
+// each `'` and `!` written as `'\''` and `'\!'`.
+std::string shell_quote(std::string_view text);
+
+// The program to run and the arguments that come before git's own: the
+// first of GIT_SSH_COMMAND (run through `/bin/sh`, its words followed by
+// git's), GIT_SSH (run directly) and `ssh` found on PATH. `shown` names it
+// in errors.
+struct SshProgram {
+  std::vector<std::string> argv;
+  std::string shown;
+};
+SshProgram ssh_program_from_environment();
+
+// The whole command line: the program, `-o BatchMode=yes` (no prompt, ever),
+// `-o ConnectTimeout=` the connection limit in whole seconds, the port if
+// the address names one, `[user@]host` and the remote command (`service`,
+// e.g. git-upload-pack, with the quoted path).
+std::vector<std::string> ssh_command_line(const SshProgram& program, const SshAddress& address,
+                                          std::string_view service, std::chrono::milliseconds connect_limit);
+
+// The failure's cause from what the SSH client wrote on its standard error
+// (its last bytes) and how it ended: its last lines, with the address's
+// user and every URL's userinfo redacted and control characters replaced,
+// then a hint where one helps (an unknown host, a refused key). None when
+// it wrote nothing and ended well.
+std::optional<std::string> ssh_failure_text(std::string_view stderr_tail, const SshAddress& address,
+                                            std::optional<int> exit_status);
+
+// Whether the cause says the host could not be reached at all (no name, no
+// connection), so that the command need not ask it again.
+bool ssh_host_unreachable(std::string_view cause);
+
+}  // namespace kestro::remote

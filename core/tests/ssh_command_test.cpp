@@ -1,0 +1,109 @@
+#include "kestro/remote/ssh_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <utility>
+#include <string>
+#include <vector>
+
+namespace kestro::remote::ssh_command_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SshCommand, AddressesAsGitReadsThem) {
+  struct Case {
+    std::string url;
+    SshAddress address;
+  };
+  const std::vector<Case> cases = {
+      {"ssh://git@example.org/acme/r.git", {"git", "example.org", std::nullopt, "/acme/r.git"}},
+      {"SSH://example.org:2222/r.git", {"", "example.org", 2222, "/r.git"}},
+      {"git+ssh://u@[::1]:22/r", {"u", "::1", 22, "/r"}},
+      {"ssh+git://h/~ann/r%20x.git", {"", "h", std::nullopt, "~ann/r x.git"}},
+      {"myserver:r.git", {"", "myserver", std::nullopt, "r.git"}},
+      {"a@b@host:/srv/r", {"a@b", "host", std::nullopt, "/srv/r"}},
+      {"git@[fe80::1]:r", {"git", "fe80::1", std::nullopt, "r"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_ssh_address(c.url), c.address) << c.url;
+  // Nothing the client would take for an option, no host, no path.
+  for (const char* bad : {"ssh://-oProxyCommand=x/r", "-oProxyCommand=x:r", "ssh://-u@h/r", "ssh://h", ":r",
+                          "https://h/r", "ssh://h/a%0Ab"})
+    EXPECT_FALSE(parse_ssh_address(bad)) << bad;
+}
+
+TEST(SshCommand, TheCommandLineGitRuns) {
+  const SshProgram ssh{{"ssh"}, "ssh"};
+  EXPECT_EQ(shell_quote("/a b/it's!"), "'/a b/it'\\''s'\\!''");
+  EXPECT_EQ(ssh_command_line(ssh, {"git", "h", 2222, "/r's.git"}, "git-upload-pack", 300ms),
+            (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=1", "-p", "2222", "git@h",
+                                      "git-upload-pack '/r'\\''s.git'"}));
+  // Without a user or a port in the address, the client's configuration
+  // chooses them.
+  EXPECT_EQ(ssh_command_line(ssh, {"", "alias", std::nullopt, "r"}, "git-upload-pack", 30'000ms),
+            (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=30", "alias",
+                                      "git-upload-pack 'r'"}));
+}
+
+// GIT_SSH_COMMAND (through the shell, git's words after its own), then
+// GIT_SSH (run directly), then `ssh`.
+TEST(SshCommand, TheProgramAsGitChoosesIt) {
+  struct Case {
+    const char* command;
+    const char* program;
+    std::vector<std::string> argv;
+  };
+  const std::vector<Case> cases = {
+      {"ssh -F 'my cfg'", "/usr/bin/other", {"/bin/sh", "-c", "ssh -F 'my cfg' \"$@\"", "ssh -F 'my cfg'"}},
+      {"", "/usr/bin/other", {"/usr/bin/other"}},
+      {nullptr, nullptr, {"ssh"}},
+  };
+  for (const auto& c : cases) {
+    for (auto [name, value] : {std::pair{"GIT_SSH_COMMAND", c.command}, std::pair{"GIT_SSH", c.program}}) {
+      if (value)
+        ::setenv(name, value, 1);
+      else
+        ::unsetenv(name);
+    }
+    EXPECT_EQ(ssh_program_from_environment().argv, c.argv);
+  }
+  ::unsetenv("GIT_SSH_COMMAND");
+  ::unsetenv("GIT_SSH");
+}
+
+TEST(SshCommand, TheClientsOwnCauseWithAHint) {
+  const SshAddress address{"ann", "127.0.0.1", 2222, "/r.git"};
+  struct Case {
+    std::string stderr_tail;
+    std::optional<int> status;
+    std::optional<std::string> cause;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, std::nullopt},
+      {"", 255, "the SSH client ended with exit status 255"},
+      {"Host key verification failed.\r\n", 255,
+       "Host key verification failed.\nhint: the host's key is not in ~/.ssh/known_hosts; if you trust the host, add "
+       "it with `ssh-keyscan -p 2222 127.0.0.1 >> ~/.ssh/known_hosts`"},
+      {"@@@\nline 1\nline 2\nHost key for [127.0.0.1]:2222 has changed and you have requested strict checking.\n"
+       "Host key verification failed.\n",
+       255,
+       "line 2\nHost key for [127.0.0.1]:2222 has changed and you have requested strict checking.\nHost key "
+       "verification failed.\nhint: the host's key differs from the one ~/.ssh/known_hosts records for it; if the "
+       "host's key was changed on purpose, replace that line"},
+      {"ann@127.0.0.1: Permission denied (publickey).\n", 255,
+       "<redacted>@127.0.0.1: Permission denied (publickey).\nhint: no key of the SSH agent or of ~/.ssh was "
+       "accepted; a key protected by a passphrase is used only once it is loaded into the SSH agent (`ssh-add "
+       "~/.ssh/id_ed25519`), as no passphrase is asked for"},
+      {"fatal: see https://u:secret@example.org/x\x1b[1m\n", 128,
+       "fatal: see https://<redacted>@example.org/x?[1m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ssh_failure_text(c.stderr_tail, address, c.status), c.cause) << c.stderr_tail;
+  EXPECT_TRUE(ssh_host_unreachable("ssh: connect to host h port 22: Connection refused"));
+  EXPECT_FALSE(ssh_host_unreachable("Permission denied (publickey)."));
+}
+
+}  // namespace
+}  // namespace kestro::remote::ssh_command_test
