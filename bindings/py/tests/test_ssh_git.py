@@ -1,24 +1,32 @@
 """`kestro lock` of a project that uses a git repository over SSH, against a
-real sshd on a loopback port (ssh_server): the user authenticates through
-the SSH agent or a key file of ~/.ssh, the host's key is checked against
-~/.ssh/known_hosts, and a host that says nothing is left on Ctrl-C."""
+real sshd on a loopback port (ssh_server), through the system's OpenSSH
+client as git runs it: every key type and the agent, the client's own
+configuration, its own causes when it fails, and our limits over it (a
+stall, a Ctrl-C) wherever the client itself would wait."""
+import os
 import socket
 import subprocess
 import sys
 import textwrap
 import threading
+import time
 import tomllib
 
 import pytest
 
 from cli_runner import cli_env, interrupt_when, run_cli
 from project_files import info_record, meta, write_project
-from ssh_server import SshAgent, SshServer, keygen
+from ssh_server import SshAgent, SshServer, client_config, keygen, public_key, ssh_processes
+
+# For now the resolvers show a failed candidate's cause only among the
+# log lines of `-v`; without it, only that no candidate was valid. Set to
+# [] once each candidate's cause reaches the error itself.
+CAUSE_SHOWN_WITH = ["-v"]
 
 
 @pytest.fixture
 def sshd(tmp_path):
-    server = SshServer(tmp_path / "sshd")
+    server = SshServer(tmp_path / "sshd", user_key_types=("ed25519", "rsa", "ecdsa"))
     yield server
     server.close()
 
@@ -35,71 +43,150 @@ def repo(tmp_path):
     return tmp_path / "repo.git"
 
 
-def lock(home, tmp_path, url, env):
-    app = write_project(tmp_path / "app", info_record("app", "1.0.0", [{"resource": url}]), meta("App"))
-    return app, run_cli(["lock", "-v", "--no-index"], home, cwd=app, env=env)
+def app_using(path, url):
+    return write_project(path, info_record("app", "1.0.0", [{"resource": url}]), meta("App"))
 
 
-def ssh_dir(home, known_hosts, key=None):
-    ssh = home / ".ssh"
-    ssh.mkdir(mode=0o700)
-    (ssh / "known_hosts").write_text(known_hosts)
-    if key is not None:
-        (ssh / "id_ed25519").write_bytes(key.read_bytes())
-        (ssh / "id_ed25519").chmod(0o600)
-        (ssh / "id_ed25519.pub").write_bytes(key.with_suffix(".pub").read_bytes())
+def lock(home, app, env, verbose=()):
+    return run_cli(["lock", *verbose, "--no-index"], home, cwd=app, env=env)
 
 
-@pytest.mark.parametrize("scheme, through", [("ssh", "agent"), ("git+ssh", "key file")])
-def test_a_clone_over_ssh_authenticates_as_git_users_expect(home, tmp_path, sshd, repo, scheme, through):
-    env = {"SSH_AUTH_SOCK": None}
-    agent = None
-    if through == "agent":
-        agent = SshAgent(tmp_path)
-        agent.add(sshd.user_key)
-        env["SSH_AUTH_SOCK"] = str(agent.socket)
-        ssh_dir(home, sshd.known_hosts_line())
-    else:
-        ssh_dir(home, "# hosts\n" + sshd.known_hosts_line(), key=sshd.user_key)
+def locked_names(app):
+    return {p["name"] for p in tomllib.loads((app / "kestro-lock.toml").read_text())["project"]}
+
+
+def test_a_clone_over_ssh_authenticates_as_openssh_does(home, tmp_path, repo):
+    """Each key type from a key file, an agent holding only an RSA key, a
+    host known only by its RSA host key, and a configured host alias with
+    its own port, user and key file."""
+    rsa_host = SshServer(tmp_path / "rsa_sshd", host_key_type="rsa", user_key_types=("ed25519", "rsa", "ecdsa"))
+    agent = SshAgent(tmp_path)
     try:
-        app, done = lock(home, tmp_path, sshd.url(repo, scheme), env)
+        agent.add(rsa_host.user_keys["rsa"])
+        cases = [
+            # what, the URL's scheme, the key file, the agent, extra configuration
+            ("rsa key file", "ssh", rsa_host.user_keys["rsa"], None, []),
+            ("ed25519 key file", "git+ssh", rsa_host.user_keys["ed25519"], None, []),
+            ("ecdsa key file", "ssh", rsa_host.user_keys["ecdsa"], None, []),
+            ("agent with an rsa key", "ssh", tmp_path / "no_key", agent.socket, []),
+            ("configured alias", "alias", rsa_host.user_keys["ecdsa"], None,
+             ["Host myserver", "  HostName 127.0.0.1", f"  Port {rsa_host.port}", f"  User {rsa_host.user()}",
+              f"  IdentityFile {rsa_host.user_keys['ecdsa']}"]),
+        ]
+        for i, (what, scheme, identity, agent_socket, extra) in enumerate(cases):
+            (tmp_path / f"kh{i}").write_text(rsa_host.known_hosts_line())
+            command = client_config(tmp_path / f"config{i}", tmp_path / f"kh{i}",
+                                    tmp_path / "no_key" if extra else identity, extra)
+            url = f"ssh://myserver{repo}" if scheme == "alias" else rsa_host.url(repo, scheme)
+            app = app_using(tmp_path / f"app{i}", url)
+            done = lock(home, app, {"GIT_SSH_COMMAND": command,
+                                    "SSH_AUTH_SOCK": str(agent_socket) if agent_socket else None})
+            assert done.code == 0, (what, done.stderr, rsa_host.log_text())
+            assert locked_names(app) == {"app", "gp"}, what
     finally:
-        if agent:
-            agent.close()
-    assert done.code == 0, done.stderr + sshd.log_text()
-    names = {p["name"] for p in tomllib.loads((app / "kestro-lock.toml").read_text())["project"]}
-    assert names == {"app", "gp"}
+        agent.close()
+        rsa_host.close()
 
 
-def test_a_refused_host_or_user_says_why(home, tmp_path, sshd, repo):
+def test_a_refused_clone_says_openssh_s_own_cause(home, tmp_path, sshd, repo):
+    """Exit 1, nothing written, and the client's own words with a hint."""
     other = keygen(tmp_path / "other_key")
-    other_host_line = f"[127.0.0.1]:{sshd.port} " + " ".join(other.with_suffix(".pub").read_text().split()[:2])
-    encrypted = tmp_path / "encrypted_key"
-    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "a passphrase", "-f", str(encrypted)], check=True)
     port = sshd.port
+    missing = tmp_path / "no" / "ssh"
     cases = [
-        # known_hosts, the key in ~/.ssh, what the failure says
-        ("", sshd.user_key,
-         f"the SSH host [127.0.0.1]:{port} is not known (its key is not in ~/.ssh/known_hosts); if you trust it, "
-         f"add it with `ssh-keyscan -p {port} 127.0.0.1 >> ~/.ssh/known_hosts`"),
-        ("# old\n" + other_host_line + "\n", sshd.user_key,
-         f"the host key of the SSH host [127.0.0.1]:{port} differs from the one recorded in ~/.ssh/known_hosts "
-         "line 2"),
-        (sshd.known_hosts_line(), other,
-         f"SSH authentication to [127.0.0.1]:{port} failed: no key of the SSH agent or of ~/.ssh"),
-        (sshd.known_hosts_line(), encrypted,
-         f"SSH authentication to [127.0.0.1]:{port} failed: the key ~/.ssh/id_ed25519 is encrypted"),
+        # what, known_hosts, the key file, GIT_SSH, the path, what the failure says
+        ("unknown host", "", sshd.user_key, None, repo,
+         ["Host key verification failed.",
+          f"hint: the host's key is not in ~/.ssh/known_hosts; if you trust the host, add it with "
+          f"`ssh-keyscan -p {port} 127.0.0.1 >> ~/.ssh/known_hosts`"]),
+        ("changed host key", f"# old\n[127.0.0.1]:{port} {public_key(other)}\n", sshd.user_key, None, repo,
+         ["has changed and you have requested strict checking.\nHost key verification failed.",
+          "hint: the host's key differs from the one ~/.ssh/known_hosts records for it"]),
+        ("refused key", sshd.known_hosts_line(), other, None, repo,
+         ["<redacted>@127.0.0.1: Permission denied (publickey).", "hint: no key of the SSH agent or of ~/.ssh"]),
+        ("no repository there", sshd.known_hosts_line(), sshd.user_key, None, tmp_path / "nothing.git",
+         ["does not appear to be a git repository"]),
+        ("no ssh program", sshd.known_hosts_line(), sshd.user_key, str(missing), repo,
+         [f"cannot run the SSH client `{missing}`: it is not installed"]),
     ]
-    for i, (known_hosts, key, says) in enumerate(cases):
-        case_home = home / str(i)
-        case_home.mkdir()
-        ssh_dir(case_home, known_hosts, key=key)
-        app, done = lock(case_home, tmp_path / str(i), sshd.url(repo), {"SSH_AUTH_SOCK": None})
-        assert done.code == 1, done.stderr
-        assert says in done.stderr, done.stderr
+    for i, (what, known_hosts, key, git_ssh, path, says) in enumerate(cases):
+        (tmp_path / f"kh{i}").write_text(known_hosts)
+        env = {"SSH_AUTH_SOCK": None, "GIT_SSH": git_ssh,
+               "GIT_SSH_COMMAND": None if git_ssh else client_config(tmp_path / f"config{i}", tmp_path / f"kh{i}", key)}
+        app = app_using(tmp_path / f"app{i}", sshd.url(path))
+        done = lock(home, app, env, CAUSE_SHOWN_WITH)
+        assert done.code == 1, (what, done.stderr)
+        shown = f"git clone from `ssh://<redacted>@127.0.0.1:{port}{path}` failed: "
+        assert shown in done.stderr, (what, done.stderr)
+        for text in says:
+            assert text in done.stderr, (what, done.stderr)
         # The URL's user is shown redacted; no key material is shown.
-        assert "root@" not in done.stderr and "PRIVATE" not in done.stderr
-        assert not (app / "kestro-lock.toml").exists()
+        assert f"{sshd.user()}@" not in done.stderr and "PRIVATE" not in done.stderr, what
+        assert sorted(p.name for p in app.iterdir()) == [".meta.json", ".project.json"], what
+
+
+def test_stale_agents_are_passed_by_for_the_key_file(home, tmp_path, sshd, repo):
+    """An SSH_AUTH_SOCK that leads nowhere (a missing path, a socket nobody
+    listens on, a FIFO) costs nothing: the key file is used."""
+    dead = tmp_path / "dead.sock"
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(str(dead))
+    listener.close()
+    fifo = tmp_path / "agent.fifo"
+    os.mkfifo(fifo)
+    (tmp_path / "kh").write_text(sshd.known_hosts_line())
+    command = client_config(tmp_path / "config", tmp_path / "kh", sshd.user_keys["rsa"])
+    for i, agent_socket in enumerate([tmp_path / "missing.sock", dead, fifo]):
+        app = app_using(tmp_path / f"app{i}", sshd.url(repo))
+        done = lock(home, app, {"GIT_SSH_COMMAND": command, "SSH_AUTH_SOCK": str(agent_socket)})
+        assert done.code == 0, (agent_socket, done.stderr)
+        assert locked_names(app) == {"app", "gp"}
+
+
+class ChattyServer:
+    """A loopback port whose every connection is sent lines that are not an
+    SSH version line, without end."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.sent = 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.chatter, args=(conn,), daemon=True).start()
+
+    def chatter(self, conn):
+        with conn:
+            try:
+                while True:
+                    conn.sendall(b"not a version line\r\n" * 64)
+                    self.sent += 64
+            except OSError:
+                pass
+
+    def close(self):
+        self.listener.close()
+
+
+def test_endless_lines_before_the_version_end_the_clone(home, tmp_path):
+    server = ChattyServer()
+    try:
+        (tmp_path / "kh").write_text("")
+        command = client_config(tmp_path / "config", tmp_path / "kh", tmp_path / "no_key")
+        app = app_using(tmp_path / "app", f"ssh://git@127.0.0.1:{server.port}/r.git")
+        done = lock(home, app, {"GIT_SSH_COMMAND": command, "SSH_AUTH_SOCK": None}, CAUSE_SHOWN_WITH)
+    finally:
+        server.close()
+    assert done.code == 1, done.stderr
+    assert f"git clone from `ssh://<redacted>@127.0.0.1:{server.port}/r.git` failed: " in done.stderr
+    assert "kex_exchange_identification" in done.stderr, done.stderr
+    assert not (app / "kestro-lock.toml").exists()
 
 
 class SilentServer:
@@ -128,23 +215,80 @@ class SilentServer:
             conn.close()
 
 
-# Far below the minute the SSH road waits for a silent host before it gives
-# up on it as stalled, far above a second.
-STOPPED_WITHIN = 20
+class SilentAgent:
+    """A socket that takes an agent's connections and never answers."""
+
+    def __init__(self, path):
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(str(path))
+        self.listener.listen()
+        self.connections = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                self.connections.append(self.listener.accept()[0])
+            except OSError:
+                return
+
+    def close(self):
+        self.listener.close()
+        for conn in self.connections:
+            conn.close()
+
+
+# How long a lock may take to end after Ctrl-C: it ends within moments, and
+# this is many times that, so that a slow or loaded machine meets it; the
+# minute of the stall limit it cuts short is far longer.
+STOPPED_WITHIN = 10
+
+DEFAULT_SIGINT = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)"
+
+
+def child_code(front, good_command):
+    """A lock through `front` that is interrupted; through the Python
+    function, a second lock in the same process (with the client set up
+    as `good_command`) then succeeds."""
+    if front == "cli":
+        return f"""
+            {DEFAULT_SIGINT}
+            import sys
+            import _kestro_core
+            sys.exit(_kestro_core._run_cli(["kestro", "lock", "--no-index"]))
+        """
+    return f"""
+        {DEFAULT_SIGINT}
+        import os, sys
+        import _kestro_core as km
+        options = {{"use_config": False, "no_index": True}}
+        try:
+            km.do_lock_py(".", options, None, [], True)
+        except KeyboardInterrupt:
+            sys.stderr.write("KeyboardInterrupt raised\\n")
+        else:
+            sys.exit(2)
+        os.environ["GIT_SSH_COMMAND"] = {good_command!r}
+        os.environ.pop("SSH_AUTH_SOCK", None)
+        km.do_lock_py(".", options, None, [], True)
+        sys.exit(3)
+    """
 
 
 @pytest.mark.parametrize("greeting", [b"", b"SSH-2.0-silent\r\n"])
 def test_sigint_ends_a_lock_stuck_on_a_silent_ssh_host(home, tmp_path, greeting):
     server = SilentServer(greeting)
-    app = write_project(tmp_path / "app", info_record(
-        "app", "1.0.0", [{"resource": f"ssh://git@127.0.0.1:{server.port}/r.git"}]), meta("App"))
-    code = """
-        import signal, sys
-        signal.signal(signal.SIGINT, signal.default_int_handler)
+    (tmp_path / "kh").write_text("")
+    command = client_config(tmp_path / "config", tmp_path / "kh", tmp_path / "no_key")
+    app = app_using(tmp_path / "app", f"ssh://git@127.0.0.1:{server.port}/r.git")
+    code = f"""
+        {DEFAULT_SIGINT}
+        import sys
         import _kestro_core
         sys.exit(_kestro_core._run_cli(["kestro", "lock", "--no-index"]))
     """
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], cwd=app, env=cli_env(home),
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], cwd=app,
+                             env=cli_env(home, {"GIT_SSH_COMMAND": command, "SSH_AUTH_SOCK": None}),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         stderr, took = interrupt_when(child, lambda: server.connections, "the connection", settle=0.5)
@@ -153,3 +297,55 @@ def test_sigint_ends_a_lock_stuck_on_a_silent_ssh_host(home, tmp_path, greeting)
     assert child.returncode == 130, stderr
     assert stderr.endswith("error: interrupted\n"), stderr
     assert took < STOPPED_WITHIN
+
+
+@pytest.mark.parametrize("front", ["cli", "do_lock_py"])
+def test_sigint_ends_a_clone_wherever_the_ssh_client_waits(home, tmp_path, sshd, repo, front):
+    """A host that stalls after login, a silent agent, and a known_hosts
+    that is a FIFO or /dev/zero: the client would wait without end (or
+    until the stall limit); Ctrl-C ends the command within moments, and no
+    `ssh` process is left."""
+    (tmp_path / "kh").write_text(sshd.known_hosts_line())
+    good = client_config(tmp_path / "good_config", tmp_path / "kh", sshd.user_key)
+    fifo = tmp_path / "kh.fifo"
+    os.mkfifo(fifo)
+    zero = tmp_path / "kh.zero"
+    zero.symlink_to("/dev/zero")
+    agent = SilentAgent(tmp_path / "silent.sock")
+    log_lines = len(sshd.log_text().splitlines())
+    logged_in = lambda: "Accepted publickey" in "".join(sshd.log_text().splitlines()[log_lines:])
+    cases = [
+        # what, known_hosts, key file, agent, when the client waits
+        ("stall after login", tmp_path / "kh", sshd.stalling_key, None, logged_in),
+        ("silent agent", tmp_path / "kh", sshd.user_key, tmp_path / "silent.sock", lambda: agent.connections),
+        ("known_hosts a FIFO", fifo, sshd.user_key, None, None),
+        ("known_hosts /dev/zero", zero, sshd.user_key, None, None),
+    ]
+    try:
+        for i, (what, known_hosts, key, agent_socket, waiting) in enumerate(cases):
+            command = client_config(tmp_path / f"config{i}", known_hosts, key)
+            app = app_using(tmp_path / f"app{i}", sshd.url(repo))
+            before = ssh_processes()
+            env = cli_env(home, {"GIT_SSH_COMMAND": command,
+                                 "SSH_AUTH_SOCK": str(agent_socket) if agent_socket else None})
+            child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(child_code(front, good))], cwd=app,
+                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            started = {}
+
+            def client_waits():
+                started.setdefault("clients", set()).update(ssh_processes() - before)
+                return started["clients"] and (waiting is None or waiting())
+
+            stderr, took = interrupt_when(child, client_waits, f"{what}: the ssh client", settle=0.5)
+            if front == "cli":
+                assert child.returncode == 130, (what, stderr)
+                assert stderr.endswith("error: interrupted\n"), (what, stderr)
+                assert not (app / "kestro-lock.toml").exists(), what
+            else:
+                assert child.returncode == 3, (what, stderr)
+                assert "KeyboardInterrupt raised" in stderr, (what, stderr)
+                assert locked_names(app) == {"app", "gp"}, what
+            assert took < STOPPED_WITHIN, what
+            assert not (started["clients"] & ssh_processes()), f"{what}: an ssh process was left"
+    finally:
+        agent.close()
