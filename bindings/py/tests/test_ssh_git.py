@@ -143,14 +143,13 @@ def test_stale_agents_are_passed_by_for_the_key_file(home, tmp_path, sshd, repo)
         assert locked_names(app) == {"app", "gp"}
 
 
-class ChattyServer:
-    """A loopback port whose every connection is sent lines that are not an
-    SSH version line, without end."""
+class Listener:
+    """Takes connections on `listener` until closed, handing each to
+    `handle` and keeping it open until then."""
 
-    def __init__(self):
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        self.sent = 0
+    def __init__(self, listener):
+        self.listener = listener
+        self.connections = []
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -159,19 +158,36 @@ class ChattyServer:
                 conn, _ = self.listener.accept()
             except OSError:
                 return
-            threading.Thread(target=self.chatter, args=(conn,), daemon=True).start()
+            self.handle(conn)
+            self.connections.append(conn)
 
-    def chatter(self, conn):
-        with conn:
-            try:
-                while True:
-                    conn.sendall(b"not a version line\r\n" * 64)
-                    self.sent += 64
-            except OSError:
-                pass
+    def handle(self, conn):
+        pass
 
     def close(self):
         self.listener.close()
+        for conn in self.connections:
+            conn.close()
+
+
+class ChattyServer(Listener):
+    """A loopback port whose every connection is sent lines that are not an
+    SSH version line, without end."""
+
+    def __init__(self):
+        super().__init__(socket.create_server(("127.0.0.1", 0)))
+        self.port = self.listener.getsockname()[1]
+
+    def handle(self, conn):
+        threading.Thread(target=self.chatter, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def chatter(conn):
+        try:
+            while True:
+                conn.sendall(b"not a version line\r\n" * 64)
+        except OSError:
+            pass
 
 
 def test_endless_lines_before_the_version_end_the_clone(home, tmp_path):
@@ -189,53 +205,27 @@ def test_endless_lines_before_the_version_end_the_clone(home, tmp_path):
     assert not (app / "kestro-lock.toml").exists()
 
 
-class SilentServer:
+class SilentServer(Listener):
     """A loopback port that takes connections and says nothing (or only an
     SSH greeting) on them."""
 
     def __init__(self, greeting=b""):
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        self.connections = []
         self.greeting = greeting
-        threading.Thread(target=self.serve, daemon=True).start()
+        super().__init__(socket.create_server(("127.0.0.1", 0)))
+        self.port = self.listener.getsockname()[1]
 
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            conn.sendall(self.greeting)
-            self.connections.append(conn)
-
-    def close(self):
-        self.listener.close()
-        for conn in self.connections:
-            conn.close()
+    def handle(self, conn):
+        conn.sendall(self.greeting)
 
 
-class SilentAgent:
+class SilentAgent(Listener):
     """A socket that takes an agent's connections and never answers."""
 
     def __init__(self, path):
-        self.listener = socket.socket(socket.AF_UNIX)
-        self.listener.bind(str(path))
-        self.listener.listen()
-        self.connections = []
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                self.connections.append(self.listener.accept()[0])
-            except OSError:
-                return
-
-    def close(self):
-        self.listener.close()
-        for conn in self.connections:
-            conn.close()
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(str(path))
+        listener.listen()
+        super().__init__(listener)
 
 
 # How long a lock may take to end after Ctrl-C: it ends within moments, and
