@@ -294,7 +294,7 @@ def test_sigint_ends_a_clone_wherever_the_ssh_client_waits(home, tmp_path, sshd,
     """A host that stalls after login, a silent agent, and a known_hosts
     that is a FIFO or /dev/zero: the client would wait without end (or
     until the stall limit); Ctrl-C ends the command within moments, and no
-    `ssh` process is left."""
+    `ssh` process and no temporary is left."""
     (tmp_path / "kh").write_text(sshd.known_hosts_line())
     good = client_config(tmp_path / "good_config", tmp_path / "kh", sshd.user_key)
     fifo = tmp_path / "kh.fifo"
@@ -316,7 +316,9 @@ def test_sigint_ends_a_clone_wherever_the_ssh_client_waits(home, tmp_path, sshd,
             command = client_config(tmp_path / f"config{i}", known_hosts, key)
             app = app_using(tmp_path / f"app{i}", sshd.url(repo))
             before = ssh_processes()
-            env = cli_env(home, {"GIT_SSH_COMMAND": command,
+            temp = tmp_path / f"temp{i}"
+            temp.mkdir()
+            env = cli_env(home, {"GIT_SSH_COMMAND": command, "TMPDIR": str(temp),
                                  "SSH_AUTH_SOCK": str(agent_socket) if agent_socket else None})
             child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(child_code(front, good))], cwd=app,
                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -337,5 +339,6 @@ def test_sigint_ends_a_clone_wherever_the_ssh_client_waits(home, tmp_path, sshd,
                 assert locked_names(app) == {"app", "gp"}, what
             assert took < STOPPED_WITHIN, what
             assert not (started["clients"] & ssh_processes()), f"{what}: an ssh process was left"
+            assert list(temp.iterdir()) == [], f"{what}: a temporary was left"
     finally:
         agent.close()
