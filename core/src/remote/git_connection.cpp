@@ -1,6 +1,5 @@
 #include "git_connection.hpp"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,7 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <utility>
 #include <thread>
 #include <type_traits>
 
