@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -48,18 +49,20 @@ TEST(SshCommand, TheCommandLineGitRuns) {
                                       "git-upload-pack 'r'"}));
 }
 
-// GIT_SSH_COMMAND (through the shell, git's words after its own), then
-// GIT_SSH (run directly), then `ssh`.
+// GIT_SSH_COMMAND, then core.sshCommand (both through the shell, git's
+// words after their own), then GIT_SSH (run directly), then `ssh`.
 TEST(SshCommand, TheProgramAsGitChoosesIt) {
   struct Case {
     const char* command;
+    std::optional<std::string> configured;
     const char* program;
     std::vector<std::string> argv;
   };
   const std::vector<Case> cases = {
-      {"ssh -F 'my cfg'", "/usr/bin/other", {"/bin/sh", "-c", "ssh -F 'my cfg' \"$@\"", "ssh -F 'my cfg'"}},
-      {"", "/usr/bin/other", {"/usr/bin/other"}},
-      {nullptr, nullptr, {"ssh"}},
+      {"ssh -F 'my cfg'", "ssh -4", "/usr/bin/other", {"/bin/sh", "-c", "ssh -F 'my cfg' \"$@\"", "ssh -F 'my cfg'"}},
+      {"", "ssh -4", "/usr/bin/other", {"/bin/sh", "-c", "ssh -4 \"$@\"", "ssh -4"}},
+      {"", "", "/usr/bin/other", {"/usr/bin/other"}},
+      {nullptr, std::nullopt, nullptr, {"ssh"}},
   };
   for (const auto& c : cases) {
     for (auto [name, value] : {std::pair{"GIT_SSH_COMMAND", c.command}, std::pair{"GIT_SSH", c.program}}) {
@@ -68,7 +71,7 @@ TEST(SshCommand, TheProgramAsGitChoosesIt) {
       else
         ::unsetenv(name);
     }
-    EXPECT_EQ(ssh_program_from_environment().argv, c.argv);
+    EXPECT_EQ(ssh_program_from_environment(c.configured).argv, c.argv);
   }
   ::unsetenv("GIT_SSH_COMMAND");
   ::unsetenv("GIT_SSH");

@@ -72,15 +72,24 @@ def test_a_clone_over_ssh_authenticates_as_openssh_does(home, tmp_path, repo):
             ("configured alias", "alias", rsa_host.user_keys["ecdsa"], None,
              ["Host myserver", "  HostName 127.0.0.1", f"  Port {rsa_host.port}", f"  User {rsa_host.user()}",
               f"  IdentityFile {rsa_host.user_keys['ecdsa']}"]),
+            # The command named by the git configuration rather than the
+            # environment.
+            ("core.sshCommand", "gitconfig", rsa_host.user_keys["ed25519"], None, []),
         ]
         for i, (what, scheme, identity, agent_socket, extra) in enumerate(cases):
             (tmp_path / f"kh{i}").write_text(rsa_host.known_hosts_line())
             command = client_config(tmp_path / f"config{i}", tmp_path / f"kh{i}",
                                     tmp_path / "no_key" if extra else identity, extra)
-            url = f"ssh://myserver{repo}" if scheme == "alias" else rsa_host.url(repo, scheme)
+            url = f"ssh://myserver{repo}" if scheme == "alias" else \
+                rsa_host.url(repo, scheme if "ssh" in scheme else "ssh")
             app = app_using(tmp_path / f"app{i}", url)
-            done = lock(home, app, {"GIT_SSH_COMMAND": command,
-                                    "SSH_AUTH_SOCK": str(agent_socket) if agent_socket else None})
+            case_home = home / str(i)
+            case_home.mkdir()
+            if scheme == "gitconfig":
+                (case_home / ".gitconfig").write_text(f'[core]\n\tsshCommand = "{command}"\n')
+                command = None
+            done = lock(case_home, app, {"GIT_SSH_COMMAND": command,
+                                         "SSH_AUTH_SOCK": str(agent_socket) if agent_socket else None})
             assert done.code == 0, (what, done.stderr, rsa_host.log_text())
             assert locked_names(app) == {"app", "gp"}, what
     finally:

@@ -95,9 +95,13 @@ std::string shell_quote(std::string_view text) {
   return out;
 }
 
-SshProgram ssh_program_from_environment() {
+SshProgram ssh_program_from_environment(const std::optional<std::string>& configured) {
+  auto through_shell = [](const std::string& command, const char* shown) {
+    return SshProgram{{"/bin/sh", "-c", fmt::format("{} \"$@\"", command), command}, shown};
+  };
   if (const char* command = std::getenv("GIT_SSH_COMMAND"); command && *command)
-    return {{"/bin/sh", "-c", fmt::format("{} \"$@\"", command), command}, "GIT_SSH_COMMAND"};
+    return through_shell(command, "GIT_SSH_COMMAND");
+  if (configured && !configured->empty()) return through_shell(*configured, "core.sshCommand");
   if (const char* program = std::getenv("GIT_SSH"); program && *program) return {{program}, program};
   return {{"ssh"}, "ssh"};
 }

@@ -37,14 +37,15 @@ std::expected<SshAddress, std::string> parse_ssh_address(std::string_view url);
 std::string shell_quote(std::string_view text);
 
 // The program to run and the arguments that come before git's own: the
-// first of GIT_SSH_COMMAND (run through `/bin/sh`, its words followed by
+// first of GIT_SSH_COMMAND, the git configuration's `core.sshCommand`
+// (`configured`; both run through `/bin/sh`, their words followed by
 // git's), GIT_SSH (run directly) and `ssh` found on PATH. `shown` names it
 // in errors.
 struct SshProgram {
   std::vector<std::string> argv;
   std::string shown;
 };
-SshProgram ssh_program_from_environment();
+SshProgram ssh_program_from_environment(const std::optional<std::string>& configured = std::nullopt);
 
 // The whole command line: the program, `-o BatchMode=yes` (no prompt, ever),
 // `-o ConnectTimeout=` the connection limit in whole seconds, the port if
