@@ -18,8 +18,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # The interpreter first: where there is none to build for, say how to get one
 # before any package is installed.
 py=$("$root/scripts/find-python.sh")
-"$root/scripts/install-deps.sh"
-export KESTRO_DEPS_CHECKED=1
+"$root/scripts/install-deps.sh" build
+export KESTRO_DEPS_CHECKED="${KESTRO_DEPS_CHECKED:-} build"
 build="${KESTRO_BUILD_DIR:-$root/build}"
 source "$root/scripts/compiler-cache.sh"
 # Unity batches only for a tree configured from scratch, and only where the

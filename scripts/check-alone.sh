@@ -15,8 +15,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 py=$("$root/scripts/find-python.sh")
-"$root/scripts/install-deps.sh"
-export KESTRO_DEPS_CHECKED=1
+"$root/scripts/install-deps.sh" build
+export KESTRO_DEPS_CHECKED="${KESTRO_DEPS_CHECKED:-} build"
 build="${KESTRO_ALONE_BUILD_DIR:-${KESTRO_BUILD_DIR:-$root/build}-alone}"
 source "$root/scripts/compiler-cache.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \

@@ -15,8 +15,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 py=$("$root/scripts/find-python.sh")
-"$root/scripts/install-deps.sh"
-export KESTRO_DEPS_CHECKED=1
+"$root/scripts/install-deps.sh" fuzz
+export KESTRO_DEPS_CHECKED="${KESTRO_DEPS_CHECKED:-} build fuzz"
 build="${KESTRO_FUZZ_BUILD_DIR:-${KESTRO_BUILD_DIR:-$root/build}-fuzz}"
 seconds="${KESTRO_FUZZ_SECONDS:-10}"
 jobs="${KESTRO_FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}"

@@ -18,6 +18,11 @@ case "$step" in
   all | build | test) ;;
   *) echo "usage: test-sanitize.sh [build|test]" >&2; exit 2 ;;
 esac
+# The clang of the tree and the tests' packages (nothing when test.sh, which
+# installed them, runs this).
+"$root/scripts/install-deps.sh" test
+export KESTRO_DEPS_CHECKED="${KESTRO_DEPS_CHECKED:-} build test"
+source "$root/scripts/test-tools.sh"
 if [ "$step" != test ]; then
   # Debug at -O0 with line tables only: the sanitizers still report exact
   # lines. Clang's optimiser is most of a sanitized compile: a unity batch of

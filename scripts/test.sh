@@ -25,8 +25,9 @@ exec </dev/null
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The interpreter before any package is installed (as build.sh does).
 py=$("$root/scripts/find-python.sh")
-"$root/scripts/install-deps.sh"
-export KESTRO_DEPS_CHECKED=1
+"$root/scripts/install-deps.sh" test
+export KESTRO_DEPS_CHECKED="${KESTRO_DEPS_CHECKED:-} build test"
+source "$root/scripts/test-tools.sh"
 build="${KESTRO_BUILD_DIR:-$root/build}"
 logs=$(mktemp -d "${TMPDIR:-/tmp}/kestro-test-logs.XXXXXX")
 failed=()

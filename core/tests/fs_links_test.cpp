@@ -4,13 +4,16 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <optional>
+#include <thread>
 #include <type_traits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kestro/utils/fs.hpp"
@@ -272,6 +275,75 @@ TEST(ReadFile, RefusesWhatIsNoRegularFileOfBoundedSize) {
       EXPECT_EQ(status, 0) << c.name << (below_tree ? " below the tree" : " by path");
     }
   }
+}
+
+// The kernel's pseudo-files (a process's environment, command line, memory
+// map) hold no project's file: each is refused by the one read, by path,
+// through a link, and as an opened descriptor, with ReadFile naming the
+// path, and nothing of what it holds in the error. The kernel's own reads
+// take them.
+TEST(ReadFile, RefusesTheKernelsPseudoFiles) {
+  TempDir dir;
+  fs::create_symlink("/proc/self/environ", dir.path() / "env.toml");
+  const std::string refused = "not a regular file (a pseudo-file of the kernel)";
+  for (const fs::path& path : {fs::path("/proc/self/environ"), fs::path("/proc/self/cmdline"),
+                              fs::path("/proc/self/maps"), dir.path() / "env.toml"}) {
+    auto by_path = read_file(path, kMaxRecordFileSize);
+    ASSERT_FALSE(by_path) << path;
+    EXPECT_TRUE(by_path.error().holds<FsIoError::ReadFile>()) << path;
+    EXPECT_EQ(by_path.error().message(), fmt::format("failed to read file\n  `{}`:\n  {}", path.string(), refused));
+    auto opened = open_for_reading(path, kMaxRecordFileSize);
+    ASSERT_FALSE(opened) << path;
+    EXPECT_EQ(opened.error().io().message(), refused) << path;
+    auto held = open_fd(path, O_RDONLY | O_NONBLOCK);
+    ASSERT_TRUE(held) << path;
+    auto by_descriptor = read_opened_file(std::move(*held), path, kMaxRecordFileSize);
+    ASSERT_FALSE(by_descriptor) << path;
+    EXPECT_EQ(by_descriptor.error().io().message(), refused) << path;
+  }
+  auto kernel = read_kernel_file("/proc/self/cmdline", kMaxRecordFileSize);
+  ASSERT_TRUE(kernel) << kernel.error().message();
+  EXPECT_FALSE(kernel->empty());
+}
+
+// What a path names is known before it is opened for reading: a FIFO (or a
+// link to one) is refused without an open of it, which inotify would see;
+// a regular file is opened and read once. The reopening goes through the
+// calling thread's own descriptor, also in a thread with a table of its own.
+TEST(ReadFile, LearnsTheKindBeforeOpening) {
+  TempDir dir;
+  auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir.path() / "link");
+  write_text(dir.path() / "plain", "{}");
+  UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(watch.get(), 0);
+  ASSERT_GE(::inotify_add_watch(watch.get(), fifo.c_str(), IN_OPEN), 0);
+  ASSERT_GE(::inotify_add_watch(watch.get(), (dir.path() / "plain").c_str(), IN_OPEN), 0);
+  auto opens = [&] {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;)
+      for (ssize_t at = 0; at < n; ++count) at += static_cast<ssize_t>(sizeof(inotify_event) +
+                                                                      reinterpret_cast<inotify_event*>(buffer + at)->len);
+    return count;
+  };
+  for (const char* name : {"fifo", "link"}) {
+    EXPECT_FALSE(read_file(dir.path() / name, 99)) << name;
+    EXPECT_FALSE(open_for_reading(dir.path() / name, 99)) << name;
+  }
+  EXPECT_EQ(opens(), 0);
+  EXPECT_EQ(read_file(dir.path() / "plain", 99).value_or("failed"), "{}");
+  EXPECT_EQ(opens(), 1);
+  // An open of the FIFO is seen.
+  UniqueFd reader = std::move(*open_fd(fifo, O_RDONLY | O_NONBLOCK));
+  EXPECT_EQ(opens(), 1);
+  std::string in_thread;
+  std::thread([&] {
+    if (!use_private_descriptor_table(-1)) return;
+    in_thread = read_file(dir.path() / "plain", 99).value_or("failed");
+  }).join();
+  EXPECT_TRUE(in_thread.empty() || in_thread == "{}") << in_thread;
 }
 
 // One string read into in turn: each read leaves exactly that file's bytes,

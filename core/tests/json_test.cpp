@@ -312,6 +312,18 @@ TEST(JsonReader, InvalidTypeDescriptions) {
   }
   Reader s("\"x\\ty\"");
   EXPECT_EQ(s.read_bool().error().message(), "invalid type: string \"x\\ty\", expected a boolean at line 1 column 6");
+  // A long string value is quoted in part: its first 80 characters, its
+  // controls escaped. A megabyte on one line gives a short error.
+  const std::string value = "\\u0000" + std::string(1 << 20, 'a');
+  const std::string document = "\"" + value + "\"";
+  Reader long_string(document);
+  EXPECT_EQ(long_string.read_bool().error().message(),
+            fmt::format("invalid type: string \"\\0{}\"..., expected a boolean at line 1 column {}",
+                        std::string(79, 'a'), document.size()));
+  const std::string exactly = "\"" + std::string(80, 'b') + "\"";
+  Reader whole(exactly);
+  EXPECT_EQ(whole.read_bool().error().message(),
+            fmt::format("invalid type: string {}, expected a boolean at line 1 column 82", exactly));
 }
 
 TEST(JsonWriter, FloatText) {

@@ -20,7 +20,7 @@ class CommaDecimalLocale : public ::testing::Test {
   void SetUp() override {
     previous_ = std::setlocale(LC_ALL, nullptr);
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
-        << "the de_DE.UTF-8 locale is missing; scripts/install-deps.sh generates it";
+        << "the de_DE.UTF-8 locale is missing; scripts/install-deps.sh test (run by scripts/test.sh) generates it";
   }
   void TearDown() override { std::setlocale(LC_ALL, previous_.c_str()); }
 

@@ -257,6 +257,54 @@ TEST(TomlError, Layout) {
   EXPECT_EQ(Error("missing field `url`").message(), "missing field `url`\n");
 }
 
+// The quoted line is a slice around the fault, at most 60 characters on
+// either side, its control characters escaped, the carets under the fault
+// in the slice: a long line (a generated file, or no TOML file at all) never
+// shows whole, a password in a URL across the cut never in part.
+TEST(TomlError, QuotesABoundedSliceOfTheLine) {
+  const std::string xs(60, 'x');
+  const std::string long_line(1 << 20, 'x');
+  const std::string url = "u = \"https://user:s3cret@host.example/" + std::string(30, 'p') + "\" z";
+  struct Case {
+    std::string_view name;
+    std::string input;
+    Span span;
+    std::string quoted;   // the line as quoted, after "N | "
+    size_t caret_blanks;  // blanks after the gutter's "|"
+  } cases[] = {
+      {"middle of a long line", long_line, {500000, 500001}, "..." + xs + xs + "...", 64},
+      {"start of a long line", long_line, {5, 6}, std::string(5, 'x') + xs + "...", 6},
+      {"end of a long line", long_line + "\nb = 1\n", {long_line.size(), long_line.size()}, "..." + xs, 64},
+      {"controls escaped", std::string("a = \0\x1b[31m\x01\t b", 14), {13, 14}, "a = \\0\\u{1b}[31m\\u{1}\t b", 24},
+      {"short line whole", "key = value", {6, 11}, "key = value", 7},
+  };
+  for (const auto& c : cases) {
+    Error error("expected a value", c.span);
+    error.set_input(c.input);
+    const std::string message = error.message();
+    const std::string line = message.substr(message.find("\n1 | ") + 5);
+    EXPECT_EQ(line.substr(0, line.find('\n')), c.quoted) << c.name;
+    const std::string carets = line.substr(line.find('\n') + 1);
+    EXPECT_TRUE(carets.starts_with("  |" + std::string(c.caret_blanks, ' ') + "^")) << c.name << "\n" << message;
+    EXPECT_LT(message.size(), 400u) << c.name;
+  }
+  // The header keeps the fault's place in the whole line.
+  Error far("expected a value", Span{500000, 500001});
+  far.set_input(long_line);
+  EXPECT_TRUE(far.message().starts_with("TOML parse error at line 1, column 500001\n"));
+  // A URL's password within reach of the slice is redacted before the cut.
+  for (size_t back : {0, 10, 20, 30, 40, 50}) {
+    const size_t at = url.size() - 1 - back;
+    Error error("expected newline or comment", Span{at, at + 1});
+    error.set_input(url);
+    EXPECT_EQ(error.message().find("cret"), std::string::npos) << back << "\n" << error.message();
+  }
+  // Parsed whole: a megabyte on one line gives a short error.
+  auto doc = parse("a = " + long_line);
+  ASSERT_FALSE(doc);
+  EXPECT_LT(doc.error().message().size(), 400u);
+}
+
 TEST(TomlDocument, SpansStatementsAndKeyPaths) {
   auto doc = parse("# head\nname = \"x\"  # c\n\n[a.b]\nlist = [1, { k = 'v' }]\n[[t]]\n# tail\n");
   ASSERT_TRUE(doc);

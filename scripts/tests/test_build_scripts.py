@@ -36,7 +36,8 @@ def log_lines(tmp_path: Path) -> list[str]:
 
 def base_env(tmp_path: Path, bin_dir: Path) -> dict:
     env = {key: value for key, value in os.environ.items() if not key.startswith("KESTRO_")}
-    env.update(PATH=f"{bin_dir}:{os.environ['PATH']}", LOG=str(tmp_path / "log"), KESTRO_DEPS_CHECKED="1")
+    env.update(PATH=f"{bin_dir}:{os.environ['PATH']}", LOG=str(tmp_path / "log"),
+               KESTRO_DEPS_CHECKED="build test fuzz")
     return env
 
 
@@ -128,12 +129,13 @@ def run_test_script(tmp_path: Path, build: str, sanitize: str, check_alone: str,
     another stand-in, of version `newest`)."""
     root = tmp_path / "checkout"
     (root / "scripts").mkdir(parents=True)
-    shutil.copy(SCRIPTS / "test.sh", root / "scripts" / "test.sh")
+    for script in ("test.sh", "test-tools.sh"):
+        shutil.copy(SCRIPTS / script, root / "scripts" / script)
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
     python = bin_dir / "python-stand-in"
     stand_in(python, 'if [ "$1" = -c ]; then echo 312; else echo "python $*" >>"$LOG"; fi')
-    stand_in(root / "scripts" / "install-deps.sh", "true")
+    stand_in(root / "scripts" / "install-deps.sh", 'echo "install-deps.sh $*" >>"$LOG"')
     newest_python = bin_dir / "newest-python-stand-in"
     stand_in(newest_python, f'if [ "$1" = -c ]; then echo {newest}; else echo "newest python $*" >>"$LOG"; fi')
     stand_in(root / "scripts" / "find-python.sh",
@@ -152,8 +154,12 @@ def test_test_builds_each_tree_before_it_runs_its_tests(tmp_path):
                            check_alone='echo "check-alone.sh" >>"$LOG"', ctest='echo "ctest $*" >>"$LOG"')
     assert done.returncode == 0, done.stderr
     lines = log_lines(tmp_path)
-    steps = [" ".join(line.split()[:2]) if line.startswith("test-sanitize") else line.split()[0] for line in lines]
-    assert sorted(steps) == sorted(["build.sh", "ctest", "python", "test-sanitize.sh build",
+    steps = [" ".join(line.split()[:2]) if line.startswith(("test-sanitize", "install-deps")) else line.split()[0]
+             for line in lines]
+    # The tests' packages are installed first, once: every script after
+    # learns from the environment that they are.
+    assert steps[0] == "install-deps.sh test"
+    assert sorted(steps[1:]) == sorted(["build.sh", "ctest", "python", "test-sanitize.sh build",
                                     "test-sanitize.sh test", "check-alone.sh"])
     assert "build.sh KESTRO_TARGETS=all " in lines
     # Each tree's tests start once it is built; the sanitizer tree's wait for
@@ -203,7 +209,7 @@ def test_test_reports_every_failed_run_and_fails(tmp_path):
     out = done.stdout
     # The first tree's pytest still ran after its ctest failed; every
     # background run's output is printed under its name.
-    assert "python -m pytest" in log_lines(tmp_path)[0]
+    assert "python -m pytest" in log_lines(tmp_path)[1]
     assert "=== first-tree\nctest ran\n=== first-tree failed (exit status 1)" in out
     assert "=== sanitizer-tree\nsanitized test\n=== sanitizer-tree failed (exit status 1)" in out
     assert out.splitlines()[-1] == "failed: first-tree check-alone sanitizer-tree"

@@ -6,14 +6,20 @@ not HOME, so a test hands it its own configuration file through
 GIT_SSH_COMMAND and the user's ~/.ssh is never read). Skips the test,
 saying why, where sshd cannot run."""
 import os
+import pwd
 import shutil
 import socket
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
-SSHD = "/usr/sbin/sshd"
+# Debian's sshd, unpacked from its package into the build's test-tools folder
+# by `scripts/install-deps.sh test` (which the test command runs): the
+# package itself is never installed, so no SSH service is enabled or started.
+TOOLS = Path(os.environ.get("KESTRO_TEST_TOOLS") or Path(__file__).resolve().parents[3] / "build" / "test-tools")
+SSHD = str(TOOLS / "openssh-server" / "usr" / "sbin" / "sshd")
 
 
 def free_port():
@@ -42,9 +48,17 @@ class SshServer:
     def __init__(self, root, host_key_type="ed25519", user_key_types=("ed25519",)):
         for tool in (SSHD, "ssh-keygen", "ssh-agent", "ssh-add", "git-upload-pack"):
             if not shutil.which(tool):
-                pytest.skip(f"{tool} is not installed (scripts/install-deps.sh installs openssh-server)")
-        if os.geteuid() == 0 and not os.path.isdir("/run/sshd"):
-            pytest.skip("sshd run as root needs its directory /run/sshd (made when the ssh service starts)")
+                pytest.skip(f"{tool} is not there (scripts/install-deps.sh test unpacks sshd; "
+                            "openssh-client and git bring the others)")
+        if os.geteuid() == 0:
+            # Run as root, sshd drops its privileges to this user in this
+            # directory (scripts/install-deps.sh test makes both).
+            try:
+                pwd.getpwnam("sshd")
+            except KeyError:
+                pytest.skip("sshd run as root needs its user sshd (scripts/install-deps.sh test adds it)")
+            if not os.path.isdir("/run/sshd"):
+                pytest.skip("sshd run as root needs its directory /run/sshd (scripts/install-deps.sh test makes it)")
         root.mkdir()
         self.root = root
         self.host_key = keygen(root / "host_key", host_key_type)

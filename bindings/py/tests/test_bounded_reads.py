@@ -182,3 +182,86 @@ def test_an_environment_function_refuses_an_env_toml_it_cannot_read_whole(tmp_pa
     assert done.code == 0, done.stderr
     assert done.stdout.startswith("error:") and "env.toml" in done.stdout and WHAT[kind] in done.stdout, done.stdout
     assert sorted(os.listdir(env)) == ["env.toml"]
+
+
+# A file the command finds in a project made a link to the process's own
+# environment: refused by what it is (no file of the project), the refusal
+# naming it, and no value of the environment in anything the command writes.
+SECRET = "secret-value-3f9a1c7e"
+REFUSED = "not a regular file (a pseudo-file of the kernel)"
+
+
+def config_for(args):
+    def make(tmp_path, home):
+        return app_project(tmp_path), tmp_path / "app" / "kestro.toml", args
+    return make
+
+
+def record_for(name, args):
+    def make(tmp_path, home):
+        root = app_project(tmp_path)
+        return root, root / name, args
+    return make
+
+
+def env_toml_for(args):
+    def make(tmp_path, home):
+        root, path, _ = env_toml(tmp_path, home)
+        return root, path, args
+    return make
+
+
+KERNEL_FILE_PLACES = {
+    "env.toml-env-list": env_toml_for(["env", "list"]),
+    "env.toml-sync": env_toml_for(["sync", "--no-index"]),
+    "lock-sync": lock_for(["sync", "--no-index"]),
+    "lock-remove": lock_for(["remove", LIB, "--no-index"]),
+    "kestro.toml-lock": config_for(["lock", "--no-index"]),
+    "kestro.toml-sync": config_for(["sync", "--no-index"]),
+    "project.json-lock": record_for(".project.json", ["lock", "--no-index"]),
+    "meta.json-lock": record_for(".meta.json", ["lock", "--no-index"]),
+}
+
+
+@pytest.mark.parametrize("target", ["/proc/self/environ", "/proc/self/cmdline"])
+@pytest.mark.parametrize("place", list(KERNEL_FILE_PLACES))
+def test_a_command_refuses_a_link_to_the_kernels_files(home, tmp_path, place, target):
+    cwd, path, args = KERNEL_FILE_PLACES[place](tmp_path, home)
+    if path.exists() or path.is_symlink():
+        path.unlink()
+    path.symlink_to(target)
+    before = written(cwd)
+    # The secret is in the environment and on the command line of the run.
+    code = CAPPED + f"""
+    import sys
+    import _kestro_core
+    sys.exit(_kestro_core._run_cli({["kestro", *args]!r}))
+    """ + f"# {SECRET}\n"
+    done = run_python_code(code, home, cwd=cwd, env={"KESTRO_TEST_SECRET": SECRET, "OTHER_SECRET": SECRET},
+                           timeout=TIMEOUT)
+    assert done.code != 0, done.stderr
+    assert path.name in done.stderr and REFUSED in done.stderr, done.stderr
+    assert SECRET not in done.stdout + done.stderr
+    assert written(cwd) == before
+
+
+# A document of one megabyte on one line that fails to parse: the error
+# quotes a short slice of it, never the line.
+MEGABYTE = 1 << 20
+ONE_LINE_DOCUMENTS = {
+    "kestro-lock.toml": ("lock-version = " + "x" * MEGABYTE, ["sync", "--no-index"], "TOML parse error"),
+    "kestro.toml": ("[[project]] " + "y" * MEGABYTE, ["lock", "--no-index"], "TOML parse error"),
+    ".project.json": (json.dumps(info_record("app", "0.1.0", description="z" * MEGABYTE, maintainer="m" * MEGABYTE)),
+                      ["lock", "--no-index"], "invalid type: string"),
+}
+
+
+@pytest.mark.parametrize("name", list(ONE_LINE_DOCUMENTS))
+def test_a_parse_error_quotes_a_bounded_slice(home, tmp_path, name):
+    text, args, error = ONE_LINE_DOCUMENTS[name]
+    root = app_project(tmp_path)
+    (root / name).write_text(text)
+    done = run_capped_cli(args, home, root)
+    assert done.code != 0
+    assert error in done.stderr and name in done.stderr, done.stderr[:2000]
+    assert len(done.stdout + done.stderr) < 4096, done.stderr[:2000]

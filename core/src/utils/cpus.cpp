@@ -28,7 +28,7 @@ constexpr std::size_t kMostMaskCpus = std::size_t{1} << 16;
 // The whole of a small file, or none when it cannot be read (or is larger
 // than `most`).
 std::optional<std::string> read_small(const fs::path& path, std::uint64_t most = kMostProcText) {
-  auto text = read_file(path, most);
+  auto text = read_kernel_file(path, most);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -118,21 +120,105 @@ std::expected<UniqueFd, IoError> open_fd(const fs::path& path, int flags, unsign
   return UniqueFd(fd);
 }
 
+namespace {
+
+// What a file that is not a regular one is, for messages.
+std::string_view file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of an unknown kind";
+}
+
+// Whether `fd` is a file the kernel makes up as it is read (a process's
+// environment, command line or memory map, a kernel setting), by the type of
+// its file system: none is a file of a project, and one quoted in an error
+// would show what it holds. A file system that cannot be asked counts as
+// one.
+bool is_kernel_file(int fd) {
+  struct ::statfs where;
+  if (::fstatfs(fd, &where) != 0) return true;
+  switch (static_cast<unsigned long>(where.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Which files a read takes.
+struct ReadableKinds {
+  // Let through, for the caller to list or fail on (the openings for a
+  // caller's own reading, whose refusal of another kind names none).
+  bool directory = false;
+  bool kernel_files = false;  // the kernel's own, read by name on purpose
+};
+
+// Why the file `fd` (status `st`) is not read whole, or none: a directory
+// (unless let through) with the system's EISDIR, any other kind but a
+// regular file, a file of the kernel's, a regular file above `max_size`.
+std::optional<IoError> refusal(int fd, const struct ::stat& st, std::uint64_t max_size, ReadableKinds kinds) {
+  if (S_ISDIR(st.st_mode)) {
+    if (!kinds.directory) return IoError::from_errno(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    if (kinds.directory) return IoError::custom("not a regular file");
+    return IoError::custom(fmt::format("not a regular file ({})", file_kind(st.st_mode)));
+  }
+  if (!kinds.kernel_files && is_kernel_file(fd)) return IoError::custom("not a regular file (a pseudo-file of the kernel)");
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_size)
+    return IoError::custom("file too large");
+  return std::nullopt;
+}
+
+// Opens `path` (links followed) for reading once what it names is known: a
+// descriptor of the path alone (O_PATH) opens no device and waits for no
+// FIFO's writer; the file it names is checked (`refusal`), then reopened for
+// reading through that descriptor, so the file read is the one checked
+// whatever happens to the path meanwhile. The reopening never blocks. Its
+// status in `st`.
+std::expected<UniqueFd, FsIoError> open_by_kind(const fs::path& path, std::uint64_t max_size, ReadableKinds kinds,
+                                                struct ::stat& st) {
+  auto fail = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::ReadFile{path, std::move(io)})); };
+  auto located = open_fd(path, O_PATH);
+  if (!located) return std::unexpected(FsIoError(FsIoError::OpenFile{path, located.error()}));
+  if (::fstat(located->get(), &st) != 0) return fail(IoError::last());
+  if (auto refused = refusal(located->get(), st, max_size, kinds)) return fail(std::move(*refused));
+  // The calling thread's own descriptor (it may have a table of its own).
+  const std::string through = fmt::format("/proc/thread-self/fd/{}", located->get());
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
+  UniqueFd opened(::open(through.c_str(), flags));
+  if (opened.get() < 0) return std::unexpected(FsIoError(FsIoError::OpenFile{path, IoError::last()}));
+  struct ::stat reopened;
+  if (::fstat(opened.get(), &reopened) != 0) return fail(IoError::last());
+  if (reopened.st_dev != st.st_dev || reopened.st_ino != st.st_ino)
+    return fail(IoError::custom("the file changed while it was opened"));
+  st = reopened;
+  return opened;
+}
+
+}  // namespace
+
 std::expected<void, FsIoError> ready_for_reading(int fd, const fs::path& path, std::uint64_t max_size,
                                                  struct ::stat& st) {
   auto fail = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::ReadFile{path, std::move(io)})); };
   if (::fstat(fd, &st) != 0) return fail(IoError::last());
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(IoError::custom("not a regular file"));
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_size)
-    return fail(IoError::custom("file too large"));
+  if (auto refused = refusal(fd, st, max_size, {.directory = true})) return fail(std::move(*refused));
   return {};
 }
 
 std::expected<UniqueFd, FsIoError> open_for_reading(const fs::path& path, std::uint64_t max_size, struct ::stat& st) {
-  auto opened = open_fd(path, O_RDONLY | O_NONBLOCK);
-  if (!opened) return std::unexpected(FsIoError(FsIoError::OpenFile{path, opened.error()}));
-  if (auto ready = ready_for_reading(opened->get(), path, max_size, st); !ready)
-    return std::unexpected(std::move(ready.error()));
+  auto opened = open_by_kind(path, max_size, {.directory = true}, st);
+  if (!opened) return std::unexpected(std::move(opened.error()));
   int flags = ::fcntl(opened->get(), F_GETFL);
   if (flags < 0 || ::fcntl(opened->get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return std::unexpected(FsIoError(FsIoError::ReadFile{path, IoError::last()}));
@@ -250,34 +336,38 @@ std::expected<void, IoError> read_fd_into(int fd, std::string& out, std::uint64_
 
 namespace {
 
-// What a file that is not a regular one is, for messages.
-std::string_view file_kind(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "of an unknown kind";
+std::expected<std::string, FsIoError> read_checked(UniqueFd fd, const struct ::stat& st, const fs::path& shown,
+                                                   std::uint64_t max_size) {
+  std::string out;
+  if (auto read = read_fd_into(fd.get(), out, max_size, st); !read)
+    return std::unexpected(FsIoError(FsIoError::ReadFile{shown, std::move(read.error())}));
+  return out;
+}
+
+std::expected<std::string, FsIoError> read_by_kind(const fs::path& path, std::uint64_t max_size, ReadableKinds kinds) {
+  struct ::stat st;
+  auto opened = open_by_kind(path, max_size, kinds, st);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return read_checked(std::move(*opened), st, path, max_size);
 }
 
 }  // namespace
 
 std::expected<std::string, FsIoError> read_opened_file(UniqueFd fd, const fs::path& shown, std::uint64_t max_size) {
-  auto fail = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::ReadFile{shown, std::move(io)})); };
   struct ::stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(IoError::last());
-  // A directory fails as reading one always has.
-  if (S_ISDIR(st.st_mode)) return fail(IoError::from_errno(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(IoError::custom(fmt::format("not a regular file ({})", file_kind(st.st_mode))));
-  if (static_cast<std::uint64_t>(st.st_size) > max_size) return fail(IoError::custom("file too large"));
-  std::string out;
-  if (auto read = read_fd_into(fd.get(), out, max_size, st); !read) return fail(std::move(read.error()));
-  return out;
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected(FsIoError(FsIoError::ReadFile{shown, IoError::last()}));
+  if (auto refused = refusal(fd.get(), st, max_size, {}))
+    return std::unexpected(FsIoError(FsIoError::ReadFile{shown, std::move(*refused)}));
+  return read_checked(std::move(fd), st, shown, max_size);
 }
 
 std::expected<std::string, FsIoError> read_file(const fs::path& path, std::uint64_t max_size) {
-  auto opened = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!opened) return std::unexpected(FsIoError(FsIoError::OpenFile{path, opened.error()}));
-  return read_opened_file(std::move(*opened), path, max_size);
+  return read_by_kind(path, max_size, {});
+}
+
+std::expected<std::string, FsIoError> read_kernel_file(const fs::path& path, std::uint64_t max_size) {
+  return read_by_kind(path, max_size, {.kernel_files = true});
 }
 
 std::expected<std::string, FsIoError> utf8_content(std::expected<std::string, FsIoError> content, const fs::path& shown) {

@@ -22,6 +22,10 @@ constexpr const char* kEofObject = "EOF while parsing an object";
 constexpr const char* kEofString = "EOF while parsing a string";
 constexpr const char* kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
 
+// The most characters of a string value an error quotes: a document's
+// values may be of any length, an error's line is not.
+constexpr std::size_t kQuotedChars = 80;
+
 bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 }  // namespace
@@ -56,7 +60,7 @@ std::string describe_value(const Value& v) {
     std::string operator()(std::uint64_t u) const { return fmt::format("integer `{}`", u); }
     std::string operator()(std::int64_t i) const { return fmt::format("integer `{}`", i); }
     std::string operator()(double f) const { return fmt::format("floating point `{}`", format_float(f)); }
-    std::string operator()(const std::string& s) const { return "string " + debug_quote(s); }
+    std::string operator()(const std::string& s) const { return "string " + debug_quote_excerpt(s, kQuotedChars); }
     std::string operator()(const Array&) const { return "sequence"; }
     std::string operator()(const Object&) const { return "map"; }
   };
@@ -149,7 +153,7 @@ JsonError Reader::invalid_type(std::string_view expected) {
       eat();
       auto s = parse_string_body();
       if (!s) return s.error();
-      return found("string " + debug_quote(*s));
+      return found("string " + debug_quote_excerpt(*s, kQuotedChars));
     }
     case '[': return found("sequence");
     case '{': return found("map");

@@ -218,6 +218,16 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+std::string debug_quote_excerpt(std::string_view text, std::size_t most_chars) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; end < text.size() && n < most_chars; ++n) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  if (end == text.size()) return debug_quote(text);
+  return debug_quote(text.substr(0, end)) + "...";
+}
+
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = to_ascii_lower(c);

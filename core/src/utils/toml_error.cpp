@@ -11,11 +11,54 @@ namespace kestro::toml {
 
 namespace {
 
+// The most characters of the offending line quoted on either side of the
+// fault: an ordinary line shows whole, a long one (a generated file, a file
+// that is no TOML at all) only around the fault.
+constexpr size_t kExcerptChars = 60;
+
 size_t count_chars(std::string_view text) {
   size_t n = 0;
   for (unsigned char c : text)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
+}
+
+bool continues_char(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The offset `n` characters after `at` in `text` (or its end).
+size_t chars_after(std::string_view text, size_t at, size_t n) {
+  for (; at < text.size() && n > 0; --n) {
+    ++at;
+    while (at < text.size() && continues_char(text[at])) ++at;
+  }
+  return at;
+}
+
+// The offset `n` characters before `at` in `text` (or its start).
+size_t chars_before(std::string_view text, size_t at, size_t n) {
+  for (; at > 0 && n > 0; --n) {
+    --at;
+    while (at > 0 && continues_char(text[at])) --at;
+  }
+  return at;
+}
+
+// `text` with its control characters but the tab escaped (a NUL as \0, the
+// others as \u{..}), so that a quoted line shows what it holds and moves no
+// terminal.
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0)
+      out += "\\0";
+    else if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
+      out += fmt::format("\\u{{{:x}}}", byte);
+    else
+      out += c;
+  }
+  return out;
 }
 
 }  // namespace
@@ -35,13 +78,26 @@ std::string Error::message() const {
       line_end = line_start + line.size();
     }
     const size_t column = count_chars(input.substr(line_start, begin - line_start)) + 1;
-    const size_t carets = std::max<size_t>(1, std::min(span_->end, line_end) - std::min(begin, line_end));
+    // The quoted line may hold a URL with a password (a source of a lock):
+    // the whole line is redacted before a slice of it is taken, so that no
+    // cut leaves part of a URL unrecognised. Where the fault falls in the
+    // redacted line is where it falls in the redacted text before it (a URL
+    // across the fault leaves it at the end of that text).
+    const std::string redacted = url::redact_urls_in_text(utf8_lossy(line));
+    const std::string redacted_before = url::redact_urls_in_text(utf8_lossy(line.substr(0, begin - line_start)));
+    const size_t fault = std::min(redacted_before.size(), redacted.size());
+    const size_t shown_begin = chars_before(redacted, fault, kExcerptChars);
+    const size_t shown_end = chars_after(redacted, fault, kExcerptChars);
+    const std::string lead = (shown_begin > 0 ? "..." : "") +
+                             escape_controls(std::string_view(redacted).substr(shown_begin, fault - shown_begin));
+    const std::string rest = escape_controls(std::string_view(redacted).substr(fault, shown_end - fault));
+    const size_t span_bytes = std::min(span_->end, line_end) - std::min(begin, line_end);
+    const size_t carets = std::max<size_t>(1, std::min(span_bytes, rest.size()));
     const std::string gutter(fmt::formatted_size("{}", line_number) + 1, ' ');
     out = fmt::format("TOML parse error at line {}, column {}\n", line_number, column);
     out += gutter + "|\n";
-    // The quoted line may hold a URL with a password (a source of a lock).
-    out += fmt::format("{} | {}\n", line_number, url::redact_urls_in_text(utf8_lossy(line)));
-    out += gutter + "|" + std::string(column, ' ') + std::string(carets, '^') + "\n";
+    out += fmt::format("{} | {}{}{}\n", line_number, lead, rest, shown_end < redacted.size() ? "..." : "");
+    out += gutter + "|" + std::string(count_chars(lead) + 1, ' ') + std::string(carets, '^') + "\n";
     out += reason_;
     out += '\n';
     return out;

@@ -52,8 +52,10 @@ std::expected<OwnedTree, FsIoError> make_project_dir(const OwnedTree& root, cons
 // missing is OpenFile with the system's ENOENT, and nothing is made.
 std::expected<OwnedTree, FsIoError> open_project_dir(const OwnedTree& root, const std::string& relative);
 
-// rewrite_open_file for the file `name` in `dir`: a link standing there is
-// replaced, never followed.
+// Replaces the content of the file `name` in `dir` with `text`: the file
+// holds either its previous content or all of `text`, never a part, and a
+// link standing there is replaced, never followed. Any failure is WriteFile
+// naming the file.
 std::expected<void, FsIoError> rewrite_open_file(const OwnedTree& dir, const std::string& name, std::string_view text);
 
 // The command's error as the index commands return it.

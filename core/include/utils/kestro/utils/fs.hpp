@@ -30,17 +30,21 @@ std::expected<UniqueFd, IoError> open_fd(const fs::path& path, int flags, unsign
 // one file is refused rather than growing memory without bound.
 inline constexpr std::uint64_t kMaxDocumentFileSize = std::uint64_t{256} << 20;
 
-// Opens a file that is to be read whole. Opening never blocks (a FIFO would
-// wait for a writer); the descriptor is then made blocking again. Anything
-// but a regular file is refused with ReadFile "not a regular file", a file
-// larger than `max_size` with ReadFile "file too large"; a directory is let
-// through, so that reading it fails as it always does. A failure to open is
+// Opens a file that is to be read whole, links followed, once what the path
+// names is known: anything but a regular file is refused unopened (ReadFile
+// "not a regular file (a FIFO)", a character device, ...), as is a
+// pseudo-file of the kernel (/proc, /sys and their kind: "not a regular file
+// (a pseudo-file of the kernel)") and a file larger than `max_size` (ReadFile
+// "file too large"); a directory is let through, so that reading it fails as
+// it always does. The file checked is the file opened; opening never blocks,
+// and the descriptor is then made blocking again. A failure to open is
 // OpenFile.
 std::expected<UniqueFd, FsIoError> open_for_reading(const fs::path& path, std::uint64_t max_size);
 // The same with the opened file's status in `st`.
 std::expected<UniqueFd, FsIoError> open_for_reading(const fs::path& path, std::uint64_t max_size, struct ::stat& st);
 // The checks of `open_for_reading` on `fd`, opened from `path` without
-// blocking; the file's status in `st`. The descriptor stays non-blocking,
+// blocking (anything but a regular file or a directory is "not a regular
+// file"); the file's status in `st`. The descriptor stays non-blocking,
 // which reading a regular file ignores.
 std::expected<void, FsIoError> ready_for_reading(int fd, const fs::path& path, std::uint64_t max_size,
                                                  struct ::stat& st);
@@ -91,14 +95,20 @@ inline constexpr std::uint64_t kMaxIgnoreFileSize = std::uint64_t{4} << 20;
 // regular file of at most `max_size` bytes. Anything else is ReadFile naming
 // `shown`: a directory with the system's EISDIR, any other kind with "not a
 // regular file (a FIFO)" (a character device, a block device, a socket...),
-// a larger file (or one that grows past the limit) with "file too large".
+// a pseudo-file of the kernel (of /proc, /sys, a control group...) with "not
+// a regular file (a pseudo-file of the kernel)", a larger file (or one that
+// grows past the limit) with "file too large".
 std::expected<std::string, FsIoError> read_opened_file(UniqueFd fd, const fs::path& shown, std::uint64_t max_size);
 
-// The whole content of a file, opened by path without blocking (O_RDONLY |
-// O_NONBLOCK | O_NOCTTY | O_CLOEXEC) and read by read_opened_file. Fails
-// with OpenFile or ReadFile. The product names the limit at every call; the
-// default serves tests.
+// The whole content of a file, by path, links followed: what the path names
+// is learnt before it is opened for reading (a device or FIFO is refused
+// unopened), then the checked file is read as read_opened_file reads, with
+// its refusals. Fails with OpenFile or ReadFile. The product names the limit
+// at every call; the default serves tests.
 std::expected<std::string, FsIoError> read_file(const fs::path& path, std::uint64_t max_size = kMaxDocumentFileSize);
+// The same for one of the kernel's own files, which read_file refuses: the
+// process's control group and mounts, the group's CPU limits.
+std::expected<std::string, FsIoError> read_kernel_file(const fs::path& path, std::uint64_t max_size);
 
 // The whole content of a file as UTF-8 text. Every failure, opening
 // included, is ReadFile; content that is not valid UTF-8 fails with the I/O

@@ -42,6 +42,10 @@ std::string describe_char_at(std::string_view text, std::size_t i);
 // printable (controls, format, unassigned, separators but the blank) and
 // combining marks as \u{..}.
 std::string debug_quote(std::string_view text);
+// The same of at most the first `most_chars` characters of a text that may
+// be long (a value quoted from a document): a text cut short is followed by
+// "..." after the closing quote.
+std::string debug_quote_excerpt(std::string_view text, std::size_t most_chars);
 // Items as a bracketed list, each in the form `form` gives it: `[a, b]`, `[]`.
 template <std::ranges::input_range R, typename Form>
 std::string debug_list(const R& items, Form&& form) {

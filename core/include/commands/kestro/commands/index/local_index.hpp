@@ -71,9 +71,4 @@ std::expected<void, FsIoError> remove_all_index_versions(const OwnedTree& projec
 std::expected<bool, FsIoError> remove_index_version(const OwnedTree& project_dir, model::VersionsJson& versions,
                                                     std::string_view version, std::string_view iri);
 
-// Replaces the file's content with `text`: the file holds either its
-// previous content or all of `text`, never a part. Any failure is WriteFile
-// naming `path`.
-std::expected<void, FsIoError> rewrite_open_file(const std::filesystem::path& path, std::string_view text);
-
 }  // namespace kestro::commands
