@@ -21,7 +21,7 @@ OPENERS = {
     # on a descriptor opened without blocking.
     "core/src/project/record_files.cpp",
     # A file located (O_PATH) below a directory held open and found inside
-    # it, opened again through its own descriptor (/proc/self/fd), never by
+    # it, opened again through its own descriptor (/proc/thread-self/fd), never by
     # a name a checkout chooses.
     "core/src/utils/open_inside.cpp",
 }
