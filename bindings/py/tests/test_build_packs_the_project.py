@@ -5,8 +5,11 @@ and no archive is written; a link that stays inside the project is
 followed. Through the command line (`_run_cli`, a process of its own per
 run) and through `do_build_py`."""
 
+import importlib
 import json
 import os
+import subprocess
+import sys
 import zipfile
 
 import pytest
@@ -93,3 +96,67 @@ def test_build_follows_a_link_inside_the_project(home, km, tmp_path, name, absol
             assert json.loads(packed)["index"] == {"P": "part.sysml"}
         else:
             assert packed == content
+
+
+# Swaps pairs of names at once (renameat2 with RENAME_EXCHANGE: no moment
+# sees either name missing), over and over until killed: the arguments are
+# the pairs' names.
+SWAPPER = """
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+names = [os.fsencode(name) for name in sys.argv[1:]]
+pairs = list(zip(names[::2], names[1::2]))
+print("swapping", flush=True)
+while True:
+    for a, b in pairs:
+        if libc.renameat2(-100, a, -100, b, 2) != 0:
+            sys.exit(os.strerror(ctypes.get_errno()))
+"""
+
+
+def test_build_packs_only_what_it_checked_while_links_are_swapped(tmp_path):
+    """An absolute README link inside the project, while another process
+    swaps, again and again, the folder it leads through between the
+    project's own folder and a link to a folder outside, and the link
+    itself between that target and one outside: over 100 builds, each
+    either packs the project's README or refuses the link, and no archive
+    ever carries the outside file (a check of the link's real path
+    followed by an opening by that path let it through)."""
+    km = importlib.import_module("_kestro_core")
+    root = util_project(tmp_path / "util")
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "README.md").write_text("secret\n")
+    (root / "kept").mkdir()
+    os.rename(root / "README.md", root / "kept" / "README.md")
+    # `kept` and `kept-other` trade places: the real folder, and a link to
+    # the outside folder; `README.md` and `README.other` trade the link
+    # into `kept` and a link straight out.
+    (root / "kept-other").symlink_to(outside)
+    (root / "README.md").symlink_to(root / "kept" / "README.md")
+    (root / "README.other").symlink_to(outside / "README.md")
+    pairs = [root / "kept", root / "kept-other"] * 3 + [root / "README.md", root / "README.other"]
+    swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, *map(str, pairs)], stdout=subprocess.PIPE)
+    packed, refused, run = 0, 0, 0
+    try:
+        assert swapper.stdout.readline() == b"swapping\n"
+        # 100 builds, and more until the swaps have met a build both ways.
+        while run < 100 or not (packed and refused) and run < 2000:
+            run += 1
+            out = tmp_path / f"util-{run}.kpar"
+            try:
+                km.do_build_py(str(out), str(root), None)
+            except Exception as error:
+                assert "README.md" in str(error), error
+                refused += 1
+                continue
+            with zipfile.ZipFile(out) as z:
+                assert z.read("README.md") == b"# util\n", run
+            packed += 1
+    finally:
+        swapper.kill()
+        swapper.wait()
+        swapper.stdout.close()
+    assert swapper.returncode == -9
+    # Both ways were taken: the swaps did meet the builds.
+    assert packed and refused, (packed, refused)

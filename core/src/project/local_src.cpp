@@ -17,6 +17,7 @@
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/io_ring.hpp"
+#include "kestro/utils/open_inside.hpp"
 #include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/path_parts.hpp"
 
@@ -55,7 +56,15 @@ LocalSrcProject::Result<SourceReaderPtr> LocalSrcProject::read_source(std::strin
 LocalSourceOpener LocalSrcProject::source_opener() const { return LocalSourceOpener(*this); }
 
 LocalSourceOpener::LocalSourceOpener(const LocalSrcProject& project) : project_(project) {
-  if (auto root = open_fd(project.project_path, O_PATH | O_DIRECTORY)) root_ = std::move(*root);
+  if (auto root = open_fd(project.project_path, O_PATH | O_DIRECTORY))
+    root_ = std::move(*root);
+  else
+    root_error_ = std::move(root.error());
+}
+
+std::expected<int, IoError> LocalSourceOpener::root() const {
+  if (!root_) return std::unexpected(root_error_);
+  return root_.get();
 }
 
 void LocalSourceOpener::start_worker() const {
@@ -98,7 +107,8 @@ LocalSrcProject::Result<SourceReaderPtr> LocalSourceOpener::read_source(std::str
   // the long way.
   // One buffer per thread, kept between files.
   thread_local std::string relative;
-  if (root_ && relative_below_root(path, relative)) {
+  const bool below = relative_below_root(path, relative);
+  if (root_ && below) {
     if (auto beneath = FileSourceReader::open_beneath(root_.get(), project_.project_path, relative)) {
       if (!*beneath) return std::unexpected(LocalSrcError::Io{std::move(beneath->error())});
       return SourceReaderPtr(std::move(**beneath));
@@ -106,15 +116,28 @@ LocalSrcProject::Result<SourceReaderPtr> LocalSourceOpener::read_source(std::str
   }
   auto resolved = project_.get_source_path(path);
   if (!resolved) return std::unexpected(LocalSrcError::Path{std::move(resolved.error())});
-  // Otherwise the real paths tell: a link may lead elsewhere in the
-  // project, never out of it. A file that is not there is left to the
-  // opening to report.
-  if (auto real = real_path(*resolved)) {
-    auto root = real_path(project_.project_path);
-    if (root && !is_path_inside(*real, *root))
-      return std::unexpected(LocalSrcError::OutsideProject{std::string(path), display_path(*real)});
+  auto open_failed = [&](IoError io) {
+    return std::unexpected(LocalSrcError::Io{FsIoError(FsIoError::OpenFile{*resolved, std::move(io)})});
+  };
+  if (!root_) return open_failed(root_error_);
+  // Otherwise a link may lead elsewhere in the project, never out of it:
+  // the file is located with its links followed and kept only when the
+  // descriptor found lies inside; that descriptor is what is read. The
+  // path was checked to stay below the root: spelled with `..` parts, its
+  // place below the root is the lexical one.
+  if (!below) {
+    const auto text = owned_relative_text(
+        resolved->lexically_normal().lexically_relative(project_.project_path.lexically_normal()));
+    if (!text) return open_failed(IoError::from_errno(EXDEV));
+    relative = *text;
   }
-  auto reader = FileSourceReader::open(*resolved);
+  auto opened = open_inside(root_.get(), relative);
+  if (!opened) {
+    if (opened.error().outside)
+      return std::unexpected(LocalSrcError::OutsideProject{std::string(path), display_path(*opened.error().outside)});
+    return open_failed(std::move(opened.error().io));
+  }
+  auto reader = FileSourceReader::of_descriptor(std::move(*opened), *resolved);
   if (!reader) return std::unexpected(LocalSrcError::Io{std::move(reader.error())});
   return SourceReaderPtr(std::move(*reader));
 }

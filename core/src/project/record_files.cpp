@@ -11,6 +11,7 @@
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/io_ring.hpp"
+#include "kestro/utils/open_inside.hpp"
 #include "kestro/utils/owned_tree.hpp"
 
 namespace kestro::project {
@@ -91,12 +92,14 @@ std::expected<void, LocalSrcError> check_expectations(const LocalSrcProject& pro
 // One record document: as parsed ahead when it was (`ahead`), else given
 // by its text when a batch read it whole (`text`), else read from `path` as
 // read_record_file reads it.
+// A document known to be absent (`absent`) is none.
 template <typename T, typename Parse>
 std::expected<std::optional<T>, LocalSrcError> record_from(RecordAhead<T>& ahead,
-                                                           const std::optional<std::string_view>& text,
+                                                           const std::optional<std::string_view>& text, bool absent,
                                                            const std::filesystem::path& path, const char* name,
                                                            Parse&& parse) {
   if (!ahead) {
+    if (absent) return std::optional<T>();
     if (!text) return read_record_file<T>(path, name, parse);
     ahead = parse_record_text<T>(*text, name, parse);
   }
@@ -114,14 +117,15 @@ using LocalSrcRecords = std::pair<std::optional<InterchangeProjectInfoRaw>, std:
 std::expected<LocalSrcRecords, LocalSrcError> records_from(const LocalSrcProject& project,
                                                            RecordAhead<InterchangeProjectInfoRaw> info_ahead,
                                                            RecordAhead<InterchangeProjectMetadataRaw> meta_ahead,
-                                                           const std::array<std::optional<std::string_view>, 2>& read) {
-  auto info = record_from<InterchangeProjectInfoRaw>(info_ahead, read[0], project.info_path(), ".project.json",
-                                                     parse_project_info);
+                                                           const std::array<std::optional<std::string_view>, 2>& read,
+                                                           std::array<bool, 2> absent = {}) {
+  auto info = record_from<InterchangeProjectInfoRaw>(info_ahead, read[0], absent[0], project.info_path(),
+                                                     ".project.json", parse_project_info);
   if (!info) return std::unexpected(std::move(info.error()));
   if (*info)
     if (auto met = check_expectations(project, **info); !met) return std::unexpected(std::move(met.error()));
-  auto meta = record_from<InterchangeProjectMetadataRaw>(meta_ahead, read[1], project.meta_path(), ".meta.json",
-                                                         parse_project_meta);
+  auto meta = record_from<InterchangeProjectMetadataRaw>(meta_ahead, read[1], absent[1], project.meta_path(),
+                                                         ".meta.json", parse_project_meta);
   if (!meta) return std::unexpected(std::move(meta.error()));
   return LocalSrcRecords{std::move(*info), std::move(*meta)};
 }
@@ -150,11 +154,18 @@ std::expected<bool, LocalSrcError> read_record_text_into(const std::filesystem::
     if (!stat_path(path, st)) return false;
     return std::unexpected(LocalSrcError::Io{FsIoError(FsIoError::OpenFile{path, std::move(fd.error())})});
   }
-  if (auto ready = ready_for_reading(fd->get(), path, kMaxDocumentFileSize, st); !ready)
-    return std::unexpected(LocalSrcError::Io{std::move(ready.error())});
-  auto read = read_fd_into(fd->get(), text, kMaxDocumentFileSize, st);
-  if (!read) return std::unexpected(LocalSrcError::Deserialize{name, json::JsonError(read.error().message())});
+  if (auto read = read_record_opened(fd->get(), path, name, text); !read) return std::unexpected(std::move(read.error()));
   return true;
+}
+
+std::expected<void, LocalSrcError> read_record_opened(int fd, const std::filesystem::path& path, const char* name,
+                                                      std::string& text) {
+  struct stat st;
+  if (auto ready = ready_for_reading(fd, path, kMaxDocumentFileSize, st); !ready)
+    return std::unexpected(LocalSrcError::Io{std::move(ready.error())});
+  auto read = read_fd_into(fd, text, kMaxDocumentFileSize, st);
+  if (!read) return std::unexpected(LocalSrcError::Deserialize{name, json::JsonError(read.error().message())});
+  return {};
 }
 
 std::expected<void, FsIoError> write_record_bytes(const LocalSrcProject& project, const char* name,
@@ -199,6 +210,38 @@ read_local_src_project_below(const LocalSrcProject& project, int dir_fd, std::st
     read[k] = texts[k];
   });
   return records_from(project, std::nullopt, std::nullopt, read);
+}
+
+std::expected<std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>,
+              LocalSrcError>
+read_local_src_project_inside(const LocalSrcProject& project, int root_fd) {
+  const std::array<const char*, 2> names{".project.json", ".meta.json"};
+  const std::array<std::filesystem::path, 2> paths{project.info_path(), project.meta_path()};
+  std::array<std::string, 2> texts;
+  std::array<std::optional<std::string_view>, 2> read;
+  std::array<bool, 2> absent{};
+  // Both documents are located before either is parsed: one whose links
+  // lead out of the project is refused first, naming where they lead.
+  std::array<UniqueFd, 2> opened;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    auto fd = open_inside(root_fd, names[k]);
+    if (fd) {
+      opened[k] = std::move(*fd);
+      continue;
+    }
+    if (fd.error().outside)
+      return std::unexpected(LocalSrcError::OutsideProject{names[k], display_path(*fd.error().outside)});
+    if (!fd.error().io.is_not_found())
+      return std::unexpected(LocalSrcError::Io{FsIoError(FsIoError::OpenFile{paths[k], std::move(fd.error().io)})});
+    absent[k] = true;
+  }
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (absent[k]) continue;
+    if (auto done = read_record_opened(opened[k].get(), paths[k], names[k], texts[k]); !done)
+      return std::unexpected(std::move(done.error()));
+    read[k] = texts[k];
+  }
+  return records_from(project, std::nullopt, std::nullopt, read, absent);
 }
 
 std::expected<std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>,

@@ -32,12 +32,16 @@ std::optional<std::expected<std::unique_ptr<FileSourceReader>, FsIoError>> FileS
   auto fd = kestro::open_beneath(dir_fd, relative);
   if (!fd) return std::nullopt;
   struct ::stat st {};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    // The checks again, with the path they name.
-    if (auto ready = ready_for_reading(fd->get(), dir / relative, std::numeric_limits<std::uint64_t>::max(), st); !ready)
-      return std::unexpected(std::move(ready.error()));
-  }
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return of_descriptor(std::move(*fd), dir / relative);
   return of_opened(std::move(*fd), st);
+}
+
+std::expected<std::unique_ptr<FileSourceReader>, FsIoError> FileSourceReader::of_descriptor(
+    UniqueFd fd, const std::filesystem::path& shown) {
+  struct ::stat st {};
+  if (auto ready = ready_for_reading(fd.get(), shown, std::numeric_limits<std::uint64_t>::max(), st); !ready)
+    return std::unexpected(std::move(ready.error()));
+  return of_opened(std::move(fd), st);
 }
 
 std::expected<std::size_t, IoError> FileSourceReader::read(std::span<char> buffer) {

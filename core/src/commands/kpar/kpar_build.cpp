@@ -2,9 +2,7 @@
 #include "kestro/commands/kpar/kpar_build.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +25,7 @@
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/open_inside.hpp"
 #include "kestro/utils/ordered_pipeline.hpp"
 #include "kestro/utils/semver.hpp"
 #include "kestro/utils/sha256.hpp"
@@ -57,53 +56,6 @@ using project::indexed_symbols_for_file;
 
 namespace {
 
-// Why a file to be packed did not open below the project's directory: the
-// opening failed (`io`), or its links lead out of the directory, to
-// `target` (the real path).
-struct PackedOpenFailure {
-  IoError io;
-  std::optional<std::string> target;
-};
-
-// `name` below `project_dir` opened for reading (without blocking), its
-// links followed only while they stay inside the directory: an archive
-// carries the project, never a file a link in the checkout chooses
-// elsewhere. A link the kernel will not resolve beneath the directory (an
-// absolute one, or one through `..` above it) is followed only when its
-// real path lies inside; it is then opened by that path.
-std::expected<UniqueFd, PackedOpenFailure> open_packed_file(const std::filesystem::path& project_dir,
-                                                            const std::string& name) {
-  auto root = open_fd(project_dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (!root) return std::unexpected(PackedOpenFailure{std::move(root.error()), std::nullopt});
-  ::open_how how;
-  set_beneath_open_how(how);
-  const long fd = ::syscall(SYS_openat2, root->get(), name.c_str(), &how, sizeof how);
-  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-  IoError failed = IoError::last();
-  if (failed.code() != EXDEV && failed.code() != ENOSYS)
-    return std::unexpected(PackedOpenFailure{std::move(failed), std::nullopt});
-  auto real = real_path(project_dir / name);
-  auto real_root = real_path(project_dir);
-  if (!real || !real_root) return std::unexpected(PackedOpenFailure{std::move(failed), std::nullopt});
-  if (!is_path_inside(*real, *real_root))
-    return std::unexpected(PackedOpenFailure{std::move(failed), display_path(*real)});
-  auto inside = open_for_reading(*real, kMaxProjectTextFileSize);
-  if (!inside) return std::unexpected(PackedOpenFailure{inside.error().io(), std::nullopt});
-  return std::move(*inside);
-}
-
-// The project's records must lie inside it as its sources do: a record
-// whose links lead out is refused, naming where they lead.
-std::expected<void, KParBuildError> records_inside(const LocalSrcProject& project) {
-  for (const char* name : {".project.json", ".meta.json"}) {
-    auto opened = open_packed_file(project.project_path, name);
-    if (!opened && opened.error().target)
-      return std::unexpected(
-          KParBuildError::ProjectRead{LocalSrcError::OutsideProject{name, std::move(*opened.error().target)}});
-  }
-  return {};
-}
-
 // The first path usage's path or resource text: a directory or KPAR usage,
 // or a resource whose IRI has the `file:` scheme in any case.
 std::optional<std::string> first_path_usage(const std::vector<InterchangeProjectUsageRaw>& usages) {
@@ -119,13 +71,13 @@ std::optional<std::string> first_path_usage(const std::vector<InterchangeProject
 
 // Steps before the archive exists: the records read and checked, warnings
 // for what only deserves one.
-std::expected<ProjectRecords, KParBuildError> checked_records(const LocalSrcProject& project,
+// The records are read below the project's directory held as `root_fd`.
+std::expected<ProjectRecords, KParBuildError> checked_records(const LocalSrcProject& project, int root_fd,
                                                               bool allow_path_usage,
                                                               const std::optional<std::string>& workspace_metamodel,
                                                               const std::filesystem::path& output_path,
                                                               std::optional<spdx::Expression>& licence) {
-  if (auto inside = records_inside(project); !inside) return std::unexpected(std::move(inside.error()));
-  auto records = read_local_src_project(project);
+  auto records = project::read_local_src_project_inside(project, root_fd);
   if (!records) return std::unexpected(KParBuildError::ProjectRead{std::move(records.error())});
   auto& [info, meta] = *records;
   if (!info) {
@@ -317,11 +269,11 @@ std::expected<void, KParBuildError> check_index(const OrderedMap<std::string>& i
 
 // README, changelog and the licence files, in archive order.
 std::expected<std::vector<std::pair<std::string, std::string>>, KParBuildError> extra_files(
-    const LocalSrcProject& project, const std::optional<spdx::Expression>& licence,
+    const LocalSrcProject& project, int root_fd, const std::optional<spdx::Expression>& licence,
     const std::optional<std::string>& licence_text) {
   std::vector<std::pair<std::string, std::string>> extras;
   auto include = [&](std::string name, std::string_view kind) -> std::expected<bool, KParBuildError> {
-    auto text = include_optional_file(project.project_path, name, kind);
+    auto text = include_optional_file(project.project_path, root_fd, name, kind);
     if (!text) return std::unexpected(KParBuildError::Io{std::move(text.error())});
     if (!*text) return false;
     extras.emplace_back(std::move(name), std::move(**text));
@@ -349,13 +301,25 @@ std::expected<std::vector<std::pair<std::string, std::string>>, KParBuildError> 
 std::expected<std::optional<std::string>, FsIoError> include_optional_file(const std::filesystem::path& project_dir,
                                                                           std::string_view name,
                                                                           std::string_view kind) {
+  auto root = open_fd(project_dir, O_PATH | O_DIRECTORY);
+  if (!root) {
+    if (root.error().is_not_found()) return std::nullopt;
+    const auto path = project_dir / std::filesystem::path(std::string(name));
+    return std::unexpected(FsIoError(FsIoError::ReadFile{path, std::move(root.error())}));
+  }
+  return include_optional_file(project_dir, root->get(), name, kind);
+}
+
+std::expected<std::optional<std::string>, FsIoError> include_optional_file(const std::filesystem::path& project_dir,
+                                                                          int root_fd, std::string_view name,
+                                                                          std::string_view kind) {
   const auto path = project_dir / std::filesystem::path(std::string(name));
   auto read_error = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::ReadFile{path, std::move(io)})); };
-  auto opened = open_packed_file(project_dir, std::string(name));
+  auto opened = open_inside(root_fd, std::string(name));
   if (!opened) {
-    if (opened.error().target)
-      return read_error(IoError::custom(
-          fmt::format("a symbolic link leads outside the project directory, to `{}`", *opened.error().target)));
+    if (opened.error().outside)
+      return read_error(IoError::custom(fmt::format("a symbolic link leads outside the project directory, to `{}`",
+                                                    display_path(*opened.error().outside))));
     if (opened.error().io.is_not_found()) return std::nullopt;
     return read_error(std::move(opened.error().io));
   }
@@ -390,8 +354,15 @@ std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject
                                                            const std::optional<std::string>& workspace_metamodel,
                                                            const Clock& clock) {
   log_status(log::targets::kBuildCommand, "Building", fmt::format("kpar `{}`", display_path(output_path)));
+  // The project's directory is held once: every file packed, the records
+  // included, is opened below it and read from the descriptor checked.
+  const project::LocalSourceOpener opener = project.source_opener();
+  const auto root = opener.root();
+  if (!root)
+    return std::unexpected(KParBuildError::ProjectRead{
+        LocalSrcError::Io{FsIoError(FsIoError::OpenFile{project.project_path, root.error()})}});
   std::optional<spdx::Expression> licence;
-  auto records = checked_records(project, allow_path_usage, workspace_metamodel, output_path, licence);
+  auto records = checked_records(project, *root, allow_path_usage, workspace_metamodel, output_path, licence);
   if (!records) return std::unexpected(std::move(records.error()));
   InterchangeProjectInfoRaw& info = *records->first;
   InterchangeProjectMetadataRaw& meta = *records->second;
@@ -409,7 +380,6 @@ std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject
   // a run of them is read in one batch where the opener can, each prepared
   // from the batch's buffer as it comes; what the batch leaves (a file too
   // large, empty, not UTF-8 or failing) is read on its own, which says why.
-  const project::LocalSourceOpener opener = project.source_opener();
   auto prepare = [&](std::size_t i, PreparedSource& source) {
     prepare_source(opener, project, *output, paths[i], source);
   };
@@ -462,7 +432,7 @@ std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject
   progress.end(true);
   meta.checksum = std::move(checksums);
 
-  auto extras = extra_files(project, licence, info.license);
+  auto extras = extra_files(project, *root, licence, info.license);
   if (!extras) return std::unexpected(std::move(extras.error()));
   for (auto& [name, text] : *extras) {
     if (auto added = output->add(name, text); !added) return std::unexpected(std::move(added.error()));

@@ -4,6 +4,7 @@
 
 #include "kestro/project/namespace.hpp"
 
+#include <cerrno>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "kestro/model/record_names.hpp"
 #include "kestro/project/project_error.hpp"
 #include "kestro/project/read_project.hpp"
+#include "kestro/utils/error.hpp"
 #include "kestro/utils/unique_fd.hpp"
 
 namespace kestro {
@@ -127,10 +129,14 @@ class LocalSourceOpener {
   // when this thread cannot batch (nothing was read).
   bool read_whole(std::span<const std::string_view> paths, std::size_t max_size,
                   const std::function<void(std::size_t, std::string_view)>& whole) const;
+  // The project's directory held open (O_PATH), for other files to be
+  // opened below it; why it did not open when it did not.
+  std::expected<int, IoError> root() const;
 
  private:
   const LocalSrcProject& project_;
   UniqueFd root_;  // none when the directory did not open
+  IoError root_error_ = IoError::from_errno(EBADF);
 };
 
 // The path text of a local project's lock source: `nominal` when present,

@@ -37,6 +37,17 @@ std::expected<
     LocalSrcError>
 read_local_src_project_below(const LocalSrcProject& project, int dir_fd, std::string_view relative_root);
 
+// read_local_src_project with both documents opened below the project's
+// directory held as `root_fd` (see open_inside): a document whose links lead
+// out of the project is OutsideProject naming where they lead, and each
+// document is read from the descriptor so checked, never opened again by
+// its path. An absent document is none, another failure to open it
+// OpenFile; the parsing, checks and failures are then the same.
+std::expected<
+    std::pair<std::optional<model::InterchangeProjectInfoRaw>, std::optional<model::InterchangeProjectMetadataRaw>>,
+    LocalSrcError>
+read_local_src_project_inside(const LocalSrcProject& project, int root_fd);
+
 // A record document parsed ahead of the read of its project (as
 // parse_local_src_info or parse_local_src_meta parse it): the record or why
 // it does not parse; none when the document was not read ahead.
@@ -80,6 +91,11 @@ std::expected<std::optional<std::string>, LocalSrcError> read_record_text(const 
 // the document is absent.
 std::expected<bool, LocalSrcError> read_record_text_into(const std::filesystem::path& path, const char* name,
                                                          std::string& text);
+
+// The text of a record document `name` from `fd`, opened from `path` without
+// blocking, into `text`: checked as read_record_text_into checks it.
+std::expected<void, LocalSrcError> read_record_opened(int fd, const std::filesystem::path& path, const char* name,
+                                                      std::string& text);
 
 // `dir` joined with ".project.json".
 std::filesystem::path project_info_path(const std::filesystem::path& dir);

@@ -47,6 +47,10 @@ class FileSourceReader : public SourceReader {
   // failure). None when it does not open so.
   static std::optional<std::expected<std::unique_ptr<FileSourceReader>, FsIoError>> open_beneath(
       int dir_fd, const std::filesystem::path& dir, const std::string& relative);
+  // A reader of `fd`, opened from `shown` for reading without blocking, once
+  // it passes `open`'s checks of its kind.
+  static std::expected<std::unique_ptr<FileSourceReader>, FsIoError> of_descriptor(UniqueFd fd,
+                                                                                   const std::filesystem::path& shown);
   FileSourceReader(const FileSourceReader&) = delete;
   FileSourceReader& operator=(const FileSourceReader&) = delete;
   std::expected<std::size_t, IoError> read(std::span<char> buffer) override;

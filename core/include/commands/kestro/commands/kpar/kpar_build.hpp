@@ -26,6 +26,12 @@ namespace kestro::commands {
 std::expected<std::optional<std::string>, FsIoError> include_optional_file(const std::filesystem::path& project_dir,
                                                                           std::string_view name,
                                                                           std::string_view kind);
+// The same below the project's directory held as `root_fd`: the file is
+// opened inside it (see open_inside) and read from the descriptor checked;
+// links leading out of the directory are ReadFile saying where they lead.
+std::expected<std::optional<std::string>, FsIoError> include_optional_file(const std::filesystem::path& project_dir,
+                                                                          int root_fd, std::string_view name,
+                                                                          std::string_view kind);
 
 // Packs `project` into a KPAR archive at `output_path`: the source files its
 // `.meta.json` names (checksummed afresh, the `index` rebuilt from their
