@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -166,6 +169,78 @@ TEST(IndexFiles, LinksAreRefused) {
         "`" + (root / c.link).string() + "` is a symbolic link (to `" + c.target + "`), which is not followed";
     EXPECT_NE(message.find(refusal), std::string::npos) << message;
     EXPECT_EQ(entries_below(outside), before);
+  }
+}
+
+
+// The lists are opened for reading and writing, as they are written back:
+// a missing directory on the way is NotFound and nothing is made; a list
+// that cannot be written refuses before it is read; a FIFO standing there is
+// refused by its kind, not waited on.
+TEST(IndexFiles, OpenedForReadingAndWriting) {
+  struct Case {
+    const char* name;
+    const char* list;      // below the index root
+    bool versions;
+    const char* standing;  // what stands at the list: "", "fifo", "read-only"
+    bool not_found;
+    const char* error;     // the start of the message, {path} for the list
+  };
+  const Case cases[] = {
+      {"versions in a missing directory", "gone/versions.json", true, "", true, "failed to open file\n  `{path}`:\n"},
+      {"index in a missing directory", "gone/index.json", false, "", true, "failed to open file\n  `{path}`:\n"},
+      {"index as a FIFO", "index.json", false, "fifo", false,
+       "failed to read file\n  `{path}`:\n  not a regular file (a FIFO)"},
+      {"versions as a FIFO", "p/versions.json", true, "fifo", false,
+       "failed to read file\n  `{path}`:\n  not a regular file (a FIFO)"},
+      {"read-only index", "index.json", false, "read-only", false, "failed to open file\n  `{path}`:\n  Permission denied"},
+      {"read-only versions", "p/versions.json", true, "read-only", false,
+       "failed to open file\n  `{path}`:\n  Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto root = dir.path() / "idx";
+    std::filesystem::create_directories(root / "p");
+    const auto list = root / c.list;
+    const std::string text = c.versions ? "{\"versions\":[]}" : "{\"projects\":[]}";
+    if (std::string_view(c.standing) == "fifo") {
+      ASSERT_EQ(::mkfifo(list.c_str(), 0666), 0);
+    }
+    if (std::string_view(c.standing) == "read-only") {
+      write_text(list, text);
+      ::chmod(list.c_str(), 0444);
+      std::filesystem::permissions(dir.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+      if (auto why = second_user_cannot(SecondUserNeeds::Reach, root)) GTEST_SKIP() << *why;
+    }
+    const auto before = entries_below(root);
+    std::string expected = c.error;
+    expected.replace(expected.find("{path}"), 6, list.string());
+    // The read, as the second user where the list must not be writable
+    // even to root; 0 when it fails as expected.
+    const auto check = [&] {
+      auto tree = OwnedTree::open(root);
+      if (!tree) return 3;
+      const auto kind_and_text = [&](const auto& read) -> std::pair<int, std::string> {
+        if (read) return {1, "read"};
+        return {read.error().template holds<IndexFileError::NotFound>() ? 2 : 0, read.error().message()};
+      };
+      const auto [kind, message] = c.versions ? kind_and_text(parse_versions_json(*tree, c.list))
+                                              : kind_and_text(parse_index_json(*tree, c.list));
+      if (kind == 1 || (kind == 2) != c.not_found || !message.starts_with(expected)) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 4;
+      }
+      return 0;
+    };
+    if (std::string_view(c.standing) == "read-only") {
+      const auto run = run_unprivileged(check);
+      EXPECT_EQ(run.status, 0) << run.failure;
+      EXPECT_EQ(read_bytes(list), text);
+    } else {
+      EXPECT_EQ(check(), 0);
+    }
+    EXPECT_EQ(entries_below(root), before);
   }
 }
 

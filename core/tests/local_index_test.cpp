@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -231,6 +232,29 @@ TEST_F(LocalIndex, RefusesWhatCannotBeAddedAndWritesNothing) {
     EXPECT_EQ(read_bytes(root / "index.json"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(root), {}), 1);
   }
+}
+
+// The index list is opened to be written back: one its user cannot write
+// stops the add before anything is made, and is left as it was (not
+// replaced by a new file). Run as a second user, as root writes anywhere.
+TEST_F(LocalIndex, AReadOnlyIndexListRefusesTheAdd) {
+  const fs::path archive = kpar(info_text("1.0.0"));
+  const std::string before = read_bytes(root / "index.json");
+  fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(root, fs::perms::all, fs::perm_options::add);
+  fs::permissions(archive, fs::perms::all, fs::perm_options::add);
+  fs::permissions(root / "index.json", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (auto why = second_user_cannot(SecondUserNeeds::Write, root)) GTEST_SKIP() << *why;
+  const std::string expected = "failed to open file\n  `" + (root / "index.json").string() + "`:\n  Permission denied";
+  const auto run = run_unprivileged([&] {
+    const std::string failure = outcome(command_index_add(std::nullopt, archive, root));
+    if (failure.find(expected) != std::string::npos) return 0;
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    return 1;
+  });
+  EXPECT_EQ(run.status, 0) << run.failure;
+  EXPECT_EQ(read_bytes(root / "index.json"), before);
+  EXPECT_FALSE(fs::exists(geo_dir()));
 }
 
 TEST_F(LocalIndex, TheIdentifierComesFromTheIriOrTheRecordFollowingTheNamingRules) {

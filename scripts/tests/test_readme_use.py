@@ -151,6 +151,18 @@ logging.basicConfig(level=logging.INFO, format="%(levelname)s %(name)s: %(messag
 k.do_info_py_path(".")
 print(k._run_cli(["kestro", "sync", "--no-index"]))
 """, "...INFO kestro_core.commands.sync: ...nothing to do: env is already up to date\n0\n"),
+        # No colours anywhere: the records handed to `logging` are plain
+        # text, with no status column, though the command line ran.
+        ("python", """import logging, os, _kestro_core as k
+os.environ.update(NO_COLOR="1", TERM="dumb")
+class Shown(logging.Handler):
+    def emit(self, record):
+        print(repr(record.getMessage()))
+logging.getLogger().addHandler(Shown())
+logging.getLogger().setLevel(logging.INFO)
+k.do_info_py_path(".")
+k._run_cli(["kestro", "sync", "--no-index"])
+""", "...'Syncing env'\n'nothing to do: env is already up to date'\n"),
     ],
     # The edited project's archive, built from Python, lists the usage the
     # page left.
@@ -165,6 +177,21 @@ with zipfile.ZipFile("app.kpar") as kpar:
     # are listed from: the member `shapes` where it lies, `units` installed.
     "lock-environment-workspaces.md": [
         ("sh", "(cd app && kestro sources)", "...shapes/shapes.sysml\n...acme-units_1.0.0/units.sysml\n"),
+        # Another project where the lock's `shapes` lay: neither sync nor
+        # sources takes it for the locked one.
+        ("sh", """mv shapes shapes.mine
+kestro init shapes --publisher other --version 0.3.0 >/dev/null 2>&1
+(cd app && kestro sync --no-index) || echo "exit code $?"
+(cd app && kestro sources) || echo "exit code $?"
+""", """...error: project `pkg:kestro/acme/shapes` is locked with `editable = "shapes"`, but `...shapes` holds another project:
+  locked: name `shapes`, publisher `acme`
+  there:  name `shapes`, publisher `other`
+hint: put the locked project back there, or run `kestro lock`...
+exit code 1
+...`pkg:kestro/acme/shapes`...
+hint: run `kestro sync`...
+exit code 1
+"""),
     ],
 }
 

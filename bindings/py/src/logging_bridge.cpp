@@ -9,6 +9,7 @@
 
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/log.hpp"
+#include "kestro/utils/styles.hpp"
 #include "kestro_py/gil.hpp"
 #include "kestro_py/interruptible.hpp"
 #include "kestro_py/py_ref.hpp"
@@ -73,7 +74,7 @@ bool log_record_attribute(std::string_view name) {
 // each field as an attribute of the LogRecord (passed as `extra`) holding a
 // Python value (str, int, float, bool), so that handlers read them as such.
 PyRef log_with_fields(const PyRef& logger, const log::Record& record) {
-  PyRef message = decoded(log::message_with_fields(record.message, record.fields));
+  PyRef message = decoded(log::message_with_fields(plain_record_text(record.message), record.fields));
   PyRef extra = PyRef::steal(PyDict_New());
   if (!message || !extra) return {};
   for (const log::Field& field : record.fields) {
@@ -102,7 +103,10 @@ void settle_failure() {
   PyErr_WriteUnraisable(nullptr);
 }
 
-// Records are written from whichever thread logs, so every call takes the
+// Records reach Python as plain text (plain_record_text): a handler may write
+// them anywhere, and the command line's coloured status lines (its table
+// stays once it ran) read as a direct call's do. Records are written from
+// whichever thread logs, so every call takes the
 // GIL itself. Python's logger levels may change at any
 // moment, so the bridge keeps the facade's defaults: it admits every level
 // process-wide and wants every site "sometimes", answering per record through
@@ -126,7 +130,7 @@ class PythonLoggingSink : public log::Sink {
     PyRef logger = python_logger(record.target);
     PyRef done;
     if (record.fields.empty()) {
-      PyRef message = decoded(record.message);
+      PyRef message = decoded(plain_record_text(record.message));
       if (logger && message) {
         done = PyRef::steal(PyObject_CallMethod(logger.get(), "log", "iO", python_level(record.level), message.get()));
       }

@@ -1,3 +1,4 @@
+import pytest
 from conftest import run_python
 
 CLASSES = "dict.fromkeys(['project', 'env', 'resolution', 'not_found', 'auth', 'index_protocol', 'solve', 'sync'], Exception)"
@@ -113,3 +114,40 @@ def test_named_fields_reach_python_as_attributes_and_text():
         "'find_view' 1.5 3",
         "True True -2 2.0",
     ]
+
+
+# The first status line decides the style table for the process: a
+# function's (the plain table) or the command line's (its coloured one, when
+# the first function logged none). Either way the records that reach
+# `logging` are plain text: no terminal sequence, no status column.
+@pytest.mark.parametrize("first", ["info", "build"])
+def test_records_are_plain_whichever_table_is_in_place(km_import, tmp_path, first):
+    out = run_python(
+        CAPTURE,
+        f"""
+        import os
+        os.environ.update(NO_COLOR="1", TERM="dumb")
+        os.chdir({str(tmp_path)!r})
+        {km_import}
+        # Either call installs the bridge; only the build logs a status line.
+        km._register_errors(**{CLASSES})
+        os.mkdir("first")
+        with open("first/.project.json", "w") as f:
+            f.write('{{"name": "first", "publisher": "acme", "version": "1.0.0", "usage": []}}')
+        with open("first/.meta.json", "w") as f:
+            f.write('{{"index": {{}}, "created": "2025-01-01T00:00:00Z"}}')
+        if {first!r} == "build":
+            km.do_build_py("first.kpar", "first", None)
+        else:
+            km.do_info_py_path("first")
+        assert km._run_cli(["kestro", "init", "demo", "--publisher", "acme"]) == 0
+        km.do_build_py("demo.kpar", "demo", None)
+        for name, level, message in records:
+            if name.startswith("kestro_core") and level == "INFO":
+                print(repr(message))
+        """
+    )
+    lines = out.splitlines()
+    assert "'Creating interchange project `demo`'" in lines, lines
+    assert any(line.startswith("'Building kpar `") and "demo.kpar" in line for line in lines), lines
+    assert not [line for line in lines if "\\x1b" in line or line.startswith("' ")], lines

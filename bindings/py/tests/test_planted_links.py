@@ -80,14 +80,65 @@ def test_build_function_follows_a_link_at_the_folder_the_user_names(km, tmp_path
     with pytest.raises(Exception, match="which is not followed"):
         km.do_build_py(str(tmp_path / "gone" / "util-1.0.0.kpar"), str(root), None)
     assert not (victim / "made").exists()
-    # A link at the archive itself is replaced, its target untouched.
-    before = tree_of(victim)
-    (tmp_path / "real").mkdir()
-    (tmp_path / "real" / "util-1.0.0.kpar").symlink_to(victim / "util-1.0.0.kpar")
-    assert km.do_build_py(str(tmp_path / "real" / "util-1.0.0.kpar"), str(root), None) is None
-    assert zipfile.is_zipfile(tmp_path / "real" / "util-1.0.0.kpar")
-    assert not (tmp_path / "real" / "util-1.0.0.kpar").is_symlink()
-    assert tree_of(victim) == before
+
+
+# A link the user names as the archive is theirs: the build replaces the file
+# it leads to and keeps the link; a link that leads to no file or to a
+# folder is refused, as a folder standing there is, and nothing changes.
+# (`where`: what the user's path is; the text of the refusal, or None.)
+USER_ARCHIVES = [
+    ("link to an archive", None),
+    ("link to a link to an archive", None),
+    ("dangling link", "a symbolic link to `gone.kpar`, which leads to no file"),
+    ("link to a folder", "Is a directory (os error 21)"),
+    ("folder", "Is a directory (os error 21)"),
+]
+
+
+def users_archive(tmp_path, where):
+    """The path the user names (`out.kpar` beside the project) as `where`
+    says, and the file a build through it writes (or None)."""
+    out = tmp_path / "out.kpar"
+    (tmp_path / "archives").mkdir()
+    archive = tmp_path / "archives" / "util.kpar"
+    archive.write_text("old")
+    if where == "link to an archive":
+        out.symlink_to("archives/util.kpar")
+    elif where == "link to a link to an archive":
+        (tmp_path / "archives" / "current.kpar").symlink_to("util.kpar")
+        out.symlink_to("archives/current.kpar")
+    elif where == "dangling link":
+        out.symlink_to("gone.kpar")
+    elif where == "link to a folder":
+        out.symlink_to("archives")
+    else:
+        out.mkdir()
+    return out, archive
+
+
+@pytest.mark.parametrize("road", ["command line", "function"])
+@pytest.mark.parametrize("where,refusal", USER_ARCHIVES, ids=[w.replace(" ", "-") for w, _ in USER_ARCHIVES])
+def test_build_writes_where_the_users_link_at_the_archive_leads(km, home, tmp_path, road, where, refusal):
+    root = part_project(tmp_path / "util")
+    out, archive = users_archive(tmp_path, where)
+    before = tree_of(tmp_path / "archives")
+    if road == "command line":
+        done = run_cli(["build", "../out.kpar"], home, cwd=root)
+        failure = done.stderr if done.code else None
+    else:
+        try:
+            failure = km.do_build_py(str(out), str(root), None)
+        except OSError as raised:
+            failure = str(raised)
+    if refusal is not None:
+        assert failure is not None and f"out.kpar`:\n  {refusal}" in failure, failure
+        assert tree_of(tmp_path / "archives") == before
+    else:
+        assert failure is None
+        assert zipfile.is_zipfile(archive)
+        assert out.is_symlink() and os.readlink(out) in ("archives/util.kpar", "archives/current.kpar")
+        assert sorted(os.listdir(tmp_path / "archives")) == sorted(before)
+    assert out.is_symlink() == (where != "folder")
 
 
 # --------------------------------------------------------------- index root

@@ -159,6 +159,8 @@ def test_env_list_reads_the_environment_found_at_start_up(home, project):
         (["-q"], {"KESTRO_LOG": "kestro=warn"}, "warning: no environment to uninstall from\n"),
         ([], {"KESTRO_LOG_STYLE": "always"}, "\x1b[1m\x1b[33mwarning\x1b[0m: no environment to uninstall from\n"),
         ([], {"KESTRO_LOG_STYLE": "never", "CLICOLOR_FORCE": "1"}, "warning: no environment to uninstall from\n"),
+        # No colours anywhere: NO_COLOR wins over `always`.
+        ([], {"KESTRO_LOG_STYLE": "always", "NO_COLOR": "1"}, "warning: no environment to uninstall from\n"),
     ],
 )
 def test_log_filter_and_style_variables(home, project, flags, env, stderr):

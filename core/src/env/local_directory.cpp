@@ -145,7 +145,17 @@ EnvIndex& EnvIndexSlot::of(std::span<const EnvProject> entries) const {
 }
 
 LocalSrcProject env_entry_project(const fs::path& environment_path, const EnvProject& entry) {
-  if (entry.editable) return LocalSrcProject(walk_parts(environment_path.parent_path(), entry.path), entry.path);
+  // An editable project may move on in version and files, but the one
+  // standing at its path is the recorded one: another project there (an old
+  // checkout, a directory reused) is refused when its records are read.
+  if (entry.editable) {
+    LocalSrcProject project(walk_parts(environment_path.parent_path(), entry.path), entry.path);
+    if (!entry.name.empty()) {
+      project.expected_name = entry.name;
+      project.expected_publisher = entry.publisher;
+    }
+    return project;
+  }
   std::optional<std::string> known;
   if (entry.checksum && entry.checksum->kind == EnvProjectChecksum::Kind::Src) known = entry.checksum->hex;
   return LocalSrcProject(environment_path / entry.path,

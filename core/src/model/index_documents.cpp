@@ -1,7 +1,5 @@
 #include "kestro/model/index_documents.hpp"
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -110,24 +108,26 @@ json::Result<VersionsJson> read_versions_json(json::Reader& r) {
   return versions;
 }
 
-// Reads and parses a list document below the directory held open, no link
-// followed (one standing at the file is refused, naming it), opened for
-// reading alone and without blocking; empty content is the empty document.
-// With `create` a missing file is made empty (through the tree, never
-// opened for writing to be read) and read as the empty document.
+// Opens, reads and parses a list document below the directory held open,
+// no link followed (one standing at the file is refused, naming it). The
+// file is opened for reading and writing, as it is to be written back (a
+// read-only list refuses the change before anything is done), and without
+// blocking, so that a FIFO standing there is refused by the read's type
+// check instead of waited on. With `create` a missing file is made empty
+// (666 less the umask) and read as the empty document.
 template <typename T, typename F>
 std::expected<T, IndexFileError> read_list_file(const OwnedTree& dir, const std::filesystem::path& relative,
                                                 bool create, F&& read) {
   const std::filesystem::path path = dir.at(relative);
-  auto content = dir.read_file(relative, kMaxIndexListFileSize);
-  if (!content) {
-    if (!content.error().io().is_not_found()) return std::unexpected(IndexFileError::Io{std::move(content.error())});
-    if (!create) return std::unexpected(IndexFileError::NotFound{std::move(content.error())});
-    auto made = dir.write_directly(relative, "", ExistingFile::Keep);
-    if (!made && made.error().io().code() != EEXIST) return std::unexpected(IndexFileError::Io{std::move(made.error())});
-    // Read again: what another writer may have put there first counts.
-    return read_list_file<T>(dir, relative, false, read);
+  auto opened = dir.open_file(relative, O_RDWR | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0), 0666);
+  if (!opened) {
+    // Creating it is part of opening it: either failure is OpenFile.
+    FsIoError failed(FsIoError::OpenFile{path, opened.error().io()});
+    if (failed.io().is_not_found()) return std::unexpected(IndexFileError::NotFound{std::move(failed)});
+    return std::unexpected(IndexFileError::Io{std::move(failed)});
   }
+  auto content = read_opened_file(std::move(*opened), path, kMaxIndexListFileSize);
+  if (!content) return std::unexpected(IndexFileError::Io{std::move(content.error())});
   if (!is_valid_utf8(*content))
     return std::unexpected(
         IndexFileError::Io{FsIoError::ReadFile{path, IoError::custom("stream did not contain valid UTF-8")}});

@@ -659,4 +659,20 @@ std::expected<fs::path, FsIoError> canonicalize_utf8_path(const fs::path& path) 
   return std::move(*resolved);
 }
 
+std::expected<fs::path, IoError> user_output_file(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(nul_error());
+  struct ::stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  auto resolved = real_path(path);
+  if (!resolved) {
+    if (resolved.error().code() != ENOENT) return std::unexpected(std::move(resolved.error()));
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(path, ec);
+    return std::unexpected(
+        IoError::custom(fmt::format("a symbolic link to `{}`, which leads to no file", ec ? "?" : target.string())));
+  }
+  if (stat_path(*resolved, st) && S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  return std::move(*resolved);
+}
+
 }  // namespace kestro

@@ -71,6 +71,33 @@ StyleCell& global_cell() {
 const StyleTable& global_styles() { return global_cell().get(); }
 void set_global_styles(StyleTable table) { global_cell().set(std::move(table)); }
 
+std::string strip_styles(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\x1b') {
+      out += text[i];
+      continue;
+    }
+    // CSI: ESC [ parameters intermediates final (0x40..0x7e); any other
+    // escape drops the byte after ESC.
+    if (i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7e)) ++j;
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string plain_record_text(std::string_view message) {
+  std::string text = strip_styles(message);
+  text.erase(0, text.find_first_not_of(' '));
+  return text;
+}
+
 std::string format_status_line(const StyleTable& styles, std::string_view verb, std::string_view rest) {
   const Style& style = styles.status();
   return fmt::format("{}{:>12}{} {}", style.render(), verb, style.render_reset(), rest);

@@ -1,6 +1,7 @@
 // The bridge from the logging facade to Python's `logging`: each record goes
-// to the Python logger named after its target, "::" turned into ".". A
-// record's named fields follow its message as "name=value" and are set on the
+// to the Python logger named after its target, "::" turned into ".", as plain
+// text: no terminal sequence and no status column's padding, whatever style
+// table is in place. A record's named fields follow its message as "name=value" and are set on the
 // LogRecord as attributes of those names (fields named like LogRecord's own
 // attributes only in the text).
 #pragma once

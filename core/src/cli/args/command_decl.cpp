@@ -12,27 +12,6 @@ std::string HelpStyles::paint(const Style& style, std::string_view text) {
   return out;
 }
 
-std::string strip_styles(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\x1b') {
-      out += text[i];
-      continue;
-    }
-    // CSI: ESC [ parameters intermediates final (0x40..0x7e); any other
-    // escape drops the byte after ESC.
-    if (i + 1 < text.size() && text[i + 1] == '[') {
-      std::size_t j = i + 2;
-      while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7e)) ++j;
-      i = j;
-    } else {
-      ++i;
-    }
-  }
-  return out;
-}
-
 const Arg* Command::find_arg(std::string_view id) const {
   for (const auto& a : args)
     if (a.id == id) return &a;

@@ -12,8 +12,13 @@
 
 namespace kestro::cli {
 
+bool no_color_asked() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return no_color != nullptr && no_color[0] != '\0';
+}
+
 bool fd_takes_styles(int fd) {
-  if (const char* no_color = std::getenv("NO_COLOR"); no_color && no_color[0] != '\0') return false;
+  if (no_color_asked()) return false;
   if (const char* force = std::getenv("CLICOLOR_FORCE"); force && force[0] != '\0' && std::strcmp(force, "0") != 0)
     return true;
   if (::isatty(fd) != 1) return false;

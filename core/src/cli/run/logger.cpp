@@ -169,7 +169,9 @@ bool init_logger(log::LevelFilter level) {
   LogFilter filter = command_line_filter(level, spec ? std::optional<std::string_view>(spec) : std::nullopt);
   const char* style_text = std::getenv(kLogStyleVariable);
   const LogStyle style = parse_log_style(style_text ? style_text : "auto");
-  const bool styled = style == LogStyle::Always || (style == LogStyle::Auto && fd_takes_styles(STDERR_FILENO));
+  // NO_COLOR means no colours anywhere, `always` included.
+  const bool styled = !no_color_asked() && (style == LogStyle::Always ||
+                                            (style == LogStyle::Auto && fd_takes_styles(STDERR_FILENO)));
   return !log::try_set_sink(std::make_shared<CommandLineSink>(std::move(filter), styled));
 }
 

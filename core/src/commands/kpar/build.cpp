@@ -57,7 +57,15 @@ std::expected<void, BuildCommandError> build_project(const BuildRequest& request
   }
   std::filesystem::path archive;
   if (request.path) {
-    archive = *request.path;
+    // The archive's path is the user's, and so is a link standing there:
+    // the file it leads to is replaced (in that file's folder), the link
+    // stays. One that leads to no file or to a folder is refused, as a
+    // folder standing there is.
+    auto file = user_output_file(*request.path);
+    if (!file)
+      return std::unexpected(
+          BuildCommandError::Project{KParBuildError::Io{FsIoError::CreateFile{*request.path, std::move(file.error())}}});
+    archive = std::move(*file);
   } else {
     std::optional<std::filesystem::path> workspace_root;
     if (request.workspace) workspace_root = request.workspace->root;

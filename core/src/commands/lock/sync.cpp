@@ -121,6 +121,19 @@ std::string SyncInstallError::text_of(const MissingLocalSource& v) {
       v.iri, v.kind, v.path, v.resolved.string(), v.base.string());
 }
 
+std::string SyncInstallError::text_of(const OtherLocalProject& v) {
+  if (v.changed)
+    return fmt::format(
+        "project `{}` is locked with `{} = \"{}\"`, but the project at `{}` has changed since it was locked:\n"
+        "  locked: {}\n  there:  {}\nhint: run `kestro lock` to lock it as it is now, then `kestro sync`",
+        v.iri, v.kind, v.path, v.resolved.string(), v.locked, v.found);
+  return fmt::format(
+      "project `{}` is locked with `{} = \"{}\"`, but `{}` holds another project:\n  locked: {}\n  there:  {}\n"
+      "hint: put the locked project back there, or run `kestro lock` to lock the one that is there; then `kestro "
+      "sync`",
+      v.iri, v.kind, v.path, v.resolved.string(), v.locked, v.found);
+}
+
 SyncInstallError SyncInstallError::about(std::string subject, ErrorPtr cause) && {
   SyncInstallError out = std::move(*this);
   out.subject_.emplace(std::move(subject), std::move(cause));
@@ -213,12 +226,46 @@ std::filesystem::path resolved_for_message(const std::filesystem::path& base, co
   return ec ? under_base(base, path) : resolved;
 }
 
+// A project's name and publisher as the identity check shows them.
+std::string identity_text(std::string_view name, const std::optional<std::string>& publisher) {
+  if (!publisher) return fmt::format("name `{}`, no publisher", name);
+  return fmt::format("name `{}`, publisher `{}`", name, *publisher);
+}
+
+// What stands at a local source of `project` (`kind` and `path` as the lock
+// writes them, read from the base directory) when it is not the locked
+// project: another name or publisher, or for a copied source (`copied`, the
+// checksum the lock records) other content, or one whose checksum cannot be
+// computed (ProjectRead). None when it is the locked one; an editable
+// project whose record cannot be read is left for its readers to report.
+std::optional<SyncInstallError> other_project_at(const Project& project, std::string_view kind,
+                                                 const std::string& path, const SyncSettings& settings,
+                                                 const std::string* copied) {
+  const LocalSrcProject there(under_base(settings.base_dir, path));
+  auto info = there.get_info();
+  const auto other = [&](std::string locked, std::string found, bool changed) {
+    return SyncInstallError(SyncInstallError::OtherLocalProject{project.identifiers.front(), std::string(kind), path,
+                                                                resolved_for_message(settings.base_dir, path),
+                                                                std::move(locked), std::move(found), changed});
+  };
+  if (info && *info && ((*info)->name != project.name || (*info)->publisher != project.publisher))
+    return other(identity_text(project.name, project.publisher), identity_text((*info)->name, (*info)->publisher),
+                 false);
+  if (copied == nullptr) return std::nullopt;
+  auto checksum = there.checksum_hex();
+  if (!checksum) return SyncInstallError(SyncInstallError::ProjectRead{render_error_chain(checksum.error())});
+  if (checksum->hex == *copied) return std::nullopt;
+  return other(fmt::format("checksum `{}`", *copied), fmt::format("checksum `{}`", checksum->hex), true);
+}
+
 // Every local directory the sync would use is there, read from the base
 // directory: each `src_path` source up to the project's first `editable`
-// one is a directory (what is in it is checked when it is installed), and
-// an `editable` first source, but the own project's, is a project
-// directory, since `env.toml` records it without its being read. A
-// lockfile made from another directory (a member's, before its workspace
+// one is a directory (what is in it is checked when it is installed, or
+// when its copy is kept: copied_source_changed), and an `editable` first
+// source, but the own project's, is a project directory holding the locked
+// project, since `env.toml` records it without its being read: its name
+// and publisher are the locked ones (it may move on in version and files).
+// A lockfile made from another directory (a member's, before its workspace
 // was made) names its paths from there, and a sync that took such a path
 // on trust would record what is not there. A project without identifiers
 // fails later, with its own text.
@@ -232,14 +279,33 @@ std::expected<void, SyncInstallError> check_local_sources(const std::vector<Proj
       // An `editable` source after others only ends the project's sources.
       if (editable && (editable->editable == "." || &source != &project.sources.front())) break;
       const std::string* path = editable ? &editable->editable : local ? &local->src_path : nullptr;
+      const std::string_view kind = editable ? "editable" : "src_path";
       if (path != nullptr && !is_directory(under_base(settings.base_dir, *path), editable != nullptr))
-        return std::unexpected(SyncInstallError::MissingLocalSource{
-            project.identifiers.front(), editable ? "editable" : "src_path", *path,
-            resolved_for_message(settings.base_dir, *path), settings.base_dir});
-      if (editable) break;
+        return std::unexpected(SyncInstallError::MissingLocalSource{project.identifiers.front(), std::string(kind),
+                                                                    *path, resolved_for_message(settings.base_dir, *path),
+                                                                    settings.base_dir});
+      if (editable) {
+        if (auto other = other_project_at(project, kind, *path, settings, nullptr))
+          return std::unexpected(std::move(*other));
+        break;
+      }
     }
   }
   return {};
+}
+
+// Whether a copied directory of a project whose copy the environment keeps
+// still holds the locked project: its name, publisher and the checksum the
+// lock records. Else the copy would stand for what is no longer there. A
+// workspace member's directory is used where it lies, not copied.
+std::optional<SyncInstallError> copied_source_changed(const Project& project, const SyncSettings& settings) {
+  for (const Source& source : project.sources) {
+    if (std::holds_alternative<EditableSource>(source)) break;
+    const auto* local = std::get_if<LocalSrcSource>(&source);
+    if (local == nullptr || workspace_member_at(settings.workspace, local->src_path) != nullptr) continue;
+    if (auto other = other_project_at(project, "src_path", local->src_path, settings, &local->checksum)) return other;
+  }
+  return std::nullopt;
 }
 
 // Where a source's project is read from, as it is shown: a local path under
@@ -622,6 +688,7 @@ std::expected<void, SyncInstallError> install_and_prune(const std::vector<lock::
       // env.toml alone proves nothing: the tree must be there as installed,
       // else it is installed again.
       if (env::env_tree_intact(env, env.metadata.projects[*at])) {
+        if (auto other = copied_source_changed(project, settings)) return std::unexpected(std::move(*other));
         log::debug(log::targets::kSyncCommand, "`{}` found in .kestro", matched);
         outcome.kept.push_back({*iri, project.version});
         continue;

@@ -31,7 +31,10 @@ namespace kestro::env {
 // editable entry's path is taken from the directory holding the
 // environment: ".." drops the last component (never past the root), empty
 // and "." parts are skipped, a leading "/" starts at the root; its nominal
-// path is its path text and it has no known checksum. Any other entry lies
+// path is its path text, it has no known checksum, and the entry's name and
+// publisher (when it records a name) are the ones its information record
+// must carry, so that another project standing there fails to be read as
+// the recorded one. Any other entry lies
 // at `environment_path`/path, is named "<environment directory name>/path",
 // and a recorded source checksum becomes its known checksum. Reads nothing.
 project::LocalSrcProject env_entry_project(const std::filesystem::path& environment_path, const EnvProject& entry);

@@ -87,8 +87,11 @@ class IndexFileError : public ErrorSum<IndexFileError, IndexFileVariants> {
 
 // The list files are read at `relative` below a directory of the index held
 // open, no link followed: a link standing at the file or on the way to it is
-// refused (Io, naming the link and its target), and a missing one is
-// NotFound.
+// refused (Io, naming the link and its target), and a missing one (or a
+// missing directory on the way) is NotFound. The file is opened for reading
+// and writing without blocking: one that cannot be written is Io with
+// OpenFile, and anything but a regular file (a FIFO, say) is Io with
+// ReadFile, never waited on.
 // `index.json`: must exist. Zero bytes read as a list with no projects.
 std::expected<IndexJson, IndexFileError> parse_index_json(const OwnedTree& dir, const std::filesystem::path& relative);
 // `versions.json`: created empty when missing. Zero bytes read as a list

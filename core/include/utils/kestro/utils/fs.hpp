@@ -288,4 +288,12 @@ std::expected<fs::path, IoError> real_path(const fs::path& path);
 // UTF-8").
 std::expected<fs::path, FsIoError> canonicalize_utf8_path(const fs::path& path);
 
+// The file an output path the user names is written as. A symbolic link
+// standing there is the user's: the file it leads to (every link on the way
+// followed) is the one written, and the link stays. The path itself when no
+// link stands there. A link that leads to no file fails with "a symbolic
+// link to `{target}`, which leads to no file", one that leads to a
+// directory with EISDIR, as a directory standing at the path does.
+std::expected<fs::path, IoError> user_output_file(const fs::path& path);
+
 }  // namespace kestro

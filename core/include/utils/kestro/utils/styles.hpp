@@ -76,11 +76,20 @@ class StyleCell {
 const StyleTable& global_styles();
 void set_global_styles(StyleTable table);
 
+// `text` with every escape sequence removed: what a styled text reads as
+// where no terminal shows it.
+std::string strip_styles(std::string_view text);
+
 // A status line's message: the status style, the verb right-aligned in 12
 // characters (a longer verb is kept whole), the reset, a blank and the rest.
 std::string format_status_line(const StyleTable& styles, std::string_view verb, std::string_view rest);
 // Logs a status line at info level with the installed table.
 void log_status(std::string_view target, std::string_view verb, std::string_view rest);
+// A log record's message as it reads outside a terminal: no escape
+// sequence, and no blanks before its first word (a status line's verb
+// column), so that a record reads the same whichever style table is in
+// place.
+std::string plain_record_text(std::string_view message);
 
 // An instant as "%Y-%m-%d %H:%M:%S UTC" (at least four year digits);
 // fractions of a second are cut off.

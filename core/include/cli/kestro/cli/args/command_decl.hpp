@@ -33,8 +33,8 @@ struct HelpStyles {
   static std::string paint(const Style& style, std::string_view text);
 };
 
-// Every escape sequence removed.
-std::string strip_styles(std::string_view text);
+// Every escape sequence removed (the styles' own helper).
+using kestro::strip_styles;
 
 enum class ErrorKind {
   InvalidValue,            // not one of the possible values

@@ -13,6 +13,10 @@
 
 namespace kestro::cli {
 
+// Whether NO_COLOR is set and not empty: no colours anywhere, whatever else
+// asks for them.
+bool no_color_asked();
+
 // Whether `fd` takes style sequences: NO_COLOR (set and not empty) says no,
 // CLICOLOR_FORCE (set, not empty, not "0") says yes; otherwise a terminal
 // whose TERM is not "dumb".

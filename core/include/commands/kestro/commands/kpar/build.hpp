@@ -71,7 +71,9 @@ class BuildCommandError : public ErrorSum<BuildCommandError, BuildCommandVariant
 
 // The log target of the workspace warning.
 
-// With a project, its archive: the given path, or `output/<name>-<version>.kpar`
+// With a project, its archive: the given path (where a link standing there
+// leads, see user_output_file; a failure there is Project with Io
+// CreateFile naming the path), or `output/<name>-<version>.kpar`
 // under the workspace root, else the project root, whose `output` directory
 // is made when missing. Else with a workspace, a warning that workspaces are
 // experimental, then every member in file order into the given directory or

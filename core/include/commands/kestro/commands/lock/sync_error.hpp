@@ -70,6 +70,19 @@ struct SyncInstallVariants {
     std::filesystem::path resolved;
     std::filesystem::path base;
   };
+  // A local directory the lock names holds another project than the one
+  // locked (`locked` and `found` describe each: name and publisher), or for
+  // a copied source (`changed`) the locked project with other content (each
+  // described by its checksum).
+  struct OtherLocalProject {
+    std::string iri;
+    std::string kind;
+    std::string path;
+    std::filesystem::path resolved;
+    std::string locked;
+    std::string found;
+    bool changed = false;
+  };
   struct EnvRead { env::LocalDirectoryEnvReadError err; };
   struct EnvWrite { env::LocalDirectoryEnvWriteError err; };
   // The host asked the work to stop; every project is installed or not.
@@ -78,7 +91,7 @@ struct SyncInstallVariants {
                            MissingIriRemoteKparPath, MissingIriIndexKparUrl, MissingIriRemoteGitUrl,
                            MissingRemoteSrcStorage, MissingRemoteKparStorage, MissingIndexKparStorage, GitDownload,
                            InvalidRemoteSource, InstallFail, InvalidProvidedVersion, ProjectRead, MissingLocalSource,
-                           EnvRead, EnvWrite, Interrupted>;
+                           OtherLocalProject, EnvRead, EnvWrite, Interrupted>;
 };
 class SyncInstallError : public ErrorSum<SyncInstallError, SyncInstallVariants> {
  public:
@@ -100,6 +113,7 @@ class SyncInstallError : public ErrorSum<SyncInstallError, SyncInstallVariants> 
   static std::string text_of(const InvalidProvidedVersion& v);
   static std::string text_of(const ProjectRead& v);
   static std::string text_of(const MissingLocalSource& v);
+  static std::string text_of(const OtherLocalProject& v);
   static std::string text_of(const EnvRead&) { return "environment read error"; }
   static std::string text_of(const EnvWrite&) { return "environment write error"; }
   static std::string text_of(const Interrupted&) { return std::string(kInterruptedText); }
