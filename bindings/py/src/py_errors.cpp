@@ -1,7 +1,11 @@
 #include "kestro_py/py_errors.hpp"
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "kestro/utils/error.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro_py/call_frame.hpp"
@@ -61,6 +65,12 @@ std::string refused_call_note(ErrorClass slot, PyObject* kwargs) {
   return note + "; it must accept them, as `def __init__(self, message, **details)` does";
 }
 
+// The hint lines of a message as the exception's notes, in their order.
+PyException with_notes(PyException exception, const std::vector<std::string>& hints) {
+  for (const std::string& hint : hints) exception.add_note(hint);
+  return exception;
+}
+
 PyException call_exception_class(ErrorClass slot, PyObject* cls, std::string_view message, PyObject* kwargs) {
   auto text = message_to_py(message);
   if (!text) return std::move(text.error());
@@ -117,11 +127,16 @@ PyObject* register_errors_py(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 }  // namespace
 
+// The exception's text is the failure's own wording; its hint lines become
+// notes, as Python keeps advice apart from the message.
 PyException registered_exception(ErrorClass slot, std::string_view message, PyObject* kwargs) {
   auto state = shared_state();
   if (!state) return std::move(state.error());
-  if (!(*state)->registered) return unregistered_exception_error(message);
-  return call_exception_class(slot, (*state)->exception_classes[static_cast<std::size_t>(slot)], message, kwargs);
+  HintedText parted = split_hints(message);
+  if (!(*state)->registered) return with_notes(unregistered_exception_error(parted.text), parted.hints);
+  return with_notes(
+      call_exception_class(slot, (*state)->exception_classes[static_cast<std::size_t>(slot)], parted.text, kwargs),
+      parted.hints);
 }
 
 PyException registered_exception(ErrorClass slot, const Error& error, PyObject* kwargs) {
@@ -129,15 +144,11 @@ PyException registered_exception(ErrorClass slot, const Error& error, PyObject* 
 }
 
 PyException builtin_exception(PyObject* type, const Error& error) {
-  return PyException::make(type, render_error_chain(error));
+  HintedText parted = split_hints(render_error_chain(error));
+  return with_notes(PyException::make(type, parted.text), parted.hints);
 }
 
 PyException resolution_error(std::string_view message) { return with_gil(ErrorClass::Resolution, message); }
-std::string message_with_causes(const Error& error) {
-  std::string text = error.message();
-  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) text += ": " + cause->message();
-  return text;
-}
 
 PyException auth_error(std::string_view message) { return with_gil(ErrorClass::Auth, message); }
 PyException index_protocol_error(std::string_view message) { return with_gil(ErrorClass::IndexProtocol, message); }

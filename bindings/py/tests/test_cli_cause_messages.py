@@ -118,7 +118,11 @@ def test_the_python_sync_tells_a_failed_download_alike(km, registered, tmp_path,
     with pytest.raises(registered["sync"]) as caught:
         km.do_sync_py(str(app), text, {"use_config": False, "no_index": True}, None, [], False)
 
-    assert_told(str(caught.value), shown, url)
+    # The text is the failure's own; its hint is the exception's note.
+    *told, hint = shown
+    assert_told(str(caught.value), told, url)
+    assert "hint:" not in str(caught.value)
+    assert caught.value.__notes__ == [hint.lstrip("\n")]
     assert not (app / ".kestro" / "lib" / "acme-lib_1.0.0").exists()
 
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kestro/utils/error.hpp"
+
 namespace kestro::commands {
 
 std::string ProjectLocatorError::text_of(const InvalidDirectory& v) { return "invalid directory: " + v.dir; }
@@ -21,7 +23,8 @@ std::string ProjectLocatorError::text_of(const MissingProjectVersion& v) {
   return fmt::format("unable to find interchange project `{}` version {}", v.iri, v.version);
 }
 std::string ProjectLocatorError::text_of(const MissingProjectCurrentDir&) {
-  return "unable to find interchange project in current directory";
+  return with_hint("unable to find interchange project in current directory",
+                   "run `kestro init` to make a project here, or run the command in a project's directory");
 }
 std::string ProjectLocatorError::text_of(const OnlyPrereleaseVersions& v) {
   return fmt::format(

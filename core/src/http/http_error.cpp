@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "kestro/utils/error.hpp"
 #include "kestro/utils/debug_record.hpp"
 #include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/text.hpp"
@@ -94,7 +95,7 @@ std::string diagnostic_form(const HttpError& error) {
 std::string shown_failure(const HttpError& error) {
   std::string text = error.message();
   if (error.holds<HttpError::Connect>() || error.holds<HttpError::Timeout>())
-    text += "\nhint: check that the server is running and the URL is right, then run the command again";
+    text = with_hint(std::move(text), "check that the server is running and the URL is right, then run the command again");
   return text;
 }
 

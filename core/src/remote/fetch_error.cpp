@@ -4,13 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "kestro/http/http_error_diagnostic.hpp"
 #include "kestro/utils/http_status.hpp"
 #include "kestro/utils/url_redaction.hpp"
 
 namespace kestro::remote {
 
 std::string FetchJsonError::text_of(const Request& v) {
-  return fmt::format("HTTP request to `{}` failed: {}", v.url, v.source.message());
+  return fmt::format("HTTP request to `{}` failed: {}", v.url, http::shown_failure(v.source));
 }
 std::string FetchJsonError::text_of(const BadHttpStatus& v) {
   return fmt::format("HTTP request to `{}` returned status {}", v.url, http_status_text(v.status));

@@ -21,6 +21,7 @@
 #include "kestro/http/http_error_diagnostic.hpp"
 #include "kestro/project/checksum.hpp"
 #include "kestro/project/kpar_records.hpp"
+#include "kestro/utils/error.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/http_status.hpp"
 #include "kestro/utils/sha256.hpp"
@@ -56,8 +57,7 @@ std::string RemoteKparError::text_of(const ParseUrl& v) {
 std::string RemoteKparError::text_of(const KPar& v) {
   const auto* zip = v.err.get_if<project::LocalKparError::Zip>();
   if (!zip || !zip->err.holds<project::ZipArchiveError::ReadArchive>()) return v.err.message();
-  return v.err.message() +
-         "\nhint: the server sent a damaged archive; once it serves a whole one, run the command again";
+  return with_hint(v.err.message(), "the server sent a damaged archive; once it serves a whole one, run the command again");
 }
 std::string RemoteKparError::text_of(const Body& v) {
   return "error making an HTTP request:\n" + http::shown_failure(v.source);
@@ -264,6 +264,20 @@ std::expected<OpenedLocalKpar, LocalKparError> open_downloaded_kpar(OwnedTempDir
   return OpenedLocalKpar{std::move(opened), std::move(dir), {}, {}};
 }
 
+namespace {
+
+// A download that does not open as an archive is named by its URL: the
+// scratch file it was written to tells the user nothing.
+project::LocalKparError named_by_url(project::LocalKparError err, const url::Url& url) {
+  const auto* zip = err.get_if<project::LocalKparError::Zip>();
+  const auto* read = zip ? zip->err.get_if<project::ZipArchiveError::ReadArchive>() : nullptr;
+  if (!read) return err;
+  return project::LocalKparError::Zip{
+      project::ZipArchiveError::ReadArchive{kestro::url::redact_url_userinfo(url.href()), read->zip}};
+}
+
+}  // namespace
+
 std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client& client,
                                                              const auth::AuthPolicy& policy, const url::Url& url,
                                                              const std::optional<ExpectedArchive>& expected,
@@ -330,7 +344,7 @@ std::expected<DownloadedKpar, RemoteKparError> download_kpar(const http::Client&
     bytes = std::make_shared<const std::string>(writer.take_bytes());
   }
   auto opened = open_downloaded_kpar(std::move(*dir), archive, std::move(digest), count, std::move(bytes));
-  if (!opened) return RemoteKparFail(RemoteKparError::KPar{std::move(opened.error())});
+  if (!opened) return RemoteKparFail(RemoteKparError::KPar{named_by_url(std::move(opened.error()), url)});
   opened->origin = kestro::url::redact_url_userinfo(url.href());
   return std::make_shared<const OpenedLocalKpar>(std::move(*opened));
 }

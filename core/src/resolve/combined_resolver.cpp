@@ -2,8 +2,11 @@
 #include "kestro/resolve/combined_resolver.hpp"
 
 #include <memory>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "kestro/utils/error.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 
@@ -100,13 +103,16 @@ std::expected<RemoteChain, CombinedResolverError> build_remote_chain(RemoteResol
 }
 
 // The first item of the chain whose records can both be read, or none once
-// the chain is used up; every item passed over is dropped.
-std::optional<HttpOrGitProject> first_usable(RemoteChain& chain, const UsageInContext& usage) {
+// the chain is used up; every item passed over is dropped, what it failed
+// with kept in `failures`.
+std::optional<HttpOrGitProject> first_usable(RemoteChain& chain, const UsageInContext& usage,
+                                             std::vector<ErrorPtr>& failures) {
   while (auto item = chain.next()) {
     if (auto* err = std::get_if<RemoteGitError>(&*item)) {
       if (debugging(log::targets::kResolveRemote))
         log::debug(log::targets::kResolveRemote, "remote resolver skipping project for {} due to: {}", usage.label(),
                    render_error_chain(*err));
+      failures.push_back(make_error<RemoteGitError>(std::move(*err)));
       continue;
     }
     // The probe drops an HTTP candidate that is certainly not there before
@@ -118,6 +124,7 @@ std::optional<HttpOrGitProject> first_usable(RemoteChain& chain, const UsageInCo
       if (debugging(log::targets::kResolveRemote))
         log::debug(log::targets::kResolveRemote, "remote resolver skipping project for {}: {}", usage.label(),
                    render_error_chain(records.error()));
+      failures.push_back(make_error<std::decay_t<decltype(records.error())>>(std::move(records.error())));
       continue;
     }
     if (!records->first || !records->second) {
@@ -157,10 +164,12 @@ std::expected<Outcome, CombinedResolverError> CombinedResolver::resolve(const Us
   LocalCacheMap& local_by_checksum = local_copies.by_checksum;
   local_by_checksum.reverse();
 
+  // What the remote candidates said, the cause of a usage nothing resolved.
+  std::vector<ErrorPtr> remote_failures;
   if (remote) {
     auto chain = build_remote_chain(*remote, usage);
     if (!chain) return std::unexpected(std::move(chain.error()));
-    if (auto candidate = first_usable(*chain, usage))
+    if (auto candidate = first_usable(*chain, usage, remote_failures))
       return resolved(CombinedCandidates::RemoteCandidates{std::move(*chain), std::move(candidate)},
                       std::move(local_copies));
     supported = true;
@@ -175,7 +184,7 @@ std::expected<Outcome, CombinedResolverError> CombinedResolver::resolve(const Us
 
   if (!supported) return Outcome{Outcome::UnsupportedUsageType{kNoResolverSupports}};
   if (!local_by_checksum.empty()) return resolved(CombinedCandidates::DanglingLocal{}, std::move(local_copies));
-  return Outcome{Outcome::NotFound{kNoResolverResolved}};
+  return Outcome{Outcome::NotFound{kNoResolverResolved, candidate_failures(std::move(remote_failures))}};
 }
 
 CombinedResolver build_combined_resolver(std::optional<LocalResolver<LocalDirectoryEnv>> local,

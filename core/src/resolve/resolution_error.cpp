@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 
 #include "kestro/model/usage_label.hpp"
+#include "kestro/utils/error.hpp"
 #include "kestro/utils/text.hpp"
 
 namespace kestro::resolve {
@@ -27,6 +28,14 @@ std::string ResolutionError::text_of(const UnsupportedUsage& v) {
 
 std::string ResolutionError::debug_of(const NoSemanticVersionsFound& v) {
   return "NoSemanticVersionsFound(" + debug_list(v.versions) + ")";
+}
+
+ErrorPtr candidate_failures(std::vector<ErrorPtr> failures) {
+  if (failures.size() <= 1) return failures.empty() ? nullptr : std::move(failures.front());
+  ErrorPtr chain;
+  for (auto it = failures.rbegin(); it != failures.rend(); ++it)
+    chain = make_error<MessageError>(message_with_causes(**it), std::move(chain));
+  return chain;
 }
 
 std::string retrieval_not_found_text(const UsageInContext& usage, const std::string& reason) {

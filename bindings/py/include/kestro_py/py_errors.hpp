@@ -30,8 +30,6 @@ PyException registered_exception(commands::ErrorClass slot, const Error& error, 
 // rendered from `error` and its causes. Needs the GIL.
 PyException builtin_exception(PyObject* type, const Error& error);
 
-// The error's text followed by each of its causes, each after ": ".
-std::string message_with_causes(const Error& error);
 
 // The raise operations the function bodies call. These three need the GIL.
 inline PyException project_error(std::string_view message, PyObject* kwargs = nullptr) {

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "kestro/cli/args/command_decl.hpp"
@@ -28,6 +31,7 @@
 #include "kestro/commands/place.hpp"
 #include "kestro/commands/run.hpp"
 #include "kestro/commands/run_parts.hpp"
+#include "kestro/utils/error.hpp"
 #include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/styles.hpp"
@@ -118,12 +122,21 @@ std::string format_interrupted_report() { return error_line(kInterruptedText); }
 
 std::string format_failure_report(const Error& error, bool with_note) {
   const Style red{Color::Red, std::nullopt, std::nullopt, kBold};
-  std::string report = error_line(error.message());
-  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause())
-    report += fmt::format("{} {}\n", HelpStyles::paint(red, "  caused by:"),
-                          url::redact_urls_in_text(cause->message()));
+  const Style green{Color::Green, std::nullopt, std::nullopt, kBold};
+  // The hints of the whole chain follow its last cause, each a line of its
+  // own.
+  HintedText head = split_hints(error.message());
+  std::vector<std::string> hints = std::move(head.hints);
+  std::string report = error_line(head.text);
+  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) {
+    HintedText part = split_hints(cause->message());
+    report += fmt::format("{} {}\n", HelpStyles::paint(red, "  caused by:"), url::redact_urls_in_text(part.text));
+    for (std::string& hint : part.hints) hints.push_back(std::move(hint));
+  }
+  for (const std::string& hint : hints)
+    report += fmt::format("{} {}\n", HelpStyles::paint(green, "hint:"),
+                          url::redact_urls_in_text(std::string_view(hint).substr(kHintLead.size())));
   if (with_note) {
-    const Style green{Color::Green, std::nullopt, std::nullopt, kBold};
     report += fmt::format("\n{}: pass `-v`/`--verbose` to output additional logs\n", HelpStyles::paint(green, "note"));
   }
   return report;

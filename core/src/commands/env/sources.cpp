@@ -1,5 +1,6 @@
 #include "kestro/commands/env/sources.hpp"
 
+#include "kestro/utils/error.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/project/record_files.hpp"
 
@@ -13,7 +14,7 @@ using project::LocalSrcProject;
 // project installs it.
 std::string SourcesCommandError::text_of(const Solve& v) {
   if (!v.of_project) return v.err.message();
-  return v.err.message() + "\nhint: run `kestro sync` to install the project's dependencies into its environment";
+  return with_hint(v.err.message(), "run `kestro sync` to install the project's dependencies into its environment");
 }
 
 namespace {

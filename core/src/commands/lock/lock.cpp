@@ -8,6 +8,7 @@
 #include "kestro/lock/lock_order.hpp"
 #include "kestro/lock/lock_read.hpp"
 #include "kestro/solve/do_lock.hpp"
+#include "kestro/utils/error.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/root_names.hpp"
@@ -17,11 +18,12 @@ namespace kestro::commands {
 using model::InterchangeProjectUsage;
 
 std::string LockRunError::text_of(const InsideEnvironment& v) {
-  return fmt::format(
-      "the lock source `{}` of `{}` lies inside the environment `{}`, a copy that only this checkout has: "
-      "no other machine could sync the lock\nhint: lock with the index the project came from (`kestro lock` "
-      "without `--no-index`), or add the dependency by a path outside `{}`",
-      v.path, v.project, kEnvDirName, kEnvDirName);
+  return with_hint(fmt::format("the lock source `{}` of `{}` lies inside the environment `{}`, a copy that only this "
+                               "checkout has: no other machine could sync the lock",
+                               v.path, v.project, kEnvDirName),
+                   fmt::format("lock with the index the project came from (`kestro lock` without `--no-index`), or "
+                               "add the dependency by a path outside `{}`",
+                               kEnvDirName));
 }
 
 namespace {

@@ -28,6 +28,7 @@
 #include "kestro/remote/kpar_download.hpp"
 #include "kestro/remote/kpar_prefetch.hpp"
 #include "kestro/remote/remote_src.hpp"
+#include "kestro/utils/error.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
@@ -61,10 +62,9 @@ std::string SyncInstallError::text_of(const BadChecksum& v) {
                      v.id, checksum_text(v.expected), checksum_text(v.actual));
 }
 std::string SyncInstallError::text_of(const MissingSource& v) {
-  return fmt::format(
-      "project with identifiers {} has no known sources in lockfile\nhint: run `kestro lock` to record where to get "
-      "it (with `--include-std` for a standard library), then `kestro sync`",
-      debug_list(v.identifiers));
+  return with_hint(fmt::format("project with identifiers {} has no known sources in lockfile", debug_list(v.identifiers)),
+                   "run `kestro lock` to record where to get it (with `--include-std` for a standard library), then "
+                   "`kestro sync`");
 }
 namespace {
 std::string missing_iri(std::string_view kind, std::string_view location) {
@@ -853,8 +853,13 @@ std::string SyncCommandError::text_of(const ParseLockFile& v) {
 }
 
 std::string SyncCommandError::text_of(const NoProject& v) {
-  return PlaceError::text_of(PlaceError::NoProjectAround{v.dir}) +
-         "\nhint: run `kestro init` to make a project here, or run `kestro sync` in a project's directory";
+  std::string text = PlaceError::text_of(PlaceError::NoProjectAround{v.dir});
+  if (v.member)
+    return with_hint(std::move(text), fmt::format("this is a workspace: run `kestro sync` in the directory of one of "
+                                                  "its projects, such as `{}`",
+                                                  *v.member));
+  return with_hint(std::move(text),
+                   "run `kestro init` to make a project here, or run `kestro sync` in a project's directory");
 }
 
 namespace {
@@ -878,8 +883,12 @@ std::expected<lock::Lock, SyncCommandError> sync_lock(SyncRequest& request) {
         return std::unexpected(SyncCommandError::ReadLockFile{*path, std::move(read.error())});
       // Outside every project there is nothing to lock: saying so beats
       // the lock's complaint about a project it found no record of.
-      if (!request.lock.run.place.project)
-        return std::unexpected(SyncCommandError::NoProject{request.lock.project_dir});
+      if (!request.lock.run.place.project) {
+        const auto& workspace = request.lock.run.place.workspace;
+        std::optional<std::string> member;
+        if (workspace && !workspace->info.projects.empty()) member = workspace->info.projects.front().path;
+        return std::unexpected(SyncCommandError::NoProject{request.lock.project_dir, std::move(member)});
+      }
       LockRequest relock = request.lock;
       relock.write = true;
       auto locked = command_lock(std::move(relock));

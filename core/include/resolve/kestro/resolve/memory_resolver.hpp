@@ -133,7 +133,7 @@ class PriorityResolver
           } else if constexpr (std::is_same_v<A, typename ResolutionOutcome<LowerItem>::UnsupportedUsageType>) {
             return Outcome{typename Outcome::UnsupportedUsageType{std::move(answer.reason)}};
           } else if constexpr (std::is_same_v<A, typename ResolutionOutcome<LowerItem>::NotFound>) {
-            return Outcome{typename Outcome::NotFound{std::move(answer.reason)}};
+            return Outcome{typename Outcome::NotFound{std::move(answer.reason), std::move(answer.cause)}};
           } else {
             return Outcome{typename Outcome::Unresolvable{std::move(answer.reason)}};
           }

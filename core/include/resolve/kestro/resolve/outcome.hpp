@@ -53,8 +53,9 @@ struct ResolutionOutcome {
   struct Resolved { SequencePtr<T> candidates; };
   // The resolver does not handle usages of this kind.
   struct UnsupportedUsageType { std::string reason; };
-  // A usage of a handled kind for which this resolver has no project.
-  struct NotFound { std::string reason; };
+  // A usage of a handled kind for which this resolver has no project;
+  // `cause`, what the candidates it tried and could not read said.
+  struct NotFound { std::string reason; ErrorPtr cause = nullptr; };
   // A usage of a handled kind that is malformed for this resolver or refused.
   struct Unresolvable { std::string reason; };
   std::variant<Resolved, UnsupportedUsageType, NotFound, Unresolvable> value;

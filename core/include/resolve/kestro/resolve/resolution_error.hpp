@@ -43,6 +43,14 @@ std::string debug_usage_reason(std::string_view name, const UsageInContext& usag
 std::string debug_usage(std::string_view name, const UsageInContext& usage);
 std::string debug_usage_source(std::string_view name, const UsageInContext& usage, const Error& source);
 
+// What the candidates of one usage said when every one of them failed, in
+// the order they were tried, as the cause of "no valid candidates" and of a
+// resolver that found nothing it could read: none when there were none, the
+// one failure itself with its own causes, or one link of the chain per
+// failure, in order, each with its causes after ": ", so that every one is
+// shown as a cause line.
+ErrorPtr candidate_failures(std::vector<ErrorPtr> failures);
+
 // The error of one of the resolvers the combined resolver runs; every
 // variant shows the held error as its own. The remote chain fails only on
 // its git member (the HTTP candidates' failures are skipped).
@@ -88,8 +96,9 @@ std::string retrieval_invalid_resolved_version_text(const UsageInContext& usage)
 template <typename R, typename P>
 struct RetrievalVariants {
   struct Resolution { R err; };
-  struct NotFound { UsageInContext usage; std::string reason; };
-  struct NoValidCandidates { UsageInContext usage; };
+  // `cause`: what the candidates tried said, none when there were none.
+  struct NotFound { UsageInContext usage; std::string reason; ErrorPtr cause = nullptr; };
+  struct NoValidCandidates { UsageInContext usage; ErrorPtr cause = nullptr; };
   struct UnsupportedUsageType { UsageInContext usage; std::string reason; };
   struct Unresolvable { UsageInContext usage; std::string reason; };
   struct ResolvedError { UsageInContext usage; R source; };
@@ -145,6 +154,8 @@ struct RetrievalVariants {
   }
   static std::string debug_of(const VersionObtain& v) { return debug_usage_source("VersionObtain", v.usage, v.source); }
   static std::string debug_of(const UsageObtain& v) { return debug_usage_source("UsageObtain", v.usage, v.source); }
+  static const Error* cause_of(const NotFound& v) { return v.cause.get(); }
+  static const Error* cause_of(const NoValidCandidates& v) { return v.cause.get(); }
   static const Error* cause_of(const ResolvedError& v) { return &v.source; }
   static const Error* cause_of(const InvalidProject& v) { return &v.source; }
   static const Error* cause_of(const InvalidResolvedVersion& v) { return &v.source; }

@@ -49,6 +49,7 @@ class LockError : public ErrorSum<LockError, LockVariants> {
   static std::string text_of(const IncompleteProject& v);
   static std::string text_of(const InvalidProject& v);
   static std::string text_of(const Solver& v) { return v.err.message(); }
+  static const Error* cause_of(const Solver& v) { return v.err.cause(); }
   static std::string text_of(const NameCollision& v) { return v.err.message(); }
   static std::string text_of(const SelfNameCollision& v) { return v.err.message(); }
   static std::string debug_of(const DependencyProject& v) { return "DependencyProject(" + v.err.debug() + ")"; }

@@ -19,6 +19,7 @@
 #include "kestro/model/validation.hpp"
 #include "kestro/resolve/memory_resolver.hpp"
 #include "kestro/resolve/outcome.hpp"
+#include "kestro/resolve/resolution_error.hpp"
 #include "kestro/solve/provider.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/log.hpp"
@@ -68,14 +69,20 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
   const bool strict = is_strict(target.usage);
   std::vector<CachedCandidate<Project>> out;
   std::vector<UsageTable::Id> dependencies;
+  // Why each candidate passed over was, as the strict road would fail with
+  // it: the cause of "no valid candidates".
+  std::vector<ErrorPtr> passed_over;
+  auto pass_over = [&passed_over](R failure) { passed_over.push_back(make_error<R>(std::move(failure))); };
   while (auto item = items.next()) {
     Project* project_ptr = nullptr;
     if constexpr (detail::ItemParts<Item>::can_fail) {
       if (!*item) {
         if (strict) return std::unexpected(R::ResolvedError{target.usage, Chain::resolver_error(std::move(item->error()))});
+        R failure = R::ResolvedError{target.usage, Chain::resolver_error(std::move(item->error()))};
         if (log::enabled(log::Level::Debug, log::targets::kSolver))
           log::debug(log::targets::kSolver, "candidate project for {} is error: {}", target.usage.label(),
-                     render_error_chain(Chain::resolver_error(std::move(item->error()))));
+                     render_error_chain(*failure.cause()));
+        pass_over(std::move(failure));
         continue;
       }
       project_ptr = &**item;
@@ -87,14 +94,17 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
     auto version_text = project.version();
     if (!version_text) {
       if (strict) return std::unexpected(R::VersionObtain{target.usage, Chain::project_error(std::move(version_text.error()))});
+      R failure = R::VersionObtain{target.usage, Chain::project_error(std::move(version_text.error()))};
       if (log::enabled(log::Level::Debug, log::targets::kSolver))
         log::debug(log::targets::kSolver, "candidate project for {} failed to get version: {}", target.usage.label(),
-                   render_error_chain(Chain::project_error(std::move(version_text.error()))));
+                   render_error_chain(*failure.cause()));
+      pass_over(std::move(failure));
       continue;
     }
     if (!*version_text) {
       if (strict) return std::unexpected(R::MissingVersion{target.usage});
       log::debug(log::targets::kSolver, "candidate project for {} did not expose a version", target.usage.label());
+      pass_over(R::MissingVersion{target.usage});
       continue;
     }
     auto version = semver::Version::parse(**version_text);
@@ -103,20 +113,24 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
       if (log::enabled(log::Level::Debug, log::targets::kSolver))
         log::debug(log::targets::kSolver, "candidate project for {} has invalid version `{}`: {}", target.usage.label(),
                    **version_text, render_error_chain(version.error()));
+      pass_over(R::InvalidResolvedVersion{target.usage, std::move(version.error())});
       continue;
     }
 
     auto raw_usages = project.usage();
     if (!raw_usages) {
       if (strict) return std::unexpected(R::UsageObtain{target.usage, Chain::project_error(std::move(raw_usages.error()))});
+      R failure = R::UsageObtain{target.usage, Chain::project_error(std::move(raw_usages.error()))};
       if (log::enabled(log::Level::Debug, log::targets::kSolver))
         log::debug(log::targets::kSolver, "candidate project for {} failed to get usages: {}", target.usage.label(),
-                   render_error_chain(Chain::project_error(std::move(raw_usages.error()))));
+                   render_error_chain(*failure.cause()));
+      pass_over(std::move(failure));
       continue;
     }
     if (!*raw_usages) {
       if (strict) return std::unexpected(R::MissingUsage{target.usage});
       log::debug(log::targets::kSolver, "candidate project for {} did not expose usages", target.usage.label());
+      pass_over(R::MissingUsage{target.usage});
       continue;
     }
     const std::optional<std::filesystem::path> base = Chain::base_path(project);
@@ -136,12 +150,13 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
       if (log::enabled(log::Level::Debug, log::targets::kSolver))
         log::debug(log::targets::kSolver, "candidate project for {} has invalid usage: {}", target.usage.label(),
                    render_error_chain(*invalid));
+      pass_over(R::InvalidProject{target.usage, std::move(*invalid)});
       continue;
     }
     const bool multi = Chain::offers_multiple_versions(project);
     out.push_back(CachedCandidate<Project>{usages.add_list(dependencies), std::move(*version), multi, std::move(project)});
   }
-  if (out.empty()) return std::unexpected(R::NoValidCandidates{target.usage});
+  if (out.empty()) return std::unexpected(R::NoValidCandidates{target.usage, resolve::candidate_failures(std::move(passed_over))});
   return out;
 }
 
@@ -170,7 +185,7 @@ class ResolverCandidateSource : public CandidateSource<Project> {
           } else if constexpr (std::is_same_v<A, typename Outcome::UnsupportedUsageType>) {
             return std::unexpected(R::UnsupportedUsageType{target.usage, std::move(a.reason)});
           } else if constexpr (std::is_same_v<A, typename Outcome::NotFound>) {
-            return std::unexpected(R::NotFound{target.usage, std::move(a.reason)});
+            return std::unexpected(R::NotFound{target.usage, std::move(a.reason), std::move(a.cause)});
           } else {
             return std::unexpected(R::Unresolvable{target.usage, std::move(a.reason)});
           }

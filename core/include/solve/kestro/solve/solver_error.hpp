@@ -169,10 +169,13 @@ struct SolverVariants {
 
 // One `NoVersions` fact explains itself in four lines; any other failure to
 // satisfy the constraints shows the solver's report. The debug form is the
-// variant with the package, version and error it holds. No cause.
+// variant with the package, version and error it holds. A failed retrieval
+// carries the retrieval error's causes (what the candidates tried said); the
+// other failures have none.
 class SolverError : public ErrorSum<SolverError, SolverVariants> {
  public:
   using ErrorSum::ErrorSum;
+  static const Error* cause_of(const RetrievingDependencies& v) { return v.err.cause(); }
   static std::string text_of(const NoSolution& v);
   static std::string text_of(const RetrievingDependencies& v);
   static std::string text_of(const ChoosingVersion& v);

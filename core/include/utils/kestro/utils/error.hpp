@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestro {
 
@@ -30,6 +31,27 @@ using ErrorPtr = std::shared_ptr<const Error>;
 // The head text, then, when there are causes, a line feed and one
 // "  caused by: {cause}\n" line per cause, nearest first.
 std::string render_error_chain(const Error& error);
+
+// A failure's advice, the step that mends it, rides after the failure's
+// own text as a line of its own led by "hint: ". The command line shows it as
+// it stands; the Python bindings keep it out of the exception's text (which
+// stays the failure's fixed wording) and hand it on as a note.
+inline constexpr std::string_view kHintLead = "hint: ";
+
+// `text`, a line feed, "hint: " and `hint`.
+std::string with_hint(std::string text, std::string_view hint);
+
+// A message parted into its text without the hint lines and those lines, in
+// their order, each with its "hint: " lead.
+struct HintedText {
+  std::string text;
+  std::vector<std::string> hints;
+};
+HintedText split_hints(std::string_view message);
+
+// The error's text followed by each of its causes, each after ": ", on one
+// line; the hints of the whole chain follow it, each on a line of its own.
+std::string message_with_causes(const Error& error);
 
 // A plain error: a text and an optional cause. Used by facilities whose
 // errors are only a message (parsers, readers) and by wrappers that add a

@@ -155,8 +155,9 @@ struct SyncCommandVariants {
   struct Sync { SyncEnvironmentError err; SyncOutcome partial; };
   struct Hold { FsIoError err; };
   struct Reopen { env::EnvMetadataLoadError err; };
-  // No lock file and no project to make one from: the directory searched.
-  struct NoProject { std::filesystem::path dir; };
+  // No lock file and no project to make one from: the directory searched,
+  // and inside a workspace the path of its first project, where a sync works.
+  struct NoProject { std::filesystem::path dir; std::optional<std::string> member = std::nullopt; };
   using Sum = std::variant<ReadLockFile, NoLockFile, ParseLockFile, Lock, Environment, Sync, Hold, Reopen, NoProject>;
 };
 class SyncCommandError : public ErrorSum<SyncCommandError, SyncCommandVariants> {
