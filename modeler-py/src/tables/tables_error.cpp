@@ -1,6 +1,9 @@
 #include "plovik/tables/tables_error.hpp"
 #include "plovik/api/python_objects.hpp"
 
+#include <string>
+#include <string_view>
+
 #include <fmt/format.h>
 
 namespace plovik::tables {
@@ -49,10 +52,28 @@ std::string TablesError::text_of(const ViewNotFound&) {
 std::string TablesError::text_of(const LoadAborted&) {
   return "the view load was aborted (superseded by a newer load or a mutation)";
 }
+std::string TablesError::text_of(const ViewKindMismatch& v) {
+  return fmt::format("view `{}` is a {}, not a {}", v.view, view_type_words(v.kind), view_type_words(v.asked));
+}
+
+std::string_view view_type_words(ViewType type) {
+  switch (type) {
+    case ViewType::Table: return "table view";
+    case ViewType::Matrix: return "matrix view";
+    case ViewType::EditableMatrix: return "editable matrix view";
+    case ViewType::HierarchicalTable: return "hierarchical table view";
+    case ViewType::General: break;
+  }
+  return "general view";
+}
 
 void raise_tables_error(const TablesError& error) {
   if (const auto* python = error.get_if<TablesError::Python>()) {
     api::set_raised(python->exception);
+    return;
+  }
+  if (error.get_if<TablesError::ViewKindMismatch>() != nullptr) {
+    api::raise_value_error(error.message());
     return;
   }
   api::raise_runtime_error(error.message());
