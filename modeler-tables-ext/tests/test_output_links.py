@@ -3,43 +3,25 @@ to where it leads and stays a link; a link to a folder is refused as the
 folder itself is."""
 
 import os
-import pathlib
 
 import pytest
 
-import _plovik
 import _plovik_ext as ext
 
-HERE = pathlib.Path(__file__).resolve().parent
-STDLIB = HERE.parents[1] / "engine-standin" / "_plovik" / "stdlib"
-MANY = HERE / "data" / "many.sysml"
-
 
 @pytest.fixture(scope="module")
-def model():
-    loaded, diagnostics = _plovik.try_load_model([MANY], stdlib_paths=[STDLIB])
-    assert str(diagnostics) == ""
-    return loaded
-
-
-@pytest.fixture(scope="module")
-def session():
-    return ext.TablesSession()
-
-
-@pytest.fixture(scope="module")
-def expected(model, tmp_path_factory):
+def expected(many_model, tmp_path_factory):
     """What each producer writes to a plain new file."""
     plain = tmp_path_factory.mktemp("plain")
-    ext.export_matrix_csv_from_model(model, "Many::links", plain / "links.csv")
-    return {"table": ext.export_table_csv_from_model(model, "Many::cars").encode(),
+    ext.export_matrix_csv_from_model(many_model, "Many::links", plain / "links.csv")
+    return {"table": ext.export_table_csv_from_model(many_model, "Many::cars").encode(),
             "matrix": (plain / "links.csv").read_bytes()}
 
 
-def producers(model, session):
+def producers(model, session, many_path):
     return {
-        "session table": ("table", lambda out: session.export_table_csv_to_file([MANY], "Many::cars", out)),
-        "session matrix": ("matrix", lambda out: session.export_matrix_csv([MANY], "Many::links", out)),
+        "session table": ("table", lambda out: session.export_table_csv_to_file([many_path], "Many::cars", out)),
+        "session matrix": ("matrix", lambda out: session.export_matrix_csv([many_path], "Many::links", out)),
         "model matrix": ("matrix", lambda out: ext.export_matrix_csv_from_model(model, "Many::links", out)),
     }
 
@@ -81,11 +63,11 @@ def make(tmp_path, what):
 
 @pytest.mark.parametrize("producer", ["session table", "session matrix", "model matrix"])
 @pytest.mark.parametrize("what, lands", WRITTEN)
-def test_a_link_the_caller_names_is_written_through_and_kept(model, session, expected, tmp_path, producer, what,
-                                                               lands):
+def test_a_link_the_caller_names_is_written_through_and_kept(many_model, many_path, session, expected, tmp_path,
+                                                               producer, what, lands):
     out = make(tmp_path, what)
     link = os.readlink(out)
-    kind, produce = producers(model, session)[producer]
+    kind, produce = producers(many_model, session, many_path)[producer]
     assert produce(out) is True
     assert os.readlink(out) == link
     assert (tmp_path / lands).read_bytes() == expected[kind]
@@ -96,9 +78,9 @@ def test_a_link_the_caller_names_is_written_through_and_kept(model, session, exp
 
 @pytest.mark.parametrize("producer", ["session table", "session matrix", "model matrix"])
 @pytest.mark.parametrize("what", ["a folder", "a link to a folder"])
-def test_a_folder_or_a_link_to_one_is_refused_alike(model, session, tmp_path, producer, what):
+def test_a_folder_or_a_link_to_one_is_refused_alike(many_model, many_path, session, tmp_path, producer, what):
     out = make(tmp_path, what)
-    _, produce = producers(model, session)[producer]
+    _, produce = producers(many_model, session, many_path)[producer]
     with pytest.raises(IsADirectoryError) as raised:
         produce(out)
     assert raised.value.filename == str(out)
@@ -107,15 +89,15 @@ def test_a_folder_or_a_link_to_one_is_refused_alike(model, session, tmp_path, pr
     assert staged_files(tmp_path, tmp_path / "real") == []
 
 
-def test_the_export_of_many_views_writes_through_a_link_in_its_folder(model, expected, tmp_path):
-    rows = {row.path: row for row in ext.list_views_from_model(model)}
+def test_the_export_of_many_views_writes_through_a_link_in_its_folder(many_model, expected, tmp_path):
+    rows = {row.path: row for row in ext.list_views_from_model(many_model)}
     cars, links = rows["Many::cars"].planned_file_name, rows["Many::links"].planned_file_name
     folder = tmp_path / "out"
     folder.mkdir()
     make(tmp_path, "none")
     (folder / cars).symlink_to(tmp_path / "real" / "kept.csv")
     (folder / links).symlink_to(tmp_path / "real" / "folder")
-    outcomes, _ = ext.export_views_from_model(model, folder)
+    outcomes, _ = ext.export_views_from_model(many_model, folder)
     by_name = {str(o.qualified_name): o for o in outcomes}
     # The table goes where its link leads; the matrix's link leads to a
     # folder, which ends the run naming the file as the caller would.

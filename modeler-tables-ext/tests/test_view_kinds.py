@@ -3,29 +3,11 @@ session and through a loaded model: refused with a ValueError naming the
 view's kind and the function that exports it, before anything is written;
 a hierarchical table view asked for flat is drawn flat, with a warning."""
 
-import pathlib
 import warnings
 
 import pytest
 
-import _plovik
 import _plovik_ext as ext
-
-HERE = pathlib.Path(__file__).resolve().parent
-STDLIB = HERE.parents[1] / "engine-standin" / "_plovik" / "stdlib"
-MANY = HERE / "data" / "many.sysml"
-
-
-@pytest.fixture(scope="module")
-def model():
-    loaded, diagnostics = _plovik.try_load_model([MANY], stdlib_paths=[STDLIB])
-    assert str(diagnostics) == ""
-    return loaded
-
-
-@pytest.fixture(scope="module")
-def session():
-    return ext.TablesSession()
 
 
 MODEL_NAMES = ("export_table_csv_from_model", "export_matrix_csv_from_model")
@@ -34,15 +16,15 @@ MODEL_NAMES = ("export_table_csv_from_model", "export_matrix_csv_from_model")
 # Each road of an export: the call, and the names of the table and matrix
 # functions its refusals give (those of the same surface, writing a file
 # where the call does).
-def roads(model, session, out):
+def roads(model, session, many_path, out):
     return {
         ("model", "table"): (lambda view, **kw: ext.export_table_csv_from_model(model, view, **kw), MODEL_NAMES),
         ("model", "matrix"): (lambda view: ext.export_matrix_csv_from_model(model, view, out), MODEL_NAMES),
-        ("session", "table"): (lambda view, **kw: session.export_table_csv([MANY], view, **kw),
+        ("session", "table"): (lambda view, **kw: session.export_table_csv([many_path], view, **kw),
                                ("export_table_csv", "export_matrix_csv")),
-        ("session", "table file"): (lambda view, **kw: session.export_table_csv_to_file([MANY], view, out, **kw),
+        ("session", "table file"): (lambda view, **kw: session.export_table_csv_to_file([many_path], view, out, **kw),
                                     ("export_table_csv_to_file", "export_matrix_csv")),
-        ("session", "matrix"): (lambda view: session.export_matrix_csv([MANY], view, out),
+        ("session", "matrix"): (lambda view: session.export_matrix_csv([many_path], view, out),
                                 ("export_table_csv_to_file", "export_matrix_csv")),
     }
 
@@ -70,9 +52,9 @@ REFUSALS = ([(road, view, {"hierarchical": hierarchical}, message)
 
 @pytest.mark.parametrize("road, view, options, message", REFUSALS)
 def test_a_view_of_another_kind_is_refused_naming_its_kind_and_function(
-        model, session, tmp_path, road, view, options, message):
+        many_model, many_path, session, tmp_path, road, view, options, message):
     out = tmp_path / "out.csv"
-    call, (table, matrix) = roads(model, session, out)[road]
+    call, (table, matrix) = roads(many_model, session, many_path, out)[road]
     with pytest.raises(ValueError) as raised:
         call(view, **options)
     assert str(raised.value) == message.format(table=table, matrix=matrix)
@@ -80,9 +62,10 @@ def test_a_view_of_another_kind_is_refused_naming_its_kind_and_function(
 
 
 @pytest.mark.parametrize("road", TABLE_ROADS, ids=" ".join)
-def test_a_hierarchical_view_asked_for_flat_is_drawn_flat_with_a_warning(model, session, tmp_path, road):
+def test_a_hierarchical_view_asked_for_flat_is_drawn_flat_with_a_warning(many_model, many_path, session, tmp_path,
+                                                                         road):
     out = tmp_path / "out.csv"
-    table, (table_name, _) = roads(model, session, out)[road]
+    table, (table_name, _) = roads(many_model, session, many_path, out)[road]
     told = (f"view `Many::tree` is a hierarchical table view, drawn here as a flat table of what it exposes; "
             f"`{table_name}` draws its feature tree with `hierarchical=True`")
     # The exposed root as a row: no tree, no "Level" column.
