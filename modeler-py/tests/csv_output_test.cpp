@@ -130,6 +130,13 @@ TEST_F(CsvFiles, ALinkTheCallerNamesIsWrittenThroughAndKept) {
       EXPECT_TRUE(fs::is_empty(dir_.path() / "folder")) << c.link;
     }
   }
+  // Links that lead round to themselves are refused, and kept.
+  fs::create_symlink("loop-b.csv", dir_.path() / "loop-a.csv");
+  fs::create_symlink("loop-a.csv", dir_.path() / "loop-b.csv");
+  auto looped = write_csv_file("new", dir_.path() / "loop-a.csv", false);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(raised(looped.error()).filename, (dir_.path() / "loop-a.csv").string());
+  EXPECT_TRUE(fs::is_symlink(dir_.path() / "loop-a.csv"));
   // The file a link stands for keeps its permission bits.
   EXPECT_EQ(mode_of(linked), 0600u);
   EXPECT_TRUE(staged_files(dir_.path()).empty());

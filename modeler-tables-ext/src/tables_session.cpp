@@ -145,15 +145,16 @@ tables::TablesResult<std::vector<tables::ViewRowData>> listed_rows(SessionBody& 
   return tables::build_view_rows(*views, limit);
 }
 
-// The table's CSV from the warm model, under the session; once the session
-// is released, what the render told is issued as warnings (a warning hook
-// may call the session again). The exception a warnings filter makes of one
-// is the call's.
 // The session's export functions, as a call of each names them: the text
 // and the file of a table, the file of a matrix.
 constexpr ExportFunctions kTextExports{"export_table_csv", "export_matrix_csv"};
 constexpr ExportFunctions kFileExports{"export_table_csv_to_file", "export_matrix_csv"};
 
+// The table's CSV from the warm model, under the session; once the session
+// is released, what the render told is issued as warnings (a warning hook
+// may call the session again). The exception a warnings filter makes of one
+// (or the refusal of a view of another kind, naming `functions`) is the
+// call's.
 PyResult<tables::TableCsv> warm_table(SessionBody& body, const std::vector<std::filesystem::path>& paths,
                                       const std::string& view_path, tables::TableLayout layout,
                                       const ExportFunctions& functions) {

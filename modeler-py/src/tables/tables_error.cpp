@@ -2,7 +2,6 @@
 #include "plovik/api/python_objects.hpp"
 
 #include <string>
-#include <string_view>
 
 #include <fmt/format.h>
 
@@ -54,17 +53,6 @@ std::string TablesError::text_of(const LoadAborted&) {
 }
 std::string TablesError::text_of(const ViewKindMismatch& v) {
   return fmt::format("view `{}` is a {}, not a {}", v.view, view_type_words(v.kind), view_type_words(v.asked));
-}
-
-std::string_view view_type_words(ViewType type) {
-  switch (type) {
-    case ViewType::Table: return "table view";
-    case ViewType::Matrix: return "matrix view";
-    case ViewType::EditableMatrix: return "editable matrix view";
-    case ViewType::HierarchicalTable: return "hierarchical table view";
-    case ViewType::General: break;
-  }
-  return "general view";
 }
 
 void raise_tables_error(const TablesError& error) {

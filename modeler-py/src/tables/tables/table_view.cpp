@@ -334,7 +334,8 @@ TablesResult<TableCsv> render_table_csv(const api::Model& model, std::string_vie
   // A view of another kind is refused before anything is rendered; a
   // hierarchical view asked for flat is drawn so, and the caller is told.
   const bool hierarchical = layout == TableLayout::Hierarchical;
-  auto kind = check_view_kind(model, **library, view_path, hierarchical ? ViewType::HierarchicalTable : ViewType::Table);
+  auto kind =
+      check_view_kind(model, **library, view_path, hierarchical ? ViewType::HierarchicalTable : ViewType::Table);
   if (!kind) return handed_on(kind);
   TableCsvSink sink;
   auto rendered = hierarchical ? render_hierarchical_table(model, **library, view_path, session, sink)
