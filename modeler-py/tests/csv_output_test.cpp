@@ -97,17 +97,49 @@ TEST_F(CsvFiles, AnExistingTargetKeepsItsPermissionBitsOnly) {
   EXPECT_EQ(mode_of(target), 0755u);
 }
 
-TEST_F(CsvFiles, ALinkIsReplacedByAFileAndItsTargetLeftAlone) {
+TEST_F(CsvFiles, ALinkTheCallerNamesIsWrittenThroughAndKept) {
   fs::path linked = dir_.path() / "linked.csv";
-  fs::path link = dir_.path() / "link.csv";
   write_text(linked, "kept");
   ASSERT_EQ(::chmod(linked.c_str(), 0600), 0);
-  fs::create_symlink(linked, link);
-  ASSERT_TRUE(write_csv_file("new", link, false));
-  EXPECT_FALSE(fs::is_symlink(link));
-  EXPECT_EQ(read_bytes(link), "new");
-  EXPECT_EQ(mode_of(link), 0600u);
-  EXPECT_EQ(read_bytes(linked), "kept");
+  fs::create_directory(dir_.path() / "folder");
+  struct Case {
+    const char* link;
+    const char* to;
+    const char* lands;  // none: refused as the folder it leads to is
+  };
+  const Case cases[] = {
+      {"link.csv", "linked.csv", "linked.csv"},
+      {"hop.csv", "link.csv", "linked.csv"},
+      {"ahead.csv", "made.csv", "made.csv"},
+      {"folder.csv", "folder", nullptr},
+  };
+  for (const Case& c : cases) {
+    const fs::path link = dir_.path() / c.link;
+    fs::create_symlink(c.to, link);
+    auto written = write_csv_file("new", link, false);
+    EXPECT_TRUE(fs::is_symlink(link)) << c.link;
+    EXPECT_EQ(fs::read_symlink(link), c.to) << c.link;
+    if (c.lands != nullptr) {
+      ASSERT_TRUE(written) << c.link;
+      EXPECT_EQ(read_bytes(dir_.path() / c.lands), "new") << c.link;
+    } else {
+      ASSERT_FALSE(written) << c.link;
+      Raised r = raised(written.error());
+      EXPECT_EQ(r.type, "IsADirectoryError") << c.link;
+      EXPECT_EQ(r.filename, link.string()) << c.link;
+      EXPECT_TRUE(fs::is_empty(dir_.path() / "folder")) << c.link;
+    }
+  }
+  // Links that lead round to themselves are refused, and kept.
+  fs::create_symlink("loop-b.csv", dir_.path() / "loop-a.csv");
+  fs::create_symlink("loop-a.csv", dir_.path() / "loop-b.csv");
+  auto looped = write_csv_file("new", dir_.path() / "loop-a.csv", false);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(raised(looped.error()).filename, (dir_.path() / "loop-a.csv").string());
+  EXPECT_TRUE(fs::is_symlink(dir_.path() / "loop-a.csv"));
+  // The file a link stands for keeps its permission bits.
+  EXPECT_EQ(mode_of(linked), 0600u);
+  EXPECT_TRUE(staged_files(dir_.path()).empty());
 }
 
 TEST_F(CsvFiles, AFolderTheCallerNamesThroughALinkIsWrittenToAndADanglingOneIsNot) {

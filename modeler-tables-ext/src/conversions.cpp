@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "plovik/api/engine_calls.hpp"
 #include "plovik/tables/csv/csv_output.hpp"
+#include "plovik/tables/views/view_type.hpp"
 
 namespace plovik::ext {
 
@@ -114,7 +116,31 @@ PyException tables_error_to_pyerr(const tables::TablesError& error) {
   if (const auto* python = error.get_if<tables::TablesError::Python>()) {
     return PyException::from_instance(python->exception);
   }
+  if (error.get_if<tables::TablesError::ViewKindMismatch>() != nullptr) {
+    return PyException::make(PyExc_ValueError, error.message());
+  }
   return PyException::make(PyExc_RuntimeError, error.message());
+}
+
+std::unexpected<PyException> export_failure(const tables::TablesError& error, const ExportFunctions& functions) {
+  const auto* mismatch = error.get_if<tables::TablesError::ViewKindMismatch>();
+  if (mismatch == nullptr) return tables_failure(error);
+  std::string remedy;
+  switch (mismatch->kind) {
+    case tables::ViewType::Table:
+      remedy = fmt::format("; `{}` exports it with `hierarchical=False`", functions.table);
+      break;
+    case tables::ViewType::HierarchicalTable:
+      remedy = fmt::format("; `{}` exports it with `hierarchical=True`", functions.table);
+      break;
+    case tables::ViewType::Matrix:
+    case tables::ViewType::EditableMatrix:
+      remedy = fmt::format("; `{}` exports it", functions.matrix);
+      break;
+    case tables::ViewType::General:
+      break;
+  }
+  return std::unexpected(PyException::make(PyExc_ValueError, error.message() + remedy));
 }
 
 PyResult<std::uint64_t> require_file_name_length(std::uint64_t limit) {

@@ -4,7 +4,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "kestro/utils/owned_tree.hpp"
 #include "kestro_py/convert.hpp"
 #include "plovik/api/engine_readers.hpp"
 #include "plovik/tables/matrices/matrix_data.hpp"
@@ -54,7 +53,8 @@ PyResult<ExportedView> export_one(const api::Model& model, const tables::ViewRow
       row.view_type == ViewType::HierarchicalTable ? tables::TableLayout::Hierarchical : tables::TableLayout::Flat;
   auto table = tables::render_table_csv(model, row.path, layout);
   if (!table) return ExportedView{Failed(std::move(table.error())), {}};
-  std::vector<UserNote> notes = table_user_notes(*table);
+  // Drawn with the renderer of the view's own kind: never a tree drawn flat.
+  std::vector<UserNote> notes = table_user_notes(*table, "export_table_csv_from_model");
   if (auto warned = warn_user_notes(notes); !warned) return std::unexpected(std::move(warned.error()));
   if (!table->text) return ExportedView{false, std::move(notes)};
   auto written = tables::write_csv_file(*table->text, target, bom);
@@ -83,9 +83,6 @@ PyResult<ExportedViews> export_views(const api::Model& model, const fs::path& ou
   auto empty_name = checked(PyObject_CallOneArg(qualified_name_class->get(), no_segments->get()));
   if (!empty_name) return std::unexpected(std::move(empty_name.error()));
 
-  // The folder the caller named, its links followed once: every file goes
-  // into where it leads.
-  const fs::path folder = kestro::resolve_user_root(output_dir);
   ExportedViews result;
   for (std::size_t i = 0; i < rows->size(); ++i) {
     ViewType type = (*rows)[i].view_type;
@@ -117,13 +114,16 @@ PyResult<ExportedViews> export_views(const api::Model& model, const fs::path& ou
     } else if (!row.planned_file_name) {
       outcome.skip_reason = "not_a_grid_view";
     } else {
-      auto exported = export_one(model, row, folder / *row.planned_file_name, bom);
+      // The folder as the caller spelled it: the writers follow its links
+      // (and a link standing at the file) to where they lead, and a failure
+      // names the file so.
+      auto exported = export_one(model, row, output_dir / *row.planned_file_name, bom);
       if (!exported) return std::unexpected(std::move(exported.error()));
       outcome.notes = user_note_texts(exported->notes);
       auto& written = exported->written;
       if (!written) {
+        // Nothing was written: the error names the file it was writing.
         outcome.error = api::ObjectRef::borrow(tables_error_to_pyerr(written.error()).instance());
-        outcome.written_file_name = row.planned_file_name;
         result.outcomes.push_back(std::move(outcome));
         break;
       }

@@ -154,10 +154,12 @@ PyResult<PyRef> list_views_from_model(api::Model model, std::uint64_t limit) {
 
 // ---- the export functions -------------------------------------------------
 
+constexpr ExportFunctions kModelExports{"export_table_csv_from_model", "export_matrix_csv_from_model"};
+
 PyResult<PyRef> export_table_csv_from_model(api::Model model, std::string view_path, tables::TableLayout layout) {
   auto table = tables::render_table_csv(model, view_path, layout);
-  if (!table) return tables_failure(table.error());
-  if (auto warned = warn_user_notes(table_user_notes(*table)); !warned) {
+  if (!table) return export_failure(table.error(), kModelExports);
+  if (auto warned = warn_user_notes(table_user_notes(*table, kModelExports.table)); !warned) {
     return std::unexpected(std::move(warned.error()));
   }
   return kestro::py::optional_str_to_py(table->text);
@@ -166,7 +168,7 @@ PyResult<PyRef> export_table_csv_from_model(api::Model model, std::string view_p
 PyResult<PyRef> export_matrix_csv_from_model(api::Model model, std::string view_path, std::filesystem::path output_file,
                                              bool bom) {
   auto matrix = tables::load_matrix_from_model(model, view_path);
-  if (!matrix) return tables_failure(matrix.error());
+  if (!matrix) return export_failure(matrix.error(), kModelExports);
   // Told before anything is written: a warning made an error leaves the file untouched.
   if (auto warned = warn_user_notes(matrix_user_notes(*matrix)); !warned) {
     return std::unexpected(std::move(warned.error()));

@@ -145,20 +145,27 @@ tables::TablesResult<std::vector<tables::ViewRowData>> listed_rows(SessionBody& 
   return tables::build_view_rows(*views, limit);
 }
 
+// The session's export functions, as a call of each names them: the text
+// and the file of a table, the file of a matrix.
+constexpr ExportFunctions kTextExports{"export_table_csv", "export_matrix_csv"};
+constexpr ExportFunctions kFileExports{"export_table_csv_to_file", "export_matrix_csv"};
+
 // The table's CSV from the warm model, under the session; once the session
 // is released, what the render told is issued as warnings (a warning hook
 // may call the session again). The exception a warnings filter makes of one
-// is the call's.
+// (or the refusal of a view of another kind, naming `functions`) is the
+// call's.
 PyResult<tables::TableCsv> warm_table(SessionBody& body, const std::vector<std::filesystem::path>& paths,
-                                      const std::string& view_path, tables::TableLayout layout) {
+                                      const std::string& view_path, tables::TableLayout layout,
+                                      const ExportFunctions& functions) {
   tables::TablesResult<tables::TableCsv> table;
   {
     auto held = take_session(body);
     tables::SoundnessScope scope = tables::new_soundness_scope();
     table = tables::export_table_csv_warm(path_texts(paths), view_path, layout, body.state, scope, body.warm_model);
   }
-  if (!table) return tables_failure(table.error());
-  if (auto warned = warn_user_notes(table_user_notes(*table)); !warned) {
+  if (!table) return export_failure(table.error(), functions);
+  if (auto warned = warn_user_notes(table_user_notes(*table, functions.table)); !warned) {
     return std::unexpected(std::move(warned.error()));
   }
   return std::move(*table);
@@ -190,7 +197,7 @@ PyObject* export_table_csv(PyObject* self, PyObject* const* args, Py_ssize_t nar
       kExportTable, {args, nargs, kwnames},
       [self](std::vector<std::filesystem::path> paths, std::string view_path,
              tables::TableLayout layout) -> PyResult<PyRef> {
-        auto table = warm_table(body_of(self), paths, view_path, layout);
+        auto table = warm_table(body_of(self), paths, view_path, layout, kTextExports);
         if (!table) return std::unexpected(std::move(table.error()));
         return kestro::py::optional_str_to_py(table->text);
       });
@@ -204,7 +211,7 @@ PyObject* export_table_csv_to_file(PyObject* self, PyObject* const* args, Py_ssi
       kExportTableFile, {args, nargs, kwnames},
       [self](std::vector<std::filesystem::path> paths, std::string view_path, std::filesystem::path output_file,
              tables::TableLayout layout, bool bom) -> PyResult<PyRef> {
-        auto table = warm_table(body_of(self), paths, view_path, layout);
+        auto table = warm_table(body_of(self), paths, view_path, layout, kFileExports);
         if (!table) return std::unexpected(std::move(table.error()));
         if (!table->text) return PyRef::borrow(Py_False);
         // Written after the session is released.
@@ -228,7 +235,7 @@ PyObject* export_matrix_csv(PyObject* self, PyObject* const* args, Py_ssize_t na
           tables::SoundnessScope scope = tables::new_soundness_scope();
           matrix = tables::load_matrix_warm(path_texts(paths), view_path, body.state, scope, body.warm_model);
         }
-        if (!matrix) return tables_failure(matrix.error());
+        if (!matrix) return export_failure(matrix.error(), kFileExports);
         // Told with the session released (a warning hook may call it again)
         // and before anything is written: a warning made an error leaves
         // the file untouched.

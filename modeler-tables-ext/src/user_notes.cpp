@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace plovik::ext {
 
 namespace {
@@ -25,8 +27,14 @@ void append_notes(const std::vector<tables::TableNote>& notes, std::vector<UserN
 
 }  // namespace
 
-std::vector<UserNote> table_user_notes(const tables::TableCsv& table) {
+std::vector<UserNote> table_user_notes(const tables::TableCsv& table, std::string_view table_function) {
   std::vector<UserNote> notes;
+  if (table.hierarchy_drawn_flat) {
+    notes.push_back(UserNote{false, fmt::format("view `{}` is a hierarchical table view, drawn here as a flat table "
+                                                "of what it exposes; `{}` draws its feature tree with "
+                                                "`hierarchical=True`",
+                                                *table.hierarchy_drawn_flat, table_function)});
+  }
   append_notes(table.notes, notes);
   for (const auto& hint : table.hints) notes.push_back(UserNote{true, tables::column_hint_message(hint)});
   return notes;

@@ -14,19 +14,22 @@ namespace {
 using kestro::py::PyRef;
 using tables::TableNoteKind;
 
-TEST(UserNotes, ATableTellsItsColumnAndFilterNotesThenItsHints) {
+TEST(UserNotes, ATableTellsItsFlatDrawingItsColumnAndFilterNotesThenItsHints) {
   tables::TableCsv table;
   table.notes = {tables::column_problem_note("fan", "no fan here"), tables::filter_error_note(),
                  tables::column_not_applicable_note("subject", "Subject")};
   table.hints = {{"old", "write it anew"}};
+  table.hierarchy_drawn_flat = "P::tree";
   const std::vector<UserNote> expected{
+      {false, "view `P::tree` is a hierarchical table view, drawn here as a flat table of what it exposes; "
+              "`export_table_csv` draws its feature tree with `hierarchical=True`"},
       {false, "Column `fan`: no fan here"},
       {false, tables::filter_error_note().message},
       {false, "Column `subject`: `Subject` is not applicable for any row."},
       {true, "Column `old`: write it anew"},
   };
-  EXPECT_EQ(table_user_notes(table), expected);
-  EXPECT_EQ(user_note_texts(expected)[3], "Column `old`: write it anew");
+  EXPECT_EQ(table_user_notes(table, "export_table_csv"), expected);
+  EXPECT_EQ(user_note_texts(expected)[4], "Column `old`: write it anew");
 }
 
 TEST(UserNotes, AMatrixTellsOnlyItsSkippedValues) {

@@ -1,6 +1,8 @@
 #include "plovik/tables/tables_error.hpp"
 #include "plovik/api/python_objects.hpp"
 
+#include <string>
+
 #include <fmt/format.h>
 
 namespace plovik::tables {
@@ -49,10 +51,17 @@ std::string TablesError::text_of(const ViewNotFound&) {
 std::string TablesError::text_of(const LoadAborted&) {
   return "the view load was aborted (superseded by a newer load or a mutation)";
 }
+std::string TablesError::text_of(const ViewKindMismatch& v) {
+  return fmt::format("view `{}` is a {}, not a {}", v.view, view_type_words(v.kind), view_type_words(v.asked));
+}
 
 void raise_tables_error(const TablesError& error) {
   if (const auto* python = error.get_if<TablesError::Python>()) {
     api::set_raised(python->exception);
+    return;
+  }
+  if (error.get_if<TablesError::ViewKindMismatch>() != nullptr) {
+    api::raise_value_error(error.message());
     return;
   }
   api::raise_runtime_error(error.message());

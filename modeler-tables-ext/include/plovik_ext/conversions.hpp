@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "plovik/tables/tables/table_layout.hpp"
 #include "plovik/tables/tables_error.hpp"
 #include "plovik/tables/views/file_names.hpp"
+#include "plovik/tables/views/view_type.hpp"
 
 namespace plovik::ext {
 
@@ -89,12 +91,24 @@ PyResult<std::optional<std::vector<PyRef>>> qualified_names_from_py(PyObject* ob
 PyResult<PyRef> path_to_py(const fs::path& path);
 
 // A tables error as the exception Python sees: the wrapped exception itself,
-// or a RuntimeError with the error's text.
+// a ValueError for a view asked for as a kind it is not, or a RuntimeError
+// with the error's text.
 PyException tables_error_to_pyerr(const tables::TablesError& error);
 // The same as the failure of a PyResult.
 inline std::unexpected<PyException> tables_failure(const tables::TablesError& error) {
   return std::unexpected(tables_error_to_pyerr(error));
 }
+
+// The functions of one surface (the session's, or the module's for a loaded
+// model) that export a table and a matrix, named where a view was asked for
+// as a kind it is not.
+struct ExportFunctions {
+  std::string_view table;
+  std::string_view matrix;
+};
+// The failure of an export called through `functions`: as tables_failure,
+// a view of another kind told which of them exports it.
+std::unexpected<PyException> export_failure(const tables::TablesError& error, const ExportFunctions& functions);
 
 // The limit when it is within 16..255, else the ValueError of
 // FileNameLengthError.

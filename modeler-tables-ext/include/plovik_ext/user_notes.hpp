@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestro_py/py_exception.hpp"
@@ -22,9 +23,11 @@ struct UserNote {
   friend bool operator==(const UserNote&, const UserNote&) = default;
 };
 
-// The notes of a rendered table a user is told of, in the renderer's order,
-// then its columns' hints: "Column `{title}`: {hint}".
-std::vector<UserNote> table_user_notes(const tables::TableCsv& table);
+// The notes of a rendered table a user is told of: that a hierarchical view
+// was drawn flat (naming `table_function`, which draws its tree with
+// `hierarchical=True`), the renderer's notes in its order, then its columns'
+// hints: "Column `{title}`: {hint}".
+std::vector<UserNote> table_user_notes(const tables::TableCsv& table, std::string_view table_function);
 // The same of a populated matrix (it has no columns of its own, so only the
 // filter-error note can concern it).
 std::vector<UserNote> matrix_user_notes(const tables::MatrixData& matrix);

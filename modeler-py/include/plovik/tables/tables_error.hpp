@@ -11,6 +11,7 @@
 
 #include "kestro/utils/error_sum.hpp"
 #include "plovik/api/engine_classes.hpp"
+#include "plovik/tables/views/view_type.hpp"
 
 namespace plovik::tables {
 
@@ -50,8 +51,17 @@ struct TablesErrorVariants {
   struct LoadAborted {
     friend bool operator==(const LoadAborted&, const LoadAborted&) = default;
   };
+  // A grid view asked for as a kind it is not (a matrix as a table, a flat
+  // table as a hierarchical one): the caller's mistake, raised as a
+  // ValueError. `asked` is Table, HierarchicalTable or Matrix.
+  struct ViewKindMismatch {
+    std::string view;
+    ViewType kind;
+    ViewType asked;
+    friend bool operator==(const ViewKindMismatch&, const ViewKindMismatch&) = default;
+  };
   using Sum = std::variant<Python, Internal, Message, ModelHasErrors, CellViewTypeCount, RootDefinitionCount,
-                           ViewNotFound, LoadAborted>;
+                           ViewNotFound, LoadAborted, ViewKindMismatch>;
 };
 
 class TablesError : public kestro::ErrorSum<TablesError, TablesErrorVariants> {
@@ -71,6 +81,7 @@ class TablesError : public kestro::ErrorSum<TablesError, TablesErrorVariants> {
   static std::string text_of(const RootDefinitionCount& v);
   static std::string text_of(const ViewNotFound& v);
   static std::string text_of(const LoadAborted& v);
+  static std::string text_of(const ViewKindMismatch& v);
 };
 
 template <typename T>
@@ -100,7 +111,8 @@ std::unexpected<TablesError> handed_on(R& result) {
 }
 
 // Sets the error as the interpreter's current exception: a Python variant is
-// raised again as itself, every other one as a RuntimeError with its text.
+// raised again as itself, a view kind mismatch as a ValueError, every other
+// one as a RuntimeError with its text.
 void raise_tables_error(const TablesError& error);
 
 // Drops a failure the caller goes on without (a warning stands for it); a

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/text.hpp"
 
 namespace plovik::tables {
@@ -78,12 +79,15 @@ std::expected<void, kestro::IoError> StagedFile::persist(const fs::path& target)
   return {};
 }
 
-StagingPlace staging_place(const fs::path& target) {
+std::expected<StagingPlace, kestro::IoError> staging_place(const fs::path& target) {
+  auto resolved = kestro::resolve_user_file(target);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
   StagingPlace place;
-  place.directory = target.parent_path();
+  place.target = std::move(*resolved);
+  place.directory = place.target.parent_path();
   if (place.directory.empty()) place.directory = ".";
   struct ::stat st;
-  if (kestro::stat_path(target, st) && S_ISREG(st.st_mode)) place.mode = st.st_mode & 0777;
+  if (kestro::stat_path(place.target, st) && S_ISREG(st.st_mode)) place.mode = st.st_mode & 0777;
   return place;
 }
 
@@ -117,13 +121,14 @@ std::expected<StagedFile, kestro::IoError> create_staging_file(const fs::path& d
 }
 
 std::expected<void, kestro::IoError> stage_and_persist(const fs::path& target, std::string_view bytes) {
-  StagingPlace place = staging_place(target);
-  auto staged = create_staging_file(place.directory, place.mode);
+  auto place = staging_place(target);
+  if (!place) return std::unexpected(std::move(place.error()));
+  auto staged = create_staging_file(place->directory, place->mode);
   if (!staged) return std::unexpected(std::move(staged.error()));
   // The bytes are all in hand: one write pass is what a buffer in front of
   // the file would end in.
   if (!kestro::write_all(staged->fd(), bytes)) return std::unexpected(kestro::IoError::last());
-  return std::move(*staged).persist(target);
+  return std::move(*staged).persist(place->target);
 }
 
 TablesResult<void> write_csv_file(std::string_view text, const fs::path& target, bool bom) {

@@ -62,8 +62,9 @@ class MatrixCsvStream {
 
 std::expected<void, kestro::IoError> stream_records(MatrixData& matrix, const std::filesystem::path& target,
                                                     bool bom) {
-  StagingPlace place = staging_place(target);
-  auto staged = create_staging_file(place.directory, place.mode);
+  auto place = staging_place(target);
+  if (!place) return std::unexpected(std::move(place.error()));
+  auto staged = create_staging_file(place->directory, place->mode);
   if (!staged) return std::unexpected(std::move(staged.error()));
   MatrixCsvStream stream(std::move(*staged));
   if (bom) {
@@ -97,7 +98,7 @@ std::expected<void, kestro::IoError> stream_records(MatrixData& matrix, const st
     for (std::size_t position : filled) record[position].clear();
     filled.clear();
   }
-  return std::move(stream).finish(target);
+  return std::move(stream).finish(place->target);
 }
 
 }  // namespace

@@ -331,12 +331,21 @@ TablesResult<TableCsv> render_table_csv(const api::Model& model, std::string_vie
   if (!*library) {
     return std::unexpected(TablesError(TablesError::Internal{"PlovikViews standard library not found"}));
   }
+  // A view of another kind is refused before anything is rendered; a
+  // hierarchical view asked for flat is drawn so, and the caller is told.
+  const bool hierarchical = layout == TableLayout::Hierarchical;
+  auto kind =
+      check_view_kind(model, **library, view_path, hierarchical ? ViewType::HierarchicalTable : ViewType::Table);
+  if (!kind) return handed_on(kind);
   TableCsvSink sink;
-  auto rendered = layout == TableLayout::Hierarchical
-                      ? render_hierarchical_table(model, **library, view_path, session, sink)
-                      : render_rows(model, **library, view_path, session, sink);
+  auto rendered = hierarchical ? render_hierarchical_table(model, **library, view_path, session, sink)
+                               : render_rows(model, **library, view_path, session, sink);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
-  return finish_table_csv(std::move(sink));
+  auto table = finish_table_csv(std::move(sink));
+  if (table && !hierarchical && *kind && (*kind)->kind == ViewType::HierarchicalTable) {
+    table->hierarchy_drawn_flat = std::move((*kind)->label);
+  }
+  return table;
 }
 
 TablesResult<TableCsv> export_table_csv_warm(const std::vector<std::string>& paths, std::string_view view_path,

@@ -138,6 +138,17 @@ EngineResult<bool> specializes(api::Borrowed<api::tags::Type> start, const api::
   return false;
 }
 
+std::string_view view_type_words(ViewType type) {
+  switch (type) {
+    case ViewType::Table: return "table view";
+    case ViewType::Matrix: return "matrix view";
+    case ViewType::EditableMatrix: return "editable matrix view";
+    case ViewType::HierarchicalTable: return "hierarchical table view";
+    case ViewType::General: break;
+  }
+  return "general view";
+}
+
 EngineResult<ViewType> classify_view_kind(api::Borrowed<api::tags::Type> type, const ViewLibrary* library) {
   if (library == nullptr) return ViewType::General;
   const std::pair<const api::Element*, ViewType> kinds[] = {

@@ -32,6 +32,9 @@ struct TableCsv {
   std::optional<std::string> text;
   std::vector<TableNote> notes;
   std::vector<ColumnHint> hints = {};
+  // The label of a hierarchical table view that was drawn as a flat table
+  // (the rows of what it exposes, without its feature tree), as asked.
+  std::optional<std::string> hierarchy_drawn_flat = {};
 };
 
 // The sink's bytes as the text, without a copy. No text when the table has
@@ -55,7 +58,8 @@ class StagedFile {
   // Absolute.
   const fs::path& path() const { return path_; }
   // Renames the file onto `target` (in the same directory), replacing
-  // whatever that names (a symbolic link itself, not the file it leads to).
+  // whatever that names (a symbolic link itself, not the file it leads to:
+  // `staging_place` gives the target with the user's links followed).
   // On failure the staged file is deleted and the target is unchanged.
   std::expected<void, kestro::IoError> persist(const fs::path& target) &&;
 
@@ -65,16 +69,21 @@ class StagedFile {
   fs::path path_;
 };
 
-// Where a target's staged file goes and the mode it is made with: the
-// target's directory ("." for a bare file name), and the target's
-// permission bits when it is a regular file (links followed), else 0o666.
-// Only the permission bits are taken: set-user-id, set-group-id and sticky
-// bits of an old file are not copied onto a new one.
+// Where a target the caller named is written, its staged file goes and the
+// mode that is made with. The target is the caller's: its links are
+// followed, the last one too, so that the file a link stands for is
+// replaced, never the link (a link to a directory leads to the directory,
+// which the rename then refuses as it refuses a directory named directly).
+// The staged file goes into that file's directory ("." for a bare file
+// name) and takes its permission bits when it is a regular file, else
+// 0o666. Only the permission bits are taken: set-user-id, set-group-id and
+// sticky bits of an old file are not copied onto a new one.
 struct StagingPlace {
+  fs::path target;
   fs::path directory;
   unsigned mode = 0666;
 };
-StagingPlace staging_place(const fs::path& target);
+std::expected<StagingPlace, kestro::IoError> staging_place(const fs::path& target);
 
 // Creates ".plovik-grid-{pid}-{nanos}-{counter}.csv.tmp" in `directory`
 // exclusively with `mode` (0o666 when absent; the umask applies), trying up

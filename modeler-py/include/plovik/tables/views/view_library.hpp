@@ -10,11 +10,10 @@
 
 #include "plovik/api/engine_classes.hpp"
 #include "plovik/api/engine_enums.hpp"
+#include "plovik/tables/views/view_type.hpp"
 
 namespace plovik::tables {
 
-// The kinds of view, numbered as Python sees them.
-enum class ViewType : std::uint8_t { Table = 0, Matrix = 1, EditableMatrix = 2, HierarchicalTable = 3, General = 4 };
 
 // The resolved library of one model: handles to the members the tables code
 // reads. Resolved afresh by every operation that needs it; never cached.

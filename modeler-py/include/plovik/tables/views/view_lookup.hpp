@@ -13,6 +13,8 @@
 
 #include "plovik/api/engine_classes.hpp"
 #include "plovik/tables/tables_error.hpp"
+#include "plovik/tables/views/view_library.hpp"
+#include "plovik/tables/views/view_type.hpp"
 
 namespace plovik::tables {
 
@@ -24,6 +26,23 @@ api::EngineResult<std::optional<api::ViewUsage>> find_view_by_path(const api::Mo
 // The view's qualified name for messages; the path asked for when it has
 // none.
 TablesResult<std::string> view_label(const api::ViewUsage& view, std::string_view view_path);
+
+// A view's kind, and its label for messages (`view_label`).
+struct KindOfView {
+  ViewType kind;
+  std::string label;
+};
+
+// The kind of the view at `view_path` when an export may draw it as
+// `asked` (Table, HierarchicalTable or Matrix): a table view or a
+// hierarchical one as a table (the flat renderer draws the latter from what
+// it exposes, and the caller tells its user so), a hierarchical table view
+// as one, a matrix view or an editable one as a matrix; a general view as
+// anything (the renderers read it by its members, a matrix by its named
+// subviews). A grid view of another kind fails with ViewKindMismatch naming
+// the view. None when no view has that path (the renderer then tells so).
+TablesResult<std::optional<KindOfView>> check_view_kind(const api::Model& model, const ViewLibrary& library,
+                                                        std::string_view view_path, ViewType asked);
 
 // What a view's exposure keeps, from the view's own options.
 struct ExposureOptions {
