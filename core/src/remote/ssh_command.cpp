@@ -64,7 +64,8 @@ std::expected<SshAddress, std::string> parse_ssh_address(std::string_view text) 
   std::size_t colon;
   if (const std::size_t open = text.find('['); open != std::string_view::npos && text.find(':') > open) {
     const std::size_t close = text.find("]:", open);
-    if (close == std::string_view::npos) return std::unexpected(std::string("the SSH address's host is not closed by `]`"));
+    if (close == std::string_view::npos)
+      return std::unexpected(std::string("the SSH address's host is not closed by `]`"));
     colon = close + 1;
   } else {
     colon = text.find(':');

@@ -122,7 +122,8 @@ std::expected<std::unique_ptr<SshChild>, std::string> SshChild::start(const std:
     for (auto* pair : {&in, &out, &err})
       for (int& fd : *pair) close_fd(fd);
   };
-  if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0) {
+  if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0 ||
+      ::pipe2(err.data(), O_CLOEXEC) != 0) {
     const int error = errno;
     close_all();
     return std::unexpected(fmt::format("cannot start the SSH client: {}", std::strerror(error)));
@@ -310,7 +311,8 @@ int wait_on_client(SshTransport& t, int fd, short events) {
     }
     std::array<pollfd, 2> watched{{{fd, events, 0}, {t.child->errors(), POLLIN, 0}}};
     const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(kLook.count()));
-    if (ready < 0 && errno != EINTR) return fail(fmt::format("cannot wait for the SSH client: {}", std::strerror(errno)));
+    if (ready < 0 && errno != EINTR)
+      return fail(fmt::format("cannot wait for the SSH client: {}", std::strerror(errno)));
     if (watched[1].revents) t.child->take_stderr();
     if (watched[0].revents) return 0;
   }
