@@ -133,10 +133,10 @@ def module_of(path_text: str, root: Path):
     """The module (path below `root`) a path of the line tables names:
     the longest tail of it that is a file below `root` (the tables may name
     the tree that filled the compiler cache, or a path relative to it)."""
-    parts = Path(path_text).parts
+    parts = Path(os.path.normpath(path_text)).parts
     for start in range(len(parts)):
         tail = Path(*parts[start:])
-        if not tail.is_absolute() and (root / tail).is_file():
+        if not tail.is_absolute() and ".." not in tail.parts and (root / tail).is_file():
             return tail.as_posix()
     return None
 

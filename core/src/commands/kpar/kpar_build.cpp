@@ -358,9 +358,12 @@ std::expected<LocalKparProject, KParBuildError> build_kpar(const LocalSrcProject
   // included, is opened below it and read from the descriptor checked.
   const project::LocalSourceOpener opener = project.source_opener();
   const auto root = opener.root();
-  if (!root)
+  if (!root) {
+    // A directory that is not there holds neither record.
+    if (root.error().is_not_found()) return std::unexpected(KParBuildError::MissingInfoMeta{});
     return std::unexpected(KParBuildError::ProjectRead{
         LocalSrcError::Io{FsIoError(FsIoError::OpenFile{project.project_path, root.error()})}});
+  }
   std::optional<spdx::Expression> licence;
   auto records = checked_records(project, *root, allow_path_usage, workspace_metamodel, output_path, licence);
   if (!records) return std::unexpected(std::move(records.error()));

@@ -22,13 +22,14 @@ struct InsideOpenFailure {
 
 // `relative` below the directory open as `root_fd`, opened for reading
 // without blocking. Resolved beneath the directory first, as the kernel
-// does it; a link it will not follow there (an absolute one, or one through
-// `..` above the directory) is followed, and the file it reaches is kept
-// only when the real path of that very descriptor lies inside the
-// directory's: what was checked is what is read, never looked up again by
-// its path. A regular file or directory comes back readable; anything else
-// comes back as a descriptor that only tells its kind (opened with O_PATH,
-// so a device is never opened), which every reader's kind check refuses.
+// does it (set_beneath_open_how). A link it will not follow there (an
+// absolute one, or one through `..` above the directory) is followed, the
+// file reached only located (O_PATH), and kept only when the real path of
+// that very descriptor lies inside the directory's: what was checked is
+// what is read, never looked up again by its name. A regular file or a
+// directory so reached is opened again through its descriptor; anything
+// else (a device, a FIFO) comes back as the located descriptor, never
+// opened, which every reader's kind check refuses.
 std::expected<UniqueFd, InsideOpenFailure> open_inside(int root_fd, const std::string& relative);
 
 }  // namespace kestro
