@@ -180,30 +180,36 @@ std::optional<IoError> refusal(int fd, const struct ::stat& st, std::uint64_t ma
   return std::nullopt;
 }
 
-// Opens `path` (links followed) for reading once what it names is known: a
-// descriptor of the path alone (O_PATH) opens no device and waits for no
-// FIFO's writer; the file it names is checked (`refusal`), then reopened for
-// reading through that descriptor, so the file read is the one checked
-// whatever happens to the path meanwhile. The reopening never blocks. Its
-// status in `st`.
-std::expected<UniqueFd, FsIoError> open_by_kind(const fs::path& path, std::uint64_t max_size, ReadableKinds kinds,
-                                                struct ::stat& st) {
-  auto fail = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::ReadFile{path, std::move(io)})); };
-  auto located = open_fd(path, O_PATH);
-  if (!located) return std::unexpected(FsIoError(FsIoError::OpenFile{path, located.error()}));
-  if (::fstat(located->get(), &st) != 0) return fail(IoError::last());
-  if (auto refused = refusal(located->get(), st, max_size, kinds)) return fail(std::move(*refused));
+// Opens for reading the file that `located`, a descriptor of a path alone
+// (O_PATH: it opens no device and waits for no FIFO's writer), names, once
+// it is known to be one to read (`refusal`): it is reopened through that
+// descriptor, so the file read is the one checked whatever happens to its
+// path meanwhile. The reopening never blocks. Its status in `st`; errors
+// name `shown`.
+std::expected<UniqueFd, FsIoError> reopen_checked(const UniqueFd& located, const fs::path& shown,
+                                                  std::uint64_t max_size, ReadableKinds kinds, struct ::stat& st) {
+  auto fail = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::ReadFile{shown, std::move(io)})); };
+  if (::fstat(located.get(), &st) != 0) return fail(IoError::last());
+  if (auto refused = refusal(located.get(), st, max_size, kinds)) return fail(std::move(*refused));
   // The calling thread's own descriptor (it may have a table of its own).
-  const std::string through = fmt::format("/proc/thread-self/fd/{}", located->get());
+  const std::string through = fmt::format("/proc/thread-self/fd/{}", located.get());
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
   UniqueFd opened(::open(through.c_str(), flags));
-  if (opened.get() < 0) return std::unexpected(FsIoError(FsIoError::OpenFile{path, IoError::last()}));
+  if (opened.get() < 0) return std::unexpected(FsIoError(FsIoError::OpenFile{shown, IoError::last()}));
   struct ::stat reopened;
   if (::fstat(opened.get(), &reopened) != 0) return fail(IoError::last());
   if (reopened.st_dev != st.st_dev || reopened.st_ino != st.st_ino)
     return fail(IoError::custom("the file changed while it was opened"));
   st = reopened;
   return opened;
+}
+
+// `reopen_checked` of `path`, links followed.
+std::expected<UniqueFd, FsIoError> open_by_kind(const fs::path& path, std::uint64_t max_size, ReadableKinds kinds,
+                                                struct ::stat& st) {
+  auto located = open_fd(path, O_PATH);
+  if (!located) return std::unexpected(FsIoError(FsIoError::OpenFile{path, located.error()}));
+  return reopen_checked(*located, path, max_size, kinds, st);
 }
 
 }  // namespace
@@ -360,6 +366,14 @@ std::expected<std::string, FsIoError> read_opened_file(UniqueFd fd, const fs::pa
   if (auto refused = refusal(fd.get(), st, max_size, {}))
     return std::unexpected(FsIoError(FsIoError::ReadFile{shown, std::move(*refused)}));
   return read_checked(std::move(fd), st, shown, max_size);
+}
+
+std::expected<std::string, FsIoError> read_located_file(UniqueFd located, const fs::path& shown,
+                                                       std::uint64_t max_size) {
+  struct ::stat st;
+  auto opened = reopen_checked(located, shown, max_size, {}, st);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return read_checked(std::move(*opened), st, shown, max_size);
 }
 
 std::expected<std::string, FsIoError> read_file(const fs::path& path, std::uint64_t max_size) {

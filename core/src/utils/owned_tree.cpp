@@ -363,9 +363,10 @@ std::expected<UniqueFd, FsIoError> OwnedTree::open_file(const fs::path& relative
 }
 
 std::expected<std::string, FsIoError> OwnedTree::read_file(const fs::path& relative, std::uint64_t max_size) const {
-  auto opened = open_file(relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  return read_opened_file(std::move(*opened), at(relative), max_size);
+  // What stands there is learnt before it is opened for reading.
+  auto located = open_file(relative, O_PATH);
+  if (!located) return std::unexpected(std::move(located.error()));
+  return read_located_file(std::move(*located), at(relative), max_size);
 }
 
 std::optional<struct ::stat> OwnedTree::status(const fs::path& relative) const {

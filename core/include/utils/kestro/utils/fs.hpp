@@ -100,6 +100,12 @@ inline constexpr std::uint64_t kMaxIgnoreFileSize = std::uint64_t{4} << 20;
 // grows past the limit) with "file too large".
 std::expected<std::string, FsIoError> read_opened_file(UniqueFd fd, const fs::path& shown, std::uint64_t max_size);
 
+// The same for the file that `located`, a descriptor of its path alone
+// (O_PATH), names: what it is is learnt from that descriptor, and only a
+// file to read is opened for reading, through it.
+std::expected<std::string, FsIoError> read_located_file(UniqueFd located, const fs::path& shown,
+                                                       std::uint64_t max_size);
+
 // The whole content of a file, by path, links followed: what the path names
 // is learnt before it is opened for reading (a device or FIFO is refused
 // unopened), then the checked file is read as read_opened_file reads, with

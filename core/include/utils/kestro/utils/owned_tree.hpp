@@ -93,8 +93,9 @@ class OwnedTree {
   // way or at the end (a link found there fails with ELOOP). O_CLOEXEC is
   // added. A failure is OpenFile (CreateFile with O_CREAT) naming the path.
   std::expected<UniqueFd, FsIoError> open_file(const fs::path& relative, int flags, unsigned mode = 0666) const;
-  // read_opened_file of `relative` opened as open_file opens it (no link
-  // followed), without blocking: OpenFile or ReadFile naming the path.
+  // read_located_file of `relative` found as open_file finds it (no link
+  // followed): what stands there is learnt before it is opened for reading,
+  // without blocking. OpenFile or ReadFile naming the path.
   std::expected<std::string, FsIoError> read_file(const fs::path& relative, std::uint64_t max_size) const;
   // The status of `relative` itself (a link is reported as a link); none
   // when there is nothing, or a link on the way to it.
