@@ -65,14 +65,16 @@ fs::path extracted_path(const OpenedLocalKpar& opened, std::string_view path) {
   return opened.temp_dir.path() / sha256_hex(path);
 }
 
-// A failure to read an entry's bytes: for a downloaded archive, the archive
-// named by its URL is damaged (the file it would be extracted to tells the
-// user nothing); else WriteFile naming that file, as it always was.
+// A failure to read an entry's bytes: the archive is damaged, named by its
+// URL when it was downloaded, else by its path (the file the entry would be
+// extracted to tells the user nothing); a failure to write that file is
+// WriteFile naming it.
 LocalKparError entry_read_failed(const zip::ZipError& err, const OpenedLocalKpar& opened, const fs::path& target) {
-  if (!opened.origin.empty() && !err.io_error())
-    return LocalKparError::Zip{ZipArchiveError::ReadArchive{opened.origin, err}};
-  IoError cause = err.io_error() ? *err.io_error() : IoError::custom(err.message());
-  return io(FsIoError::WriteFile{target, std::move(cause)});
+  if (!err.io_error()) {
+    std::string name = opened.origin.empty() ? display_path(opened.archive.archive_path) : opened.origin;
+    return LocalKparError::Zip{ZipArchiveError::ReadArchive{std::move(name), err}};
+  }
+  return io(FsIoError::WriteFile{target, *err.io_error()});
 }
 
 // The entry of `path`, or the zip error naming the entry.

@@ -1,6 +1,16 @@
 #include "kestro/commands/env/sources.hpp"
 
+#include <functional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kestro/lock/lock_read.hpp"
+#include "kestro/model/usage_match.hpp"
 #include "kestro/utils/error.hpp"
+#include "kestro/utils/fs.hpp"
+#include "kestro/utils/root_names.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/project/record_files.hpp"
 
@@ -13,7 +23,11 @@ using project::LocalSrcProject;
 // A project whose environment lacks what its usages need: a sync of the
 // project installs it.
 std::string SourcesCommandError::text_of(const Solve& v) {
-  if (!v.of_project) return v.err.message();
+  // A cause that says how to go on knows better than a sync would.
+  if (!v.of_project || !split_hints(render_error_chain(v.err)).hints.empty()) return v.err.message();
+  if (v.lock_behind)
+    return with_hint(v.err.message(),
+                     "the project's lock file does not hold all of its usages: run `kestro lock`, then `kestro sync`");
   return with_hint(v.err.message(), "run `kestro sync` to install the project's dependencies into its environment");
 }
 
@@ -45,9 +59,27 @@ Result hand_on_own(const LocalSrcProject& project, bool only_deps, const Sources
   return hand_on(project, sink);
 }
 
+// Whether the lock file beside `project` leaves out one of its resource
+// usages (one added without locking): a sync installs the lock as it is.
+// No lock file, or one that does not read, is no such lock: a sync makes
+// one, or says what is wrong with it.
+bool lock_leaves_out(const LocalSrcProject& project, const std::vector<model::InterchangeProjectUsage>& usages) {
+  auto text = read_utf8_file(project.project_path / kLockFileName, kMaxRecordFileSize);
+  if (!text) return false;
+  auto lock = lock::parse_lock(*text);
+  if (!lock) return false;
+  std::set<std::string, std::less<>> locked;
+  for (const auto& entry : lock->project) locked.insert(entry.identifiers.begin(), entry.identifiers.end());
+  for (const auto& usage : usages) {
+    if (!std::holds_alternative<model::ResourceUsageG<iri::Iri, semver::VersionReq>>(usage)) continue;
+    if (!locked.contains(model::usage_identifier(usage))) return true;
+  }
+  return false;
+}
+
 Result hand_on_solved(std::expected<std::vector<LocalSrcProject>, solve::SolverError> solved, const SourcesSink& sink,
-                      bool of_project) {
-  if (!solved) return std::unexpected(SourcesCommandError::Solve{std::move(solved.error()), of_project});
+                      bool of_project, bool lock_behind = false) {
+  if (!solved) return std::unexpected(SourcesCommandError::Solve{std::move(solved.error()), of_project, lock_behind});
   for (const LocalSrcProject& project : *solved) {
     Result handed = hand_on(project, sink);
     if (!handed || !*handed) return handed;
@@ -69,7 +101,9 @@ Result python_sources(const SourcesRequest& request, const SourcesSink& sink) {
   if (!env) return std::unexpected(SourcesCommandError::OpenEnv{std::move(env.error())});
   auto info = validate_project_info(*records->first);
   if (!info) return std::unexpected(SourcesCommandError::Validation{std::move(info.error())});
-  return hand_on_solved(solve::solve_for_sources(std::move(info->usage), std::move(*env), request.deps), sink, true);
+  const bool behind = lock_leaves_out(request.project, info->usage);
+  return hand_on_solved(solve::solve_for_sources(std::move(info->usage), std::move(*env), request.deps), sink, true,
+                        behind);
 }
 
 }  // namespace
@@ -80,9 +114,11 @@ Result command_sources(const SourcesRequest& request, const SourcesSink& sink) {
   if (!info) return std::unexpected(std::move(info.error()));
   if (Result handed = hand_on_own(request.project, request.only_deps, sink); !handed || !*handed) return handed;
   if (request.deps == solve::DependencySources::None) return true;
+  const bool behind = lock_leaves_out(request.project, info->usage);
   if (request.env)
-    return hand_on_solved(solve::solve_for_sources(std::move(info->usage), *request.env, request.deps), sink, true);
-  return hand_on_solved(solve::solve_for_sources(std::move(info->usage), request.deps), sink, true);
+    return hand_on_solved(solve::solve_for_sources(std::move(info->usage), *request.env, request.deps), sink, true,
+                          behind);
+  return hand_on_solved(solve::solve_for_sources(std::move(info->usage), request.deps), sink, true, behind);
 }
 
 Result command_env_sources(const EnvSourcesRequest& request, const SourcesSink& sink) {

@@ -114,11 +114,16 @@ std::string SyncInstallError::text_of(const InvalidProvidedVersion& v) {
 }
 std::string SyncInstallError::text_of(const ProjectRead& v) { return "project read error: " + v.text; }
 std::string SyncInstallError::text_of(const MissingLocalSource& v) {
-  return fmt::format(
-      "project `{}` is locked with `{} = \"{}\"`, but `{}` is not a project directory\n"
-      "the lockfile's paths are read from `{}`; one made elsewhere (before the workspace, or before a "
-      "directory moved) names them from there: run `kestro lock` to lock again, then `kestro sync`",
-      v.iri, v.kind, v.path, v.resolved.string(), v.base.string());
+  std::string text = fmt::format("project `{}` is locked with `{} = \"{}\"`, but `{}` is not a project directory",
+                                 v.iri, v.kind, v.path, v.resolved.string());
+  text = with_hint(std::move(text), fmt::format("if the project was moved or removed, put it back at `{}`, or point "
+                                                "its source (in `kestro.toml`) to where it is now and run `kestro lock`",
+                                                v.resolved.string()));
+  return with_hint(std::move(text),
+                   fmt::format("the lockfile's paths are read from `{}`; one made elsewhere (before the workspace, or "
+                               "before a directory moved) names them from there: run `kestro lock` to lock again, "
+                               "then `kestro sync`",
+                               v.base.string()));
 }
 
 std::string SyncInstallError::text_of(const OtherLocalProject& v) {

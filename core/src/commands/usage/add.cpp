@@ -201,7 +201,7 @@ std::expected<void, UsageEditError> lock_and_sync_after_edit(const UsageEditRun&
 }  // namespace
 
 std::expected<bool, UsageEditError> add_usage_and_follow_up(const InterchangeProjectUsageRaw& usage,
-                                                             const UsageEditRun& run) {
+                                                             const UsageEditRun& run, bool source_recorded) {
   const LocalSrcProject& project = *run.where.place.project;
   if (run.flags.no_lock || run.style == UsageEditStyle::Python) {
     auto added = add_usage_to_project(project, usage);
@@ -216,7 +216,7 @@ std::expected<bool, UsageEditError> add_usage_and_follow_up(const InterchangePro
   if (!lock_before) return std::unexpected(std::move(lock_before.error()));
   auto changed = add_usage_to_project(project, usage);
   if (!changed) return std::unexpected(UsageEditError::Add{std::move(changed.error())});
-  if (!*changed) return false;
+  if (!*changed && !source_recorded) return false;
 
   // Only a resource usage can name a standard library (by its IRI); the
   // table is empty with `--include-std`.
@@ -226,7 +226,7 @@ std::expected<bool, UsageEditError> add_usage_and_follow_up(const InterchangePro
 
   std::optional<std::string> lock_written;
   auto followed = lock_and_sync_after_edit(run, lock_written);
-  if (followed) return true;
+  if (followed) return *changed;
   // The usage goes with the lock that could not be made or installed, and
   // so does the lock file written before a sync that failed.
   put_back(*lock_before, lock_written);
@@ -261,7 +261,7 @@ std::expected<bool, UsageEditError> command_add(AddRequest request) {
     // the same identifier replaces an earlier one.
     request.run.where.config.project.push_back(model::ConfigProject{{iri}, {std::move(*chosen)}});
   }
-  auto added = add_usage_and_follow_up(request.usage, request.run);
+  auto added = add_usage_and_follow_up(request.usage, request.run, config_before.has_value());
   // The source goes with the usage that could not be added.
   if (!added && config_before) put_back(*config_before, config_written);
   return added;

@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "kestro/model/usage_match.hpp"
 #include "kestro/model/validation.hpp"
@@ -46,6 +49,19 @@ concept CandidateTraits = requires(const Project& p) {
   { Chain::base_path(p) } -> std::convertible_to<std::optional<std::filesystem::path>>;
   { Chain::offers_multiple_versions(p) } -> std::convertible_to<bool>;
 };
+
+// The failure of a local candidate that exposes no version because its
+// directory holds no `.project.json` (moved or removed since it was named):
+// `failure` with that directory as its cause and the way on.
+inline ErrorPtr without_project_at(ErrorPtr failure, const std::filesystem::path& dir, const std::string& usage) {
+  std::error_code ec;
+  if (std::filesystem::exists(dir / ".project.json", ec) || ec) return failure;
+  auto missing = make_error<MessageError>(with_hint(
+      fmt::format("there is no project at `{}`", dir.string()),
+      fmt::format("put the project back there, or point the source of {} (in `kestro.toml`) to where it is now",
+                  usage)));
+  return make_error<MessageError>(failure->message(), std::move(missing));
+}
 
 namespace detail {
 template <typename Item>
@@ -104,7 +120,9 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
     if (!*version_text) {
       if (strict) return std::unexpected(R::MissingVersion{target.usage});
       log::debug(log::targets::kSolver, "candidate project for {} did not expose a version", target.usage.label());
-      pass_over(R::MissingVersion{target.usage});
+      ErrorPtr failure = make_error<R>(R::MissingVersion{target.usage});
+      if (auto dir = Chain::base_path(project)) failure = without_project_at(std::move(failure), *dir, target.usage.label());
+      passed_over.push_back(std::move(failure));
       continue;
     }
     auto version = semver::Version::parse(**version_text);

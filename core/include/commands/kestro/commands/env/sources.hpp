@@ -76,8 +76,9 @@ struct SourcesCommandVariants {
   struct Validation { model::ProjectValidationError err; };
   struct List { project::ProjectSourcesError err; };
   // `of_project`: the usages are the current project's, which a sync of
-  // that project installs.
-  struct Solve { solve::SolverError err; bool of_project; };
+  // that project installs; `lock_behind`: the project's lock file leaves
+  // out one of them, so only a new lock brings it in.
+  struct Solve { solve::SolverError err; bool of_project; bool lock_behind = false; };
   struct Choice { InstalledChoiceError err; };
   struct NoEnvironment {};
   struct OpenEnv { env::EnvMetadataLoadError err; };
