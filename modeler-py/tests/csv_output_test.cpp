@@ -105,13 +105,15 @@ TEST_F(CsvFiles, ALinkTheCallerNamesIsWrittenThroughAndKept) {
   struct Case {
     const char* link;
     const char* to;
-    const char* lands;  // none: refused as the folder it leads to is
+    const char* lands;  // none: refused
+    const char* refusal;  // the exception's class when refused
   };
   const Case cases[] = {
-      {"link.csv", "linked.csv", "linked.csv"},
-      {"hop.csv", "link.csv", "linked.csv"},
-      {"ahead.csv", "made.csv", "made.csv"},
-      {"folder.csv", "folder", nullptr},
+      {"link.csv", "linked.csv", "linked.csv", nullptr},
+      {"hop.csv", "link.csv", "linked.csv", nullptr},
+      // A dangling link is refused: nothing is made where it leads.
+      {"ahead.csv", "made.csv", nullptr, "OSError"},
+      {"folder.csv", "folder", nullptr, "IsADirectoryError"},
   };
   for (const Case& c : cases) {
     const fs::path link = dir_.path() / c.link;
@@ -125,9 +127,10 @@ TEST_F(CsvFiles, ALinkTheCallerNamesIsWrittenThroughAndKept) {
     } else {
       ASSERT_FALSE(written) << c.link;
       Raised r = raised(written.error());
-      EXPECT_EQ(r.type, "IsADirectoryError") << c.link;
+      EXPECT_EQ(r.type, c.refusal) << c.link;
       EXPECT_EQ(r.filename, link.string()) << c.link;
       EXPECT_TRUE(fs::is_empty(dir_.path() / "folder")) << c.link;
+      EXPECT_FALSE(fs::exists(dir_.path() / "made.csv")) << c.link;
     }
   }
   // Links that lead round to themselves are refused, and kept.

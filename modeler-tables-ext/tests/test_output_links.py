@@ -1,6 +1,6 @@
 """The user's links at the CSV outputs: a link the caller names is followed
 to where it leads and stays a link; a link to a folder is refused as the
-folder itself is."""
+folder itself is, and one that leads to no file is refused."""
 
 import os
 
@@ -34,7 +34,6 @@ def staged_files(*folders):
 WRITTEN = [
     ("a link to a file", "real/kept.csv"),
     ("a link to a link to a file", "real/kept.csv"),
-    ("a link to nothing yet", "real/new.csv"),
 ]
 
 
@@ -73,6 +72,18 @@ def test_a_link_the_caller_names_is_written_through_and_kept(many_model, many_pa
     assert (tmp_path / lands).read_bytes() == expected[kind]
     if lands.endswith("kept.csv"):
         assert (tmp_path / lands).stat().st_mode & 0o777 == 0o640
+    assert staged_files(tmp_path, tmp_path / "real") == []
+
+
+@pytest.mark.parametrize("producer", ["session table", "session matrix", "model matrix"])
+def test_a_dangling_link_is_refused_and_nothing_is_made_where_it_leads(many_model, many_path, session, tmp_path,
+                                                                       producer):
+    out = make(tmp_path, "a link to nothing yet")
+    _, produce = producers(many_model, session, many_path)[producer]
+    with pytest.raises(OSError, match="which leads to no file") as raised:
+        produce(out)
+    assert raised.value.filename == str(out)
+    assert out.is_symlink() and not (tmp_path / "real" / "new.csv").exists()
     assert staged_files(tmp_path, tmp_path / "real") == []
 
 

@@ -196,20 +196,6 @@ fs::path resolve_user_root(const fs::path& root) {
   }
 }
 
-std::expected<fs::path, IoError> resolve_user_file(const fs::path& file) {
-  // The kernel's own bound on the links of one path (MAXSYMLINKS).
-  constexpr int kLinkHops = 40;
-  fs::path at = resolve_user_root(file);
-  for (int hop = 0; hop < kLinkHops; ++hop) {
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(at, ec);
-    // No link there: nothing yet, or what the path names itself.
-    if (ec) return at;
-    at = resolve_user_root(target.is_absolute() ? target : at.parent_path() / target);
-  }
-  return std::unexpected(IoError::from_errno(ELOOP));
-}
-
 std::expected<OwnedTree, FsIoError> OwnedTree::open(const fs::path& root) { return open_named(root, root); }
 
 std::expected<OwnedTree, FsIoError> OwnedTree::open_named(const fs::path& root, const fs::path& shown) {

@@ -80,7 +80,7 @@ std::expected<void, kestro::IoError> StagedFile::persist(const fs::path& target)
 }
 
 std::expected<StagingPlace, kestro::IoError> staging_place(const fs::path& target) {
-  auto resolved = kestro::resolve_user_file(target);
+  auto resolved = kestro::user_output_file(target);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   StagingPlace place;
   place.target = std::move(*resolved);

@@ -36,14 +36,6 @@ namespace kestro {
 // resolves (the open that follows tells why).
 fs::path resolve_user_root(const fs::path& root);
 
-// The file a user named as an output, where its links lead: resolve_user_root
-// of it, then, while a link stands at the last component (one whose target
-// does not exist yet), where that link leads, resolved again. Writing the
-// result replaces the file the user's link stands for, never the link; a
-// link to a directory gives that directory. A chain longer than the kernel
-// follows fails with ELOOP.
-std::expected<fs::path, IoError> resolve_user_file(const fs::path& file);
-
 class OwnedTree {
  public:
   // Opens the directory at `root`. The directories above it are looked up
