@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -128,7 +129,11 @@ TEST_F(CsvFiles, ALinkTheCallerNamesIsWrittenThroughAndKept) {
       ASSERT_FALSE(written) << c.link;
       Raised r = raised(written.error());
       EXPECT_EQ(r.type, c.refusal) << c.link;
-      EXPECT_EQ(r.filename, link.string()) << c.link;
+      if (r.type == "OSError")
+        EXPECT_EQ(r.text, fmt::format("cannot write `{}`: a symbolic link to `made.csv`, which leads to no file",
+                                      link.string()));
+      else
+        EXPECT_EQ(r.filename, link.string()) << c.link;
       EXPECT_TRUE(fs::is_empty(dir_.path() / "folder")) << c.link;
       EXPECT_FALSE(fs::exists(dir_.path() / "made.csv")) << c.link;
     }

@@ -80,9 +80,9 @@ def test_a_dangling_link_is_refused_and_nothing_is_made_where_it_leads(many_mode
                                                                        producer):
     out = make(tmp_path, "a link to nothing yet")
     _, produce = producers(many_model, session, many_path)[producer]
-    with pytest.raises(OSError, match="which leads to no file") as raised:
+    with pytest.raises(OSError) as raised:
         produce(out)
-    assert raised.value.filename == str(out)
+    assert str(raised.value) == f"cannot write `{out}`: a symbolic link to `real/new.csv`, which leads to no file"
     assert out.is_symlink() and not (tmp_path / "real" / "new.csv").exists()
     assert staged_files(tmp_path, tmp_path / "real") == []
 
