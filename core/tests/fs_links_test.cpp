@@ -323,9 +323,12 @@ TEST(ReadFile, LearnsTheKindBeforeOpening) {
   auto opens = [&] {
     int count = 0;
     alignas(inotify_event) char buffer[4096];
-    for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;)
-      for (ssize_t at = 0; at < n; ++count) at += static_cast<ssize_t>(sizeof(inotify_event) +
-                                                                      reinterpret_cast<inotify_event*>(buffer + at)->len);
+    for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n; ++count) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
     return count;
   };
   for (const char* name : {"fifo", "link"}) {

@@ -174,7 +174,8 @@ std::optional<IoError> refusal(int fd, const struct ::stat& st, std::uint64_t ma
     if (kinds.directory) return IoError::custom("not a regular file");
     return IoError::custom(fmt::format("not a regular file ({})", file_kind(st.st_mode)));
   }
-  if (!kinds.kernel_files && is_kernel_file(fd)) return IoError::custom("not a regular file (a pseudo-file of the kernel)");
+  if (!kinds.kernel_files && is_kernel_file(fd))
+    return IoError::custom("not a regular file (a pseudo-file of the kernel)");
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_size)
     return IoError::custom("file too large");
   return std::nullopt;
