@@ -1,7 +1,7 @@
 """Where every candidate of a usage fails, the failure keeps what each one
 said and shows it without `-v`, its own wording unchanged: `add` with a URL
 or a source option, a usage of the URL in `lock` and `sync`, and
-`do_lock_py`. The causes come from real parts: a loopback server that
+`do_lock_py`. The causes are real ones: a loopback server that
 answers 404 or sends what is no archive, a git URL of a missing repository.
 A failed `add` leaves the project's files as they were."""
 import io
