@@ -148,21 +148,22 @@ TEST(HttpStatusText, ReasonPhrases) {
 TEST(IndexErrorText, Families) {
   const http::HttpError http = http::HttpError::Connect{"https://i/x", "connection refused"};
   const std::string refused = "could not connect for `https://i/x`: connection refused";
+  const std::string check = "\nhint: check that the server is running and the URL is right, then run the command again";
   const char* u = "https://i/p/versions.json";
   const ErrorTextCase cases[] = {
       {"404", make_error<FetchJsonError>(FetchJsonError::BadHttpStatus{"https://i/x", 404}),
        "HTTP request to `https://i/x` returned status 404 Not Found"},
       {"unknown status", make_error<FetchJsonError>(FetchJsonError::BadHttpStatus{"https://i/x", 599}),
        "HTTP request to `https://i/x` returned status 599 <unknown status code>"},
-      {"request failure, shown twice", make_error<FetchJsonError>(FetchJsonError::Request{"https://i/x", http}),
-       "HTTP request to `https://i/x` failed: " + refused + "\n  caused by: " + refused + "\n"},
+      {"request failure, shown twice, with the hint", make_error<FetchJsonError>(FetchJsonError::Request{"https://i/x", http}),
+       "HTTP request to `https://i/x` failed: " + refused + check + "\n  caused by: " + refused + "\n"},
       {"body", make_error<FetchJsonError>(FetchJsonError::Body{"https://i/x", http}),
        "failed to read HTTP response body from `https://i/x`: " + refused + "\n  caused by: " + refused + "\n"},
       {"json", make_error<FetchJsonError>(FetchJsonError::JsonParse{"https://i/x", json::JsonError("EOF", 1, 1)}),
        "failed to parse JSON from `https://i/x`: EOF at line 1 column 1\n  caused by: EOF at line 1 column 1\n"},
       {"fetch inside env error: transparent",
        make_error<IndexEnvError>(IndexEnvError::Fetch{FetchJsonError::Request{"https://i/x", http}}),
-       "HTTP request to `https://i/x` failed: " + refused + "\n  caused by: " + refused + "\n"},
+       "HTTP request to `https://i/x` failed: " + refused + check + "\n  caused by: " + refused + "\n"},
       {"downloaded archive inside env error: transparent",
        make_error<IndexEnvError>(IndexEnvError::ProjectDownloaded{remote::RemoteKparError::EmptyKpar{"https://i/p.kpar"}}),
        "kpar at `https://i/p.kpar` is an empty file"},

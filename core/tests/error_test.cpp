@@ -34,6 +34,37 @@ TEST(ErrorChain, Shapes) {
   for (const auto& c : cases) EXPECT_EQ(render_error_chain(*c.error), c.expected);
 }
 
+// A hint is a line of its own led by "hint: " anywhere after the first
+// line; parted out, the text keeps every other line as it was.
+TEST(Hints, PartedFromTheText) {
+  struct Case {
+    std::string message;
+    std::string text;
+    std::vector<std::string> hints;
+  } cases[] = {
+      {"plain", "plain", {}},
+      {"hint: on the first line is text", "hint: on the first line is text", {}},
+      {with_hint("failed", "run it again"), "failed", {"hint: run it again"}},
+      {with_hint(with_hint("failed\n  at `x`", "one"), "two"), "failed\n  at `x`", {"hint: one", "hint: two"}},
+      {"failed\nhint: mid\n  caused by: deeper\n", "failed\n  caused by: deeper\n", {"hint: mid"}},
+      {"failed\n  hint: indented is text", "failed\n  hint: indented is text", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    HintedText parted = split_hints(c.message);
+    EXPECT_EQ(parted.text, c.text);
+    EXPECT_EQ(parted.hints, c.hints);
+  }
+}
+
+// Joined on one line, the causes of a chain keep their hints at the end.
+TEST(Hints, FollowTheJoinedChain) {
+  auto deepest = make_error<MessageError>(with_hint("refused", "check the server"));
+  MessageError head(with_hint("download failed", "try later"), make_error<MessageError>("middle", deepest));
+  EXPECT_EQ(message_with_causes(head), "download failed: middle: refused\nhint: try later\nhint: check the server");
+  EXPECT_EQ(message_with_causes(MessageError("alone")), "alone");
+}
+
 // The index commands' error renders the command's whole chain as its own
 // text, then the note.
 TEST(ErrorChain, IndexErrorAppendsNote) {

@@ -1,7 +1,7 @@
 """Where every candidate of a usage fails, the failure keeps what each one
 said and shows it without `-v`, its own wording unchanged: `add` with a URL
 or a source option, a usage of the URL in `lock` and `sync`, and
-`do_lock_py`. The causes come from real parts: a loopback server that
+`do_lock_py`. The causes are real ones: a loopback server that
 answers 404 or sends what is no archive, a git URL of a missing repository.
 A failed `add` leaves the project's files as they were."""
 import io
@@ -27,12 +27,22 @@ def half_an_archive():
     return whole[: len(whole) // 2]
 
 
+def record_cut_short():
+    """A whole archive whose `.project.json` stops mid-way."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as kpar:
+        kpar.writestr(".project.json", '{"name": "lib", "publisher": ')
+        kpar.writestr(".meta.json", json.dumps(meta("Lib")))
+    return out.getvalue()
+
+
 @pytest.fixture
 def served(index):
     """The loopback server with a truncated archive and a file that is no
     archive; `url(name)` is where it serves `name`, with a password."""
     index.documents["/x/half.kpar"] = half_an_archive()
     index.documents["/x/text.kpar"] = b"this is not a zip archive\n"
+    index.documents["/x/record.kpar"] = record_cut_short()
     index.url_of = lambda name: index.base.replace("http://", f"http://user:{SECRET}@") + "/x/" + name
     return index
 
@@ -58,6 +68,8 @@ ADDS = [
     ("remote-kpar-not-zip", ["add", "acme/lib", "--as-remote-kpar", "{url}"], "text.kpar",
      [NO_VALID, "  caused by: failed to obtain version of resolved usage IRI `pkg:kestro/acme/lib`\n",
       "  caused by: " + NOT_ZIP], DAMAGED_HINT),
+    ("remote-kpar-record", ["add", "acme/lib", "--as-remote-kpar", "{url}"], "record.kpar",
+     [NO_VALID, "failed to deserialize `.project.json`: ", " (in the archive at `{url}`)\n"], None),
     ("remote-kpar-404", ["add", "acme/lib", "--as-remote-kpar", "{url}"], "missing.kpar",
      [NO_VALID, "  caused by: HTTP request to `{url}` returned status 404 Not Found\n"], None),
     ("remote-git-missing", ["add", "acme/lib", "--as-remote-git", "file:///nonexistent/kestro-repo.git"], None,

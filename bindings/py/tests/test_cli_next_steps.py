@@ -133,24 +133,26 @@ def test_a_usage_added_without_locking_is_mended_by_the_advised_steps(home, app)
     assert listed.code == 0 and "two.sysml" in listed.stdout
 
 
-def test_a_new_source_for_a_usage_already_there_is_locked_at_once(home, app):
+def test_a_new_source_for_a_usage_already_there_is_refused_when_no_lock_could_take_it(home, app):
     lib_at(app.parent / "lib")
     lib_at(app.parent / "other", "other")
     assert run_cli(["add", "acme/lib", "--as-local-src", "../lib", "--no-index"], home, cwd=app).code == 0
     assert run_cli(["add", "acme/other", "--as-local-src", "../other", "--no-index"], home, cwd=app).code == 0
     before = tree_state(app)
 
-    # The new source holds another project, which the lock cannot take:
-    # refused now, every file as it was, and the next lock still works.
+    # The new source holds another project, which no lock can take: refused
+    # now, every file as it was, and the next lock still works.
     refused = run_cli(["add", "acme/lib", "--as-local-src", "../other", "--no-index"], home, cwd=app)
     assert refused.code == 1
     assert refused.stderr.count("error: ") == 1, refused.stderr
     assert tree_state(app) == before
     assert run_cli(["lock", "--no-index"], home, cwd=app).code == 0
 
-    # A source that holds the project is locked and installed at once.
+    # A source that holds the project is recorded, the lock left to the next
+    # `lock`, which takes it.
     lib_at(app.parent / "moved")
-    shutil.rmtree(app.parent / "lib")
     moved = run_cli(["add", "acme/lib", "--as-local-src", "../moved", "--no-index"], home, cwd=app)
     assert moved.code == 0, moved.stderr
+    assert "../moved" in (app / "kestro.toml").read_text()
+    assert run_cli(["lock", "--no-index"], home, cwd=app).code == 0
     assert 'src_path = "../moved"' in (app / "kestro-lock.toml").read_text()

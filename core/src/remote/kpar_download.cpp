@@ -55,9 +55,11 @@ std::string RemoteKparError::text_of(const ParseUrl& v) {
   return fmt::format("failed to parse URL `{}`: {}", kestro::url::redact_url_userinfo(v.url), v.source.message());
 }
 std::string RemoteKparError::text_of(const KPar& v) {
+  std::string text = v.err.message();
+  if (!v.url.empty() && text.find(v.url) == std::string::npos) text += fmt::format(" (in the archive at `{}`)", v.url);
   const auto* zip = v.err.get_if<project::LocalKparError::Zip>();
-  if (!zip || !zip->err.holds<project::ZipArchiveError::ReadArchive>()) return v.err.message();
-  return with_hint(v.err.message(), "the server sent a damaged archive; once it serves a whole one, run the command again");
+  if (!zip || !zip->err.holds<project::ZipArchiveError::ReadArchive>()) return text;
+  return with_hint(std::move(text), "the server sent a damaged archive; once it serves a whole one, run the command again");
 }
 std::string RemoteKparError::text_of(const Body& v) {
   return "error making an HTTP request:\n" + http::shown_failure(v.source);
@@ -369,7 +371,7 @@ std::expected<ProjectRecords, RemoteKparError> KparDownload::get_project() const
   auto kpar = ensure_downloaded();
   if (!kpar) return RemoteKparFail(std::move(kpar.error()));
   auto records = read_kpar_project_files((*kpar)->archive);
-  if (!records) return RemoteKparFail(RemoteKparError::KPar{std::move(records.error())});
+  if (!records) return RemoteKparFail(RemoteKparError::KPar{std::move(records.error()), (*kpar)->origin});
   return std::move(*records);
 }
 
@@ -419,7 +421,7 @@ RemoteKparProject::Result<std::optional<InterchangeProjectInfoRaw>> RemoteKparPr
   auto kpar = ensure_downloaded();
   if (!kpar) return RemoteKparFail(std::move(kpar.error()));
   auto info = read_kpar_project_info((*kpar)->archive);
-  if (!info) return RemoteKparFail(RemoteKparError::KPar{std::move(info.error())});
+  if (!info) return RemoteKparFail(RemoteKparError::KPar{std::move(info.error()), (*kpar)->origin});
   return std::move(*info);
 }
 
@@ -427,7 +429,7 @@ RemoteKparProject::Result<std::optional<InterchangeProjectMetadataRaw>> RemoteKp
   auto kpar = ensure_downloaded();
   if (!kpar) return RemoteKparFail(std::move(kpar.error()));
   auto meta = read_kpar_project_meta((*kpar)->archive);
-  if (!meta) return RemoteKparFail(RemoteKparError::KPar{std::move(meta.error())});
+  if (!meta) return RemoteKparFail(RemoteKparError::KPar{std::move(meta.error()), (*kpar)->origin});
   return std::move(*meta);
 }
 

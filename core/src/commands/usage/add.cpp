@@ -216,7 +216,17 @@ std::expected<bool, UsageEditError> add_usage_and_follow_up(const InterchangePro
   if (!lock_before) return std::unexpected(std::move(lock_before.error()));
   auto changed = add_usage_to_project(project, usage);
   if (!changed) return std::unexpected(UsageEditError::Add{std::move(changed.error())});
-  if (!*changed && !source_recorded) return false;
+  if (!*changed) {
+    if (!source_recorded) return false;
+    // The usage is as it was, so nothing is locked or synced now; the source
+    // just recorded for it is tried by a lock that writes nothing, so that
+    // one the next lock could not take is refused here, every file as it was.
+    SyncRequest trial = follow_up_request(run);
+    trial.lock.write = false;
+    if (auto locked = command_lock(std::move(trial.lock)); !locked)
+      return std::unexpected(UsageEditError::Lock{std::move(locked.error())});
+    return false;
+  }
 
   // Only a resource usage can name a standard library (by its IRI); the
   // table is empty with `--include-std`.
@@ -226,7 +236,7 @@ std::expected<bool, UsageEditError> add_usage_and_follow_up(const InterchangePro
 
   std::optional<std::string> lock_written;
   auto followed = lock_and_sync_after_edit(run, lock_written);
-  if (followed) return *changed;
+  if (followed) return true;
   // The usage goes with the lock that could not be made or installed, and
   // so does the lock file written before a sync that failed.
   put_back(*lock_before, lock_written);

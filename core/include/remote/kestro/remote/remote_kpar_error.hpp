@@ -23,7 +23,9 @@ struct RemoteKparVariants {
   struct ParseUrl { std::string url; url::UrlError source; };
   struct Body { http::HttpError source; };
   struct Request { http::HttpError source; };
-  struct KPar { project::LocalKparError err; };
+  // `url`: set when the records inside the downloaded archive failed to
+  // read, which the held error names only by their file names.
+  struct KPar { project::LocalKparError err; std::string url = {}; };
   struct Io { FsIoError err; };
   struct DigestMismatch { std::string url; std::string expected; std::string actual; };
   struct SizeMismatch { std::uint64_t expected; std::uint64_t actual; std::string url; };

@@ -74,10 +74,10 @@ std::expected<void, UsageEditError> command_experimental_add(ExperimentalAddRequ
 // after whose failure the text read is written back. A resource usage of a
 // standard library that sync will not install gets a note. The caller holds
 // the project (edited_project); the sync holds the environment. True when
-// the core add changed `.project.json`. With `source_recorded` (a new
-// source for the usage's project was recorded), an unchanged usage is
-// followed up too: the lock and the environment take the new source at
-// once, or its failure puts everything back, instead of the next lock.
+// the core add changed `.project.json`. With `source_recorded` (a source
+// for the usage's project was recorded), an unchanged usage is locked
+// without writing the lock: a source the next lock could not take fails the
+// add (and the caller puts the configuration back) instead of that lock.
 std::expected<bool, UsageEditError> add_usage_and_follow_up(const model::InterchangeProjectUsageRaw& usage,
                                                              const UsageEditRun& run, bool source_recorded = false);
 
