@@ -7,6 +7,7 @@ import os
 import pytest
 
 import _plovik_ext as ext
+from export_fixtures import many_model, many_path, session  # noqa: F401 (fixtures)
 
 
 @pytest.fixture(scope="module")

@@ -8,6 +8,7 @@ import warnings
 import pytest
 
 import _plovik_ext as ext
+from export_fixtures import many_model, many_path, session  # noqa: F401 (fixtures)
 
 
 MODEL_NAMES = ("export_table_csv_from_model", "export_matrix_csv_from_model")

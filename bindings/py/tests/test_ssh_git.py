@@ -18,11 +18,6 @@ from cli_runner import cli_env, interrupt_when, run_cli
 from project_files import info_record, meta, write_project
 from ssh_server import SshAgent, SshServer, client_config, keygen, public_key, ssh_processes
 
-# For now the resolvers show a failed candidate's cause only among the
-# log lines of `-v`; without it, only that no candidate was valid. Set to
-# [] once each candidate's cause reaches the error itself.
-CAUSE_SHOWN_WITH = ["-v"]
-
 
 @pytest.fixture
 def sshd(tmp_path):
@@ -47,8 +42,8 @@ def app_using(path, url):
     return write_project(path, info_record("app", "1.0.0", [{"resource": url}]), meta("App"))
 
 
-def lock(home, app, env, verbose=()):
-    return run_cli(["lock", *verbose, "--no-index"], home, cwd=app, env=env)
+def lock(home, app, env):
+    return run_cli(["lock", "--no-index"], home, cwd=app, env=env)
 
 
 def locked_names(app):
@@ -123,7 +118,7 @@ def test_a_refused_clone_says_openssh_s_own_cause(home, tmp_path, sshd, repo):
         env = {"SSH_AUTH_SOCK": None, "GIT_SSH": git_ssh,
                "GIT_SSH_COMMAND": None if git_ssh else client_config(tmp_path / f"config{i}", tmp_path / f"kh{i}", key)}
         app = app_using(tmp_path / f"app{i}", sshd.url(path))
-        done = lock(home, app, env, CAUSE_SHOWN_WITH)
+        done = lock(home, app, env)
         assert done.code == 1, (what, done.stderr)
         shown = f"git clone from `ssh://<redacted>@127.0.0.1:{port}{path}` failed: "
         assert shown in done.stderr, (what, done.stderr)
@@ -205,7 +200,7 @@ def test_endless_lines_before_the_version_end_the_clone(home, tmp_path):
         (tmp_path / "kh").write_text("")
         command = client_config(tmp_path / "config", tmp_path / "kh", tmp_path / "no_key")
         app = app_using(tmp_path / "app", f"ssh://git@127.0.0.1:{server.port}/r.git")
-        done = lock(home, app, {"GIT_SSH_COMMAND": command, "SSH_AUTH_SOCK": None}, CAUSE_SHOWN_WITH)
+        done = lock(home, app, {"GIT_SSH_COMMAND": command, "SSH_AUTH_SOCK": None})
     finally:
         server.close()
     assert done.code == 1, done.stderr

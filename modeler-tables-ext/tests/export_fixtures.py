@@ -1,5 +1,7 @@
 """Fixtures shared by the tests of the exports: the model of views of every
-kind, loaded once per module, and a session of its own per module."""
+kind, loaded once per module, and a session of its own per module. A test
+module imports them by name (a conftest.py here would shadow the one of the
+bindings' tests, which the test run collects in the same process)."""
 
 import pathlib
 
