@@ -65,10 +65,13 @@ struct ConnectionDetails {
 
 // One connection of the library's: the stream it calls, first, so that
 // the library's handle is the connection's address.
+// Standard layout (which a member of class type such as unique_ptr need not
+// keep under every library): the details are owned by hand, freed with the
+// connection.
 struct Connection {
   git_stream parent;
   int fd = -1;
-  std::unique_ptr<ConnectionDetails> details;
+  ConnectionDetails* details = nullptr;
 };
 static_assert(std::is_standard_layout_v<Connection>);
 
@@ -232,6 +235,7 @@ int close_stream(git_stream* stream) {
 void free_stream(git_stream* stream) {
   Connection* c = &connection_of(stream);
   close_stream(stream);
+  delete c->details;
   delete c;
 }
 
@@ -252,7 +256,7 @@ int new_stream(git_stream** out, const char* host, const char* port) {
     connection->parent.write = &write_stream;
     connection->parent.close = &close_stream;
     connection->parent.free = &free_stream;
-    connection->details = std::move(details);
+    connection->details = details.release();
     *out = &connection.release()->parent;
     return 0;
   } catch (const std::bad_alloc&) {
