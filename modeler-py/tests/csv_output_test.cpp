@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -130,8 +129,7 @@ TEST_F(CsvFiles, ALinkTheCallerNamesIsWrittenThroughAndKept) {
       Raised r = raised(written.error());
       EXPECT_EQ(r.type, c.refusal) << c.link;
       if (r.type == "OSError")
-        EXPECT_EQ(r.text, fmt::format("cannot write `{}`: a symbolic link to `made.csv`, which leads to no file",
-                                      link.string()));
+        EXPECT_EQ(r.text, "a symbolic link to `made.csv`, which leads to no file") << c.link;
       else
         EXPECT_EQ(r.filename, link.string()) << c.link;
       EXPECT_TRUE(fs::is_empty(dir_.path() / "folder")) << c.link;

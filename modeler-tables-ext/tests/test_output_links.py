@@ -83,7 +83,7 @@ def test_a_dangling_link_is_refused_and_nothing_is_made_where_it_leads(many_mode
     _, produce = producers(many_model, session, many_path)[producer]
     with pytest.raises(OSError) as raised:
         produce(out)
-    assert str(raised.value) == f"cannot write `{out}`: a symbolic link to `real/new.csv`, which leads to no file"
+    assert str(raised.value) == "a symbolic link to `real/new.csv`, which leads to no file"
     assert out.is_symlink() and not (tmp_path / "real" / "new.csv").exists()
     assert staged_files(tmp_path, tmp_path / "real") == []
 

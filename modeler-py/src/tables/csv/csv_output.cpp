@@ -152,10 +152,6 @@ TablesError output_file_error(const kestro::IoError& error, const fs::path& targ
   if (code != 0) {
     std::string suffix = fmt::format(" (os error {})", code);
     if (message.ends_with(suffix)) message.resize(message.size() - suffix.size());
-  } else {
-    // An error without an errno has no `filename` slot of its own: its text
-    // names the file.
-    message = fmt::format("cannot write `{}`: {}", target.string(), message);
   }
   auto exception = api::new_os_error(code, message, target.native());
   if (!exception) return TablesError::from_engine(exception.error());
