@@ -192,17 +192,10 @@ std::expected<UniqueFd, FsIoError> reopen_checked(const UniqueFd& located, const
   auto fail = [&](IoError io) { return std::unexpected(FsIoError(FsIoError::ReadFile{shown, std::move(io)})); };
   if (::fstat(located.get(), &st) != 0) return fail(IoError::last());
   if (auto refused = refusal(located.get(), st, max_size, kinds)) return fail(std::move(*refused));
-  // The calling thread's own descriptor (it may have a table of its own).
-  const std::string through = fmt::format("/proc/thread-self/fd/{}", located.get());
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
-  UniqueFd opened(::open(through.c_str(), flags));
-  if (opened.get() < 0) return std::unexpected(FsIoError(FsIoError::OpenFile{shown, IoError::last()}));
-  struct ::stat reopened;
-  if (::fstat(opened.get(), &reopened) != 0) return fail(IoError::last());
-  if (reopened.st_dev != st.st_dev || reopened.st_ino != st.st_ino)
-    return fail(IoError::custom("the file changed while it was opened"));
-  st = reopened;
-  return opened;
+  auto opened = reopen_located(located.get(), st);
+  if (!opened) return std::unexpected(FsIoError(FsIoError::OpenFile{shown, std::move(opened.error())}));
+  if (::fstat(opened->get(), &st) != 0) return fail(IoError::last());
+  return std::move(*opened);
 }
 
 // `reopen_checked` of `path`, links followed.
@@ -359,6 +352,23 @@ std::expected<std::string, FsIoError> read_by_kind(const fs::path& path, std::ui
 }
 
 }  // namespace
+
+std::expected<UniqueFd, IoError> reopen_located(int located, const struct ::stat& checked) {
+  // The calling thread's own descriptor (it may have a table of its own).
+  const std::string through = fmt::format("/proc/thread-self/fd/{}", located);
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(checked.st_mode) ? O_DIRECTORY : 0);
+  int fd;
+  do {
+    fd = ::open(through.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::last());
+  UniqueFd opened(fd);
+  struct ::stat st;
+  if (::fstat(opened.get(), &st) != 0) return std::unexpected(IoError::last());
+  if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino)
+    return std::unexpected(IoError::custom("the file changed while it was opened"));
+  return opened;
+}
 
 std::expected<std::string, FsIoError> read_opened_file(UniqueFd fd, const fs::path& shown, std::uint64_t max_size) {
   struct ::stat st;

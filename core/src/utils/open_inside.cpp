@@ -39,22 +39,6 @@ std::expected<std::filesystem::path, IoError> descriptor_path(int fd) {
   return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
-// The file open as `path_fd` (O_PATH) opened again for reading: the same
-// file, reached through its descriptor, not through any name.
-std::expected<UniqueFd, IoError> reopen_for_reading(int path_fd, const struct ::stat& checked) {
-  const std::string link = fmt::format("/proc/thread-self/fd/{}", path_fd);
-  int fd;
-  do {
-    fd = ::open(link.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::last());
-  UniqueFd opened(fd);
-  struct ::stat st;
-  if (::fstat(opened.get(), &st) != 0) return std::unexpected(IoError::last());
-  if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) return std::unexpected(IoError::from_errno(ESTALE));
-  return opened;
-}
-
 }  // namespace
 
 std::expected<UniqueFd, InsideOpenFailure> open_inside(int root_fd, const std::string& relative) {
@@ -87,7 +71,7 @@ std::expected<UniqueFd, InsideOpenFailure> open_inside(int root_fd, const std::s
   struct ::stat st;
   if (::fstat(found.get(), &st) != 0) return fail(IoError::last());
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return found;
-  auto readable = reopen_for_reading(found.get(), st);
+  auto readable = reopen_located(found.get(), st);
   if (!readable) return fail(std::move(readable.error()));
   return std::move(*readable);
 }

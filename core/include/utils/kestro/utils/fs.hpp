@@ -106,6 +106,12 @@ std::expected<std::string, FsIoError> read_opened_file(UniqueFd fd, const fs::pa
 std::expected<std::string, FsIoError> read_located_file(UniqueFd located, const fs::path& shown,
                                                        std::uint64_t max_size);
 
+// The file that `located` (an O_PATH descriptor) names, whose status was
+// `checked`, opened again for reading through that descriptor, never
+// through a name: non-blocking, a directory as one. Fails with "the file
+// changed while it was opened" when what opens is not the checked file.
+std::expected<UniqueFd, IoError> reopen_located(int located, const struct ::stat& checked);
+
 // The whole content of a file, by path, links followed: what the path names
 // is learnt before it is opened for reading (a device or FIFO is refused
 // unopened), then the checked file is read as read_opened_file reads, with
