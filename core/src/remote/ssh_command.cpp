@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kestro/utils/ascii.hpp"
+#include "kestro/utils/error.hpp"
 #include "kestro/utils/text.hpp"
 #include "kestro/utils/url.hpp"
 #include "kestro/utils/url_redaction.hpp"
@@ -152,17 +153,19 @@ std::optional<std::string> ssh_failure_text(std::string_view stderr_tail, const 
   text = url::redact_urls_in_text(text);
   if (text.find("Host key verification failed") != std::string::npos) {
     if (text.find("has changed") != std::string::npos || text.find("HAS CHANGED") != std::string::npos)
-      text += "\nhint: the host's key differs from the one ~/.ssh/known_hosts records for it; if the host's key "
-              "was changed on purpose, replace that line";
-    else
-      text += fmt::format(
-          "\nhint: the host's key is not in ~/.ssh/known_hosts; if you trust the host, add it with `ssh-keyscan "
-          "{}{} >> ~/.ssh/known_hosts`",
-          address.port ? fmt::format("-p {} ", *address.port) : "", address.host);
-  } else if (text.find("Permission denied (") != std::string::npos) {
-    text += "\nhint: no key of the SSH agent or of ~/.ssh was accepted; a key protected by a passphrase is used "
-            "only once it is loaded into the SSH agent (`ssh-add ~/.ssh/id_ed25519`), as no passphrase is asked for";
+      return with_hint(std::move(text),
+                       "the host's key differs from the one ~/.ssh/known_hosts records for it; if the host's key was "
+                       "changed on purpose, replace that line");
+    return with_hint(std::move(text),
+                     fmt::format("the host's key is not in ~/.ssh/known_hosts; if you trust the host, add it with "
+                                 "`ssh-keyscan {}{} >> ~/.ssh/known_hosts`",
+                                 address.port ? fmt::format("-p {} ", *address.port) : "", address.host));
   }
+  if (text.find("Permission denied (") != std::string::npos)
+    return with_hint(std::move(text),
+                     "no key of the SSH agent or of ~/.ssh was accepted; a key protected by a passphrase is used only "
+                     "once it is loaded into the SSH agent (`ssh-add ~/.ssh/id_ed25519`), as no passphrase is asked "
+                     "for");
   return text;
 }
 

@@ -128,15 +128,16 @@ std::string SyncInstallError::text_of(const MissingLocalSource& v) {
 
 std::string SyncInstallError::text_of(const OtherLocalProject& v) {
   if (v.changed)
-    return fmt::format(
-        "project `{}` is locked with `{} = \"{}\"`, but the project at `{}` has changed since it was locked:\n"
-        "  locked: {}\n  there:  {}\nhint: run `kestro lock` to lock it as it is now, then `kestro sync`",
-        v.iri, v.kind, v.path, v.resolved.string(), v.locked, v.found);
-  return fmt::format(
-      "project `{}` is locked with `{} = \"{}\"`, but `{}` holds another project:\n  locked: {}\n  there:  {}\n"
-      "hint: put the locked project back there, or run `kestro lock` to lock the one that is there; then `kestro "
-      "sync`",
-      v.iri, v.kind, v.path, v.resolved.string(), v.locked, v.found);
+    return with_hint(
+        fmt::format("project `{}` is locked with `{} = \"{}\"`, but the project at `{}` has changed since it was "
+                    "locked:\n  locked: {}\n  there:  {}",
+                    v.iri, v.kind, v.path, v.resolved.string(), v.locked, v.found),
+        "run `kestro lock` to lock it as it is now, then `kestro sync`");
+  return with_hint(fmt::format("project `{}` is locked with `{} = \"{}\"`, but `{}` holds another project:\n  "
+                               "locked: {}\n  there:  {}",
+                               v.iri, v.kind, v.path, v.resolved.string(), v.locked, v.found),
+                   "put the locked project back there, or run `kestro lock` to lock the one that is there; then "
+                   "`kestro sync`");
 }
 
 SyncInstallError SyncInstallError::about(std::string subject, ErrorPtr cause) && {
