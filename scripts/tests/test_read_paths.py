@@ -28,10 +28,7 @@ OPENERS = {
 
 # Files that read a descriptor whole without a limit, each with why it is
 # no file a checkout or server chooses.
-UNBOUNDED = {
-    # The token the user pipes into `auth login`'s standard input.
-    "core/src/cli/commands/auth_login.cpp",
-}
+UNBOUNDED: set[str] = set()
 
 
 def opens_for_reading(args, match):

@@ -233,8 +233,6 @@ struct SshStream {
   SshTransport* transport = nullptr;
 };
 
-struct SshTransport;
-
 // What the library holds of a transport: its functions, then ours.
 struct TransportHandle {
   git_smart_subtransport parent;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -78,9 +79,13 @@ std::expected<std::string, IoError> read_hidden_line(int in, std::string_view pr
   return line;
 }
 
+// The most a token piped into standard input may be: far more than any
+// token, and a bound on what an endless or mistaken pipe makes us hold.
+constexpr std::uint64_t kTokenLimit = 1 << 20;
+
 std::expected<std::string, CliError> read_token(const auth::AuthIndexArgument& index, bool token_stdin, int in) {
   if (token_stdin) {
-    auto text = read_fd(in);
+    auto text = read_fd(in, kTokenLimit);
     if (!text) return std::unexpected(CliError::TokenFromStdin{text.error()});
     if (text->ends_with('\n')) {
       text->pop_back();
