@@ -77,7 +77,7 @@ class InterruptingReader : public SourceReader {
 TEST(CopySource, CopiesRetriesInterruptsAndStopsAtErrors) {
   TempDir dir;
   auto dest = dir.path() / "out";
-  auto fd = open_fd(dest, O_WRONLY | O_CREAT | O_TRUNC, 0644).value();
+  auto fd = open_path(dest, O_WRONLY | O_CREAT | O_TRUNC, 0644).value();
   const std::string content(20000, 'x');
   InterruptingReader interrupted(std::make_unique<BytesSourceReader>(content));
   EXPECT_EQ(copy_source(interrupted, fd.get()).value(), content.size());
@@ -89,7 +89,7 @@ TEST(CopySource, CopiesRetriesInterruptsAndStopsAtErrors) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().message(), "timed out");
 
-  auto full = open_fd("/dev/full", O_WRONLY);
+  auto full = open_path("/dev/full", O_WRONLY);
   if (full) {
     BytesSourceReader bytes("abc");
     auto refused = copy_source(bytes, full->get());

@@ -26,7 +26,7 @@ struct Files {
       relative.push_back("d" + std::to_string(i % 7) + "/f" + std::to_string(i));
       write_text(dir.path() / relative.back(), "file " + std::to_string(i));
     }
-    fd = std::move(*open_fd(dir.path(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    fd = std::move(*open_path(dir.path(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
 };
 

@@ -23,7 +23,7 @@
 namespace kestro::fs_links_test {
 namespace {
 
-static_assert(std::is_same_v<decltype(open_fd("", 0))::value_type, UniqueFd>);
+static_assert(std::is_same_v<decltype(locate_path(""))::value_type, UniqueFd>);
 static_assert(!std::is_copy_constructible_v<UniqueFd> && std::is_nothrow_move_constructible_v<UniqueFd>);
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
@@ -33,7 +33,7 @@ TEST(UniqueFd, OwnsOneDescriptor) {
   write_text(dir.path() / "f", "x");
   int raw = -1;
   {
-    auto opened = open_fd(dir.path() / "f", O_RDONLY);
+    auto opened = open_path(dir.path() / "f", O_RDONLY);
     ASSERT_TRUE(opened);
     raw = opened->get();
     UniqueFd moved = std::move(*opened);
@@ -42,7 +42,7 @@ TEST(UniqueFd, OwnsOneDescriptor) {
     EXPECT_TRUE(is_open(raw));
   }
   EXPECT_FALSE(is_open(raw));  // closed with its owner
-  UniqueFd owner = std::move(*open_fd(dir.path() / "f", O_RDONLY));
+  UniqueFd owner = std::move(*open_path(dir.path() / "f", O_RDONLY));
   raw = owner.release();
   EXPECT_FALSE(owner);
   owner = UniqueFd();
@@ -203,7 +203,7 @@ TEST(OpenForReading, RefusesWhatIsNoRecord) {
   fs::create_symlink("/dev/zero", dir.path() / "zero");
   auto sparse = dir.path() / "sparse";
   {
-    UniqueFd f = std::move(*open_fd(sparse, O_WRONLY | O_CREAT, 0600));
+    UniqueFd f = std::move(*open_path(sparse, O_WRONLY | O_CREAT, 0600));
     ASSERT_EQ(::ftruncate(f.get(), static_cast<off_t>(kMaxDocumentFileSize + 1)), 0);
   }
   write_text(dir.path() / "plain", "{}");
@@ -231,7 +231,7 @@ TEST(OpenForReading, RefusesWhatIsNoRecord) {
     EXPECT_EQ(status, 0) << c.name;
   }
   // A file that grows past the bound while it is read.
-  UniqueFd zero = std::move(*open_fd("/dev/zero", O_RDONLY));
+  UniqueFd zero = std::move(*open_path("/dev/zero", O_RDONLY));
   auto content = read_fd(zero.get(), 1 << 20);
   ASSERT_FALSE(content);
   EXPECT_EQ(content.error().message(), "file too large");
@@ -295,7 +295,7 @@ TEST(ReadFile, RefusesTheKernelsPseudoFiles) {
     auto opened = open_for_reading(path, kMaxRecordFileSize);
     ASSERT_FALSE(opened) << path;
     EXPECT_EQ(opened.error().io().message(), refused) << path;
-    auto held = open_fd(path, O_RDONLY | O_NONBLOCK);
+    auto held = open_path(path, O_RDONLY | O_NONBLOCK);
     ASSERT_TRUE(held) << path;
     auto by_descriptor = read_opened_file(std::move(*held), path, kMaxRecordFileSize);
     ASSERT_FALSE(by_descriptor) << path;
@@ -339,7 +339,7 @@ TEST(ReadFile, LearnsTheKindBeforeOpening) {
   EXPECT_EQ(read_file(dir.path() / "plain", 99).value_or("failed"), "{}");
   EXPECT_EQ(opens(), 1);
   // An open of the FIFO is seen.
-  UniqueFd reader = std::move(*open_fd(fifo, O_RDONLY | O_NONBLOCK));
+  UniqueFd reader = std::move(*open_path(fifo, O_RDONLY | O_NONBLOCK));
   EXPECT_EQ(opens(), 1);
   std::string in_thread;
   std::thread([&] {
@@ -375,7 +375,7 @@ TEST(ReadFdInto, ReplacesTheContentAndReusesTheStorage) {
     const char* before = text.data();
     UniqueFd fd;
     if (c.name != nullptr) {
-      fd = std::move(*open_fd(dir.path() / c.name, O_RDONLY));
+      fd = std::move(*open_path(dir.path() / c.name, O_RDONLY));
     } else {
       int ends[2];
       ASSERT_EQ(::pipe(ends), 0);
@@ -391,7 +391,7 @@ TEST(ReadFdInto, ReplacesTheContentAndReusesTheStorage) {
     }
   }
   // A failed read leaves an error, as read_fd's does.
-  UniqueFd zero = std::move(*open_fd("/dev/zero", O_RDONLY));
+  UniqueFd zero = std::move(*open_path("/dev/zero", O_RDONLY));
   auto read = read_fd_into(zero.get(), text, 1 << 10);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), "file too large");
@@ -404,7 +404,7 @@ TEST(ReadFdInto, ReadsTheWholeFileWhateverTheSizeAskedBefore) {
   TempDir dir;
   const std::string content = "0123456789";
   write_text(dir.path() / "file", content);
-  UniqueFd fd = std::move(*open_fd(dir.path() / "file", O_RDONLY));
+  UniqueFd fd = std::move(*open_path(dir.path() / "file", O_RDONLY));
   struct ::stat st;
   ASSERT_EQ(::fstat(fd.get(), &st), 0);
   for (const ::off_t asked : {::off_t{10}, ::off_t{3}, ::off_t{9}, ::off_t{11}, ::off_t{64}}) {

@@ -107,8 +107,8 @@ TEST(Compression, Names) {
 // the thread opens or closes stays out of it.
 TEST(PrivateDescriptorTable, KeepsOnlyTheNamedDescriptor) {
   TempDir dir;
-  auto kept = open_fd(dir.path(), O_PATH | O_DIRECTORY);
-  auto other = open_fd(dir.path(), O_PATH | O_DIRECTORY);
+  auto kept = open_path(dir.path(), O_PATH | O_DIRECTORY);
+  auto other = open_path(dir.path(), O_PATH | O_DIRECTORY);
   ASSERT_TRUE(kept && other);
   auto is_open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
   struct Seen {
@@ -333,7 +333,7 @@ TEST(FileRewrites, EachWriteReplacesTheTargetWhole) {
   auto tree = OwnedTree::open(dir.path());
   ASSERT_TRUE(tree);
   {
-    FileRewrites rewrites(tree->fd(), "env.toml", target);
+    FileRewrites rewrites(tree->dir(), "env.toml", target);
     for (std::string text : {"one", "second, longer", "3", "fourth: longer than any before", "", "sixth"}) {
       ASSERT_TRUE(rewrites.write(text)) << text;
       EXPECT_EQ(*read_file(target), text);
@@ -402,7 +402,7 @@ TEST(FileRewrites, AReaderKeepsTheFileItHolds) {
     };
     auto tree = OwnedTree::open(dir.path());
     ASSERT_TRUE(tree);
-    FileRewrites rewrites(tree->fd(), "env.toml", target, c.sole_open);
+    FileRewrites rewrites(tree->dir(), "env.toml", target, c.sole_open);
     ASSERT_TRUE(rewrites.write("first"));
     ASSERT_TRUE(rewrites.write("second"));  // a spare beside the target from here on
     const std::vector<fs::path> spare = spares();
@@ -411,7 +411,7 @@ TEST(FileRewrites, AReaderKeepsTheFileItHolds) {
     std::string held_bytes;
     if (c.holder != Holder::None) {
       const fs::path& path = c.holder == Holder::Target ? target : spare.front();
-      held = *open_fd(path, O_RDONLY);
+      held = *open_path(path, O_RDONLY);
       held_bytes = *read_file(path);
     }
     std::set<ino_t> inodes = {inode(target)};

@@ -31,7 +31,7 @@ TEST(ReadFilesBeneath, ForkedChildReadsAfterItsParent) {
     names.push_back("d" + std::to_string(i % 3) + "/f" + std::to_string(i));
     write_text(dir.path() / names.back(), "file " + names.back());
   }
-  auto root = open_fd(dir.path(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  auto root = open_path(dir.path(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_TRUE(root);
   const int parent = read_all_whole(root->get(), names);
   if (parent < 0) GTEST_SKIP() << "the kernel refuses an I/O ring";

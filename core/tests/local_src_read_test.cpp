@@ -229,7 +229,7 @@ TEST(ReadLocalSrcProjectBelow, AgreesWithTheReadByPath) {
     LocalSrcProject project{root};
     project.expected_name = c.expected_name;
     auto by_path = read_local_src_project(project);
-    auto environment_fd = open_fd(environment.path(), O_PATH | O_DIRECTORY);
+    auto environment_fd = open_path(environment.path(), O_PATH | O_DIRECTORY);
     ASSERT_TRUE(environment_fd) << c.name;
     auto below = read_local_src_project_below(project, environment_fd->get(), "lib/p");
     ASSERT_EQ(by_path.has_value(), c.reads) << c.name;

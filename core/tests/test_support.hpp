@@ -311,6 +311,14 @@ std::string read_to_end(Reader& reader) {
   }
 }
 
+// open(2) of `path` with any flags, for a test's own files and devices (the
+// product opens by path only to locate or to read).
+inline std::expected<UniqueFd, IoError> open_path(const std::filesystem::path& path, int flags, unsigned mode = 0) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return UniqueFd(fd);
+}
+
 // Writes `text` to `path`, making its parent directories.
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());

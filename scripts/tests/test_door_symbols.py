@@ -26,18 +26,16 @@ ALLOWED = {
     # The owned tree: every write and removal below a descriptor of the
     # owned root, no link followed.
     "core/src/utils/owned_tree.cpp": "the owned tree",
-    # The one read, the descriptor-based writers and the opening by path of
-    # a root the user names.
+    # The one read, the locating of a path (O_PATH) and the writers below a
+    # directory an owned tree hands them.
     "core/src/utils/fs.cpp": "the one read and the writers below descriptors",
     # A file opened below a directory held open, links kept inside it.
     "core/src/utils/open_inside.cpp": "the opening inside a held directory",
     # Private temporary directories the process makes and removes itself.
     "core/src/utils/temp_dir.cpp": "the owned temporary directory",
-    # Lock files opened by path where the owned tree cannot hold them.
+    # Lock files opened by path where the owned tree cannot hold them (the
+    # credential store's, in the user's own data directory, among them).
     "core/src/utils/file_lock.cpp": "the lock files",
-    # The credential store's files live in the user's own data directory,
-    # which no checkout or server chooses.
-    "core/src/credentials/credential_store.cpp": "the credential store",
     # The ring of batched reads: its openings, made by the kernel, are
     # resolved beneath a directory held open.
     "core/src/utils/io_ring.cpp": "the batched reads below a held directory",
@@ -270,3 +268,89 @@ def test_the_check_finds_each_planted_call_and_names_its_module(tmp_path):
     found = offenders(objects, tmp_path, allowed={"src/planted.hpp": "planted"})
     assert any(line.startswith("src/planted.cpp calls `chmod` (in ") for line in found), found
     assert not any("planted.hpp" in line for line in found), found
+
+
+# A module's way round the owned tree, planted in a scratch module compiled
+# against the product's headers: an opening by path with flags of its own,
+# a folder it opened itself handed to a writer. Each is refused by the
+# compiler (no such opener; the writers take only a directory an owned tree
+# hands out) or, written with the system's calls, by the check above. The
+# last forms are the owned tree's own, which both let through.
+PLANTED_WAYS_ROUND = [
+    ("auto fd = open_fd(p, O_RDWR);", "compiler"),
+    ("auto fd = open_fd(p, O_WRONLY | O_CREAT | O_TRUNC, 0600);", "compiler"),
+    ("auto fd = locate_path(p, O_RDWR);", "compiler"),
+    ("auto dir = open_fd(p, O_PATH | O_DIRECTORY);\n"
+     "  auto w = AtomicFileWriter::create_at(dir->get(), \"x\", p, ExistingFile::Replace, 0666, Durability::Stable);",
+     "compiler"),
+    ("auto dir = locate_directory(p);\n"
+     "  auto w = AtomicFileWriter::create_at(dir->get(), \"x\", p, ExistingFile::Replace, 0666, Durability::Stable);",
+     "compiler"),
+    ("auto w = AtomicFileWriter::create_in_place_at(tree.fd(), \"x\", p, 0600, Durability::Scratch);", "compiler"),
+    ("UniqueFd dir(::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));\n"
+     "  FileRewrites rewrites(dir.get(), \"x\", p);", "compiler"),
+    ("FileRewrites rewrites(tree.fd(), \"x\", p);", "compiler"),
+    # A handle made of a descriptor opened elsewhere: its maker is private.
+    ("OwnedDir dir(std::move(*locate_directory(p)));\n"
+     "  FileRewrites rewrites(dir, \"x\", p);", "compiler"),
+    ("OwnedDir dir{std::move(*locate_directory(p))};\n"
+     "  FileRewrites rewrites(dir, \"x\", p);", "compiler"),
+    # A copy of the tree's own handle, kept past the tree: move-only.
+    ("OwnedDir dir = tree.dir();", "compiler"),
+    ("UniqueFd fd(::open(p.c_str(), O_RDWR | O_CLOEXEC));", "symbols"),
+    ("auto dir = locate_directory(p);\n"
+     "  UniqueFd fd(::openat(dir->get(), \"x\", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));", "symbols"),
+    ("FileRewrites rewrites(tree.dir(), \"x\", p);\n  (void)rewrites.write(\"y\");", None),
+    ("OwnedDir dir = tree.dir().copy();\n  FileRewrites rewrites(dir, \"x\", p);", None),
+    ("auto located = locate_directory(p);\n  (void)tree.write_atomic(\"x\", \"y\");", None),
+]
+
+PLANTED_HEAD = """#include <fcntl.h>
+#include <filesystem>
+#include <utility>
+#include "kestro/utils/owned_tree.hpp"
+
+namespace kestro {
+"""
+
+
+def plant(tmp_path: Path, forms, *flags):
+    """`forms` planted in the scratch module src/planted.cpp, each as the
+    body of a function of its own, compiled against the product's headers
+    with `flags`: the compiler's run, and the lines each form stands on."""
+    text, spans = PLANTED_HEAD, []
+    for n, form in enumerate(forms):
+        first = text.count("\n") + 3
+        text += f"\nvoid planted{n}(const std::filesystem::path& p, const OwnedTree& tree) {{\n  {form}\n}}\n"
+        spans.append(range(first, first + form.count("\n") + 1))
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "planted.cpp").write_text(text + "\n}  // namespace kestro\n")
+    compiled = subprocess.run(["g++", "-std=c++23", "-O2", "-g1", "-Wno-unused", "-I", str(ROOT / "core/include/utils"),
+                               *flags, "src/planted.cpp"], cwd=tmp_path, capture_output=True, text=True, timeout=600)
+    return compiled, spans
+
+
+@pytest.mark.skipif(not shutil.which("g++"), reason="no C++ compiler")
+def test_the_compiler_refuses_every_way_round_the_owned_tree_made_of_its_functions(tmp_path):
+    forms = [form for form, refused_by in PLANTED_WAYS_ROUND if refused_by == "compiler"]
+    compiled, spans = plant(tmp_path, forms, "-fsyntax-only")
+    lines = {int(n) for n in re.findall(r"^src/planted\.cpp:(\d+):\d+: error: ", compiled.stderr, re.M)}
+    # Each form refused on its own lines; nothing else of the module (a
+    # mistake of the scratch module would refuse it for another reason).
+    accepted = [form for form, span in zip(forms, spans) if not lines & set(span)]
+    assert not accepted, "compiled:\n" + "\n".join(accepted)
+    assert all(any(line in span for span in spans) for line in lines), compiled.stderr
+
+
+@needs_tools
+@pytest.mark.skipif(not shutil.which("g++"), reason="no C++ compiler")
+@pytest.mark.parametrize("form,refused_by", [case for case in PLANTED_WAYS_ROUND if case[1] != "compiler"])
+def test_the_check_finds_a_way_round_made_of_the_systems_calls_and_passes_the_trees_own(tmp_path, form, refused_by):
+    obj = tmp_path / "planted.o"
+    compiled, _ = plant(tmp_path, [form], "-c", "-o", str(obj))
+    assert compiled.returncode == 0, compiled.stderr
+    found = offenders([obj], tmp_path)
+    if refused_by == "symbols":
+        assert any(line.startswith("src/planted.cpp calls `open") for line in found), found
+    else:
+        assert found == [], found

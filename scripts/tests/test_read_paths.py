@@ -17,9 +17,6 @@ ALLOWED = {
 # Files that open a file for reading by path without reading it whole, each
 # with what makes that safe.
 OPENERS = {
-    # A record read into a reused buffer, after `ready_for_reading`'s checks
-    # on a descriptor opened without blocking.
-    "core/src/project/record_files.cpp",
     # A file located (O_PATH) below a directory held open and found inside
     # it, opened again through its own descriptor (/proc/thread-self/fd), never by
     # a name a checkout chooses.

@@ -7,6 +7,8 @@ the only ones allowed to make such calls. The check over the built objects
 (test_door_symbols.py) sees every call whatever its spelling; this scan
 sees what symbols cannot show, such as the flags of an opening."""
 
+import pytest
+
 from cpp_source import CALL, OPEN_BY_PATH, arity, ROOT, Rule, flag_kind, offenders, open_flags, scan_text
 
 # The handle and the helpers it is built from.
@@ -17,10 +19,6 @@ ALLOWED = {
     "core/src/utils/file_lock.cpp",
     "core/include/utils/kestro/utils/fs.hpp",
 }
-
-# The credential store's lock lives in the user's own data directory, which
-# no checkout or server chooses, and whose links are the user's to make.
-ALLOWED |= {"core/src/credentials/credential_store.cpp"}
 
 FS_WRITERS = ("remove_all|remove|rename|create_directories|create_directory|create_hard_link|create_symlink|"
               "create_directory_symlink|copy|copy_file|copy_symlink|resize_file|permissions")
@@ -166,6 +164,34 @@ def test_the_scan_lets_members_declarations_literals_and_descriptor_calls_throug
 def test_the_scan_names_the_line_of_the_file():
     text = "// one\nauto s = \"/*\";\nx(); \\\ny();\n/* two\n */ unlink(p);\n"
     assert [line for line, _, _ in scan_text(text, FORBIDDEN)] == [6]
+
+
+# An opener by path that takes its caller's flags, declared where every
+# module may call it: a module would open for writing through it, and the
+# symbol check would see only the module that defines it, which may open.
+# The product's headers declare none; only the owned tree opens with a
+# caller's flags, below its root.
+OPENER_WITH_FLAGS = [Rule(r"\b\w+\s*\(\s*const\s+(?:std::)?{filesystem}::path\s*&\s*\w*\s*,"
+                          r"\s*(?:unsigned\s+)?int\s+\w*flags\b", "opener by path with the caller's flags")]
+OPENER_ALLOWED = {"core/include/utils/kestro/utils/owned_tree.hpp"}
+
+
+def test_no_header_declares_an_opener_by_path_with_the_callers_flags():
+    found = offenders(None, OPENER_ALLOWED,
+                      lambda relative: OPENER_WITH_FLAGS if relative.endswith((".hpp", ".h")) else [])
+    assert not found, "openers by path with the caller's flags:\n" + "\n".join(found)
+
+
+@pytest.mark.parametrize("sample,refused", [
+    ("std::expected<UniqueFd, IoError> open_fd(const fs::path& path, int flags, unsigned mode = 0);", True),
+    ("UniqueFd open_path(const std::filesystem::path& p, int open_flags);", True),
+    ("int reopen(const fs::path&, unsigned int flags);", True),
+    ("std::expected<UniqueFd, IoError> locate_path(const fs::path& path);", False),
+    ("std::expected<UniqueFd, IoError> locate_directory(const fs::path& path);", False),
+    ("std::optional<UniqueFd> open_beneath(int dir_fd, const std::string& relative);", False),
+])
+def test_the_declaration_scan_refuses_an_opener_taking_flags(sample, refused):
+    assert bool(scan_text(sample, OPENER_WITH_FLAGS)) == refused
 
 
 # Product lines that a stripper blind to literals took for comments: after

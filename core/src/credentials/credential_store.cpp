@@ -1,8 +1,6 @@
 #include "kestro/credentials/credential_store.hpp"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <iterator>
 #include <thread>
 
+#include "kestro/utils/file_lock.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
@@ -32,17 +31,6 @@ std::optional<fs::path> xdg_dir(const char* variable, const std::optional<fs::pa
   if (auto d = absolute_env_dir(variable)) return d;
   if (home) return *home / fallback;
   return std::nullopt;
-}
-
-// Creates every missing directory up to `dir`, each with mode 0700.
-std::expected<void, CredentialStoreError> create_private_dirs(const fs::path& dir) {
-  fs::path prefix;
-  for (const auto& part : dir) {
-    prefix /= part;
-    if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return std::unexpected(CredentialStoreError::Lock{FsIoError::MkDir{dir, IoError::last()}});
-  }
-  return {};
 }
 
 // The lock cycle shared by reading and updating: take the lock without
@@ -99,11 +87,8 @@ std::expected<CredentialStore, CredentialStoreError> open_credential_store() {
 }
 
 std::expected<UniqueFd, CredentialStoreError> open_credential_lock_file(const std::string& lock_path) {
-  const fs::path path(lock_path);
-  if (path.has_parent_path())
-    if (auto made = create_private_dirs(path.parent_path()); !made) return std::unexpected(made.error());
-  auto fd = open_fd(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (!fd) return std::unexpected(CredentialStoreError::Lock{FsIoError::OpenFile{path, fd.error()}});
+  auto fd = open_user_lock_file(fs::path(lock_path));
+  if (!fd) return std::unexpected(CredentialStoreError::Lock{std::move(fd.error())});
   return std::move(*fd);
 }
 

@@ -62,8 +62,19 @@ bool is_staging_name(std::string_view name) {
                              [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+namespace {
+
+// The environment's directory for its rewrites of `env.toml`; none (every
+// write failing) when it could not be opened.
+const OwnedDir& environment_dir(const OwnedTree* environment) {
+  static const OwnedDir kNone;
+  return environment != nullptr ? environment->dir() : kNone;
+}
+
+}  // namespace
+
 EnvBatchState::EnvBatchState(const OwnedTree* environment, const fs::path& metadata_path)
-    : rewrites(environment != nullptr ? environment->fd() : -1, std::string(kEnvMetadataFile),
+    : rewrites(environment_dir(environment), std::string(kEnvMetadataFile),
                environment != nullptr ? environment->at(kEnvMetadataFile) : metadata_path) {}
 
 EnvBatch::EnvBatch(const LocalDirectoryEnv& env) : env_(env) {

@@ -294,7 +294,7 @@ std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env) 
     // a temporary renamed into place.
     auto tree = env_tree(env);
     if (!tree) return std::unexpected(std::move(tree.error()));
-    return FileRewrites((*tree)->fd(), std::string(kEnvMetadataFile), env.metadata_path()).write(text);
+    return FileRewrites((*tree)->dir(), std::string(kEnvMetadataFile), env.metadata_path()).write(text);
   }
   auto written = env.batch->unopened ? std::expected<void, FsIoError>(std::unexpected(*env.batch->unopened))
                                      : env.batch->rewrites.write(text);

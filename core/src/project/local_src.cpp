@@ -56,7 +56,7 @@ LocalSrcProject::Result<SourceReaderPtr> LocalSrcProject::read_source(std::strin
 LocalSourceOpener LocalSrcProject::source_opener() const { return LocalSourceOpener(*this); }
 
 LocalSourceOpener::LocalSourceOpener(const LocalSrcProject& project) : project_(project) {
-  if (auto root = open_fd(project.project_path, O_PATH | O_DIRECTORY))
+  if (auto root = locate_directory(project.project_path))
     root_ = std::move(*root);
   else
     root_error_ = std::move(root.error());

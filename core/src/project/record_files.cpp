@@ -130,6 +130,16 @@ std::expected<LocalSrcRecords, LocalSrcError> records_from(const LocalSrcProject
   return LocalSrcRecords{std::move(*info), std::move(*meta)};
 }
 
+// The text of a record document `name` from `fd`, whose status `st` the
+// read opener's checks passed, into `text`: a failed read is the document's
+// deserialization error.
+std::expected<void, LocalSrcError> read_record_checked(int fd, const char* name, std::string& text,
+                                                       const struct stat& st) {
+  auto read = read_fd_into(fd, text, kMaxDocumentFileSize, st);
+  if (!read) return std::unexpected(LocalSrcError::Deserialize{name, json::JsonError(read.error().message())});
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, LocalSrcError> read_record_text(const std::filesystem::path& path,
@@ -143,18 +153,18 @@ std::expected<std::optional<std::string>, LocalSrcError> read_record_text(const 
 
 std::expected<bool, LocalSrcError> read_record_text_into(const std::filesystem::path& path, const char* name,
                                                          std::string& text) {
-  // Opened at once, without a look first: only when the opening fails is
-  // the document's metadata queried, and what that query cannot find is
-  // absent as before. Neither a FIFO nor a device (a link to /dev/zero) is
-  // a record: the opening does not wait and the size is bounded; the
-  // descriptor stays non-blocking, which reading a regular file ignores.
+  // Opened by the one read opener, without a look first: only when the
+  // opening fails is the document's metadata queried, and what that query
+  // cannot find is absent as before. Neither a FIFO nor a device (a link to
+  // /dev/zero) is a record: it is refused unopened, and the size is bounded.
   struct stat st;
-  auto fd = open_fd(path, O_RDONLY | O_NONBLOCK);
+  auto fd = open_for_reading(path, kMaxDocumentFileSize, st);
   if (!fd) {
     if (!stat_path(path, st)) return false;
-    return std::unexpected(LocalSrcError::Io{FsIoError(FsIoError::OpenFile{path, std::move(fd.error())})});
+    return std::unexpected(LocalSrcError::Io{std::move(fd.error())});
   }
-  if (auto read = read_record_opened(fd->get(), path, name, text); !read) return std::unexpected(std::move(read.error()));
+  if (auto read = read_record_checked(fd->get(), name, text, st); !read)
+    return std::unexpected(std::move(read.error()));
   return true;
 }
 
@@ -163,9 +173,7 @@ std::expected<void, LocalSrcError> read_record_opened(int fd, const std::filesys
   struct stat st;
   if (auto ready = ready_for_reading(fd, path, kMaxDocumentFileSize, st); !ready)
     return std::unexpected(LocalSrcError::Io{std::move(ready.error())});
-  auto read = read_fd_into(fd, text, kMaxDocumentFileSize, st);
-  if (!read) return std::unexpected(LocalSrcError::Deserialize{name, json::JsonError(read.error().message())});
-  return {};
+  return read_record_checked(fd, name, text, st);
 }
 
 std::expected<void, FsIoError> write_record_bytes(const LocalSrcProject& project, const char* name,

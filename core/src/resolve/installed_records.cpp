@@ -32,7 +32,7 @@ std::optional<std::string_view> below_environment(const std::filesystem::path& r
 
 void InstalledRecords::open(const env::LocalDirectoryEnv& environment) {
   tried_ = true;
-  auto opened = open_fd(environment.environment_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  auto opened = locate_directory(environment.environment_path);
   if (!opened) return;
   dir_ = std::move(*opened);
   // Every entry's documents, in the environment's order: the copies a

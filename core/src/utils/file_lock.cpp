@@ -85,4 +85,21 @@ std::expected<FileLock, FsIoError> hold_file_lock(const OwnedTree& tree, const s
   return FileLock::hold_in(std::move(dir), name.filename(), path);
 }
 
+std::expected<UniqueFd, FsIoError> open_user_lock_file(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    const std::filesystem::path dir = path.parent_path();
+    std::filesystem::path prefix;
+    for (const auto& part : dir) {
+      prefix /= part;
+      if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
+      return std::unexpected(FsIoError::MkDir{dir, IoError::last()});
+    }
+  }
+  if (path.native().find('\0') != std::string::npos)
+    return std::unexpected(FsIoError::OpenFile{path, IoError::custom("file name contained an unexpected NUL byte")});
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(FsIoError::OpenFile{path, IoError::last()});
+  return fd;
+}
+
 }  // namespace kestro

@@ -113,12 +113,21 @@ bool is_atomic_write_temp(std::string_view name, std::string_view target_name) {
          std::ranges::all_of(name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::expected<UniqueFd, IoError> open_fd(const fs::path& path, int flags, unsigned mode) {
+namespace {
+
+// open(2) of `path` with O_PATH and `flags` (O_DIRECTORY or none).
+std::expected<UniqueFd, IoError> locate(const fs::path& path, int flags) {
   if (has_nul(path)) return std::unexpected(nul_error());
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | flags);
   if (fd < 0) return std::unexpected(IoError::last());
   return UniqueFd(fd);
 }
+
+}  // namespace
+
+std::expected<UniqueFd, IoError> locate_path(const fs::path& path) { return locate(path, 0); }
+
+std::expected<UniqueFd, IoError> locate_directory(const fs::path& path) { return locate(path, O_DIRECTORY); }
 
 namespace {
 
@@ -201,7 +210,7 @@ std::expected<UniqueFd, FsIoError> reopen_checked(const UniqueFd& located, const
 // `reopen_checked` of `path`, links followed.
 std::expected<UniqueFd, FsIoError> open_by_kind(const fs::path& path, std::uint64_t max_size, ReadableKinds kinds,
                                                 struct ::stat& st) {
-  auto located = open_fd(path, O_PATH);
+  auto located = locate_path(path);
   if (!located) return std::unexpected(FsIoError(FsIoError::OpenFile{path, located.error()}));
   return reopen_checked(*located, path, max_size, kinds, st);
 }
@@ -411,12 +420,12 @@ std::expected<std::string, FsIoError> read_utf8_file(const fs::path& path, std::
 // piece of a stream.
 constexpr std::size_t kAtomicWriteBuffer = std::size_t{1} << 20;
 
-std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_at(int dir_fd, std::string name, fs::path shown,
-                                                                       ExistingFile existing, unsigned mode,
-                                                                       Durability durability) {
+std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_at(const OwnedDir& in, std::string name,
+                                                                       fs::path shown, ExistingFile existing,
+                                                                       unsigned mode, Durability durability) {
   auto create_error = [&](IoError io) { return std::unexpected(FsIoError::CreateFile{shown, std::move(io)}); };
   if (name.find('\0') != std::string::npos || name.find('/') != std::string::npos) return create_error(nul_error());
-  UniqueFd dir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  UniqueFd dir(::fcntl(in.get(), F_DUPFD_CLOEXEC, 0));
   if (!dir) return create_error(IoError::last());
   const fs::path destination(name);
   fs::path temp;
@@ -458,12 +467,12 @@ std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_at(int dir_f
   return writer;
 }
 
-std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_in_place_at(int dir_fd, std::string name,
+std::expected<AtomicFileWriter, FsIoError> AtomicFileWriter::create_in_place_at(const OwnedDir& in, std::string name,
                                                                                 fs::path shown, unsigned mode,
                                                                                 Durability durability) {
   auto create_error = [&](IoError io) { return std::unexpected(FsIoError::CreateFile{shown, std::move(io)}); };
   if (name.find('\0') != std::string::npos || name.find('/') != std::string::npos) return create_error(nul_error());
-  UniqueFd dir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  UniqueFd dir(::fcntl(in.get(), F_DUPFD_CLOEXEC, 0));
   if (!dir) return create_error(IoError::last());
   const int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return create_error(IoError::last());
@@ -574,9 +583,9 @@ int check_sole_open(int fd) {
   return 0;
 }
 
-FileRewrites::FileRewrites(int dir_fd, std::string name, fs::path shown, SoleOpenCheck sole_open)
+FileRewrites::FileRewrites(const OwnedDir& dir, std::string name, fs::path shown, SoleOpenCheck sole_open)
     : target_(std::move(shown)),
-      dir_(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)),
+      dir_(dir.copy()),
       name_(std::move(name)),
       sole_open_(sole_open) {}
 
@@ -631,7 +640,7 @@ std::expected<void, FsIoError> FileRewrites::write(std::string_view bytes) {
   if (!dir_) {
     written = std::unexpected(FsIoError(FsIoError::CreateFile{target_, IoError::from_errno(EBADF)}));
   } else {
-    auto writer = AtomicFileWriter::create_at(dir_.get(), name_, target_, ExistingFile::Replace, 0666,
+    auto writer = AtomicFileWriter::create_at(dir_, name_, target_, ExistingFile::Replace, 0666,
                                               Durability::Unflushed);
     if (!writer) written = std::unexpected(std::move(writer.error()));
     else if (written = writer->write(bytes); written) written = std::move(*writer).commit();

@@ -312,11 +312,11 @@ std::expected<OwnedTree::Parent, IoError> OwnedTree::parent_of(const fs::path& r
   auto text = owned_relative_text(relative);
   if (!text || text->empty()) return std::unexpected(IoError::from_errno(EINVAL));
   const auto slash = text->rfind('/');
-  if (slash == std::string::npos) return Parent{UniqueFd(), std::move(*text)};
+  if (slash == std::string::npos) return Parent{OwnedDir(), std::move(*text)};
   const std::string dir = text->substr(0, slash);
   const int fd = open_no_links(fd_.get(), dir, O_PATH | O_DIRECTORY, 0);
   if (fd < 0) return std::unexpected(resolve_error(errno, path_, dir));
-  return Parent{UniqueFd(fd), text->substr(slash + 1)};
+  return Parent{OwnedDir(UniqueFd(fd)), text->substr(slash + 1)};
 }
 
 std::expected<OwnedTree, FsIoError> OwnedTree::subtree(const fs::path& relative) const {
@@ -505,14 +505,14 @@ std::expected<AtomicFileWriter, FsIoError> OwnedTree::writer(const fs::path& rel
                                                              unsigned mode, Durability durability) const {
   auto parent = parent_of(relative);
   if (!parent) return std::unexpected(FsIoError(FsIoError::CreateFile{at(relative), std::move(parent.error())}));
-  return AtomicFileWriter::create_at(parent->fd(*this), parent->name, at(relative), existing, mode, durability);
+  return AtomicFileWriter::create_at(parent->handle(*this), parent->name, at(relative), existing, mode, durability);
 }
 
 std::expected<AtomicFileWriter, FsIoError> OwnedTree::writer_in_place(const fs::path& relative, unsigned mode,
                                                                       Durability durability) const {
   auto parent = parent_of(relative);
   if (!parent) return std::unexpected(FsIoError(FsIoError::CreateFile{at(relative), std::move(parent.error())}));
-  return AtomicFileWriter::create_in_place_at(parent->fd(*this), parent->name, at(relative), mode, durability);
+  return AtomicFileWriter::create_in_place_at(parent->handle(*this), parent->name, at(relative), mode, durability);
 }
 
 std::expected<void, FsIoError> OwnedTree::write_directly(const fs::path& relative, std::string_view bytes,

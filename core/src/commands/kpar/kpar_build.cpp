@@ -301,7 +301,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, KParBuildError> 
 std::expected<std::optional<std::string>, FsIoError> include_optional_file(const std::filesystem::path& project_dir,
                                                                           std::string_view name,
                                                                           std::string_view kind) {
-  auto root = open_fd(project_dir, O_PATH | O_DIRECTORY);
+  auto root = locate_directory(project_dir);
   if (!root) {
     if (root.error().is_not_found()) return std::nullopt;
     const auto path = project_dir / std::filesystem::path(std::string(name));

@@ -55,4 +55,12 @@ std::expected<FileLock, FsIoError> hold_file_lock(const std::filesystem::path& p
 // on the way or at the file): the lock of the resource the tree is.
 std::expected<FileLock, FsIoError> hold_file_lock(const OwnedTree& tree, const std::filesystem::path& name);
 
+// The lock file at `path` in the user's own data directory (the credential
+// store's), which no checkout or server chooses and whose links are the
+// user's to make: the missing directories above it are made (mode 0700)
+// and the file when missing (mode 0600), links followed; it is opened for
+// reading and writing and stays when its lock goes (the caller takes and
+// drops the lock itself). MkDir naming the directory, or OpenFile.
+std::expected<UniqueFd, FsIoError> open_user_lock_file(const std::filesystem::path& path);
+
 }  // namespace kestro

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,9 +23,42 @@ struct open_how;  // <linux/openat2.h>
 
 namespace kestro {
 
-// open(2) on a path. A path holding a NUL byte is refused (the system call
-// would stop at the NUL and open another file).
-std::expected<UniqueFd, IoError> open_fd(const fs::path& path, int flags, unsigned mode = 0);
+// The file at `path`, links followed, located without being opened
+// (O_PATH): a descriptor that names it for the *at calls, fstat and
+// read_located_file, and through which nothing is read or written. Files
+// are opened by path only for reading (open_for_reading, read_file); every
+// write goes below an owned tree. A path holding a NUL byte is refused (the
+// system call would stop at the NUL and locate another file).
+std::expected<UniqueFd, IoError> locate_path(const fs::path& path);
+// The same for a directory: anything else fails with ENOTDIR.
+std::expected<UniqueFd, IoError> locate_directory(const fs::path& path);
+
+class OwnedTree;
+
+// A directory the writers below (AtomicFileWriter, FileRewrites) write in:
+// only an owned tree makes one (its root, OwnedTree::dir, or a directory
+// below it for its own writers), so that no writer takes a descriptor
+// opened anywhere else. Move-only; it closes its descriptor when dropped.
+class OwnedDir {
+ public:
+  // No directory: every write through it fails (EBADF).
+  OwnedDir() = default;
+  OwnedDir(OwnedDir&&) noexcept = default;
+  OwnedDir& operator=(OwnedDir&&) noexcept = default;
+  OwnedDir(const OwnedDir&) = delete;
+  OwnedDir& operator=(const OwnedDir&) = delete;
+
+  int get() const { return fd_.get(); }
+  explicit operator bool() const { return static_cast<bool>(fd_); }
+  // A second handle of the same directory (a copy of the descriptor);
+  // none when the copy cannot be made (errno tells why).
+  OwnedDir copy() const { return OwnedDir(UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0))); }
+
+ private:
+  friend class OwnedTree;
+  explicit OwnedDir(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
 
 // A size far above any real record or document: reading more than this from
 // one file is refused rather than growing memory without bound.
@@ -65,7 +99,7 @@ void set_beneath_open_how(::open_how& how);
 // where the kernel refuses.
 bool use_private_descriptor_table(int keep);
 
-// stat(2) following links; a NUL in the path is refused like in open_fd.
+// stat(2) following links; a NUL in the path is refused like in locate_path.
 std::expected<struct ::stat, IoError> stat_file(const fs::path& path);
 // The same where only success matters: false on any failure.
 bool stat_path(const fs::path& path, struct ::stat& st);
@@ -192,11 +226,11 @@ class FileRewrites {
   // `sole_open` is check_sole_open but for tests that stand in for a file
   // system without leases.
   using SoleOpenCheck = int (*)(int fd);
-  // The file `name` (one component) in the directory open as `dir_fd`
-  // (a copy of the descriptor is kept), shown as `shown` in errors; the
-  // spare lies beside it in that directory and a link at `name` is
-  // replaced, never followed. Writes fail when the copy cannot be made.
-  FileRewrites(int dir_fd, std::string name, fs::path shown, SoleOpenCheck sole_open = check_sole_open);
+  // The file `name` (one component) in the directory `dir` (a copy of the
+  // descriptor is kept), shown as `shown` in errors; the spare lies beside
+  // it in that directory and a link at `name` is replaced, never followed.
+  // Writes fail when the copy cannot be made.
+  FileRewrites(const OwnedDir& dir, std::string name, fs::path shown, SoleOpenCheck sole_open = check_sole_open);
   FileRewrites(const FileRewrites&) = delete;
   FileRewrites& operator=(const FileRewrites&) = delete;
   ~FileRewrites();
@@ -208,7 +242,7 @@ class FileRewrites {
   void drop_spare();
 
   fs::path target_;   // for errors
-  UniqueFd dir_;      // the directory `name_` is in
+  OwnedDir dir_;      // the directory `name_` is in
   std::string name_;  // the target as looked up from dir_
   SoleOpenCheck sole_open_;
   std::string spare_;     // empty until a write has swapped
@@ -235,18 +269,19 @@ class AtomicFileWriter {
  public:
   using Durability = kestro::Durability;
 
-  // The file `name` (one component) below the directory open as `dir_fd`
-  // (the writer keeps a copy of the descriptor), `shown` naming it in
-  // errors. A link at `name` is replaced, never followed.
-  static std::expected<AtomicFileWriter, FsIoError> create_at(int dir_fd, std::string name, fs::path shown,
+  // The file `name` (one component) below the directory `dir` (the writer
+  // keeps a copy of its descriptor), `shown` naming it in errors. A link at
+  // `name` is replaced, never followed.
+  static std::expected<AtomicFileWriter, FsIoError> create_at(const OwnedDir& dir, std::string name, fs::path shown,
                                                               ExistingFile existing, unsigned mode,
                                                               Durability durability);
   // The same writer straight into `name` (made, or an existing file
   // truncated), for a file in a private directory that no one reads before
   // commit: no temporary and no rename, the same flush and errors; a
   // failure removes the file. A link at `name` is refused.
-  static std::expected<AtomicFileWriter, FsIoError> create_in_place_at(int dir_fd, std::string name, fs::path shown,
-                                                                       unsigned mode, Durability durability);
+  static std::expected<AtomicFileWriter, FsIoError> create_in_place_at(const OwnedDir& dir, std::string name,
+                                                                       fs::path shown, unsigned mode,
+                                                                       Durability durability);
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&& other) = delete;
   ~AtomicFileWriter();
@@ -291,7 +326,7 @@ std::optional<fs::path> first_link_below(const fs::path& root, const fs::path& r
 
 // realpath(3): the absolute path with every symbolic link, `.` and `..`
 // resolved; every component must exist. A NUL in the path is refused like
-// in open_fd.
+// in locate_path.
 std::expected<fs::path, IoError> real_path(const fs::path& path);
 
 // The absolute path with every symbolic link, `.` and `..` resolved; the

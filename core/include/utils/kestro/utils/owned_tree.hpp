@@ -73,6 +73,8 @@ class OwnedTree {
   // The root as it was named: for messages, and for readers that take paths.
   const fs::path& path() const { return path_; }
   int fd() const { return fd_.get(); }
+  // The root as the directory the writers take (FileRewrites, say).
+  const OwnedDir& dir() const { return fd_; }
   // The path of `relative` below the root, for messages.
   fs::path at(const fs::path& relative) const;
 
@@ -203,7 +205,7 @@ class OwnedTree {
                                            const fs::path& to) const;
 
  private:
-  OwnedTree(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  OwnedTree(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(OwnedDir(std::move(fd))) {}
   // open, open_or_create and open_or_create_all of `root`, the tree and its
   // messages naming it `shown`.
   static std::expected<OwnedTree, FsIoError> open_named(const fs::path& root, const fs::path& shown);
@@ -213,14 +215,15 @@ class OwnedTree {
   // The directory holding `relative`'s last component, opened beneath the
   // root (the root itself for a single name), and that name.
   struct Parent {
-    UniqueFd dir;  // empty when the parent is the root
+    OwnedDir dir;  // empty when the parent is the root
     std::string name;
     int fd(const OwnedTree& tree) const { return dir ? dir.get() : tree.fd(); }
+    const OwnedDir& handle(const OwnedTree& tree) const { return dir ? dir : tree.fd_; }
   };
   std::expected<Parent, IoError> parent_of(const fs::path& relative) const;
 
   fs::path path_;
-  UniqueFd fd_;
+  OwnedDir fd_;
 };
 
 // The relative path as `openat2` beneath a root is given it: `.` parts
