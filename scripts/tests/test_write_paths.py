@@ -11,13 +11,14 @@ import pytest
 
 from cpp_source import CALL, OPEN_BY_PATH, arity, ROOT, Rule, flag_kind, offenders, open_flags, scan_text
 
-# The handle and the helpers it is built from.
+# The handle and the helpers it is built from. The writers and the one read
+# (core/src/utils/fs.cpp) are no such helper: they write only below a
+# directory an owned tree hands them and open by path only to locate or to
+# read, which this scan checks of them as of any other file.
 ALLOWED = {
-    "core/src/utils/fs.cpp",
     "core/src/utils/owned_tree.cpp",
     "core/src/utils/temp_dir.cpp",
     "core/src/utils/file_lock.cpp",
-    "core/include/utils/kestro/utils/fs.hpp",
 }
 
 FS_WRITERS = ("remove_all|remove|rename|create_directories|create_directory|create_hard_link|create_symlink|"

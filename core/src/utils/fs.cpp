@@ -365,10 +365,12 @@ std::expected<std::string, FsIoError> read_by_kind(const fs::path& path, std::ui
 std::expected<UniqueFd, IoError> reopen_located(int located, const struct ::stat& checked) {
   // The calling thread's own descriptor (it may have a table of its own).
   const std::string through = fmt::format("/proc/thread-self/fd/{}", located);
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISDIR(checked.st_mode) ? O_DIRECTORY : 0);
+  // The flags written out at each opening, for the source scans to read.
+  const bool directory = S_ISDIR(checked.st_mode);
   int fd;
   do {
-    fd = ::open(through.c_str(), flags);
+    fd = directory ? ::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_DIRECTORY)
+                   : ::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::last());
   UniqueFd opened(fd);
