@@ -153,10 +153,11 @@ std::expected<std::optional<std::string>, LocalSrcError> read_record_text(const 
 
 std::expected<bool, LocalSrcError> read_record_text_into(const std::filesystem::path& path, const char* name,
                                                          std::string& text) {
-  // Opened by the one read opener, without a look first: only when the
-  // opening fails is the document's metadata queried, and what that query
-  // cannot find is absent as before. Neither a FIFO nor a device (a link to
-  // /dev/zero) is a record: it is refused unopened, and the size is bounded.
+  // Opened by the one read opener, which learns what the path names before
+  // it opens it: neither a FIFO nor a device (a link to /dev/zero) is a
+  // record, and neither is opened; the size is bounded. Only when that
+  // fails is the document's metadata queried, and what that query cannot
+  // find is absent as before.
   struct stat st;
   auto fd = open_for_reading(path, kMaxDocumentFileSize, st);
   if (!fd) {
