@@ -26,7 +26,7 @@ TEST(CliErrorText, EveryVariant) {
       {"print-root outside", error(E::NotInsideProject{}), "not inside a project"},
       {"lock outside", error(E::LockOutsideProject{}),
        "not inside a project - neither current nor any of the parent directories contain a SysML v2 or KerML "
-       "project\nhint: run `kestro init` to make a project here, or run `kestro lock` in a project's directory"},
+       "project"},
       {"no environment", error(E::NoLocalEnvironment{}), "unable to identify local environment"},
       {"stdout", error(E::StdoutWrite{IoError::from_errno(ENOSPC)}),
        "failed printing to stdout: " + os_error_text(ENOSPC)},

@@ -129,8 +129,7 @@ TEST_F(PublishFront, ArchivePathAndItsFailuresComeBeforeAnyRequest) {
        "`kestro publish` without [PATH] is not supported from a workspace; run the command from a project directory "
        "or pass an explicit .kpar path"},
       {"neither project nor workspace", std::nullopt, std::nullopt, std::nullopt,
-       "unable to find interchange project in current directory\nhint: run `kestro init` to make a project here, or "
-       "run the command in a project's directory"},
+       "unable to find interchange project in current directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -125,22 +125,8 @@ PyException tables_error_to_pyerr(const tables::TablesError& error) {
 std::unexpected<PyException> export_failure(const tables::TablesError& error, const ExportFunctions& functions) {
   const auto* mismatch = error.get_if<tables::TablesError::ViewKindMismatch>();
   if (mismatch == nullptr) return tables_failure(error);
-  std::string remedy;
-  switch (mismatch->kind) {
-    case tables::ViewType::Table:
-      remedy = fmt::format("; `{}` exports it with `hierarchical=False`", functions.table);
-      break;
-    case tables::ViewType::HierarchicalTable:
-      remedy = fmt::format("; `{}` exports it with `hierarchical=True`", functions.table);
-      break;
-    case tables::ViewType::Matrix:
-    case tables::ViewType::EditableMatrix:
-      remedy = fmt::format("; `{}` exports it", functions.matrix);
-      break;
-    case tables::ViewType::General:
-      break;
-  }
-  return std::unexpected(PyException::make(PyExc_ValueError, error.message() + remedy));
+  return std::unexpected(
+      PyException::make(PyExc_ValueError, fmt::format("{}; `{}` exports it", error.message(), functions.matrix)));
 }
 
 PyResult<std::uint64_t> require_file_name_length(std::uint64_t limit) {

@@ -73,8 +73,8 @@ PyGetSetDef kOutcomeGetSet[] = {
     {"display_name", outcome_text<&ExportOutcomeData::display_name>, nullptr, "As for `ViewRow`.", nullptr},
     {"view_type", outcome_view_type, nullptr, nullptr, nullptr},
     {"written_file_name", outcome_text<&ExportOutcomeData::written_file_name>, nullptr,
-     "The view's file relative to the output directory, once written. None for a view whose file was not "
-     "written: skips, and a failure (its `error` names the file it was writing).",
+     "The view's file relative to the output directory: written, or being written when `error` happened. None "
+     "for a view that never got that far, skips included.",
      nullptr},
     {"skip_reason", outcome_text<&ExportOutcomeData::skip_reason>, nullptr,
      "Why nothing was written: \"not_selected\", \"not_a_grid_view\" or \"empty\".", nullptr},

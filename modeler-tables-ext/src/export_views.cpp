@@ -122,8 +122,9 @@ PyResult<ExportedViews> export_views(const api::Model& model, const fs::path& ou
       outcome.notes = user_note_texts(exported->notes);
       auto& written = exported->written;
       if (!written) {
-        // Nothing was written: the error names the file it was writing.
+        // The error names the file it was writing, the outcome names it too.
         outcome.error = api::ObjectRef::borrow(tables_error_to_pyerr(written.error()).instance());
+        outcome.written_file_name = row.planned_file_name;
         result.outcomes.push_back(std::move(outcome));
         break;
       }

@@ -168,7 +168,7 @@ PyResult<PyRef> export_table_csv_from_model(api::Model model, std::string view_p
 PyResult<PyRef> export_matrix_csv_from_model(api::Model model, std::string view_path, std::filesystem::path output_file,
                                              bool bom) {
   auto matrix = tables::load_matrix_from_model(model, view_path);
-  if (!matrix) return export_failure(matrix.error(), kModelExports);
+  if (!matrix) return tables_failure(matrix.error());
   // Told before anything is written: a warning made an error leaves the file untouched.
   if (auto warned = warn_user_notes(matrix_user_notes(*matrix)); !warned) {
     return std::unexpected(std::move(warned.error()));

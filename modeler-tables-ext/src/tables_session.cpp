@@ -153,8 +153,7 @@ constexpr ExportFunctions kFileExports{"export_table_csv_to_file", "export_matri
 // The table's CSV from the warm model, under the session; once the session
 // is released, what the render told is issued as warnings (a warning hook
 // may call the session again). The exception a warnings filter makes of one
-// (or the refusal of a view of another kind, naming `functions`) is the
-// call's.
+// (or the refusal of a matrix view, naming `functions`) is the call's.
 PyResult<tables::TableCsv> warm_table(SessionBody& body, const std::vector<std::filesystem::path>& paths,
                                       const std::string& view_path, tables::TableLayout layout,
                                       const ExportFunctions& functions) {
@@ -235,7 +234,7 @@ PyObject* export_matrix_csv(PyObject* self, PyObject* const* args, Py_ssize_t na
           tables::SoundnessScope scope = tables::new_soundness_scope();
           matrix = tables::load_matrix_warm(path_texts(paths), view_path, body.state, scope, body.warm_model);
         }
-        if (!matrix) return export_failure(matrix.error(), kFileExports);
+        if (!matrix) return tables_failure(matrix.error());
         // Told with the session released (a warning hook may call it again)
         // and before anything is written: a warning made an error leaves
         // the file untouched.

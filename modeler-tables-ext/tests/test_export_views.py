@@ -86,12 +86,12 @@ def test_selection_by_the_text_of_the_names(model, tmp_path, selection, expected
 
 def test_a_missing_directory_ends_the_run_at_the_first_write(model, rows, tmp_path):
     outcomes, suggestions = ext.export_views_from_model(model, tmp_path / "absent")
-    # No file written, none named written; the error names the one it was
-    # writing, as the caller spelled the folder.
+    # No file written; the failed view names the file it was writing, as
+    # does its error, with the folder as the caller spelled it.
     assert summary(outcomes) == [
         ("Many::other", "not_a_grid_view", None, None),
         ("Many::nothing", "empty", None, None),
-        ("Many::cars", None, None, FileNotFoundError),
+        ("Many::cars", None, rows["Many::cars"].planned_file_name, FileNotFoundError),
     ]
     target = str(tmp_path / "absent" / rows["Many::cars"].planned_file_name)
     assert outcomes[-1].error.filename == target and target in str(outcomes[-1].error)

@@ -117,6 +117,6 @@ def test_the_export_of_many_views_writes_through_a_link_in_its_folder(many_model
     assert (tmp_path / "real" / "kept.csv").read_bytes() == expected["table"]
     assert (folder / cars).is_symlink()
     failed = outcomes[-1]
-    assert str(failed.qualified_name) == "Many::links" and failed.written_file_name is None
+    assert str(failed.qualified_name) == "Many::links" and failed.written_file_name == links
     assert isinstance(failed.error, IsADirectoryError) and failed.error.filename == str(folder / links)
     assert os.listdir(tmp_path / "real" / "folder") == ["inside"]

@@ -14,7 +14,6 @@ from cli_runner import run_cli
 from index_server import Index
 from project_files import META, info_record, meta, write_project
 
-OUTSIDE_HINT = "hint: run `kestro init` to make a project here, or run the command in a project's directory\n"
 NOTE = "\nnote: pass `-v`/`--verbose` to output additional logs\n"
 LIB = "pkg:kestro/acme/lib"
 ENTRY = (
@@ -191,7 +190,7 @@ def test_source_options_that_cannot_be_recorded(home, app, args, message):
 
 def test_add_outside_a_project(home, tmp_path):
     done = run_cli(["add", LIB], home, cwd=tmp_path)
-    assert (done.code, done.stderr) == (1, "error: unable to find interchange project in current directory\n" + OUTSIDE_HINT + NOTE)
+    assert (done.code, done.stderr) == (1, "error: unable to find interchange project in current directory\n" + NOTE)
 
 
 def test_adding_a_present_usage_again_neither_locks_nor_syncs(home, app):
@@ -322,7 +321,7 @@ def test_remove_with_a_directory_as_configuration_target_fails_after_the_lock_up
 
 def test_remove_outside_a_project(home, tmp_path):
     done = run_cli(["remove", LIB], home, cwd=tmp_path)
-    assert (done.code, done.stderr) == (1, "error: unable to find interchange project in current directory\n" + OUTSIDE_HINT + NOTE)
+    assert (done.code, done.stderr) == (1, "error: unable to find interchange project in current directory\n" + NOTE)
 
 
 # experimental add and remove

@@ -405,8 +405,7 @@ def test_build_refuses_a_path_usage_with_a_hint(home, tmp_path):
 @pytest.mark.parametrize(
     "setup,args,error",
     [
-        (lambda root: None, ["build"], "unable to find interchange project in current directory\nhint: run `kestro "
-         "init` to make a project here, or run the command in a project's directory"),
+        (lambda root: None, ["build"], "unable to find interchange project in current directory"),
         (lambda root: part_project(root, "util", "1.0.0") and (root / "output").write_text("x"), ["build"],
          "failed to create directory\n  `{root}/output`:\n  File exists (os error 17)"),
         (lambda root: (root / ".workspace.json").write_text('{"projects": []}'), ["build", "missing/out"],

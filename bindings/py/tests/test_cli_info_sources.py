@@ -304,9 +304,7 @@ def test_sources_go_on_when_the_reader_went_away(home, tmp_path):
 
 
 def test_sources_without_a_project_or_its_information(home, tmp_path):
-    failed(run_cli(["sources"], home, cwd=tmp_path),
-           "unable to find interchange project in current directory\nhint: run `kestro init` to make a project here, "
-           "or run the command in a project's directory")
+    failed(run_cli(["sources"], home, cwd=tmp_path), "unable to find interchange project in current directory")
     only_meta = write_project(tmp_path / "m", meta_record=META)
     failed(run_cli(["sources", "--only-deps", "--deps", "none"], home, cwd=only_meta),
            "project is missing project information")

@@ -15,7 +15,6 @@ NOTE = "\nnote: pass `-v`/`--verbose` to output additional logs\n"
 NO_PROJECT = (
     "error: not inside a project - neither current nor any of the parent directories "
     "contain a SysML v2 or KerML project\n"
-    "hint: run `kestro init` to make a project here, or run `kestro lock` in a project's directory\n"
 )
 
 

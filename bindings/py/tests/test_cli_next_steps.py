@@ -1,8 +1,8 @@
 """Failures that name what went wrong and a next step that works, through
-`_run_cli`: a command run outside a project or at a workspace root, an
-index that does not answer, a damaged archive of the user's, an editable
-project whose folder went away, a usage added without locking, and a new
-source for a usage already there. Where the advice is a command, the test
+`_run_cli`: a command run outside a project (its message alone) or at a
+workspace root, an index that does not answer, a damaged archive of the
+user's, an editable project whose folder went away, a usage added without
+locking, and a new source for a usage already there. Where the advice is a command, the test
 takes it and sees it work."""
 import json
 import shutil
@@ -12,24 +12,26 @@ from cli_runner import run_cli
 from project_files import META, info_record, meta, tree_state, write_project
 from test_cli_cause_messages import closed_port, damaged, lib_archive
 
+NOTE = "\nnote: pass `-v`/`--verbose` to output additional logs\n"
+NOT_FOUND = "error: unable to find interchange project in current directory\n"
 OUTSIDE = [
-    (["sources"], "error: unable to find interchange project in current directory\n"
-     "hint: run `kestro init` to make a project here, or run the command in a project's directory\n"),
-    (["add", "acme/lib"], "error: unable to find interchange project in current directory\n"
-     "hint: run `kestro init` to make a project here, or run the command in a project's directory\n"),
+    (["sources"], NOT_FOUND),
+    (["add", "acme/lib"], NOT_FOUND),
+    (["include", "a.sysml"], NOT_FOUND),
+    (["build"], NOT_FOUND),
     (["lock"], "error: not inside a project - neither current nor any of the parent directories contain a SysML v2 "
-     "or KerML project\nhint: run `kestro init` to make a project here, or run `kestro lock` in a project's "
-     "directory\n"),
+     "or KerML project\n"),
 ]
 
 
 @pytest.mark.parametrize("args,shown", OUTSIDE, ids=[o[0][0] for o in OUTSIDE])
-def test_outside_a_project_each_command_says_how_to_go_on(home, tmp_path, args, shown):
+def test_outside_a_project_each_command_names_what_is_missing(home, tmp_path, args, shown):
+    # The message names what is missing; no hint line follows it, only the
+    # note on `-v`, and nothing is made in the directory.
     where = tmp_path / "nowhere"
     where.mkdir()
     done = run_cli(args, home, cwd=where)
-    assert done.code == 1
-    assert done.stderr.startswith(shown), done.stderr
+    assert (done.code, done.stdout, done.stderr) == (1, "", shown + NOTE)
     assert list(where.iterdir()) == []
 
 

@@ -170,9 +170,7 @@ def test_log_filter_and_style_variables(home, project, flags, env, stderr):
 
 def test_include_outside_a_project_and_of_a_missing_file(home, project, tmp_path):
     outside = run_cli(["include", "a.sysml"], home, cwd=tmp_path)
-    assert outside.stderr == ("error: unable to find interchange project in current directory\n"
-                              "hint: run `kestro init` to make a project here, or run the command in a project's "
-                              "directory\n" + NOTE)
+    assert outside.stderr == "error: unable to find interchange project in current directory\n" + NOTE
     missing = run_cli(["include", "nope.sysml"], home, cwd=project)
     assert missing.stderr == "error: `nope.sysml` does not exist or is not a file\n" + NOTE
 

@@ -23,8 +23,7 @@ std::string ProjectLocatorError::text_of(const MissingProjectVersion& v) {
   return fmt::format("unable to find interchange project `{}` version {}", v.iri, v.version);
 }
 std::string ProjectLocatorError::text_of(const MissingProjectCurrentDir&) {
-  return with_hint("unable to find interchange project in current directory",
-                   "run `kestro init` to make a project here, or run the command in a project's directory");
+  return "unable to find interchange project in current directory";
 }
 std::string ProjectLocatorError::text_of(const OnlyPrereleaseVersions& v) {
   return fmt::format(

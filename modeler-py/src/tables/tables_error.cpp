@@ -52,7 +52,7 @@ std::string TablesError::text_of(const LoadAborted&) {
   return "the view load was aborted (superseded by a newer load or a mutation)";
 }
 std::string TablesError::text_of(const ViewKindMismatch& v) {
-  return fmt::format("view `{}` is a {}, not a {}", v.view, view_type_words(v.kind), view_type_words(v.asked));
+  return fmt::format("view `{}` is a {}, not a table view", v.view, view_type_words(v.kind));
 }
 
 void raise_tables_error(const TablesError& error) {

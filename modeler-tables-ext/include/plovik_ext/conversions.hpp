@@ -91,8 +91,8 @@ PyResult<std::optional<std::vector<PyRef>>> qualified_names_from_py(PyObject* ob
 PyResult<PyRef> path_to_py(const fs::path& path);
 
 // A tables error as the exception Python sees: the wrapped exception itself,
-// a ValueError for a view asked for as a kind it is not, or a RuntimeError
-// with the error's text.
+// a ValueError for a matrix view asked for as a flat table, or a
+// RuntimeError with the error's text.
 PyException tables_error_to_pyerr(const tables::TablesError& error);
 // The same as the failure of a PyResult.
 inline std::unexpected<PyException> tables_failure(const tables::TablesError& error) {
@@ -100,14 +100,14 @@ inline std::unexpected<PyException> tables_failure(const tables::TablesError& er
 }
 
 // The functions of one surface (the session's, or the module's for a loaded
-// model) that export a table and a matrix, named where a view was asked for
-// as a kind it is not.
+// model) that export a table and a matrix, named where a matrix view was
+// asked for as a flat table.
 struct ExportFunctions {
   std::string_view table;
   std::string_view matrix;
 };
-// The failure of an export called through `functions`: as tables_failure,
-// a view of another kind told which of them exports it.
+// The failure of a table export called through `functions`: as
+// tables_failure, a matrix view told which of them exports it.
 std::unexpected<PyException> export_failure(const tables::TablesError& error, const ExportFunctions& functions);
 
 // The limit when it is within 16..255, else the ValueError of

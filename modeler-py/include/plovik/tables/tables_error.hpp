@@ -51,13 +51,11 @@ struct TablesErrorVariants {
   struct LoadAborted {
     friend bool operator==(const LoadAborted&, const LoadAborted&) = default;
   };
-  // A grid view asked for as a kind it is not (a matrix as a table, a flat
-  // table as a hierarchical one): the caller's mistake, raised as a
-  // ValueError. `asked` is Table, HierarchicalTable or Matrix.
+  // A matrix view asked for as a flat table: the caller's mistake, raised
+  // as a ValueError. `kind` is Matrix or EditableMatrix.
   struct ViewKindMismatch {
     std::string view;
     ViewType kind;
-    ViewType asked;
     friend bool operator==(const ViewKindMismatch&, const ViewKindMismatch&) = default;
   };
   using Sum = std::variant<Python, Internal, Message, ModelHasErrors, CellViewTypeCount, RootDefinitionCount,
@@ -111,8 +109,8 @@ std::unexpected<TablesError> handed_on(R& result) {
 }
 
 // Sets the error as the interpreter's current exception: a Python variant is
-// raised again as itself, a view kind mismatch as a ValueError, every other
-// one as a RuntimeError with its text.
+// raised again as itself, a matrix view asked for as a table as a
+// ValueError, every other one as a RuntimeError with its text.
 void raise_tables_error(const TablesError& error);
 
 // Drops a failure the caller goes on without (a warning stands for it); a

@@ -218,11 +218,11 @@ TablesResult<MatrixOutcome> populate_matrix(const api::Model& model, std::string
   if (!*library) {
     return std::unexpected(TablesError(TablesError::Internal{"PlovikViews standard library not found"}));
   }
-  // A view of another kind is refused before any of it is read as a matrix.
-  auto kind = check_view_kind(model, **library, view_path, ViewType::Matrix);
-  if (!kind) return handed_on(kind);
-  if (!*kind) return std::unexpected(TablesError(TablesError::ViewNotFound{std::string(view_path)}));
-  if ((*kind)->kind == ViewType::EditableMatrix) {
+  auto view = find_matrix_view(model, view_path);
+  if (!view) return handed_on(view);
+  auto editable = specializes(api::as_type(*view), (*library)->EditableMatrixView);
+  if (!editable) return engine_failed(editable);
+  if (*editable) {
     auto matrix = populate_editable_matrix(model, **library, view_path, progress);
     if (!matrix) return handed_on(matrix);
     return MatrixOutcome(std::move(*matrix));

@@ -331,18 +331,22 @@ TablesResult<TableCsv> render_table_csv(const api::Model& model, std::string_vie
   if (!*library) {
     return std::unexpected(TablesError(TablesError::Internal{"PlovikViews standard library not found"}));
   }
-  // A view of another kind is refused before anything is rendered; a
-  // hierarchical view asked for flat is drawn so, and the caller is told.
-  const bool hierarchical = layout == TableLayout::Hierarchical;
-  auto kind =
-      check_view_kind(model, **library, view_path, hierarchical ? ViewType::HierarchicalTable : ViewType::Table);
-  if (!kind) return handed_on(kind);
   TableCsvSink sink;
-  auto rendered = hierarchical ? render_hierarchical_table(model, **library, view_path, session, sink)
-                               : render_rows(model, **library, view_path, session, sink);
+  if (layout == TableLayout::Hierarchical) {
+    // The tree renderer refuses a view of another kind itself.
+    auto rendered = render_hierarchical_table(model, **library, view_path, session, sink);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    return finish_table_csv(std::move(sink));
+  }
+  // The flat renderer would draw any view from what it exposes: a matrix
+  // view is refused before anything is rendered, and a hierarchical view is
+  // drawn flat with the caller told.
+  auto kind = check_flat_table_kind(model, **library, view_path);
+  if (!kind) return handed_on(kind);
+  auto rendered = render_rows(model, **library, view_path, session, sink);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   auto table = finish_table_csv(std::move(sink));
-  if (table && !hierarchical && *kind && (*kind)->kind == ViewType::HierarchicalTable) {
+  if (table && *kind && (*kind)->kind == ViewType::HierarchicalTable) {
     table->hierarchy_drawn_flat = std::move((*kind)->label);
   }
   return table;

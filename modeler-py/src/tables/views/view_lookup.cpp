@@ -372,8 +372,8 @@ TablesResult<std::string> view_label(const api::ViewUsage& view, std::string_vie
   return std::move(*text);
 }
 
-TablesResult<std::optional<KindOfView>> check_view_kind(const api::Model& model, const ViewLibrary& library,
-                                                        std::string_view view_path, ViewType asked) {
+TablesResult<std::optional<KindOfView>> check_flat_table_kind(const api::Model& model, const ViewLibrary& library,
+                                                              std::string_view view_path) {
   auto found = find_view_by_path(model, view_path);
   if (!found) return engine_failed(found);
   if (!*found) return std::optional<KindOfView>();
@@ -381,10 +381,8 @@ TablesResult<std::optional<KindOfView>> check_view_kind(const api::Model& model,
   if (!kind) return engine_failed(kind);
   auto label = view_label(**found, view_path);
   if (!label) return handed_on(label);
-  const bool drawable = *kind == asked || *kind == ViewType::General ||
-                        (asked == ViewType::Table && *kind == ViewType::HierarchicalTable) ||
-                        (asked == ViewType::Matrix && *kind == ViewType::EditableMatrix);
-  if (!drawable) return std::unexpected(TablesError(TablesError::ViewKindMismatch{std::move(*label), *kind, asked}));
+  if (*kind == ViewType::Matrix || *kind == ViewType::EditableMatrix)
+    return std::unexpected(TablesError(TablesError::ViewKindMismatch{std::move(*label), *kind}));
   return std::optional<KindOfView>(KindOfView{*kind, std::move(*label)});
 }
 

@@ -33,16 +33,14 @@ struct KindOfView {
   std::string label;
 };
 
-// The kind of the view at `view_path` when an export may draw it as
-// `asked` (Table, HierarchicalTable or Matrix): a table view or a
-// hierarchical one as a table (the flat renderer draws the latter from what
-// it exposes, and the caller tells its user so), a hierarchical table view
-// as one, a matrix view or an editable one as a matrix; a general view as
-// anything (the renderers read it by its members, a matrix by its named
-// subviews). A grid view of another kind fails with ViewKindMismatch naming
-// the view. None when no view has that path (the renderer then tells so).
-TablesResult<std::optional<KindOfView>> check_view_kind(const api::Model& model, const ViewLibrary& library,
-                                                        std::string_view view_path, ViewType asked);
+// The kind of the view at `view_path` when a flat table export may draw it:
+// a table view, a general view (read by its members) or a hierarchical one
+// (drawn from what it exposes, and the caller tells its user so). A matrix
+// view or an editable one, which the flat renderer would draw as a table of
+// something else, fails with ViewKindMismatch naming the view. None when no
+// view has that path (the renderer then tells so).
+TablesResult<std::optional<KindOfView>> check_flat_table_kind(const api::Model& model, const ViewLibrary& library,
+                                                              std::string_view view_path);
 
 // What a view's exposure keeps, from the view's own options.
 struct ExposureOptions {
