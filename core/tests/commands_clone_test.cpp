@@ -64,17 +64,23 @@ TEST(CloneCommand, RefusalsComeAsTypedErrorsAndTouchNothing) {
   EXPECT_TRUE(not_empty.error().holds<CloneError::TargetNotEmpty>()) << not_empty.error().debug();
   EXPECT_EQ(read_bytes(tmp.path() / "full" / "keep.txt"), "kept");
 
-  // A version the project does not have: the copy is undone, the directory
-  // made for it stays.
-  CloneRequest wrong = path_request(tmp.path(), tmp.path() / "lib", tmp.path() / "other");
+  // A version the project does not have: the copy is undone, and the
+  // directories made for it (the target and its parent) go; a directory
+  // that was there stays.
+  CloneRequest wrong = path_request(tmp.path(), tmp.path() / "lib", tmp.path() / "made" / "other");
   wrong.version = "9.9.9";
   auto mismatch = command_clone(std::move(wrong));
   ASSERT_FALSE(mismatch);
   const auto* version = mismatch.error().get_if<CloneError::VersionMismatch>();
   ASSERT_NE(version, nullptr) << mismatch.error().debug();
   EXPECT_EQ(version->given, "9.9.9");
-  EXPECT_TRUE(fs::is_directory(tmp.path() / "other"));
-  EXPECT_TRUE(fs::is_empty(tmp.path() / "other"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "made"));
+  fs::create_directory(tmp.path() / "there");
+  CloneRequest again = path_request(tmp.path(), tmp.path() / "lib", tmp.path() / "there");
+  again.version = "9.9.9";
+  ASSERT_FALSE(command_clone(std::move(again)));
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "there"));
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "there"));
 }
 
 }  // namespace

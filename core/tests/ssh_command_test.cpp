@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -89,7 +90,8 @@ TEST(SshCommand, TheClientsOwnCauseWithAHint) {
       {"", 255, "the SSH client ended with exit status 255"},
       {"Host key verification failed.\r\n", 255,
        "Host key verification failed.\nhint: the host's key is not in ~/.ssh/known_hosts; if you trust the host, add "
-       "it with `ssh-keyscan -p 2222 127.0.0.1 >> ~/.ssh/known_hosts`"},
+       "it with `ssh-keyscan -p 2222 127.0.0.1 >> ~/.ssh/known_hosts` (for a host alias of the SSH client's "
+       "configuration, with the host name and port `ssh -G 127.0.0.1` shows)"},
       {"@@@\nline 1\nline 2\nHost key for [127.0.0.1]:2222 has changed and you have requested strict checking.\n"
        "Host key verification failed.\n",
        255,
@@ -105,7 +107,140 @@ TEST(SshCommand, TheClientsOwnCauseWithAHint) {
   };
   for (const auto& c : cases) EXPECT_EQ(ssh_failure_text(c.stderr_tail, address, c.status), c.cause) << c.stderr_tail;
   EXPECT_TRUE(ssh_host_unreachable("ssh: connect to host h port 22: Connection refused"));
+  EXPECT_FALSE(ssh_host_unreachable(ssh_no_answer_text("", address, 60'000ms)));
   EXPECT_FALSE(ssh_host_unreachable("Permission denied (publickey)."));
+}
+
+// OpenSSH's own words for a host whose key has changed, as it writes them.
+constexpr std::string_view kChangedKey =
+    "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\r\n"
+    "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\r\n"
+    "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\r\n"
+    "IT IS POSSIBLE THAT SOMEONE IS DOING SOMETHING NASTY!\r\n"
+    "Someone could be eavesdropping on you right now (man-in-the-middle attack)!\r\n"
+    "It is also possible that a host key has just been changed.\r\n"
+    "The fingerprint for the ED25519 key sent by the remote host is\n"
+    "SHA256:z/TnBBmfSnUeU/mH4P4neGR2V4D4HojaQXOOV3fo/y8.\r\n"
+    "Please contact your system administrator.\r\n"
+    "Add correct host key in /home/ann/.ssh/known_hosts to get rid of this message.\r\n"
+    "Offending ED25519 key in /home/ann/.ssh/known_hosts:7\r\n"
+    "  remove with:\r\n"
+    "  ssh-keygen -f \"/home/ann/.ssh/known_hosts\" -R \"myserver\"\r\n"
+    "Host key for myserver has changed and you have requested strict checking.\r\n"
+    "Host key verification failed.\r\n";
+
+// The host as the client's configuration resolves an alias: the hint's
+// commands name what ssh-keyscan, which reads no configuration, needs.
+TEST(SshCommand, HostKeyHintsNameTheHostTheClientResolves) {
+  const SshAddress alias{"", "myserver", std::nullopt, "r.git"};
+  const SshResolvedHost resolved{"127.0.0.1", 2345, "/home/ann/.ssh/known_hosts", "", false};
+  const std::string keyscan = "`ssh-keyscan -p 2345 127.0.0.1 >> /home/ann/.ssh/known_hosts`";
+  struct Case {
+    std::string what;
+    std::optional<SshResolvedHost> resolved;
+    std::string hint;
+  };
+  const std::vector<Case> unknown = {
+      {"resolved", resolved,
+       "hint: the host's key is not in /home/ann/.ssh/known_hosts; if you trust the host, add it with " + keyscan},
+      {"port 22, a known_hosts path to quote", SshResolvedHost{"h.example", 22, "~/my hosts", "", false},
+       "hint: the host's key is not in ~/my hosts; if you trust the host, add it with `ssh-keyscan h.example >> "
+       "~/'my hosts'`"},
+      {"a HostKeyAlias", SshResolvedHost{"127.0.0.1", 2345, "/kh", "box", false},
+       "hint: the host's key is not in /kh; if you trust the host, add it with `ssh-keyscan -p 2345 127.0.0.1 | sed "
+       "'s/^[^ ]*/box/' >> /kh`"},
+      {"through a jump host", SshResolvedHost{"10.0.0.5", 22, "/kh", "", true},
+       "hint: the host's key is not in /kh; the SSH client reaches the host through another one, which ssh-keyscan "
+       "cannot do: if you trust the host, let the client record its key with `ssh -o "
+       "StrictHostKeyChecking=accept-new myserver true`"},
+      {"unresolved", std::nullopt,
+       "hint: the host's key is not in ~/.ssh/known_hosts; if you trust the host, add it with `ssh-keyscan myserver "
+       ">> ~/.ssh/known_hosts` (for a host alias of the SSH client's configuration, with the host name and port "
+       "`ssh -G myserver` shows)"},
+  };
+  for (const auto& c : unknown)
+    EXPECT_EQ(ssh_failure_text("Host key verification failed.\n", alias, 255, c.resolved),
+              "Host key verification failed.\n" + c.hint)
+        << c.what;
+
+  // A changed key keeps the warning from its headline: the fingerprint and
+  // the offending line, and the command OpenSSH gives to remove it.
+  const auto changed = ssh_failure_text(kChangedKey, alias, 255, resolved);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(*changed,
+            "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\n"
+            "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+            "IT IS POSSIBLE THAT SOMEONE IS DOING SOMETHING NASTY!\n"
+            "Someone could be eavesdropping on you right now (man-in-the-middle attack)!\n"
+            "It is also possible that a host key has just been changed.\n"
+            "The fingerprint for the ED25519 key sent by the remote host is\n"
+            "SHA256:z/TnBBmfSnUeU/mH4P4neGR2V4D4HojaQXOOV3fo/y8.\n"
+            "Please contact your system administrator.\n"
+            "Add correct host key in /home/ann/.ssh/known_hosts to get rid of this message.\n"
+            "Offending ED25519 key in /home/ann/.ssh/known_hosts:7\n"
+            "  remove with:\n"
+            "  ssh-keygen -f \"/home/ann/.ssh/known_hosts\" -R \"myserver\"\n"
+            "Host key for myserver has changed and you have requested strict checking.\n"
+            "Host key verification failed.\n"
+            "hint: the host's key differs from the one /home/ann/.ssh/known_hosts:7 records for it; if the host's key "
+            "was changed on purpose (compare the fingerprint above with the one the host's administrator gives), "
+            "remove that line with `ssh-keygen -f \"/home/ann/.ssh/known_hosts\" -R \"myserver\"`, then add the new "
+            "key with " + keyscan);
+
+  // However many lines the client writes after its headline, the cause
+  // stays bounded, its last lines kept; control characters in them are
+  // replaced.
+  std::string flood(kChangedKey.substr(0, kChangedKey.find("Host key for")));
+  for (int i = 0; i < 200; ++i) flood += "Offending key for IP in /kh:" + std::to_string(i) + "\x1b[2J\n";
+  flood += "Host key verification failed.\n";
+  const auto bounded = ssh_failure_text(flood, alias, 255, resolved);
+  ASSERT_TRUE(bounded);
+  const std::string shown = bounded->substr(0, bounded->find("\nhint: "));
+  EXPECT_EQ(std::ranges::count(shown, '\n') + 1, 16) << shown;
+  EXPECT_TRUE(shown.starts_with("@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!"));
+  EXPECT_TRUE(shown.ends_with("/kh:199?[2J\nHost key verification failed.")) << shown;
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+}
+
+TEST(SshCommand, TheClientsConfigurationOfAnAddress) {
+  const SshProgram program{{"/bin/sh", "-c", "ssh -F 'c' \"$@\"", "ssh -F 'c'"}, "GIT_SSH_COMMAND"};
+  EXPECT_EQ(ssh_config_query_line(program, {"git", "h", 2222, "/r.git"}),
+            (std::vector<std::string>{"/bin/sh", "-c", "ssh -F 'c' \"$@\"", "ssh -F 'c'", "-G", "-p", "2222",
+                                      "git@h"}));
+  EXPECT_EQ(ssh_config_query_line({{"ssh"}, "ssh"}, {"", "alias", std::nullopt, "r"}),
+            (std::vector<std::string>{"ssh", "-G", "alias"}));
+
+  const auto parsed = parse_ssh_config_dump(
+      "user ann\nhostname 127.0.0.1\nport 2345\nproxyjump none\n"
+      "userknownhostsfile /home/ann/.ssh/known_hosts /home/ann/.ssh/known_hosts2\nhostkeyalias box\n");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->hostname, "127.0.0.1");
+  EXPECT_EQ(parsed->port, 2345);
+  EXPECT_EQ(parsed->known_hosts, "/home/ann/.ssh/known_hosts");
+  EXPECT_EQ(parsed->host_key_alias, "box");
+  EXPECT_FALSE(parsed->proxied);
+  EXPECT_TRUE(parse_ssh_config_dump("hostname h\nproxyjump jump\n")->proxied);
+  EXPECT_TRUE(parse_ssh_config_dump("hostname h\nproxycommand nc %h %p\n")->proxied);
+  // A port that is no port leaves the default.
+  EXPECT_EQ(parse_ssh_config_dump("hostname h\nport 99999\n")->port, 22);
+  for (const char* dump : {"", "port 22\n", "hostname h\x1b[2J\n"}) EXPECT_FALSE(parse_ssh_config_dump(dump)) << dump;
+  EXPECT_TRUE(ssh_failure_names_host("Host key verification failed.\r\n"));
+  EXPECT_FALSE(ssh_failure_names_host("ann@h: Permission denied (publickey).\n"));
+}
+
+// A wait that ends before the host said anything blames no server: the
+// client may be waiting for the agent or a file.
+TEST(SshCommand, AClientThatGaveNoAnswer) {
+  const SshAddress address{"ann", "127.0.0.1", 2222, "/r.git"};
+  const std::string lead =
+      "the SSH client gave no answer for 60000 ms: it may be waiting for the server at 127.0.0.1:2222, for the SSH "
+      "agent (a hardware key waiting for a touch) or for a file it reads";
+  EXPECT_EQ(ssh_no_answer_text("", address, 60'000ms), lead);
+  EXPECT_EQ(ssh_no_answer_text("Confirm user presence for key ED25519-SK SHA256:x\r\nann@x\x07\n",
+                               {"ann", "alias", std::nullopt, "r"}, 60'000ms),
+            "the SSH client gave no answer for 60000 ms: it may be waiting for the server at alias, for the SSH agent "
+            "(a hardware key waiting for a touch) or for a file it reads\nConfirm user presence for key ED25519-SK "
+            "SHA256:x\n<redacted>@x?");
 }
 
 }  // namespace

@@ -374,9 +374,11 @@ TEST(UnreachableHost, GitOverSshAsksAndFeedsTheClientsMemory) {
 }
 
 // A host that takes the connection and then says nothing, or only its
-// greeting, is given up on within the stall limit, as stalled, and
-// remembered for the rest of the command; and a stop asked meanwhile ends
-// the clone at once, as interrupted. The SSH client is ended each time.
+// greeting, is given up on within the stall limit (the SSH client named as
+// what gave no answer: it may be waiting for the server, the agent or a
+// file) and remembered for the rest of the command; and a stop asked
+// meanwhile ends the clone at once, as interrupted. The SSH client is ended
+// each time.
 TEST(UnreachableHost, GitOverSshGivesUpOnASilentHostAndHearsAStop) {
   using namespace std::chrono_literals;
   for (const std::string greeting : {"", "SSH-2.0-silent\r\n"}) {
@@ -389,8 +391,10 @@ TEST(UnreachableHost, GitOverSshGivesUpOnASilentHostAndHearsAStop) {
     const auto start = std::chrono::steady_clock::now();
     auto cloned = remote::RemoteGitProject::create(ssh_url(silent.port()), client).value().ensure_cloned();
     ASSERT_FALSE(cloned);
-    EXPECT_TRUE(cloned.error().message().ends_with(
-        fmt::format("failed: the server at 127.0.0.1:{} stopped sending: no data for 300 ms", silent.port())))
+    EXPECT_TRUE(cloned.error().message().ends_with(fmt::format(
+        "failed: the SSH client gave no answer for 300 ms: it may be waiting for the server at 127.0.0.1:{}, for the "
+        "SSH agent (a hardware key waiting for a touch) or for a file it reads",
+        silent.port())))
         << cloned.error().message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, kGivenUpWithin);
     EXPECT_NE(client.hosts().unreachable_detail(http::host_key("127.0.0.1", silent.port())), std::nullopt);

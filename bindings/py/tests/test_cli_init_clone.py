@@ -229,6 +229,10 @@ def test_clone_archive(home, tmp_path, units):
     assert_copied(tmp_path / "out")
 
 
+# The target a failed clone made is not left behind.
+GONE = "gone"
+
+
 @pytest.mark.parametrize(
     "setup,args,error,left",
     [
@@ -236,13 +240,14 @@ def test_clone_archive(home, tmp_path, units):
         (lambda out: (out.mkdir(), (out / "keep").write_text("x")), ["--path", "units"],
          "target directory not empty: `{out}`", ["keep"]),
         (lambda out: out.write_text("x"), ["--path", "units"], "target path `{out}` is not a directory", None),
-        # Phase 2: the target is emptied, the directory stays.
+        # Phase 2: the target is emptied; a directory that was there stays,
+        # one the clone made goes.
         (lambda out: None, ["--path", "units", "-V", "1.0"],
-         "given version 1.0 does not match project version 1.0.0", []),
+         "given version 1.0 does not match project version 1.0.0", GONE),
         (lambda out: out.mkdir(), ["--path", "nowhere"],
          "failed to canonicalize path\n  `nowhere`:\n  No such file or directory (os error 2)", []),
         (lambda out: None, ["--path", "nowhere", "-q"],
-         "incomplete project: missing `.project.json` and `.meta.json`", []),
+         "incomplete project: missing `.project.json` and `.meta.json`", GONE),
     ],
     ids=["not-empty", "a-file", "version-text", "missing-source", "missing-source-quiet"],
 )
@@ -252,7 +257,9 @@ def test_clone_failures(home, tmp_path, units, setup, args, error, left):
     done = run_cli(["clone", *args, "-t", "out", "--no-index"], home, cwd=tmp_path)
     assert done.code == 1
     assert done.stderr.endswith("error: " + error.format(out=out) + "\n" + NOTE), done.stderr
-    if left is not None:
+    if left is GONE:
+        assert not out.exists()
+    elif left is not None:
         assert sorted(p.name for p in out.iterdir()) == left
 
 
@@ -299,7 +306,8 @@ def test_clone_by_iri_with_other_version(home, tmp_path, served_units):
     assert done.code == 1
     assert done.stderr.endswith(
         f"error: unable to find interchange project `IRI `{url}`` version 2.0.0\n" + NOTE)
-    assert list((tmp_path / "out").iterdir()) == []
+    # The folder the clone made for the copy is gone.
+    assert not (tmp_path / "out").exists()
 
 
 STD_NOTE = (

@@ -1,6 +1,7 @@
 #include "kestro/remote/ssh_command.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -17,6 +18,9 @@ namespace {
 
 // How many of the client's last lines make the cause.
 constexpr std::size_t kCauseLines = 3;
+// How many lines of OpenSSH's warning of a changed host key are kept, from
+// its first.
+constexpr std::size_t kWarningLines = 16;
 // The longest line of the cause, in bytes.
 constexpr std::size_t kCauseLineBytes = 400;
 
@@ -40,6 +44,148 @@ std::expected<SshAddress, std::string> checked(SshAddress a) {
     return std::unexpected(std::string("the SSH address holds a control character"));
   if (a.path.empty()) return std::unexpected(std::string("the SSH address names no repository path"));
   return a;
+}
+
+// The client's lines, each without its line end and trailing blanks;
+// empty lines left out.
+std::vector<std::string_view> client_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(from, end - from);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(line);
+    from = end + 1;
+  }
+  return lines;
+}
+
+// One line of the client's, as it is shown: bounded, valid UTF-8, control
+// characters replaced.
+std::string shown_line(std::string_view line) {
+  std::string shown = utf8_lossy(line.substr(0, kCauseLineBytes));
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
+  return shown;
+}
+
+// The address's user is shown as a URL's userinfo is, and so is every URL's.
+std::string redacted(std::string text, const SshAddress& address) {
+  if (!address.user.empty()) {
+    const std::string named = address.user + "@";
+    for (std::size_t at = text.find(named); at != std::string::npos; at = text.find(named, at + 11))
+      text.replace(at, named.size(), "<redacted>@");
+  }
+  return url::redact_urls_in_text(text);
+}
+
+// A word of a command the user is told to run: as it is when the shell
+// takes it as one word, else quoted. A leading `~/` stays outside the quotes
+// so that the shell still expands it.
+std::string shell_word(std::string_view word) {
+  std::string_view home;
+  if (word.starts_with("~/")) {
+    home = "~/";
+    word.remove_prefix(2);
+  }
+  const bool plain = !word.empty() && std::ranges::all_of(word, [](char c) {
+    return is_ascii_alnum(c) || std::string_view("-_./:@%+,=").find(c) != std::string_view::npos;
+  });
+  return std::string(home) + (plain ? std::string(word) : shell_quote(word));
+}
+
+// The known_hosts file the client reads first, as a command's word.
+std::string known_hosts_word(const std::optional<SshResolvedHost>& resolved) {
+  if (resolved && !resolved->known_hosts.empty()) return shell_word(shown_line(resolved->known_hosts));
+  return "~/.ssh/known_hosts";
+}
+
+// The command that adds the host's key, as the client looks it up, to its
+// known_hosts file; none when the client reaches the host through another
+// one, which ssh-keyscan cannot do.
+std::optional<std::string> keyscan_command(const SshAddress& address, const std::optional<SshResolvedHost>& resolved) {
+  if (resolved && resolved->proxied) return std::nullopt;
+  const std::string host = shell_word(shown_line(resolved ? resolved->hostname : address.host));
+  const std::optional<std::uint16_t> port = resolved ? std::optional(resolved->port) : address.port;
+  std::string command = port && *port != 22 ? fmt::format("ssh-keyscan -p {} {}", *port, host)
+                                            : fmt::format("ssh-keyscan {}", host);
+  // Under a HostKeyAlias the key is recorded by that name, without a port.
+  if (resolved && !resolved->host_key_alias.empty())
+    command += fmt::format(" | sed {}", shell_quote(fmt::format("s/^[^ ]*/{}/", shown_line(resolved->host_key_alias))));
+  return fmt::format("{} >> {}", command, known_hosts_word(resolved));
+}
+
+// What to run when the client goes through another host (ProxyJump,
+// ProxyCommand): the client itself, told to record a key it has not seen.
+std::string accept_new_command(const SshAddress& address) {
+  return fmt::format("ssh -o StrictHostKeyChecking=accept-new {} true", shell_word(shown_line(address.host)));
+}
+
+std::string unknown_host_hint(const SshAddress& address, const std::optional<SshResolvedHost>& resolved) {
+  const std::string file = resolved && !resolved->known_hosts.empty() ? shown_line(resolved->known_hosts)
+                                                                      : std::string("~/.ssh/known_hosts");
+  if (auto keyscan = keyscan_command(address, resolved)) {
+    std::string hint =
+        fmt::format("the host's key is not in {}; if you trust the host, add it with `{}`", file, *keyscan);
+    // Not knowing what the client's configuration makes of the name, the
+    // hint says where to look.
+    if (!resolved)
+      hint += fmt::format(" (for a host alias of the SSH client's configuration, with the host name and port "
+                          "`ssh -G {}` shows)",
+                          shell_word(shown_line(address.host)));
+    return hint;
+  }
+  return fmt::format(
+      "the host's key is not in {}; the SSH client reaches the host through another one, which ssh-keyscan cannot "
+      "do: if you trust the host, let the client record its key with `{}`",
+      file, accept_new_command(address));
+}
+
+// Where OpenSSH found the key it no longer accepts: "Offending <type> key in
+// <file>:<line>", and the command it prints to remove that line.
+struct OffendingLine {
+  std::string file;
+  std::string line;
+  std::string remove_command;
+};
+
+std::optional<OffendingLine> offending_line(const std::vector<std::string_view>& lines) {
+  std::optional<OffendingLine> found;
+  for (std::string_view line : lines) {
+    if (!found && line.starts_with("Offending ")) {
+      const std::size_t in = line.find(" in ");
+      const std::size_t colon = line.rfind(':');
+      if (in == std::string_view::npos || colon == std::string_view::npos || colon < in + 4) continue;
+      const std::string_view number = line.substr(colon + 1);
+      if (number.empty() || !std::ranges::all_of(number, is_ascii_digit)) continue;
+      found = OffendingLine{shown_line(line.substr(in + 4, colon - in - 4)), std::string(number), {}};
+    } else if (found && found->remove_command.empty()) {
+      std::string_view command = line;
+      while (!command.empty() && command.front() == ' ') command.remove_prefix(1);
+      if (command.starts_with("ssh-keygen ") && command.find(" -R ") != std::string_view::npos)
+        found->remove_command = shown_line(command);
+    }
+  }
+  return found;
+}
+
+std::string changed_key_hint(const std::optional<OffendingLine>& offending, const SshAddress& address,
+                             const std::optional<SshResolvedHost>& resolved) {
+  if (!offending)
+    return "the host's key differs from the one ~/.ssh/known_hosts records for it; if the host's key was changed on "
+           "purpose, replace that line";
+  std::string remove = offending->remove_command;
+  if (remove.empty())
+    remove = fmt::format("ssh-keygen -f {} -R {}", shell_word(offending->file),
+                         shell_word(address.port ? fmt::format("[{}]:{}", address.host, *address.port) : address.host));
+  const auto keyscan = keyscan_command(address, resolved);
+  return fmt::format(
+      "the host's key differs from the one {}:{} records for it; if the host's key was changed on purpose (compare "
+      "the fingerprint above with the one the host's administrator gives), remove that line with `{}`, then add the "
+      "new key with `{}`",
+      offending->file, offending->line, remove, keyscan ? *keyscan : accept_new_command(address));
 }
 
 }  // namespace
@@ -119,47 +265,78 @@ std::vector<std::string> ssh_command_line(const SshProgram& program, const SshAd
   return argv;
 }
 
-std::optional<std::string> ssh_failure_text(std::string_view stderr_tail, const SshAddress& address,
-                                            std::optional<int> exit_status) {
-  std::vector<std::string_view> lines;
-  std::size_t from = 0;
-  while (from < stderr_tail.size()) {
-    std::size_t end = stderr_tail.find('\n', from);
-    if (end == std::string_view::npos) end = stderr_tail.size();
-    std::string_view line = stderr_tail.substr(from, end - from);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    if (!line.empty()) lines.push_back(line);
-    from = end + 1;
+std::vector<std::string> ssh_config_query_line(const SshProgram& program, const SshAddress& address) {
+  std::vector<std::string> argv = program.argv;
+  argv.push_back("-G");
+  if (address.port) argv.insert(argv.end(), {"-p", std::to_string(*address.port)});
+  argv.push_back(address.user.empty() ? address.host : fmt::format("{}@{}", address.user, address.host));
+  return argv;
+}
+
+std::optional<SshResolvedHost> parse_ssh_config_dump(std::string_view dump) {
+  SshResolvedHost host;
+  for (std::string_view line : client_lines(dump)) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, space);
+    std::string_view value = line.substr(space + 1);
+    if (key == "hostname") {
+      host.hostname = value;
+    } else if (key == "port") {
+      std::uint16_t port = 0;
+      if (auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+          ec == std::errc() && end == value.data() + value.size() && port != 0)
+        host.port = port;
+    } else if (key == "userknownhostsfile") {
+      // The files are listed with blanks between them; the first is the
+      // one the client writes to and names first.
+      host.known_hosts = value.substr(0, value.find(' '));
+    } else if (key == "hostkeyalias") {
+      host.host_key_alias = value;
+    } else if ((key == "proxyjump" || key == "proxycommand") && value != "none") {
+      host.proxied = true;
+    }
   }
-  if (lines.size() > kCauseLines) lines.erase(lines.begin(), lines.end() - kCauseLines);
+  if (host.hostname.empty() || has_control(host.hostname) || has_control(host.known_hosts) ||
+      has_control(host.host_key_alias))
+    return std::nullopt;
+  return host;
+}
+
+bool ssh_failure_names_host(std::string_view stderr_tail) {
+  return stderr_tail.find("Host key verification failed") != std::string_view::npos;
+}
+
+std::optional<std::string> ssh_failure_text(std::string_view stderr_tail, const SshAddress& address,
+                                            std::optional<int> exit_status,
+                                            const std::optional<SshResolvedHost>& resolved) {
+  std::vector<std::string_view> lines = client_lines(stderr_tail);
+  // A changed host key keeps OpenSSH's whole warning: the fingerprint to
+  // compare and the offending known_hosts line are in its middle.
+  const auto warning = std::ranges::find_if(
+      lines, [](std::string_view line) { return line.find("REMOTE HOST IDENTIFICATION HAS CHANGED") != line.npos; });
+  const std::optional<OffendingLine> offending = offending_line(lines);
+  if (warning != lines.end()) {
+    lines.erase(lines.begin(), warning);
+    if (lines.size() > kWarningLines)
+      lines.erase(lines.begin() + (kWarningLines - kCauseLines), lines.end() - kCauseLines);
+  } else if (lines.size() > kCauseLines) {
+    lines.erase(lines.begin(), lines.end() - kCauseLines);
+  }
   std::string text;
   for (std::string_view line : lines) {
     if (!text.empty()) text += '\n';
-    std::string shown = utf8_lossy(line.substr(0, kCauseLineBytes));
-    for (char& c : shown)
-      if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
-    text += shown;
+    text += shown_line(line);
   }
   if (text.empty()) {
     if (!exit_status || *exit_status == 0) return std::nullopt;
     return fmt::format("the SSH client ended with exit status {}", *exit_status);
   }
-  // The user of the address is shown as a URL's userinfo is.
-  if (!address.user.empty()) {
-    const std::string named = address.user + "@";
-    for (std::size_t at = text.find(named); at != std::string::npos; at = text.find(named, at + 11))
-      text.replace(at, named.size(), "<redacted>@");
-  }
-  text = url::redact_urls_in_text(text);
+  text = redacted(std::move(text), address);
   if (text.find("Host key verification failed") != std::string::npos) {
     if (text.find("has changed") != std::string::npos || text.find("HAS CHANGED") != std::string::npos)
-      return with_hint(std::move(text),
-                       "the host's key differs from the one ~/.ssh/known_hosts records for it; if the host's key was "
-                       "changed on purpose, replace that line");
-    return with_hint(std::move(text),
-                     fmt::format("the host's key is not in ~/.ssh/known_hosts; if you trust the host, add it with "
-                                 "`ssh-keyscan {}{} >> ~/.ssh/known_hosts`",
-                                 address.port ? fmt::format("-p {} ", *address.port) : "", address.host));
+      return with_hint(std::move(text), changed_key_hint(offending, address, resolved));
+    return with_hint(std::move(text), unknown_host_hint(address, resolved));
   }
   if (text.find("Permission denied (") != std::string::npos)
     return with_hint(std::move(text),
@@ -167,6 +344,22 @@ std::optional<std::string> ssh_failure_text(std::string_view stderr_tail, const 
                      "once it is loaded into the SSH agent (`ssh-add ~/.ssh/id_ed25519`), as no passphrase is asked "
                      "for");
   return text;
+}
+
+std::string ssh_no_answer_text(std::string_view stderr_tail, const SshAddress& address,
+                               std::chrono::milliseconds waited) {
+  const std::string server =
+      address.port ? fmt::format("{}:{}", address.host, *address.port) : fmt::format("{}", address.host);
+  std::string text = fmt::format(
+      "the SSH client gave no answer for {} ms: it may be waiting for the server at {}, for the SSH agent (a "
+      "hardware key waiting for a touch) or for a file it reads",
+      waited.count(), server);
+  // What it said meanwhile (a key asking for a touch, say) follows.
+  std::vector<std::string_view> lines = client_lines(stderr_tail);
+  if (lines.size() > kCauseLines) lines.erase(lines.begin(), lines.end() - kCauseLines);
+  std::string said;
+  for (std::string_view line : lines) said += '\n' + shown_line(line);
+  return text + redacted(std::move(said), address);
 }
 
 bool ssh_host_unreachable(std::string_view cause) {

@@ -45,6 +45,10 @@ constexpr std::size_t kStderrKept = 4096;
 // How long a client whose work is done may take to end once its input is
 // closed, before it is ended.
 constexpr milliseconds kEndGrace{2000};
+// How long the client may take to tell what its configuration makes of an
+// address, and how much of its answer is read.
+constexpr milliseconds kQueryLimit{5000};
+constexpr std::size_t kQueryBytes = 64 * 1024;
 
 // Fails the library's call with `text`, which is also the run's reason.
 int fail(const std::string& text) {
@@ -244,6 +248,7 @@ static_assert(std::is_standard_layout_v<TransportHandle> && std::is_standard_lay
 struct SshTransport {
   TransportHandle handle{{}, this};
   SshAddress address;
+  SshProgram program;
   std::string host_key;
   const http::Client* client = nullptr;
   milliseconds stall_limit{0};
@@ -278,13 +283,54 @@ SshTransport& transport_of(git_smart_subtransport_stream* stream) {
   return *reinterpret_cast<SshStream*>(stream)->transport;
 }
 
+// What the client's configuration makes of the address (`-G`), asked of
+// the same program: its output read up to a bound, within moments; none
+// when it does not tell.
+std::optional<SshResolvedHost> resolved_host(const SshTransport& t) {
+  auto child = SshChild::start(ssh_config_query_line(t.program, t.address), t.program.shown);
+  if (!child) return std::nullopt;
+  SshChild& query = **child;
+  std::string dump;
+  std::array<char, 4096> buffer;
+  const auto deadline = Clock::now() + kQueryLimit;
+  for (;;) {
+    if (interrupted() || Clock::now() >= deadline) {
+      query.end(true);
+      return std::nullopt;
+    }
+    const ssize_t n = ::read(query.output(), buffer.data(), buffer.size());
+    if (n > 0) {
+      dump.append(buffer.data(), static_cast<std::size_t>(n));
+      if (dump.size() > kQueryBytes) {
+        query.end(true);
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      query.end(true);
+      return std::nullopt;
+    }
+    std::array<pollfd, 2> watched{{{query.output(), POLLIN, 0}, {query.errors(), POLLIN, 0}}};
+    ::poll(watched.data(), watched.size(), static_cast<int>(kLook.count()));
+    if (watched[1].revents) query.take_stderr();
+  }
+  query.end(false);
+  if (query.exit_status() != 0) return std::nullopt;
+  return parse_ssh_config_dump(dump);
+}
+
 // The client ended its output, or its input refused more: it is let end
 // and reaped. Its cause when it failed (-1, noted), else 0.
 int client_ended(SshTransport& t) {
   t.child->end(false);
   const auto status = t.child->exit_status();
   if (status == 0) return 0;
-  auto cause = ssh_failure_text(t.child->stderr_tail(), t.address, status);
+  std::optional<SshResolvedHost> resolved;
+  if (ssh_failure_names_host(t.child->stderr_tail())) resolved = resolved_host(t);
+  auto cause = ssh_failure_text(t.child->stderr_tail(), t.address, status, resolved);
   if (!cause) return 0;
   if (!t.heard && ssh_host_unreachable(*cause)) t.note_unreachable(*cause);
   return fail(*cause);
@@ -301,9 +347,12 @@ int wait_on_client(SshTransport& t, int fd, short events) {
     }
     if (Clock::now() - t.last_heard >= t.stall_limit) {
       t.child->end(true);
+      // Before a first byte, the client may be waiting for something
+      // else than the server: the agent, a file it reads.
       const std::string text =
-          fmt::format("the server at {}:{} stopped sending: no data for {} ms", t.address.host,
-                      t.address.port.value_or(22), t.stall_limit.count());
+          t.heard ? fmt::format("the server at {}:{} stopped sending: no data for {} ms", t.address.host,
+                                t.address.port.value_or(22), t.stall_limit.count())
+                  : ssh_no_answer_text(t.child->stderr_tail(), t.address, t.stall_limit);
       t.note_unreachable(text);
       return fail(text);
     }
@@ -397,8 +446,9 @@ int start_client(SshTransport& t, const char* url, std::string_view service) {
     if (!admission) return fail(admission.error().detail.value_or(std::string(kInterruptedText)));
     t.turn = std::move(*admission);
   }
-  const SshProgram program = ssh_program_from_environment(configured_ssh_command());
-  auto child = SshChild::start(ssh_command_line(program, t.address, service, options.connect_timeout), program.shown);
+  t.program = ssh_program_from_environment(configured_ssh_command());
+  auto child =
+      SshChild::start(ssh_command_line(t.program, t.address, service, options.connect_timeout), t.program.shown);
   if (!child) return fail(child.error());
   t.child = std::move(*child);
   t.heard = false;

@@ -259,8 +259,9 @@ std::expected<OwnedTree, FsIoError> OwnedTree::open_user_root_or_create(const fs
   return open_or_create_named(resolve_user_root(root), shown_root(root), created);
 }
 
-std::expected<OwnedTree, FsIoError> OwnedTree::open_user_root_or_create_all(const fs::path& root) {
-  return open_or_create_all_named(resolve_user_root(root), shown_root(root));
+std::expected<OwnedTree, FsIoError> OwnedTree::open_user_root_or_create_all(const fs::path& root,
+                                                                          std::vector<fs::path>* made) {
+  return open_or_create_all_named(resolve_user_root(root), shown_root(root), made);
 }
 
 namespace {
@@ -275,17 +276,26 @@ std::expected<OwnedTree, FsIoError> OwnedTree::open_user_parent(const fs::path& 
   return open_user_root(parent_of_file(file));
 }
 
-std::expected<OwnedTree, FsIoError> OwnedTree::open_or_create_all_named(const fs::path& root, const fs::path& shown) {
-  auto opened = open_or_create_named(root, shown);
-  if (opened || opened.error().io().code() != ENOENT || !root.has_parent_path()) return opened;
+std::expected<OwnedTree, FsIoError> OwnedTree::open_or_create_all_named(const fs::path& root, const fs::path& shown,
+                                                                        std::vector<fs::path>* made) {
+  bool created = false;
+  auto made_root = [&](std::expected<OwnedTree, FsIoError> opened) {
+    if (opened && created && made != nullptr) made->push_back(root);
+    return opened;
+  };
+  auto opened = open_or_create_named(root, shown, &created);
+  if (opened || opened.error().io().code() != ENOENT || !root.has_parent_path()) return made_root(std::move(opened));
   // The directories above, made one at a time from the top.
   fs::path prefix;
   for (const fs::path& part : root.parent_path()) {
     prefix /= part;
-    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+    if (::mkdir(prefix.c_str(), 0777) == 0) {
+      if (made != nullptr) made->push_back(prefix);
+    } else if (errno != EEXIST) {
       return std::unexpected(FsIoError(FsIoError::MkDir{prefix, IoError::last()}));
+    }
   }
-  return open_or_create_named(root, shown);
+  return made_root(open_or_create_named(root, shown, &created));
 }
 
 std::expected<void, FsIoError> OwnedTree::remove_root(const fs::path& root) {

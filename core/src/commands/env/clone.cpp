@@ -77,17 +77,18 @@ std::string io_kind_text(int code) {
   }
 }
 
-// Phase 1: the target is an empty directory, or is created with its parents.
-// The target is the user's to name: a link at it is followed to the
-// directory it leads to; a dangling link is refused, naming it and its target.
-CloneResult prepare_target(const std::string& target, const fs::path& absolute) {
+// Phase 1: the target is an empty directory, or is created with its parents
+// (`made`: the directories made here, the outermost first). The target is
+// the user's to name: a link at it is followed to the directory it leads
+// to; a dangling link is refused, naming it and its target.
+CloneResult prepare_target(const std::string& target, const fs::path& absolute, std::vector<fs::path>& made) {
   auto opened = OwnedTree::open_user_root(target);
   if (!opened) {
     const IoError& io = opened.error().io();
     const int code = io.code();
     if (code == ENOENT) {
-      if (auto made = make_target_directories(target); !made)
-        return std::unexpected(CloneError::Io{FsIoError::MkDir{absolute, made.error().io()}});
+      if (auto created = make_target_directories(target, &made); !created)
+        return std::unexpected(CloneError::Io{FsIoError::MkDir{absolute, created.error().io()}});
       return {};
     }
     if (code == ENOTDIR) return std::unexpected(CloneError::TargetNotDirectory{absolute.string()});
@@ -208,15 +209,31 @@ void clear_target(const fs::path& target) {
   tree->clear_contents(".", env::warn_remove_failure);
 }
 
+// Removes the directories this clone made (the target, once emptied, and
+// the parents made for it), innermost first, so that a failed clone leaves
+// no folder of its own behind; a directory that was there before is never
+// removed, and one that is no longer empty stays. A failure is a warning.
+void remove_made_directories(const std::vector<fs::path>& made) {
+  for (auto dir = made.rbegin(); dir != made.rend(); ++dir) {
+    if (auto removed = OwnedTree::remove_root(*dir); !removed) {
+      env::warn_remove_failure({OwnedTree::RemoveFailure::Step::RemoveDir, *dir, removed.error().io()});
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<void, CloneError> command_clone(CloneRequest request) {
   const std::string target = request.target.value_or(".");
   auto absolute = absolute_target(request.run.place.dir, target);
   if (!absolute) return std::unexpected(CloneError::Io{std::move(absolute.error())});
-  if (auto prepared = prepare_target(target, *absolute); !prepared) return prepared;
-  if (auto warned = warn_enclosing_project(target, request.around_cwd); !warned)
+  std::vector<fs::path> made;
+  if (auto prepared = prepare_target(target, *absolute, made); !prepared) return prepared;
+  if (auto warned = warn_enclosing_project(target, request.around_cwd); !warned) {
+    remove_made_directories(made);
     return std::unexpected(CloneError::Enclosing{std::move(warned.error())});
+  }
 
   std::optional<resolve::CombinedResolver> resolver;
   auto copy = [&]() -> CloneResult {
@@ -229,6 +246,7 @@ std::expected<void, CloneError> command_clone(CloneRequest request) {
   };
   if (auto copied = copy(); !copied) {
     clear_target(target);
+    remove_made_directories(made);
     return copied;
   }
   if (request.no_deps) return {};

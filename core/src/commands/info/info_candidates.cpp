@@ -11,13 +11,13 @@ resolve::UsageInContext info_usage(const iri::Iri& iri) {
 }
 
 std::optional<resolve::ResolutionError> unresolved_error(const resolve::UsageInContext& usage, std::size_t variant,
-                                                         const std::string& reason) {
+                                                         const std::string& reason, ErrorPtr cause) {
   using E = resolve::ResolutionError;
   // The variant order of ResolutionOutcome: Resolved, UnsupportedUsageType,
   // NotFound, Unresolvable (a refusal that ends the search).
   switch (variant) {
     case 1: return E(E::UnsupportedUsage{usage, reason});
-    case 2: return E(E::NotFound{usage, reason});
+    case 2: return E(E::NotFound{usage, reason, std::move(cause)});
     case 3: return E(E::NoResolve{usage, reason});
     default: return std::nullopt;
   }

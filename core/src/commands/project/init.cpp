@@ -48,11 +48,12 @@ std::expected<void, InitCommandError> warn_enclosing_project(const std::string& 
   return {};
 }
 
-std::expected<void, FsIoError> make_target_directories(const std::string& target) {
+std::expected<void, FsIoError> make_target_directories(const std::string& target,
+                                                       std::vector<std::filesystem::path>* made) {
   // The target is the user's, links and all; a dangling link at it is
   // refused rather than made where it leads.
-  auto made = OwnedTree::open_user_root_or_create_all(target);
-  if (!made) return std::unexpected(std::move(made.error()));
+  auto opened = OwnedTree::open_user_root_or_create_all(target, made);
+  if (!opened) return std::unexpected(std::move(opened.error()));
   return {};
 }
 

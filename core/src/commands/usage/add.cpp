@@ -74,7 +74,7 @@ SourceResult source_from_url(const iri::Iri& url, const UsageEditRun& run) {
     const std::string& reason = *outcome->reason();
     switch (outcome->value.index()) {
       case 1: return std::unexpected(UsageEditError::UnsupportedProjectLocator{usage.label(), reason});
-      case 2: return std::unexpected(UsageEditError::ProjectNotFoundAt{usage.label(), reason});
+      case 2: return std::unexpected(UsageEditError::ProjectNotFoundAt{usage.label(), reason, outcome->cause()});
       default: return std::unexpected(UsageEditError::LocatorNotResolvable{usage.label(), reason});
     }
   }

@@ -25,12 +25,13 @@ std::string VersionChoiceError::text_of(const RequestedVersionNotSemVer& v) {
 
 namespace detail {
 
-VersionChoiceError unresolved_usage_error(const std::string& usage, std::size_t variant, const std::string& reason) {
+VersionChoiceError unresolved_usage_error(const std::string& usage, std::size_t variant, const std::string& reason,
+                                          ErrorPtr cause) {
   // The variant order of ResolutionOutcome: Resolved, UnsupportedUsageType,
   // NotFound, Unresolvable.
   switch (variant) {
     case 1: return VersionChoiceError::UnsupportedLocatorType{usage, reason};
-    case 2: return VersionChoiceError::UsageNotFound{usage, reason};
+    case 2: return VersionChoiceError::UsageNotFound{usage, reason, std::move(cause)};
     default: return VersionChoiceError::UsageNotResolvable{usage, reason};
   }
 }

@@ -54,13 +54,53 @@ SshProgram ssh_program_from_environment(const std::optional<std::string>& config
 std::vector<std::string> ssh_command_line(const SshProgram& program, const SshAddress& address,
                                           std::string_view service, std::chrono::milliseconds connect_limit);
 
+// What the SSH client's configuration makes of an address, as `ssh -G`
+// prints it: the host name and port it connects to, the first known_hosts
+// file it reads (where it records keys), the name it records the host's key
+// under when a HostKeyAlias is set, and whether it goes through another
+// host (ProxyJump, ProxyCommand). ssh-keyscan reads no configuration: a
+// hint that tells the user to run it names these.
+struct SshResolvedHost {
+  std::string hostname;
+  std::uint16_t port = 22;
+  std::string known_hosts;
+  std::string host_key_alias;
+  bool proxied = false;
+};
+
+// The command line that asks the client what its configuration makes of
+// `address`: the program, `-G`, the port if the address names one and
+// `[user@]host`. Nothing is connected to.
+std::vector<std::string> ssh_config_query_line(const SshProgram& program, const SshAddress& address);
+
+// The client's answer to that command; none when it names no host name or
+// holds a control character.
+std::optional<SshResolvedHost> parse_ssh_config_dump(std::string_view dump);
+
+// Whether the cause of this standard error would name the host as the
+// client's configuration resolves it (a host key the client did not
+// accept), so that the caller asks the client for it first.
+bool ssh_failure_names_host(std::string_view stderr_tail);
+
 // The failure's cause from what the SSH client wrote on its standard error
-// (its last bytes) and how it ended: its last lines, with the address's
-// user and every URL's userinfo redacted and control characters replaced,
-// then a hint where one helps (an unknown host, a refused key). None when
-// it wrote nothing and ended well.
+// (its last bytes) and how it ended: its last lines (from its warning on, a
+// bounded number, when a host's key has changed), with the address's user
+// and every URL's userinfo redacted and control characters replaced, then a
+// hint where one helps: an unknown host (the command that adds its key,
+// naming the host, port and known_hosts file `resolved` gives), a changed
+// host key (the offending known_hosts file and line, and the commands that
+// remove it and add the new key), a refused key. None when it wrote nothing
+// and ended well.
 std::optional<std::string> ssh_failure_text(std::string_view stderr_tail, const SshAddress& address,
-                                            std::optional<int> exit_status);
+                                            std::optional<int> exit_status,
+                                            const std::optional<SshResolvedHost>& resolved = std::nullopt);
+
+// The cause when the client sent nothing for `waited` before a single byte
+// came from the host: the client, not the server, is what gave no answer
+// (it may wait for the server, the agent or a file it reads); its last
+// lines on standard error, if any, follow.
+std::string ssh_no_answer_text(std::string_view stderr_tail, const SshAddress& address,
+                               std::chrono::milliseconds waited);
 
 // Whether the cause says the host could not be reached at all (no name, no
 // connection), so that the command need not ask it again.

@@ -75,6 +75,11 @@ struct ResolutionOutcome {
         },
         value);
   }
+  // What the candidates said, the cause of a `NotFound`; none otherwise.
+  ErrorPtr cause() const {
+    const auto* missing = std::get_if<NotFound>(&value);
+    return missing ? missing->cause : nullptr;
+  }
 };
 
 // A resolver: one operation, `resolve`, that answers for one usage with an

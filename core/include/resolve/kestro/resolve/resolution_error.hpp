@@ -172,7 +172,8 @@ class RetrievalError : public ErrorSum<RetrievalError<R, P>, RetrievalVariants<R
 struct ResolutionVariants {
   struct NoSemanticVersionsFound { std::vector<std::string> versions; };
   struct NoResolve { UsageInContext usage; std::string reason; };
-  struct NotFound { UsageInContext usage; std::string reason; };
+  // `cause`: what the candidates tried said, none when there were none.
+  struct NotFound { UsageInContext usage; std::string reason; ErrorPtr cause = nullptr; };
   struct UnsupportedUsage { UsageInContext usage; std::string reason; };
   struct Resolution { CombinedResolverError err; };
   using Sum = std::variant<NoSemanticVersionsFound, NoResolve, NotFound, UnsupportedUsage, Resolution>;
@@ -192,6 +193,7 @@ class ResolutionError : public ErrorSum<ResolutionError, ResolutionVariants> {
     return debug_usage_reason("UnsupportedUsage", v.usage, v.reason);
   }
   static std::string debug_of(const Resolution& v) { return "Resolution(" + v.err.debug() + ")"; }
+  static const Error* cause_of(const NotFound& v) { return v.cause.get(); }
   static const Error* cause_of(const Resolution& v) { return &v.err; }
 };
 

@@ -58,7 +58,10 @@ class OwnedTree {
   // keeps the path as the user spelled it, for messages.
   static std::expected<OwnedTree, FsIoError> open_user_root(const fs::path& root);
   static std::expected<OwnedTree, FsIoError> open_user_root_or_create(const fs::path& root, bool* created = nullptr);
-  static std::expected<OwnedTree, FsIoError> open_user_root_or_create_all(const fs::path& root);
+  // With `made`: the directories this call made, the outermost first, the
+  // root last (by their resolved paths).
+  static std::expected<OwnedTree, FsIoError> open_user_root_or_create_all(const fs::path& root,
+                                                                          std::vector<fs::path>* made = nullptr);
   // open_parent of a file the user named: its directory as open_user_root
   // opens it.
   static std::expected<OwnedTree, FsIoError> open_user_parent(const fs::path& file);
@@ -211,7 +214,8 @@ class OwnedTree {
   static std::expected<OwnedTree, FsIoError> open_named(const fs::path& root, const fs::path& shown);
   static std::expected<OwnedTree, FsIoError> open_or_create_named(const fs::path& root, const fs::path& shown,
                                                                   bool* created = nullptr);
-  static std::expected<OwnedTree, FsIoError> open_or_create_all_named(const fs::path& root, const fs::path& shown);
+  static std::expected<OwnedTree, FsIoError> open_or_create_all_named(const fs::path& root, const fs::path& shown,
+                                                                      std::vector<fs::path>* made = nullptr);
   // The directory holding `relative`'s last component, opened beneath the
   // root (the root itself for a single name), and that name.
   struct Parent {

@@ -49,10 +49,10 @@ namespace detail {
 // The resource usage (no version constraint) both commands resolve.
 resolve::UsageInContext info_usage(const iri::Iri& iri);
 
-// The resolver's answer other than `Resolved` as the command's error; none
-// for `Resolved`.
+// The resolver's answer other than `Resolved` as the command's error, a
+// `NotFound` with what the candidates said as its cause; none for `Resolved`.
 std::optional<resolve::ResolutionError> unresolved_error(const resolve::UsageInContext& usage, std::size_t variant,
-                                                         const std::string& reason);
+                                                         const std::string& reason, ErrorPtr cause = nullptr);
 
 // Debug line for an error met in place of a candidate.
 void log_skipped_candidate(std::string_view target, const Error& error);
@@ -80,7 +80,8 @@ std::expected<void, resolve::ResolutionError> visit_candidates(const iri::Iri& i
   if (!outcome) return std::unexpected(resolution_failure(std::move(outcome.error())));
   using Outcome = std::remove_cvref_t<decltype(*outcome)>;
   auto* found = std::get_if<typename Outcome::Resolved>(&outcome->value);
-  if (!found) return std::unexpected(*unresolved_error(usage, outcome->value.index(), *outcome->reason()));
+  if (!found)
+    return std::unexpected(*unresolved_error(usage, outcome->value.index(), *outcome->reason(), outcome->cause()));
   using Item = typename R::item_type;
   while (auto item = found->candidates->next()) {
     if constexpr (solve::detail::ItemParts<Item>::can_fail) {

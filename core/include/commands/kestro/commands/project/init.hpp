@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "kestro/commands/command_error.hpp"
 #include "kestro/commands/project/project_edit_error.hpp"
@@ -84,8 +85,10 @@ std::expected<void, InitCommandError> warn_enclosing_project(const std::string& 
 // one directory at a time, no link followed: a link the checkout planted on
 // the way is refused, not made a directory elsewhere. Any other path is the
 // user's own to name up to its last component; a link standing there is
-// refused all the same. A failure is the first step's error.
-std::expected<void, FsIoError> make_target_directories(const std::string& target);
+// refused all the same. A failure is the first step's error. With `made`:
+// the directories this call made, the outermost first.
+std::expected<void, FsIoError> make_target_directories(const std::string& target,
+                                                       std::vector<std::filesystem::path>* made = nullptr);
 
 // Creates the directory when given, warns about an enclosing project, then
 // `init_project` with version "0.0.1" unless another is given; in Python's style

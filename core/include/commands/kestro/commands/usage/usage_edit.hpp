@@ -88,7 +88,8 @@ struct UsageEditVariants {
   struct Lock { LockRunError err; };
   struct Sync { std::shared_ptr<const SyncCommandError> err; };
   struct UnsupportedProjectLocator { std::string locator; std::string reason; };
-  struct ProjectNotFoundAt { std::string locator; std::string reason; };
+  // `cause`: what the candidates tried said, none when there were none.
+  struct ProjectNotFoundAt { std::string locator; std::string reason; ErrorPtr cause = nullptr; };
   struct LocatorNotResolvable { std::string locator; std::string reason; };
   struct NoProjectFound { std::string locator; };
   struct NeitherDirNorFile { std::string path; };
@@ -108,6 +109,7 @@ class UsageEditError : public ErrorSum<UsageEditError, UsageEditVariants>, Wrapp
   using WrappedTexts::text_of;
   static std::string text_of(const UnsupportedProjectLocator& v);
   static std::string text_of(const ProjectNotFoundAt& v);
+  static const Error* cause_of(const ProjectNotFoundAt& v) { return v.cause.get(); }
   static std::string text_of(const LocatorNotResolvable& v);
   static std::string text_of(const NoProjectFound& v);
   static std::string text_of(const NeitherDirNorFile& v);

@@ -50,8 +50,10 @@ struct CandidateOf<std::expected<P, E>> {
 };
 
 // The resolver's answer other than a sequence of candidates, by its index in
-// the outcome (unsupported, not found, refused), as the command's error.
-VersionChoiceError unresolved_usage_error(const std::string& usage, std::size_t variant, const std::string& reason);
+// the outcome (unsupported, not found, refused), as the command's error; a
+// usage not found has what the candidates said as its cause.
+VersionChoiceError unresolved_usage_error(const std::string& usage, std::size_t variant, const std::string& reason,
+                                          ErrorPtr cause = nullptr);
 
 // The requested version parsed as one plain version; none when none was
 // requested.
@@ -94,7 +96,8 @@ choose_project_version(R& resolver, const resolve::UsageInContext& usage, const 
   using Outcome = std::remove_cvref_t<decltype(*outcome)>;
   auto* found = std::get_if<typename Outcome::Resolved>(&outcome->value);
   if (!found)
-    return std::unexpected(detail::unresolved_usage_error(usage_text, outcome->value.index(), *outcome->reason()));
+    return std::unexpected(detail::unresolved_usage_error(usage_text, outcome->value.index(), *outcome->reason(),
+                                                          outcome->cause()));
 
   auto version = detail::parse_requested_version(requested);
   if (!version) return std::unexpected(std::move(version.error()));

@@ -23,9 +23,11 @@ struct VersionChoiceVariants {
     std::string reason;
     bool operator==(const UnsupportedLocatorType&) const = default;
   };
+  // `cause`: what the candidates tried said, none when there were none.
   struct UsageNotFound {
     std::string usage;
     std::string reason;
+    ErrorPtr cause = nullptr;
     bool operator==(const UsageNotFound&) const = default;
   };
   struct UsageNotResolvable {
@@ -51,6 +53,7 @@ class VersionChoiceError : public ErrorSum<VersionChoiceError, VersionChoiceVari
   using WrappedTexts::text_of;
   static std::string text_of(const UnsupportedLocatorType& v);
   static std::string text_of(const UsageNotFound& v);
+  static const Error* cause_of(const UsageNotFound& v) { return v.cause.get(); }
   static std::string text_of(const UsageNotResolvable& v);
   static std::string text_of(const RequestedVersionNotSemVer& v);
 };
