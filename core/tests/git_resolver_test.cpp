@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestro/model/record_types.hpp"
 #include "kestro/utils/text.hpp"
 #include "git_fixture.hpp"
 #include "resolve_test_support.hpp"
