@@ -160,22 +160,3 @@ def client_config(path, known_hosts, identity, extra=()):
     ]))
     return f"ssh -F '{path}'"
 
-
-def ssh_processes():
-    """The ids of the processes whose program is `ssh` and that have not
-    ended (an ended one whose parent has not reaped it yet is passed over:
-    one started through a shell is reaped by init)."""
-    found = set()
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    # pid (comm) state ...
-                    text = stat.read()
-                name = text[text.index("(") + 1:text.rindex(")")]
-                state = text[text.rindex(")") + 2]
-                if name == "ssh" and state != "Z":
-                    found.add(int(entry))
-            except (OSError, ValueError):
-                pass
-    return found
