@@ -31,7 +31,7 @@ KEEPER = textwrap.dedent("""
     # What the command left: waited for until none is left, or the bound.
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD})
     deadline = time.monotonic() + gone_within
-    left = []
+    left = {}
     while True:
         try:
             pid, _ = os.waitpid(-1, os.WNOHANG)
@@ -40,19 +40,20 @@ KEEPER = textwrap.dedent("""
         if pid:
             continue
         if time.monotonic() >= deadline:
+            # Past the bound, every child is killed, and those that come
+            # to the keeper as their parents die after them.
             for task in os.listdir("/proc/self/task"):
                 with open(f"/proc/self/task/{task}/children") as children:
-                    for child in children.read().split():
+                    for child in map(int, children.read().split()):
                         try:
-                            with open(f"/proc/{child}/cmdline", "rb") as cmdline:
-                                left.append(cmdline.read().replace(b"\\0", b" ").decode(errors="replace"))
-                            os.kill(int(child), signal.SIGKILL)
+                            if child not in left:
+                                with open(f"/proc/{child}/cmdline", "rb") as cmdline:
+                                    left[child] = cmdline.read().replace(b"\\0", b" ").decode(errors="replace")
+                            os.kill(child, signal.SIGKILL)
                         except OSError:
                             pass
-            deadline = float("inf")
-            continue
         signal.sigtimedwait({signal.SIGCHLD}, 0.1)
-    print(json.dumps({"code": code, "max_rss_kib": usage.ru_maxrss, "left": left}), flush=True)
+    print(json.dumps({"code": code, "max_rss_kib": usage.ru_maxrss, "left": list(left.values())}), flush=True)
 """)
 
 

@@ -46,12 +46,12 @@ def sshd(tmp_path):
 @pytest.mark.parametrize("how", ["SIGTERM to the job", "SIGHUP to the job", "SIGKILL to the job",
                                  "SIGKILL to the command", "timeout -s TERM"])
 def test_the_ssh_client_ends_with_the_command(home, tmp_path, sshd, how):
-    """The client is logged in to a server whose session never answers (it
-    would wait without end), run through `sh -c` as GIT_SSH_COMMAND is, so
+    """The client is logged in to a server whose session never answers, not
+    even when the client's input ends (it would wait without end), run through `sh -c` as GIT_SSH_COMMAND is, so
     that `ssh` is the shell's child; the command is ended from outside: no
     process it started is left."""
     (tmp_path / "kh").write_text(sshd.known_hosts_line())
-    command = client_config(tmp_path / "config", tmp_path / "kh", sshd.stalling_key)
+    command = client_config(tmp_path / "config", tmp_path / "kh", sshd.silent_key)
     app = app_using(tmp_path / "app", sshd.url("/r.git"))
     env = cli_env(home, {"GIT_SSH_COMMAND": command, "SSH_AUTH_SOCK": None})
     log_lines = len(sshd.log_text().splitlines())
