@@ -2,7 +2,15 @@
 // reached through file URLs and over HTTP from the loopback server.
 #include <stdlib.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +92,64 @@ TEST(RemoteGit, ClonesOverHttp) {
   ASSERT_TRUE(records) << records.error().message();
   EXPECT_EQ(records->first->name, "P");
   EXPECT_EQ(read_to_end(**project.read_source("a.sysml")), "part a;");
+}
+
+// Over HTTP, as over SSH, every exchange is bounded beside the stall
+// limit: a listing sent a byte at a time (which restarts the stall limit at
+// every byte) ends as too slow, and a listing without end at its bound.
+TEST(RemoteGit, HttpExchangesAreBounded) {
+  using namespace std::chrono_literals;
+  using namespace std::string_literals;
+  const std::string oid = "0123456789abcdef0123456789abcdef01234567";
+  auto pkt = [](const std::string& text) { return fmt::format("{:04x}{}", text.size() + 4, text); };
+  const std::string head = "001e# service=git-upload-pack\n0000" + pkt(oid + " HEAD\0side-band-64k\n"s);
+  const std::string trickled_ref = pkt(oid + " refs/heads/t\n");
+  const std::map<std::string, std::optional<std::string>> limit{{"KESTRO_GIT_LISTING_LIMIT", "1048576"}};
+  ScopedEnv listing_limit(limit);
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>()> pieces;
+    std::string says;
+  };
+  std::size_t trickled = 0;
+  std::size_t served = 0;
+  int ref = 0;
+  const std::vector<Case> cases{
+      {"trickle",
+       [&]() -> std::optional<std::string> {
+         if (trickled++ == 0) return head;
+         std::this_thread::sleep_for(50ms);
+         return std::string(1, trickled_ref[(trickled - 2) % trickled_ref.size()]);
+       },
+       "is too slow: less than 1000 bytes/s over 1000 ms"},
+      {"endless listing",
+       [&]() -> std::optional<std::string> {
+         std::string piece = served == 0 ? head : "";
+         for (int i = 0; i < 1000; ++i) piece += pkt(fmt::format("{} refs/heads/b{}\n", oid, ref++));
+         served += piece.size();
+         return piece;
+       },
+       "is larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    testing::LoopbackServer server;
+    server.set_handler([&](const testing::RecordedRequest&) {
+      return testing::Reply::streamed(c.pieces).header("Content-Type",
+                                                       "application/x-git-upload-pack-advertisement");
+    });
+    http::ClientOptions options;
+    options.stall_timeout = 1s;
+    options.low_speed_limit = 1000;
+    auto project = RemoteGitProject::create(server.url("/r.git"), http::Client(options)).value();
+    auto records = project.get_project();
+    ASSERT_FALSE(records) << c.name;
+    const std::string message = records.error().message();
+    EXPECT_NE(message.find(fmt::format("the server at 127.0.0.1:{} ", server.port()) + c.says), std::string::npos)
+        << c.name << ": " << message;
+    EXPECT_FALSE(cloned(project)) << c.name;
+  }
+  // Past the bound by no more than what the connection's buffers held.
+  EXPECT_LT(served, std::size_t{64} << 20);
 }
 
 TEST(RemoteGit, FailedCloneLeavesNoCheckoutAndIsRetried) {

@@ -22,6 +22,11 @@ TOOLS = Path(os.environ.get("KESTRO_TEST_TOOLS") or Path(__file__).resolve().par
 SSHD = str(TOOLS / "openssh-server" / "usr" / "sbin" / "sshd")
 
 
+# A session command that reads nothing and writes nothing, and ends when its
+# output is closed (its connection ended), so that it outlives no client.
+SILENT_SESSION = "exec python3 -c 'import select; p = select.poll(); p.register(1, 0); p.poll()' </dev/null"
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -43,7 +48,9 @@ def public_key(key):
 class SshServer:
     """`host_key_type` is the type of the server's one host key;
     `user_key` and `user_keys[kind]` are accepted keys, `stalling_key` one
-    whose session runs a command that never answers."""
+    whose session runs a command that never answers (and ends when its
+    input ends), `silent_key` one whose session never answers and ends only
+    with its connection."""
 
     def __init__(self, root, host_key_type="ed25519", user_key_types=("ed25519",)):
         for tool in (SSHD, "ssh-keygen", "ssh-agent", "ssh-add", "git-upload-pack"):
@@ -66,9 +73,11 @@ class SshServer:
         self.user_keys = {kind: keygen(root / f"user_key_{kind}", kind) for kind in user_key_types}
         self.user_key = self.user_keys[user_key_types[0]]
         self.stalling_key = keygen(root / "stalling_key")
+        self.silent_key = keygen(root / "silent_key")
         (root / "authorized_keys").write_text("".join(
             [f"{public_key(key)}\n" for key in self.user_keys.values()]
-            + [f'command="cat >/dev/null" {public_key(self.stalling_key)}\n']))
+            + [f'command="cat >/dev/null" {public_key(self.stalling_key)}\n',
+               f'command="{SILENT_SESSION}" {public_key(self.silent_key)}\n']))
         self.port = free_port()
         config = root / "sshd_config"
         config.write_text("\n".join([
@@ -160,22 +169,3 @@ def client_config(path, known_hosts, identity, extra=()):
     ]))
     return f"ssh -F '{path}'"
 
-
-def ssh_processes():
-    """The ids of the processes whose program is `ssh` and that have not
-    ended (an ended one whose parent has not reaped it yet is passed over:
-    one started through a shell is reaped by init)."""
-    found = set()
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    # pid (comm) state ...
-                    text = stat.read()
-                name = text[text.index("(") + 1:text.rindex(")")]
-                state = text[text.rindex(")") + 2]
-                if name == "ssh" and state != "Z":
-                    found.add(int(entry))
-            except (OSError, ValueError):
-                pass
-    return found

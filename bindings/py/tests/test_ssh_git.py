@@ -4,6 +4,7 @@ client as git runs it: every key type and the agent, the client's own
 configuration, its own causes when it fails, and our limits over it (a
 stall, a Ctrl-C) wherever the client itself would wait."""
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -16,7 +17,8 @@ import pytest
 
 from cli_runner import cli_env, interrupt_when, run_cli
 from project_files import info_record, meta, write_project
-from ssh_server import SshAgent, SshServer, client_config, keygen, public_key, ssh_processes
+from own_processes import KeptCommand
+from ssh_server import SshAgent, SshServer, client_config, keygen, public_key
 
 
 @pytest.fixture
@@ -298,7 +300,8 @@ def test_sigint_ends_a_clone_wherever_the_ssh_client_waits(home, tmp_path, sshd,
     """A host that stalls after login, a silent agent, and a known_hosts
     that is a FIFO or /dev/zero: the client would wait without end (or
     until the stall limit); Ctrl-C ends the command within moments, and no
-    `ssh` process and no temporary is left."""
+    process it started (seen through the test's keeper, own_processes.py)
+    and no temporary is left."""
     (tmp_path / "kh").write_text(sshd.known_hosts_line())
     good = client_config(tmp_path / "good_config", tmp_path / "kh", sshd.user_key)
     fifo = tmp_path / "kh.fifo"
@@ -317,32 +320,39 @@ def test_sigint_ends_a_clone_wherever_the_ssh_client_waits(home, tmp_path, sshd,
     ]
     try:
         for i, (what, known_hosts, key, agent_socket, waiting) in enumerate(cases):
-            command = client_config(tmp_path / f"config{i}", known_hosts, key)
+            # The client's shell marks that it started it.
+            started = tmp_path / f"started{i}"
+            command = f"touch '{started}'; " + client_config(tmp_path / f"config{i}", known_hosts, key)
             app = app_using(tmp_path / f"app{i}", sshd.url(repo))
-            before = ssh_processes()
             temp = tmp_path / f"temp{i}"
             temp.mkdir()
             env = cli_env(home, {"GIT_SSH_COMMAND": command, "TMPDIR": str(temp),
                                  "SSH_AUTH_SOCK": str(agent_socket) if agent_socket else None})
-            child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(child_code(front, good))], cwd=app,
-                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            started = {}
-
-            def client_waits():
-                started.setdefault("clients", set()).update(ssh_processes() - before)
-                return started["clients"] and (waiting is None or waiting())
-
-            stderr, took = interrupt_when(child, client_waits, f"{what}: the ssh client", settle=0.5)
+            kept = KeptCommand([sys.executable, "-c", textwrap.dedent(child_code(front, good))], app, env,
+                               tmp_path / f"lock{i}")
+            try:
+                deadline = time.monotonic() + 60
+                while not (started.exists() and (waiting is None or waiting())):
+                    assert time.monotonic() < deadline, f"{what}: the ssh client never started"
+                    time.sleep(0.02)
+                time.sleep(0.5)
+                signalled = time.monotonic()
+                os.kill(kept.pid, signal.SIGINT)
+                ended = kept.wait()
+                took = time.monotonic() - signalled
+            finally:
+                kept.close()
+            stderr = ended.stderr
             if front == "cli":
-                assert child.returncode == 130, (what, stderr)
+                assert ended.code == 130, (what, stderr)
                 assert stderr.endswith("error: interrupted\n"), (what, stderr)
                 assert not (app / "kestro-lock.toml").exists(), what
             else:
-                assert child.returncode == 3, (what, stderr)
+                assert ended.code == 3, (what, stderr)
                 assert "KeyboardInterrupt raised" in stderr, (what, stderr)
                 assert locked_names(app) == {"app", "gp"}, what
             assert took < STOPPED_WITHIN, what
-            assert not (started["clients"] & ssh_processes()), f"{what}: an ssh process was left"
+            assert ended.left == [], f"{what}: left {ended.left}"
             assert list(temp.iterdir()) == [], f"{what}: a temporary was left"
     finally:
         agent.close()

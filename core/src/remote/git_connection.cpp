@@ -11,6 +11,8 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -38,11 +40,30 @@ using std::chrono::milliseconds;
 
 // The longest a wait goes without asking whether to stop.
 constexpr milliseconds kGitWaitLook{100};
+// The reference listing's bound unless the environment sets one: many
+// times the listing of a repository with a hundred thousand references.
+constexpr std::uint64_t kListingLimit = std::uint64_t{32} << 20;
+
+// A whole number from the environment variable `name`, if it holds one.
+std::optional<std::uint64_t> number_from_environment(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  std::uint64_t value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [at, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || at != end) return std::nullopt;
+  return value;
+}
 
 // One run of `run_git_work`: what its connections are to use, and what
 // the waiting thread tells them.
 struct GitWork {
   const http::Client* client = nullptr;
+  // The reference listing's bytes so far, while it is awaited (on the
+  // work's thread only).
+  bool listing = true;
+  std::uint64_t listing_received = 0;
+  std::uint64_t listing_limit = 0;
   std::atomic<bool> stop{false};
   std::mutex mutex;
   std::optional<std::string> end_reason;
@@ -61,6 +82,7 @@ struct ConnectionDetails {
   std::optional<http::Client> client;
   milliseconds connect_limit;
   milliseconds stall_limit;
+  LowSpeedWindow speed;
 };
 
 // One connection of the library's: the stream it calls, first, so that
@@ -190,24 +212,44 @@ struct DataTexts {
 
 // Runs `move` (one receive or one send) until it moves bytes or fails,
 // waiting for the socket to be ready for `events` within the stall limit
-// in between; -1 (with the library's error set) on a failure.
+// and the low-speed rule in between; -1 (with the library's error set) on
+// a failure.
 template <typename Move>
-ssize_t move_data(const Connection& c, short events, DataTexts texts, Move move) {
+ssize_t move_data(Connection& c, short events, DataTexts texts, Move move) {
+  ConnectionDetails& d = *c.details;
+  const auto stall_deadline = Clock::now() + d.stall_limit;
   for (;;) {
     const ssize_t n = move();
-    if (n >= 0) return n;
+    if (n >= 0) {
+      d.speed.moved(static_cast<std::size_t>(n));
+      return n;
+    }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       set_git_error(fmt::format("{}: {}", texts.failed, std::strerror(errno)));
       return -1;
     }
-    switch (wait_for(c.fd, events, Clock::now() + c.details->stall_limit)) {
+    const auto before = Clock::now();
+    const Waited waited = wait_for(c.fd, events, std::min(stall_deadline, before + d.speed.left()));
+    if (!d.speed.waited(Clock::now() - before)) {
+      // Silence past the stall limit is told as such.
+      if (Clock::now() >= stall_deadline) {
+        set_git_error(texts.timed_out);
+        return -1;
+      }
+      const std::string text = d.speed.too_slow_text(fmt::format("{}:{}", d.host, d.port));
+      note_git_work_end(text);
+      set_git_error(text);
+      return -1;
+    }
+    switch (waited) {
       case Waited::Ready:
         continue;
       case Waited::Interrupted:
         set_git_error(std::string(kInterruptedText));
         return -1;
       case Waited::TimedOut:
+        if (Clock::now() < stall_deadline) continue;
         set_git_error(texts.timed_out);
         return -1;
     }
@@ -215,13 +257,22 @@ ssize_t move_data(const Connection& c, short events, DataTexts texts, Move move)
 }
 
 ssize_t read_stream(git_stream* stream, void* data, std::size_t size) {
-  const Connection& c = connection_of(stream);
-  return move_data(c, POLLIN, {"error receiving socket data", "could not read from socket: timed out"},
-                   [&] { return ::recv(c.fd, data, size, 0); });
+  Connection& c = connection_of(stream);
+  const ssize_t n = move_data(c, POLLIN, {"error receiving socket data", "could not read from socket: timed out"},
+                              [&] { return ::recv(c.fd, data, size, 0); });
+  if (n > 0) {
+    if (auto past = note_listing_received(static_cast<std::size_t>(n),
+                                          fmt::format("{}:{}", c.details->host, c.details->port))) {
+      note_git_work_end(*past);
+      set_git_error(*past);
+      return -1;
+    }
+  }
+  return n;
 }
 
 ssize_t write_stream(git_stream* stream, const char* data, std::size_t size, int) {
-  const Connection& c = connection_of(stream);
+  Connection& c = connection_of(stream);
   return move_data(c, POLLOUT, {"error sending data", "could not write to socket: timed out"},
                    [&] { return ::send(c.fd, data, size, MSG_NOSIGNAL); });
 }
@@ -249,6 +300,7 @@ int new_stream(git_stream** out, const char* host, const char* port) {
     const http::ClientOptions& options = details->client ? details->client->options() : defaults;
     details->connect_limit = options.connect_timeout;
     details->stall_limit = options.stall_timeout;
+    details->speed = LowSpeedWindow(git_limits(options));
     auto connection = std::make_unique<Connection>();
     connection->parent.version = GIT_STREAM_VERSION;
     connection->parent.connect = &connect_stream;
@@ -277,6 +329,7 @@ void register_git_connections() {
 void run_git_work(const http::Client* client, const std::function<void()>& work) {
   GitWork run;
   run.client = client;
+  run.listing_limit = git_limits(client ? client->options() : http::ClientOptions()).listing_limit;
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
@@ -320,6 +373,53 @@ std::optional<std::string> git_work_end_reason() {
   if (!tl_work) return std::nullopt;
   const std::lock_guard lock(tl_work->mutex);
   return tl_work->end_reason;
+}
+
+GitLimits git_limits(const http::ClientOptions& options) {
+  GitLimits limits;
+  limits.low_speed_limit = number_from_environment("KESTRO_GIT_LOW_SPEED_LIMIT").value_or(options.low_speed_limit);
+  const auto seconds = number_from_environment("KESTRO_GIT_LOW_SPEED_TIME");
+  // A day at most: far past any use, and no overflow.
+  limits.low_speed_time = seconds ? milliseconds(std::min<std::uint64_t>(*seconds, 86'400) * 1000)
+                                  : options.stall_timeout;
+  limits.listing_limit = number_from_environment("KESTRO_GIT_LISTING_LIMIT").value_or(kListingLimit);
+  return limits;
+}
+
+bool LowSpeedWindow::waited(Clock::duration time) {
+  if (limit_ == 0 || period_.count() <= 0) return true;
+  waited_ += time;
+  if (waited_ < period_) return true;
+  // The rate times the period, without overflow for any period.
+  const auto least = static_cast<std::uint64_t>(static_cast<long double>(limit_) *
+                                                static_cast<long double>(period_.count()) / 1000);
+  if (moved_ < least) return false;
+  moved_ = 0;
+  waited_ = Clock::duration::zero();
+  return true;
+}
+
+milliseconds LowSpeedWindow::left() const {
+  // Off: a day, far past any other limit.
+  if (limit_ == 0 || period_.count() <= 0) return milliseconds(86'400'000);
+  return std::max(milliseconds(0), period_ - std::chrono::duration_cast<milliseconds>(waited_)) + milliseconds(1);
+}
+
+std::string LowSpeedWindow::too_slow_text(std::string_view where) const {
+  return fmt::format("the transfer with the server at {} is too slow: less than {} bytes/s over {} ms", where,
+                     limit_, period_.count());
+}
+
+std::optional<std::string> note_listing_received(std::size_t bytes, std::string_view where) {
+  if (!tl_work || !tl_work->listing) return std::nullopt;
+  tl_work->listing_received += bytes;
+  if (tl_work->listing_received <= tl_work->listing_limit) return std::nullopt;
+  return fmt::format("the reference listing of the server at {} is larger than {} bytes", where,
+                     tl_work->listing_limit);
+}
+
+void end_git_listing() {
+  if (tl_work) tl_work->listing = false;
 }
 
 }  // namespace kestro::remote

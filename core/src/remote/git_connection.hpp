@@ -4,13 +4,16 @@
 // one its HTTP client keeps) and feeds it what it finds; it connects within
 // the HTTP client's connection limit; and every wait, for the connection or
 // for data, hears `interrupted()` and is bounded by the client's stall limit
-// once connected. The library's TLS streams run over it too. Its SSH
-// connections are the SSH client's processes (ssh_transport.hpp), under the
-// same limits.
+// once connected, and by the low-speed rule (GitLimits below). The
+// library's TLS streams run over it too. Its SSH connections are the SSH
+// client's processes (ssh_transport.hpp), under the same limits.
 #pragma once
 
 #include "kestro/remote/namespace.hpp"
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,5 +42,49 @@ const http::Client* git_work_client();
 // The first reason noted stays; `git_work_end_reason` gives it.
 void note_git_work_end(std::string why);
 std::optional<std::string> git_work_end_reason();
+
+// The bounds of every exchange of the library's connections beside the
+// stall limit, as git's low-speed rule: a transfer that moves fewer than
+// `low_speed_limit` bytes a second (sent and received alike) over
+// `low_speed_time` of waiting ends as too slow (a limit of 0 turns the rule
+// off); and the reference listing a server sends first is held to
+// `listing_limit` bytes. From the client's limits (its low-speed limit over
+// its stall period) unless the environment sets them:
+// KESTRO_GIT_LOW_SPEED_LIMIT (bytes a second), KESTRO_GIT_LOW_SPEED_TIME
+// (seconds) and KESTRO_GIT_LISTING_LIMIT (bytes).
+struct GitLimits {
+  std::uint64_t low_speed_limit = 0;
+  std::chrono::milliseconds low_speed_time{0};
+  std::uint64_t listing_limit = 0;
+};
+GitLimits git_limits(const http::ClientOptions& options);
+
+// The low-speed rule over one connection: the bytes it moves, and the time
+// spent waiting on it.
+class LowSpeedWindow {
+ public:
+  LowSpeedWindow() = default;
+  explicit LowSpeedWindow(const GitLimits& limits) : limit_(limits.low_speed_limit), period_(limits.low_speed_time) {}
+  void moved(std::size_t bytes) { moved_ += bytes; }
+  // Adds a wait; false when a period of waiting closes having moved less
+  // than the rule asks.
+  bool waited(std::chrono::steady_clock::duration time);
+  // The waiting left before the current period closes.
+  std::chrono::milliseconds left() const;
+  // "the transfer with the server at {where} is too slow: ...".
+  std::string too_slow_text(std::string_view where) const;
+
+ private:
+  std::uint64_t limit_ = 0;
+  std::chrono::milliseconds period_{0};
+  std::uint64_t moved_ = 0;
+  std::chrono::steady_clock::duration waited_{0};
+};
+
+// Within `work`: counts `bytes` received from the server at `where` while
+// the reference listing is awaited (until `end_git_listing`); the failure's
+// text once the listing passes its bound.
+std::optional<std::string> note_listing_received(std::size_t bytes, std::string_view where);
+void end_git_listing();
 
 }  // namespace kestro::remote

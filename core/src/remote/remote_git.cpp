@@ -106,6 +106,9 @@ std::expected<void, RemoteGitError> clone_into(const std::string& url, const fs:
   git_remote_init_callbacks(&callbacks, GIT_REMOTE_CALLBACKS_VERSION);
   if (git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &callbacks, nullptr, nullptr) != 0)
     return clone_failed();
+  // The reference listing came with the connection; what follows is the
+  // history, which only the speed limits bound.
+  end_git_listing();
 
   // Fetch: what the remote's HEAD names, and every branch. The client
   // cannot limit the history, so the whole history is transferred.

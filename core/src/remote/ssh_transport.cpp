@@ -4,13 +4,17 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <expected>
 #include <memory>
@@ -81,9 +85,159 @@ ssize_t write_quietly(int fd, const void* data, std::size_t size) {
   return n;
 }
 
-// The SSH client's process, the leader of a group of its own (what it
-// starts, a ProxyCommand or a ProxyJump's client, goes with it), and our
-// ends of its standard input, output and error.
+// How long the watcher gives the client's group to be gone once it is
+// killed, and how long we give the watcher to end.
+constexpr milliseconds kGoneLimit{5000};
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Everything the processes made below need, prepared before the fork:
+// after it, in a copy of a process whose other threads may hold any lock,
+// only system calls are made (no allocation).
+struct Launch {
+  char* const* argv;
+  char* const* envp;
+  int in;       // the client's standard input, output and error
+  int out;
+  int err;
+  int report;   // the write end of the start report
+  int stop;     // the read end of the stop pipe
+  pid_t owner;  // the command's process
+};
+
+// Closes every descriptor but the `count` of `keep` (sorted, at least 3).
+void close_all_but(const int* keep, std::size_t count) {
+  unsigned from = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (static_cast<unsigned>(keep[i]) > from) ::close_range(from, static_cast<unsigned>(keep[i]) - 1, 0);
+    from = static_cast<unsigned>(keep[i]) + 1;
+  }
+  ::close_range(from, ~0U, 0);
+}
+
+void default_signals() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) ::sigaction(s, &action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void write_all(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// The client: in a group of its own, killed when its watcher ends however
+// that happens, with the pipes as its standard descriptors and the
+// default signal dispositions. When it cannot be run, its errno goes into
+// the start report.
+[[noreturn]] void run_client(const Launch& l, pid_t watcher) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != watcher) ::_exit(127);
+  default_signals();
+  // The pipes are numbered 3 and above (see `above_standard`).
+  ::dup2(l.in, 0);
+  ::dup2(l.out, 1);
+  ::dup2(l.err, 2);
+  int report = l.report;
+  if (report != 3) report = ::dup3(report, 3, O_CLOEXEC) < 0 ? -1 : 3;
+  ::close_range(4, ~0U, 0);
+  ::execvpe(l.argv[0], l.argv, l.envp);
+  const int error = errno;
+  if (report >= 0) write_all(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// The watcher: the parent of the client, in a group of its own, outside
+// the command's group, so that no signal to that group reaches it. It
+// reports the client's number, then waits until the client ends, the
+// command asks it to stop (closing the stop pipe) or the command's process
+// is gone (killed, even by SIGKILL); then it kills the client's group and
+// reaps every process of it (those orphaned below it come to it: it is
+// their subreaper), within a bound, and ends with the client's status.
+[[noreturn]] void run_watcher(const Launch& l) {
+  ::setpgid(0, 0);
+  default_signals();
+  // Its report may find the command gone.
+  ::signal(SIGPIPE, SIG_IGN);
+  {
+    std::array<int, 5> keep{l.in, l.out, l.err, l.report, l.stop};
+    std::sort(keep.begin(), keep.end());
+    close_all_but(keep.data(), keep.size());
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // The end of a process of the client's group is waited for as a signal
+  // (the client itself starts with none held).
+  sigset_t child_ended;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &child_ended, nullptr);
+  const int owner = open_pidfd(l.owner);
+  if (::getppid() != l.owner) ::_exit(127);
+  const pid_t self = ::getpid();
+  const pid_t client = ::_Fork();
+  if (client == 0) run_client(l, self);
+  if (client < 0) {
+    const pid_t failed = -errno;
+    write_all(l.report, &failed, sizeof failed);
+    ::_exit(127);
+  }
+  ::setpgid(client, client);
+  write_all(l.report, &client, sizeof client);
+  for (int fd : {l.in, l.out, l.err, l.report}) ::close(fd);
+  const int ended = open_pidfd(client);
+  for (;;) {
+    std::array<pollfd, 3> watched{{{l.stop, POLLIN, 0}, {owner, POLLIN, 0}, {ended, POLLIN, 0}}};
+    // Without process descriptors, the looks are timed.
+    ::poll(watched.data(), watched.size(), owner >= 0 && ended >= 0 ? -1 : 100);
+    siginfo_t info{};
+    const bool client_done =
+        ::waitid(P_PID, static_cast<id_t>(client), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    if (client_done || watched[0].revents != 0 || watched[1].revents != 0 || ::getppid() != l.owner) break;
+  }
+  // The client is not reaped yet: its number still names its group.
+  ::kill(-client, SIGKILL);
+  int code = 128 + SIGKILL;
+  timespec deadline{};
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += kGoneLimit.count() / 1000;
+  for (;;) {
+    int status = 0;
+    const pid_t reaped = ::waitpid(-client, &status, WNOHANG);
+    if (reaped == client) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (reaped > 0 || (reaped < 0 && errno == EINTR)) continue;
+    if (reaped < 0) break;  // none of the group is left
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      left.tv_nsec += 1'000'000'000;
+      --left.tv_sec;
+    }
+    if (left.tv_sec < 0) break;
+    ::sigtimedwait(&child_ended, nullptr, &left);
+  }
+  ::_exit(code & 0xff);
+}
+
+// The SSH client, run as git runs it, and a watcher of ours between the
+// command and it. The watcher is what ends the client with the command:
+// a signal to the command's group (a terminal's hang-up, `timeout`, a job
+// cancelled) or SIGKILL of the command ends the command's process, and the
+// watcher, which no signal to that group reaches, then kills the client's
+// group (what the client starts, the `ssh` a `sh -c` forks, a ProxyCommand,
+// goes with it) and reaps it. Ended from here, the same happens at once,
+// and `end` returns only when the watcher has ended, nothing of the
+// client's group being left.
 class SshChild {
  public:
   static std::expected<std::unique_ptr<SshChild>, std::string> start(const std::vector<std::string>& argv,
@@ -101,15 +255,21 @@ class SshChild {
   // Takes what the client wrote on its standard error, without waiting.
   void take_stderr();
   // Ends the client: at once (its group killed), or after closing its
-  // input and giving it a moment to end by itself; then reaps it. Either
-  // way nothing of it is left.
+  // input and giving it a moment to end by itself; then reaps its watcher.
+  // Either way nothing of it is left.
   void end(bool at_once);
 
  private:
   SshChild() = default;
   bool has_exited() const;
+  // Waits at most `limit` for the watcher to end.
+  void wait_for_exit(milliseconds limit);
 
+  // The watcher, a process descriptor of it, and the write end of the pipe
+  // whose closing asks it to end the client.
   pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int stop_ = -1;
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;
@@ -117,64 +277,77 @@ class SshChild {
   std::optional<int> status_;
 };
 
+// Moves `fd` above the standard descriptors (a host may have closed one of
+// them, and a pipe made then takes its number), keeping it close-on-exec.
+bool above_standard(int& fd) {
+  if (fd > 2) return true;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  fd = moved;
+  return moved >= 0;
+}
+
 std::expected<std::unique_ptr<SshChild>, std::string> SshChild::start(const std::vector<std::string>& argv,
                                                                        const std::string& shown) {
-  std::array<int, 2> in{-1, -1};
-  std::array<int, 2> out{-1, -1};
-  std::array<int, 2> err{-1, -1};
+  std::array<std::array<int, 2>, 5> pipes;
+  for (auto& pair : pipes) pair = {-1, -1};
+  auto& [in, out, err, report, stop] = pipes;
   auto close_all = [&] {
-    for (auto* pair : {&in, &out, &err})
-      for (int& fd : *pair) close_fd(fd);
+    for (auto& pair : pipes)
+      for (int& fd : pair) close_fd(fd);
   };
-  if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0 ||
-      ::pipe2(err.data(), O_CLOEXEC) != 0) {
+  for (auto& pair : pipes) {
+    if (::pipe2(pair.data(), O_CLOEXEC) != 0 || !above_standard(pair[0]) || !above_standard(pair[1])) {
+      const int error = errno;
+      close_all();
+      return std::unexpected(fmt::format("cannot start the SSH client: {}", std::strerror(error)));
+    }
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const Launch launch{args.data(), environ, in[0], out[1], err[1], report[1], stop[0], ::getpid()};
+  const pid_t watcher = ::_Fork();
+  if (watcher == 0) run_watcher(launch);
+  if (watcher < 0) {
     const int error = errno;
     close_all();
     return std::unexpected(fmt::format("cannot start the SSH client: {}", std::strerror(error)));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  // No descriptor of ours reaches the client, whatever its flags.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  // The host may ignore some (Python ignores SIGPIPE): the client gets the
-  // defaults.
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ})
-    sigaddset(&signals, s);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const bool path_given = argv.front().find('/') != std::string::npos;
-  const int rc = path_given ? ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ)
-                            : ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) {
-    close_all();
-    if (rc == ENOENT)
+  std::unique_ptr<SshChild> child(new SshChild);
+  child->pid_ = watcher;
+  child->pidfd_ = open_pidfd(watcher);
+  child->stop_ = std::exchange(stop[1], -1);
+  child->in_ = std::exchange(in[1], -1);
+  child->out_ = std::exchange(out[0], -1);
+  child->err_ = std::exchange(err[0], -1);
+  const int report_fd = std::exchange(report[0], -1);
+  close_all();
+  // The report: the client's number (or minus the errno of a failed
+  // start), then the errno of a failed exec; its end once the client runs.
+  std::array<char, 2 * sizeof(int)> said{};
+  std::size_t got = 0;
+  while (got < said.size()) {
+    const ssize_t n = ::read(report_fd, said.data() + got, said.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(report_fd);
+  pid_t client = 0;
+  int exec_error = 0;
+  std::memcpy(&client, said.data(), sizeof client);
+  std::memcpy(&exec_error, said.data() + sizeof client, sizeof exec_error);
+  if (got == said.size() || got < sizeof client || client < 0) {
+    child->end(true);
+    const int error = got == said.size() ? exec_error : got < sizeof client ? ECHILD : -client;
+    if (error == ENOENT)
       return std::unexpected(fmt::format(
           "cannot run the SSH client `{}`: it is not installed (git over SSH needs the OpenSSH client, Debian's "
           "openssh-client)",
           shown));
-    return std::unexpected(fmt::format("cannot run the SSH client `{}`: {}", shown, std::strerror(rc)));
+    return std::unexpected(fmt::format("cannot run the SSH client `{}`: {}", shown, std::strerror(error)));
   }
-  std::unique_ptr<SshChild> child(new SshChild);
-  child->pid_ = pid;
-  child->in_ = std::exchange(in[1], -1);
-  child->out_ = std::exchange(out[0], -1);
-  child->err_ = std::exchange(err[0], -1);
-  close_all();
   for (int fd : {child->in_, child->out_, child->err_}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return child;
 }
@@ -205,25 +378,40 @@ bool SshChild::has_exited() const {
   return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
+void SshChild::wait_for_exit(milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!has_exited()) {
+    const auto now = Clock::now();
+    if (now >= deadline) return;
+    // The watcher's descriptor is ready when it has ended; without one the
+    // looks are timed.
+    pollfd watched{pidfd_, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
+    ::poll(&watched, 1, static_cast<int>(pidfd_ >= 0 ? left.count() : std::min<std::int64_t>(left.count(), 10)));
+  }
+}
+
 void SshChild::end(bool at_once) {
   if (pid_ < 0) return;
   close_fd(in_);
   if (!at_once) {
     const auto deadline = Clock::now() + kEndGrace;
     while (!has_exited() && Clock::now() < deadline && !interrupted()) {
-      pollfd watched{err_, POLLIN, 0};
-      ::poll(&watched, 1, 20);
+      std::array<pollfd, 2> watched{{{err_, POLLIN, 0}, {pidfd_, POLLIN, 0}}};
+      ::poll(watched.data(), watched.size(), 20);
       take_stderr();
     }
   }
-  // The group goes as a whole, before its leader is reaped, so that its
-  // number cannot have been given to another group meanwhile.
-  ::kill(-pid_, SIGKILL);
+  // The watcher kills the client's group and reaps it, within its bound.
+  close_fd(stop_);
+  wait_for_exit(kGoneLimit + kEndGrace);
+  if (!has_exited()) ::kill(pid_, SIGKILL);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   if (!status_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   pid_ = -1;
+  close_fd(pidfd_);
   take_stderr();
   close_fd(out_);
   close_fd(err_);
@@ -252,6 +440,7 @@ struct SshTransport {
   std::string host_key;
   const http::Client* client = nullptr;
   milliseconds stall_limit{0};
+  LowSpeedWindow speed;
   http::HostTurn turn;
   std::unique_ptr<SshChild> child;
   // The stream of the listing, which the fetch that follows goes on with.
@@ -336,6 +525,9 @@ int client_ended(SshTransport& t) {
   return fail(*cause);
 }
 
+// "host:port" of the server, as the failures name it.
+std::string where(const SshTransport& t) { return fmt::format("{}:{}", t.address.host, t.address.port.value_or(22)); }
+
 // Waits until `fd` is ready for `events`, taking the client's standard
 // error meanwhile; 0 when ready, -1 (noted) when a stop was asked or the
 // host stalled, when the client is ended at once.
@@ -357,7 +549,14 @@ int wait_on_client(SshTransport& t, int fd, short events) {
       return fail(text);
     }
     std::array<pollfd, 2> watched{{{fd, events, 0}, {t.child->errors(), POLLIN, 0}}};
-    const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(kLook.count()));
+    const auto before = Clock::now();
+    const auto look = std::min(kLook, t.speed.left());
+    const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(look.count()));
+    // Silence past the stall limit is told as such, at the loop's top.
+    if (!t.speed.waited(Clock::now() - before) && Clock::now() - t.last_heard < t.stall_limit) {
+      t.child->end(true);
+      return fail(t.speed.too_slow_text(where(t)));
+    }
     if (ready < 0 && errno != EINTR)
       return fail(fmt::format("cannot wait for the SSH client: {}", std::strerror(errno)));
     if (watched[1].revents) t.child->take_stderr();
@@ -373,6 +572,11 @@ int stream_read(git_smart_subtransport_stream* stream, char* buffer, std::size_t
     const ssize_t n = ::read(t.child->output(), buffer, size);
     if (n > 0) {
       t.note_heard();
+      t.speed.moved(static_cast<std::size_t>(n));
+      if (auto past = note_listing_received(static_cast<std::size_t>(n), where(t))) {
+        t.child->end(true);
+        return fail(*past);
+      }
       *bytes_read = static_cast<std::size_t>(n);
       return 0;
     }
@@ -392,6 +596,7 @@ int stream_write(git_smart_subtransport_stream* stream, const char* buffer, std:
     const ssize_t n = write_quietly(t.child->input(), buffer + done, size - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
+      t.speed.moved(static_cast<std::size_t>(n));
       // Asking something starts the wait for its answer afresh.
       t.last_heard = Clock::now();
       continue;
@@ -441,6 +646,7 @@ int start_client(SshTransport& t, const char* url, std::string_view service) {
   const http::ClientOptions defaults;
   const http::ClientOptions& options = t.client ? t.client->options() : defaults;
   t.stall_limit = options.stall_timeout;
+  t.speed = LowSpeedWindow(git_limits(options));
   if (t.client) {
     auto admission = t.client->hosts().admit(t.host_key);
     if (!admission) return fail(admission.error().detail.value_or(std::string(kInterruptedText)));
