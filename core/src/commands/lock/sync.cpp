@@ -30,6 +30,7 @@
 #include "kestro/remote/remote_src.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/placed_read.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/styles.hpp"
@@ -874,11 +875,16 @@ namespace {
 std::expected<lock::Lock, SyncCommandError> sync_lock(SyncRequest& request) {
   std::optional<std::filesystem::path> path;
   std::string text;
+  // A lock file that a link leads out of the project and its workspace is
+  // not quoted in an error: it may be any file of the machine.
+  toml::Excerpt excerpt = toml::Excerpt::Quoted;
   if (request.lock_text) {
     text = *request.lock_text;
   } else {
     path = request.lock.project_dir / kLockFileName;
-    auto read = read_utf8_file(*path, kMaxRecordFileSize);
+    std::vector<std::filesystem::path> own{request.lock.project_dir};
+    if (const auto& workspace = request.lock.run.place.workspace) own.push_back(workspace->root);
+    auto read = read_utf8_file_placed(*path, own, kMaxRecordFileSize);
     if (!read) {
       if (request.missing_lock == MissingLockFile::Fail)
         return std::unexpected(SyncCommandError::NoLockFile{*path, std::move(read.error())});
@@ -901,9 +907,10 @@ std::expected<lock::Lock, SyncCommandError> sync_lock(SyncRequest& request) {
       if (!locked) return std::unexpected(SyncCommandError::Lock{std::move(locked.error())});
       return std::move(locked->lock);
     }
-    text = std::move(*read);
+    text = std::move(read->text);
+    if (!read->inside) excerpt = toml::Excerpt::Withheld;
   }
-  auto parsed = lock::parse_lock(text);
+  auto parsed = lock::parse_lock(text, excerpt);
   if (!parsed) return std::unexpected(SyncCommandError::ParseLockFile{std::move(path), std::move(parsed.error())});
   return std::move(*parsed);
 }
