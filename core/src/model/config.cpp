@@ -95,8 +95,8 @@ std::string ConfigLoadError::text_of(const Toml& v) {
 
 namespace {
 
-// `load_config_file`, its error quoting the file's text only when `quoted`
-// says so of the file read.
+// `load_config_file` of the text `read` gives: its error quotes the text
+// only when `read` tells that the file read lies inside.
 template <typename Read>
 std::expected<Config, ConfigLoadError> load_config_read(const fs::path& path, Read read) {
   auto regular = stat_is_regular_file(path);
