@@ -12,6 +12,7 @@
 #include "kestro/env/maintenance.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/placed_read.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/owned_tree.hpp"
@@ -183,20 +184,40 @@ void warn_legacy_env_dir(const fs::path& environment_path) {
                st.error().message());
 }
 
-std::expected<EnvMetadata, EnvMetadataLoadError> parse_env_toml(const fs::path& file, std::string_view text) {
-  auto metadata = read_env_metadata(text);
+std::expected<EnvMetadata, EnvMetadataLoadError> parse_env_toml(const fs::path& file, std::string_view text,
+                                                                toml::Excerpt excerpt) {
+  auto metadata = read_env_metadata(text, excerpt);
   if (!metadata) return std::unexpected(EnvMetadataLoadError::Parse{file.string(), std::move(metadata.error())});
   return std::move(*metadata);
 }
+
+namespace {
+
+// `env.toml` of the environment at `env_dir`, and whether its error may
+// quote its text: only when the file lies in the directory holding the
+// environment (its project or workspace), as named, once every link is
+// resolved. A link may lead it anywhere else, and an error quoting that
+// file would show what it holds.
+std::expected<PlacedText, FsIoError> read_env_toml(const fs::path& env_dir) {
+  std::error_code ec;
+  fs::path holding = fs::absolute(env_dir, ec).lexically_normal();
+  if (!holding.has_filename()) holding = holding.parent_path();
+  const fs::path roots[] = {ec ? fs::path() : holding.parent_path()};
+  return read_utf8_file_placed(env_dir / kEnvMetadataFile, roots, kMaxRecordFileSize);
+}
+
+toml::Excerpt excerpt_of(const PlacedText& text) { return text.inside ? toml::Excerpt::Quoted : toml::Excerpt::Withheld; }
+
+}  // namespace
 
 std::expected<LocalDirectoryEnv, EnvMetadataLoadError> LocalDirectoryEnv::open(const fs::path& path) {
   auto canonical = canonicalize_utf8_path(path);
   if (!canonical) return std::unexpected(EnvMetadataLoadError::Read{std::move(canonical.error())});
   warn_legacy_env_dir(*canonical);
   const fs::path file = *canonical / kEnvMetadataFile;
-  auto text = read_utf8_file(file, kMaxRecordFileSize);
+  auto text = read_env_toml(*canonical);
   if (!text) return std::unexpected(EnvMetadataLoadError::Read{std::move(text.error())});
-  auto metadata = parse_env_toml(file, *text);
+  auto metadata = parse_env_toml(file, text->text, excerpt_of(*text));
   if (!metadata) return std::unexpected(std::move(metadata.error()));
   return LocalDirectoryEnv{std::move(*canonical), std::move(*metadata), {}, {}, {}};
 }
@@ -205,13 +226,13 @@ std::expected<std::optional<LocalDirectoryEnv>, EnvMetadataLoadError> LocalDirec
     const fs::path& path) {
   warn_legacy_env_dir(path);
   const fs::path file = path / kEnvMetadataFile;
-  auto text = read_utf8_file(file, kMaxRecordFileSize);
+  auto text = read_env_toml(path);
   if (!text) {
     const auto* read = text.error().get_if<FsIoError::ReadFile>();
     if (read != nullptr && read->io.is_not_found()) return std::nullopt;
     return std::unexpected(EnvMetadataLoadError::Read{std::move(text.error())});
   }
-  auto metadata = parse_env_toml(file, *text);
+  auto metadata = parse_env_toml(file, text->text, excerpt_of(*text));
   if (!metadata) return std::unexpected(std::move(metadata.error()));
   auto canonical = canonicalize_utf8_path(path);
   if (!canonical) return std::unexpected(EnvMetadataLoadError::Read{std::move(canonical.error())});

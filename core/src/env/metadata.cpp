@@ -100,12 +100,16 @@ void list_line(std::string& out, std::string_view key, const std::vector<std::st
 
 }  // namespace
 
-std::expected<EnvMetadata, EnvMetadataError> read_env_metadata(std::string_view text) {
+std::expected<EnvMetadata, EnvMetadataError> read_env_metadata(std::string_view text, toml::Excerpt excerpt) {
   auto doc = toml::parse(std::string(text));
-  if (!doc) return std::unexpected(EnvMetadataError::Toml{std::move(doc.error())});
+  if (!doc) {
+    doc.error().excerpt(excerpt);
+    return std::unexpected(EnvMetadataError::Toml{std::move(doc.error())});
+  }
   auto metadata = read_document(*doc);
   if (!metadata) {
     metadata.error().set_input(std::string(text));
+    metadata.error().excerpt(excerpt);
     return std::unexpected(EnvMetadataError::Toml{std::move(metadata.error())});
   }
   if (metadata->version != kEnvMetadataVersion)

@@ -153,9 +153,12 @@ Result<Lock> read_lock(const Document& doc) {
 
 }  // namespace
 
-std::expected<Lock, LockfileError> parse_lock(std::string_view text) {
+std::expected<Lock, LockfileError> parse_lock(std::string_view text, toml::Excerpt excerpt) {
   auto doc = toml::parse(std::string(text));
-  if (!doc) return std::unexpected(LockfileError::TomlEdit{std::move(doc.error())});
+  if (!doc) {
+    doc.error().excerpt(excerpt);
+    return std::unexpected(LockfileError::TomlEdit{std::move(doc.error())});
+  }
   const NodeId version = doc->get(doc->root(), "lock_version");
   if (version == toml::kNoNode || doc->node(version).kind != toml::Kind::String)
     return std::unexpected(LockfileError::Version{std::nullopt});
@@ -166,6 +169,7 @@ std::expected<Lock, LockfileError> parse_lock(std::string_view text) {
   auto lock = read_lock(*doc);
   if (!lock) {
     lock.error().set_input(std::string(text));
+    lock.error().excerpt(excerpt);
     return std::unexpected(LockfileError::Toml{std::move(lock.error())});
   }
   if (auto v = validate_lock(*lock); !v) return std::unexpected(LockfileError::Validation{std::move(v.error())});

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/placed_read.hpp"
 #include "kestro/utils/toml_parser.hpp"
 #include "kestro/utils/toml_read.hpp"
 
@@ -92,15 +93,37 @@ std::string ConfigLoadError::text_of(const Toml& v) {
   return fmt::format("failed to deserialize TOML file `{}`: {}", display_path(v.path), v.error.message());
 }
 
-std::expected<Config, ConfigLoadError> load_config_file(const fs::path& path) {
+namespace {
+
+// `load_config_file` of the text `read` gives: its error quotes the text
+// only when `read` tells that the file read lies inside.
+template <typename Read>
+std::expected<Config, ConfigLoadError> load_config_read(const fs::path& path, Read read) {
   auto regular = stat_is_regular_file(path);
   if (!regular) return std::unexpected(ConfigLoadError::Io{std::move(regular.error())});
   if (!*regular) return Config{};
-  auto text = read_utf8_file(path, kMaxRecordFileSize);
+  auto text = read();
   if (!text) return std::unexpected(ConfigLoadError::Io{std::move(text.error())});
-  auto config = parse_config_toml(*text);
-  if (!config) return std::unexpected(ConfigLoadError::Toml{path, std::move(config.error())});
+  auto config = parse_config_toml(text->text);
+  if (!config) {
+    if (!text->inside) config.error().withhold_excerpt();
+    return std::unexpected(ConfigLoadError::Toml{path, std::move(config.error())});
+  }
   return std::move(*config);
+}
+
+}  // namespace
+
+std::expected<Config, ConfigLoadError> load_config_file(const fs::path& path) {
+  return load_config_read(path, [&]() -> std::expected<PlacedText, FsIoError> {
+    auto text = read_utf8_file(path, kMaxRecordFileSize);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return PlacedText{std::move(*text), true};
+  });
+}
+
+std::expected<Config, ConfigLoadError> load_config_file(const fs::path& path, std::span<const fs::path> roots) {
+  return load_config_read(path, [&] { return read_utf8_file_placed(path, roots, kMaxRecordFileSize); });
 }
 
 }  // namespace kestro::model

@@ -12,9 +12,11 @@ namespace {
 
 constexpr const char* kConfigFileName = "kestro.toml";
 
-// One file, its loading failure restated in the configuration's terms.
-std::expected<Config, ConfigFileError> load_one(const fs::path& path) {
-  auto loaded = load_config_file(path);
+// One file, its loading failure restated in the configuration's terms. A
+// file of the directory's own (`own`, the directory) is quoted in an error
+// only when it lies below it, every link resolved.
+std::expected<Config, ConfigFileError> load_one(const fs::path& path, const fs::path* own = nullptr) {
+  auto loaded = own ? load_config_file(path, std::span(own, 1)) : load_config_file(path);
   if (loaded) return std::move(*loaded);
   if (const auto* io = loaded.error().io()) return std::unexpected(ConfigFileError::Io{*io});
   const auto& toml = *loaded.error().get_if<ConfigLoadVariants::Toml>();
@@ -42,7 +44,7 @@ std::expected<Config, ConfigFileError> load_local_config(const fs::path& directo
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     config = std::move(*loaded);
   }
-  auto local = load_one(directory / kConfigFileName);
+  auto local = load_one(directory / kConfigFileName, &directory);
   if (!local) return std::unexpected(std::move(local.error()));
   config.merge(std::move(*local));
   return config;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "kestro/utils/fresh_pages.hpp"
+#include "kestro/utils/placed_read.hpp"
 #include "kestro/utils/text.hpp"
 
 namespace kestro {
@@ -416,6 +418,50 @@ std::expected<std::string, FsIoError> utf8_content(std::expected<std::string, Fs
 
 std::expected<std::string, FsIoError> read_utf8_file(const fs::path& path, std::uint64_t max_size) {
   return utf8_content(read_file(path, max_size), path);
+}
+
+namespace {
+
+// Where the file open as `fd` lies, every link resolved, as the kernel
+// names it; none for a file removed meanwhile or a name that cannot be had.
+std::optional<std::string> resolved_place(int fd) {
+  const std::string through = fmt::format("/proc/thread-self/fd/{}", fd);
+  std::string place(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(through.c_str(), place.data(), place.size());
+  if (n <= 0 || static_cast<size_t>(n) >= place.size() || place[0] != '/') return std::nullopt;
+  place.resize(static_cast<size_t>(n));
+  // A removed file's name ends so (and a file may be named so too: either
+  // way its place is not told).
+  if (place.ends_with(" (deleted)")) return std::nullopt;
+  return place;
+}
+
+// Whether `place` (resolved) lies below one of `roots`, each resolved too.
+bool resolved_below(const std::string& place, std::span<const fs::path> roots) {
+  for (const fs::path& root : roots) {
+    if (has_nul(root)) continue;
+    char* resolved = ::realpath(root.c_str(), nullptr);
+    if (resolved == nullptr) continue;
+    std::string dir(resolved);
+    std::free(resolved);
+    if (!dir.ends_with('/')) dir += '/';
+    if (place.starts_with(dir)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<PlacedText, FsIoError> read_utf8_file_placed(const fs::path& path, std::span<const fs::path> roots,
+                                                           std::uint64_t max_size) {
+  struct ::stat st;
+  auto opened = open_by_kind(path, max_size, {}, st);
+  if (!opened) return std::unexpected(FsIoError(FsIoError::ReadFile{path, opened.error().io()}));
+  const auto place = resolved_place(opened->get());
+  const bool inside = place && resolved_below(*place, roots);
+  auto text = utf8_content(read_checked(std::move(*opened), st, path, max_size), path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return PlacedText{std::move(*text), inside};
 }
 
 // Bytes gathered before one write(2): far fewer system calls than one per

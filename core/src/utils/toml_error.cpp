@@ -61,15 +61,49 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
+// The 1-based line and column (in characters) of the offset `begin` of
+// `input`, and where that line starts.
+struct Position {
+  size_t line_start;
+  size_t line;
+  size_t column;
+};
+
+Position position_of(std::string_view input, size_t begin) {
+  begin = std::min(begin, input.size());
+  const size_t line_start = begin == 0 ? 0 : input.rfind('\n', begin - 1) + 1;
+  const size_t line = static_cast<size_t>(std::count(input.begin(), input.begin() + begin, '\n')) + 1;
+  return {line_start, line, count_chars(input.substr(line_start, begin - line_start)) + 1};
+}
+
+std::string first_line(size_t line, size_t column) {
+  return fmt::format("TOML parse error at line {}, column {}\n", line, column);
+}
+
 }  // namespace
+
+void Error::withhold_excerpt() {
+  if (span_ && input_) {
+    const Position at = position_of(*input_, span_->begin);
+    withheld_at_.emplace(at.line, at.column);
+  }
+  input_.reset();
+  withheld_ = true;
+}
 
 std::string Error::message() const {
   std::string out;
+  const std::string& reason = shown_reason();
+  if (withheld_at_) {
+    out = first_line(withheld_at_->first, withheld_at_->second);
+    out += reason;
+    out += '\n';
+    return out;
+  }
   if (span_ && input_) {
     std::string_view input = *input_;
     const size_t begin = std::min(span_->begin, input.size());
-    const size_t line_start = begin == 0 ? 0 : input.rfind('\n', begin - 1) + 1;
-    const size_t line_number = static_cast<size_t>(std::count(input.begin(), input.begin() + begin, '\n')) + 1;
+    const auto [line_start, line_number, column] = position_of(input, begin);
     size_t line_end = input.find('\n', begin);
     if (line_end == std::string_view::npos) line_end = input.size();
     std::string_view line = input.substr(line_start, line_end - line_start);
@@ -77,7 +111,6 @@ std::string Error::message() const {
       line.remove_suffix(1);
       line_end = line_start + line.size();
     }
-    const size_t column = count_chars(input.substr(line_start, begin - line_start)) + 1;
     // The quoted line may hold a URL with a password (a source of a lock):
     // the whole line is redacted before a slice of it is taken, so that no
     // cut leaves part of a URL unrecognised. Where the fault falls in the
@@ -94,7 +127,7 @@ std::string Error::message() const {
     const size_t span_bytes = std::min(span_->end, line_end) - std::min(begin, line_end);
     const size_t carets = std::max<size_t>(1, std::min(span_bytes, rest.size()));
     const std::string gutter(fmt::formatted_size("{}", line_number) + 1, ' ');
-    out = fmt::format("TOML parse error at line {}, column {}\n", line_number, column);
+    out = first_line(line_number, column);
     out += gutter + "|\n";
     out += fmt::format("{} | {}{}{}\n", line_number, lead, rest, shown_end < redacted.size() ? "..." : "");
     out += gutter + "|" + std::string(count_chars(lead) + 1, ' ') + std::string(carets, '^') + "\n";
@@ -102,7 +135,7 @@ std::string Error::message() const {
     out += '\n';
     return out;
   }
-  out = reason_;
+  out = reason;
   out += '\n';
   if (!keys_.empty()) {
     out += "in `";
@@ -117,7 +150,7 @@ std::string Error::message() const {
 
 std::string Error::debug() const {
   std::string span = span_ ? fmt::format("{}..{}", span_->begin, span_->end) : "none";
-  return fmt::format("TomlError {{ reason: {}, span: {} }}", debug_quote(reason_), span);
+  return fmt::format("TomlError {{ reason: {}, span: {} }}", debug_quote(shown_reason()), span);
 }
 
 }  // namespace kestro::toml

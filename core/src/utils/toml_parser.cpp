@@ -80,7 +80,12 @@ class Parser {
   NodeId new_table(NodeId parent, TableForm form, const KeySegment& key);
   NodeId descend_header(NodeId table, const KeySegment& key);
   NodeId descend_dotted(NodeId table, const KeySegment& key);
-  bool duplicate(const KeySegment& key) { return fail(fmt::format("duplicate key `{}`", key.text), key.span.begin, key.span.size()); }
+  bool duplicate(const KeySegment& key) {
+    const bool first = !error_;
+    fail(fmt::format("duplicate key `{}`", key.text), key.span.begin, key.span.size());
+    if (first) error_->set_unquoted_reason("duplicate key");
+    return false;
+  }
 
   Document& doc_;
   std::string_view s_;

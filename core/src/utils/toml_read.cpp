@@ -28,8 +28,28 @@ std::string describe(const Document& doc, NodeId id) {
   return {};
 }
 
+namespace {
+
+// What `describe` tells but the value itself.
+std::string_view kind_of(const Document& doc, NodeId id) {
+  switch (doc.node(id).kind) {
+    case Kind::String: return "string";
+    case Kind::Integer: return "integer";
+    case Kind::Float: return "floating point";
+    case Kind::Boolean: return "boolean";
+    case Kind::Array: return "sequence";
+    case Kind::Datetime:
+    case Kind::Table: return "map";
+  }
+  return {};
+}
+
+}  // namespace
+
 Error invalid_type(const Document& doc, NodeId id, std::string_view expected) {
-  return Error(fmt::format("invalid type: {}, expected {}", describe(doc, id), expected));
+  Error error(fmt::format("invalid type: {}, expected {}", describe(doc, id), expected));
+  error.set_unquoted_reason(fmt::format("invalid type: {}, expected {}", kind_of(doc, id), expected));
+  return error;
 }
 
 Error invalid_length(size_t found, std::string_view expected) {

@@ -162,7 +162,9 @@ CommandResult run_cli(Args args, bool host_mode) {
   if (!place) return std::unexpected(std::move(place.error()));
   const std::optional<fs::path> project_root =
       place->project ? std::optional<fs::path>(place->project->project_path) : std::nullopt;
-  auto config = load_run_config(args.global.no_config, args.global.config_file, project_root, place->dir);
+  const std::optional<fs::path> workspace_root =
+      place->workspace ? std::optional<fs::path>(place->workspace->root) : std::nullopt;
+  auto config = load_run_config(args.global.no_config, args.global.config_file, project_root, place->dir, workspace_root);
   if (!config) return command_error(std::move(config.error()));
 
   auto client = commands::build_http_client();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "kestro/commands/place.hpp"
 #include "kestro/utils/text.hpp"
@@ -44,10 +45,9 @@ std::optional<fs::path> user_config_file() {
   return *dir / "kestro" / "kestro.toml";
 }
 
-std::expected<commands::Config, commands::ConfigLoadError> load_run_config(bool no_config,
-                                                                     const std::optional<std::string>& config_file,
-                                                                     const std::optional<fs::path>& project_root,
-                                                                     const fs::path& cwd) {
+std::expected<commands::Config, commands::ConfigLoadError> load_run_config(
+    bool no_config, const std::optional<std::string>& config_file, const std::optional<fs::path>& project_root,
+    const fs::path& cwd, const std::optional<fs::path>& workspace_root) {
   commands::Config config;
   if (config_file) {
     auto explicit_config = commands::load_config_file(*config_file);
@@ -60,7 +60,10 @@ std::expected<commands::Config, commands::ConfigLoadError> load_run_config(bool 
     if (!user) return std::unexpected(std::move(user.error()));
     config.merge(std::move(*user));
   }
-  auto project = commands::load_config_file((project_root ? *project_root : cwd) / "kestro.toml");
+  const fs::path& dir = project_root ? *project_root : cwd;
+  std::vector<fs::path> own{dir};
+  if (workspace_root) own.push_back(*workspace_root);
+  auto project = commands::load_config_file(dir / "kestro.toml", own);
   if (!project) return std::unexpected(std::move(project.error()));
   config.merge(std::move(*project));
   return config;

@@ -30,6 +30,7 @@
 #include "kestro/remote/remote_src.hpp"
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/placed_read.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/styles.hpp"
@@ -531,6 +532,45 @@ bool adopt_ahead(DownloadsAhead& ahead, std::size_t pi, std::size_t si, P& proje
   return true;
 }
 
+// `text` with every mention of `through` (a descriptor's name) put back as
+// `shown`, the directory as the lock names it.
+std::string named_as(std::string text, std::string_view through, std::string_view shown) {
+  for (std::size_t at = text.find(through); at != std::string::npos; at = text.find(through, at + shown.size()))
+    text.replace(at, through.size(), shown);
+  return text;
+}
+
+// Installs a project from a local directory, which may change while it is
+// read: another process flipping a link to it between the check of its
+// checksum and its copy would have the copy install what was never
+// checked, and a flip during the copy a mix of two projects. So the
+// directory is opened once and held: the check and the copy both read
+// through that one directory, whatever its path names meanwhile. Texts
+// name the directory as the lock does.
+std::expected<void, SyncInstallError> install_held_directory(const std::string& iri, std::string_view version,
+                                                             const std::optional<EnvProjectChecksum>& recorded,
+                                                             const LocalSrcProject& source,
+                                                             env::LocalDirectoryEnv& env) {
+  const project::LocalSourceOpener opener(source);
+  auto root = opener.root();
+  // A directory that does not open fails the reads of the install, which
+  // say why.
+  if (!root) return install_locked_project(iri, version, recorded, source, env);
+  // Named through the process's own descriptors, which every thread of
+  // the install shares.
+  const std::string through = fmt::format("/proc/self/fd/{}", *root);
+  const LocalSrcProject held(through, source.nominal_path, source.known_checksum, source.expected_name,
+                             source.expected_publisher);
+  auto installed = install_locked_project(iri, version, recorded, held, env);
+  if (installed) return installed;
+  const std::string shown = source.project_path.string();
+  if (const auto* read = installed.error().get_if<SyncInstallError::ProjectRead>())
+    return std::unexpected(SyncInstallError::ProjectRead{named_as(read->text, through, shown)});
+  if (const auto* failed = installed.error().get_if<SyncInstallError::InstallFail>())
+    return std::unexpected(SyncInstallError::InstallFail{failed->id, named_as(failed->cause, through, shown)});
+  return installed;
+}
+
 // Installs one non-editable source of a project (source `si` of project
 // `pi` in the lock); `iri` is its first identifier, or none.
 std::expected<void, SyncInstallError> install_source(const Project& project, const std::optional<std::string>& iri,
@@ -549,7 +589,7 @@ std::expected<void, SyncInstallError> install_source(const Project& project, con
           LocalSrcProject p(under_base(settings.base_dir, s.src_path), s.src_path, s.checksum, project.name,
                             expected_publisher);
           log::debug(log::targets::kSyncCommand, "trying to install `{}` from src_path `{}`", *iri, s.src_path);
-          return install_locked_project(*iri, project.version, recorded, p, env);
+          return install_held_directory(*iri, project.version, recorded, p, env);
         } else if constexpr (std::is_same_v<S, LocalKparSource>) {
           if (!iri) return std::unexpected(SyncInstallError::MissingIriLocalKparPath{s.kpar_path});
           // The archive may hold its project below one top folder.
@@ -874,11 +914,16 @@ namespace {
 std::expected<lock::Lock, SyncCommandError> sync_lock(SyncRequest& request) {
   std::optional<std::filesystem::path> path;
   std::string text;
+  // A lock file that a link leads out of the project and its workspace is
+  // not quoted in an error: it may be any file of the machine.
+  toml::Excerpt excerpt = toml::Excerpt::Quoted;
   if (request.lock_text) {
     text = *request.lock_text;
   } else {
     path = request.lock.project_dir / kLockFileName;
-    auto read = read_utf8_file(*path, kMaxRecordFileSize);
+    std::vector<std::filesystem::path> own{request.lock.project_dir};
+    if (const auto& workspace = request.lock.run.place.workspace) own.push_back(workspace->root);
+    auto read = read_utf8_file_placed(*path, own, kMaxRecordFileSize);
     if (!read) {
       if (request.missing_lock == MissingLockFile::Fail)
         return std::unexpected(SyncCommandError::NoLockFile{*path, std::move(read.error())});
@@ -901,9 +946,10 @@ std::expected<lock::Lock, SyncCommandError> sync_lock(SyncRequest& request) {
       if (!locked) return std::unexpected(SyncCommandError::Lock{std::move(locked.error())});
       return std::move(locked->lock);
     }
-    text = std::move(*read);
+    text = std::move(read->text);
+    if (!read->inside) excerpt = toml::Excerpt::Withheld;
   }
-  auto parsed = lock::parse_lock(text);
+  auto parsed = lock::parse_lock(text, excerpt);
   if (!parsed) return std::unexpected(SyncCommandError::ParseLockFile{std::move(path), std::move(parsed.error())});
   return std::move(*parsed);
 }

@@ -52,7 +52,8 @@ void warn_legacy_env_dir(const std::filesystem::path& environment_path);
 
 // Runs `read_env_metadata` on the text; a failure names the file.
 std::expected<EnvMetadata, EnvMetadataLoadError> parse_env_toml(const std::filesystem::path& file,
-                                                                std::string_view text);
+                                                                std::string_view text,
+                                                                toml::Excerpt excerpt = toml::Excerpt::Quoted);
 
 // Where the entries of an environment are found by key: the entries that
 // list an identifier, in entry order, and the names of the trees under

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestro/env/env_error.hpp"
+#include "kestro/utils/toml_error.hpp"
 #include "kestro/project/env_checksum.hpp"
 
 namespace kestro::env {
@@ -44,8 +45,9 @@ struct EnvMetadata {
 
 // Reads the whole text of `env.toml`. Pure. A read value always has version
 // "0.1" and non-editable paths that are relative, hold no ".." part and do
-// not begin with a "." part.
-std::expected<EnvMetadata, EnvMetadataError> read_env_metadata(std::string_view text);
+// not begin with a "." part. A TOML error quotes the text as `excerpt` says.
+std::expected<EnvMetadata, EnvMetadataError> read_env_metadata(std::string_view text,
+                                                               toml::Excerpt excerpt = toml::Excerpt::Quoted);
 
 // The file's text: the header comment, `version`, then one `[[project]]`
 // table per entry, keys in field order, empty lists and false flags left out.

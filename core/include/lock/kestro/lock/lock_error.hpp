@@ -117,8 +117,9 @@ class LockfileError : public ErrorSum<LockfileError, LockfileVariants> {
   static std::string debug_of(const TomlEdit& v);
   static std::string debug_of(const Validation& v);
   static std::string debug_of(const Version& v);
-  static const Error* cause_of(const Toml& v) { return &v.error; }
-  static const Error* cause_of(const TomlEdit& v) { return &v.error; }
+  // The TOML error's text is the head's own: no cause repeats its excerpt.
+  static const Error* cause_of(const Toml&) { return nullptr; }
+  static const Error* cause_of(const TomlEdit&) { return nullptr; }
   static const Error* cause_of(const Validation& v) { return v.error.cause(); }
 };
 

@@ -10,12 +10,14 @@
 
 #include "kestro/lock/lock.hpp"
 #include "kestro/lock/lock_error.hpp"
+#include "kestro/utils/toml_error.hpp"
 
 namespace kestro::lock {
 
 // The version check and unknown-key warnings, the typed read, then
-// validate_lock; the first failing stage ends it. Never reorders.
-std::expected<Lock, LockfileError> parse_lock(std::string_view text);
+// validate_lock; the first failing stage ends it. Never reorders. A TOML
+// error quotes the text as `excerpt` says.
+std::expected<Lock, LockfileError> parse_lock(std::string_view text, toml::Excerpt excerpt = toml::Excerpt::Quoted);
 
 // The rules between the projects of a lock and the form of every source;
 // the first broken rule is returned.

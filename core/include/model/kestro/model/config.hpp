@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -77,6 +78,11 @@ inline std::string display_config_load_error(const ConfigLoadError& error) { ret
 // Loads one file. A path that does not exist, or is no regular file (a
 // directory, say), gives the default (empty) document.
 std::expected<Config, ConfigLoadError> load_config_file(const fs::path& path);
+// The same for a file of the project's own (`kestro.toml` in its directory),
+// which a link may lead anywhere: its error quotes its text only when the
+// file read lies below one of `roots` once every link is resolved, else it
+// names the line and the column alone.
+std::expected<Config, ConfigLoadError> load_config_file(const fs::path& path, std::span<const fs::path> roots);
 
 }  // namespace kestro::model
 

@@ -22,7 +22,9 @@ std::optional<fs::path> user_config_path();
 // (relative to the current directory when relative), [[project]] and
 // [[index]] lists each appended, nothing merged or removed. An absent file,
 // or a directory in its place, contributes nothing. The first failure ends
-// the load: a broken user file fails it before the local file is read.
+// the load: a broken user file fails it before the local file is read. The
+// local file's error quotes its text only when the file lies in `directory`
+// once every link is resolved.
 std::expected<Config, ConfigFileError> load_local_config(const fs::path& directory);
 
 }  // namespace kestro::model

@@ -36,10 +36,12 @@ std::optional<std::filesystem::path> user_config_file();
 // The run's configuration: the explicit file (also with `no_config`), then,
 // unless `no_config`, the user file and the project file ("kestro.toml" in
 // `project_root`, else in `cwd`). A file that is absent or no regular file
-// counts as empty.
-std::expected<commands::Config, commands::ConfigLoadError> load_run_config(bool no_config,
-                                                                     const std::optional<std::string>& config_file,
-                                                                     const std::optional<std::filesystem::path>& project_root,
-                                                                     const std::filesystem::path& cwd);
+// counts as empty. The project file's error quotes its text only when the
+// file lies in that directory or in `workspace_root` once every link is
+// resolved.
+std::expected<commands::Config, commands::ConfigLoadError> load_run_config(
+    bool no_config, const std::optional<std::string>& config_file,
+    const std::optional<std::filesystem::path>& project_root, const std::filesystem::path& cwd,
+    const std::optional<std::filesystem::path>& workspace_root = std::nullopt);
 
 }  // namespace kestro::cli
