@@ -7,7 +7,9 @@
 # would then not build. The flags are those of compile_commands.json in a tree
 # configured with one unit per source, ${KESTRO_BUILD_DIR:-build}-alone (or
 # $KESTRO_ALONE_BUILD_DIR), configured here and given its generated files
-# only; nothing in it is compiled. The checks go through the compiler cache
+# only; nothing in it is compiled but the precompiled headers of the standard
+# and {fmt} headers the checks use (scripts/check_alone.py says which). The
+# checks go through the compiler cache
 # where there is one, so a check of a source and headers that have not changed
 # since is a cache hit. $KESTRO_JOBS compiles run at once (by default one per
 # CPU). Extra arguments go to CMake's configure step, as for build.sh (e.g.

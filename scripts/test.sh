@@ -97,7 +97,12 @@ if [ "$alone_jobs" -lt 1 ]; then alone_jobs=1; fi
 if [ "$alone_jobs" -gt "$(nproc)" ]; then alone_jobs=$(nproc); fi
 lane sanitizer-build env "${sanitize_python[@]}" KESTRO_COMPILE_JOBS="$tree_jobs" \
   nice -n 10 "$root/scripts/test-sanitize.sh" build
-lane check-alone env KESTRO_JOBS="$alone_jobs" nice -n 15 "$root/scripts/check-alone.sh"
+# The alone check asks only whether each source includes what it uses,
+# which the two compilers answer alike over the same standard library: clang,
+# which the tests' packages bring, answers it for two thirds of g++'s CPU
+# time (and the first tree's g++ still compiles every source in its batch).
+lane check-alone env KESTRO_JOBS="$alone_jobs" nice -n 15 "$root/scripts/check-alone.sh" \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 KESTRO_COMPILE_JOBS="$tree_jobs" KESTRO_TARGETS=all "$root/scripts/build.sh"
 first_tests() {
   local status=0

@@ -6,15 +6,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
-#include <git2.h>
 
 #include "kestro/modeler/ignore_rules.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/git_config.hpp"
 #include "kestro/utils/path_parts.hpp"
 #include "kestro/utils/text.hpp"
 
@@ -93,48 +92,6 @@ std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
-}
-
-void init_git_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-}
-
-struct ConfigFree {
-  void operator()(git_config* c) const { git_config_free(c); }
-};
-
-// `core.excludesFile` as written in git's configuration files, read in the
-// order git reads them so that the last one that sets it wins.
-std::optional<std::string> configured_excludes_file(const std::optional<fs::path>& repo_config) {
-  init_git_library();
-  git_config* raw = nullptr;
-  if (git_config_new(&raw) != 0) return std::nullopt;
-  std::unique_ptr<git_config, ConfigFree> config(raw);
-  auto add = [&](const fs::path& path, git_config_level_t level) {
-    if (entry_exists(path)) git_config_add_file_ondisk(config.get(), path.c_str(), level, nullptr, 0);
-  };
-  if (!env_value("GIT_CONFIG_NOSYSTEM")) {
-    git_buf system = GIT_BUF_INIT;
-    if (git_config_find_system(&system) == 0) add(system.ptr, GIT_CONFIG_LEVEL_SYSTEM);
-    git_buf_dispose(&system);
-  }
-  const auto home = env_value("HOME");
-  if (const auto global = env_value("GIT_CONFIG_GLOBAL")) {
-    add(*global, GIT_CONFIG_LEVEL_GLOBAL);
-  } else {
-    if (const auto xdg = env_value("XDG_CONFIG_HOME"))
-      add(fs::path(*xdg) / "git/config", GIT_CONFIG_LEVEL_XDG);
-    else if (home)
-      add(fs::path(*home) / ".config/git/config", GIT_CONFIG_LEVEL_XDG);
-    if (home) add(fs::path(*home) / ".gitconfig", GIT_CONFIG_LEVEL_GLOBAL);
-  }
-  if (repo_config) add(*repo_config, GIT_CONFIG_LEVEL_LOCAL);
-  git_buf value = GIT_BUF_INIT;
-  std::optional<std::string> out;
-  if (git_config_get_string_buf(&value, config.get(), "core.excludesFile") == 0) out = std::string(value.ptr, value.size);
-  git_buf_dispose(&value);
-  return out;
 }
 
 // The path as text below `dir`, written "a/b"; `path` lies below `dir`.
@@ -297,7 +254,7 @@ std::string WalkError::text_of(const FileType& v) {
 
 std::optional<fs::path> global_excludes_file(const std::optional<fs::path>& repo_config) {
   const auto home = env_value("HOME");
-  if (auto configured = configured_excludes_file(repo_config)) {
+  if (auto configured = git_config_value("core.excludesFile", repo_config)) {
     if (configured->starts_with("~/")) {
       if (!home) return std::nullopt;
       return fs::path(*home) / configured->substr(2);

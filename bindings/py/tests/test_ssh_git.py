@@ -94,6 +94,65 @@ def test_a_clone_over_ssh_authenticates_as_openssh_does(home, tmp_path, repo):
         rsa_host.close()
 
 
+@pytest.mark.parametrize("where", ["GIT_CONFIG_GLOBAL", "XDG_CONFIG_HOME", "GIT_CONFIG_SYSTEM"])
+def test_core_ssh_command_comes_from_the_files_git_reads(home, tmp_path, sshd, repo, where):
+    """The client `core.sshCommand` names in the file the environment makes
+    git read runs, and no other: not the one of a file git passes over, nor
+    the one of the checkout the command runs in; `git config` agrees."""
+    (tmp_path / "kh").write_text(sshd.known_hosts_line())
+    client = client_config(tmp_path / "config", tmp_path / "kh", sshd.user_key)
+    # Stand-in clients: each notes that it ran; the chosen one goes on to
+    # the real client, the decoys fail.
+    def stand_in(name, then):
+        script = tmp_path / name
+        script.write_text(f"#!/bin/sh\necho ran >> '{tmp_path / name}.ran'\n{then}\n")
+        script.chmod(0o755)
+        return str(script)
+    chosen = stand_in("chosen", f'exec {client} "$@"')
+    decoy = stand_in("decoy", "exit 1")
+    checkout_decoy = stand_in("checkout-decoy", "exit 1")
+
+    def config_file(path, command):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(f"[core]\n\tsshCommand = {command}\n")
+        return str(path)
+
+    # The machine's own system file stays out: an empty one in its place.
+    (tmp_path / "no-system").write_text("")
+    env = {"GIT_SSH_COMMAND": None, "GIT_SSH": None, "SSH_AUTH_SOCK": None, "GIT_CONFIG_NOSYSTEM": None,
+           "GIT_CONFIG_SYSTEM": str(tmp_path / "no-system"), "GIT_CONFIG_GLOBAL": None, "GIT_DIR": None}
+    # ~/.gitconfig names a decoy wherever the chosen file is read after it or
+    # in its place.
+    config_file(home / ".gitconfig", decoy)
+    if where == "GIT_CONFIG_GLOBAL":
+        env["GIT_CONFIG_GLOBAL"] = config_file(tmp_path / "global", chosen)
+    elif where == "XDG_CONFIG_HOME":
+        (home / ".gitconfig").unlink()
+        config_file(home / ".config" / "git" / "config", decoy)
+        env["XDG_CONFIG_HOME"] = str(tmp_path / "xdg")
+        config_file(tmp_path / "xdg" / "git" / "config", chosen)
+    else:
+        env["GIT_CONFIG_SYSTEM"] = config_file(tmp_path / "system", chosen)
+        env["GIT_CONFIG_GLOBAL"] = ""
+    # The project lies in a checkout whose own configuration names a decoy.
+    checkout = tmp_path / "checkout"
+    subprocess.run(["git", "init", "-q", str(checkout)], check=True, capture_output=True,
+                   env=cli_env(home, {**env, "GIT_CONFIG_GLOBAL": "", "GIT_CONFIG_NOSYSTEM": "1"}))
+    subprocess.run(["git", "-C", str(checkout), "config", "core.sshCommand", checkout_decoy], check=True,
+                   env=cli_env(home, {**env, "GIT_CONFIG_GLOBAL": "", "GIT_CONFIG_NOSYSTEM": "1"}))
+    app = app_using(checkout / "app", sshd.url(repo))
+
+    done = lock(home, app, env)
+    assert done.code == 0, (done.stderr, sshd.log_text())
+    assert locked_names(app) == {"app", "gp"}
+    assert (tmp_path / "chosen.ran").exists()
+    assert not (tmp_path / "decoy.ran").exists() and not (tmp_path / "checkout-decoy.ran").exists()
+    # git itself, outside any checkout, names the same client.
+    said = subprocess.run(["git", "config", "--get", "core.sshCommand"], cwd=tmp_path, env=cli_env(home, env),
+                          capture_output=True, text=True)
+    assert said.stdout.strip() == chosen
+
+
 def test_a_refused_clone_says_openssh_s_own_cause(home, tmp_path, sshd, repo):
     """Exit 1, nothing written, and the client's own words with a hint."""
     other = keygen(tmp_path / "other_key")

@@ -33,6 +33,7 @@
 #include "kestro/http/client.hpp"
 #include "kestro/http/host_memory.hpp"
 #include "kestro/remote/ssh_command.hpp"
+#include "kestro/utils/git_config.hpp"
 #include "kestro/utils/interrupt.hpp"
 
 namespace kestro::remote {
@@ -622,20 +623,6 @@ void stream_free(git_smart_subtransport_stream* stream) {
   delete s;
 }
 
-// The git configuration's `core.sshCommand` (the user's and the system's,
-// as the library reads them for every repository), if it names one.
-std::optional<std::string> configured_ssh_command() {
-  git_config* config = nullptr;
-  if (git_config_open_default(&config) != 0) return std::nullopt;
-  git_buf value = GIT_BUF_INIT;
-  std::optional<std::string> command;
-  if (git_config_get_string_buf(&value, config, "core.sshCommand") == 0) command.emplace(value.ptr, value.size);
-  git_buf_dispose(&value);
-  git_config_free(config);
-  git_error_clear();
-  return command;
-}
-
 // Starts the client for `service` on the address `url`.
 int start_client(SshTransport& t, const char* url, std::string_view service) {
   auto address = parse_ssh_address(url);
@@ -652,7 +639,9 @@ int start_client(SshTransport& t, const char* url, std::string_view service) {
     if (!admission) return fail(admission.error().detail.value_or(std::string(kInterruptedText)));
     t.turn = std::move(*admission);
   }
-  t.program = ssh_program_from_environment(configured_ssh_command());
+  // `core.sshCommand` of the system's and the user's git configuration, as
+  // git reads them (never a repository's).
+  t.program = ssh_program_from_environment(git_config_value("core.sshCommand"));
   auto child =
       SshChild::start(ssh_command_line(t.program, t.address, service, options.connect_timeout), t.program.shown);
   if (!child) return fail(child.error());
