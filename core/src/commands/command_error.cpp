@@ -22,7 +22,7 @@ std::string ProjectLocatorError::text_of(const MissingProject& v) {
 std::string ProjectLocatorError::text_of(const MissingProjectVersion& v) {
   return fmt::format("unable to find interchange project `{}` version {}", v.iri, v.version);
 }
-std::string ProjectLocatorError::text_of(const MissingProjectCurrentDir&) {
+HintedText ProjectLocatorError::text_of(const MissingProjectCurrentDir&) {
   return with_hint("unable to find interchange project in current directory",
                    "run `kestro init` to make a project here, or run the command in a project's directory");
 }

@@ -119,7 +119,7 @@ std::vector<std::string> ssh_command_line(const SshProgram& program, const SshAd
   return argv;
 }
 
-std::optional<std::string> ssh_failure_text(std::string_view stderr_tail, const SshAddress& address,
+std::optional<HintedText> ssh_failure_text(std::string_view stderr_tail, const SshAddress& address,
                                             std::optional<int> exit_status) {
   std::vector<std::string_view> lines;
   std::size_t from = 0;
@@ -135,10 +135,7 @@ std::optional<std::string> ssh_failure_text(std::string_view stderr_tail, const 
   std::string text;
   for (std::string_view line : lines) {
     if (!text.empty()) text += '\n';
-    std::string shown = utf8_lossy(line.substr(0, kCauseLineBytes));
-    for (char& c : shown)
-      if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
-    text += shown;
+    text += escape_controls(utf8_lossy(line.substr(0, kCauseLineBytes)));
   }
   if (text.empty()) {
     if (!exit_status || *exit_status == 0) return std::nullopt;

@@ -9,7 +9,7 @@ namespace kestro::cli {
 
 std::string CliError::text_of(const NewCommand&) { return "use `init` instead of `new`"; }
 std::string CliError::text_of(const NotInsideProject&) { return "not inside a project"; }
-std::string CliError::text_of(const LockOutsideProject&) {
+HintedText CliError::text_of(const LockOutsideProject&) {
   return with_hint(
       "not inside a project - neither current nor any of the parent directories contain a SysML v2 or KerML project",
       "run `kestro init` to make a project here, or run `kestro lock` in a project's directory");

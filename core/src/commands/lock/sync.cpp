@@ -61,7 +61,7 @@ std::string SyncInstallError::text_of(const BadChecksum& v) {
   return fmt::format("incorrect checksum for project with `{}` in lockfile:\nexpected `{}`, but the actual is\n`{}`",
                      v.id, checksum_text(v.expected), checksum_text(v.actual));
 }
-std::string SyncInstallError::text_of(const MissingSource& v) {
+HintedText SyncInstallError::text_of(const MissingSource& v) {
   return with_hint(fmt::format("project with identifiers {} has no known sources in lockfile", debug_list(v.identifiers)),
                    "run `kestro lock` to record where to get it (with `--include-std` for a standard library), then "
                    "`kestro sync`");
@@ -103,8 +103,8 @@ std::string SyncInstallError::text_of(const GitDownload& v) {
 std::string SyncInstallError::text_of(const InvalidRemoteSource& v) {
   return fmt::format("invalid remote source URL `{}`:\n{}", url::redact_url_userinfo(v.url), v.parser_message);
 }
-std::string SyncInstallError::text_of(const InstallFail& v) {
-  return fmt::format("failed to install project `{}`:\n{}", v.id, v.cause);
+HintedText SyncInstallError::text_of(const InstallFail& v) {
+  return {fmt::format("failed to install project `{}`:\n{}", v.id, v.cause), v.hints};
 }
 std::string SyncInstallError::text_of(const InvalidProvidedVersion& v) {
   return fmt::format(
@@ -113,9 +113,9 @@ std::string SyncInstallError::text_of(const InvalidProvidedVersion& v) {
       v.version, v.iri, debug_list(v.provided_versions));
 }
 std::string SyncInstallError::text_of(const ProjectRead& v) { return "project read error: " + v.text; }
-std::string SyncInstallError::text_of(const MissingLocalSource& v) {
-  std::string text = fmt::format("project `{}` is locked with `{} = \"{}\"`, but `{}` is not a project directory",
-                                 v.iri, v.kind, v.path, v.resolved.string());
+HintedText SyncInstallError::text_of(const MissingLocalSource& v) {
+  HintedText text = fmt::format("project `{}` is locked with `{} = \"{}\"`, but `{}` is not a project directory",
+                                v.iri, v.kind, v.path, v.resolved.string());
   text = with_hint(std::move(text), fmt::format("if the project was moved or removed, put it back at `{}`, or point "
                                                 "its source (in `kestro.toml`) to where it is now and run `kestro lock`",
                                                 v.resolved.string()));
@@ -126,7 +126,7 @@ std::string SyncInstallError::text_of(const MissingLocalSource& v) {
                                v.base.string()));
 }
 
-std::string SyncInstallError::text_of(const OtherLocalProject& v) {
+HintedText SyncInstallError::text_of(const OtherLocalProject& v) {
   if (v.changed)
     return with_hint(
         fmt::format("project `{}` is locked with `{} = \"{}\"`, but the project at `{}` has changed since it was "
@@ -605,7 +605,7 @@ std::expected<void, SyncInstallError> install_source(const Project& project, con
                      url::redact_url_userinfo(s.remote_git));
           // The clone's temporary directory goes with `p` when this returns.
           auto installed = env::install_project(*iri, project.version, *p, std::nullopt, env, true, true);
-          if (!installed) return std::unexpected(SyncInstallError::InstallFail{*iri, render_error_chain(installed.error())});
+          if (!installed) return std::unexpected(SyncInstallError::InstallFail{*iri, render_error_chain(installed.error()), chain_hints(installed.error())});
           return {};
         }
       },
@@ -858,8 +858,8 @@ std::string SyncCommandError::text_of(const ParseLockFile& v) {
   return fmt::format("invalid lockfile `{}`:\n{}", v.path->string(), render_error_chain(v.err));
 }
 
-std::string SyncCommandError::text_of(const NoProject& v) {
-  std::string text = PlaceError::text_of(PlaceError::NoProjectAround{v.dir});
+HintedText SyncCommandError::text_of(const NoProject& v) {
+  HintedText text = PlaceError::text_of(PlaceError::NoProjectAround{v.dir});
   if (v.member)
     return with_hint(std::move(text), fmt::format("this is a workspace: run `kestro sync` in the directory of one of "
                                                   "its projects, such as `{}`",

@@ -97,7 +97,7 @@ class ProjectLocatorError : public ErrorSum<ProjectLocatorError, ProjectLocatorV
   static std::string text_of(const MissingProject& v);
   static std::string text_of(const MissingProjectVersion& v);
   static std::string text_of(const OnlyPrereleaseVersions& v);
-  static std::string text_of(const MissingProjectCurrentDir&);
+  static HintedText text_of(const MissingProjectCurrentDir&);
   static std::string text_of(const MissingPublisherForUsage& v);
   static const Error* cause_of(const InvalidProject& v) { return &v.source; }
 };

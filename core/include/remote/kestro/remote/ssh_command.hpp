@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kestro/utils/error.hpp"
+
 namespace kestro::remote {
 
 // Where an SSH address leads: `ssh://[user@]host[:port]/path` (also
@@ -56,10 +58,10 @@ std::vector<std::string> ssh_command_line(const SshProgram& program, const SshAd
 
 // The failure's cause from what the SSH client wrote on its standard error
 // (its last bytes) and how it ended: its last lines, with the address's
-// user and every URL's userinfo redacted and control characters replaced,
-// then a hint where one helps (an unknown host, a refused key). None when
+// user and every URL's userinfo redacted and control characters escaped,
+// with a hint where one helps (an unknown host, a refused key). None when
 // it wrote nothing and ended well.
-std::optional<std::string> ssh_failure_text(std::string_view stderr_tail, const SshAddress& address,
+std::optional<HintedText> ssh_failure_text(std::string_view stderr_tail, const SshAddress& address,
                                             std::optional<int> exit_status);
 
 // Whether the cause says the host could not be reached at all (no name, no

@@ -68,7 +68,7 @@ class CliError : public ErrorSum<CliError, CliErrorVariants> {
   using ErrorSum::ErrorSum;
   static std::string text_of(const NewCommand& v);
   static std::string text_of(const NotInsideProject& v);
-  static std::string text_of(const LockOutsideProject& v);
+  static HintedText text_of(const LockOutsideProject& v);
   static std::string text_of(const NoLocalEnvironment& v);
   static std::string text_of(const StdoutWrite& v);
   static std::string text_of(const PathUsageInBuild& v);

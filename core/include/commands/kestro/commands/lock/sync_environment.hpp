@@ -55,7 +55,8 @@ std::expected<void, SyncInstallError> install_locked_project(std::string_view ir
       return std::unexpected(SyncInstallError::BadChecksum{std::string(iri), *recorded, std::move(*actual)});
   }
   auto installed = env::install_project(iri, version, project, recorded, env, true, true, staged);
-  if (!installed) return std::unexpected(SyncInstallError::InstallFail{std::string(iri), render_error_chain(installed.error())});
+  if (!installed) return std::unexpected(SyncInstallError::InstallFail{std::string(iri), render_error_chain(installed.error()),
+                                                                       chain_hints(installed.error())});
   return {};
 }
 
