@@ -16,7 +16,7 @@ namespace {
 TEST(CliFailureReport, OneLinePerCauseThenTheNote) {
   auto innermost = make_error<MessageError>(std::string("permission denied"));
   auto middle = make_error<MessageError>(std::string("failed to read file\n  `x`"), innermost);
-  const MessageError head("could not load", middle);
+  const MessageError head(std::string("could not load"), middle);
   EXPECT_EQ(format_failure_report(head, true),
             "\x1b[1m\x1b[31merror\x1b[0m: could not load\n"
             "\x1b[1m\x1b[31m  caused by:\x1b[0m failed to read file\n  `x`\n"
@@ -27,7 +27,7 @@ TEST(CliFailureReport, OneLinePerCauseThenTheNote) {
 
 TEST(CliFailureReport, UrlUserinfoIsRedactedAtEveryLevel) {
   auto cause = make_error<MessageError>(std::string("HTTP request to `http://u:s3cret@h/x` failed"));
-  const MessageError head("while installing `https://u:s3cret@h/p` 1.0.0", cause);
+  const MessageError head(std::string("while installing `https://u:s3cret@h/p` 1.0.0"), cause);
   EXPECT_EQ(format_failure_report(head, false),
             "\x1b[1m\x1b[31merror\x1b[0m: while installing `https://<redacted>@h/p` 1.0.0\n"
             "\x1b[1m\x1b[31m  caused by:\x1b[0m HTTP request to `http://<redacted>@h/x` failed\n");

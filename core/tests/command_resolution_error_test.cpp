@@ -289,7 +289,7 @@ TEST(ResolutionErrorDebug, Families) {
   using Retrieval = RetrievalError<CombinedResolverError, MessageError>;
   const UsageInContext iri{resource("urn:a"), std::nullopt};
   const CombinedResolverError local = CombinedResolverError::Local{LocalDirectoryEnvReadError::ProjectNotFound{"p"}};
-  const MessageError e("e");
+  const MessageError e(std::string("e"));
   const struct {
     std::string debug;
     std::string expected;

@@ -24,7 +24,7 @@ namespace {
 TEST(ErrorChain, Shapes) {
   auto deepest = make_error<MessageError>(std::string("line one\n  line two"));
   auto middle = make_error<MessageError>(std::string("middle"), deepest);
-  MessageError head("head", middle);
+  MessageError head(std::string("head"), middle);
   struct Case {
     const Error* error;
     std::string expected;

@@ -136,7 +136,7 @@ def publishable(root):
               "metamodel": "https://www.omg.org/spec/SysML/20250201",
               "checksum": {"a.sysml": {"value": hashlib.sha256(source.encode()).hexdigest(), "algorithm": "SHA256"}}}
     (root / "output").mkdir()
-    with zipfile.ZipFile(root / "output" / "demo-1.0.0.kpar", "w") as archive:
+    with zipfile.ZipFile(root / "output" / "demo-1.0.0.kpar", "w", zipfile.ZIP_DEFLATED) as archive:
         archive.writestr("a.sysml", source)
         archive.writestr("LICENSES/MIT.txt", "MIT License\n")
         archive.writestr(".project.json", json.dumps(info))

@@ -112,7 +112,7 @@ std::string SyncInstallError::text_of(const InvalidProvidedVersion& v) {
       "tooling; provided versions are:\n{}",
       v.version, v.iri, debug_list(v.provided_versions));
 }
-std::string SyncInstallError::text_of(const ProjectRead& v) { return "project read error: " + v.text; }
+HintedText SyncInstallError::text_of(const ProjectRead& v) { return {"project read error: " + v.text, v.hints}; }
 HintedText SyncInstallError::text_of(const MissingLocalSource& v) {
   HintedText text = fmt::format("project `{}` is locked with `{} = \"{}\"`, but `{}` is not a project directory",
                                 v.iri, v.kind, v.path, v.resolved.string());
@@ -259,7 +259,7 @@ std::optional<SyncInstallError> other_project_at(const Project& project, std::st
                  false);
   if (copied == nullptr) return std::nullopt;
   auto checksum = there.checksum_hex();
-  if (!checksum) return SyncInstallError(SyncInstallError::ProjectRead{render_error_chain(checksum.error())});
+  if (!checksum) return SyncInstallError(SyncInstallError::ProjectRead{render_error_chain(checksum.error()), chain_hints(checksum.error())});
   if (checksum->hex == *copied) return std::nullopt;
   return other(fmt::format("checksum `{}`", *copied), fmt::format("checksum `{}`", checksum->hex), true);
 }

@@ -50,7 +50,7 @@ std::expected<void, SyncInstallError> install_locked_project(std::string_view ir
                                                       env::StagedTree<typename P::error_type>* staged = nullptr) {
   if (recorded) {
     auto actual = project.checksum_hex();
-    if (!actual) return std::unexpected(SyncInstallError::ProjectRead{render_error_chain(actual.error())});
+    if (!actual) return std::unexpected(SyncInstallError::ProjectRead{render_error_chain(actual.error()), chain_hints(actual.error())});
     if (*actual != *recorded)
       return std::unexpected(SyncInstallError::BadChecksum{std::string(iri), *recorded, std::move(*actual)});
   }

@@ -60,7 +60,7 @@ struct SyncInstallVariants {
   // `cause` the install's failure with its causes, `hints` theirs.
   struct InstallFail { std::string id; std::string cause; std::vector<std::string> hints; };
   struct InvalidProvidedVersion { std::string iri; std::string version; std::vector<std::string> provided_versions; };
-  struct ProjectRead { std::string text; };
+  struct ProjectRead { std::string text; std::vector<std::string> hints = {}; };
   // A local directory the lock names (`kind` = "editable" or "src_path",
   // `path` as the lock writes it) is not there at `resolved`, the path read
   // from `base`: no directory, or for `editable` no project directory.
@@ -112,7 +112,7 @@ class SyncInstallError : public ErrorSum<SyncInstallError, SyncInstallVariants> 
   static std::string text_of(const InvalidRemoteSource& v);
   static HintedText text_of(const InstallFail& v);
   static std::string text_of(const InvalidProvidedVersion& v);
-  static std::string text_of(const ProjectRead& v);
+  static HintedText text_of(const ProjectRead& v);
   static HintedText text_of(const MissingLocalSource& v);
   static HintedText text_of(const OtherLocalProject& v);
   static std::string text_of(const EnvRead&) { return "environment read error"; }
