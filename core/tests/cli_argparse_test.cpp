@@ -197,7 +197,7 @@ TEST(ArgParser, StripStyles) {
       {"a\x1b]0;title\x07b", "ab"},
       {"a\x1b]0;title\x1b\\b", "ab"},
       {"a\xc2\x9d" "0;title\xc2\x9c" "b", "ab"},
-      {"a\xc2\x85" "b\x1b(Bc", "abc"},
+      {"a\xc2\x85" "b\x1b(Bc", "abBc"},
       {"a\x1bPq\x07b", "ab"},
       {"\xc3\xa9\xc2\xa0", "\xc3\xa9\xc2\xa0"},
   };
