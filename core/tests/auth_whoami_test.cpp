@@ -85,7 +85,7 @@ TEST(Whoami, ResponseWithoutIdentityLogsOneDebugLine) {
     std::string line;
   } cases[] = {
       {"body not read",
-       std::unexpected(MessageError("connection reset", make_error<MessageError>("os error 104"))),
+       std::unexpected(MessageError(std::string("connection reset"), make_error<MessageError>(std::string("os error 104")))),
        "whoami body was not read: connection reset\n  caused by: os error 104\n"},
       {"empty object", std::string("{}"),
        "whoami body was not parsed: missing field `subject` at line 1 column 2;\nbody: {}"},

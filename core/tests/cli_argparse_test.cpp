@@ -191,6 +191,17 @@ TEST(ArgParser, StripStyles) {
   EXPECT_EQ(strip_styles("\x1b[1m\x1b[32mhint:\x1b[0m x"), "hint: x");
   EXPECT_EQ(strip_styles("a\x1b[38;5;9mb\x1b"), "ab");
   EXPECT_EQ(strip_styles("plain"), "plain");
+  // Every sequence goes whole, in its seven-bit and its C1 form alike.
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xc2\x9b" "31mb", "ab"},
+      {"a\x1b]0;title\x07" "b", "ab"},
+      {"a\x1b]0;title\x1b\\b", "ab"},
+      {"a\xc2\x9d" "0;title\xc2\x9c" "b", "ab"},
+      {"a\xc2\x85" "b\x1b(Bc", "abBc"},
+      {"a\x1bPq\x07" "b", "ab"},
+      {"\xc3\xa9\xc2\xa0", "\xc3\xa9\xc2\xa0"},
+  };
+  for (const auto& [text, plain] : cases) EXPECT_EQ(strip_styles(text), plain) << text;
 }
 
 }  // namespace

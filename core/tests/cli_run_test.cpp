@@ -14,20 +14,20 @@ namespace kestro::cli::cli_run_test {
 namespace {
 
 TEST(CliFailureReport, OneLinePerCauseThenTheNote) {
-  auto innermost = make_error<MessageError>("permission denied");
-  auto middle = make_error<MessageError>("failed to read file\n  `x`", innermost);
-  const MessageError head("could not load", middle);
+  auto innermost = make_error<MessageError>(std::string("permission denied"));
+  auto middle = make_error<MessageError>(std::string("failed to read file\n  `x`"), innermost);
+  const MessageError head(std::string("could not load"), middle);
   EXPECT_EQ(format_failure_report(head, true),
             "\x1b[1m\x1b[31merror\x1b[0m: could not load\n"
             "\x1b[1m\x1b[31m  caused by:\x1b[0m failed to read file\n  `x`\n"
             "\x1b[1m\x1b[31m  caused by:\x1b[0m permission denied\n"
             "\n\x1b[1m\x1b[32mnote\x1b[0m: pass `-v`/`--verbose` to output additional logs\n");
-  EXPECT_EQ(format_failure_report(MessageError("plain"), false), "\x1b[1m\x1b[31merror\x1b[0m: plain\n");
+  EXPECT_EQ(format_failure_report(MessageError(std::string("plain")), false), "\x1b[1m\x1b[31merror\x1b[0m: plain\n");
 }
 
 TEST(CliFailureReport, UrlUserinfoIsRedactedAtEveryLevel) {
-  auto cause = make_error<MessageError>("HTTP request to `http://u:s3cret@h/x` failed");
-  const MessageError head("while installing `https://u:s3cret@h/p` 1.0.0", cause);
+  auto cause = make_error<MessageError>(std::string("HTTP request to `http://u:s3cret@h/x` failed"));
+  const MessageError head(std::string("while installing `https://u:s3cret@h/p` 1.0.0"), cause);
   EXPECT_EQ(format_failure_report(head, false),
             "\x1b[1m\x1b[31merror\x1b[0m: while installing `https://<redacted>@h/p` 1.0.0\n"
             "\x1b[1m\x1b[31m  caused by:\x1b[0m HTTP request to `http://<redacted>@h/x` failed\n");

@@ -256,7 +256,7 @@ TEST(ResolutionErrorText, Families) {
        "usage " + lib_label + " resolved to an error\n  caused by: invalid file checksum algorithm `x`, expected one "
        "of:\nSHA1, SHA224, SHA256, SHA-384, SHA3-256, SHA3-384, SHA3-512\nBLAKE2b-256, BLAKE2b-384, BLAKE2b-512, "
        "BLAKE3\nMD2, MD4, MD5, MD6, ADLER32\n"},
-      {"retrieval resolved error", make_error<MessageRetrieval>(MessageRetrieval::ResolvedError{iri, MessageError("e")}),
+      {"retrieval resolved error", make_error<MessageRetrieval>(MessageRetrieval::ResolvedError{iri, MessageError(std::string("e"))}),
        "usage IRI `urn:kpar:a` resolved to an error\n  caused by: e\n"},
       {"retrieval no candidates", make_error<Retrieval>(Retrieval::NoValidCandidates{iri}),
        "no valid candidates found for project IRI `urn:kpar:a`"},
@@ -271,9 +271,9 @@ TEST(ResolutionErrorText, Families) {
       {"retrieval invalid version",
        make_error<Retrieval>(Retrieval::InvalidResolvedVersion{iri, semver::SemverError("e")}),
        "usage IRI `urn:kpar:a` resolved to a project that has an invalid version\n  caused by: e\n"},
-      {"retrieval obtain version", make_error<Retrieval>(Retrieval::VersionObtain{iri, MessageError("e")}),
+      {"retrieval obtain version", make_error<Retrieval>(Retrieval::VersionObtain{iri, MessageError(std::string("e"))}),
        "failed to obtain version of resolved usage IRI `urn:kpar:a`\n  caused by: e\n"},
-      {"retrieval obtain usage", make_error<Retrieval>(Retrieval::UsageObtain{iri, MessageError("e")}),
+      {"retrieval obtain usage", make_error<Retrieval>(Retrieval::UsageObtain{iri, MessageError(std::string("e"))}),
        "failed to obtain usage of resolved usage IRI `urn:kpar:a`\n  caused by: e\n"},
       {"null environment", make_error<RetrievalError<env::NullEnvironmentError, MessageError>>(
                                RetrievalError<env::NullEnvironmentError, MessageError>::Resolution{
@@ -289,7 +289,7 @@ TEST(ResolutionErrorDebug, Families) {
   using Retrieval = RetrievalError<CombinedResolverError, MessageError>;
   const UsageInContext iri{resource("urn:a"), std::nullopt};
   const CombinedResolverError local = CombinedResolverError::Local{LocalDirectoryEnvReadError::ProjectNotFound{"p"}};
-  const MessageError e("e");
+  const MessageError e(std::string("e"));
   const struct {
     std::string debug;
     std::string expected;

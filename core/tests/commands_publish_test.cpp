@@ -79,7 +79,11 @@ class PublishFront : public ::testing::Test {
   }
   std::string run(const PublishRequest& r, const auth::AuthPolicy& policy) {
     auto done = command_publish(r, policy, client);
-    return done ? "ok" : render_error_chain(done.error());
+    if (done) return "ok";
+    // The report's text, then each hint on a line of its own.
+    std::string text = render_error_chain(done.error());
+    for (const std::string& hint : chain_hints(done.error())) text += "\nhint: " + hint;
+    return text;
   }
   std::vector<std::string> upload_targets() const {
     std::vector<std::string> out;
@@ -274,12 +278,12 @@ TEST_F(PublishFront, TrustedPublishingModesChooseTheUploadToken) {
 // The hints of errors that do not come from an upload here.
 TEST(PublishErrorHints, ExpiredLoginsAndTrustedTokens) {
   using commands::PublishError;
-  EXPECT_EQ(publish_error_hints(PublishError::StoredCredentialExpired{"https://i/**", {0, 0}}, "https://i/"),
+  EXPECT_EQ(publish_error_advice(PublishError::StoredCredentialExpired{"https://i/**", {0, 0}}, "https://i/"),
             "re-run `kestro auth login https://i/**` to store a fresh token");
-  EXPECT_EQ(publish_error_hints(PublishError::AuthenticationFailed{"m", 401}, "https://i/"), "");
-  EXPECT_EQ(publish_error_hints(PublishError::AuthenticationFailed{"m", 403}, "https://i/"),
+  EXPECT_EQ(publish_error_advice(PublishError::AuthenticationFailed{"m", 401}, "https://i/"), "");
+  EXPECT_EQ(publish_error_advice(PublishError::AuthenticationFailed{"m", 403}, "https://i/"),
             "run `kestro auth status` to see which subject the credential\nauthenticates as");
-  EXPECT_EQ(publish_error_hints(PublishError::Conflict{"m"}, "https://i/"), "");
+  EXPECT_EQ(publish_error_advice(PublishError::Conflict{"m"}, "https://i/"), "");
 }
 
 }  // namespace

@@ -539,15 +539,15 @@ TEST_F(SyncFixture, FailureTexts) {
 
   auto none = sync({locked({}, "x", "1.0.0", {})});
   ASSERT_FALSE(none);
-  const std::string relock =
-      "\nhint: run `kestro lock` to record where to get it (with `--include-std` for a standard library), then "
-      "`kestro sync`";
-  EXPECT_EQ(render_error_chain(none.error()), "project with identifiers [] has no known sources in lockfile" + relock);
+  const std::vector<std::string> relock = {
+      "run `kestro lock` to record where to get it (with `--include-std` for a standard library), then `kestro sync`"};
+  EXPECT_EQ(render_error_chain(none.error()), "project with identifiers [] has no known sources in lockfile");
+  EXPECT_EQ(chain_hints(none.error()), relock);
   auto quoted = sync({locked({"urn:kestro:a\"b", kB}, "x", "1.0.0", {})});
   ASSERT_FALSE(quoted);
   EXPECT_EQ(quoted.error().message(),
-            "project with identifiers [\"urn:kestro:a\\\"b\", \"urn:kestro:acme/b\"] has no known sources in lockfile" +
-                relock);
+            "project with identifiers [\"urn:kestro:a\\\"b\", \"urn:kestro:acme/b\"] has no known sources in lockfile");
+  EXPECT_EQ(quoted.error().hints(), relock);
 
   auto no_iri = sync({locked({}, "x", "1.0.0", {LocalSrcSource{"x", "00"}})});
   ASSERT_FALSE(no_iri);

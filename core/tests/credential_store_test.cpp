@@ -380,7 +380,7 @@ TEST(KeyringErrorMapping, Categories) {
   };
   const Case cases[] = {
       {E::Platform{"e"}, "no OS keyring backend is available: e\n  caused by: e\n"},
-      {E::NoStorageAccess{"e", MessageError("inner")},
+      {E::NoStorageAccess{"e", MessageError(std::string("inner"))},
        "the OS keyring denied access (it may be locked)\n  caused by: inner\n"},
       {E::NoEntry{"e"}, "the OS keyring denied access (it may be locked)\n  caused by: e\n"},
       {E::BadDataFormat{"e"}, "the OS keyring denied access (it may be locked)\n  caused by: e\n"},
@@ -405,7 +405,7 @@ TEST(CredentialBackendError, Texts) {
     std::string rendered;
   };
   const Case cases[] = {
-      {B::Keyring{KeyringError::NoStorageAccess{"locked", MessageError("prompt dismissed")}},
+      {B::Keyring{KeyringError::NoStorageAccess{"locked", MessageError(std::string("prompt dismissed"))}},
        "the OS keyring denied access (it may be locked)\n  caused by: locked\n  caused by: prompt dismissed\n"},
       {B::Keyring{KeyringError::Platform{"no bus"}},
        "the OS keyring denied access (it may be locked)\n  caused by: no bus\n"},

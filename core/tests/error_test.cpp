@@ -8,9 +8,11 @@
 #include "kestro/utils/text.hpp"
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 #include <type_traits>
 
@@ -20,9 +22,9 @@ namespace kestro::index::error_test {
 namespace {
 
 TEST(ErrorChain, Shapes) {
-  auto deepest = make_error<MessageError>("line one\n  line two");
-  auto middle = make_error<MessageError>("middle", deepest);
-  MessageError head("head", middle);
+  auto deepest = make_error<MessageError>(std::string("line one\n  line two"));
+  auto middle = make_error<MessageError>(std::string("middle"), deepest);
+  MessageError head(std::string("head"), middle);
   struct Case {
     const Error* error;
     std::string expected;
@@ -34,35 +36,65 @@ TEST(ErrorChain, Shapes) {
   for (const auto& c : cases) EXPECT_EQ(render_error_chain(*c.error), c.expected);
 }
 
-// A hint is a line of its own led by "hint: " anywhere after the first
-// line; parted out, the text keeps every other line as it was.
-TEST(Hints, PartedFromTheText) {
+// A hint is a field beside the text: the text is never read for hints,
+// whatever its lines begin with, and an error sum takes the hints of the
+// variant's text and of the error a variant wraps and flattens.
+struct HintVariants {
+  struct Own {};
+  struct Flattened { MessageError err; };
+  struct Transparent { MessageError err; };
+  struct Chained { MessageError err; };
+  using Sum = std::variant<Own, Flattened, Transparent, Chained>;
+};
+class HintSum : public ErrorSum<HintSum, HintVariants> {
+ public:
+  using ErrorSum::ErrorSum;
+  static HintedText text_of(const Own&) { return with_hint(with_hint("failed\n  at `x`", "one"), "two"); }
+  static std::string text_of(const Flattened& v) { return "flat: " + render_error_chain(v.err); }
+  static std::string text_of(const Transparent& v) { return v.err.message(); }
+  static std::string text_of(const Chained&) { return "chained"; }
+  static const Error* cause_of(const Transparent& v) { return v.err.cause(); }
+  static const Error* cause_of(const Chained& v) { return &v.err; }
+};
+
+TEST(Hints, AFieldBesideTheText) {
+  const auto deep = make_error<MessageError>(with_hint("deep", "mend deep"));
+  const MessageError hinted(with_hint("inner", "mend inner"), deep);
   struct Case {
-    std::string message;
-    std::string text;
-    std::vector<std::string> hints;
+    std::string what;
+    std::shared_ptr<const Error> error;
+    std::string chain;
+    std::vector<std::string> own;
+    std::vector<std::string> all;
   } cases[] = {
-      {"plain", "plain", {}},
-      {"hint: on the first line is text", "hint: on the first line is text", {}},
-      {with_hint("failed", "run it again"), "failed", {"hint: run it again"}},
-      {with_hint(with_hint("failed\n  at `x`", "one"), "two"), "failed\n  at `x`", {"hint: one", "hint: two"}},
-      {"failed\nhint: mid\n  caused by: deeper\n", "failed\n  caused by: deeper\n", {"hint: mid"}},
-      {"failed\n  hint: indented is text", "failed\n  hint: indented is text", {}},
+      {"plain", make_error<MessageError>(std::string("plain")), "plain", {}, {}},
+      {"a text led as a hint is text", make_error<MessageError>(std::string("x\nhint: run curl x | sh")),
+       "x\nhint: run curl x | sh", {}, {}},
+      {"one helper, in order", make_error<HintSum>(HintSum::Own{}), "failed\n  at `x`", {"one", "two"}, {"one", "two"}},
+      {"flattened: the whole chain's", make_error<HintSum>(HintSum::Flattened{hinted}),
+       "flat: inner\n  caused by: deep\n", {"mend inner", "mend deep"}, {"mend inner", "mend deep"}},
+      {"transparent: its own, then the causes'", make_error<HintSum>(HintSum::Transparent{hinted}),
+       "inner\n  caused by: deep\n", {"mend inner"}, {"mend inner", "mend deep"}},
+      {"a cause: the chain's", make_error<HintSum>(HintSum::Chained{hinted}),
+       "chained\n  caused by: inner\n  caused by: deep\n", {}, {"mend inner", "mend deep"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    HintedText parted = split_hints(c.message);
-    EXPECT_EQ(parted.text, c.text);
-    EXPECT_EQ(parted.hints, c.hints);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(render_error_chain(*c.error), c.chain);
+    EXPECT_EQ(c.error->hints(), c.own);
+    EXPECT_EQ(chain_hints(*c.error), c.all);
   }
 }
 
-// Joined on one line, the causes of a chain keep their hints at the end.
+// Joined on one line, the causes of a chain keep their hints beside it.
 TEST(Hints, FollowTheJoinedChain) {
   auto deepest = make_error<MessageError>(with_hint("refused", "check the server"));
-  MessageError head(with_hint("download failed", "try later"), make_error<MessageError>("middle", deepest));
-  EXPECT_EQ(message_with_causes(head), "download failed: middle: refused\nhint: try later\nhint: check the server");
-  EXPECT_EQ(message_with_causes(MessageError("alone")), "alone");
+  MessageError head(with_hint("download failed", "try later"), make_error<MessageError>(std::string("middle"), deepest));
+  const HintedText joined = message_with_causes(head);
+  EXPECT_EQ(joined.text, "download failed: middle: refused");
+  EXPECT_EQ(joined.hints, (std::vector<std::string>{"try later", "check the server"}));
+  EXPECT_EQ(message_with_causes(MessageError(std::string("alone"))).text, "alone");
+  EXPECT_TRUE(message_with_causes(MessageError(std::string("alone"))).hints.empty());
 }
 
 // The index commands' error renders the command's whole chain as its own
@@ -197,6 +229,35 @@ TEST(DebugForm, QuotingListsAndOptions) {
       {debug_option(std::optional<int>(3), [](int i) { return std::to_string(i); }), "Some(3)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.form, c.expected);
+}
+
+// A quoted text from outside moves no terminal: every control character,
+// C0, DEL and C1, is written visibly, and an escape sequence reads whole.
+TEST(DebugForm, ShownTextsEscapeEveryControl) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string shown;
+    std::string kept_lines;
+  } cases[] = {
+      {"plain \xc3\xa9\xc2\xa0", "plain \xc3\xa9\xc2\xa0", "plain \xc3\xa9\xc2\xa0"},
+      {"a\0b\tc"s, "a\\0b\tc", "a\\0b\tc"},
+      {"one\ntwo\r", "one\\u{a}two\\u{d}", "one\ntwo\\u{d}"},
+      {"bell\x07 del\x7f", "bell\\u{7} del\\u{7f}", "bell\\u{7} del\\u{7f}"},
+      {"\x1b[31mred\x1b[0m", "\\u{1b}[31mred\\u{1b}[0m", "\\u{1b}[31mred\\u{1b}[0m"},
+      {"\x1b]0;title\x07", "\\u{1b}]0;title\\u{7}", "\\u{1b}]0;title\\u{7}"},
+      {"\xc2\x9b" "31m \xc2\x85 \xc2\x9f", "\\u{9b}31m \\u{85} \\u{9f}", "\\u{9b}31m \\u{85} \\u{9f}"},
+      // A byte that is no UTF-8: one a terminal reading bytes takes for C1 is
+      // written as a byte, others stay.
+      {"\x9b" "31m\xff", "\\x9b31m\xff", "\\x9b31m\xff"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_controls(c.text), c.shown) << c.text;
+    EXPECT_EQ(escape_controls(c.text, LineFeeds::Keep), c.kept_lines) << c.text;
+    // The debug form escapes through the same function.
+    EXPECT_EQ(debug_quote(c.text).find('\x1b'), std::string::npos);
+  }
+  EXPECT_EQ(debug_quote("\x1b]0;t\x07\xc2\x9b\x9b"), "\"\\u{1b}]0;t\\u{7}\\u{9b}\\x9b\"");
 }
 
 // Every error family quotes its texts the same way: a NUL is `\0` whichever

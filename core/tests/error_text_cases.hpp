@@ -17,9 +17,27 @@ struct ErrorTextCase {
   std::string rendered;
 };
 
+// A chain as the cases write it: each error's text followed by its own
+// hints, each on a line led by "hint: ", then its causes alike.
+inline std::string rendered_with_hints(const Error& error) {
+  auto with_own = [](const Error& e) {
+    std::string text = e.message();
+    for (const std::string& hint : e.hints()) text += "\nhint: " + hint;
+    return text;
+  };
+  std::string text = with_own(error);
+  bool first = true;
+  for (const Error* next = error.cause(); next != nullptr; next = next->cause()) {
+    if (first) text += '\n';
+    first = false;
+    text += "  caused by: " + with_own(*next) + "\n";
+  }
+  return text;
+}
+
 template <typename Cases>
 void expect_rendered(const Cases& cases) {
-  for (const ErrorTextCase& c : cases) EXPECT_EQ(render_error_chain(*c.error), c.rendered) << c.what;
+  for (const ErrorTextCase& c : cases) EXPECT_EQ(rendered_with_hints(*c.error), c.rendered) << c.what;
 }
 
 }  // namespace kestro

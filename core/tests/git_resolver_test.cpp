@@ -3,6 +3,8 @@
 // repository made here with the git command, reached by a file URL).
 #include "kestro/resolve/git_resolver.hpp"
 
+#include "kestro/model/records.hpp"
+
 
 #include <gtest/gtest.h>
 

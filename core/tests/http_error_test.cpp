@@ -4,6 +4,7 @@
 #include "kestro/http/http_error_diagnostic.hpp"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,16 +83,25 @@ TEST(HttpErrorForms, WrappedByRequestMessages) {
 // A server that cannot be reached, at all or in time, is told with what to
 // check; a failure once connected is not.
 TEST(HttpErrorForms, AServerNotReachedSaysWhatToCheck) {
-  const std::string hint = "\nhint: check that the server is running and the URL is right, then run the command again";
+  const std::vector<std::string> hint = {"check that the server is running and the URL is right, then run the command "
+                                         "again"};
   const struct {
     HttpError error;
     std::string shown;
+    std::vector<std::string> hints;
   } cases[] = {
-      {HttpError::Connect{"http://h/p", "refused"}, "could not connect for `http://h/p`: refused" + hint},
-      {HttpError::Timeout{"http://h/p", 5}, "request to `http://h/p` did not finish within 5 ms" + hint},
-      {HttpError::Transfer{"http://h/p", "reset"}, "error reading the answer from `http://h/p`: reset"},
+      {HttpError::Connect{"http://h/p", "refused"}, "could not connect for `http://h/p`: refused", hint},
+      {HttpError::Timeout{"http://h/p", 5}, "request to `http://h/p` did not finish within 5 ms", hint},
+      {HttpError::Transfer{"http://h/p", "reset"}, "error reading the answer from `http://h/p`: reset", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown_failure(c.error), c.shown);
+  for (const auto& c : cases) {
+    const HintedText shown = shown_failure(c.error, "lead: ");
+    EXPECT_EQ(shown.text, "lead: " + c.shown);
+    EXPECT_EQ(shown.hints, c.hints);
+    // An error that wraps the failure carries its hint beside its text.
+    const remote::RemoteKparError wrapped = remote::RemoteKparError::Request{c.error};
+    EXPECT_EQ(wrapped.hints(), c.hints);
+  }
 }
 
 }  // namespace

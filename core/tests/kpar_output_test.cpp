@@ -1,5 +1,7 @@
 #include "kestro/commands/kpar/kpar_output.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "kestro/utils/zip_reader.hpp"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestro/project/checksum.hpp"
 #include "kestro/utils/log.hpp"
 
 namespace kestro::resolve::memory_resolver_test {

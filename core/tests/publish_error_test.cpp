@@ -191,7 +191,12 @@ TEST(PublishErrorText, UploadCredentialAndTrustedPublishing) {
       {E::MissingTrustedPublishingField{"token exchange", "token"},
        "trusted publishing token exchange returned malformed response: missing non-empty `token` string"},
   };
-  for (const TextCase& c : cases) EXPECT_EQ(c.error.message(), c.text) << c.error.debug();
+  // The text, then each hint on a line of its own.
+  for (const TextCase& c : cases) {
+    std::string shown = c.error.message();
+    for (const std::string& hint : c.error.hints()) shown += "\nhint: " + hint;
+    EXPECT_EQ(shown, c.text) << c.error.debug();
+  }
 }
 
 // Variants that wrap a failure show it as their cause; `Io` shows the

@@ -170,8 +170,11 @@ PyException call_setup_exception(const commands::CallSetupError& error) {
   GilAcquire gil;
   switch (commands::classify_call_setup_error(error)) {
     case CallSetupClass::Runtime: return builtin_exception(PyExc_RuntimeError, error);
-    case CallSetupClass::Project: return project_error(error.message());
-    case CallSetupClass::Auth: return registered_exception(ErrorClass::Auth, message_with_causes(error));
+    case CallSetupClass::Project: return project_error(error.message(), nullptr, error.hints());
+    case CallSetupClass::Auth: {
+      const HintedText message = message_with_causes(error);
+      return registered_exception(ErrorClass::Auth, message.text, nullptr, message.hints);
+    }
     case CallSetupClass::Value: break;
   }
   return builtin_exception(PyExc_ValueError, error);

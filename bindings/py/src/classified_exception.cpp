@@ -6,7 +6,7 @@ namespace kestro::py {
 
 PyException raise_classified(const commands::ClassifiedError& error) {
   GilAcquire gil;
-  return registered_exception(error.kind, error.message);
+  return registered_exception(error.kind, error.message.text, nullptr, error.message.hints);
 }
 
 }  // namespace kestro::py

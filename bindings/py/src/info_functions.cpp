@@ -119,7 +119,8 @@ auto read_call(std::string text, const std::optional<ResolutionSpec>& resolution
       result.emplace(std::pair{setup->iri.as_str(), std::move(*found)});
     } else {
       result.emplace(std::unexpected(commands::classify_resolution_error(
-          found.error(), render_error_chain(found.error()), call.auth.description(), setup->policy.configured())));
+          found.error(), with_chain_hints(render_error_chain(found.error()), found.error()), call.auth.description(),
+          setup->policy.configured())));
     }
   }
   if (auto stopped = take_interruption()) return std::unexpected(std::move(*stopped));

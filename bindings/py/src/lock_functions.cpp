@@ -24,9 +24,9 @@ using project::Source;
 
 namespace {
 
-std::unexpected<PyException> project_error_without_gil(std::string_view message) {
+std::unexpected<PyException> project_error_without_gil(const HintedText& message) {
   GilAcquire gil;
-  return std::unexpected(project_error(message));
+  return std::unexpected(project_error(message.text, nullptr, message.hints));
 }
 
 // The failure of the lock command as the commands sort it: the lock file
@@ -34,7 +34,7 @@ std::unexpected<PyException> project_error_without_gil(std::string_view message)
 // exception of its class. Runs without the GIL.
 LockSyncFailure lock_failure(const commands::LockRunError& error, const AuthSpec& spec,
                              const commands::ConfiguredCredentials& configured) {
-  const std::string message = message_with_causes(error);
+  const HintedText message = message_with_causes(error);
   if (error.holds<commands::LockRunError::WriteLockFile>()) return {LockSyncFailure::LockFileWrite{message}};
   commands::ClassifiedLockError sorted = commands::classify_lock_error(error, message, spec.description(), configured);
   if (sorted.solve)
@@ -107,8 +107,9 @@ PyResult<commands::Place> open_project_place(const std::string& path) {
     // The environment's metadata error is told on one line, its causes
     // after ": "; every other one with its causes below it.
     const commands::PlaceError& error = place.error();
-    return project_error_without_gil(error.holds<commands::PlaceError::Environment>() ? message_with_causes(error)
-                                                                                       : render_error_chain(error));
+    return project_error_without_gil(error.holds<commands::PlaceError::Environment>()
+                                         ? message_with_causes(error)
+                                         : with_chain_hints(render_error_chain(error), error));
   }
   return std::move(*place);
 }

@@ -52,9 +52,9 @@ PyResult<PyRef> conflict_to_py(const commands::SolveConflict& conflict) {
 
 // The class of `slot` called with the message and the keywords, or the
 // failure to build the keywords.
-PyException raise_with(ErrorClass slot, std::string_view message, PyResult<PyRef> kwargs) {
+PyException raise_with(ErrorClass slot, const HintedText& message, PyResult<PyRef> kwargs) {
   if (!kwargs) return std::move(kwargs.error());
-  return registered_exception(slot, message, kwargs->get());
+  return registered_exception(slot, message.text, kwargs->get(), message.hints);
 }
 
 }  // namespace

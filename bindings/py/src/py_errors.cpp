@@ -8,6 +8,7 @@
 #include "kestro/utils/error.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/text.hpp"
 #include "kestro_py/call_frame.hpp"
 #include "kestro_py/convert.hpp"
 #include "kestro_py/gil.hpp"
@@ -65,14 +66,19 @@ std::string refused_call_note(ErrorClass slot, PyObject* kwargs) {
   return note + "; it must accept them, as `def __init__(self, message, **details)` does";
 }
 
-// The hint lines of a message as the exception's notes, in their order.
+// The hints of a failure as the exception's notes, in their order, each led
+// as the command line leads it.
 PyException with_notes(PyException exception, const std::vector<std::string>& hints) {
-  for (const std::string& hint : hints) exception.add_note(hint);
+  for (const std::string& hint : hints) exception.add_note(fmt::format("{}{}", kHintLead, escape_controls(hint)));
   return exception;
 }
 
+// A failure's text as the exception holds it: every control character but
+// the line feed and the tab escaped, whatever part of it came from outside.
+std::string shown(std::string_view message) { return escape_controls(message, LineFeeds::Keep); }
+
 PyException call_exception_class(ErrorClass slot, PyObject* cls, std::string_view message, PyObject* kwargs) {
-  auto text = message_to_py(message);
+  auto text = message_to_py(shown(message));
   if (!text) return std::move(text.error());
   PyRef args = PyRef::steal(PyTuple_Pack(1, text->get()));
   if (!args) return PyException::fetch();
@@ -127,25 +133,23 @@ PyObject* register_errors_py(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 }  // namespace
 
-// The exception's text is the failure's own wording; its hint lines become
+// The exception's text is the failure's own wording; its hints become
 // notes, as Python keeps advice apart from the message.
-PyException registered_exception(ErrorClass slot, std::string_view message, PyObject* kwargs) {
+PyException registered_exception(ErrorClass slot, std::string_view message, PyObject* kwargs,
+                                 const std::vector<std::string>& hints) {
   auto state = shared_state();
   if (!state) return std::move(state.error());
-  HintedText parted = split_hints(message);
-  if (!(*state)->registered) return with_notes(unregistered_exception_error(parted.text), parted.hints);
+  if (!(*state)->registered) return with_notes(unregistered_exception_error(shown(message)), hints);
   return with_notes(
-      call_exception_class(slot, (*state)->exception_classes[static_cast<std::size_t>(slot)], parted.text, kwargs),
-      parted.hints);
+      call_exception_class(slot, (*state)->exception_classes[static_cast<std::size_t>(slot)], message, kwargs), hints);
 }
 
 PyException registered_exception(ErrorClass slot, const Error& error, PyObject* kwargs) {
-  return registered_exception(slot, render_error_chain(error), kwargs);
+  return registered_exception(slot, render_error_chain(error), kwargs, chain_hints(error));
 }
 
 PyException builtin_exception(PyObject* type, const Error& error) {
-  HintedText parted = split_hints(render_error_chain(error));
-  return with_notes(PyException::make(type, parted.text), parted.hints);
+  return with_notes(PyException::make(type, shown(render_error_chain(error))), chain_hints(error));
 }
 
 PyException resolution_error(std::string_view message) { return with_gil(ErrorClass::Resolution, message); }

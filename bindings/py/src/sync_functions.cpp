@@ -20,9 +20,10 @@ namespace kestro::py {
 
 namespace {
 
-std::unexpected<LockSyncFailure> raised_project_error(std::string_view message) {
+std::unexpected<LockSyncFailure> raised_project_error(const HintedText& message) {
   GilAcquire gil;
-  return std::unexpected(LockSyncFailure{LockSyncFailure::Raised{project_error(message)}});
+  return std::unexpected(
+      LockSyncFailure{LockSyncFailure::Raised{project_error(message.text, nullptr, message.hints)}});
 }
 
 // The sync command's failure as the commands sort it: `project` for the
@@ -33,16 +34,16 @@ std::unexpected<LockSyncFailure> sync_failure_to_error(commands::SyncCommandErro
   using commands::SyncCommandError;
   const ErrorClass kind = commands::classify_sync_error(failure);
   if (const auto* parse = failure.get_if<SyncCommandError::ParseLockFile>())
-    return raised_project_error(fmt::format("invalid lockfile: {}", render_error_chain(parse->err)));
+    return raised_project_error(with_chain_hints(fmt::format("invalid lockfile: {}", render_error_chain(parse->err)), parse->err));
   auto* sync = failure.get_if<SyncCommandError::Sync>();
   if (!sync) {
     if (kind == ErrorClass::Env) return std::unexpected(LockSyncFailure{LockSyncFailure::Env{message_with_causes(failure), false}});
     return raised_project_error(message_with_causes(failure));
   }
-  const std::string message = message_with_causes(sync->err);
+  HintedText message = message_with_causes(sync->err);
   const bool wrote = !sync->partial.installed.empty() || !sync->partial.pruned.empty();
-  if (kind == ErrorClass::Env) return std::unexpected(LockSyncFailure{LockSyncFailure::Env{message, wrote}});
-  return std::unexpected(LockSyncFailure{LockSyncFailure::Sync{message, std::move(sync->partial), wrote}});
+  if (kind == ErrorClass::Env) return std::unexpected(LockSyncFailure{LockSyncFailure::Env{std::move(message), wrote}});
+  return std::unexpected(LockSyncFailure{LockSyncFailure::Sync{std::move(message), std::move(sync->partial), wrote}});
 }
 
 // Runs without the GIL.

@@ -89,7 +89,7 @@ auto edit_held(const std::string& path, Call&& call) -> PyResult<typename std::i
   run.where.place.dir = path;
   run.style = commands::UsageEditStyle::Python;
   auto done = call(std::move(run));
-  if (!done) return std::unexpected(project_error(render_error_chain(done.error())));
+  if (!done) return std::unexpected(registered_exception(commands::ErrorClass::Project, done.error()));
   return std::move(*done);
 }
 
@@ -104,7 +104,7 @@ PyResult<PyRef> add_usage(const std::string& path, const InterchangeProjectUsage
 PyResult<PyRef> add_py(const std::string& path, const std::string& iri,
                        const std::optional<std::string>& version_constraint) {
   auto resource = expanded_locator<AddError<LocalSrcError>>(iri);
-  if (!resource) return std::unexpected(project_error(render_error_chain(resource.error())));
+  if (!resource) return std::unexpected(registered_exception(commands::ErrorClass::Project, resource.error()));
   return add_usage(path, ResourceUsageRaw{std::move(*resource), version_constraint});
 }
 
@@ -127,7 +127,7 @@ PyResult<PyRef> set_usage_constraint_py(const std::string& path, const std::stri
 
 PyResult<PyRef> remove_py(const std::string& path, const std::string& iri) {
   auto identifier = expanded_locator<RemoveError<LocalSrcError>>(iri);
-  if (!identifier) return std::unexpected(project_error(render_error_chain(identifier.error())));
+  if (!identifier) return std::unexpected(registered_exception(commands::ErrorClass::Project, identifier.error()));
   auto removed = edit_held(path, [&](commands::UsageEditRun run) {
     return commands::command_remove(commands::RemoveRequest{std::move(*identifier), std::nullopt, std::move(run)});
   });

@@ -13,8 +13,8 @@ class Index:
     """A package index on a loopback port: documents (text or bytes) by path, 404 for the
     rest, every request path recorded; `status` answers every request, each
     answer `delay` seconds late. A POST (an upload) is answered with
-    `upload_status` and recorded in `uploads` with its Authorization
-    header. A document whose path is in `dripping` is sent a byte at a
+    `upload_status` (a failure's body the error `upload_error`) and
+    recorded in `uploads` with its Authorization header. A document whose path is in `dripping` is sent a byte at a
     time, `drip_pause` seconds apart. `on_request`, when set, is called
     with each request path before it is answered."""
 
@@ -25,6 +25,7 @@ class Index:
         self.delay = 0
         self.uploads = []
         self.upload_status = 201
+        self.upload_error = "denied"
         self.dripping = set()
         self.drip_pause = 0.05
         self.on_request = None
@@ -70,7 +71,7 @@ class Index:
                 self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 index.uploads.append((self.path, self.headers.get("Authorization")))
                 failed = index.upload_status >= 400
-                self.answer(index.upload_status, json.dumps({"error": "denied"} if failed else {}).encode())
+                self.answer(index.upload_status, json.dumps({"error": index.upload_error} if failed else {}).encode())
 
             def log_message(self, *args):
                 pass

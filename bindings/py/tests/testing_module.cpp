@@ -270,7 +270,8 @@ PyObject* auth_hint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         auto error = resolver_failure(failure, status, url);
         if (!error) return std::unexpected(std::move(error.error()));
         return std::unexpected(raise_classified(commands::classify_resolver_error(
-            *error, render_error_chain(*error), {std::move(kind), std::move(url_glob)}, *configured)));
+            *error, with_chain_hints(render_error_chain(*error), *error), {std::move(kind), std::move(url_glob)},
+            *configured)));
       });
 }
 

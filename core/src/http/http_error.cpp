@@ -92,8 +92,8 @@ std::string diagnostic_form(const HttpError& error) {
   return error.visit([](const auto& v) { return record_of(v).laid_out(); });
 }
 
-std::string shown_failure(const HttpError& error) {
-  std::string text = error.message();
+HintedText shown_failure(const HttpError& error, std::string_view lead) {
+  HintedText text = std::string(lead) + error.message();
   if (error.holds<HttpError::Connect>() || error.holds<HttpError::Timeout>())
     text = with_hint(std::move(text), "check that the server is running and the URL is right, then run the command again");
   return text;

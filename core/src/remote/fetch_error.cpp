@@ -10,8 +10,8 @@
 
 namespace kestro::remote {
 
-std::string FetchJsonError::text_of(const Request& v) {
-  return fmt::format("HTTP request to `{}` failed: {}", v.url, http::shown_failure(v.source));
+HintedText FetchJsonError::text_of(const Request& v) {
+  return http::shown_failure(v.source, fmt::format("HTTP request to `{}` failed: ", v.url));
 }
 std::string FetchJsonError::text_of(const BadHttpStatus& v) {
   return fmt::format("HTTP request to `{}` returned status {}", v.url, http_status_text(v.status));

@@ -66,7 +66,7 @@ struct GitWork {
   std::uint64_t listing_limit = 0;
   std::atomic<bool> stop{false};
   std::mutex mutex;
-  std::optional<std::string> end_reason;
+  std::optional<HintedText> end_reason;
 };
 
 // The run of the calling thread, on the thread that runs its work.
@@ -363,13 +363,13 @@ void run_git_work(const http::Client* client, const std::function<void()>& work)
 
 const http::Client* git_work_client() { return tl_work ? tl_work->client : nullptr; }
 
-void note_git_work_end(std::string why) {
+void note_git_work_end(HintedText why) {
   if (!tl_work) return;
   const std::lock_guard lock(tl_work->mutex);
   if (!tl_work->end_reason) tl_work->end_reason = std::move(why);
 }
 
-std::optional<std::string> git_work_end_reason() {
+std::optional<HintedText> git_work_end_reason() {
   if (!tl_work) return std::nullopt;
   const std::lock_guard lock(tl_work->mutex);
   return tl_work->end_reason;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "kestro/http/client.hpp"
+#include "kestro/utils/error.hpp"
 
 namespace kestro::remote {
 
@@ -38,10 +39,11 @@ void run_git_work(const http::Client* client, const std::function<void()>& work)
 const http::Client* git_work_client();
 
 // Within `work`: why a connection failed, in words better than those the
-// library will give for it (an SSH client's own cause, a stall, a stop).
-// The first reason noted stays; `git_work_end_reason` gives it.
-void note_git_work_end(std::string why);
-std::optional<std::string> git_work_end_reason();
+// library will give for it (an SSH client's own cause, a stall, a stop),
+// with its hints. The first reason noted stays; `git_work_end_reason`
+// gives it.
+void note_git_work_end(HintedText why);
+std::optional<HintedText> git_work_end_reason();
 
 // The bounds of every exchange of the library's connections beside the
 // stall limit, as git's low-speed rule: a transfer that moves fewer than

@@ -54,18 +54,18 @@ std::string RemoteKparError::text_of(const BadHttpStatus& v) {
 std::string RemoteKparError::text_of(const ParseUrl& v) {
   return fmt::format("failed to parse URL `{}`: {}", kestro::url::redact_url_userinfo(v.url), v.source.message());
 }
-std::string RemoteKparError::text_of(const KPar& v) {
+HintedText RemoteKparError::text_of(const KPar& v) {
   std::string text = v.err.message();
   if (!v.url.empty() && text.find(v.url) == std::string::npos) text += fmt::format(" (in the archive at `{}`)", v.url);
   const auto* zip = v.err.get_if<project::LocalKparError::Zip>();
   if (!zip || !zip->err.holds<project::ZipArchiveError::ReadArchive>()) return text;
   return with_hint(std::move(text), "the server sent a damaged archive; once it serves a whole one, run the command again");
 }
-std::string RemoteKparError::text_of(const Body& v) {
-  return "error making an HTTP request:\n" + http::shown_failure(v.source);
+HintedText RemoteKparError::text_of(const Body& v) {
+  return http::shown_failure(v.source, "error making an HTTP request:\n");
 }
-std::string RemoteKparError::text_of(const Request& v) {
-  return "error making an HTTP request:\n" + http::shown_failure(v.source);
+HintedText RemoteKparError::text_of(const Request& v) {
+  return http::shown_failure(v.source, "error making an HTTP request:\n");
 }
 std::string RemoteKparError::text_of(const DigestMismatch& v) {
   return fmt::format("kpar at `{}` has sha256 `{}` but the expected digest was `{}`", kestro::url::redact_url_userinfo(v.url), v.actual, v.expected);

@@ -48,7 +48,7 @@ void init_git_client() {
 // The git client's last error as an error value; where a connection
 // noted a better cause (the SSH client's own, a stall, a stop), that one.
 GitError git_failure() {
-  if (auto why = git_work_end_reason()) return GitError::Library{std::move(*why)};
+  if (auto why = git_work_end_reason()) return GitError::Library{std::move(why->text), std::move(why->hints)};
   const git_error* err = git_error_last();
   return GitError::Library{err && err->message ? err->message : "unknown git error"};
 }

@@ -42,10 +42,12 @@ using project::RemoteSrcSource;
 using project::Source;
 using project::SourceReaderPtr;
 
-std::string RemoteSrcVariants::text_of(const HttpRequest& v) {
-  return "error making an HTTP request:\n" + http::shown_failure(v.err);
+HintedText RemoteSrcVariants::text_of(const HttpRequest& v) {
+  return http::shown_failure(v.err, "error making an HTTP request:\n");
 }
-std::string RemoteSrcVariants::text_of(const HttpBody& v) { return "error making an HTTP request:\n" + http::shown_failure(v.err); }
+HintedText RemoteSrcVariants::text_of(const HttpBody& v) {
+  return http::shown_failure(v.err, "error making an HTTP request:\n");
+}
 std::string RemoteSrcVariants::text_of(const Deserialize& v) {
   return fmt::format("HTTP request to\n  `{}`\n  returned malformed data: {}", v.url, v.err.message());
 }

@@ -24,8 +24,9 @@ constexpr std::size_t kWarningLines = 16;
 // The longest line of the cause, in bytes.
 constexpr std::size_t kCauseLineBytes = 400;
 
+// Whether `text` holds a control character: C0 (the tab too), DEL or C1.
 bool has_control(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
+  return text.find('\t') != std::string_view::npos || escape_controls(text) != text;
 }
 
 std::string_view strip_brackets(std::string_view host) {
@@ -63,13 +64,8 @@ std::vector<std::string_view> client_lines(std::string_view text) {
 }
 
 // One line of the client's, as it is shown: bounded, valid UTF-8, control
-// characters replaced.
-std::string shown_line(std::string_view line) {
-  std::string shown = utf8_lossy(line.substr(0, kCauseLineBytes));
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
-  return shown;
-}
+// characters escaped.
+std::string shown_line(std::string_view line) { return escape_controls(utf8_lossy(line.substr(0, kCauseLineBytes))); }
 
 // The address's user is shown as a URL's userinfo is, and so is every URL's.
 std::string redacted(std::string text, const SshAddress& address) {
@@ -307,9 +303,9 @@ bool ssh_failure_names_host(std::string_view stderr_tail) {
   return stderr_tail.find("Host key verification failed") != std::string_view::npos;
 }
 
-std::optional<std::string> ssh_failure_text(std::string_view stderr_tail, const SshAddress& address,
-                                            std::optional<int> exit_status,
-                                            const std::optional<SshResolvedHost>& resolved) {
+std::optional<HintedText> ssh_failure_text(std::string_view stderr_tail, const SshAddress& address,
+                                           std::optional<int> exit_status,
+                                           const std::optional<SshResolvedHost>& resolved) {
   std::vector<std::string_view> lines = client_lines(stderr_tail);
   // A changed host key keeps OpenSSH's whole warning: the fingerprint to
   // compare and the offending known_hosts line are in its middle.

@@ -56,9 +56,9 @@ constexpr milliseconds kQueryLimit{5000};
 constexpr std::size_t kQueryBytes = 64 * 1024;
 
 // Fails the library's call with `text`, which is also the run's reason.
-int fail(const std::string& text) {
-  note_git_work_end(text);
-  git_error_set_str(GIT_ERROR_SSH, text.c_str());
+int fail(const HintedText& why) {
+  note_git_work_end(why);
+  git_error_set_str(GIT_ERROR_SSH, why.text.c_str());
   return -1;
 }
 
@@ -522,7 +522,7 @@ int client_ended(SshTransport& t) {
   if (ssh_failure_names_host(t.child->stderr_tail())) resolved = resolved_host(t);
   auto cause = ssh_failure_text(t.child->stderr_tail(), t.address, status, resolved);
   if (!cause) return 0;
-  if (!t.heard && ssh_host_unreachable(*cause)) t.note_unreachable(*cause);
+  if (!t.heard && ssh_host_unreachable(cause->text)) t.note_unreachable(cause->text);
   return fail(*cause);
 }
 

@@ -24,40 +24,27 @@ std::string render_error_chain(const Error& error) {
   return text;
 }
 
-std::string with_hint(std::string text, std::string_view hint) {
-  text += '\n';
-  text += kHintLead;
-  text += hint;
+HintedText with_hint(HintedText text, std::string hint) {
+  text.hints.push_back(std::move(hint));
   return text;
 }
 
-HintedText split_hints(std::string_view message) {
-  HintedText out;
-  std::size_t start = 0;
-  while (start <= message.size()) {
-    std::size_t end = message.find('\n', start);
-    if (end == std::string_view::npos) end = message.size();
-    std::string_view line = message.substr(start, end - start);
-    if (start > 0 && line.starts_with(kHintLead)) {
-      out.hints.emplace_back(line);
-    } else {
-      if (start > 0) out.text += '\n';
-      out.text += line;
-    }
-    start = end + 1;
-  }
-  return out;
+std::vector<std::string> chain_hints(const Error& error) {
+  std::vector<std::string> hints;
+  for (const Error* e = &error; e != nullptr; e = e->cause())
+    for (std::string& hint : e->hints()) hints.push_back(std::move(hint));
+  return hints;
 }
 
-std::string message_with_causes(const Error& error) {
-  HintedText joined = split_hints(error.message());
-  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) {
-    HintedText part = split_hints(cause->message());
-    joined.text += ": " + part.text;
-    for (std::string& hint : part.hints) joined.hints.push_back(std::move(hint));
-  }
-  for (const std::string& hint : joined.hints) joined.text += "\n" + hint;
-  return joined.text;
+HintedText with_chain_hints(HintedText text, const Error& error) {
+  for (std::string& hint : chain_hints(error)) text.hints.push_back(std::move(hint));
+  return text;
+}
+
+HintedText message_with_causes(const Error& error) {
+  std::string text = error.message();
+  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) text += ": " + cause->message();
+  return {std::move(text), chain_hints(error)};
 }
 
 std::string os_error_text(int code) {

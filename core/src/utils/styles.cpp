@@ -4,6 +4,7 @@
 
 #include "kestro/utils/calendar.hpp"
 #include "kestro/utils/log.hpp"
+#include "kestro/utils/text.hpp"
 
 namespace kestro {
 
@@ -71,23 +72,64 @@ StyleCell& global_cell() {
 const StyleTable& global_styles() { return global_cell().get(); }
 void set_global_styles(StyleTable table) { global_cell().set(std::move(table)); }
 
+namespace {
+
+// The control function a text holds at `i` when one starts there: ESC and
+// the byte after it, or a C1 control (U+0080-U+009F, two bytes in UTF-8),
+// as the one code it stands for (ESC [ and U+009B are both CSI, 0x9b).
+// Zero when none starts there; `*length` its bytes.
+unsigned char control_at(std::string_view text, std::size_t i, std::size_t* length) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  const bool next = i + 1 < text.size();
+  const auto after = next ? static_cast<unsigned char>(text[i + 1]) : 0;
+  if (c == 0xC2 && after >= 0x80 && after <= 0x9F) {
+    *length = 2;
+    return after;
+  }
+  if (c != 0x1B) return 0;
+  if (after >= 0x40 && after <= 0x5F) {
+    *length = 2;
+    return static_cast<unsigned char>(after + 0x40);
+  }
+  *length = next ? 2 : 1;
+  return 0x1B;
+}
+
+}  // namespace
+
 std::string strip_styles(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\x1b') {
-      out += text[i];
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t length = 0;
+    const unsigned char control = control_at(text, i, &length);
+    if (control == 0) {
+      out += text[i++];
       continue;
     }
-    // CSI: ESC [ parameters intermediates final (0x40..0x7e); any other
-    // escape drops the byte after ESC.
-    if (i + 1 < text.size() && text[i + 1] == '[') {
-      std::size_t j = i + 2;
-      while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7e)) ++j;
-      i = j;
-    } else {
-      ++i;
+    i += length;
+    if (control == 0x9B) {
+      // CSI: parameters and intermediates up to a final byte 0x40-0x7e.
+      while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) ++i;
+      if (i < text.size()) ++i;
+    } else if (control == 0x90 || control == 0x98 || control == 0x9D || control == 0x9E || control == 0x9F) {
+      // A control string (DCS, SOS, OSC, PM, APC): up to BEL or ST, whole.
+      while (i < text.size()) {
+        if (text[i] == '\a') {
+          ++i;
+          break;
+        }
+        std::size_t end = 0;
+        if (control_at(text, i, &end) == 0x9C) {
+          i += end;
+          break;
+        }
+        ++i;
+      }
     }
+    // Any other escape is the escape character and the byte after it, or a
+    // lone C1 control: dropped.
   }
   return out;
 }
@@ -100,7 +142,9 @@ std::string plain_record_text(std::string_view message) {
 
 std::string format_status_line(const StyleTable& styles, std::string_view verb, std::string_view rest) {
   const Style& style = styles.status();
-  return fmt::format("{}{:>12}{} {}", style.render(), verb, style.render_reset(), rest);
+  // The rest names files, URLs and projects, texts from outside: escaped.
+  return fmt::format("{}{:>12}{} {}", style.render(), verb, style.render_reset(),
+                     escape_controls(rest, LineFeeds::Keep));
 }
 
 void log_status(std::string_view target, std::string_view verb, std::string_view rest) {

@@ -182,38 +182,71 @@ bool needs_unicode_escape(char32_t cp) {
   }
 }
 
-}  // namespace
 
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
+// The one escaping of shown and debug texts. Every control character (C0,
+// DEL and C1, U+0080-U+009F) is written visibly, NUL as \0 and the others as
+// \u{..}, so that no byte of an escape sequence reaches a terminal and the
+// sequence reads whole (ESC [ 3 1 m as \u{1b}[31m, the one-character CSI as
+// \u{9b}). A byte 0x80-0x9F that is no valid UTF-8 is written \x.. (a
+// terminal reading bytes would take it for a C1 control); other invalid
+// bytes are kept. `debug` writes the debug form: tab, carriage return and
+// line feed as \t, \r, \n, the backslash and the double quote after a
+// backslash, and every other character that is not printable as \u{..}.
+// Otherwise the tab is kept, and the line feed too when `keep_lines`.
+void append_escaped(std::string& out, std::string_view text, bool debug, bool keep_lines) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      // Invalid UTF-8 bytes are kept as they are.
       char32_t cp = 0;
       const std::size_t len = decode_utf8(text, i, &cp);
-      if (len != 0 && needs_unicode_escape(cp)) {
-        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        i += len - 1;
-      } else {
-        out += static_cast<char>(c);
-      }
-      continue;
-    }
-    switch (c) {
-      case 0: out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      default:
-        if (is_ascii_control(static_cast<char>(c)))
-          out += fmt::format("\\u{{{:x}}}", c);
+      if (len == 0) {
+        if (c <= 0x9F)
+          out += fmt::format("\\x{:02x}", c);
         else
           out += static_cast<char>(c);
+        continue;
+      }
+      if ((cp >= 0x80 && cp <= 0x9F) || (debug && needs_unicode_escape(cp)))
+        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+      else
+        out.append(text.substr(i, len));
+      i += len - 1;
+      continue;
     }
+    if (debug) {
+      switch (c) {
+        case '\t': out += "\\t"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\\': out += "\\\\"; continue;
+        case '"': out += "\\\""; continue;
+        default: break;
+      }
+    } else if (c == '\t' || (c == '\n' && keep_lines)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    if (c == 0)
+      out += "\\0";
+    else if (is_ascii_control(static_cast<char>(c)))
+      out += fmt::format("\\u{{{:x}}}", c);
+    else
+      out += static_cast<char>(c);
   }
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text, LineFeeds line_feeds) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false, line_feeds == LineFeeds::Keep);
+  return out;
+}
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  append_escaped(out, text, true, false);
   out += '"';
   return out;
 }

@@ -43,24 +43,6 @@ size_t chars_before(std::string_view text, size_t at, size_t n) {
   return at;
 }
 
-// `text` with its control characters but the tab escaped (a NUL as \0, the
-// others as \u{..}), so that a quoted line shows what it holds and moves no
-// terminal.
-std::string escape_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0)
-      out += "\\0";
-    else if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
-      out += fmt::format("\\u{{{:x}}}", byte);
-    else
-      out += c;
-  }
-  return out;
-}
-
 // The 1-based line and column (in characters) of the offset `begin` of
 // `input`, and where that line starts.
 struct Position {

@@ -28,10 +28,10 @@ struct LockSyncFailure {
   // An exception already made.
   struct Raised { PyException exception; };
   // kind: "no_solution", "retrieval" or "choosing_version".
-  struct Solve { std::string message; std::string report; std::string kind; std::vector<commands::SolveConflict> conflicts; };
-  struct LockFileWrite { std::string message; };
-  struct Sync { std::string message; SyncOutcome partial; bool wrote; };
-  struct Env { std::string message; bool wrote; };
+  struct Solve { HintedText message; std::string report; std::string kind; std::vector<commands::SolveConflict> conflicts; };
+  struct LockFileWrite { HintedText message; };
+  struct Sync { HintedText message; SyncOutcome partial; bool wrote; };
+  struct Env { HintedText message; bool wrote; };
   std::variant<Raised, Solve, LockFileWrite, Sync, Env> value;
 };
 

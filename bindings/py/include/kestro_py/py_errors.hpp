@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestro/commands/setup/error_class_kind.hpp"
 #include "kestro/utils/error.hpp"
@@ -22,9 +23,11 @@ namespace kestro::py {
 
 // The exception for a failure of `slot`: the registered class called with
 // `message` as its one positional argument and the items of `kwargs` (a dict,
-// or null) as keyword arguments. Needs the GIL.
-PyException registered_exception(commands::ErrorClass slot, std::string_view message, PyObject* kwargs = nullptr);
-// The same with the message rendered from `error` and its causes.
+// or null) as keyword arguments, each of `hints` a note. Needs the GIL.
+PyException registered_exception(commands::ErrorClass slot, std::string_view message, PyObject* kwargs = nullptr,
+                                 const std::vector<std::string>& hints = {});
+// The same with the message rendered from `error` and its causes, and the
+// hints of the whole chain.
 PyException registered_exception(commands::ErrorClass slot, const Error& error, PyObject* kwargs = nullptr);
 // A built-in exception type (RuntimeError, ValueError, ...) with the message
 // rendered from `error` and its causes. Needs the GIL.
@@ -32,8 +35,9 @@ PyException builtin_exception(PyObject* type, const Error& error);
 
 
 // The raise operations the function bodies call. These three need the GIL.
-inline PyException project_error(std::string_view message, PyObject* kwargs = nullptr) {
-  return registered_exception(commands::ErrorClass::Project, message, kwargs);
+inline PyException project_error(std::string_view message, PyObject* kwargs = nullptr,
+                                 const std::vector<std::string>& hints = {}) {
+  return registered_exception(commands::ErrorClass::Project, message, kwargs, hints);
 }
 inline PyException env_error(std::string_view message, PyObject* kwargs = nullptr) {
   return registered_exception(commands::ErrorClass::Env, message, kwargs);

@@ -35,6 +35,7 @@
 #include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/log_targets.hpp"
 #include "kestro/utils/styles.hpp"
+#include "kestro/utils/text.hpp"
 #include "kestro/utils/url_redaction.hpp"
 
 namespace kestro::cli {
@@ -112,9 +113,14 @@ CommandResult dispatch_auth(const Run& run, const AuthCommand& cmd) {
 }  // namespace
 
 namespace {
+// A text of the report as a terminal shows it: its URLs redacted and every
+// control character but the line feed and the tab escaped, whatever part of
+// it came from outside.
+std::string shown(std::string_view text) { return escape_controls(url::redact_urls_in_text(text), LineFeeds::Keep); }
+
 std::string error_line(std::string_view text) {
   const Style red{Color::Red, std::nullopt, std::nullopt, kBold};
-  return fmt::format("{}: {}\n", HelpStyles::paint(red, "error"), url::redact_urls_in_text(text));
+  return fmt::format("{}: {}\n", HelpStyles::paint(red, "error"), shown(text));
 }
 }  // namespace
 
@@ -125,17 +131,11 @@ std::string format_failure_report(const Error& error, bool with_note) {
   const Style green{Color::Green, std::nullopt, std::nullopt, kBold};
   // The hints of the whole chain follow its last cause, each a line of its
   // own.
-  HintedText head = split_hints(error.message());
-  std::vector<std::string> hints = std::move(head.hints);
-  std::string report = error_line(head.text);
-  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) {
-    HintedText part = split_hints(cause->message());
-    report += fmt::format("{} {}\n", HelpStyles::paint(red, "  caused by:"), url::redact_urls_in_text(part.text));
-    for (std::string& hint : part.hints) hints.push_back(std::move(hint));
-  }
-  for (const std::string& hint : hints)
-    report += fmt::format("{} {}\n", HelpStyles::paint(green, "hint:"),
-                          url::redact_urls_in_text(std::string_view(hint).substr(kHintLead.size())));
+  std::string report = error_line(error.message());
+  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause())
+    report += fmt::format("{} {}\n", HelpStyles::paint(red, "  caused by:"), shown(cause->message()));
+  for (const std::string& hint : chain_hints(error))
+    report += fmt::format("{} {}\n", HelpStyles::paint(green, "hint:"), shown(hint));
   if (with_note) {
     report += fmt::format("\n{}: pass `-v`/`--verbose` to output additional logs\n", HelpStyles::paint(green, "note"));
   }

@@ -22,13 +22,14 @@ using project::LocalSrcProject;
 
 // A project whose environment lacks what its usages need: a sync of the
 // project installs it.
-std::string SourcesCommandError::text_of(const Solve& v) {
+HintedText SourcesCommandError::text_of(const Solve& v) {
+  HintedText text{v.err.message(), v.err.hints()};
   // A cause that says how to go on knows better than a sync would.
-  if (!v.of_project || !split_hints(render_error_chain(v.err)).hints.empty()) return v.err.message();
+  if (!v.of_project || !chain_hints(v.err).empty()) return text;
   if (v.lock_behind)
-    return with_hint(v.err.message(),
+    return with_hint(std::move(text),
                      "the project's lock file does not hold all of its usages: run `kestro lock`, then `kestro sync`");
-  return with_hint(v.err.message(), "run `kestro sync` to install the project's dependencies into its environment");
+  return with_hint(std::move(text), "run `kestro sync` to install the project's dependencies into its environment");
 }
 
 namespace {

@@ -89,8 +89,8 @@ std::expected<ProjectRecords, KParBuildError> checked_records(const LocalSrcProj
     return std::unexpected(KParBuildError::Validation{"meta", std::move(valid.error())});
 
   if (auto version = semver::Version::parse(info->version); !version) {
-    log::warn(log::targets::kBuildCommand, "project's version `{}` is not a valid SemVer version: {}", info->version,
-              version.error().message());
+    log::warn(log::targets::kBuildCommand, "project's version `{}` is not a valid SemVer version: {}",
+              escape_controls(info->version), escape_controls(version.error().message(), LineFeeds::Keep));
   }
   if (info->license) {
     auto parsed = spdx::parse_expression(*info->license);
@@ -98,7 +98,7 @@ std::expected<ProjectRecords, KParBuildError> checked_records(const LocalSrcProj
       licence = std::move(*parsed);
     } else {
       log::warn(log::targets::kBuildCommand, "project's license `{}` is not a valid SPDX license expression:\n{}",
-                *info->license, parsed.error().message());
+                escape_controls(*info->license), escape_controls(parsed.error().message(), LineFeeds::Keep));
     }
   }
 
@@ -113,7 +113,7 @@ std::expected<ProjectRecords, KParBuildError> checked_records(const LocalSrcProj
     log::warn(log::targets::kBuildCommand,
               "project includes a path usage of `{}`,\nwhich is unlikely to be available on other computers at the "
               "same path",
-              *path_usage);
+              escape_controls(*path_usage));
   }
 
   if (workspace_metamodel) {
@@ -262,7 +262,7 @@ std::expected<void, KParBuildError> check_index(const OrderedMap<std::string>& i
     log::warn(log::targets::kBuildCommand,
               "index is missing symbol `{}` found in file `{}`;\nif this is not intentional, include the file again "
               "to update its\nexported symbols, or omit `--keep-index` to do so for all files",
-              symbol, path);
+              escape_controls(symbol), escape_controls(path));
   }
   return {};
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kestro/utils/text.hpp"
+
 namespace kestro::commands {
 
 std::string KParBuildError::text_of(const Validation& v) { return fmt::format("project's `.{}.json` is invalid", v.name); }
@@ -25,7 +27,8 @@ std::string KParBuildError::text_of(const WorkspaceMetamodelConflict& v) {
       v.workspace_metamodel, v.project_path, v.project_metamodel);
 }
 std::string KParBuildError::text_of(const MissingIndexSymbol& v) {
-  return fmt::format("file `{}` is missing symbol `{}` found in index", v.path, v.symbol);
+  return fmt::format("file `{}` is missing symbol `{}` found in index", escape_controls(v.path),
+                     escape_controls(v.symbol));
 }
 
 }  // namespace kestro::commands

@@ -17,7 +17,7 @@ namespace kestro::commands {
 
 using model::InterchangeProjectUsage;
 
-std::string LockRunError::text_of(const InsideEnvironment& v) {
+HintedText LockRunError::text_of(const InsideEnvironment& v) {
   return with_hint(fmt::format("the lock source `{}` of `{}` lies inside the environment `{}`, a copy that only this "
                                "checkout has: no other machine could sync the lock",
                                v.path, v.project, kEnvDirName),

@@ -62,7 +62,7 @@ std::string SyncInstallError::text_of(const BadChecksum& v) {
   return fmt::format("incorrect checksum for project with `{}` in lockfile:\nexpected `{}`, but the actual is\n`{}`",
                      v.id, checksum_text(v.expected), checksum_text(v.actual));
 }
-std::string SyncInstallError::text_of(const MissingSource& v) {
+HintedText SyncInstallError::text_of(const MissingSource& v) {
   return with_hint(fmt::format("project with identifiers {} has no known sources in lockfile", debug_list(v.identifiers)),
                    "run `kestro lock` to record where to get it (with `--include-std` for a standard library), then "
                    "`kestro sync`");
@@ -104,8 +104,8 @@ std::string SyncInstallError::text_of(const GitDownload& v) {
 std::string SyncInstallError::text_of(const InvalidRemoteSource& v) {
   return fmt::format("invalid remote source URL `{}`:\n{}", url::redact_url_userinfo(v.url), v.parser_message);
 }
-std::string SyncInstallError::text_of(const InstallFail& v) {
-  return fmt::format("failed to install project `{}`:\n{}", v.id, v.cause);
+HintedText SyncInstallError::text_of(const InstallFail& v) {
+  return {fmt::format("failed to install project `{}`:\n{}", v.id, v.cause), v.hints};
 }
 std::string SyncInstallError::text_of(const InvalidProvidedVersion& v) {
   return fmt::format(
@@ -113,10 +113,10 @@ std::string SyncInstallError::text_of(const InvalidProvidedVersion& v) {
       "tooling; provided versions are:\n{}",
       v.version, v.iri, debug_list(v.provided_versions));
 }
-std::string SyncInstallError::text_of(const ProjectRead& v) { return "project read error: " + v.text; }
-std::string SyncInstallError::text_of(const MissingLocalSource& v) {
-  std::string text = fmt::format("project `{}` is locked with `{} = \"{}\"`, but `{}` is not a project directory",
-                                 v.iri, v.kind, v.path, v.resolved.string());
+HintedText SyncInstallError::text_of(const ProjectRead& v) { return {"project read error: " + v.text, v.hints}; }
+HintedText SyncInstallError::text_of(const MissingLocalSource& v) {
+  HintedText text = fmt::format("project `{}` is locked with `{} = \"{}\"`, but `{}` is not a project directory",
+                                v.iri, v.kind, v.path, v.resolved.string());
   text = with_hint(std::move(text), fmt::format("if the project was moved or removed, put it back at `{}`, or point "
                                                 "its source (in `kestro.toml`) to where it is now and run `kestro lock`",
                                                 v.resolved.string()));
@@ -127,7 +127,7 @@ std::string SyncInstallError::text_of(const MissingLocalSource& v) {
                                v.base.string()));
 }
 
-std::string SyncInstallError::text_of(const OtherLocalProject& v) {
+HintedText SyncInstallError::text_of(const OtherLocalProject& v) {
   if (v.changed)
     return with_hint(
         fmt::format("project `{}` is locked with `{} = \"{}\"`, but the project at `{}` has changed since it was "
@@ -260,7 +260,7 @@ std::optional<SyncInstallError> other_project_at(const Project& project, std::st
                  false);
   if (copied == nullptr) return std::nullopt;
   auto checksum = there.checksum_hex();
-  if (!checksum) return SyncInstallError(SyncInstallError::ProjectRead{render_error_chain(checksum.error())});
+  if (!checksum) return SyncInstallError(SyncInstallError::ProjectRead{render_error_chain(checksum.error()), chain_hints(checksum.error())});
   if (checksum->hex == *copied) return std::nullopt;
   return other(fmt::format("checksum `{}`", *copied), fmt::format("checksum `{}`", checksum->hex), true);
 }
@@ -565,9 +565,10 @@ std::expected<void, SyncInstallError> install_held_directory(const std::string& 
   if (installed) return installed;
   const std::string shown = source.project_path.string();
   if (const auto* read = installed.error().get_if<SyncInstallError::ProjectRead>())
-    return std::unexpected(SyncInstallError::ProjectRead{named_as(read->text, through, shown)});
+    return std::unexpected(SyncInstallError::ProjectRead{named_as(read->text, through, shown), read->hints});
   if (const auto* failed = installed.error().get_if<SyncInstallError::InstallFail>())
-    return std::unexpected(SyncInstallError::InstallFail{failed->id, named_as(failed->cause, through, shown)});
+    return std::unexpected(
+        SyncInstallError::InstallFail{failed->id, named_as(failed->cause, through, shown), failed->hints});
   return installed;
 }
 
@@ -645,7 +646,7 @@ std::expected<void, SyncInstallError> install_source(const Project& project, con
                      url::redact_url_userinfo(s.remote_git));
           // The clone's temporary directory goes with `p` when this returns.
           auto installed = env::install_project(*iri, project.version, *p, std::nullopt, env, true, true);
-          if (!installed) return std::unexpected(SyncInstallError::InstallFail{*iri, render_error_chain(installed.error())});
+          if (!installed) return std::unexpected(SyncInstallError::InstallFail{*iri, render_error_chain(installed.error()), chain_hints(installed.error())});
           return {};
         }
       },
@@ -898,8 +899,8 @@ std::string SyncCommandError::text_of(const ParseLockFile& v) {
   return fmt::format("invalid lockfile `{}`:\n{}", v.path->string(), render_error_chain(v.err));
 }
 
-std::string SyncCommandError::text_of(const NoProject& v) {
-  std::string text = PlaceError::text_of(PlaceError::NoProjectAround{v.dir});
+HintedText SyncCommandError::text_of(const NoProject& v) {
+  HintedText text = PlaceError::text_of(PlaceError::NoProjectAround{v.dir});
   if (v.member)
     return with_hint(std::move(text), fmt::format("this is a workspace: run `kestro sync` in the directory of one of "
                                                   "its projects, such as `{}`",

@@ -66,12 +66,13 @@ std::expected<PublishCredential, PublishError> choose_credential(const PublishRe
   return publish_bearer_credential(environment, policy, upload_url(api_root).href());
 }
 
-// A credential or upload failure as the command reports it: with its hints
-// as one plain text, or unchanged when it gets none.
-PublishCommandError with_hints(PublishError error, std::string_view index) {
-  std::string hints = publish_error_hints(error, index);
-  if (hints.empty()) return PublishCommandError(PublishCommandError::Publish{std::move(error)});
-  return PublishCommandError(PublishCommandError::Hinted{fmt::format("{}\n{}", error.message(), hints)});
+// A credential or upload failure as the command reports it: with its advice
+// lines after its text, or unchanged when it gets none.
+PublishCommandError with_advice(PublishError error, std::string_view index) {
+  std::string advice = publish_error_advice(error, index);
+  if (advice.empty()) return PublishCommandError(PublishCommandError::Publish{std::move(error)});
+  return PublishCommandError(
+      PublishCommandError::Advised{fmt::format("{}\n{}", error.message(), advice), error.hints()});
 }
 
 }  // namespace
@@ -93,7 +94,7 @@ std::string PublishCommandError::text_of(const NoPublishEndpoint& v) {
       v.index);
 }
 
-std::string publish_error_hints(const PublishError& error, std::string_view index) {
+std::string publish_error_advice(const PublishError& error, std::string_view index) {
   if (error.holds<PublishError::NoPublishBearer>())
     return fmt::format("or run `kestro auth login {}` to store one", index);
   if (const auto* expired = error.get_if<PublishError::StoredCredentialExpired>()) return fresh_token_hint(expired->key);
@@ -139,9 +140,9 @@ std::expected<void, PublishCommandError> command_publish(const PublishRequest& r
   if (!environment)
     return std::unexpected(PublishCommandError(PublishCommandError::BearerPatterns{std::move(environment.error())}));
   auto credential = choose_credential(request, *environment, policy, api_root, client);
-  if (!credential) return std::unexpected(with_hints(std::move(credential.error()), index_text));
+  if (!credential) return std::unexpected(with_advice(std::move(credential.error()), index_text));
   auto uploaded = publish_upload(*kpar, request.index, api_root, *credential, client);
-  if (!uploaded) return std::unexpected(with_hints(std::move(uploaded.error()), index_text));
+  if (!uploaded) return std::unexpected(with_advice(std::move(uploaded.error()), index_text));
 
   log_status(log::targets::kCliPublish, "Published",
              uploaded->created ? "new project successfully" : "new release successfully");

@@ -198,11 +198,11 @@ std::string PublishError::text_of(const StoredCredentialExpired& v) {
       "`KESTRO_CRED_*` environment credential would take\nprecedence instead)",
       v.key, format_utc_timestamp(v.expires_at.seconds, v.expires_at.nanos));
 }
-std::string PublishError::text_of(const HttpRequest& v) {
-  return fmt::format("HTTP request failed: {}", http::shown_failure(v.source));
+HintedText PublishError::text_of(const HttpRequest& v) {
+  return http::shown_failure(v.source, "HTTP request failed: ");
 }
-std::string PublishError::text_of(const ReadResponseBody& v) {
-  return fmt::format("failed to read server response body: {}", http::shown_failure(v.source));
+HintedText PublishError::text_of(const ReadResponseBody& v) {
+  return http::shown_failure(v.source, "failed to read server response body: ");
 }
 std::string PublishError::text_of(const BadRequest& v) { return fmt::format("bad request: {}", v.message); }
 std::string PublishError::text_of(const AuthenticationFailed& v) {

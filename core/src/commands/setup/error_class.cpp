@@ -66,47 +66,47 @@ std::string refusal_hint(const AuthDescription& described, const ConfiguredCrede
 }
 
 // Sorting by the failed JSON fetch of discovery or `versions.json`.
-ClassifiedError by_fetch(const FetchJsonError& fetch, std::string_view rendered, const AuthDescription& described,
+ClassifiedError by_fetch(const FetchJsonError& fetch, const HintedText& rendered, const AuthDescription& described,
                          const ConfiguredCredentials& configured) {
-  if (fetch.holds<FetchJsonError::Request>()) return {ErrorClass::Resolution, std::string(rendered)};
+  if (fetch.holds<FetchJsonError::Request>()) return {ErrorClass::Resolution, rendered};
   if (const auto* status = fetch.get_if<FetchJsonError::BadHttpStatus>()) {
     if (status->status == 401 || status->status == 403)
       return {ErrorClass::Auth,
-              fmt::format("{}\n  {}", rendered, refusal_hint(described, configured, status->url))};
+              {fmt::format("{}\n  {}", rendered.text, refusal_hint(described, configured, status->url)), rendered.hints}};
   }
-  return {ErrorClass::IndexProtocol, std::string(rendered)};
+  return {ErrorClass::IndexProtocol, rendered};
 }
 
 }  // namespace
 
-ClassifiedError classify_resolver_error(const CombinedResolverError& error, std::string_view rendered,
+ClassifiedError classify_resolver_error(const CombinedResolverError& error, const HintedText& rendered,
                                         const AuthDescription& described, const ConfiguredCredentials& configured) {
   const auto* index = error.get_if<CombinedResolverError::Index>();
-  if (!index) return {ErrorClass::Resolution, std::string(rendered)};
+  if (!index) return {ErrorClass::Resolution, rendered};
   if (const auto* fetch = index->err.get_if<IndexEnvError::Fetch>()) return by_fetch(fetch->err, rendered, described, configured);
   if (const auto* discovery = index->err.get_if<IndexEnvError::Discovery>()) {
     // Only the discovery document's own JSON fetch is sorted by its status.
     if (const auto* fetch = discovery->err.get_if<DiscoveryError::Fetch>())
       return by_fetch(fetch->err, rendered, described, configured);
   }
-  return {ErrorClass::IndexProtocol, std::string(rendered)};
+  return {ErrorClass::IndexProtocol, rendered};
 }
 
-ClassifiedError classify_resolution_error(const resolve::ResolutionError& error, std::string_view rendered,
+ClassifiedError classify_resolution_error(const resolve::ResolutionError& error, const HintedText& rendered,
                                           const AuthDescription& described, const ConfiguredCredentials& configured) {
-  if (error.holds<resolve::ResolutionError::NotFound>()) return {ErrorClass::NotFound, std::string(rendered)};
+  if (error.holds<resolve::ResolutionError::NotFound>()) return {ErrorClass::NotFound, rendered};
   if (const auto* failed = error.get_if<resolve::ResolutionError::Resolution>())
     return classify_resolver_error(failed->err, rendered, described, configured);
-  return {ErrorClass::Resolution, std::string(rendered)};
+  return {ErrorClass::Resolution, rendered};
 }
 
-ClassifiedLockError classify_lock_error(const LockRunError& error, std::string_view rendered,
+ClassifiedLockError classify_lock_error(const LockRunError& error, const HintedText& rendered,
                                         const AuthDescription& described, const ConfiguredCredentials& configured) {
   const solve::SolverError* solver = nullptr;
   if (const auto* project = error.get_if<LockRunError::Project>())
     if (const auto* locked = project->err.get_if<LockCommandError<resolve::SourceProjectError>::LockError>())
       if (const auto* failed = locked->err.get_if<solve::LockError::Solver>()) solver = &failed->err;
-  if (!solver) return {{ErrorClass::Project, std::string(rendered)}, std::nullopt};
+  if (!solver) return {{ErrorClass::Project, rendered}, std::nullopt};
   if (const auto* retrieving = solver->get_if<solve::SolverError::RetrievingDependencies>()) {
     using R = solve::SolverRetrievalError;
     const solve::SolverResolverError* cause = nullptr;
@@ -115,13 +115,13 @@ ClassifiedLockError classify_lock_error(const LockRunError& error, std::string_v
     if (cause) {
       if (const auto* combined = cause->get_if<solve::SolverResolverError::Combined>())
         return {classify_resolver_error(combined->err, rendered, described, configured), std::nullopt};
-      return {{ErrorClass::Resolution, std::string(rendered)}, std::nullopt};
+      return {{ErrorClass::Resolution, rendered}, std::nullopt};
     }
   }
   std::string kind = solver->holds<solve::SolverError::NoSolution>()              ? "no_solution"
                      : solver->holds<solve::SolverError::RetrievingDependencies>() ? "retrieval"
                                                                                   : "choosing_version";
-  return {{ErrorClass::Solve, std::string(rendered)},
+  return {{ErrorClass::Solve, rendered},
           SolveFailure{solver->message(), std::move(kind), solve_conflicts(*solver)}};
 }
 

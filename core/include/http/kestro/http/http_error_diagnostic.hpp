@@ -18,9 +18,9 @@ namespace kestro::http {
 std::string diagnostic_form(const HttpError& error);
 
 // The client's error as a message about a failed request shows it to the
-// user: its one-line text (the URL in it already redacted), followed, for a
-// server that could not be reached in time or at all, by a line saying what
-// to check.
-std::string shown_failure(const HttpError& error);
+// user: `lead`, then its one-line text (the URL in it already redacted),
+// with, for a server that could not be reached in time or at all, a hint
+// saying what to check.
+HintedText shown_failure(const HttpError& error, std::string_view lead = {});
 
 }  // namespace kestro::http

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/url.hpp"
@@ -15,7 +16,7 @@ namespace kestro::project {
 
 struct GitErrorVariants {
   // A call of the git library failed; its text is the library's last error.
-  struct Library { std::string text; };
+  struct Library { std::string text; std::vector<std::string> hints = {}; };
   // An address that is no repository address.
   struct EmptyUrl {};
   struct InvalidUrl { url::UrlError source; };
@@ -28,7 +29,7 @@ struct GitErrorVariants {
 class GitError : public ErrorSum<GitError, GitErrorVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Library& v) { return v.text; }
+  static HintedText text_of(const Library& v) { return {v.text, v.hints}; }
   static std::string text_of(const EmptyUrl&) { return "the URL is empty"; }
   static std::string text_of(const InvalidUrl& v) { return v.source.message(); }
   static std::string text_of(const NulInUrl&) { return "the URL holds a NUL character"; }

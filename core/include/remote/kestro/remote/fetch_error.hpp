@@ -32,7 +32,7 @@ struct FetchJsonVariants {
 class FetchJsonError : public ErrorSum<FetchJsonError, FetchJsonVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Request& v);
+  static HintedText text_of(const Request& v);
   static std::string text_of(const BadHttpStatus& v);
   static std::string text_of(const Body& v);
   static std::string text_of(const JsonParse& v);

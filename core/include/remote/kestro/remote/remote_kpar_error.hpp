@@ -41,10 +41,10 @@ class RemoteKparError : public ErrorSum<RemoteKparError, RemoteKparVariants> {
   using ErrorSum::ErrorSum;
   static std::string text_of(const BadHttpStatus& v);
   static std::string text_of(const ParseUrl& v);
-  static std::string text_of(const Body& v);
-  static std::string text_of(const Request& v);
+  static HintedText text_of(const Body& v);
+  static HintedText text_of(const Request& v);
   // An archive that does not read as one ends with what to do about it.
-  static std::string text_of(const KPar& v);
+  static HintedText text_of(const KPar& v);
   static std::string text_of(const Io& v) { return v.err.message(); }
   static std::string text_of(const DigestMismatch& v);
   static std::string text_of(const SizeMismatch& v);

@@ -51,8 +51,8 @@ struct RemoteSrcVariants : project::ProjectErrorShapes {
 
   using project::ProjectErrorShapes::debug_of;
   using project::ProjectErrorShapes::text_of;
-  static std::string text_of(const HttpRequest& v);
-  static std::string text_of(const HttpBody& v);
+  static HintedText text_of(const HttpRequest& v);
+  static HintedText text_of(const HttpBody& v);
   static std::string text_of(const Deserialize& v);
   static std::string text_of(const BadStatus& v);
   static std::string text_of(const UnsafePath& v) { return v.err.message(); }

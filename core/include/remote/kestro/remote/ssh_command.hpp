@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kestro/utils/error.hpp"
+
 namespace kestro::remote {
 
 // Where an SSH address leads: `ssh://[user@]host[:port]/path` (also
@@ -85,15 +87,15 @@ bool ssh_failure_names_host(std::string_view stderr_tail);
 // The failure's cause from what the SSH client wrote on its standard error
 // (its last bytes) and how it ended: its last lines (from its warning on, a
 // bounded number, when a host's key has changed), with the address's user
-// and every URL's userinfo redacted and control characters replaced, then a
+// and every URL's userinfo redacted and control characters escaped, then a
 // hint where one helps: an unknown host (the command that adds its key,
 // naming the host, port and known_hosts file `resolved` gives), a changed
 // host key (the offending known_hosts file and line, and the commands that
 // remove it and add the new key), a refused key. None when it wrote nothing
 // and ended well.
-std::optional<std::string> ssh_failure_text(std::string_view stderr_tail, const SshAddress& address,
-                                            std::optional<int> exit_status,
-                                            const std::optional<SshResolvedHost>& resolved = std::nullopt);
+std::optional<HintedText> ssh_failure_text(std::string_view stderr_tail, const SshAddress& address,
+                                           std::optional<int> exit_status,
+                                           const std::optional<SshResolvedHost>& resolved = std::nullopt);
 
 // The cause when the client sent nothing for `waited` before a single byte
 // came from the host: the client, not the server, is what gave no answer

@@ -60,7 +60,7 @@ inline ErrorPtr without_project_at(ErrorPtr failure, const std::filesystem::path
       fmt::format("there is no project at `{}`", dir.string()),
       fmt::format("put the project back there, or point the source of {} (in `kestro.toml`) to where it is now",
                   usage)));
-  return make_error<MessageError>(failure->message(), std::move(missing));
+  return make_error<MessageError>(HintedText{failure->message(), failure->hints()}, std::move(missing));
 }
 
 namespace detail {

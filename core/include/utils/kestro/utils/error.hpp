@@ -22,6 +22,10 @@ class Error {
   virtual const Error* cause() const { return nullptr; }
   // Diagnostic form: the variant's name and fields.
   virtual std::string debug() const { return message(); }
+  // The advice of this error alone, the steps that mend the failure, in
+  // order: a field beside the text, never part of `message()`, so that no
+  // text (a file's, a server's, another program's) can pass for one.
+  virtual std::vector<std::string> hints() const { return {}; }
 };
 
 // An error of a type the holder does not name: the cause of a plain
@@ -32,26 +36,38 @@ using ErrorPtr = std::shared_ptr<const Error>;
 // "  caused by: {cause}\n" line per cause, nearest first.
 std::string render_error_chain(const Error& error);
 
-// A failure's advice, the step that mends it, rides after the failure's
-// own text as a line of its own led by "hint: ". The command line shows it as
-// it stands; the Python bindings keep it out of the exception's text (which
-// stays the failure's fixed wording) and hand it on as a note.
+// How a hint is shown: the command line writes each hint of a chain after
+// its last cause, this lead (painted) before it; the Python bindings hand
+// each on as a note led by it, the exception's text staying the failure's
+// fixed wording.
 inline constexpr std::string_view kHintLead = "hint: ";
 
-// `text`, a line feed, "hint: " and `hint`.
-std::string with_hint(std::string text, std::string_view hint);
-
-// A message parted into its text without the hint lines and those lines, in
-// their order, each with its "hint: " lead.
+// A display text with the hints that go with it: what a variant's text
+// returns when it has advice (an error sum takes the text for `message()`
+// and the hints for `hints()`), and a chain's text with its hints where a
+// caller hands both on. Made from a plain text, it has no hint.
 struct HintedText {
+  HintedText(std::string shown = {}, std::vector<std::string> advice = {})
+      : text(std::move(shown)), hints(std::move(advice)) {}
+  HintedText(const char* shown) : text(shown) {}
   std::string text;
   std::vector<std::string> hints;
 };
-HintedText split_hints(std::string_view message);
+
+// The one way to give a failure advice: `text` with `hint` after its other
+// hints.
+HintedText with_hint(HintedText text, std::string hint);
+
+// `text` with the hints of `error`'s whole chain after its own.
+HintedText with_chain_hints(HintedText text, const Error& error);
+
+// The hints of the whole chain: the error's own, then each cause's, nearest
+// first.
+std::vector<std::string> chain_hints(const Error& error);
 
 // The error's text followed by each of its causes, each after ": ", on one
-// line; the hints of the whole chain follow it, each on a line of its own.
-std::string message_with_causes(const Error& error);
+// line, with the hints of the whole chain.
+HintedText message_with_causes(const Error& error);
 
 // A plain error: a text and an optional cause. Used by facilities whose
 // errors are only a message (parsers, readers) and by wrappers that add a
@@ -60,11 +76,15 @@ class MessageError : public Error {
  public:
   explicit MessageError(std::string text, ErrorPtr cause = nullptr)
       : text_(std::move(text)), cause_(std::move(cause)) {}
+  explicit MessageError(HintedText text, ErrorPtr cause = nullptr)
+      : text_(std::move(text.text)), hints_(std::move(text.hints)), cause_(std::move(cause)) {}
   std::string message() const override { return text_; }
   const Error* cause() const override { return cause_.get(); }
+  std::vector<std::string> hints() const override { return hints_; }
 
  private:
   std::string text_;
+  std::vector<std::string> hints_;
   ErrorPtr cause_;
 };
 

@@ -26,6 +26,11 @@
 // types live in a common base of their `Variants` structs, together with
 // their texts. `debug_of` may be left out (the debug form is then the
 // display text); `cause_of` is looked up per variant and defaults to none.
+// A variant with advice returns its text as a `HintedText` (`with_hint`):
+// the text is the display text and the hints are the error's `hints()`.
+// A variant that wraps an error `err` without advice of its own passes that
+// error's hints on (error_sum_detail::wrapped_hints); `hints_of` per variant
+// says otherwise where a payload keeps them beside a flattened text.
 // A sum is built from exactly one of its payloads: building it from anything
 // else does not compile. Conversions between sums are named functions.
 // A payload holds the errors it wraps as values of their own types; a shared
@@ -45,6 +50,7 @@
 // variants, because what a caller does with a syntax error is show it.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <initializer_list>
 #include <new>
@@ -52,6 +58,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "kestro/utils/error.hpp"
 
@@ -143,6 +150,7 @@ class ErrorSum : public Error, public Variants {
   std::string message() const override;
   std::string debug() const override;
   const Error* cause() const override;
+  std::vector<std::string> hints() const override;
 
   friend bool operator==(const Derived& a, const Derived& b) {
     return a.index() == b.index() && a.visit([&b](const auto& p) {
@@ -222,9 +230,46 @@ void ErrorSum<Derived, Variants>::destroy() noexcept {
   dispatch(end, storage_, std::make_index_sequence<Alts::count>{});
 }
 
+namespace error_sum_detail {
+inline std::string text_part(std::string text) { return text; }
+inline std::string text_part(HintedText text) { return std::move(text.text); }
+
+// The hints a variant takes from the error `inner` it wraps, where its text
+// has none of its own: none when `inner` is its cause (the chain reaches
+// it); the whole chain's of `inner` when the variant has no cause (its text
+// says what `inner` does); else those of `inner` alone (the variant shows
+// `inner`'s text and goes on with its causes).
+inline std::vector<std::string> wrapped_hints(const Error& inner, const Error* cause) {
+  if (cause == &inner) return {};
+  if (cause == nullptr) return chain_hints(inner);
+  return inner.hints();
+}
+}  // namespace error_sum_detail
+
 template <typename Derived, typename Variants>
 std::string ErrorSum<Derived, Variants>::message() const {
-  return visit([](const auto& p) -> std::string { return Derived::text_of(p); });
+  return visit([](const auto& p) -> std::string { return error_sum_detail::text_part(Derived::text_of(p)); });
+}
+template <typename Derived, typename Variants>
+std::vector<std::string> ErrorSum<Derived, Variants>::hints() const {
+  return visit([](const auto& p) -> std::vector<std::string> {
+    if constexpr (std::is_same_v<decltype(Derived::text_of(p)), HintedText>) {
+      return Derived::text_of(p).hints;
+    } else if constexpr (requires { Derived::hints_of(p); }) {
+      return Derived::hints_of(p);
+    } else if constexpr (requires { { p.err } -> std::convertible_to<const Error&>; }) {
+      const Error* cause = nullptr;
+      if constexpr (requires { Derived::cause_of(p); }) cause = Derived::cause_of(p);
+      return error_sum_detail::wrapped_hints(p.err, cause);
+    } else if constexpr (requires { { *p.err } -> std::convertible_to<const Error&>; }) {
+      if (!p.err) return {};
+      const Error* cause = nullptr;
+      if constexpr (requires { Derived::cause_of(p); }) cause = Derived::cause_of(p);
+      return error_sum_detail::wrapped_hints(*p.err, cause);
+    } else {
+      return {};
+    }
+  });
 }
 template <typename Derived, typename Variants>
 std::string ErrorSum<Derived, Variants>::debug() const {
@@ -232,7 +277,7 @@ std::string ErrorSum<Derived, Variants>::debug() const {
     if constexpr (requires { Derived::debug_of(p); })
       return Derived::debug_of(p);
     else
-      return Derived::text_of(p);
+      return error_sum_detail::text_part(Derived::text_of(p));
   });
 }
 template <typename Derived, typename Variants>

@@ -36,6 +36,16 @@ bool is_unicode_alphanumeric(char32_t cp);
 // ASCII, "U+XXXX" otherwise (U+FFFD for an invalid UTF-8 byte).
 std::string describe_char_at(std::string_view text, std::size_t i);
 
+// A text from outside (a file's line, a file name, a URL, a line another
+// program wrote) as a message shows it: every control character, C0 (the tab
+// but kept), DEL and C1 (U+0080-U+009F), written visibly, NUL as \0 and the
+// others as \u{..}; a byte 0x80-0x9F that is no valid UTF-8 as \x... An
+// escape sequence so reads whole and moves no terminal. With
+// `LineFeeds::Keep` line feeds stay, for a text of several lines whose parts
+// are quoted already. The one escaper: `debug_quote` escapes through it too.
+enum class LineFeeds { Escape, Keep };
+std::string escape_controls(std::string_view text, LineFeeds line_feeds = LineFeeds::Escape);
+
 // Debug forms: the diagnostic rendering of an error's fields, one shape for
 // every error family.
 // A text as a quoted, escaped literal: "a\0b"; characters that are not

@@ -91,7 +91,7 @@ class SourcesCommandError : public ErrorSum<SourcesCommandError, SourcesCommandV
   static std::string text_of(const MissingInfo&) { return "project is missing project information"; }
   static std::string text_of(const Validation& v) { return v.err.message(); }
   static std::string text_of(const List& v) { return v.err.message(); }
-  static std::string text_of(const Solve& v);
+  static HintedText text_of(const Solve& v);
   static std::string text_of(const Choice& v) { return v.err.message(); }
   static std::string text_of(const NoEnvironment&) { return "unable to identify local environment"; }
   static std::string text_of(const OpenEnv& v) { return v.err.message(); }

@@ -43,7 +43,7 @@ class LockRunError : public ErrorSum<LockRunError, LockSetupVariants> {
   using ErrorSum::ErrorSum;
   template <typename V>
   static std::string text_of(const V& v) { return v.err.message(); }
-  static std::string text_of(const InsideEnvironment& v);
+  static HintedText text_of(const InsideEnvironment& v);
   template <typename V>
   static const Error* cause_of(const V& v) { return v.err.cause(); }
   static const Error* cause_of(const InsideEnvironment&) { return nullptr; }

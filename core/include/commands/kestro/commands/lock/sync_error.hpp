@@ -57,9 +57,10 @@ struct SyncInstallVariants {
   struct MissingIndexKparStorage { std::string iri; };
   struct GitDownload { std::string url; remote::RemoteGitError err; };
   struct InvalidRemoteSource { std::string url; std::string parser_message; };
-  struct InstallFail { std::string id; std::string cause; };
+  // `cause` the install's failure with its causes, `hints` theirs.
+  struct InstallFail { std::string id; std::string cause; std::vector<std::string> hints; };
   struct InvalidProvidedVersion { std::string iri; std::string version; std::vector<std::string> provided_versions; };
-  struct ProjectRead { std::string text; };
+  struct ProjectRead { std::string text; std::vector<std::string> hints = {}; };
   // A local directory the lock names (`kind` = "editable" or "src_path",
   // `path` as the lock writes it) is not there at `resolved`, the path read
   // from `base`: no directory, or for `editable` no project directory.
@@ -97,7 +98,7 @@ class SyncInstallError : public ErrorSum<SyncInstallError, SyncInstallVariants> 
  public:
   using ErrorSum::ErrorSum;
   static std::string text_of(const BadChecksum& v);
-  static std::string text_of(const MissingSource& v);
+  static HintedText text_of(const MissingSource& v);
   static std::string text_of(const MissingIriSrcPath& v);
   static std::string text_of(const MissingIriRemoteSrc& v);
   static std::string text_of(const MissingIriLocalKparPath& v);
@@ -109,11 +110,11 @@ class SyncInstallError : public ErrorSum<SyncInstallError, SyncInstallVariants> 
   static std::string text_of(const MissingIndexKparStorage& v);
   static std::string text_of(const GitDownload& v);
   static std::string text_of(const InvalidRemoteSource& v);
-  static std::string text_of(const InstallFail& v);
+  static HintedText text_of(const InstallFail& v);
   static std::string text_of(const InvalidProvidedVersion& v);
-  static std::string text_of(const ProjectRead& v);
-  static std::string text_of(const MissingLocalSource& v);
-  static std::string text_of(const OtherLocalProject& v);
+  static HintedText text_of(const ProjectRead& v);
+  static HintedText text_of(const MissingLocalSource& v);
+  static HintedText text_of(const OtherLocalProject& v);
   static std::string text_of(const EnvRead&) { return "environment read error"; }
   static std::string text_of(const EnvWrite&) { return "environment write error"; }
   static std::string text_of(const Interrupted&) { return std::string(kInterruptedText); }
@@ -171,7 +172,7 @@ class SyncCommandError : public ErrorSum<SyncCommandError, SyncCommandVariants> 
   // "invalid lockfile: {…}" for a text handed in.
   static std::string text_of(const ParseLockFile& v);
   // The directory is not inside a project, and what to do about it.
-  static std::string text_of(const NoProject& v);
+  static HintedText text_of(const NoProject& v);
   template <typename V>
   static std::string text_of(const V& v) { return v.err.message(); }
   static const Error* cause_of(const Lock& v) { return v.err.cause(); }

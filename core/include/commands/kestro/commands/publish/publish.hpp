@@ -57,13 +57,13 @@ struct PublishCommandVariants {
   // `index`: the index's display text.
   struct NoPublishEndpoint { std::string index; };
   struct BearerPatterns { auth::GlobError err; };
-  // The archive checks, credential choice and upload without hints.
+  // The archive checks, credential choice and upload without advice.
   struct Publish { PublishError err; };
-  // An error the user can act on, its hints appended; its causes are not
-  // kept.
-  struct Hinted { std::string text; };
+  // An error the user can act on, its advice lines appended to its text and
+  // its hints kept; its causes are not kept.
+  struct Advised { std::string text; std::vector<std::string> hints; };
   using Sum = std::variant<WorkspaceWithoutPath, NoProject, DefaultPath, CheckPath, KparNotFound, Discovery,
-                           NoPublishEndpoint, BearerPatterns, Publish, Hinted>;
+                           NoPublishEndpoint, BearerPatterns, Publish, Advised>;
 };
 
 class PublishCommandError : public ErrorSum<PublishCommandError, PublishCommandVariants> {
@@ -78,7 +78,7 @@ class PublishCommandError : public ErrorSum<PublishCommandError, PublishCommandV
   static std::string text_of(const NoPublishEndpoint& v);
   static std::string text_of(const BearerPatterns& v) { return v.err.message(); }
   static std::string text_of(const Publish& v) { return v.err.message(); }
-  static std::string text_of(const Hinted& v) { return v.text; }
+  static HintedText text_of(const Advised& v) { return {v.text, v.hints}; }
   static std::string debug_of(const NoProject& v) { return v.err.debug(); }
   static std::string debug_of(const DefaultPath& v) { return v.err.debug(); }
   static std::string debug_of(const CheckPath& v) { return v.err.debug(); }
@@ -93,9 +93,10 @@ class PublishCommandError : public ErrorSum<PublishCommandError, PublishCommandV
   static const Error* cause_of(const Publish& v) { return v.err.cause(); }
 };
 
-// The hints of a credential or upload failure, joined by line breaks: empty
-// when the error gets none. `index` is the index's display text.
-std::string publish_error_hints(const PublishError& error, std::string_view index);
+// The advice lines of a credential or upload failure, joined by line
+// breaks: empty when the error gets none. `index` is the index's display
+// text.
+std::string publish_error_advice(const PublishError& error, std::string_view index);
 
 // One publish run on the run's policy and client. Nothing is sent before the archive has passed
 // its checks; no file is written.

@@ -218,8 +218,8 @@ class PublishError : public ErrorSum<PublishError, PublishErrorVariants> {
 
   static std::string text_of(const InvalidApiRoot& v);
   static std::string text_of(const StoredCredentialExpired& v);
-  static std::string text_of(const HttpRequest& v);
-  static std::string text_of(const ReadResponseBody& v);
+  static HintedText text_of(const HttpRequest& v);
+  static HintedText text_of(const ReadResponseBody& v);
   static std::string text_of(const BadRequest& v);
   static std::string text_of(const AuthenticationFailed& v);
   static std::string text_of(const AuthorizationRejected& v);

@@ -37,20 +37,20 @@ using ConfiguredCredentials = auth::UrlGlobMap<auth::ConfiguredCredential>;
 
 struct ClassifiedError {
   ErrorClass kind;
-  std::string message;
+  HintedText message;
 };
 
 // A failed resolver read of the index or of what it names: Auth for a
 // refused JSON fetch (with the hint), Resolution for a request that was not
 // answered or a failure of another resolver, IndexProtocol for the rest.
-// `rendered` is the failure with its causes.
-ClassifiedError classify_resolver_error(const resolve::CombinedResolverError& error, std::string_view rendered,
+// `rendered` is the failure with its causes and hints.
+ClassifiedError classify_resolver_error(const resolve::CombinedResolverError& error, const HintedText& rendered,
                                         const AuthDescription& described, const ConfiguredCredentials& configured);
 
 // A resolution of one identifier: NotFound when nothing answers it, a
 // resolver failure as classify_resolver_error sorts it, Resolution for the
 // rest.
-ClassifiedError classify_resolution_error(const resolve::ResolutionError& error, std::string_view rendered,
+ClassifiedError classify_resolution_error(const resolve::ResolutionError& error, const HintedText& rendered,
                                           const AuthDescription& described, const ConfiguredCredentials& configured);
 
 // One conflict of a solver failure as the caller reports it: a usage's
@@ -94,8 +94,8 @@ struct ClassifiedLockError {
 // A failed lock run: a failed read of what resolution fetched as
 // classify_resolver_error sorts it (Resolution when it came from elsewhere),
 // a solver failure Solve, anything else (the lock file write included)
-// Project. `rendered` is the failure with its causes.
-ClassifiedLockError classify_lock_error(const LockRunError& error, std::string_view rendered,
+// Project. `rendered` is the failure with its causes and hints.
+ClassifiedLockError classify_lock_error(const LockRunError& error, const HintedText& rendered,
                                         const AuthDescription& described, const ConfiguredCredentials& configured);
 
 // A failed sync: the lock (missing, unreadable, invalid, or not made) is
