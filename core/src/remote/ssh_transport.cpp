@@ -5,10 +5,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+// glibc 2.36 declares its pidfd functions without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include <algorithm>
 #include <array>
@@ -90,7 +93,7 @@ ssize_t write_quietly(int fd, const void* data, std::size_t size) {
 // killed, and how long we give the watcher to end.
 constexpr milliseconds kGoneLimit{5000};
 
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int open_pidfd(pid_t pid) { return ::pidfd_open(pid, 0); }
 
 // Everything the processes made below need, prepared before the fork:
 // after it, in a copy of a process whose other threads may hold any lock,
