@@ -80,14 +80,19 @@ def meta_file_name(km, tmp_path):
     return root, ["build"], lambda: km.do_build_py(str(out), str(root), None), {}
 
 
-@pytest.mark.parametrize("make", [toml_line, relayed_line, meta_file_name])
-def test_controls_from_outside_are_shown_escaped(km, registered, home, tmp_path, monkeypatch, make):
-    where, args, call, env = make(km, tmp_path)
+def set_env(monkeypatch, env):
+    """Sets each variable of `env` for the Python call; None unsets it."""
     for name, value in env.items():
         if value is None:
             monkeypatch.delenv(name, raising=False)
         else:
             monkeypatch.setenv(name, value)
+
+
+@pytest.mark.parametrize("make", [toml_line, relayed_line, meta_file_name])
+def test_controls_from_outside_are_shown_escaped(km, registered, home, tmp_path, monkeypatch, make):
+    where, args, call, env = make(km, tmp_path)
+    set_env(monkeypatch, env)
 
     with pytest.raises(Exception) as caught:
         call()
@@ -109,11 +114,7 @@ def test_a_relayed_client_line_led_as_a_hint_stays_in_the_cause(km, registered, 
     env = stand_in_client(tmp_path, "Connection closed by remote host", FAKE_HINT)
     app = write_project(tmp_path / "app", info_record("app", "0.1.0", [{"resource": "ssh://git@127.0.0.1:9/r.git"}]),
                         META)
-    for name, value in env.items():
-        if value is None:
-            monkeypatch.delenv(name, raising=False)
-        else:
-            monkeypatch.setenv(name, value)
+    set_env(monkeypatch, env)
 
     with pytest.raises(Exception) as caught:
         km.do_lock_py(str(app), OPTIONS, None, [], False)

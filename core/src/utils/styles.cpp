@@ -140,11 +140,14 @@ std::string plain_record_text(std::string_view message) {
   return text;
 }
 
-std::string format_status_line(const StyleTable& styles, std::string_view verb, std::string_view rest) {
+std::string format_composed_status_line(const StyleTable& styles, std::string_view verb, std::string_view rest) {
   const Style& style = styles.status();
+  return fmt::format("{}{:>12}{} {}", style.render(), verb, style.render_reset(), rest);
+}
+
+std::string format_status_line(const StyleTable& styles, std::string_view verb, std::string_view rest) {
   // The rest names files, URLs and projects, texts from outside: escaped.
-  return fmt::format("{}{:>12}{} {}", style.render(), verb, style.render_reset(),
-                     escape_controls(rest, LineFeeds::Keep));
+  return format_composed_status_line(styles, verb, escape_controls(rest, LineFeeds::Keep));
 }
 
 void log_status(std::string_view target, std::string_view verb, std::string_view rest) {

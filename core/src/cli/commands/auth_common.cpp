@@ -5,6 +5,7 @@
 #include "kestro/cli/commands/auth.hpp"
 #include "kestro/cli/output/terminal.hpp"
 #include "kestro/utils/styles.hpp"
+#include "kestro/utils/text.hpp"
 #include "kestro/utils/url_redaction.hpp"
 
 namespace kestro::cli {
@@ -22,11 +23,15 @@ void print_line(int fd, std::string_view text) {
 
 std::string styled(std::size_t entry, std::string_view text) {
   const Style& style = global_styles().places.at(entry - 1);
-  return style.render() + std::string(text) + style.render_reset();
+  return style.render() + escape_controls(text) + style.render_reset();
 }
 
 std::string status_line(std::string_view verb, std::string_view rest) {
   return format_status_line(global_styles(), verb, rest);
+}
+
+std::string composed_status_line(std::string_view verb, std::string_view rest) {
+  return format_composed_status_line(global_styles(), verb, rest);
 }
 
 }  // namespace account

@@ -10,6 +10,7 @@
 #include "kestro/commands/run.hpp"
 #include "kestro/utils/calendar.hpp"
 #include "kestro/utils/styles.hpp"
+#include "kestro/utils/text.hpp"
 
 namespace kestro::cli {
 
@@ -17,15 +18,16 @@ using commands::Run;
 
 namespace {
 
+using account::composed_status_line;
 using account::print_line;
 using account::status_line;
 using account::styled;
 
 std::string default_mark(bool is_default) { return is_default ? "  " + styled(11, "(default index)") : std::string(); }
 
-// Thirteen blanks, the dimmed label, a blank, the value.
+// Thirteen blanks, the dimmed label, a blank, the value (escaped).
 std::string detail_line(std::string_view label, std::string_view value) {
-  return fmt::format("             {} {}", styled(11, label), value);
+  return fmt::format("             {} {}", styled(11, label), escape_controls(value));
 }
 
 void print_stored_row(int out, const auth::StoredLoginStatus& row) {
@@ -38,7 +40,8 @@ void print_stored_row(int out, const auth::StoredLoginStatus& row) {
     for (const auto& surface : record.validated) names.push_back(surface.text());
     validation = styled(11, fmt::format("validated ({})", fmt::join(names, ", ")));
   }
-  print_line(out, status_line("Stored", styled(3, record.key) + "  " + validation + default_mark(row.covers_default_index)));
+  print_line(out, composed_status_line("Stored", styled(3, record.key) + "  " + validation +
+                                                      default_mark(row.covers_default_index)));
   print_line(out, detail_line("covers:", fmt::format("{}", fmt::join(record.globs, ", "))));
   if (record.subject)
     print_line(out, detail_line("subject:", fmt::format("{} {}", record.subject->type.text(), record.subject->name)));
@@ -78,8 +81,9 @@ CommandResult handle_auth_status(const Run& run, const AuthCommand::Status&, Aut
     print_stored_row(streams.out, report.stored[i]);
   }
   for (const auth::EnvCredentialStatus& row : report.environment)
-    print_line(streams.out, status_line("Env", styled(3, commands::credential_variable(row.label)) + "  " + row.url_glob +
-                                                   default_mark(row.covers_default_index)));
+    print_line(streams.out, composed_status_line("Env", styled(3, commands::credential_variable(row.label)) + "  " +
+                                                            escape_controls(row.url_glob) +
+                                                            default_mark(row.covers_default_index)));
   if (report.stored.empty() && report.environment.empty())
     print_line(streams.out, "No credentials configured (no stored credentials, no `KESTRO_CRED_*` variables).");
   return {};

@@ -16,6 +16,7 @@ using commands::Run;
 
 namespace {
 
+using account::composed_status_line;
 using account::print_line;
 using account::status_line;
 
@@ -25,8 +26,9 @@ void print_identity(int out, const auth::WhoamiBody& body) {
   if (body.token.prefix) print_line(out, status_line("Token prefix", *body.token.prefix));
   if (const auto& expires = body.token.expires_at) {
     const time::Timestamp now = time::Timestamp::now();
-    print_line(out, status_line("Expires", format_utc_timestamp(expires->seconds, expires->nanos) +
-                                               format_expiry(*expires < now, time::whole_days_until(now, *expires))));
+    print_line(out, composed_status_line("Expires", format_utc_timestamp(expires->seconds, expires->nanos) +
+                                                        format_expiry(*expires < now,
+                                                                      time::whole_days_until(now, *expires))));
   }
 }
 

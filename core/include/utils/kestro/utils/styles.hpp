@@ -81,8 +81,12 @@ void set_global_styles(StyleTable table);
 std::string strip_styles(std::string_view text);
 
 // A status line's message: the status style, the verb right-aligned in 12
-// characters (a longer verb is kept whole), the reset, a blank and the rest.
+// characters (a longer verb is kept whole), the reset, a blank and the rest,
+// its control characters escaped (it names files, URLs and projects).
 std::string format_status_line(const StyleTable& styles, std::string_view verb, std::string_view rest);
+// The same of a rest composed already: styles of our own around parts that
+// were escaped one by one.
+std::string format_composed_status_line(const StyleTable& styles, std::string_view verb, std::string_view rest);
 // Logs a status line at info level with the installed table.
 void log_status(std::string_view target, std::string_view verb, std::string_view rest);
 // A log record's message as it reads outside a terminal: no escape
