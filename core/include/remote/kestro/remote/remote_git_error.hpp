@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "kestro/project/git_error.hpp"
 #include "kestro/project/project_error.hpp"
@@ -47,6 +48,12 @@ struct RemoteGitVariants : project::ProjectErrorShapes {
   static std::string debug_of(const UrlParse& v);
   static std::string debug_of(const Fetch& v);
   static std::string debug_of(const Checkout& v);
+  // The git client's error is inside the message, and so its advice
+  // (an SSH client's hint) is this error's.
+  static std::vector<std::string> hints_of(const Clone& v) { return v.git.hints(); }
+  static std::vector<std::string> hints_of(const UrlParse& v) { return v.git.hints(); }
+  static std::vector<std::string> hints_of(const Fetch& v) { return v.git.hints(); }
+  static std::vector<std::string> hints_of(const Checkout& v) { return v.git.hints(); }
 };
 class RemoteGitError : public ErrorSum<RemoteGitError, RemoteGitVariants> {
  public:
