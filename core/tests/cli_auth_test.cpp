@@ -45,7 +45,7 @@ std::string in_style(std::size_t entry, std::string_view text) {
   return s.render() + std::string(text) + s.render_reset();
 }
 std::string status(std::string_view verb, std::string_view rest) {
-  return format_status_line(global_styles(), verb, rest);
+  return format_composed_status_line(global_styles(), verb, rest);
 }
 
 // Colours make the tests see which entry each piece takes; a table fixed

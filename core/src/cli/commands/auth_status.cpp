@@ -25,9 +25,10 @@ using account::styled;
 
 std::string default_mark(bool is_default) { return is_default ? "  " + styled(11, "(default index)") : std::string(); }
 
-// Thirteen blanks, the dimmed label, a blank, the value (escaped).
+// Thirteen blanks, the dimmed label, a blank, the value (composed already:
+// what came from outside escaped).
 std::string detail_line(std::string_view label, std::string_view value) {
-  return fmt::format("             {} {}", styled(11, label), escape_controls(value));
+  return fmt::format("             {} {}", styled(11, label), value);
 }
 
 void print_stored_row(int out, const auth::StoredLoginStatus& row) {
@@ -42,10 +43,11 @@ void print_stored_row(int out, const auth::StoredLoginStatus& row) {
   }
   print_line(out, composed_status_line("Stored", styled(3, record.key) + "  " + validation +
                                                       default_mark(row.covers_default_index)));
-  print_line(out, detail_line("covers:", fmt::format("{}", fmt::join(record.globs, ", "))));
+  print_line(out, detail_line("covers:", escape_controls(fmt::format("{}", fmt::join(record.globs, ", ")))));
   if (record.subject)
-    print_line(out, detail_line("subject:", fmt::format("{} {}", record.subject->type.text(), record.subject->name)));
-  if (record.token_prefix) print_line(out, detail_line("token prefix:", *record.token_prefix));
+    print_line(out, detail_line("subject:", escape_controls(fmt::format("{} {}", record.subject->type.text(),
+                                                                        record.subject->name))));
+  if (record.token_prefix) print_line(out, detail_line("token prefix:", escape_controls(*record.token_prefix)));
   if (record.expires_at)
     print_line(out, detail_line("expires:", format_utc_timestamp(record.expires_at->seconds, record.expires_at->nanos) +
                                                 format_expiry(row.expired, row.days_left)));
