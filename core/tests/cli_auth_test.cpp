@@ -177,7 +177,9 @@ TEST(ReportLoginProbes, OneRecordPerEventWithTheChallengeAdvice) {
     log::ScopedCapture capture;
     log::ScopedMaxLevel level(log::LevelFilter::Info);
     report_login_probes(index, c.event);
-    EXPECT_EQ(testing::leveled_messages_of(capture, {kAuthTarget}), c.records);
+    std::vector<std::string> plain;
+    for (const std::string& record : c.records) plain.push_back(strip_styles(record));
+    EXPECT_EQ(testing::leveled_messages_of(capture, {kAuthTarget}), plain);
   }
   // A scheme this build cannot answer adds the layer's own description.
   const std::vector<std::string> negotiate = {"Negotiate"};
@@ -361,8 +363,8 @@ TEST_F(AccountCommand, LoginWhoamiStatusAndLogoutOfOneIndex) {
                 "warn: `" + index() +
                     "` uses an unencrypted (http) connection; the token will be\nsent in cleartext. Prefer an "
                     "https:// index.",
-                "info: " + status("Stored", "credential for `" + index() + "` (validated (read, api))"),
-                "info: " + status("Covers", globs)}));
+                "info: " + strip_styles(status("Stored", "credential for `" + index() + "` (validated (read, api))")),
+                "info: " + strip_styles(status("Covers", globs))}));
   testing::expect_not_logged(capture, "tok-login");
   // The carriage return and the line feed were both taken off.
   EXPECT_EQ(server_.requests().back().header("Authorization"), "Bearer tok-login");
@@ -398,7 +400,7 @@ TEST_F(AccountCommand, LoginWhoamiStatusAndLogoutOfOneIndex) {
     EXPECT_EQ(failure(handle_auth_logout(run_with(config_), {index()}, out.streams())), "ok");
     EXPECT_EQ(out.printed(), status("Logging out", "from index `" + index() + "`") + "\n");
     const std::string said =
-        round == 0 ? "info: " + status("Removed", "stored credential for `" + index() + "`")
+        round == 0 ? "info: " + strip_styles(status("Removed", "stored credential for `" + index() + "`"))
                    : "warn: no stored credential for `" + index() +
                          "`; run `kestro auth status` to list the stored logins and their exact keys";
     EXPECT_EQ(testing::leveled_messages_of(logout_log, {kAuthTarget}), std::vector<std::string>{said});

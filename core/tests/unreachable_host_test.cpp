@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -327,8 +328,30 @@ std::size_t open_descriptors() {
   return count;
 }
 
-// Whether every child process this one started has been reaped.
-bool no_child_left() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+// The child processes of this process, reaped or not, from its own threads'
+// lists; another test of the same process may have left one of its own.
+std::vector<std::string> own_children() {
+  std::vector<std::string> pids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::string listed = read_bytes(task.path() / "children");
+    std::size_t from = 0;
+    while (from < listed.size()) {
+      std::size_t end = listed.find(' ', from);
+      if (end == std::string::npos) end = listed.size();
+      if (end > from) pids.push_back(listed.substr(from, end - from));
+      from = end + 1;
+    }
+  }
+  std::ranges::sort(pids);
+  return pids;
+}
+
+// Whether every child process started since `before` was taken has been
+// reaped.
+bool no_child_left(const std::vector<std::string>& before) {
+  const std::vector<std::string> now = own_children();
+  return std::ranges::includes(before, now);
+}
 
 // Git over SSH runs the SSH client, under the client's memory of hosts and
 // its limits: a port that refuses, or takes no connection within the
@@ -337,6 +360,7 @@ bool no_child_left() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == EC
 // host that listens. No process and no descriptor is left behind.
 TEST(UnreachableHost, GitOverSshAsksAndFeedsTheClientsMemory) {
   using namespace std::chrono_literals;
+  const std::vector<std::string> children = own_children();
   RefusingPort refusing;
   Client client;
   auto cloned = remote::RemoteGitProject::create(ssh_url(refusing.port()), client).value().ensure_cloned();
@@ -369,7 +393,7 @@ TEST(UnreachableHost, GitOverSshAsksAndFeedsTheClientsMemory) {
     ASSERT_FALSE(cloned);
     EXPECT_TRUE(greeted.first_line().starts_with("SSH-2.0-")) << greeted.first_line();
   }
-  EXPECT_TRUE(no_child_left());
+  EXPECT_TRUE(no_child_left(children));
   EXPECT_EQ(open_descriptors(), descriptors);
 }
 
@@ -380,6 +404,7 @@ TEST(UnreachableHost, GitOverSshAsksAndFeedsTheClientsMemory) {
 // meanwhile ends the clone at once, as interrupted. The SSH client is ended
 // each time.
 TEST(UnreachableHost, GitOverSshGivesUpOnASilentHostAndHearsAStop) {
+  const std::vector<std::string> children = own_children();
   using namespace std::chrono_literals;
   for (const std::string greeting : {"", "SSH-2.0-silent\r\n"}) {
     SCOPED_TRACE(greeting);
@@ -415,7 +440,7 @@ TEST(UnreachableHost, GitOverSshGivesUpOnASilentHostAndHearsAStop) {
     EXPECT_TRUE(cloned.error().message().ends_with("failed: interrupted")) << cloned.error().message();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, kGivenUpWithin);
     EXPECT_EQ(patient.hosts().unreachable_detail(http::host_key("127.0.0.1", waiting.port())), std::nullopt);
-    EXPECT_TRUE(no_child_left());
+    EXPECT_TRUE(no_child_left(children));
   }
 }
 

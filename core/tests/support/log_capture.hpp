@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "kestro/utils/log.hpp"
+#include "kestro/utils/styles.hpp"
 
 namespace kestro::testing {
 
@@ -21,12 +22,15 @@ inline bool of_targets(const log::Record& record, std::initializer_list<std::str
   return targets.size() == 0 || std::ranges::find(targets, record.target) != targets.end();
 }
 
-// The captured messages of `targets` (of every target when none is named), in order.
+// The captured messages of `targets` (of every target when none is named),
+// in order, as they read without styles: the process's style table is fixed
+// by whichever test asked for it first, so a message's escape sequences
+// depend on the tests that ran before it in the same process.
 inline std::vector<std::string> messages_of(const log::ScopedCapture& capture,
                                             std::initializer_list<std::string_view> targets = {}) {
   std::vector<std::string> out;
   for (const auto& r : capture.records())
-    if (of_targets(r, targets)) out.push_back(r.message);
+    if (of_targets(r, targets)) out.push_back(strip_styles(r.message));
   return out;
 }
 
@@ -39,7 +43,7 @@ inline std::vector<std::string> leveled_messages_of(const log::ScopedCapture& ca
     if (!of_targets(r, targets)) continue;
     std::string level(log::level_name(r.level));
     for (char& c : level) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.push_back(level + ": " + r.message);
+    out.push_back(level + ": " + strip_styles(r.message));
   }
   return out;
 }
