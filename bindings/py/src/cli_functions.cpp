@@ -46,7 +46,9 @@ int run_command_line(const std::vector<std::string>& words) {
   // either undone or complete.
   const int ended_by = TerminationSignals::received();
   if (ended_by != 0 || (!ran && interrupted())) {
-    if (auto written = cli::write_styled(STDERR_FILENO, cli::format_interrupted_report()); !written)
+    // After SIGHUP the terminal may be gone: the report is then not written,
+    // and that is no fault of the program's.
+    if (auto written = cli::write_styled(STDERR_FILENO, cli::format_interrupted_report()); !written && ended_by == 0)
       internal_error(fmt::format("failed printing to stderr: {}", written.error().message()));
     return 128 + (ended_by != 0 ? ended_by : SIGINT);
   }
