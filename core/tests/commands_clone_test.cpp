@@ -83,5 +83,41 @@ TEST(CloneCommand, RefusalsComeAsTypedErrorsAndTouchNothing) {
   EXPECT_TRUE(fs::is_empty(tmp.path() / "there"));
 }
 
+// A copy that fails part-way (a file larger than the process may write) is
+// undone in the directory it was written to, whatever the target is: one the
+// clone made goes, one that was there stays empty, and a link the user gave
+// keeps the directory it leads to, emptied through that same link.
+TEST(CloneCommand, ACopyThatFailsPartWayLeavesNothingWhereItWrote) {
+  enum class Target { New, Empty, LinkToEmpty };
+  for (const Target kind : {Target::New, Target::Empty, Target::LinkToEmpty}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    TempDir tmp;
+    const fs::path lib = tmp.path() / "lib";
+    write_project(lib, info_json("lib", "acme"),
+                  R"({"index":{"Big":"big.sysml"},"created":"2025-01-01T00:00:00Z"})");
+    write_text(lib / "big.sysml", std::string(64 * 1024, 'x'));
+    const fs::path target = tmp.path() / "t";
+    const fs::path linked = tmp.path() / "linked";
+    if (kind == Target::Empty) fs::create_directory(target);
+    if (kind == Target::LinkToEmpty) {
+      fs::create_directory(linked);
+      fs::create_directory_symlink("linked", target);
+    }
+    CloneRequest request = path_request(tmp.path(), lib, target);
+    request.no_deps = true;
+    auto cloned = with_file_size_limit(16 * 1024, [&] { return command_clone(std::move(request)); });
+    ASSERT_FALSE(cloned);
+    EXPECT_TRUE(cloned.error().holds<CloneError::CopyProject>()) << cloned.error().debug();
+    switch (kind) {
+      case Target::New: EXPECT_FALSE(fs::exists(fs::symlink_status(target))); break;
+      case Target::Empty: EXPECT_TRUE(fs::is_directory(target) && fs::is_empty(target)); break;
+      case Target::LinkToEmpty:
+        EXPECT_TRUE(fs::is_symlink(target));
+        EXPECT_TRUE(fs::is_directory(linked) && fs::is_empty(linked));
+        break;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestro::commands::commands_clone_test

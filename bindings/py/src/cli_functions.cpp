@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ namespace {
 
 // One command-line invocation, as a program would end it: 0 success or a
 // requested help or version, 1 a failed command, 2 arguments that do not
-// parse, 130 a command the host stopped (Ctrl-C). Runs without the GIL.
+// parse, 130 a command the host stopped (Ctrl-C), 128 + its number for one
+// a SIGTERM or SIGHUP ended. Runs without the GIL.
 int run_command_line(const std::vector<std::string>& words) {
   cli::install_crash_hook();
   auto args = cli::try_parse_args(words);
@@ -39,11 +41,16 @@ int run_command_line(const std::vector<std::string>& words) {
   }
   auto ran = cli::run_cli(std::move(*args), true);
   std::fflush(stdout);
-  // A failure that a stop of the host's caused shows as that stop.
-  if (!ran && interrupted()) {
-    if (auto written = cli::write_styled(STDERR_FILENO, cli::format_interrupted_report()); !written)
+  // A failure that a stop of the host's caused shows as that stop; a
+  // termination signal ends the command so however it ended, its edits
+  // either undone or complete.
+  const int ended_by = TerminationSignals::received();
+  if (ended_by != 0 || (!ran && interrupted())) {
+    // After SIGHUP the terminal may be gone: the report is then not written,
+    // and that is no fault of the program's.
+    if (auto written = cli::write_styled(STDERR_FILENO, cli::format_interrupted_report()); !written && ended_by == 0)
       internal_error(fmt::format("failed printing to stderr: {}", written.error().message()));
-    return 130;
+    return 128 + (ended_by != 0 ? ended_by : SIGINT);
   }
   if (ran) return 0;
   const bool with_note = !log::level_admitted(log::Level::Debug);
@@ -56,13 +63,17 @@ PyResult<PyRef> run_cli_py(std::vector<std::string> words) {
   join_process_fault_hook();
   int code = 0;
   {
+    // SIGTERM and SIGHUP, where the host leaves them at their default, end
+    // the command as Ctrl-C does rather than the process halfway through
+    // an edit; the host's dispositions come back when the call ends.
+    const TerminationSignals ending;
     InterruptibleRelease released;
     code = run_command_line(words);
   }
-  // The exit code 130 answers the `KeyboardInterrupt`. One seen after the
-  // command's last safe point, when it ended otherwise, is raised: a Ctrl-C
-  // is never lost.
-  if (auto stopped = take_interruption(); stopped && code != 130) return std::unexpected(std::move(*stopped));
+  // An exit code past 128 answers the `KeyboardInterrupt` (or the signal
+  // that ended the command). One seen after the command's last safe point,
+  // when it ended otherwise, is raised: a Ctrl-C is never lost.
+  if (auto stopped = take_interruption(); stopped && code < 128) return std::unexpected(std::move(*stopped));
   return checked(PyLong_FromLong(code));
 }
 

@@ -73,7 +73,9 @@ def test_the_ssh_client_ends_with_the_command(home, tmp_path, sshd, how):
             else:
                 os.kill(kept.pid, signum)
             ended = kept.wait()
-            assert ended.code == -signum, ended.stderr
+            # SIGTERM and SIGHUP end the command as Ctrl-C does, with
+            # 128 + the signal's number; SIGKILL ends the process.
+            assert ended.code == (-signum if signum == signal.SIGKILL else 128 + signum), ended.stderr
         assert ended.left == [], f"{how}: left {ended.left}"
     finally:
         kept.close()

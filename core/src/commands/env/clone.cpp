@@ -80,16 +80,20 @@ std::string io_kind_text(int code) {
 // Phase 1: the target is an empty directory, or is created with its parents
 // (`made`: the directories made here, the outermost first). The target is
 // the user's to name: a link at it is followed to the directory it leads
-// to; a dangling link is refused, naming it and its target.
-CloneResult prepare_target(const std::string& target, const fs::path& absolute, std::vector<fs::path>& made) {
+// to; a dangling link is refused, naming it and its target. The directory
+// is opened once, here: the copy is written through it and, when it fails,
+// emptied through it, whatever the target's path leads to meanwhile.
+std::expected<std::shared_ptr<const OwnedTree>, CloneError> prepare_target(const std::string& target,
+                                                                          const fs::path& absolute,
+                                                                          std::vector<fs::path>& made) {
   auto opened = OwnedTree::open_user_root(target);
   if (!opened) {
     const IoError& io = opened.error().io();
     const int code = io.code();
     if (code == ENOENT) {
-      if (auto created = make_target_directories(target, &made); !created)
-        return std::unexpected(CloneError::Io{FsIoError::MkDir{absolute, created.error().io()}});
-      return {};
+      auto created = OwnedTree::open_user_root_or_create_all(target, &made);
+      if (!created) return std::unexpected(CloneError::Io{FsIoError::MkDir{absolute, created.error().io()}});
+      return std::make_shared<const OwnedTree>(std::move(*created));
     }
     if (code == ENOTDIR) return std::unexpected(CloneError::TargetNotDirectory{absolute.string()});
     if (code == 0) return std::unexpected(CloneError::Io{std::move(opened.error())});
@@ -98,7 +102,7 @@ CloneResult prepare_target(const std::string& target, const fs::path& absolute, 
   // A listing that fails counts as an entry.
   auto names = opened->list(".");
   if (!names || !names->empty()) return std::unexpected(CloneError::TargetNotEmpty{absolute.string()});
-  return {};
+  return std::make_shared<const OwnedTree>(std::move(*opened));
 }
 
 // Twelve blanks: the second line of a status line starts under its message.
@@ -114,8 +118,8 @@ CloneError copy_error(env::InstallationError<resolve::CombinedProjectError> err)
 
 // Copies `source` into the target and reports it.
 template <typename P>
-CloneResult copy_into(const P& source, const fs::path& target) {
-  auto copied = env::clone_project_into(source, LocalSrcProject(target));
+CloneResult copy_into(const P& source, const LocalSrcProject& target) {
+  auto copied = env::clone_project_into(source, target);
   if (!copied) return std::unexpected(copy_error(std::move(copied.error())));
   log_status(log::targets::kCliClone, "Cloned", fmt::format("`{}` {}", copied->first->name, copied->first->version));
   return {};
@@ -125,7 +129,7 @@ CloneResult copy_into(const P& source, const fs::path& target) {
 // against the requested version text as written, then copied.
 template <typename P>
 CloneResult copy_local(const P& source, const std::string& path, const std::optional<std::string>& version,
-                       const fs::path& target) {
+                       const LocalSrcProject& target) {
   if (version) {
     auto info = source.get_info();
     if (!info) return std::unexpected(read_error(std::move(info.error())));
@@ -136,13 +140,14 @@ CloneResult copy_local(const P& source, const std::string& path, const std::opti
     auto canonical = canonicalize_utf8_path(path);
     if (!canonical) return std::unexpected(CloneError::Io{std::move(canonical.error())});
     log_status(log::targets::kCliClone, "Cloning",
-               fmt::format("project from `{}` to\n{} `{}`", canonical->string(), kStatusIndent, target.string()));
+               fmt::format("project from `{}` to\n{} `{}`", canonical->string(), kStatusIndent,
+                           target.project_path.string()));
   }
   return copy_into(source, target);
 }
 
 CloneResult copy_from_path(const std::string& path, const std::optional<std::string>& version,
-                           const fs::path& target) {
+                           const LocalSrcProject& target) {
   auto is_file = stat_is_regular_file(path);
   if (!is_file) return std::unexpected(CloneError::Io{std::move(is_file.error())});
   if (!*is_file) return copy_local(LocalSrcProject(path), path, version, target);
@@ -151,9 +156,9 @@ CloneResult copy_from_path(const std::string& path, const std::optional<std::str
 }
 
 CloneResult copy_from_iri(const iri::Iri& iri, resolve::CombinedResolver& resolver,
-                          const std::optional<std::string>& version, const fs::path& target) {
-  log_status(log::targets::kCliClone, "Cloning",
-             fmt::format("project with IRI `{}` to\n{} `{}`", iri.as_str(), kStatusIndent, target.string()));
+                          const std::optional<std::string>& version, const LocalSrcProject& target) {
+  log_status(log::targets::kCliClone, "Cloning", fmt::format("project with IRI `{}` to\n{} `{}`", iri.as_str(),
+                                                             kStatusIndent, target.project_path.string()));
   auto chosen = choose_project_version(resolver, detail::info_usage(iri), version);
   if (!chosen) return std::unexpected(CloneError::Choose{std::move(chosen.error())});
   return copy_into(chosen->project, target);
@@ -197,16 +202,11 @@ CloneResult lock_and_sync_copy(CloneRequest& request, const fs::path& absolute, 
 }
 
 // Empties the target after a failed copy, best effort, through the tree
-// that owns it (a link inside goes as a link, its target untouched): each
-// failure is a warning, none is reported.
-void clear_target(const fs::path& target) {
-  auto tree = OwnedTree::open(target);
-  if (!tree) {
-    env::warn_remove_failure({OwnedTree::RemoveFailure::Step::ReadDir, target, tree.error().io()});
-    return;
-  }
-  log::debug(log::targets::kLocalDirectoryUtils, "clearing contents of dir `{}`", target.string());
-  tree->clear_contents(".", env::warn_remove_failure);
+// the copy was written through (a link inside goes as a link, its target
+// untouched): each failure is a warning, none is reported.
+void clear_target(const OwnedTree& tree) {
+  log::debug(log::targets::kLocalDirectoryUtils, "clearing contents of dir `{}`", tree.path().string());
+  tree.clear_contents(".", env::warn_remove_failure);
 }
 
 // Removes the directories this clone made (the target, once emptied, and
@@ -229,23 +229,26 @@ std::expected<void, CloneError> command_clone(CloneRequest request) {
   auto absolute = absolute_target(request.run.place.dir, target);
   if (!absolute) return std::unexpected(CloneError::Io{std::move(absolute.error())});
   std::vector<fs::path> made;
-  if (auto prepared = prepare_target(target, *absolute, made); !prepared) return prepared;
+  auto tree = prepare_target(target, *absolute, made);
+  if (!tree) return std::unexpected(std::move(tree.error()));
   if (auto warned = warn_enclosing_project(target, request.around_cwd); !warned) {
     remove_made_directories(made);
     return std::unexpected(CloneError::Enclosing{std::move(warned.error())});
   }
 
+  LocalSrcProject copy_target(*absolute);
+  copy_target.held_root = *tree;
   std::optional<resolve::CombinedResolver> resolver;
   auto copy = [&]() -> CloneResult {
     auto locations = resolution_index_locations(request.run.resolution, request.run.config);
     if (!locations) return std::unexpected(CloneError::IndexLocation{std::move(locations.error())});
     resolver = resolve::build_combined_resolver(std::nullopt, request.run.client, std::move(*locations), request.run.policy);
     if (const auto* path = std::get_if<std::string>(&request.locator))
-      return copy_from_path(*path, request.version, *absolute);
-    return copy_from_iri(std::get<iri::Iri>(request.locator), *resolver, request.version, *absolute);
+      return copy_from_path(*path, request.version, copy_target);
+    return copy_from_iri(std::get<iri::Iri>(request.locator), *resolver, request.version, copy_target);
   };
   if (auto copied = copy(); !copied) {
-    clear_target(target);
+    clear_target(**tree);
     remove_made_directories(made);
     return copied;
   }

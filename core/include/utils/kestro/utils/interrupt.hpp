@@ -32,10 +32,34 @@ class InterruptScope {
 };
 
 // Whether the work should stop now. Cheap: without a probe it reads one
-// flag; with one it asks the probe at most every few milliseconds. Only the
-// thread that installed the probe is ever told to stop: the work's helper
-// threads finish what they were handed.
+// flag; with one it asks the probe at most every few milliseconds. Only a
+// thread that installed a probe is ever told to stop (by its probe, or by a
+// termination signal a `TerminationSignals` guard recorded): the work's
+// helper threads without one finish what they were handed.
 bool interrupted() noexcept;
+
+// The signals that end a command as Ctrl-C does, where nothing else handles
+// them: SIGTERM (a `kill`, `timeout`, a service manager) and SIGHUP (the
+// terminal closed). While at least one guard lives anywhere in the process,
+// each of them whose disposition was the default (ending the process on
+// the spot, halfway through an edit) only records its arrival: from then
+// on `interrupted()` answers true on every thread doing work under an
+// `InterruptScope`, which unwinds as from a Ctrl-C and undoes its edits.
+// A signal the host handles or ignores (a Python handler of its own, SIGHUP
+// under `nohup`) is left to it. The last guard to end puts each
+// disposition back as it found it, so a host process (Python running the
+// command line in-process) keeps its own.
+class TerminationSignals {
+ public:
+  TerminationSignals() noexcept;
+  ~TerminationSignals();
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  // The signal that arrived since the first of the living guards began,
+  // 0 when none did.
+  static int received() noexcept;
+};
 
 // The text of every family's `Interrupted` error.
 inline constexpr std::string_view kInterruptedText = "interrupted";
