@@ -110,6 +110,7 @@ struct Launch {
   int err;
   int report;   // the write end of the start report
   int stop;     // the read end of the stop pipe
+  int go;       // the read end of the pipe whose end lets the client start
   pid_t owner;  // the command's process
 };
 
@@ -145,12 +146,18 @@ void write_all(int fd, const void* data, std::size_t size) {
 
 // The client: in a group of its own, killed when its watcher ends however
 // that happens, with the pipes as its standard descriptors and the
-// default signal dispositions. When it cannot be run, its errno goes into
-// the start report.
+// default signal dispositions. It starts when the command, having read its
+// number and holding a process descriptor of it, closes the go pipe: its
+// number is then first in the start report, and it cannot have ended and
+// been reaped before the command holds it. When it cannot be run, its
+// errno goes into the start report.
 [[noreturn]] void run_client(const Launch& l, pid_t watcher) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != watcher) ::_exit(127);
+  char none;
+  while (::read(l.go, &none, 1) < 0 && errno == EINTR) {
+  }
   default_signals();
   // The pipes are numbered 3 and above (see `above_standard`).
   ::dup2(l.in, 0);
@@ -178,7 +185,7 @@ void write_all(int fd, const void* data, std::size_t size) {
   // Its report may find the command gone.
   ::signal(SIGPIPE, SIG_IGN);
   {
-    std::array<int, 5> keep{l.in, l.out, l.err, l.report, l.stop};
+    std::array<int, 6> keep{l.in, l.out, l.err, l.report, l.stop, l.go};
     std::sort(keep.begin(), keep.end());
     close_all_but(keep.data(), keep.size());
   }
@@ -201,7 +208,7 @@ void write_all(int fd, const void* data, std::size_t size) {
   }
   ::setpgid(client, client);
   write_all(l.report, &client, sizeof client);
-  for (int fd : {l.in, l.out, l.err, l.report}) ::close(fd);
+  for (int fd : {l.in, l.out, l.err, l.report, l.go}) ::close(fd);
   const int ended = open_pidfd(client);
   for (;;) {
     std::array<pollfd, 3> watched{{{l.stop, POLLIN, 0}, {owner, POLLIN, 0}, {ended, POLLIN, 0}}};
@@ -308,9 +315,9 @@ bool above_standard(int& fd) {
 
 std::expected<std::unique_ptr<SshChild>, std::string> SshChild::start(const std::vector<std::string>& argv,
                                                                        const std::string& shown) {
-  std::array<std::array<int, 2>, 5> pipes;
+  std::array<std::array<int, 2>, 6> pipes;
   for (auto& pair : pipes) pair = {-1, -1};
-  auto& [in, out, err, report, stop] = pipes;
+  auto& [in, out, err, report, stop, go] = pipes;
   auto close_all = [&] {
     for (auto& pair : pipes)
       for (int& fd : pair) close_fd(fd);
@@ -325,7 +332,7 @@ std::expected<std::unique_ptr<SshChild>, std::string> SshChild::start(const std:
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const Launch launch{args.data(), environ, in[0], out[1], err[1], report[1], stop[0], ::getpid()};
+  const Launch launch{args.data(), environ, in[0], out[1], err[1], report[1], stop[0], go[0], ::getpid()};
   const pid_t watcher = ::_Fork();
   if (watcher == 0) run_watcher(launch);
   if (watcher < 0) {
@@ -341,11 +348,12 @@ std::expected<std::unique_ptr<SshChild>, std::string> SshChild::start(const std:
   child->out_ = std::exchange(out[0], -1);
   child->err_ = std::exchange(err[0], -1);
   const int report_fd = std::exchange(report[0], -1);
+  int go_fd = std::exchange(go[1], -1);
   close_all();
   // The report: the client's number (or minus the errno of a failed
   // start), then the errno of a failed exec; its end once the client runs.
-  // The client's descriptor is opened as soon as its number is known, while
-  // the watcher, its only reaper, has not reaped it.
+  // The client waits for the go pipe's end, given once a descriptor of it
+  // is held: the number cannot name another process by then.
   std::array<char, 2 * sizeof(int)> said{};
   std::size_t got = 0;
   while (got < said.size()) {
@@ -353,15 +361,17 @@ std::expected<std::unique_ptr<SshChild>, std::string> SshChild::start(const std:
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
-    if (got >= sizeof(pid_t) && child->client_ < 0) {
+    if (got >= sizeof(pid_t) && go_fd >= 0) {
       pid_t reported = 0;
       std::memcpy(&reported, said.data(), sizeof reported);
       if (reported > 0) {
         child->client_ = reported;
         child->client_pidfd_ = open_pidfd(reported);
       }
+      close_fd(go_fd);
     }
   }
+  close_fd(go_fd);
   ::close(report_fd);
   pid_t client = 0;
   int exec_error = 0;
