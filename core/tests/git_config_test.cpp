@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "kestro/utils/log.hpp"
+#include "kestro/utils/log_targets.hpp"
+#include "support/log_capture.hpp"
 #include "support/process.hpp"
 #include "test_support.hpp"
 
@@ -120,12 +125,12 @@ TEST(GitConfig, ReadsTheFilesGitReadsUnderEachEnvironment) {
     for (const char* name : kChoosers) scoped[name] = std::nullopt;
     for (const auto& [name, value] : c.env) scoped[name] = value;
     ScopedEnv env(scoped);
-    EXPECT_EQ(git_config_value("core.sshCommand"), c.ssh_command);
-    EXPECT_EQ(git_config_value("core.excludesFile"), c.excludes_file);
+    EXPECT_EQ(git_config_value("core.sshCommand").value(), c.ssh_command);
+    EXPECT_EQ(git_config_value("core.excludesFile").value(), c.excludes_file);
     if (c.git_refuses) continue;
     for (const char* key : kKeys) {
       SCOPED_TRACE(key);
-      EXPECT_EQ(git_config_value(key), git_answer(root / "outside", key, environment_of(c.env)));
+      EXPECT_EQ(git_config_value(key).value(), git_answer(root / "outside", key, environment_of(c.env)));
     }
   }
 }
@@ -138,9 +143,113 @@ TEST(GitConfig, ReadsARepositorysFileOnlyWhenNamed) {
   write(tmp.path() / "repo/config", config_text({{"sshCommand", "repo"}, {"excludesFile", "repo"}}));
   ScopedEnv env({{"HOME", (tmp.path() / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt},
                  {"GIT_CONFIG_GLOBAL", std::nullopt}, {"GIT_CONFIG_NOSYSTEM", "1"}});
-  EXPECT_EQ(git_config_value("core.excludesFile"), "user");
-  EXPECT_EQ(git_config_value("core.excludesFile", tmp.path() / "repo/config"), "repo");
-  EXPECT_EQ(git_config_value("core.sshCommand"), "user");
+  EXPECT_EQ(git_config_value("core.excludesFile").value(), "user");
+  EXPECT_EQ(git_config_value("core.excludesFile", tmp.path() / "repo/config").value(), "repo");
+  EXPECT_EQ(git_config_value("core.sshCommand").value(), "user");
+}
+
+// git's status and answer for `key` under `env`, run outside any repository.
+testing::CommandResult git_get(const fs::path& outside, const std::string& key, const std::vector<std::string>& env) {
+  return testing::run_command({"git", "-C", outside.string(), "config", "--get", key}, env);
+}
+
+// Each case's text is the user's file (with `inc` and `home/inc` beside it
+// for the includes); our answer for core.sshCommand agrees with git's, and
+// where git refuses the file we fail too, with the error git gives.
+TEST(GitConfig, ReadsEachFileAsGitReadsIt) {
+  TempDir tmp;
+  const fs::path root = tmp.path();
+  fs::create_directories(root / "outside");
+  write(root / "inc", "[core]\n\tsshCommand = included\n");
+  write(root / "home/inc", "[core]\n\tsshCommand = from-home\n");
+  write(root / "loop", "[include]\n\tpath = loop\n");
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* fails_with = nullptr;  // the start of our error, where git refuses the file too
+  };
+  const std::vector<Case> cases = {
+      {"comment characters inside quotes", "[core]\n\tsshCommand = \"a # b ; c\" ; gone\n"},
+      {"escapes, a joined line, inner blanks", "[core]\n sshCommand =  a\\tb \\\"q\\\\  x\\\n   y\t z  \n"},
+      {"names in any case, a header and a setting on one line", "[CORE] SSHCommand=one\n"},
+      {"a subsection is another section", "[core]\nsshCommand = plain\n[core \"x\"]\nsshCommand = sub\n"},
+      {"the old dotted subsection", "[core.x]\nsshCommand = dotted\n[core]\nsshcommand = last\n"},
+      {"a byte-order mark and CRLF lines", "\xEF\xBB\xBF[core]\r\n\tsshCommand = crlf\r\n"},
+      {"a setting without a value", "[core]\n\tsshCommand\n"},
+      {"an include beside the file, overridden after it",
+       "[core]\nsshCommand = before\n[include]\npath = inc\n"},
+      {"an include's value overridden later", "[include]\npath = inc\n[core]\nsshCommand = after\n"},
+      {"an include at the home directory", "[include]\npath = ~/inc\n"},
+      {"an include of no file", "[core]\nsshCommand = kept\n[include]\npath = none\n"},
+      {"a conditional include is not followed", "[core]\nsshCommand = kept\n[includeIf \"gitdir:/\"]\npath = inc\n"},
+      {"an open quote", "[core]\n\tsshCommand = \"open\n", "bad config line 2 in file"},
+      {"an unknown escape", "[core]\n\tsshCommand = a\\qb\n", "bad config line 2 in file"},
+      {"a setting before any section is of none", "sshCommand = x\n"},
+      {"an unclosed header", "[core\nsshCommand = x\n", "bad config line 1 in file"},
+      {"a name that starts with a digit", "[core]\n1x = y\n", "bad config line 2 in file"},
+      {"a bare include", "[include]\n\tpath\n", "bad config line 2 in file"},
+      {"a file that includes itself", "[include]\npath = loop\n",
+       "exceeded maximum include depth (10) while including"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(root / "config", c.text);
+    const std::map<std::string, std::optional<std::string>> vars = {
+        {"HOME", (root / "home").string()}, {"XDG_CONFIG_HOME", std::nullopt},
+        {"GIT_CONFIG_GLOBAL", (root / "config").string()}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_DIR", std::nullopt}};
+    ScopedEnv env(vars);
+    std::map<std::string, std::string> set;
+    for (const auto& [name, value] : vars)
+      if (value) set[name] = *value;
+    auto git = git_get(root / "outside", "core.sshCommand", environment_of(set));
+    const auto ours = git_config_value("core.sshCommand");
+    if (c.fails_with) {
+      EXPECT_EQ(git.status, 128) << git.out;
+      ASSERT_FALSE(ours.has_value()) << ours->value_or("(none)");
+      EXPECT_TRUE(ours.error().message().starts_with(c.fails_with)) << ours.error().message();
+      continue;
+    }
+    ASSERT_TRUE(ours.has_value()) << ours.error().message();
+    // git's status 1: the key is set nowhere.
+    ASSERT_TRUE(git.status == 0 || git.status == 1) << git.out;
+    if (git.out.ends_with('\n')) git.out.pop_back();
+    EXPECT_EQ(*ours, git.status == 0 ? std::optional(git.out) : std::nullopt);
+  }
+}
+
+// A file that is no regular file, or too large, is never opened to be
+// read (a FIFO would wait for a writer that never comes): it is left out
+// with a warning that names it, and the other files still count.
+TEST(GitConfig, LeavesOutAFileItCannotReadAndSaysSo) {
+  TempDir tmp;
+  const fs::path root = tmp.path();
+  write(root / "system", config_text({{"sshCommand", "system"}}));
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  fs::create_directories(root / "dir");
+  write(root / "large", "[core]\n");
+  fs::resize_file(root / "large", std::uint64_t{5} << 20);
+  write(root / "includes-fifo", "[core]\nsshCommand = before\n[include]\npath = fifo\n");
+  const std::vector<std::pair<fs::path, std::optional<std::string>>> cases = {
+      {root / "fifo", "system"},
+      {"/dev/zero", "system"},
+      {root / "dir", "system"},
+      {root / "large", "system"},
+      {root / "includes-fifo", "before"},
+  };
+  for (const auto& [file, expected] : cases) {
+    SCOPED_TRACE(file.string());
+    ScopedEnv env({{"GIT_CONFIG_GLOBAL", file.string()}, {"GIT_CONFIG_SYSTEM", (root / "system").string()},
+                   {"GIT_CONFIG_NOSYSTEM", std::nullopt}});
+    log::ScopedCapture capture;
+    const auto ours = git_config_value("core.sshCommand");
+    ASSERT_TRUE(ours.has_value()) << ours.error().message();
+    EXPECT_EQ(*ours, expected);
+    const auto warned = testing::leveled_messages_of(capture, {log::targets::kGitConfig});
+    const fs::path named = file == root / "includes-fifo" ? root / "fifo" : file;
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(warned[0].starts_with("warn: git's configuration file")) << warned[0];
+    EXPECT_NE(warned[0].find(named.string()), std::string::npos) << warned[0];
+  }
 }
 
 }  // namespace

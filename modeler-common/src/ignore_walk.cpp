@@ -166,8 +166,10 @@ class Walker {
       if (!exclude) return std::unexpected(std::move(exclude.error()));
       repo->exclude = std::move(*exclude);
     }
-    if (const auto global = global_excludes_file(common ? std::optional(*common / "config") : std::nullopt)) {
-      fs::path file = *global;
+    const auto global = global_excludes_file(common ? std::optional(*common / "config") : std::nullopt);
+    if (!global) return std::unexpected(WalkError::GitConfig{global.error()});
+    if (*global) {
+      fs::path file = **global;
       if (file.is_relative()) file = root / file;
       auto patterns = read_ignore_file(file);
       if (!patterns) return std::unexpected(std::move(patterns.error()));
@@ -252,9 +254,11 @@ std::string WalkError::text_of(const FileType& v) {
   return fmt::format("failed to read file type of {}: {}", display_path(v.path), v.io.message());
 }
 
-std::optional<fs::path> global_excludes_file(const std::optional<fs::path>& repo_config) {
+std::expected<std::optional<fs::path>, GitConfigError> global_excludes_file(const std::optional<fs::path>& repo_config) {
   const auto home = env_value("HOME");
-  if (auto configured = git_config_value("core.excludesFile", repo_config)) {
+  auto value = git_config_value("core.excludesFile", repo_config);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (auto& configured = *value) {
     if (configured->starts_with("~/")) {
       if (!home) return std::nullopt;
       return fs::path(*home) / configured->substr(2);

@@ -1,5 +1,7 @@
 #include "kestro/modeler/ignore_rules.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -267,6 +269,48 @@ TEST(IgnoreRules, DeeperFilesWinThenIgnoreOverGitignoreThenExcludeThenGlobal) {
   EXPECT_EQ(names(root), (std::set<std::string>{"p.sysml", "sub/q.sysml", "sub/r.sysml", "t.sysml"}));
   // The files of the start directory's parents count too.
   EXPECT_EQ(names(root / "sub"), (std::set<std::string>{"sub/q.sysml", "sub/r.sysml"}));
+}
+
+// git's configuration and the global excludes file it names are read
+// without waiting on what is no regular file: a user file that is a FIFO is
+// left out (the walk goes on), an excludes file that is one ends the walk
+// naming it, and includes that loop end it as git ends.
+TEST(IgnoreRules, AWalkNeverWaitsOnGitsConfiguration) {
+  TempDir repo, home;
+  ASSERT_EQ(git(repo.path(), home.path(), {"init", "-q"}).status, 0);
+  create(repo.path(), "a.sysml");
+  const fs::path fifo = home.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write(home.path() / "excludes-fifo", "[core]\n\texcludesFile = " + fifo.string() + "\n");
+  write(home.path() / "loop", "[include]\n\tpath = loop\n");
+  struct Case {
+    const char* what;
+    fs::path global;
+    std::vector<std::string> error;  // what the failure's chain says, none when the walk goes on
+  };
+  const std::vector<Case> cases = {
+      {"the user's file is a FIFO", fifo, {}},
+      {"core.excludesFile names a FIFO", home.path() / "excludes-fifo",
+       {"failed to read file", fifo.string(), "not a regular file (a FIFO)"}},
+      {"the user's file includes itself", home.path() / "loop",
+       {"cannot read core.excludesFile of git's configuration", "exceeded maximum include depth (10)"}},
+  };
+  const fs::path root = fs::canonical(repo.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv env({{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"GIT_CONFIG_NOSYSTEM", "1"},
+                   {"GIT_CONFIG_GLOBAL", c.global.string()}});
+    const auto walked = walk_unignored(root);
+    if (c.error.empty()) {
+      ASSERT_TRUE(walked.has_value()) << walked.error().message();
+      EXPECT_EQ(walked->size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(walked.has_value());
+    std::string chain;
+    for (const Error* e = &walked.error(); e; e = e->cause()) chain += e->message() + "\n";
+    for (const auto& part : c.error) EXPECT_NE(chain.find(part), std::string::npos) << chain;
+  }
 }
 
 }  // namespace

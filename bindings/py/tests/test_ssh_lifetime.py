@@ -4,9 +4,11 @@ exchange with it is bounded: a server that sends too slowly, or a reference
 listing without end, ends the command with a text that says so. What the
 command leaves is seen through a keeper process of the test's own
 (own_processes.py); no other process of the machine is looked at."""
+import json
 import os
 import shlex
 import signal
+import subprocess
 import sys
 import textwrap
 import time
@@ -19,7 +21,8 @@ from project_files import info_record, meta, write_project
 from ssh_server import SshServer, client_config
 
 LOCK = textwrap.dedent("""
-    import sys
+    import signal, sys
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     import _kestro_core
     sys.exit(_kestro_core._run_cli(["kestro", "lock", "--no-index"]))
 """)
@@ -119,6 +122,35 @@ STAND_INS = {
             os.pwrite(count, b"%20d" % sent, 0)
             time.sleep(0.1)
     """,
+    # Nothing, ever, once started.
+    "silent": """
+        import os, sys, time
+        os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT)
+        while True:
+            time.sleep(60)
+    """,
+    # A process left in the client's group, then the watcher (the parent
+    # of the group's leader) killed first: the leader goes by its
+    # parent-death signal, this one waits, its descriptors closed so that
+    # the command sees the client's output end.
+    "watcher killer": """
+        import os, signal, sys, time
+        os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT)
+        null = os.open(os.devnull, os.O_RDWR)
+        if os.fork() == 0:
+            for fd in (0, 1, 2):
+                os.dup2(null, fd)
+            while True:
+                time.sleep(60)
+        leader = os.getpgid(0)
+        with open(f"/proc/{leader}/stat") as stat:
+            watcher = int(stat.read().rsplit(")", 1)[1].split()[1])
+        for fd in (0, 1, 2):
+            os.dup2(null, fd)
+        os.kill(watcher, signal.SIGKILL)
+        while True:
+            time.sleep(60)
+    """,
     # A listing of one reference, then the end: the lock fails at once.
     "short listing": """
         import os, sys
@@ -132,9 +164,10 @@ STAND_INS = {
 LISTING_LIMIT = 1 << 20
 
 
-def run_stand_in(home, tmp_path, name, env=None):
+def run_stand_in(home, tmp_path, name, env=None, then=None):
     """A lock through the stand-in client `name`: how it ended, and the
-    bytes the stand-in sent."""
+    bytes the stand-in sent. `then(kept, started)`, when given, is called
+    while it runs (`started()` tells whether the stand-in has started)."""
     script = tmp_path / f"{name.replace(' ', '_')}.py"
     script.write_text(textwrap.dedent(STAND_INS[name]))
     count = tmp_path / f"{name.replace(' ', '_')}.count"
@@ -144,6 +177,8 @@ def run_stand_in(home, tmp_path, name, env=None):
                        cli_env(home, {"GIT_SSH_COMMAND": command, "SSH_AUTH_SOCK": None, **(env or {})}),
                        tmp_path / name.replace(' ', '_'))
     try:
+        if then:
+            then(kept, count.exists)
         ended = kept.wait()
     finally:
         kept.close()
@@ -160,19 +195,79 @@ def test_a_reference_listing_without_end_ends_at_its_bound(home, tmp_path):
     assert endless.code == 1, endless.stderr
     assert f"the reference listing of the server at 127.0.0.1:9 is larger than {LISTING_LIMIT} bytes" \
         in endless.stderr, endless.stderr
+    assert "KESTRO_GIT_LISTING_LIMIT" in endless.stderr, endless.stderr
     assert LISTING_LIMIT < sent < 2 * LISTING_LIMIT
     short, _ = run_stand_in(home, tmp_path, "short listing", limits)
     assert short.code != 0 and "larger than" not in short.stderr, short.stderr
     assert endless.max_rss_kib < short.max_rss_kib + 16 * LISTING_LIMIT // 1024, (endless, short)
 
 
-def test_a_trickle_ends_as_too_slow(home, tmp_path):
+@pytest.mark.parametrize("limit, seconds", [(1000, 1), (2**64 - 1, 2)])
+def test_a_trickle_ends_as_too_slow(home, tmp_path, limit, seconds):
     """One byte every tenth of a second restarts the stall limit each time;
-    the low-speed rule (here 1000 bytes a second over each second of
-    waiting) ends it."""
-    ended, sent = run_stand_in(home, tmp_path, "trickle", {"KESTRO_GIT_LOW_SPEED_LIMIT": "1000",
-                                                          "KESTRO_GIT_LOW_SPEED_TIME": "1"})
+    the low-speed rule (here `limit` bytes a second over each `seconds` of
+    waiting) ends it, the largest limit too, whose product with the period
+    passes every count; the failure names the variables that set the rule."""
+    ended, sent = run_stand_in(home, tmp_path, "trickle", {"KESTRO_GIT_LOW_SPEED_LIMIT": str(limit),
+                                                          "KESTRO_GIT_LOW_SPEED_TIME": str(seconds)})
     assert ended.code == 1, ended.stderr
-    assert "the transfer with the server at 127.0.0.1:9 is too slow: less than 1000 bytes/s over 1000 ms" \
-        in ended.stderr, ended.stderr
+    assert ("the transfer with the server at 127.0.0.1:9 is too slow: "
+            f"less than {limit} bytes/s over {seconds * 1000} ms") in ended.stderr, ended.stderr
+    assert "KESTRO_GIT_LOW_SPEED_LIMIT" in ended.stderr and "KESTRO_GIT_LOW_SPEED_TIME" in ended.stderr
     assert 0 < sent < 1000
+
+
+LIMITS_TAKE = {"KESTRO_GIT_LOW_SPEED_LIMIT": "bytes a second from 0 to 18446744073709551615",
+               "KESTRO_GIT_LOW_SPEED_TIME": "seconds from 0 to 86400",
+               "KESTRO_GIT_LISTING_LIMIT": "bytes from 0 to 18446744073709551615"}
+
+
+def test_a_limit_set_wrongly_fails_naming_its_variable(home, tmp_path):
+    """Each variable set to what is no whole number in its range fails the
+    command before the client starts, naming the variable and what it
+    takes; none falls back to its default. The cases run in one process."""
+    cases = [(name, value) for name in LIMITS_TAKE for value in ("abc", "-1", "1e3", " 1000", "86401")
+             if not (value == "86401" and name != "KESTRO_GIT_LOW_SPEED_TIME")]
+    app = app_using(tmp_path / "app", "ssh://git@127.0.0.1:9/r.git")
+    code = textwrap.dedent(f"""
+        import json, os, sys
+        import _kestro_core
+        codes = []
+        for name, value in {cases!r}:
+            os.environ[name] = value
+            sys.stderr.write("-- case\\n")
+            sys.stderr.flush()
+            codes.append(_kestro_core._run_cli(["kestro", "lock", "--no-index"]))
+            del os.environ[name]
+        print(json.dumps(codes))
+    """)
+    run = subprocess.run([sys.executable, "-c", code], cwd=app, capture_output=True, text=True, timeout=120,
+                         env=cli_env(home, {"GIT_SSH_COMMAND": "false", "SSH_AUTH_SOCK": None}))
+    assert run.returncode == 0, run.stderr
+    texts = run.stderr.split("-- case\n")[1:]
+    assert json.loads(run.stdout) == [1] * len(cases), run.stderr
+    for (name, value), text in zip(cases, texts, strict=True):
+        assert f"invalid {name} \"{value}\": it takes a whole number of {LIMITS_TAKE[name]}" in text, text
+
+
+def test_a_user_configuration_that_is_a_fifo_is_left_out_and_ctrl_c_is_heard(home, tmp_path):
+    """git's user file is a FIFO no one writes: the command never opens it,
+    says so, starts the client, and ends on Ctrl-C."""
+    fifo = tmp_path / "gitconfig"
+    os.mkfifo(fifo)
+
+    def interrupt(kept, started):
+        wait_until(started, "the client's start")
+        kept.signal_group(signal.SIGINT)
+
+    ended, _ = run_stand_in(home, tmp_path, "silent", {"GIT_CONFIG_GLOBAL": str(fifo)}, then=interrupt)
+    assert ended.code == 130, ended.stderr
+    assert f"git's configuration file {fifo} is left out: not a regular file (a FIFO)" in ended.stderr, \
+        ended.stderr
+
+
+def test_the_client_s_group_ends_when_its_watcher_is_killed_first(home, tmp_path):
+    """The watcher is gone while a process of the client's group lives on:
+    the command ends that process itself before it returns."""
+    ended, _ = run_stand_in(home, tmp_path, "watcher killer")
+    assert ended.code == 1, ended.stderr

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,7 @@
 
 #include "kestro/http/host_memory.hpp"
 #include "kestro/utils/interrupt.hpp"
+#include "kestro/utils/text.hpp"
 
 namespace kestro::remote {
 
@@ -44,15 +47,34 @@ constexpr milliseconds kGitWaitLook{100};
 // times the listing of a repository with a hundred thousand references.
 constexpr std::uint64_t kListingLimit = std::uint64_t{32} << 20;
 
-// A whole number from the environment variable `name`, if it holds one.
-std::optional<std::uint64_t> number_from_environment(const char* name) {
-  const char* text = std::getenv(name);
+// One of the limits the environment may set: its variable, what its
+// number counts, and the largest it may be.
+struct LimitVariable {
+  const char* name;
+  const char* unit;
+  std::uint64_t most;
+};
+constexpr LimitVariable kLowSpeedLimitVariable{"KESTRO_GIT_LOW_SPEED_LIMIT", "bytes a second",
+                                               std::numeric_limits<std::uint64_t>::max()};
+// A day at most: far past any use.
+constexpr LimitVariable kLowSpeedTimeVariable{"KESTRO_GIT_LOW_SPEED_TIME", "seconds", 86'400};
+constexpr LimitVariable kListingLimitVariable{"KESTRO_GIT_LISTING_LIMIT", "bytes",
+                                              std::numeric_limits<std::uint64_t>::max()};
+
+// The whole number the variable holds (decimal digits alone, within its
+// range); none when it is unset or empty. Anything else is refused, naming
+// the variable and what it takes, never taken for the default.
+std::expected<std::optional<std::uint64_t>, std::string> number_from_environment(const LimitVariable& variable) {
+  const char* text = std::getenv(variable.name);
   if (text == nullptr || *text == '\0') return std::nullopt;
-  std::uint64_t value = 0;
-  const char* end = text + std::strlen(text);
-  const auto [at, error] = std::from_chars(text, end, value);
-  if (error != std::errc() || at != end) return std::nullopt;
-  return value;
+  const std::string_view value(text);
+  std::uint64_t number = 0;
+  const auto [at, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  const bool digits = std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || error != std::errc() || at != value.data() + value.size() || number > variable.most)
+    return std::unexpected(fmt::format("invalid {} {}: it takes a whole number of {} from 0 to {}", variable.name,
+                                       debug_quote_excerpt(value, 40), variable.unit, variable.most));
+  return number;
 }
 
 // One run of `run_git_work`: what its connections are to use, and what
@@ -237,9 +259,9 @@ ssize_t move_data(Connection& c, short events, DataTexts texts, Move move) {
         set_git_error(texts.timed_out);
         return -1;
       }
-      const std::string text = d.speed.too_slow_text(fmt::format("{}:{}", d.host, d.port));
-      note_git_work_end(text);
-      set_git_error(text);
+      HintedText text = d.speed.too_slow_text(fmt::format("{}:{}", d.host, d.port));
+      set_git_error(text.text);
+      note_git_work_end(std::move(text));
       return -1;
     }
     switch (waited) {
@@ -263,8 +285,8 @@ ssize_t read_stream(git_stream* stream, void* data, std::size_t size) {
   if (n > 0) {
     if (auto past = note_listing_received(static_cast<std::size_t>(n),
                                           fmt::format("{}:{}", c.details->host, c.details->port))) {
-      note_git_work_end(*past);
-      set_git_error(*past);
+      set_git_error(past->text);
+      note_git_work_end(std::move(*past));
       return -1;
     }
   }
@@ -300,7 +322,13 @@ int new_stream(git_stream** out, const char* host, const char* port) {
     const http::ClientOptions& options = details->client ? details->client->options() : defaults;
     details->connect_limit = options.connect_timeout;
     details->stall_limit = options.stall_timeout;
-    details->speed = LowSpeedWindow(git_limits(options));
+    const auto limits = git_limits(options);
+    if (!limits) {
+      note_git_work_end(limits.error());
+      set_git_error(limits.error());
+      return -1;
+    }
+    details->speed = LowSpeedWindow(*limits);
     auto connection = std::make_unique<Connection>();
     connection->parent.version = GIT_STREAM_VERSION;
     connection->parent.connect = &connect_stream;
@@ -329,7 +357,10 @@ void register_git_connections() {
 void run_git_work(const http::Client* client, const std::function<void()>& work) {
   GitWork run;
   run.client = client;
-  run.listing_limit = git_limits(client ? client->options() : http::ClientOptions()).listing_limit;
+  // Limits the environment sets wrongly fail each connection, naming the
+  // variable (new_stream, the SSH transport); the listing is then never read.
+  const auto limits = git_limits(client ? client->options() : http::ClientOptions());
+  run.listing_limit = limits ? limits->listing_limit : 0;
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
@@ -375,14 +406,17 @@ std::optional<HintedText> git_work_end_reason() {
   return tl_work->end_reason;
 }
 
-GitLimits git_limits(const http::ClientOptions& options) {
+std::expected<GitLimits, std::string> git_limits(const http::ClientOptions& options) {
+  const auto speed = number_from_environment(kLowSpeedLimitVariable);
+  if (!speed) return std::unexpected(speed.error());
+  const auto seconds = number_from_environment(kLowSpeedTimeVariable);
+  if (!seconds) return std::unexpected(seconds.error());
+  const auto listing = number_from_environment(kListingLimitVariable);
+  if (!listing) return std::unexpected(listing.error());
   GitLimits limits;
-  limits.low_speed_limit = number_from_environment("KESTRO_GIT_LOW_SPEED_LIMIT").value_or(options.low_speed_limit);
-  const auto seconds = number_from_environment("KESTRO_GIT_LOW_SPEED_TIME");
-  // A day at most: far past any use, and no overflow.
-  limits.low_speed_time = seconds ? milliseconds(std::min<std::uint64_t>(*seconds, 86'400) * 1000)
-                                  : options.stall_timeout;
-  limits.listing_limit = number_from_environment("KESTRO_GIT_LISTING_LIMIT").value_or(kListingLimit);
+  limits.low_speed_limit = speed->value_or(options.low_speed_limit);
+  limits.low_speed_time = *seconds ? milliseconds(**seconds * 1000) : options.stall_timeout;
+  limits.listing_limit = listing->value_or(kListingLimit);
   return limits;
 }
 
@@ -390,9 +424,13 @@ bool LowSpeedWindow::waited(Clock::duration time) {
   if (limit_ == 0 || period_.count() <= 0) return true;
   waited_ += time;
   if (waited_ < period_) return true;
-  // The rate times the period, without overflow for any period.
-  const auto least = static_cast<std::uint64_t>(static_cast<long double>(limit_) *
-                                                static_cast<long double>(period_.count()) / 1000);
+  // The rate times the period, saturating: a product past the largest
+  // count asks for more than any transfer moves, never for nothing.
+  const long double product =
+      static_cast<long double>(limit_) * static_cast<long double>(period_.count()) / 1000;
+  constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t least =
+      product >= static_cast<long double>(most) ? most : static_cast<std::uint64_t>(product);
   if (moved_ < least) return false;
   moved_ = 0;
   waited_ = Clock::duration::zero();
@@ -405,17 +443,21 @@ milliseconds LowSpeedWindow::left() const {
   return std::max(milliseconds(0), period_ - std::chrono::duration_cast<milliseconds>(waited_)) + milliseconds(1);
 }
 
-std::string LowSpeedWindow::too_slow_text(std::string_view where) const {
-  return fmt::format("the transfer with the server at {} is too slow: less than {} bytes/s over {} ms", where,
-                     limit_, period_.count());
+HintedText LowSpeedWindow::too_slow_text(std::string_view where) const {
+  return HintedText(
+      fmt::format("the transfer with the server at {} is too slow: less than {} bytes/s over {} ms", where, limit_,
+                  period_.count()),
+      {fmt::format("{} ({}, 0 for no such rule) and {} ({}) set this rule", kLowSpeedLimitVariable.name,
+                   kLowSpeedLimitVariable.unit, kLowSpeedTimeVariable.name, kLowSpeedTimeVariable.unit)});
 }
 
-std::optional<std::string> note_listing_received(std::size_t bytes, std::string_view where) {
+std::optional<HintedText> note_listing_received(std::size_t bytes, std::string_view where) {
   if (!tl_work || !tl_work->listing) return std::nullopt;
   tl_work->listing_received += bytes;
   if (tl_work->listing_received <= tl_work->listing_limit) return std::nullopt;
-  return fmt::format("the reference listing of the server at {} is larger than {} bytes", where,
-                     tl_work->listing_limit);
+  return HintedText(fmt::format("the reference listing of the server at {} is larger than {} bytes", where,
+                                tl_work->listing_limit),
+                    {fmt::format("{} ({}) sets this bound", kListingLimitVariable.name, kListingLimitVariable.unit)});
 }
 
 void end_git_listing() {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,13 +54,16 @@ std::optional<HintedText> git_work_end_reason();
 // `listing_limit` bytes. From the client's limits (its low-speed limit over
 // its stall period) unless the environment sets them:
 // KESTRO_GIT_LOW_SPEED_LIMIT (bytes a second), KESTRO_GIT_LOW_SPEED_TIME
-// (seconds) and KESTRO_GIT_LISTING_LIMIT (bytes).
+// (seconds, a day at most) and KESTRO_GIT_LISTING_LIMIT (bytes), each a
+// whole number in decimal digits (unset or empty: the default). A value
+// that is anything else fails with a text that names the variable and
+// what it takes.
 struct GitLimits {
   std::uint64_t low_speed_limit = 0;
   std::chrono::milliseconds low_speed_time{0};
   std::uint64_t listing_limit = 0;
 };
-GitLimits git_limits(const http::ClientOptions& options);
+std::expected<GitLimits, std::string> git_limits(const http::ClientOptions& options);
 
 // The low-speed rule over one connection: the bytes it moves, and the time
 // spent waiting on it.
@@ -73,8 +77,9 @@ class LowSpeedWindow {
   bool waited(std::chrono::steady_clock::duration time);
   // The waiting left before the current period closes.
   std::chrono::milliseconds left() const;
-  // "the transfer with the server at {where} is too slow: ...".
-  std::string too_slow_text(std::string_view where) const;
+  // "the transfer with the server at {where} is too slow: ...", with a
+  // hint naming the variables that set the rule.
+  HintedText too_slow_text(std::string_view where) const;
 
  private:
   std::uint64_t limit_ = 0;
@@ -86,7 +91,7 @@ class LowSpeedWindow {
 // Within `work`: counts `bytes` received from the server at `where` while
 // the reference listing is awaited (until `end_git_listing`); the failure's
 // text once the listing passes its bound.
-std::optional<std::string> note_listing_received(std::size_t bytes, std::string_view where);
+std::optional<HintedText> note_listing_received(std::size_t bytes, std::string_view where);
 void end_git_listing();
 
 }  // namespace kestro::remote

@@ -95,6 +95,10 @@ constexpr milliseconds kGoneLimit{5000};
 
 int open_pidfd(pid_t pid) { return ::pidfd_open(pid, 0); }
 
+#ifndef PIDFD_SIGNAL_PROCESS_GROUP
+#define PIDFD_SIGNAL_PROCESS_GROUP (1U << 2)
+#endif
+
 // Everything the processes made below need, prepared before the fork:
 // after it, in a copy of a process whose other threads may hold any lock,
 // only system calls are made (no allocation).
@@ -106,6 +110,7 @@ struct Launch {
   int err;
   int report;   // the write end of the start report
   int stop;     // the read end of the stop pipe
+  int go;       // the read end of the pipe whose end lets the client start
   pid_t owner;  // the command's process
 };
 
@@ -141,12 +146,18 @@ void write_all(int fd, const void* data, std::size_t size) {
 
 // The client: in a group of its own, killed when its watcher ends however
 // that happens, with the pipes as its standard descriptors and the
-// default signal dispositions. When it cannot be run, its errno goes into
-// the start report.
+// default signal dispositions. It starts when the command, having read its
+// number and holding a process descriptor of it, closes the go pipe: its
+// number is then first in the start report, and it cannot have ended and
+// been reaped before the command holds it. When it cannot be run, its
+// errno goes into the start report.
 [[noreturn]] void run_client(const Launch& l, pid_t watcher) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != watcher) ::_exit(127);
+  char none;
+  while (::read(l.go, &none, 1) < 0 && errno == EINTR) {
+  }
   default_signals();
   // The pipes are numbered 3 and above (see `above_standard`).
   ::dup2(l.in, 0);
@@ -174,7 +185,7 @@ void write_all(int fd, const void* data, std::size_t size) {
   // Its report may find the command gone.
   ::signal(SIGPIPE, SIG_IGN);
   {
-    std::array<int, 5> keep{l.in, l.out, l.err, l.report, l.stop};
+    std::array<int, 6> keep{l.in, l.out, l.err, l.report, l.stop, l.go};
     std::sort(keep.begin(), keep.end());
     close_all_but(keep.data(), keep.size());
   }
@@ -197,7 +208,7 @@ void write_all(int fd, const void* data, std::size_t size) {
   }
   ::setpgid(client, client);
   write_all(l.report, &client, sizeof client);
-  for (int fd : {l.in, l.out, l.err, l.report}) ::close(fd);
+  for (int fd : {l.in, l.out, l.err, l.report, l.go}) ::close(fd);
   const int ended = open_pidfd(client);
   for (;;) {
     std::array<pollfd, 3> watched{{{l.stop, POLLIN, 0}, {owner, POLLIN, 0}, {ended, POLLIN, 0}}};
@@ -260,12 +271,18 @@ class SshChild {
   void take_stderr();
   // Ends the client: at once (its group killed), or after closing its
   // input and giving it a moment to end by itself; then reaps its watcher.
-  // Either way nothing of it is left.
+  // Either way nothing of it is left: what the watcher did not end, because
+  // it was killed first (by a signal, by the out-of-memory killer), is
+  // ended here.
   void end(bool at_once);
 
  private:
   SshChild() = default;
   bool has_exited() const;
+  // Kills what is left of the client's group and waits, within a bound,
+  // until none of it is left. `watcher_killed`: the watcher ended by a
+  // signal, so the group may hold processes it never ended.
+  void end_group(bool watcher_killed);
   // Waits at most `limit` for the watcher to end.
   void wait_for_exit(milliseconds limit);
 
@@ -273,6 +290,11 @@ class SshChild {
   // whose closing asks it to end the client.
   pid_t pid_ = -1;
   int pidfd_ = -1;
+  // The client, whose number is its group's, and a process descriptor of
+  // it: the group is signalled through it, which no later group that takes
+  // the same number can receive.
+  pid_t client_ = -1;
+  int client_pidfd_ = -1;
   int stop_ = -1;
   int in_ = -1;
   int out_ = -1;
@@ -293,9 +315,9 @@ bool above_standard(int& fd) {
 
 std::expected<std::unique_ptr<SshChild>, std::string> SshChild::start(const std::vector<std::string>& argv,
                                                                        const std::string& shown) {
-  std::array<std::array<int, 2>, 5> pipes;
+  std::array<std::array<int, 2>, 6> pipes;
   for (auto& pair : pipes) pair = {-1, -1};
-  auto& [in, out, err, report, stop] = pipes;
+  auto& [in, out, err, report, stop, go] = pipes;
   auto close_all = [&] {
     for (auto& pair : pipes)
       for (int& fd : pair) close_fd(fd);
@@ -310,7 +332,7 @@ std::expected<std::unique_ptr<SshChild>, std::string> SshChild::start(const std:
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const Launch launch{args.data(), environ, in[0], out[1], err[1], report[1], stop[0], ::getpid()};
+  const Launch launch{args.data(), environ, in[0], out[1], err[1], report[1], stop[0], go[0], ::getpid()};
   const pid_t watcher = ::_Fork();
   if (watcher == 0) run_watcher(launch);
   if (watcher < 0) {
@@ -326,9 +348,12 @@ std::expected<std::unique_ptr<SshChild>, std::string> SshChild::start(const std:
   child->out_ = std::exchange(out[0], -1);
   child->err_ = std::exchange(err[0], -1);
   const int report_fd = std::exchange(report[0], -1);
+  int go_fd = std::exchange(go[1], -1);
   close_all();
   // The report: the client's number (or minus the errno of a failed
   // start), then the errno of a failed exec; its end once the client runs.
+  // The client waits for the go pipe's end, given once a descriptor of it
+  // is held: the number cannot name another process by then.
   std::array<char, 2 * sizeof(int)> said{};
   std::size_t got = 0;
   while (got < said.size()) {
@@ -336,7 +361,17 @@ std::expected<std::unique_ptr<SshChild>, std::string> SshChild::start(const std:
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
+    if (got >= sizeof(pid_t) && go_fd >= 0) {
+      pid_t reported = 0;
+      std::memcpy(&reported, said.data(), sizeof reported);
+      if (reported > 0) {
+        child->client_ = reported;
+        child->client_pidfd_ = open_pidfd(reported);
+      }
+      close_fd(go_fd);
+    }
   }
+  close_fd(go_fd);
   ::close(report_fd);
   pid_t client = 0;
   int exec_error = 0;
@@ -416,9 +451,31 @@ void SshChild::end(bool at_once) {
   if (!status_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   pid_ = -1;
   close_fd(pidfd_);
+  end_group(WIFSIGNALED(status));
   take_stderr();
   close_fd(out_);
   close_fd(err_);
+}
+
+void SshChild::end_group(bool watcher_killed) {
+  if (client_ < 0) return;
+  // Through the client's descriptor where the system can signal a group
+  // so; else by number, only when the watcher may have left the group
+  // (having ended it, it leaves the number free for another group).
+  auto signal_group = [&](int signal) {
+    if (client_pidfd_ >= 0 &&
+        ::pidfd_send_signal(client_pidfd_, signal, nullptr, PIDFD_SIGNAL_PROCESS_GROUP) == 0)
+      return true;
+    if (client_pidfd_ >= 0 && errno != EINVAL) return false;
+    return watcher_killed && ::kill(-client_, signal) == 0;
+  };
+  if (signal_group(SIGKILL)) {
+    // Killed processes leave the group when their new parent reaps them.
+    const auto deadline = Clock::now() + kGoneLimit;
+    while (signal_group(0) && Clock::now() < deadline) ::usleep(10'000);
+  }
+  client_ = -1;
+  close_fd(client_pidfd_);
 }
 
 struct SshTransport;
@@ -636,7 +693,9 @@ int start_client(SshTransport& t, const char* url, std::string_view service) {
   const http::ClientOptions defaults;
   const http::ClientOptions& options = t.client ? t.client->options() : defaults;
   t.stall_limit = options.stall_timeout;
-  t.speed = LowSpeedWindow(git_limits(options));
+  const auto limits = git_limits(options);
+  if (!limits) return fail(limits.error());
+  t.speed = LowSpeedWindow(*limits);
   if (t.client) {
     auto admission = t.client->hosts().admit(t.host_key);
     if (!admission) return fail(admission.error().detail.value_or(std::string(kInterruptedText)));
@@ -644,7 +703,9 @@ int start_client(SshTransport& t, const char* url, std::string_view service) {
   }
   // `core.sshCommand` of the system's and the user's git configuration, as
   // git reads them (never a repository's).
-  t.program = ssh_program_from_environment(git_config_value("core.sshCommand"));
+  auto configured = git_config_value("core.sshCommand");
+  if (!configured) return fail(configured.error().message());
+  t.program = ssh_program_from_environment(std::move(*configured));
   auto child =
       SshChild::start(ssh_command_line(t.program, t.address, service, options.connect_timeout), t.program.shown);
   if (!child) return fail(child.error());

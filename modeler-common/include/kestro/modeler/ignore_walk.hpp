@@ -22,18 +22,21 @@
 
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"
+#include "kestro/utils/git_config.hpp"
 
 namespace kestro::modeler {
 
 namespace fs = std::filesystem;
 
 // Why a walk stopped: an ignore file that could not be read, a directory
-// that could not be listed, an entry whose type could not be read.
+// that could not be listed, an entry whose type could not be read, git's
+// configuration that could not be read for the global excludes file.
 struct WalkVariants {
   struct ReadIgnoreFile { FsIoError err; };
   struct ReadDir { fs::path dir; IoError io; };
   struct FileType { fs::path path; IoError io; };
-  using Sum = std::variant<ReadIgnoreFile, ReadDir, FileType>;
+  struct GitConfig { GitConfigError err; };
+  using Sum = std::variant<ReadIgnoreFile, ReadDir, FileType, GitConfig>;
 };
 class WalkError : public ErrorSum<WalkError, WalkVariants> {
  public:
@@ -41,6 +44,8 @@ class WalkError : public ErrorSum<WalkError, WalkVariants> {
   static std::string text_of(const ReadIgnoreFile& v) { return v.err.message(); }
   static std::string text_of(const ReadDir& v);
   static std::string text_of(const FileType& v);
+  static std::string text_of(const GitConfig&) { return "cannot read core.excludesFile of git's configuration"; }
+  static const Error* cause_of(const GitConfig& v) { return &v.err; }
 };
 
 enum class WalkedKind { File, Symlink, Other };
@@ -60,7 +65,7 @@ std::expected<std::vector<WalkedEntry>, WalkError> walk_unignored(const fs::path
 // configuration (the repository's own configuration file `repo_config`
 // when given, the user's and the system's), else
 // $XDG_CONFIG_HOME/git/ignore, else ~/.config/git/ignore; none without a
-// home.
-std::optional<fs::path> global_excludes_file(const std::optional<fs::path>& repo_config);
+// home. Fails where git's configuration cannot be read (git_config_value).
+std::expected<std::optional<fs::path>, GitConfigError> global_excludes_file(const std::optional<fs::path>& repo_config);
 
 }  // namespace kestro::modeler

@@ -20,6 +20,8 @@ inline constexpr std::string_view kLock = "kestro_core::lock";
 inline constexpr std::string_view kFileLock = "kestro_core::file_lock";
 inline constexpr std::string_view kAuth = "kestro_core::auth";
 inline constexpr std::string_view kHttp = "kestro_core::http";
+// git's own configuration files, read for the settings of git's we follow.
+inline constexpr std::string_view kGitConfig = "kestro_core::git_config";
 
 // The environment, the workspace and project discovery.
 inline constexpr std::string_view kLocalDirectory = "kestro_core::env::local_directory";
