@@ -41,6 +41,24 @@ bool cloned(const RemoteGitProject& project) {
   return std::filesystem::exists(project.checkout().project_path / ".git");
 }
 
+// Makes `server` answer as a smart HTTP git server for the bare repository
+// `repo` at /r.git, with the git command's own upload-pack.
+void serve_smart_http(testing::LoopbackServer& server, const std::filesystem::path& repo) {
+  server.set_handler([repo = repo.string()](const testing::RecordedRequest& request) {
+    const auto env = testing::environment_with({});
+    if (request.method == "GET" && request.target == "/r.git/info/refs?service=git-upload-pack") {
+      auto refs = testing::run_command({"git", "upload-pack", "--stateless-rpc", "--advertise-refs", repo}, env);
+      return testing::Reply::ok("001e# service=git-upload-pack\n0000" + refs.out)
+          .header("Content-Type", "application/x-git-upload-pack-advertisement");
+    }
+    if (request.method == "POST" && request.target == "/r.git/git-upload-pack") {
+      auto pack = testing::run_command({"git", "upload-pack", "--stateless-rpc", repo}, env, request.body);
+      return testing::Reply::ok(pack.out).header("Content-Type", "application/x-git-upload-pack-result");
+    }
+    return testing::Reply::with_status(404);
+  });
+}
+
 TEST(RemoteGit, SourcesMakeNoClone) {
   TempDir dir;
   auto url = "file://" + (dir.path() / "missing.git").string();
@@ -72,21 +90,8 @@ TEST(RemoteGit, ClonesOnceAndReadsTheWorkTree) {
 TEST(RemoteGit, ClonesOverHttp) {
   TempDir dir;
   make_repo(dir.path(), {{".project.json", kInfo}, {".meta.json", kMeta}, {"a.sysml", "part a;"}});
-  const std::string repo = (dir.path() / "repo.git").string();
   testing::LoopbackServer server;
-  server.set_handler([repo](const testing::RecordedRequest& request) {
-    const auto env = testing::environment_with({});
-    if (request.method == "GET" && request.target == "/r.git/info/refs?service=git-upload-pack") {
-      auto refs = testing::run_command({"git", "upload-pack", "--stateless-rpc", "--advertise-refs", repo}, env);
-      return testing::Reply::ok("001e# service=git-upload-pack\n0000" + refs.out)
-          .header("Content-Type", "application/x-git-upload-pack-advertisement");
-    }
-    if (request.method == "POST" && request.target == "/r.git/git-upload-pack") {
-      auto pack = testing::run_command({"git", "upload-pack", "--stateless-rpc", repo}, env, request.body);
-      return testing::Reply::ok(pack.out).header("Content-Type", "application/x-git-upload-pack-result");
-    }
-    return testing::Reply::with_status(404);
-  });
+  serve_smart_http(server, dir.path() / "repo.git");
   auto project = RemoteGitProject::create(server.url("/r.git"), http::Client()).value();
   auto records = project.get_project();
   ASSERT_TRUE(records) << records.error().message();
@@ -150,6 +155,75 @@ TEST(RemoteGit, HttpExchangesAreBounded) {
   }
   // Past the bound by no more than what the connection's buffers held.
   EXPECT_LT(served, std::size_t{64} << 20);
+}
+
+// The clone takes what the remote's HEAD names and nothing else: the files
+// of that commit are checked out, under HEAD's branch (or detached, as the
+// remote's HEAD is), and no other branch, tag or history is fetched or
+// written, whatever HEAD names.
+TEST(RemoteGit, ClonesOnlyWhatHeadNames) {
+  struct Case {
+    const char* name;
+    const char* head;  // what the remote's HEAD is set to
+    std::string text;  // a.sysml as checked out
+    std::string branch;  // the checkout's branch, empty when detached
+  };
+  const Case cases[] = {
+      {"default branch", "trunk", "part main;", "trunk"},
+      {"other branch", "side", "part side;", "side"},
+      {"detached", "first", "part first;", ""},
+  };
+  TempDir dir;
+  const auto repo = dir.path() / "repo.git";
+  {
+    make_repo(dir.path(), {{".project.json", kInfo}, {".meta.json", kMeta}, {"a.sysml", "part first;"}});
+    const auto work = (dir.path() / "work").string();
+    const auto git = [&](std::vector<std::string> args) {
+      std::vector<std::string> argv{"git", "-C", work, "-c", "user.name=t", "-c", "user.email=t@t"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      run_quietly(argv);
+    };
+    // first (tagged) <- main (trunk); first <- side; each with an unfetched
+    // blob of its own beside.
+    git({"tag", "-a", "-m", "first", "v1"});
+    git({"branch", "side"});
+    for (const auto& [branch, text] : {std::pair{"trunk", "part main;"}, std::pair{"side", "part side;"}}) {
+      git({"checkout", "-q", branch});
+      write_text(dir.path() / "work" / "a.sysml", text);
+      write_text(dir.path() / "work" / (std::string(branch) + ".sysml"), text);
+      git({"add", "-A"});
+      git({"commit", "-q", "-m", branch});
+    }
+    git({"tag", "later"});
+    git({"push", "-q", "--force", "--tags", repo.string(), "trunk", "side"});
+  }
+  const std::string first = testing::run_command({"git", "-C", repo.string(), "rev-parse", "v1^{commit}"}).out;
+  testing::LoopbackServer server;
+  serve_smart_http(server, repo);
+  for (const Case& c : cases) {
+    if (std::string_view(c.head) == "first")
+      write_text(repo / "HEAD", first);
+    else
+      write_text(repo / "HEAD", fmt::format("ref: refs/heads/{}\n", c.head));
+    auto project = RemoteGitProject::create(server.url("/r.git"), http::Client()).value();
+    auto records = project.get_project();
+    ASSERT_TRUE(records) << c.name << ": " << records.error().message();
+    const auto checkout = project.checkout().project_path;
+    EXPECT_EQ(read_to_end(**project.read_source("a.sysml")), c.text) << c.name;
+    // One reference, the branch checked out (none when detached), and
+    // only the objects of HEAD's history: the other branch's file is not
+    // among them.
+    const auto refs = testing::run_command({"git", "-C", checkout.string(), "for-each-ref", "--format=%(refname)"});
+    EXPECT_EQ(refs.out, c.branch.empty() ? "" : "refs/heads/" + c.branch + "\n") << c.name;
+    const auto head = testing::run_command({"git", "-C", checkout.string(), "symbolic-ref", "-q", "HEAD"});
+    EXPECT_EQ(head.out, c.branch.empty() ? "" : "refs/heads/" + c.branch + "\n") << c.name;
+    const std::string other = std::string_view(c.head) == "side" ? "trunk" : "side";
+    const auto blob = testing::run_command({"git", "-C", repo.string(), "rev-parse", other + ":" + other + ".sysml"});
+    const auto has = testing::run_command(
+        {"git", "-C", checkout.string(), "cat-file", "-e", blob.out.substr(0, 40)});
+    EXPECT_NE(has.status, 0) << c.name << ": the other branch's history was fetched";
+    EXPECT_FALSE(std::filesystem::exists(checkout / ".git" / "FETCH_HEAD")) << c.name;
+  }
 }
 
 TEST(RemoteGit, FailedCloneLeavesNoCheckoutAndIsRetried) {

@@ -2,11 +2,14 @@
 #include "kestro/remote/remote_git.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <git2.h>
+#include <git2/sys/filter.h>
 
 #include "git_connection.hpp"
 #include "ssh_transport.hpp"
@@ -14,6 +17,7 @@
 #include "kestro/project/checksum.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/owned_tree.hpp"
 #include "kestro/utils/url.hpp"
 
@@ -36,12 +40,43 @@ namespace {
 
 using RemoteGitFail = std::unexpected<RemoteGitError>;
 
+// The library's own work between network waits (objects counted and
+// packed for a local remote, objects received and indexed, files written
+// into the work tree) asks these, so that a stop is heard there too: an
+// answer below zero ends that work, failing the call in progress.
+int stop_asked() {
+  if (!interrupted()) return 0;
+  note_git_work_end(HintedText(std::string(kInterruptedText)));
+  return GIT_EUSER;
+}
+int stop_asked_indexing(const git_indexer_progress*, void*) { return stop_asked(); }
+int stop_asked_packing(int, std::uint32_t, std::uint32_t, void*) { return stop_asked(); }
+int stop_asked_planning(git_checkout_notify_t, const char*, const git_diff_file*, const git_diff_file*,
+                        const git_diff_file*, void*) {
+  return stop_asked();
+}
+// The checkout reports each file it writes only to a callback that cannot
+// stop it; a filter is asked before every file, so one that never filters
+// and fails once a stop is asked ends the checkout between two files.
+int stop_asked_filtering(git_filter*, void**, const git_filter_source*, const char**) {
+  return stop_asked() < 0 ? GIT_EUSER : GIT_PASSTHROUGH;
+}
+
+void register_stop_filter() {
+  static git_filter filter;
+  git_filter_init(&filter, GIT_FILTER_VERSION);
+  filter.check = &stop_asked_filtering;
+  // Its priority only orders it among the filters: it never changes a file.
+  git_filter_register("kestro-stop", &filter, GIT_FILTER_DRIVER_PRIORITY + 1);
+}
+
 void init_git_client() {
   static std::once_flag once;
   std::call_once(once, [] {
     git_libgit2_init();
     register_git_connections();
     register_ssh_transport();
+    register_stop_filter();
   });
 }
 
@@ -82,6 +117,37 @@ std::optional<std::string> remembered_unreachable(const http::Client& client, co
   return client.hosts().unreachable_detail(http::host_key(*url));
 }
 
+// What the checkout needs of the remote: the commit its HEAD names, under
+// the branch HEAD names when it names one (a detached HEAD is fetched as
+// itself). Nothing else: no other branch and no tag, so the references
+// written, and the time spent on them, do not grow with the remote's
+// references. None for a remote without a HEAD (an empty repository).
+struct FetchedHead {
+  git_oid oid;
+  std::string branch;
+  std::string refspec;
+};
+
+std::optional<FetchedHead> remote_head(git_remote* remote, const git_remote_head** heads, std::size_t head_count) {
+  const git_remote_head* head = nullptr;
+  for (std::size_t i = 0; i < head_count && head == nullptr; ++i)
+    if (std::string_view(heads[i]->name) == "HEAD") head = heads[i];
+  if (head == nullptr) return std::nullopt;
+  FetchedHead fetched{head->oid, {}, "HEAD"};
+  git_buf default_branch = GIT_BUF_INIT;
+  if (git_remote_default_branch(&default_branch, remote) == 0) {
+    std::string_view name(default_branch.ptr, default_branch.size);
+    // A valid name holds none of the characters a refspec gives a meaning.
+    int valid = 0;
+    if (name.starts_with("refs/heads/") && git_reference_name_is_valid(&valid, default_branch.ptr) == 0 && valid) {
+      fetched.branch = name.substr(11);
+      fetched.refspec = fmt::format("+{0}:refs/remotes/origin/{1}", name, fetched.branch);
+    }
+  }
+  git_buf_dispose(&default_branch);
+  return fetched;
+}
+
 // Clones `url` into the empty directory `root`: on the thread of a git run
 // (run_git_work).
 std::expected<void, RemoteGitError> clone_into(const std::string& url, const fs::path& root) {
@@ -104,53 +170,52 @@ std::expected<void, RemoteGitError> clone_into(const std::string& url, const fs:
   // fields to default and which the second compiler's -Wextra rejects.
   git_remote_callbacks callbacks;
   git_remote_init_callbacks(&callbacks, GIT_REMOTE_CALLBACKS_VERSION);
+  callbacks.transfer_progress = &stop_asked_indexing;
+  callbacks.pack_progress = &stop_asked_packing;
   if (git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &callbacks, nullptr, nullptr) != 0)
     return clone_failed();
   // The reference listing came with the connection; what follows is the
   // history, which only the speed limits bound.
   end_git_listing();
 
-  // Fetch: what the remote's HEAD names, and every branch. The client
-  // cannot limit the history, so the whole history is transferred.
+  // Fetch: the remote's HEAD alone. The client cannot limit the history,
+  // so the whole history of that commit is transferred, into one pack;
+  // no reference is written but the branch checked out below.
   const git_remote_head** heads = nullptr;
   std::size_t head_count = 0;
   if (git_remote_ls(&heads, &head_count, remote.get()) != 0) return fetch_failed();
-  const git_oid* head_oid = nullptr;
-  for (std::size_t i = 0; i < head_count; ++i)
-    if (std::string_view(heads[i]->name) == "HEAD") head_oid = &heads[i]->oid;
-  std::optional<git_oid> head = head_oid ? std::optional<git_oid>(*head_oid) : std::nullopt;
-  std::string branch;
-  git_buf default_branch = GIT_BUF_INIT;
-  if (git_remote_default_branch(&default_branch, remote.get()) == 0) {
-    std::string_view name(default_branch.ptr, default_branch.size);
-    if (name.starts_with("refs/heads/")) branch = name.substr(11);
+  const std::optional<FetchedHead> head = remote_head(remote.get(), heads, head_count);
+  if (head) {
+    git_fetch_options fetch;
+    git_fetch_options_init(&fetch, GIT_FETCH_OPTIONS_VERSION);
+    fetch.callbacks = callbacks;
+    fetch.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
+    char* refspec = const_cast<char*>(head->refspec.c_str());
+    const git_strarray refspecs{&refspec, 1};
+    if (git_remote_download(remote.get(), &refspecs, &fetch) != 0) return fetch_failed();
   }
-  git_buf_dispose(&default_branch);
-  git_fetch_options fetch;
-  git_fetch_options_init(&fetch, GIT_FETCH_OPTIONS_VERSION);
-  fetch.callbacks = callbacks;
-  if (git_remote_download(remote.get(), nullptr, &fetch) != 0) return fetch_failed();
-  if (git_remote_update_tips(remote.get(), &callbacks, 1, GIT_REMOTE_DOWNLOAD_TAGS_AUTO, nullptr) != 0)
-    return fetch_failed();
   git_remote_disconnect(remote.get());
 
   // Check out the commit of the remote's HEAD (an empty repository has none
   // and leaves an empty work tree).
   if (head) {
     git_commit* raw_commit = nullptr;
-    if (git_commit_lookup(&raw_commit, repo.get(), &*head) != 0) return checkout_failed();
+    if (git_commit_lookup(&raw_commit, repo.get(), &head->oid) != 0) return checkout_failed();
     Commit commit(raw_commit);
-    if (!branch.empty()) {
+    if (!head->branch.empty()) {
       git_reference* raw_ref = nullptr;
-      if (git_branch_create(&raw_ref, repo.get(), branch.c_str(), commit.get(), 1) != 0) return checkout_failed();
+      if (git_branch_create(&raw_ref, repo.get(), head->branch.c_str(), commit.get(), 1) != 0)
+        return checkout_failed();
       Reference ref(raw_ref);
       if (git_repository_set_head(repo.get(), git_reference_name(ref.get())) != 0) return checkout_failed();
-    } else if (git_repository_set_head_detached(repo.get(), &*head) != 0) {
+    } else if (git_repository_set_head_detached(repo.get(), &head->oid) != 0) {
       return checkout_failed();
     }
     git_checkout_options options;
     git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
     options.checkout_strategy = GIT_CHECKOUT_FORCE;
+    options.notify_flags = GIT_CHECKOUT_NOTIFY_ALL;
+    options.notify_cb = &stop_asked_planning;
     if (git_checkout_head(repo.get(), &options) != 0) return checkout_failed();
   }
   return {};
