@@ -43,7 +43,11 @@ inline std::string fixture_hex(std::string_view bytes) {
   return out;
 }
 
-// Writes the archive with python3's zipfile; throws when Python fails.
+// The interpreter the build found (KESTRO_TEST_PYTHON), which makes and
+// reads the tests' archives.
+inline constexpr const char* kFixturePython = KESTRO_TEST_PYTHON;
+
+// Writes the archive with Python's zipfile; throws when Python fails.
 inline void make_zip(const std::filesystem::path& path, const std::vector<ZipFixtureEntry>& entries,
                      const ZipFixtureOptions& options = {}) {
   std::ostringstream py;
@@ -62,10 +66,10 @@ inline void make_zip(const std::filesystem::path& path, const std::vector<ZipFix
      << "z.close()\n";
   auto script = path.string() + ".py";
   write_text(script, py.str());
-  const std::vector<std::string> argv{"python3", script, path.string()};
+  const std::vector<std::string> argv{kFixturePython, script, path.string()};
   const auto result = testing::run_command(argv);
   if (result.status != 0)
-    throw std::runtime_error("python3 failed: " + testing::command_line(argv) + "\n" + result.out);
+    throw std::runtime_error("Python failed: " + testing::command_line(argv) + "\n" + result.out);
   std::filesystem::remove(script);
   if (!options.prefix.empty()) {
     std::ifstream in(path, std::ios::binary);

@@ -30,7 +30,7 @@ std::string python_listing(const std::filesystem::path& archive) {
       "    data = z.read(i)\n"
       "    print(i.filename, i.compress_type, i.file_size, i.compress_size, oct(i.external_attr >> 16),\n"
       "          i.create_system, i.date_time, len(data))\n";
-  const std::vector<std::string> argv{"python3", "-c", script, archive.string()};
+  const std::vector<std::string> argv{kFixturePython, "-c", script, archive.string()};
   const auto result = testing::run_command(argv);
   EXPECT_EQ(result.status, 0) << result.out;
   return result.out;

@@ -32,14 +32,20 @@ def cache_stats(env: dict) -> dict:
             if value.isdigit()}
 
 
+# The one unity batch of a small library. Its object alone, not the library:
+# a library's target waits for the libraries it links (the utilities' two
+# large batches), which would only make the compile longer.
+BATCH = "CMakeFiles/kestro_symbols.dir/unity/kestro_symbols/unity_0.cxx.o"
+
+
 def build_with_cache(root: Path, env: dict) -> dict:
     """Configures `root` with unity batches as scripts/build.sh does from
-    scratch, compiles one small library through the cache and returns the
-    cache's counters for that compile."""
+    scratch, compiles one small library's batch through the cache and
+    returns the cache's counters for that compile."""
     script = ('source scripts/compiler-cache.sh && '
               'cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_UNITY=ON '
               f'-DPython3_EXECUTABLE={sys.executable} "${{launcher[@]}}" >/dev/null && ccache -z >/dev/null && '
-              'cmake --build build -j 2 --target kestro_symbols >/dev/null')
+              f'cmake --build build -j 2 --target {BATCH} >/dev/null')
     done = subprocess.run(["bash", "-c", f"root={root} && {script}"], cwd=root, env=env, capture_output=True,
                           text=True, timeout=600)
     assert done.returncode == 0, done.stdout + done.stderr

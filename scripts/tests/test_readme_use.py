@@ -67,6 +67,10 @@ def env(tmp_path):
            if not key.startswith("KESTRO_") and key not in ("NO_COLOR", "CLICOLOR_FORCE", "XDG_CONFIG_HOME")}
     env.update(HOME=str(home), TMPDIR=str(tmp_path), KESTRO_PYTHON=sys.executable, KESTRO_BUILD_DIR=str(BUILD),
                PYTHONPATH=f"{BUILD / 'python'}:{ROOT / 'engine-standin'}")
+    # The guide's `python3` (its loopback server) is this interpreter: one
+    # found on PATH may be a version manager's shim, which starts a shell
+    # and a dozen programs before Python.
+    env["PATH"] = os.pathsep.join([str(Path(sys.executable).parent), env.get("PATH", os.defpath)])
     return env
 
 
