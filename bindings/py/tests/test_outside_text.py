@@ -158,6 +158,9 @@ def test_a_publish_server_body_led_as_a_hint_stays_in_the_error(home, tmp_path, 
         assert done.code == 1, done.stderr
         in_the_text(done.stderr)
         shown_escaped(done.stderr)
+        # The server's lines after its first follow `remote: `.
+        begins_no_line(done.stderr)
+        assert f"\nremote: {FAKE_HINT}\n" in done.stderr, done.stderr
         colored(["publish", "--index", index.url], home, root, env)
     finally:
         index.close()
