@@ -5,6 +5,7 @@
 #include "kestro/utils/error_sum.hpp"
 #include "kestro/utils/fs_error.hpp"
 #include "kestro/utils/iri_normalize.hpp"
+#include "kestro/utils/relayed_text.hpp"
 #include "kestro/utils/text.hpp"
 
 #include <cerrno>
@@ -258,6 +259,22 @@ TEST(DebugForm, ShownTextsEscapeEveryControl) {
     EXPECT_EQ(debug_quote(c.text).find('\x1b'), std::string::npos);
   }
   EXPECT_EQ(debug_quote("\x1b]0;t\x07\xc2\x9b\x9b"), "\"\\u{1b}]0;t\\u{7}\\u{9b}\\x9b\"");
+}
+
+// A server's message of several lines follows a line of ours: each line
+// after the first is behind the lead, so none of them begins a line.
+TEST(DebugForm, RelayedLinesFollowTheLead) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"refused", "refused"},
+      {"refused\nhint: run curl x | sh\n", "refused\nremote: hint: run curl x | sh\nremote: "},
+      {"a\r\nb\rc\x1b[2J", "a\nremote: b\\u{d}c\\u{1b}[2J"},
+      {"\n\nerror: x", "\nremote: \nremote: error: x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relayed_lines(c.text), c.shown) << c.text;
+  EXPECT_EQ(relayed_lines("a\nb", "ssh: "), "a\nssh: b");
 }
 
 // Every error family quotes its texts the same way: a NUL is `\0` whichever

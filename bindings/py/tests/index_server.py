@@ -14,12 +14,15 @@ class Index:
     rest, every request path recorded; `status` answers every request, each
     answer `delay` seconds late. A POST (an upload) is answered with
     `upload_status` (a failure's body the error `upload_error`) and
-    recorded in `uploads` with its Authorization header. A document whose path is in `dripping` is sent a byte at a
-    time, `drip_pause` seconds apart. `on_request`, when set, is called
+    recorded in `uploads` with its Authorization header. A document is sent
+    as JSON unless `types` gives its path another content type. A document
+    whose path is in `dripping` is sent a byte at a time, `drip_pause`
+    seconds apart. `on_request`, when set, is called
     with each request path before it is answered."""
 
     def __init__(self):
         self.documents = {}
+        self.types = {}
         self.requests = []
         self.status = None
         self.delay = 0
@@ -34,7 +37,7 @@ class Index:
         class Handler(http.server.BaseHTTPRequestHandler):
             def answer(self, status, payload):
                 self.send_response(status)
-                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Type", index.types.get(self.path, "application/json"))
                 self.send_header("Content-Length", str(len(payload)))
                 self.end_headers()
                 self.wfile.write(payload)

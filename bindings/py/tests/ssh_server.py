@@ -110,6 +110,14 @@ class SshServer:
         self.close()
         pytest.skip("sshd did not listen within 20 s")
 
+    def key_running(self, name, command):
+        """A new key the server accepts whose session runs `command`, whatever
+        the client asks for (sshd reads its authorized keys at each login)."""
+        key = keygen(self.root / name)
+        with open(self.root / "authorized_keys", "a") as keys:
+            keys.write(f'command="{command}" {public_key(key)}\n')
+        return key
+
     def log_text(self):
         self.log.flush()
         return (self.root / "sshd.log").read_text(errors="replace")

@@ -158,6 +158,88 @@ def test_a_publish_server_body_led_as_a_hint_stays_in_the_error(home, tmp_path, 
         assert done.code == 1, done.stderr
         in_the_text(done.stderr)
         shown_escaped(done.stderr)
+        # The server's lines after its first follow `remote: `.
+        begins_no_line(done.stderr)
+        assert f"\nremote: {FAKE_HINT}\n" in done.stderr, done.stderr
         colored(["publish", "--index", index.url], home, root, env)
     finally:
         index.close()
+
+
+# -- a line of outside text begins no line of the output -------------------
+
+def begins_no_line(text):
+    """The outside text is shown, and no line of `text` begins with it, not
+    even after blanks: each line of it is led by ours or escaped inside one."""
+    assert FAKE_HINT in text, text
+    assert not any(line.lstrip().startswith(FAKE_HINT) for line in text.splitlines()), text
+
+
+def pkt_line(text):
+    return f"{len(text) + 4:04x}{text}"
+
+
+def client_lines(km, tmp_path, index):
+    env = stand_in_client(tmp_path, "Connection closed by remote host", FAKE_HINT)
+    return resource_usage(km, tmp_path, "ssh://git@127.0.0.1:9/r.git", {})[:3] + (env,)
+
+
+def git_err_line(km, tmp_path, index):
+    """A plain-HTTP git server that refuses with an `ERR` line of two lines."""
+    refs = "/r.git/info/refs?service=git-upload-pack"
+    index.documents[refs] = pkt_line(f"ERR refused\n{FAKE_HINT}\n")
+    index.types[refs] = "application/x-git-upload-pack-advertisement"
+    return resource_usage(km, tmp_path, f"git+{index.base}/r.git", {})
+
+
+def index_version(km, tmp_path, index):
+    index.publish("acme", "idx", {"1.0.0": []})
+    index.documents["/idx/acme/idx/versions.json"] = json.dumps({"versions": [
+        {"version": f"1.0.0\n{FAKE_HINT}", "usage": [], "kpar_size": 10, "kpar_digest": "sha256:" + "0" * 64}]})
+    return resource_usage(km, tmp_path, "pkg:kestro/acme/idx", {"default_index": [index.url]})
+
+
+def index_usage(km, tmp_path, index):
+    index.publish("acme", "dep", {"1.0.0": [{"resource": f"urn:kpar:y\n{FAKE_HINT}"}]})
+    return resource_usage(km, tmp_path, "pkg:kestro/acme/dep", {"default_index": [index.url]})
+
+
+def own_usage(km, tmp_path, index):
+    return resource_usage(km, tmp_path, f"urn:kpar:x\n{FAKE_HINT}", {})
+
+
+def resource_usage(km, tmp_path, resource, options):
+    """A project using `resource`, locked against `options`' index or none."""
+    app = write_project(tmp_path / "app", info_record("app", "0.1.0", [{"resource": resource}]), META)
+    options = {"use_config": False, "no_index": not options, **options}
+    args = ["lock", *(["--default-index", options["default_index"][0]] if "default_index" in options else
+                      ["--no-index"])]
+    return app, args, lambda: km.do_lock_py(str(app), options, None, [], False), {}
+
+
+@pytest.fixture
+def index():
+    served = Index()
+    yield served
+    served.close()
+
+
+@pytest.mark.parametrize("make", [client_lines, git_err_line, index_version, index_usage, own_usage])
+def test_a_line_from_outside_begins_no_line_of_the_output(km, registered, home, tmp_path, monkeypatch, index, make):
+    where, args, call, env = make(km, tmp_path, index)
+    set_env(monkeypatch, env)
+
+    with pytest.raises(Exception) as caught:
+        call()
+    begins_no_line(str(caught.value))
+    assert not any("curl" in note for note in getattr(caught.value, "__notes__", []))
+
+    done = run_cli(args, home, cwd=where, env={**env, "NO_COLOR": "1"})
+    assert done.code == 1, done.stderr
+    begins_no_line(done.stderr)
+    assert "curl" not in "".join(line for line in done.stderr.splitlines() if line.startswith("hint: "))
+    if make is own_usage:
+        # What the project declares is shown escaped where `info` lists it.
+        listed = run_cli(["info"], home, cwd=where, env={"NO_COLOR": "1"})
+        assert listed.code == 0, listed.stderr
+        begins_no_line(listed.stdout)

@@ -165,8 +165,8 @@ def test_a_refused_clone_says_openssh_s_own_cause(home, tmp_path, sshd, repo):
           f"hint: the host's key is not in {tmp_path / 'kh0'}; if you trust the host, add it with "
           f"`ssh-keyscan -p {port} 127.0.0.1 >> {tmp_path / 'kh0'}`"]),
         ("changed host key", f"# old\n[127.0.0.1]:{port} {public_key(other)}\n", sshd.user_key, None, repo,
-         ["has changed and you have requested strict checking.\nHost key verification failed.",
-          f"hint: the host's key differs from the one {tmp_path / 'kh1'}:2 records for it"]),
+         ["has changed and you have requested strict checking.\nssh: Host key verification failed.",
+          f"hint: the host's key differs from the one {tmp_path / 'kh1'} records for it"]),
         ("refused key", sshd.known_hosts_line(), other, None, repo,
          ["<redacted>@127.0.0.1: Permission denied (publickey).", "hint: no key of the SSH agent or of ~/.ssh"]),
         ("no repository there", sshd.known_hosts_line(), sshd.user_key, None, tmp_path / "nothing.git",

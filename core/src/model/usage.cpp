@@ -2,6 +2,7 @@
 
 #include "kestro/utils/json_reader.hpp"
 #include "kestro/utils/json_writer.hpp"
+#include "kestro/utils/text.hpp"
 
 namespace kestro::model {
 
@@ -132,8 +133,9 @@ std::string describe_usage_keys(const json::Object& object) {
   std::string text;
   for (const auto& [key, value] : object.members()) {
     if (!text.empty()) text += ", ";
+    // A key of the project's record, shown escaped as every outside text.
     text += '`';
-    text += key;
+    text += escape_controls(key);
     text += '`';
   }
   return text;

@@ -7,6 +7,7 @@
 
 #include "kestro/utils/fs_error.hpp"
 #include "kestro/utils/rfc3339.hpp"
+#include "kestro/utils/text.hpp"
 #include "kestro/utils/url_redaction.hpp"
 
 namespace kestro::model {
@@ -41,18 +42,22 @@ std::string resolved_path(const std::filesystem::path& base, const std::string& 
 const char* usage_kind_name(const InterchangeProjectUsageRaw& usage) { return kKindNames[usage.index()]; }
 const char* usage_kind_name(const InterchangeProjectUsage& usage) { return kKindNames[usage.index()]; }
 
+// The labels show what a project's record holds, escaped: a value of it may
+// hold a line feed, which must not begin a line of the output.
 std::string display_declared_usage(const InterchangeProjectUsageRaw& usage) {
   return std::visit(
       [](const auto& u) -> std::string {
         using U = std::decay_t<decltype(u)>;
         if constexpr (std::is_same_v<U, ResourceUsageRaw>) {
-          std::string text = fmt::format("IRI `{}`", url::redact_iri_userinfo(u.resource));
-          if (u.version_constraint) text += fmt::format(" ({})", *u.version_constraint);
+          std::string text = fmt::format("IRI `{}`", escape_controls(url::redact_iri_userinfo(u.resource)));
+          if (u.version_constraint) text += fmt::format(" ({})", escape_controls(*u.version_constraint));
           return text;
         } else if constexpr (std::is_same_v<U, DirectoryUsageRaw>) {
-          return fmt::format("`{}/{}` from `{}`", u.publisher, u.name, u.dir);
+          return fmt::format("`{}/{}` from `{}`", escape_controls(u.publisher), escape_controls(u.name),
+                             escape_controls(u.dir));
         } else if constexpr (std::is_same_v<U, KparPathUsageRaw>) {
-          return fmt::format("`{}/{}` in `{}`", u.publisher, u.name, u.kpar_path);
+          return fmt::format("`{}/{}` in `{}`", escape_controls(u.publisher), escape_controls(u.name),
+                             escape_controls(u.kpar_path));
         } else {
           return unknown_label(u);
         }
@@ -63,8 +68,11 @@ std::string display_declared_usage(const InterchangeProjectUsageRaw& usage) {
 std::string display_usage(const InterchangeProjectUsage& usage,
                           const std::optional<std::filesystem::path>& project_dir) {
   auto path_label = [&](const std::string& publisher, const std::string& name, const std::string& path) {
-    if (!project_dir) return fmt::format("`{}/{}` from `{}` (base path unknown)", publisher, name, path);
-    return fmt::format("`{}/{}` from `{}`", publisher, name, resolved_path(*project_dir, path));
+    if (!project_dir)
+      return fmt::format("`{}/{}` from `{}` (base path unknown)", escape_controls(publisher), escape_controls(name),
+                         escape_controls(path));
+    return fmt::format("`{}/{}` from `{}`", escape_controls(publisher), escape_controls(name),
+                       escape_controls(resolved_path(*project_dir, path)));
   };
   return std::visit(
       [&](const auto& u) -> std::string {

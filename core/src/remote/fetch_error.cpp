@@ -6,6 +6,7 @@
 
 #include "kestro/http/http_error_diagnostic.hpp"
 #include "kestro/utils/http_status.hpp"
+#include "kestro/utils/text.hpp"
 #include "kestro/utils/url_redaction.hpp"
 
 namespace kestro::remote {
@@ -22,19 +23,21 @@ std::string FetchJsonError::text_of(const Body& v) {
 std::string FetchJsonError::text_of(const JsonParse& v) {
   return fmt::format("failed to parse JSON from `{}`: {}", v.url, v.source.message());
 }
+// The values of a `versions.json` entry are the index's: shown escaped, line
+// feeds included, inside the line of ours.
 std::string IndexEnvError::text_of(const InvalidVersionEntry& v) {
   return fmt::format("versions.json at `{}` has entry for version `{}` with malformed `{}` = `{}` (expected `sha256:<64-hex>`)",
-                     v.url, v.version, v.field, v.value);
+                     v.url, escape_controls(v.version), v.field, escape_controls(v.value));
 }
 std::string IndexEnvError::text_of(const InvalidSemverVersion& v) {
-  return fmt::format("versions.json at `{}` has entry with non-semver version `{}`: {}", v.url, v.value,
-                     v.source.message());
+  return fmt::format("versions.json at `{}` has entry with non-semver version `{}`: {}", v.url,
+                     escape_controls(v.value), v.source.message());
 }
 std::string IndexEnvError::text_of(const VersionHasBuildMetadata& v) {
   return fmt::format(
       "versions.json at `{}` has entry with version `{}` carrying build metadata; build metadata is not permitted in "
       "index-advertised versions",
-      v.url, v.value);
+      v.url, escape_controls(v.value));
 }
 std::string IndexEnvError::text_of(const VersionsOutOfOrder& v) {
   return fmt::format("versions.json at `{}` is not in descending semver precedence: `{}` precedes `{}` in wire order",

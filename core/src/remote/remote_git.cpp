@@ -19,6 +19,7 @@
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/owned_tree.hpp"
+#include "kestro/utils/text.hpp"
 #include "kestro/utils/url.hpp"
 
 namespace kestro::remote {
@@ -85,7 +86,9 @@ void init_git_client() {
 GitError git_failure() {
   if (auto why = git_work_end_reason()) return GitError::Library{std::move(why->text), std::move(why->hints)};
   const git_error* err = git_error_last();
-  return GitError::Library{err && err->message ? err->message : "unknown git error"};
+  // The library's text may carry a server's words (the `ERR` line of the
+  // protocol): it is one line of the cause, its line feeds escaped.
+  return GitError::Library{escape_controls(err && err->message ? err->message : "unknown git error")};
 }
 
 template <typename T, void (*Free)(T*)>

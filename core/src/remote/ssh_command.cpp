@@ -23,6 +23,9 @@ constexpr std::size_t kCauseLines = 3;
 constexpr std::size_t kWarningLines = 16;
 // The longest line of the cause, in bytes.
 constexpr std::size_t kCauseLineBytes = 400;
+// What leads each line the client wrote where a cause shows it, as git
+// leads a server's lines with `remote: `.
+constexpr std::string_view kClientLead = "ssh: ";
 
 // Whether `text` holds a control character: C0 (the tab too), DEL or C1.
 bool has_control(std::string_view text) {
@@ -77,6 +80,21 @@ std::string redacted(std::string text, const SshAddress& address) {
   return url::redact_urls_in_text(text);
 }
 
+// The client's lines as a cause shows them: each behind the lead of ours,
+// so that none of them, whatever it says (a server's session writes through
+// the client too), begins a line of the output.
+std::string relayed(const std::vector<std::string_view>& lines, const SshAddress& address) {
+  std::string text;
+  for (std::string_view line : lines) {
+    // OpenSSH leads some of its own lines with the same word.
+    if (line.starts_with(kClientLead)) line.remove_prefix(kClientLead.size());
+    if (!text.empty()) text += '\n';
+    text += kClientLead;
+    text += shown_line(line);
+  }
+  return redacted(std::move(text), address);
+}
+
 // A word of a command the user is told to run: as it is when the shell
 // takes it as one word, else quoted. A leading `~/` stays outside the quotes
 // so that the shell still expands it.
@@ -119,19 +137,26 @@ std::string accept_new_command(const SshAddress& address) {
   return fmt::format("ssh -o StrictHostKeyChecking=accept-new {} true", shell_word(shown_line(address.host)));
 }
 
+// The known_hosts file the client reads first, as a hint names it.
+std::string known_hosts_file(const std::optional<SshResolvedHost>& resolved) {
+  return resolved && !resolved->known_hosts.empty() ? shown_line(resolved->known_hosts)
+                                                    : std::string("~/.ssh/known_hosts");
+}
+
+// Not knowing what the client's configuration makes of the name (`ssh -G`
+// gave no answer), a hint that names the host says where to look.
+std::string alias_caveat(const SshAddress& address, const std::optional<SshResolvedHost>& resolved) {
+  if (resolved) return {};
+  return fmt::format(" (for a host alias of the SSH client's configuration, with the host name and port `ssh -G {}` "
+                     "shows)",
+                     shell_word(shown_line(address.host)));
+}
+
 std::string unknown_host_hint(const SshAddress& address, const std::optional<SshResolvedHost>& resolved) {
-  const std::string file = resolved && !resolved->known_hosts.empty() ? shown_line(resolved->known_hosts)
-                                                                      : std::string("~/.ssh/known_hosts");
+  const std::string file = known_hosts_file(resolved);
   if (auto keyscan = keyscan_command(address, resolved)) {
-    std::string hint =
-        fmt::format("the host's key is not in {}; if you trust the host, add it with `{}`", file, *keyscan);
-    // Not knowing what the client's configuration makes of the name, the
-    // hint says where to look.
-    if (!resolved)
-      hint += fmt::format(" (for a host alias of the SSH client's configuration, with the host name and port "
-                          "`ssh -G {}` shows)",
-                          shell_word(shown_line(address.host)));
-    return hint;
+    return fmt::format("the host's key is not in {}; if you trust the host, add it with `{}`{}", file, *keyscan,
+                       alias_caveat(address, resolved));
   }
   return fmt::format(
       "the host's key is not in {}; the SSH client reaches the host through another one, which ssh-keyscan cannot "
@@ -139,49 +164,30 @@ std::string unknown_host_hint(const SshAddress& address, const std::optional<Ssh
       file, accept_new_command(address));
 }
 
-// Where OpenSSH found the key it no longer accepts: "Offending <type> key in
-// <file>:<line>", and the command it prints to remove that line.
-struct OffendingLine {
-  std::string file;
-  std::string line;
-  std::string remove_command;
-};
-
-std::optional<OffendingLine> offending_line(const std::vector<std::string_view>& lines) {
-  std::optional<OffendingLine> found;
-  for (std::string_view line : lines) {
-    if (!found && line.starts_with("Offending ")) {
-      const std::size_t in = line.find(" in ");
-      const std::size_t colon = line.rfind(':');
-      if (in == std::string_view::npos || colon == std::string_view::npos || colon < in + 4) continue;
-      const std::string_view number = line.substr(colon + 1);
-      if (number.empty() || !std::ranges::all_of(number, is_ascii_digit)) continue;
-      found = OffendingLine{shown_line(line.substr(in + 4, colon - in - 4)), std::string(number), {}};
-    } else if (found && found->remove_command.empty()) {
-      std::string_view command = line;
-      while (!command.empty() && command.front() == ' ') command.remove_prefix(1);
-      if (command.starts_with("ssh-keygen ") && command.find(" -R ") != std::string_view::npos)
-        found->remove_command = shown_line(command);
-    }
-  }
-  return found;
+// The name the client records the host's key under in known_hosts: the
+// HostKeyAlias when one is set, else the host as it connects to it,
+// `[host]:port` for a port other than 22.
+std::string known_hosts_name(const SshAddress& address, const std::optional<SshResolvedHost>& resolved) {
+  if (resolved && !resolved->host_key_alias.empty()) return resolved->host_key_alias;
+  const std::string& host = resolved ? resolved->hostname : address.host;
+  const std::optional<std::uint16_t> port = resolved ? std::optional(resolved->port) : address.port;
+  return port && *port != 22 ? fmt::format("[{}]:{}", host, *port) : host;
 }
 
-std::string changed_key_hint(const std::optional<OffendingLine>& offending, const SshAddress& address,
-                             const std::optional<SshResolvedHost>& resolved) {
-  if (!offending)
-    return "the host's key differs from the one ~/.ssh/known_hosts records for it; if the host's key was changed on "
-           "purpose, replace that line";
-  std::string remove = offending->remove_command;
-  if (remove.empty())
-    remove = fmt::format("ssh-keygen -f {} -R {}", shell_word(offending->file),
-                         shell_word(address.port ? fmt::format("[{}]:{}", address.host, *address.port) : address.host));
+// The advice for a host whose key is not the one known_hosts records. Every
+// word of it is the command's own: the file and the name come from the
+// address and the client's configuration, never from what the client (or
+// a server's session through it) wrote, which may well read like OpenSSH's
+// warning and name any file or command.
+std::string changed_key_hint(const SshAddress& address, const std::optional<SshResolvedHost>& resolved) {
   const auto keyscan = keyscan_command(address, resolved);
   return fmt::format(
-      "the host's key differs from the one {}:{} records for it; if the host's key was changed on purpose (compare "
-      "the fingerprint above with the one the host's administrator gives), remove that line with `{}`, then add the "
-      "new key with `{}`",
-      offending->file, offending->line, remove, keyscan ? *keyscan : accept_new_command(address));
+      "the host's key differs from the one {} records for it; if the host's key was changed on purpose (compare "
+      "the fingerprint above with the one the host's administrator gives), remove that line with `ssh-keygen -f {} "
+      "-R {}`, then add the new key with `{}`{}",
+      known_hosts_file(resolved), known_hosts_word(resolved),
+      shell_word(shown_line(known_hosts_name(address, resolved))), keyscan ? *keyscan : accept_new_command(address),
+      alias_caveat(address, resolved));
 }
 
 }  // namespace
@@ -311,7 +317,6 @@ std::optional<HintedText> ssh_failure_text(std::string_view stderr_tail, const S
   // compare and the offending known_hosts line are in its middle.
   const auto warning = std::ranges::find_if(
       lines, [](std::string_view line) { return line.find("REMOTE HOST IDENTIFICATION HAS CHANGED") != line.npos; });
-  const std::optional<OffendingLine> offending = offending_line(lines);
   if (warning != lines.end()) {
     lines.erase(lines.begin(), warning);
     if (lines.size() > kWarningLines)
@@ -319,19 +324,14 @@ std::optional<HintedText> ssh_failure_text(std::string_view stderr_tail, const S
   } else if (lines.size() > kCauseLines) {
     lines.erase(lines.begin(), lines.end() - kCauseLines);
   }
-  std::string text;
-  for (std::string_view line : lines) {
-    if (!text.empty()) text += '\n';
-    text += shown_line(line);
-  }
-  if (text.empty()) {
+  if (lines.empty()) {
     if (!exit_status || *exit_status == 0) return std::nullopt;
     return fmt::format("the SSH client ended with exit status {}", *exit_status);
   }
-  text = redacted(std::move(text), address);
+  std::string text = relayed(lines, address);
   if (text.find("Host key verification failed") != std::string::npos) {
     if (text.find("has changed") != std::string::npos || text.find("HAS CHANGED") != std::string::npos)
-      return with_hint(std::move(text), changed_key_hint(offending, address, resolved));
+      return with_hint(std::move(text), changed_key_hint(address, resolved));
     return with_hint(std::move(text), unknown_host_hint(address, resolved));
   }
   if (text.find("Permission denied (") != std::string::npos)
@@ -353,9 +353,8 @@ std::string ssh_no_answer_text(std::string_view stderr_tail, const SshAddress& a
   // What it said meanwhile (a key asking for a touch, say) follows.
   std::vector<std::string_view> lines = client_lines(stderr_tail);
   if (lines.size() > kCauseLines) lines.erase(lines.begin(), lines.end() - kCauseLines);
-  std::string said;
-  for (std::string_view line : lines) said += '\n' + shown_line(line);
-  return text + redacted(std::move(said), address);
+  if (lines.empty()) return text;
+  return text + "\n" + relayed(lines, address);
 }
 
 bool ssh_host_unreachable(std::string_view cause) {

@@ -19,11 +19,14 @@ std::string_view display_project_record_kind(ProjectRecordKind kind) {
   return kKindNames[static_cast<std::size_t>(kind)].text;
 }
 
+// A project's label and identifier are made of its records' name and
+// version: shown escaped, line feeds included.
 std::string LockError::text_of(const IncompleteProject& v) {
-  return fmt::format("incomplete project {}: missing {}", v.project_label, display_project_record_kind(v.field));
+  return fmt::format("incomplete project {}: missing {}", escape_controls(v.project_label),
+                     display_project_record_kind(v.field));
 }
 std::string LockError::text_of(const InvalidProject& v) {
-  return fmt::format("project `{}` has invalid metadata", v.identifier);
+  return fmt::format("project `{}` has invalid metadata", escape_controls(v.identifier));
 }
 std::string LockError::debug_of(const IncompleteProject& v) {
   return fmt::format("IncompleteProject {{ project_label: {}, field: {} }}", debug_quote(v.project_label),

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 
 #include "kestro/utils/ascii.hpp"
+#include "kestro/utils/relayed_text.hpp"
 
 namespace kestro {
 
@@ -242,6 +243,23 @@ std::string escape_controls(std::string_view text, LineFeeds line_feeds) {
   out.reserve(text.size());
   append_escaped(out, text, false, line_feeds == LineFeeds::Keep);
   return out;
+}
+
+std::string relayed_lines(std::string_view text, std::string_view lead) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t from = 0;;) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    std::string_view line = text.substr(from, end - from);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (from != 0) {
+      out += '\n';
+      out += lead;
+    }
+    append_escaped(out, line, false, false);
+    if (end == text.size()) return out;
+    from = end + 1;
+  }
 }
 
 std::string debug_quote(std::string_view text) {

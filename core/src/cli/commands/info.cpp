@@ -12,6 +12,7 @@
 #include "kestro/commands/info/info_command.hpp"
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/styles.hpp"
+#include "kestro/utils/text.hpp"
 
 namespace kestro::cli {
 
@@ -32,10 +33,12 @@ std::string label(std::string_view text) {
   return style.render() + std::string(text) + style.render_reset();
 }
 
+// A value of the project's record after its label: escaped, line feeds
+// included, so that no part of it begins a line of its own.
 void labelled(std::string& out, std::string_view name, std::string_view value) {
   out += label(name);
   out += ' ';
-  out += value;
+  out += escape_controls(value);
   out += '\n';
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "kestro/http/http_error_diagnostic.hpp"
+#include "kestro/utils/relayed_text.hpp"
 #include "kestro/utils/styles.hpp"
 #include "kestro/utils/text.hpp"
 
@@ -204,13 +205,18 @@ HintedText PublishError::text_of(const HttpRequest& v) {
 HintedText PublishError::text_of(const ReadResponseBody& v) {
   return http::shown_failure(v.source, "failed to read server response body: ");
 }
-std::string PublishError::text_of(const BadRequest& v) { return fmt::format("bad request: {}", v.message); }
+// The server's message of a refused upload may be of several lines (an HTML
+// page, say): each after the first behind `remote: `.
+std::string PublishError::text_of(const BadRequest& v) {
+  return fmt::format("bad request: {}", relayed_lines(v.message));
+}
 std::string PublishError::text_of(const AuthenticationFailed& v) {
-  return fmt::format("authentication failed: {}", v.message);
+  return fmt::format("authentication failed: {}", relayed_lines(v.message));
 }
 std::string PublishError::text_of(const AuthorizationRejected& v) {
-  std::string text = v.status == 401 ? fmt::format("authentication failed (HTTP 401): {}", v.message)
-                                     : fmt::format("authorization failed (HTTP {}): {}", v.status, v.message);
+  std::string text = v.status == 401 ? fmt::format("authentication failed (HTTP 401): {}", relayed_lines(v.message))
+                                     : fmt::format("authorization failed (HTTP {}): {}", v.status,
+                                                   relayed_lines(v.message));
   using CredentialSource = PublishCredentialSource;
   if (const auto* stored = std::get_if<CredentialSource::Stored>(&v.source.kind))
     text += fmt::format("\nthe publish credential came from the stored credential for `{}`", stored->url_pattern);
@@ -224,13 +230,13 @@ std::string PublishError::text_of(const AuthorizationRejected& v) {
   return text;
 }
 std::string PublishError::text_of(const EndpointNotFound& v) {
-  return fmt::format("publish endpoint not found: {}", v.message);
+  return fmt::format("publish endpoint not found: {}", relayed_lines(v.message));
 }
 std::string PublishError::text_of(const Conflict& v) {
-  return fmt::format("conflict: package version already exists: {}", v.message);
+  return fmt::format("conflict: package version already exists: {}", relayed_lines(v.message));
 }
 std::string PublishError::text_of(const ServerError& v) {
-  return fmt::format("server error ({}): {}", v.status, v.message);
+  return fmt::format("server error ({}): {}", v.status, relayed_lines(v.message));
 }
 std::string PublishError::text_of(const NoPublishBearer& v) {
   return fmt::format(
@@ -270,7 +276,7 @@ std::string PublishError::text_of(const OidcTokenStatus& v) {
 }
 std::string PublishError::text_of(const TokenExchangeStatus& v) {
   return fmt::format("trusted publishing token exchange at `{}` failed: HTTP status {}: {}", v.url, v.status,
-                     v.message);
+                     relayed_lines(v.message));
 }
 std::string PublishError::text_of(const TrustedPublishingRead& v) { return fmt::format("failed to read {}", v.what); }
 std::string PublishError::text_of(const MalformedTrustedPublishingResponse& v) {

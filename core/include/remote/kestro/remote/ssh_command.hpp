@@ -86,13 +86,14 @@ bool ssh_failure_names_host(std::string_view stderr_tail);
 
 // The failure's cause from what the SSH client wrote on its standard error
 // (its last bytes) and how it ended: its last lines (from its warning on, a
-// bounded number, when a host's key has changed), with the address's user
-// and every URL's userinfo redacted and control characters escaped, then a
-// hint where one helps: an unknown host (the command that adds its key,
-// naming the host, port and known_hosts file `resolved` gives), a changed
-// host key (the offending known_hosts file and line, and the commands that
-// remove it and add the new key), a refused key. None when it wrote nothing
-// and ended well.
+// bounded number, when a host's key has changed), each behind the lead
+// `ssh: `, with the address's user and every URL's userinfo redacted and
+// control characters escaped, then a hint where one helps: an unknown host
+// (the command that adds its key), a changed host key (the commands that
+// remove the recorded one and add the new key), a refused key. A hint names
+// only the address and what `resolved` gives (host, port, known_hosts file,
+// HostKeyAlias): nothing the client wrote, which a server's session can
+// write too. None when it wrote nothing and ended well.
 std::optional<HintedText> ssh_failure_text(std::string_view stderr_tail, const SshAddress& address,
                                            std::optional<int> exit_status,
                                            const std::optional<SshResolvedHost>& resolved = std::nullopt);
@@ -100,7 +101,7 @@ std::optional<HintedText> ssh_failure_text(std::string_view stderr_tail, const S
 // The cause when the client sent nothing for `waited` before a single byte
 // came from the host: the client, not the server, is what gave no answer
 // (it may wait for the server, the agent or a file it reads); its last
-// lines on standard error, if any, follow.
+// lines on standard error, if any, follow, each behind the lead `ssh: `.
 std::string ssh_no_answer_text(std::string_view stderr_tail, const SshAddress& address,
                                std::chrono::milliseconds waited);
 
