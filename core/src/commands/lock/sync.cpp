@@ -460,6 +460,28 @@ std::optional<bool> provided_version(const Project& project, const solve::InMemo
                              [&](const InMemoryProject& p) { return provided_version_text(p) == project.version; });
 }
 
+// What the environment holds for each of the lock's projects before the
+// sync installs anything: the entry it is found installed as
+// (installed_entry, with the identifier matched), and whether that entry's
+// tree is intact, all trees looked at together.
+struct FoundInstalled {
+  std::vector<std::optional<std::size_t>> entry;
+  std::vector<std::string> matched;
+  std::vector<bool> intact;
+};
+
+FoundInstalled find_installed(const std::vector<Project>& projects, const env::LocalDirectoryEnv& env) {
+  FoundInstalled found{std::vector<std::optional<std::size_t>>(projects.size()),
+                       std::vector<std::string>(projects.size()), std::vector<bool>(projects.size())};
+  std::vector<std::size_t> entries;
+  for (std::size_t pi = 0; pi < projects.size(); ++pi)
+    if ((found.entry[pi] = installed_entry(projects[pi], env, found.matched[pi]))) entries.push_back(*found.entry[pi]);
+  const std::vector<bool> intact = env::env_trees_intact(env, entries);
+  for (std::size_t pi = 0, k = 0; pi < projects.size(); ++pi)
+    if (found.entry[pi]) found.intact[pi] = intact[k++];
+  return found;
+}
+
 // The downloads the sync loop is going to make, in its order, found by the
 // same checks with no side effect: provided and kept projects are passed
 // over, and the list ends at the first project the loop would fail on or
@@ -467,7 +489,8 @@ std::optional<bool> provided_version(const Project& project, const solve::InMemo
 // one may keep this one). Downloads go ahead only when there are two or
 // more.
 DownloadsAhead plan_downloads(const std::vector<Project>& projects, const env::LocalDirectoryEnv& env,
-                              const SyncSettings& settings, const solve::InMemoryMap& provided) {
+                              const FoundInstalled& found, const SyncSettings& settings,
+                              const solve::InMemoryMap& provided) {
   DownloadsAhead ahead;
   if (!settings.client) return ahead;
   std::vector<remote::KparFetch> fetches;
@@ -480,8 +503,7 @@ DownloadsAhead plan_downloads(const std::vector<Project>& projects, const env::L
         if (!*in_tooling) return;
         continue;
       }
-      std::string matched;
-      if (installed_entry(project, env, matched)) continue;
+      if (found.entry[pi]) continue;
       for (const std::string& id : project.identifiers)
         if (!listed.emplace(id, project.version).second) return;
       for (std::size_t si = 0; si < project.sources.size(); ++si) {
@@ -749,8 +771,10 @@ std::expected<void, SyncInstallError> install_and_prune(const std::vector<lock::
   static const solve::InMemoryMap kNoneProvided;
   const solve::InMemoryMap& provided = settings.provided ? *settings.provided : kNoneProvided;
   if (auto checked = check_local_sources(projects, settings); !checked) return checked;
+  // What is installed already answers the loop until it changes anything.
+  const FoundInstalled found = find_installed(projects, env);
   // Ended (its downloads stopped and dropped) whenever the loop returns.
-  DownloadsAhead ahead = plan_downloads(projects, env, settings, provided);
+  DownloadsAhead ahead = plan_downloads(projects, env, found, settings, provided);
   for (std::size_t pi = 0; pi < projects.size(); ++pi) {
     const Project& project = projects[pi];
     // Between projects: each one is installed whole or not at all.
@@ -771,10 +795,15 @@ std::expected<void, SyncInstallError> install_and_prune(const std::vector<lock::
       continue;
     }
     std::string matched;
-    if (auto at = installed_entry(project, env, matched)) {
+    std::optional<std::size_t> at;
+    if (changed)
+      at = installed_entry(project, env, matched);
+    else if ((at = found.entry[pi]))
+      matched = found.matched[pi];
+    if (at) {
       // env.toml alone proves nothing: the tree must be there as installed,
       // else it is installed again.
-      if (env::env_tree_intact(env, env.metadata.projects[*at])) {
+      if (changed ? env::env_tree_intact(env, env.metadata.projects[*at]) : found.intact[pi]) {
         if (auto other = copied_source_changed(project, settings)) return std::unexpected(std::move(*other));
         log::debug(log::targets::kSyncCommand, "`{}` found in .kestro", matched);
         outcome.kept.push_back({*iri, project.version});
