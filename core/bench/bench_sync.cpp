@@ -12,6 +12,9 @@
 // CPU time this process spent in it (all threads, the loopback server's
 // included), from the fastest round.
 //
+// Run it pinned to one CPU, `taskset -c N bench_sync`: the peer, a child,
+// is pinned with it.
+//
 //   bench_sync [rounds]
 #include <sys/resource.h>
 #include <unistd.h>

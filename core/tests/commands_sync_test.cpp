@@ -1,11 +1,15 @@
 #include "kestro/commands/lock/sync.hpp"
 #include "kestro/commands/lock/sync_environment.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <set>
 
 #include "kestro/env/install.hpp"
@@ -416,6 +420,43 @@ TEST_F(SyncFixture, ChangedVersionInstallsNewAndPrunesOld_NoPruneKeeps) {
   ASSERT_TRUE(emptied);
   EXPECT_EQ(emptied->pruned, (std::vector<SyncRecord>{{kA, "2.0.0"}}));
   EXPECT_TRUE(on_disk().projects.empty());
+}
+
+// The trees of a no-change sync are looked at together, in batches: each
+// answer is the one the look at that tree alone gives, whatever was done to
+// it by hand.
+TEST_F(SyncFixture, TreesLookedAtTogetherAnswerAsEachAlone) {
+  const std::vector<std::string> names = {"kept", "gone", "linked", "fifo", "spoilt", "renamed", "through", "big"};
+  std::vector<lock::Project> lock;
+  for (const std::string& name : names) {
+    const Made made = make_src(dir.path(), name, "1.0.0");
+    lock.push_back(locked({"urn:kestro:acme/" + name}, name, "1.0.0", {LocalSrcSource{made.src_path, made.checksum}}));
+  }
+  SyncOutcome outcome;
+  ASSERT_TRUE(install_projects(lock, env, settings, outcome));
+  const auto tree = [&](std::string_view name) {
+    for (const env::EnvProject& e : env.metadata.projects)
+      if (e.name == name) return env.environment_path / e.path;
+    throw std::runtime_error("no tree");
+  };
+  fs::remove_all(tree("gone"));
+  fs::rename(tree("linked") / ".meta.json", dir.path() / "meta");
+  fs::create_symlink(dir.path() / "meta", tree("linked") / ".meta.json");
+  fs::remove(tree("fifo") / ".project.json");
+  ASSERT_EQ(::mkfifo((tree("fifo") / ".project.json").c_str(), 0600), 0);
+  std::ofstream(tree("spoilt") / ".meta.json") << "{";
+  std::ofstream(tree("renamed") / ".project.json") << testing::info_json("other", "acme", "1.0.0");
+  fs::rename(tree("through"), dir.path() / "through");
+  fs::create_directory_symlink(dir.path() / "through", tree("through"));
+  // A record too large for a batch is read alone.
+  std::ofstream(tree("big") / ".meta.json", std::ios::app) << std::string(1 << 17, ' ');
+  std::vector<std::size_t> all(env.metadata.projects.size());
+  std::iota(all.begin(), all.end(), 0);
+  const std::vector<bool> together = env::env_trees_intact(env, all);
+  std::vector<bool> alone;
+  for (const env::EnvProject& e : env.metadata.projects) alone.push_back(env::env_tree_intact(env, e));
+  EXPECT_EQ(together, alone);
+  EXPECT_EQ(std::count(together.begin(), together.end(), true), 2);
 }
 
 // Within a sync, removals wait for the next write of `env.toml` as new

@@ -65,6 +65,17 @@ std::expected<fs::path, FsIoError> make_batch_staging_tree(const LocalDirectoryE
   return (*staging)->make_dir(fmt::format("tree-{}", env.batch->staged_trees++));
 }
 
+std::expected<fs::path, FsIoError> make_install_staging_tree(const LocalDirectoryEnv& env,
+                                                             std::optional<EnvStaging>& own) {
+  if (env.batch) return make_batch_staging_tree(env);
+  auto environment = env_tree(env);
+  if (!environment) return std::unexpected(std::move(environment.error()));
+  auto made = EnvStaging::create(std::move(*environment));
+  if (!made) return std::unexpected(std::move(made.error()));
+  own.emplace(std::move(*made));
+  return make_staging_tree(*own);
+}
+
 std::expected<std::shared_ptr<const OwnedTree>, FsIoError> batch_staging_place(const LocalDirectoryEnv& env) {
   auto staging = batch_staging(env);
   if (!staging) return std::unexpected(std::move(staging.error()));

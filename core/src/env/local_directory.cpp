@@ -10,8 +10,10 @@
 #include "kestro/env/env_batch.hpp"
 #include "kestro/env/install_location.hpp"
 #include "kestro/env/maintenance.hpp"
+#include "kestro/project/checksum.hpp"
 #include "kestro/project/record_files.hpp"
 #include "kestro/utils/fs.hpp"
+#include "kestro/utils/io_ring.hpp"
 #include "kestro/utils/placed_read.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
@@ -306,6 +308,51 @@ bool env_tree_intact(const LocalDirectoryEnv& env, const EnvProject& entry) {
   if (!records || !records->first || !records->second) return false;
   const auto& info = *records->first;
   return info.name == entry.name && info.version == entry.version;
+}
+
+namespace {
+// Whether the records of an installed entry, as read whole, parse and name
+// the entry's name and version.
+bool records_name_entry(const EnvProject& entry, std::string_view info_text, std::string_view meta_text) {
+  auto info = project::parse_local_src_info(info_text);
+  return info && info->name == entry.name && info->version == entry.version &&
+         project::parse_local_src_meta(meta_text).has_value();
+}
+}  // namespace
+
+std::vector<bool> env_trees_intact(const LocalDirectoryEnv& env, std::span<const std::size_t> entries) {
+  std::vector<bool> intact(entries.size(), true);
+  // Both records of every tree looked at, by their paths below the
+  // environment's directory, the information record first.
+  std::vector<std::size_t> looked;
+  std::vector<std::string> records;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const EnvProject& entry = env.metadata.projects[entries[k]];
+    if (entry.editable || !env_entry_owns_tree(entry)) continue;
+    looked.push_back(k);
+    records.push_back(entry.path + "/.project.json");
+    records.push_back(entry.path + "/.meta.json");
+  }
+  std::vector<std::string> texts(records.size());
+  std::vector<char> read(records.size(), 0);
+  auto tree = env_tree(env);
+  if (tree)
+    read_files_beneath(
+        (*tree)->fd(), records, project::kBatchedReadLimit,
+        [&](std::size_t i, std::string_view content) {
+          texts[i].assign(content);
+          read[i] = 1;
+        },
+        LinksBeneath::None);
+  for (std::size_t j = 0; j < looked.size(); ++j) {
+    const EnvProject& entry = env.metadata.projects[entries[looked[j]]];
+    // Read whole below the directory held, through no link at all: each
+    // tree and record is a directory or a regular file of the
+    // environment's own. Any other is looked at the long way, which says.
+    intact[looked[j]] = read[2 * j] && read[2 * j + 1] ? records_name_entry(entry, texts[2 * j], texts[2 * j + 1])
+                                                       : env_tree_intact(env, entry);
+  }
+  return intact;
 }
 
 std::expected<void, FsIoError> write_env_metadata(const LocalDirectoryEnv& env) {

@@ -44,4 +44,26 @@ std::expected<Sha256Digest, IoError> hash_reader(SourceReader& reader) {
   }
 }
 
+std::optional<std::string> canonical_checksum_of_digests(
+    const model::InterchangeProjectInfoRaw& info, const model::InterchangeProjectMetadataRaw& meta,
+    const std::function<const Sha256Digest*(std::string_view)>& digest_of) {
+  if (!meta.checksum) return model::canonical_project_digest_hex(info, meta);
+  // The entries brought to canonical form as canonical_entries_each brings
+  // them, each digest taken from the file's read.
+  model::ChecksumMapRaw canonical;
+  canonical.reserve(meta.checksum->size());
+  for (const auto& [path, entry] : *meta.checksum) {
+    if (entry.algorithm == kCanonicalAlgorithm) {
+      canonical.insert_or_assign(path, {ascii_lowercase(entry.value), std::string(kCanonicalAlgorithm)});
+      continue;
+    }
+    const Sha256Digest* digest = digest_of(path);
+    if (digest == nullptr) return std::nullopt;
+    canonical.insert_or_assign(path, {to_hex(*digest), std::string(kCanonicalAlgorithm)});
+  }
+  model::InterchangeProjectMetadataRaw rest = meta;
+  rest.checksum = std::move(canonical);
+  return model::canonical_project_digest_hex(info, rest);
+}
+
 }  // namespace kestro::project

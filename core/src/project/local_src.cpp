@@ -56,19 +56,23 @@ LocalSrcProject::Result<SourceReaderPtr> LocalSrcProject::read_source(std::strin
 LocalSourceOpener LocalSrcProject::source_opener() const { return LocalSourceOpener(*this); }
 
 LocalSourceOpener::LocalSourceOpener(const LocalSrcProject& project) : project_(project) {
-  if (auto root = locate_directory(project.project_path))
-    root_ = std::move(*root);
-  else
+  if (project.held_source) {
+    root_ = project.held_source->get();
+  } else if (auto root = locate_directory(project.project_path)) {
+    opened_ = std::move(*root);
+    root_ = opened_.get();
+  } else {
     root_error_ = std::move(root.error());
+  }
 }
 
 std::expected<int, IoError> LocalSourceOpener::root() const {
-  if (!root_) return std::unexpected(root_error_);
-  return root_.get();
+  if (root_ < 0) return std::unexpected(root_error_);
+  return root_;
 }
 
 void LocalSourceOpener::start_worker() const {
-  if (root_) use_private_descriptor_table(root_.get());
+  if (root_ >= 0) use_private_descriptor_table(root_);
 }
 
 namespace {
@@ -89,7 +93,7 @@ bool relative_below_root(std::string_view path, std::string& relative) {
 
 bool LocalSourceOpener::read_whole(std::span<const std::string_view> paths, std::size_t max_size,
                                    const std::function<void(std::size_t, std::string_view)>& whole) const {
-  if (!root_) return false;
+  if (root_ < 0) return false;
   // Per thread, kept between batches.
   thread_local std::vector<std::string> relative;
   thread_local std::vector<std::size_t> listed;
@@ -97,7 +101,7 @@ bool LocalSourceOpener::read_whole(std::span<const std::string_view> paths, std:
   listed.clear();
   for (std::size_t k = 0; k < paths.size(); ++k)
     if (relative_below_root(paths[k], relative[listed.size()])) listed.push_back(k);
-  return read_files_beneath(root_.get(), std::span(relative.data(), listed.size()), max_size,
+  return read_files_beneath(root_, std::span(relative.data(), listed.size()), max_size,
                             [&](std::size_t k, std::string_view content) { whole(listed[k], content); });
 }
 
@@ -108,8 +112,8 @@ LocalSrcProject::Result<SourceReaderPtr> LocalSourceOpener::read_source(std::str
   // One buffer per thread, kept between files.
   thread_local std::string relative;
   const bool below = relative_below_root(path, relative);
-  if (root_ && below) {
-    if (auto beneath = FileSourceReader::open_beneath(root_.get(), project_.project_path, relative)) {
+  if (root_ >= 0 && below) {
+    if (auto beneath = FileSourceReader::open_beneath(root_, project_.project_path, relative)) {
       if (!*beneath) return std::unexpected(LocalSrcError::Io{std::move(beneath->error())});
       return SourceReaderPtr(std::move(**beneath));
     }
@@ -119,7 +123,7 @@ LocalSrcProject::Result<SourceReaderPtr> LocalSourceOpener::read_source(std::str
   auto open_failed = [&](IoError io) {
     return std::unexpected(LocalSrcError::Io{FsIoError(FsIoError::OpenFile{*resolved, std::move(io)})});
   };
-  if (!root_) return open_failed(root_error_);
+  if (root_ < 0) return open_failed(root_error_);
   // Otherwise a link may lead elsewhere in the project, never out of it:
   // the file is located with its links followed and kept only when the
   // descriptor found lies inside; that descriptor is what is read. The
@@ -131,7 +135,7 @@ LocalSrcProject::Result<SourceReaderPtr> LocalSourceOpener::read_source(std::str
     if (!text) return open_failed(IoError::from_errno(EXDEV));
     relative = *text;
   }
-  auto opened = open_inside(root_.get(), relative);
+  auto opened = open_inside(root_, relative);
   if (!opened) {
     if (opened.error().outside)
       return std::unexpected(LocalSrcError::OutsideProject{std::string(path), display_path(*opened.error().outside)});
@@ -219,6 +223,12 @@ class OfferedEntries final : public ChecksumArrivals {
 std::expected<std::optional<std::string>, CanonicalizationError<LocalSrcError>> LocalSrcProject::checksum_canonical_hex()
     const {
   using CE = CanonicalizationError<LocalSrcError>;
+  // A held directory's records are read below it, both at once.
+  if (held_source) {
+    auto records = get_project();
+    if (!records) return std::unexpected(CE::project_read(std::move(records.error())));
+    return canonical_checksum_of_records(*this, records->first, std::move(records->second));
+  }
   auto info = read_local_src_info(*this);
   if (!info) return std::unexpected(CE::project_read(std::move(info.error())));
   auto text = read_record_text(meta_path(), ".meta.json");

@@ -201,6 +201,7 @@ std::filesystem::path project_info_path(const std::filesystem::path& dir) { retu
 std::expected<std::pair<std::optional<InterchangeProjectInfoRaw>, std::optional<InterchangeProjectMetadataRaw>>,
               LocalSrcError>
 read_local_src_project(const LocalSrcProject& project) {
+  if (project.held_source) return read_local_src_project_inside(project, project.held_source->get());
   return records_from(project, std::nullopt, std::nullopt, {});
 }
 
@@ -262,6 +263,11 @@ read_local_src_project_ahead(const LocalSrcProject& project, RecordAhead<Interch
 
 std::expected<std::optional<InterchangeProjectInfoRaw>, LocalSrcError> read_local_src_info(
     const LocalSrcProject& project) {
+  if (project.held_source) {
+    auto records = read_local_src_project(project);
+    if (!records) return std::unexpected(std::move(records.error()));
+    return std::move(records->first);
+  }
   auto info = read_record_file<InterchangeProjectInfoRaw>(project.info_path(), ".project.json", parse_project_info);
   if (!info) return std::unexpected(std::move(info.error()));
   if (*info)

@@ -200,11 +200,12 @@ void close_all(std::vector<int>& fds) {
 }  // namespace
 
 bool read_files_beneath(int dir_fd, std::span<const std::string> relative, std::size_t max_size,
-                        const std::function<void(std::size_t, std::string_view)>& whole) {
+                        const std::function<void(std::size_t, std::string_view)>& whole, LinksBeneath links) {
   IoRing* ring = thread_ring();
   if (!ring) return false;
   struct ::open_how how;
   set_beneath_open_how(how);
+  if (links == LinksBeneath::None) how.resolve |= RESOLVE_NO_SYMLINKS;
   const std::size_t round = std::min<std::size_t>(ring->capacity(), kRingEntries);
   // Per thread, kept between batches.
   thread_local std::vector<int> fds;

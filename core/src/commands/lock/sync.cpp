@@ -23,6 +23,7 @@
 #include "kestro/env/member_path.hpp"
 #include "kestro/lock/lock_convert.hpp"
 #include "kestro/lock/lock_read.hpp"
+#include "kestro/project/checksum.hpp"
 #include "kestro/project/local_kpar.hpp"
 #include "kestro/project/local_src.hpp"
 #include "kestro/remote/kpar_download.hpp"
@@ -459,6 +460,28 @@ std::optional<bool> provided_version(const Project& project, const solve::InMemo
                              [&](const InMemoryProject& p) { return provided_version_text(p) == project.version; });
 }
 
+// What the environment holds for each of the lock's projects before the
+// sync installs anything: the entry it is found installed as
+// (installed_entry, with the identifier matched), and whether that entry's
+// tree is intact, all trees looked at together.
+struct FoundInstalled {
+  std::vector<std::optional<std::size_t>> entry;
+  std::vector<std::string> matched;
+  std::vector<bool> intact;
+};
+
+FoundInstalled find_installed(const std::vector<Project>& projects, const env::LocalDirectoryEnv& env) {
+  FoundInstalled found{std::vector<std::optional<std::size_t>>(projects.size()),
+                       std::vector<std::string>(projects.size()), std::vector<bool>(projects.size())};
+  std::vector<std::size_t> entries;
+  for (std::size_t pi = 0; pi < projects.size(); ++pi)
+    if ((found.entry[pi] = installed_entry(projects[pi], env, found.matched[pi]))) entries.push_back(*found.entry[pi]);
+  const std::vector<bool> intact = env::env_trees_intact(env, entries);
+  for (std::size_t pi = 0, k = 0; pi < projects.size(); ++pi)
+    if (found.entry[pi]) found.intact[pi] = intact[k++];
+  return found;
+}
+
 // The downloads the sync loop is going to make, in its order, found by the
 // same checks with no side effect: provided and kept projects are passed
 // over, and the list ends at the first project the loop would fail on or
@@ -466,7 +489,8 @@ std::optional<bool> provided_version(const Project& project, const solve::InMemo
 // one may keep this one). Downloads go ahead only when there are two or
 // more.
 DownloadsAhead plan_downloads(const std::vector<Project>& projects, const env::LocalDirectoryEnv& env,
-                              const SyncSettings& settings, const solve::InMemoryMap& provided) {
+                              const FoundInstalled& found, const SyncSettings& settings,
+                              const solve::InMemoryMap& provided) {
   DownloadsAhead ahead;
   if (!settings.client) return ahead;
   std::vector<remote::KparFetch> fetches;
@@ -479,8 +503,7 @@ DownloadsAhead plan_downloads(const std::vector<Project>& projects, const env::L
         if (!*in_tooling) return;
         continue;
       }
-      std::string matched;
-      if (installed_entry(project, env, matched)) continue;
+      if (found.entry[pi]) continue;
       for (const std::string& id : project.identifiers)
         if (!listed.emplace(id, project.version).second) return;
       for (std::size_t si = 0; si < project.sources.size(); ++si) {
@@ -532,44 +555,83 @@ bool adopt_ahead(DownloadsAhead& ahead, std::size_t pi, std::size_t si, P& proje
   return true;
 }
 
-// `text` with every mention of `through` (a descriptor's name) put back as
-// `shown`, the directory as the lock names it.
-std::string named_as(std::string text, std::string_view through, std::string_view shown) {
-  for (std::size_t at = text.find(through); at != std::string::npos; at = text.find(through, at + shown.size()))
-    text.replace(at, through.size(), shown);
-  return text;
+// A project read error, as a sync reports one.
+SyncInstallError project_read(const project::LocalSrcError& err) {
+  return SyncInstallError::ProjectRead{render_error_chain(err), chain_hints(err)};
+}
+
+// Whether the canonical checksum of a project with these records reads the
+// file at `path`: its checksum entry is not recorded as "SHA256".
+bool checksum_reads(const project::ProjectRecords& records, std::string_view path) {
+  if (!records.second || !records.second->checksum) return false;
+  const auto* entry = records.second->checksum->find(path);
+  return entry != nullptr && entry->algorithm != project::kCanonicalAlgorithm;
+}
+
+// Why the copy staged from a local source may not stand for the locked
+// project (`recorded`), if it may not: the checksum of what the copy read,
+// its records and the files as they were hashed on their way into the
+// tree, is another (BadChecksum); or, before that checksum could be
+// known, the copy failed to read a record or a file the checksum reads,
+// which is the project's failed read, as when the checksum is computed
+// alone (ProjectRead). Any other failure of the copy is left to the
+// install, which reports it.
+std::optional<SyncInstallError> refuse_staged(const std::string& iri, const EnvProjectChecksum& recorded,
+                                              const env::DigestingSource<LocalSrcProject>& read,
+                                              const env::StagedTree<project::LocalSrcError>& staged) {
+  using Copy = env::InstallationError<project::LocalSrcError>;
+  const auto& records = read.records();
+  if (records && records->first && records->second) {
+    auto actual = project::canonical_checksum_of_digests(*records->first, *records->second,
+                                                         [&](std::string_view path) { return read.digest(path); });
+    if (actual) {
+      auto found = EnvProjectChecksum::src(std::move(*actual));
+      if (found != recorded) return SyncInstallError::BadChecksum{iri, recorded, std::move(found)};
+      return std::nullopt;
+    }
+  }
+  // A whole copy read every file its checksum reads.
+  if (staged.copied) internal_error("a whole copy of a local source left its checksum unknown");
+  const Copy& failed = staged.copied.error();
+  if (failed.holds<Copy::IncompleteSource>()) return project_read(project::LocalSrcError::MissingInfoMeta{});
+  const auto* unread = failed.get_if<Copy::ProjectRead>();
+  if (!records) return unread ? std::optional(project_read(unread->err)) : std::nullopt;
+  const auto& file = read.failed();
+  if (!file || !checksum_reads(*records, file->path)) return std::nullopt;
+  if (file->read)
+    return project_read(project::LocalSrcError::Io{FsIoError::ReadFile{file->path, *file->read}});
+  return unread ? std::optional(project_read(unread->err)) : std::nullopt;
 }
 
 // Installs a project from a local directory, which may change while it is
-// read: another process flipping a link to it between the check of its
-// checksum and its copy would have the copy install what was never
-// checked, and a flip during the copy a mix of two projects. So the
-// directory is opened once and held: the check and the copy both read
-// through that one directory, whatever its path names meanwhile. Texts
-// name the directory as the lock does.
+// read: a link to it flipped to another directory, a file in it renamed
+// over. So the directory is opened once and held, and every record and
+// file is read once, below it: each file's bytes are hashed on their way
+// into a staging tree of the environment, and the tree is placed only when
+// the checksum of what it holds is the lock's. Nothing read is read again,
+// and texts name the directory as the lock does.
 std::expected<void, SyncInstallError> install_held_directory(const std::string& iri, std::string_view version,
                                                              const std::optional<EnvProjectChecksum>& recorded,
                                                              const LocalSrcProject& source,
                                                              env::LocalDirectoryEnv& env) {
-  const project::LocalSourceOpener opener(source);
-  auto root = opener.root();
-  // A directory that does not open fails the reads of the install, which
-  // say why.
-  if (!root) return install_locked_project(iri, version, recorded, source, env);
-  // Named through the process's own descriptors, which every thread of
-  // the install shares.
-  const std::string through = fmt::format("/proc/self/fd/{}", *root);
-  const LocalSrcProject held(through, source.nominal_path, source.known_checksum, source.expected_name,
-                             source.expected_publisher);
-  auto installed = install_locked_project(iri, version, recorded, held, env);
-  if (installed) return installed;
-  const std::string shown = source.project_path.string();
-  if (const auto* read = installed.error().get_if<SyncInstallError::ProjectRead>())
-    return std::unexpected(SyncInstallError::ProjectRead{named_as(read->text, through, shown), read->hints});
-  if (const auto* failed = installed.error().get_if<SyncInstallError::InstallFail>())
+  auto root = locate_directory(source.project_path);
+  if (!root)
     return std::unexpected(
-        SyncInstallError::InstallFail{failed->id, named_as(failed->cause, through, shown), failed->hints});
-  return installed;
+        project_read(project::LocalSrcError::Io{FsIoError::OpenFile{source.project_path, std::move(root.error())}}));
+  LocalSrcProject held = source;
+  held.held_source = std::make_shared<const UniqueFd>(std::move(*root));
+  if (!recorded) return install_checked_project(iri, version, recorded, held, env);
+  const env::DigestingSource read(held);
+  std::optional<env::EnvStaging> own;
+  auto staged = env::stage_project(env, read, own);
+  if (!staged) {
+    using Failed = env::EnvInstallError<project::LocalSrcError>;
+    const Failed failed(Failed::Installation{env::EnvPutError<project::LocalSrcError>(
+        env::EnvPutError<project::LocalSrcError>::Write{env::LocalDirectoryEnvWriteError::Io{std::move(staged.error())}})});
+    return std::unexpected(SyncInstallError::InstallFail{iri, render_error_chain(failed), chain_hints(failed)});
+  }
+  if (auto refused = refuse_staged(iri, *recorded, read, *staged)) return std::unexpected(std::move(*refused));
+  return install_checked_project(iri, version, recorded, held, env, &*staged);
 }
 
 // Installs one non-editable source of a project (source `si` of project
@@ -709,8 +771,10 @@ std::expected<void, SyncInstallError> install_and_prune(const std::vector<lock::
   static const solve::InMemoryMap kNoneProvided;
   const solve::InMemoryMap& provided = settings.provided ? *settings.provided : kNoneProvided;
   if (auto checked = check_local_sources(projects, settings); !checked) return checked;
+  // What is installed already answers the loop until it changes anything.
+  const FoundInstalled found = find_installed(projects, env);
   // Ended (its downloads stopped and dropped) whenever the loop returns.
-  DownloadsAhead ahead = plan_downloads(projects, env, settings, provided);
+  DownloadsAhead ahead = plan_downloads(projects, env, found, settings, provided);
   for (std::size_t pi = 0; pi < projects.size(); ++pi) {
     const Project& project = projects[pi];
     // Between projects: each one is installed whole or not at all.
@@ -731,10 +795,15 @@ std::expected<void, SyncInstallError> install_and_prune(const std::vector<lock::
       continue;
     }
     std::string matched;
-    if (auto at = installed_entry(project, env, matched)) {
+    std::optional<std::size_t> at;
+    if (changed)
+      at = installed_entry(project, env, matched);
+    else if ((at = found.entry[pi]))
+      matched = found.matched[pi];
+    if (at) {
       // env.toml alone proves nothing: the tree must be there as installed,
       // else it is installed again.
-      if (env::env_tree_intact(env, env.metadata.projects[*at])) {
+      if (changed ? env::env_tree_intact(env, env.metadata.projects[*at]) : found.intact[pi]) {
         if (auto other = copied_source_changed(project, settings)) return std::unexpected(std::move(*other));
         log::debug(log::targets::kSyncCommand, "`{}` found in .kestro", matched);
         outcome.kept.push_back({*iri, project.version});

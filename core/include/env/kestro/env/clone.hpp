@@ -6,7 +6,12 @@
 
 #include "kestro/env/namespace.hpp"
 
+#include <cerrno>
 #include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,6 +23,8 @@
 #include "kestro/project/local_src.hpp"
 #include "kestro/project/read_project.hpp"
 #include "kestro/project/record_files.hpp"
+#include "kestro/project/source_reader.hpp"
+#include "kestro/utils/sha256.hpp"
 
 namespace kestro::env {
 
@@ -92,6 +99,87 @@ std::expected<project::ProjectRecords, InstallationError<E>> clone_from(const S&
 }
 
 }  // namespace detail
+
+// `source` as one copy reads it, the bytes of each file hashed as they pass
+// to the copy: the records it read, and the SHA-256 of each file as it was
+// last read to its end, by the path the copy asked for. So what was copied
+// can be checked against a checksum with no second read of the source,
+// which may have changed since. Read by one copy at a time; lives no longer
+// than `source`.
+template <typename P>
+class DigestingSource {
+ public:
+  using error_type = typename P::error_type;
+
+  explicit DigestingSource(const P& source) : source_(source) {}
+  DigestingSource(const DigestingSource&) = delete;
+  DigestingSource& operator=(const DigestingSource&) = delete;
+
+  auto get_project() const {
+    auto records = source_.get_project();
+    if (records) records_ = *records;
+    return records;
+  }
+  std::expected<project::SourceReaderPtr, error_type> read_source(std::string_view path) const {
+    auto reader = source_.read_source(path);
+    if (!reader) {
+      failed_.emplace(Failed{std::string(path), std::nullopt});
+      return std::unexpected(std::move(reader.error()));
+    }
+    // Read again (an index entry that is also the README): the digest is
+    // of the bytes this read copies over the first.
+    if (auto it = digests_.find(path); it != digests_.end()) digests_.erase(it);
+    return project::SourceReaderPtr(std::make_unique<Reader>(std::move(*reader), *this, std::string(path)));
+  }
+
+  // The records as the copy read them; none before.
+  const std::optional<project::ProjectRecords>& records() const { return records_; }
+  // The SHA-256 of the file at `path` as the copy read it to its end; null
+  // when it did not.
+  const Sha256Digest* digest(std::string_view path) const {
+    auto it = digests_.find(path);
+    return it == digests_.end() ? nullptr : &it->second;
+  }
+  // The file whose opening or reading failed last: its path, and the read's
+  // error when the file opened.
+  struct Failed {
+    std::string path;
+    std::optional<IoError> read;
+  };
+  const std::optional<Failed>& failed() const { return failed_; }
+
+ private:
+  class Reader final : public project::SourceReader {
+   public:
+    Reader(project::SourceReaderPtr inner, const DigestingSource& owner, std::string path)
+        : inner_(std::move(inner)), owner_(owner), path_(std::move(path)) {}
+    std::expected<std::size_t, IoError> read(std::span<char> buffer) override {
+      auto n = inner_->read(buffer);
+      if (!n) {
+        if (n.error().code() != EINTR) owner_.failed_.emplace(Failed{path_, n.error()});
+      } else if (*n == 0) {
+        if (!ended_) owner_.digests_.insert_or_assign(path_, hash_.finish());
+        ended_ = true;
+      } else {
+        hash_.update(std::string_view(buffer.data(), *n));
+      }
+      return n;
+    }
+    std::optional<std::size_t> known_size() const override { return inner_->known_size(); }
+
+   private:
+    project::SourceReaderPtr inner_;
+    const DigestingSource& owner_;
+    std::string path_;
+    Sha256 hash_;
+    bool ended_ = false;
+  };
+
+  const P& source_;
+  mutable std::optional<project::ProjectRecords> records_;
+  mutable std::map<std::string, Sha256Digest, std::less<>> digests_;
+  mutable std::optional<Failed> failed_;
+};
 
 // Copies `source` into the existing root directory of `target`. Records are
 // written anew (overwriting), then every file of `source_paths`, then

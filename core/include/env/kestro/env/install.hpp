@@ -45,6 +45,12 @@ std::expected<fs::path, FsIoError> make_staging_tree(const EnvStaging& staging);
 // the environment's batch (made at the first call).
 std::expected<fs::path, FsIoError> make_batch_staging_tree(const LocalDirectoryEnv& env);
 
+// A new tree to copy one project into before it is placed: in the batch's
+// staging directory when the environment has a batch, else in a staging
+// directory of its own made into `own`, which takes it along when it goes.
+std::expected<fs::path, FsIoError> make_install_staging_tree(const LocalDirectoryEnv& env,
+                                                             std::optional<EnvStaging>& own);
+
 // The one staging directory of the environment's batch (made at the first
 // call, as by make_batch_staging_tree) as an owned tree: the place for the
 // batch's other scratch work (downloads), which goes with the directory.
@@ -106,6 +112,31 @@ struct StagedTree {
   std::vector<log::Record> records;
 };
 
+// Copies `source` into the staging tree `tree`, held open for the whole
+// copy (the tree is private until placed), as put_project copies it.
+template <typename P>
+std::expected<project::ProjectRecords, InstallationError<typename P::error_type>> copy_into_staging_tree(
+    const P& source, const fs::path& tree) {
+  project::LocalSrcProject target(tree);
+  if (auto held = OwnedTree::open(tree)) target.held_root = std::make_shared<const OwnedTree>(std::move(*held));
+  return clone_project_into(source, target, project::RecordWrite::IntoPrivateTree);
+}
+
+// Copies `source` into a new staging tree (make_install_staging_tree) ahead
+// of its install, what the copy logs kept: the copy that put_project places
+// when handed it as `staged`, once the caller has judged it. Fails only
+// when the tree cannot be made.
+template <typename S>
+std::expected<StagedTree<typename S::error_type>, FsIoError> stage_project(const LocalDirectoryEnv& env,
+                                                                           const S& source,
+                                                                           std::optional<EnvStaging>& own) {
+  auto tree = make_install_staging_tree(env, own);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  log::ScopedCapture capture;
+  auto copied = copy_into_staging_tree(source, *tree);
+  return StagedTree<typename S::error_type>{std::move(*tree), std::move(copied), capture.take()};
+}
+
 // Installs `version` of `source` under `iri`: the entry of that exact IRI and
 // version is replaced in place, otherwise a new one is added (the IRI is then
 // parsed, after the copy). env.toml is written last. The installed project is
@@ -124,17 +155,8 @@ std::expected<project::LocalSrcProject, EnvPutError<typename P::error_type>> put
   fs::path tree;
   if (staged) {
     tree = staged->tree;
-  } else if (env.batch) {
-    auto made_tree = make_batch_staging_tree(env);
-    if (!made_tree) return write_error(LocalDirectoryEnvWriteError::Io{std::move(made_tree.error())});
-    tree = std::move(*made_tree);
   } else {
-    auto environment = env_tree(env);
-    if (!environment) return write_error(LocalDirectoryEnvWriteError::Io{std::move(environment.error())});
-    auto made = EnvStaging::create(std::move(*environment));
-    if (!made) return write_error(LocalDirectoryEnvWriteError::Io{std::move(made.error())});
-    staging.emplace(std::move(*made));
-    auto made_tree = make_staging_tree(*staging);
+    auto made_tree = make_install_staging_tree(env, staging);
     if (!made_tree) return write_error(LocalDirectoryEnvWriteError::Io{std::move(made_tree.error())});
     tree = std::move(*made_tree);
   }
@@ -146,12 +168,7 @@ std::expected<project::LocalSrcProject, EnvPutError<typename P::error_type>> put
   // The staging tree is moved into the environment whole: its records need
   // no rename of their own, and the entry is made from the record written.
   auto copied = [&] {
-    if (!staged) {
-      // Held open for the whole copy, as the tree is private until placed.
-      project::LocalSrcProject target(tree);
-      if (auto held = OwnedTree::open(tree)) target.held_root = std::make_shared<const OwnedTree>(std::move(*held));
-      return clone_project_into(source, target, project::RecordWrite::IntoPrivateTree);
-    }
+    if (!staged) return copy_into_staging_tree(source, tree);
     log::replay(std::move(staged->records));
     return std::move(staged->copied);
   }();

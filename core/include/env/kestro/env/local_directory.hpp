@@ -133,6 +133,11 @@ std::expected<fs::path, LocalDirectoryEnvWriteError> env_change_path(const Local
 // version. A tree deleted, replaced or spoilt by hand is not. An editable
 // entry, and one whose path names no tree of its own, count as intact.
 bool env_tree_intact(const LocalDirectoryEnv& env, const EnvProject& entry);
+// env_tree_intact of many entries (`entries`, their indices), in order: the
+// records of all their trees read in batches below the environment's
+// directory, no link followed, with a few system calls for each tree; a
+// tree whose records a batch does not read whole is looked at alone.
+std::vector<bool> env_trees_intact(const LocalDirectoryEnv& env, std::span<const std::size_t> entries);
 
 // The installed copy of each of `versions` of `iri`, in the order of the
 // versions: the first entry whose version text and one of whose identifiers

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -260,6 +261,16 @@ auto canonical_checksum_of_records(const P& project, const std::optional<model::
   if (!complete) return std::optional<std::string>();
   return std::optional<std::string>(model::canonical_project_digest_hex(*info, *meta));
 }
+
+// The canonical checksum of a project whose records are `info` and `meta`
+// and whose files were hashed already (as a copy read them): `digest_of(path)`
+// is the SHA-256 of the bytes of the file at a listed path, null when that
+// file was not read whole. The value canonical_checksum_of_records gives
+// for files holding those bytes, with no file read; none when a file whose
+// entry is not recorded as "SHA256" has no digest.
+std::optional<std::string> canonical_checksum_of_digests(
+    const model::InterchangeProjectInfoRaw& info, const model::InterchangeProjectMetadataRaw& meta,
+    const std::function<const Sha256Digest*(std::string_view)>& digest_of);
 
 // The canonical checksum of `project` (64 lower-case hex digits), or none
 // when its information or metadata record is absent. Records come from

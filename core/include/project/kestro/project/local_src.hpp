@@ -66,6 +66,11 @@ class LocalSrcProject : public ReadProject<LocalSrcError> {
   // The root held open by whoever made it (a tree being staged): writes go
   // through it instead of looking the root up by its path each time.
   std::shared_ptr<const OwnedTree> held_root;
+  // The root held open for reading (O_PATH) by whoever made it: the records
+  // and every file are opened below it, never by the root's path, so that
+  // what the path names meanwhile (a link flipped to another directory)
+  // changes nothing read. `project_path` only names the files in texts.
+  std::shared_ptr<const UniqueFd> held_source;
   // Both records, when its creator has read them already (as get_project
   // reads them): get_project, and every read of the records over it,
   // answers with them instead of reading the files again.
@@ -108,7 +113,8 @@ class LocalSrcProject : public ReadProject<LocalSrcError> {
 };
 
 // Opens files of one project as its `read_source` does, with the project's
-// directory opened once for all of them: a file is opened below that
+// directory opened once for all of them (the one the project holds, when it
+// holds one): a file is opened below that
 // directory, every link resolved without leaving it, so that its place needs
 // no real-path resolution. A file that does not open so (a link out of the
 // project and back, an absolute link, a missing file, a kernel without the
@@ -135,7 +141,8 @@ class LocalSourceOpener {
 
  private:
   const LocalSrcProject& project_;
-  UniqueFd root_;  // none when the directory did not open
+  UniqueFd opened_;  // the directory opened here, when the project holds none
+  int root_ = -1;    // the project's held directory or `opened_`; -1 when it did not open
   IoError root_error_ = IoError::from_errno(EBADF);
 };
 

@@ -19,7 +19,8 @@ namespace kestro::project {
 
 // Both records, each none when its document is absent. The information
 // record is compared with the project's expectations (publisher, then name)
-// before `.meta.json` is looked at.
+// before `.meta.json` is looked at. A project holding its directory
+// (`held_source`) is read as read_local_src_project_inside reads it.
 std::expected<
     std::pair<std::optional<model::InterchangeProjectInfoRaw>, std::optional<model::InterchangeProjectMetadataRaw>>,
     LocalSrcError>

@@ -62,16 +62,23 @@ class IoRing {
   unsigned queued_ = 0;       // entries queued, not yet taken by the kernel
 };
 
+// Which links a batch of reads below a directory may pass: any that leads
+// to a place below the directory, or none at all (neither on the way nor
+// at the file itself).
+enum class LinksBeneath { Inside, None };
+
 // Reads regular files below the directory `dir_fd` in batches through the
 // calling thread's ring: each file opened as `open_beneath` opens it (links
-// resolved without leaving the directory, never waiting for a writer),
-// examined, and when it is a regular file of 1 to `max_size` bytes read in
-// one read. `whole(k, content)` is called for each file `relative[k]` read
-// whole; a file that fails any step (does not open so, is not a regular
-// file, is empty or larger, reads short or fails) is skipped, for the caller
-// to read the usual way, which says why it fails. False when the thread has
-// no ring (the kernel refused one): nothing was read.
+// resolved without leaving the directory, or with `LinksBeneath::None` no
+// link resolved at all; never waiting for a writer), examined, and when it
+// is a regular file of 1 to `max_size` bytes read in one read.
+// `whole(k, content)` is called for each file `relative[k]` read whole; a
+// file that fails any step (does not open so, is not a regular file, is
+// empty or larger, reads short or fails) is skipped, for the caller to read
+// the usual way, which says why it fails. False when the thread has no ring
+// (the kernel refused one): nothing was read.
 bool read_files_beneath(int dir_fd, std::span<const std::string> relative, std::size_t max_size,
-                        const std::function<void(std::size_t, std::string_view)>& whole);
+                        const std::function<void(std::size_t, std::string_view)>& whole,
+                        LinksBeneath links = LinksBeneath::Inside);
 
 }  // namespace kestro

@@ -37,12 +37,25 @@ struct EnvironmentHold;
 // "src:{hex}" or "kpar:{hex}".
 std::string checksum_text(const project::EnvProjectChecksum& checksum);
 
+// Installs a locked project whose checksum is settled already (`recorded`,
+// the lock's): with overwriting and several versions allowed (InstallFail
+// with the failure and its causes). `staged`: the copy made ahead, as
+// put_project takes it.
+template <typename P>
+std::expected<void, SyncInstallError> install_checked_project(std::string_view iri, std::string_view version,
+                                                              const std::optional<project::EnvProjectChecksum>& recorded,
+                                                              const P& project, env::LocalDirectoryEnv& env,
+                                                              env::StagedTree<typename P::error_type>* staged = nullptr) {
+  auto installed = env::install_project(iri, version, project, recorded, env, true, true, staged);
+  if (!installed) return std::unexpected(SyncInstallError::InstallFail{std::string(iri), render_error_chain(installed.error()),
+                                                                       chain_hints(installed.error())});
+  return {};
+}
+
 // Installs one locked project: its checksum must equal the recorded one
 // (BadChecksum; ProjectRead when it cannot be computed, which for a
 // downloaded archive is also where a digest that differs from the lock's
-// shows), then it is installed with overwriting and several versions
-// allowed (InstallFail with the failure and its causes). `staged`: the
-// copy made ahead, as put_project takes it.
+// shows), then install_checked_project.
 template <typename P>
 std::expected<void, SyncInstallError> install_locked_project(std::string_view iri, std::string_view version,
                                                       const std::optional<project::EnvProjectChecksum>& recorded,
@@ -54,10 +67,7 @@ std::expected<void, SyncInstallError> install_locked_project(std::string_view ir
     if (*actual != *recorded)
       return std::unexpected(SyncInstallError::BadChecksum{std::string(iri), *recorded, std::move(*actual)});
   }
-  auto installed = env::install_project(iri, version, project, recorded, env, true, true, staged);
-  if (!installed) return std::unexpected(SyncInstallError::InstallFail{std::string(iri), render_error_chain(installed.error()),
-                                                                       chain_hints(installed.error())});
-  return {};
+  return install_checked_project(iri, version, recorded, project, env, staged);
 }
 
 // What a sync works with besides the lock and the environment.
