@@ -104,8 +104,8 @@ std::string SyncInstallError::text_of(const GitDownload& v) {
 std::string SyncInstallError::text_of(const InvalidRemoteSource& v) {
   return fmt::format("invalid remote source URL `{}`:\n{}", url::redact_url_userinfo(v.url), v.parser_message);
 }
-HintedText SyncInstallError::text_of(const InstallFail& v) {
-  return {fmt::format("failed to install project `{}`:\n{}", v.id, v.cause), v.hints};
+ChainInText SyncInstallError::text_of(const InstallFail& v) {
+  return {fmt::format("failed to install project `{}`:\n", v.id)};
 }
 std::string SyncInstallError::text_of(const InvalidProvidedVersion& v) {
   return fmt::format(
@@ -113,7 +113,6 @@ std::string SyncInstallError::text_of(const InvalidProvidedVersion& v) {
       "tooling; provided versions are:\n{}",
       v.version, v.iri, debug_list(v.provided_versions));
 }
-HintedText SyncInstallError::text_of(const ProjectRead& v) { return {"project read error: " + v.text, v.hints}; }
 HintedText SyncInstallError::text_of(const MissingLocalSource& v) {
   HintedText text = fmt::format("project `{}` is locked with `{} = \"{}\"`, but `{}` is not a project directory",
                                 v.iri, v.kind, v.path, v.resolved.string());
@@ -260,7 +259,7 @@ std::optional<SyncInstallError> other_project_at(const Project& project, std::st
                  false);
   if (copied == nullptr) return std::nullopt;
   auto checksum = there.checksum_hex();
-  if (!checksum) return SyncInstallError(SyncInstallError::ProjectRead{render_error_chain(checksum.error()), chain_hints(checksum.error())});
+  if (!checksum) return SyncInstallError(SyncInstallError::ProjectRead{shared_error(std::move(checksum.error()))});
   if (checksum->hex == *copied) return std::nullopt;
   return other(fmt::format("checksum `{}`", *copied), fmt::format("checksum `{}`", checksum->hex), true);
 }
@@ -540,6 +539,43 @@ std::string named_as(std::string text, std::string_view through, std::string_vie
   return text;
 }
 
+// An error of a chain read through a held directory's descriptor, shown
+// with the directory named as the lock names it: each error of the chain
+// keeps its place, its cause and how that cause is shown.
+class RenamedError : public Error {
+ public:
+  // The renamed chain of `held`: one node per error of the chain, built from
+  // the last cause back.
+  static ErrorPtr of(ErrorPtr held, std::string through, std::string shown) {
+    auto names = std::make_shared<const std::pair<std::string, std::string>>(std::move(through), std::move(shown));
+    std::vector<const Error*> chain;
+    for (const Error* e = held.get(); e != nullptr; e = e->cause()) chain.push_back(e);
+    std::shared_ptr<const RenamedError> next;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+      next = std::make_shared<const RenamedError>(held, *it, std::move(next), names);
+    return next;
+  }
+  RenamedError(ErrorPtr held, const Error* node, std::shared_ptr<const RenamedError> next,
+               std::shared_ptr<const std::pair<std::string, std::string>> names)
+      : held_(std::move(held)), node_(node), next_(std::move(next)), names_(std::move(names)) {}
+  std::string message() const override { return renamed(node_->message()); }
+  std::string debug() const override { return renamed(node_->debug()); }
+  const Error* cause() const override { return next_.get(); }
+  CauseShown cause_shown() const override { return node_->cause_shown(); }
+  std::vector<std::string> hints() const override {
+    std::vector<std::string> hints = node_->hints();
+    for (std::string& hint : hints) hint = renamed(std::move(hint));
+    return hints;
+  }
+
+ private:
+  std::string renamed(std::string text) const { return named_as(std::move(text), names_->first, names_->second); }
+  ErrorPtr held_;  // keeps `node_`, borrowed from the chain, alive
+  const Error* node_;
+  std::shared_ptr<const RenamedError> next_;
+  std::shared_ptr<const std::pair<std::string, std::string>> names_;
+};
+
 // Installs a project from a local directory, which may change while it is
 // read: another process flipping a link to it between the check of its
 // checksum and its copy would have the copy install what was never
@@ -565,10 +601,9 @@ std::expected<void, SyncInstallError> install_held_directory(const std::string& 
   if (installed) return installed;
   const std::string shown = source.project_path.string();
   if (const auto* read = installed.error().get_if<SyncInstallError::ProjectRead>())
-    return std::unexpected(SyncInstallError::ProjectRead{named_as(read->text, through, shown), read->hints});
+    return std::unexpected(SyncInstallError::ProjectRead{RenamedError::of(read->err, through, shown)});
   if (const auto* failed = installed.error().get_if<SyncInstallError::InstallFail>())
-    return std::unexpected(
-        SyncInstallError::InstallFail{failed->id, named_as(failed->cause, through, shown), failed->hints});
+    return std::unexpected(SyncInstallError::InstallFail{failed->id, RenamedError::of(failed->err, through, shown)});
   return installed;
 }
 
@@ -646,7 +681,7 @@ std::expected<void, SyncInstallError> install_source(const Project& project, con
                      url::redact_url_userinfo(s.remote_git));
           // The clone's temporary directory goes with `p` when this returns.
           auto installed = env::install_project(*iri, project.version, *p, std::nullopt, env, true, true);
-          if (!installed) return std::unexpected(SyncInstallError::InstallFail{*iri, render_error_chain(installed.error()), chain_hints(installed.error())});
+          if (!installed) return std::unexpected(SyncInstallError::InstallFail{*iri,shared_error(std::move(installed.error()))});
           return {};
         }
       },
@@ -890,13 +925,13 @@ std::string SyncCommandError::text_of(const ReadLockFile& v) {
   return fmt::format("failed to read lockfile `{}`: {}", v.path.string(), read ? read->io.message() : v.err.message());
 }
 
-std::string SyncCommandError::text_of(const NoLockFile& v) {
-  return fmt::format("no lockfile at `{}`; run `lock` first ({})", v.path.string(), render_error_chain(v.err));
+ChainInText SyncCommandError::text_of(const NoLockFile& v) {
+  return {fmt::format("no lockfile at `{}`; run `lock` first (", v.path.string()), ")"};
 }
 
-std::string SyncCommandError::text_of(const ParseLockFile& v) {
-  if (!v.path) return fmt::format("invalid lockfile: {}", render_error_chain(v.err));
-  return fmt::format("invalid lockfile `{}`:\n{}", v.path->string(), render_error_chain(v.err));
+ChainInText SyncCommandError::text_of(const ParseLockFile& v) {
+  if (!v.path) return {"invalid lockfile: "};
+  return {fmt::format("invalid lockfile `{}`:\n", v.path->string())};
 }
 
 HintedText SyncCommandError::text_of(const NoProject& v) {
