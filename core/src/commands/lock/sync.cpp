@@ -146,6 +146,13 @@ SyncInstallError SyncInstallError::about(std::string subject, ErrorPtr cause) &&
   return out;
 }
 
+std::vector<std::string> SyncInstallError::hints() const {
+  std::vector<std::string> hints = ErrorSum::hints();
+  if (const Error* wrapped = subject_ ? ErrorSum::cause() : nullptr)
+    for (std::string& hint : chain_hints(*wrapped)) hints.push_back(std::move(hint));
+  return hints;
+}
+
 namespace {
 
 using lock::Project;

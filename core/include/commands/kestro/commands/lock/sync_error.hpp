@@ -129,7 +129,12 @@ class SyncInstallError : public ErrorSum<SyncInstallError, SyncInstallVariants> 
   // The same error with `subject` (which project, which path) as its
   // cause, and `cause`, when given, as the subject's own.
   SyncInstallError about(std::string subject, ErrorPtr cause = nullptr) &&;
-  const Error* cause() const override { return subject_ ? &*subject_ : nullptr; }
+  // With a subject, the subject is the one cause listed, in place of the
+  // error a variant wraps: that error is then off the chain, so its hints
+  // and its chain's are this error's.
+  const Error* cause() const override { return subject_ ? &*subject_ : ErrorSum::cause(); }
+  CauseShown cause_shown() const override { return subject_ ? CauseShown::Listed : ErrorSum::cause_shown(); }
+  std::vector<std::string> hints() const override;
 
  private:
   std::optional<MessageError> subject_;
