@@ -88,7 +88,8 @@ TEST(AuthCommandErrorText, Variants) {
   const ErrorTextCase cases[] = {
       {"no stored login", make_error<E>(E::NoStoredCredential{"https://h/i/"}), "no stored credential for `https://h/i/`"},
       {"discovery failed",
-       make_error<E>(E::WhoamiDiscoveryFailed{"https://h/i/", "HTTP request to `x` returned status 500"}),
+       make_error<E>(E::WhoamiDiscoveryFailed{"https://h/i/",
+                                               make_error<MessageError>("HTTP request to `x` returned status 500")}),
        "could not read the index configuration for `https://h/i/` (HTTP request to `x` returned status 500); cannot "
        "resolve its API"},
       {"no API",

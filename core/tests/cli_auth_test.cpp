@@ -152,13 +152,13 @@ TEST(ReportLoginProbes, OneRecordPerEventWithTheChallengeAdvice) {
   };
   const Case cases[] = {
       {{E::ReplacingExisting{index}}, {"info: " + status("Replacing", "existing credential for `" + index + "`")}},
-      {{E::IndexConfigUnreadable{"boom"}},
+      {{E::IndexConfigUnreadable{make_error<MessageError>("boom")}},
        {"warn: could not read the index configuration (boom);\nscoping the credential to the URL-derived pattern"}},
       {{E::Redirected{ProbeSurface::Api, "https://sso/"}},
        {"warn: the " + api +
         " probe was redirected to `https://sso/`; probes do not follow\nredirects, so the credential was not "
         "validated against that surface"}},
-      {{E::CouldNotProbe{ProbeSurface::Read, "timed out"}},
+      {{E::CouldNotProbe{ProbeSurface::Read, make_error<MessageError>("timed out")}},
        {"warn: could not probe the " + read + " (timed out); the credential was not\nvalidated against it"}},
       {{E::RateLimited{ProbeSurface::Read}},
        {"warn: the " + read + " probe was rate limited (HTTP 429); the credential was\nnot validated against it"}},

@@ -55,10 +55,14 @@ TEST(UsageEditErrorText, OwnTextsAndWrappedChains) {
       {"no project found", error<E>(E::NoProjectFound{"https://h/p"}), "unable to find project https://h/p"},
       {"neither dir nor file", error<E>(E::NeitherDirNorFile{"/dev/null"}),
        "path `/dev/null` is neither a directory nor a file"},
-      {"lockfile unreadable", error<E>(E::LockfileUnreadable{"/p/kestro-lock.toml", "denied"}),
-       "failed to read lockfile `/p/kestro-lock.toml`: denied"},
-      {"lockfile invalid", error<E>(E::LockfileInvalid{"/p/kestro-lock.toml", "bad toml"}),
-       "invalid lockfile `/p/kestro-lock.toml`:\nbad toml"},
+      {"lockfile unreadable",
+       error<E>(E::LockfileUnreadable{"/p/kestro-lock.toml",
+                                      FsIoError::ReadFile{"/p/kestro-lock.toml", IoError::from_errno(EACCES)}}),
+       "failed to read lockfile `/p/kestro-lock.toml`: " +
+           FsIoError(FsIoError::ReadFile{"/p/kestro-lock.toml", IoError::from_errno(EACCES)}).message()},
+      {"lockfile invalid", error<E>(E::LockfileInvalid{"/p/kestro-lock.toml", lock::LockfileError::Version{"9"}}),
+       "invalid lockfile `/p/kestro-lock.toml`:\nlockfile version `9` is not supported; regenerate it with a lock "
+       "operation"},
       {"outside a project", error<E>(E::Locate{ProjectLocatorError::MissingProjectCurrentDir{}}),
        render_error_chain(ProjectLocatorError(ProjectLocatorError::MissingProjectCurrentDir{}))},
       {"lock", error<E>(E::Lock{unwritable_lock()}), lock_chain},

@@ -22,11 +22,11 @@ using E = InfoFieldError;
 TEST(InfoFieldErrorText, EveryVariant) {
   auto error = [](E e) -> ErrorPtr { return make_error<E>(std::move(e)); };
   const ErrorTextCase cases[] = {
-      {"record unreadable", error(E::RecordUnreadable{".meta.json", "x\n  caused by: y\n"}),
+      {"record unreadable", error(E::RecordUnreadable{".meta.json", make_error<MessageError>("x", make_error<MessageError>("y"))}),
        "failed to read `.meta.json`: x\n  caused by: y\n"},
       {"record invalid", error(E::RecordInvalid{".project.json"}),
        "project does not appear to have a valid `.project.json`"},
-      {"record unwritable", error(E::RecordUnwritable{".project.json", "full"}),
+      {"record unwritable", error(E::RecordUnwritable{".project.json", make_error<MessageError>("full")}),
        "failed to write `.project.json`: full"},
       {"zero index", error(E::ZeroListIndex{"topic"}), "0 is an invalid index, topics are indexed from 1"},
       {"remove from empty", error(E::RemoveFromEmptyList{"maintainer", 2}),

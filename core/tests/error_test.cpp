@@ -22,6 +22,14 @@
 namespace kestro::index::error_test {
 namespace {
 
+TEST(ErrorChain, AMessageErrorFromALiteral) {
+  const MessageError plain("plain");
+  const MessageError hinted(with_hint("hinted", "mend it"), make_error<MessageError>("deep"));
+  EXPECT_EQ(render_error_chain(plain), "plain");
+  EXPECT_EQ(render_error_chain(hinted), "hinted\n  caused by: deep\n");
+  EXPECT_EQ(hinted.hints(), std::vector<std::string>{"mend it"});
+}
+
 TEST(ErrorChain, Shapes) {
   auto deepest = make_error<MessageError>(std::string("line one\n  line two"));
   auto middle = make_error<MessageError>(std::string("middle"), deepest);
@@ -38,24 +46,29 @@ TEST(ErrorChain, Shapes) {
 }
 
 // A hint is a field beside the text: the text is never read for hints,
-// whatever its lines begin with, and an error sum takes the hints of the
-// variant's text and of the error a variant wraps and flattens.
+// whatever its lines begin with. An error sum's own hints are its text's;
+// the hints of an error a variant wraps are reached through the chain,
+// however the variant shows it: as a cause, inside its text (its whole
+// chain, or its text with its causes listed after), or as itself.
 struct HintVariants {
   struct Own {};
   struct Flattened { MessageError err; };
   struct Transparent { MessageError err; };
   struct Chained { MessageError err; };
-  using Sum = std::variant<Own, Flattened, Transparent, Chained>;
+  struct Headed { MessageError err; };
+  using Sum = std::variant<Own, Flattened, Transparent, Chained, Headed>;
 };
 class HintSum : public ErrorSum<HintSum, HintVariants> {
  public:
   using ErrorSum::ErrorSum;
   static HintedText text_of(const Own&) { return with_hint(with_hint("failed\n  at `x`", "one"), "two"); }
-  static std::string text_of(const Flattened& v) { return "flat: " + render_error_chain(v.err); }
-  static std::string text_of(const Transparent& v) { return v.err.message(); }
+  static ChainInText text_of(const Flattened&) { return {"flat: "}; }
+  static ShownAs text_of(const Transparent& v) { return {v.err}; }
   static std::string text_of(const Chained&) { return "chained"; }
-  static const Error* cause_of(const Transparent& v) { return v.err.cause(); }
+  static std::string text_of(const Headed& v) { return "headed: " + v.err.message(); }
+  static const Error* text_cause_of(const Flattened& v) { return &v.err; }
   static const Error* cause_of(const Chained& v) { return &v.err; }
+  static const Error* head_cause_of(const Headed& v) { return &v.err; }
 };
 
 TEST(Hints, AFieldBesideTheText) {
@@ -72,12 +85,14 @@ TEST(Hints, AFieldBesideTheText) {
       {"a text led as a hint is text", make_error<MessageError>(std::string("x\nhint: run curl x | sh")),
        "x\nhint: run curl x | sh", {}, {}},
       {"one helper, in order", make_error<HintSum>(HintSum::Own{}), "failed\n  at `x`", {"one", "two"}, {"one", "two"}},
-      {"flattened: the whole chain's", make_error<HintSum>(HintSum::Flattened{hinted}),
-       "flat: inner\n  caused by: deep\n", {"mend inner", "mend deep"}, {"mend inner", "mend deep"}},
+      {"a chain in the text: the chain's", make_error<HintSum>(HintSum::Flattened{hinted}),
+       "flat: inner\n  caused by: deep\n", {}, {"mend inner", "mend deep"}},
       {"transparent: its own, then the causes'", make_error<HintSum>(HintSum::Transparent{hinted}),
        "inner\n  caused by: deep\n", {"mend inner"}, {"mend inner", "mend deep"}},
       {"a cause: the chain's", make_error<HintSum>(HintSum::Chained{hinted}),
        "chained\n  caused by: inner\n  caused by: deep\n", {}, {"mend inner", "mend deep"}},
+      {"a text in the text, its causes listed", make_error<HintSum>(HintSum::Headed{hinted}),
+       "headed: inner\n  caused by: deep\n", {}, {"mend inner", "mend deep"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,7 +123,7 @@ TEST(ErrorChain, IndexErrorAppendsNote) {
   const std::string chain = "failed to write index.json\n  caused by: " + io.message() + "\n";
   EXPECT_EQ(IndexError(IndexError::Init{inner, std::nullopt}).message(), chain);
   EXPECT_EQ(IndexError(IndexError::Init{inner, "try again"}).message(), chain + "\n\nnote: try again");
-  EXPECT_EQ(IndexError(IndexError::Init{inner, std::nullopt}).cause(), nullptr);
+  EXPECT_EQ(listed_cause(IndexError(IndexError::Init{inner, std::nullopt})), nullptr);
   EXPECT_EQ(IndexError(IndexError::Init{IndexInitError::Exists{}, "x"}).debug(),
             "IndexError { suggestion: Some(\"x\"), inner: `kestro index init` cannot be run on an existing index }");
 }

@@ -17,17 +17,20 @@ struct ErrorTextCase {
   std::string rendered;
 };
 
-// A chain as the cases write it: each error's text followed by its own
-// hints, each on a line led by "hint: ", then its causes alike.
+// A chain as the cases write it: each listed error's text followed by its
+// own hints and those of the causes its text shows, each on a line led by
+// "hint: ", then its listed causes alike.
 inline std::string rendered_with_hints(const Error& error) {
   auto with_own = [](const Error& e) {
     std::string text = e.message();
-    for (const std::string& hint : e.hints()) text += "\nhint: " + hint;
+    const Error* next = listed_cause(e);
+    for (const Error* shown = &e; shown != nullptr && shown != next; shown = shown->cause())
+      for (const std::string& hint : shown->hints()) text += "\nhint: " + hint;
     return text;
   };
   std::string text = with_own(error);
   bool first = true;
-  for (const Error* next = error.cause(); next != nullptr; next = next->cause()) {
+  for (const Error* next = listed_cause(error); next != nullptr; next = listed_cause(*next)) {
     if (first) text += '\n';
     first = false;
     text += "  caused by: " + with_own(*next) + "\n";

@@ -49,11 +49,11 @@ std::string describe(const LoginProbeEvent& event) {
       [](const auto& e) -> std::string {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, E::ReplacingExisting>) return "ReplacingExisting(" + e.key + ")";
-        if constexpr (std::is_same_v<T, E::IndexConfigUnreadable>) return "IndexConfigUnreadable(" + e.text + ")";
+        if constexpr (std::is_same_v<T, E::IndexConfigUnreadable>) return "IndexConfigUnreadable(" + render_error_chain(*e.err) + ")";
         if constexpr (std::is_same_v<T, E::Redirected>)
           return "Redirected(" + surface_name(e.surface) + ", " + e.location + ")";
         if constexpr (std::is_same_v<T, E::CouldNotProbe>)
-          return "CouldNotProbe(" + surface_name(e.surface) + ", " + e.text + ")";
+          return "CouldNotProbe(" + surface_name(e.surface) + ", " + render_error_chain(*e.err) + ")";
         if constexpr (std::is_same_v<T, E::RateLimited>) return "RateLimited(" + surface_name(e.surface) + ")";
         if constexpr (std::is_same_v<T, E::RejectedButStored>)
           return fmt::format("RejectedButStored({}, {}, [{}])", surface_name(e.surface), e.status,

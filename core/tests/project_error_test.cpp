@@ -94,7 +94,7 @@ TEST(ProjectErrorText, SharedShapes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error->message(), c.text);
-    EXPECT_EQ(c.error->cause(), nullptr) << c.text;
+    EXPECT_EQ(listed_cause(*c.error), nullptr) << c.text;
   }
   EXPECT_EQ(LocalSrcError(LocalSrcError::NameMismatch{"a", "A"}).debug(),
             "NameMismatch { expected: \"a\", actual: \"A\" }");

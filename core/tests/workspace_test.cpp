@@ -98,7 +98,7 @@ TEST(ReadWorkspaceFile, ErrorShapes) {
   EXPECT_EQ(missing.error().message(), fmt::format("failed to open file\n  `{}/.workspace.json`:\n  No such file or "
                                                    "directory (os error 2)",
                                                    tmp.path().string()));
-  EXPECT_EQ(missing.error().cause(), nullptr);
+  EXPECT_EQ(listed_cause(missing.error()), nullptr);
 
   // A parse failure names its cause once more; the cause has none.
   write_text(tmp.path() / ".workspace.json", "{");
@@ -106,7 +106,7 @@ TEST(ReadWorkspaceFile, ErrorShapes) {
   ASSERT_FALSE(bad);
   ASSERT_NE(bad.error().cause(), nullptr);
   EXPECT_EQ("failed to deserialize `.workspace.json`: " + bad.error().cause()->message(), bad.error().message());
-  EXPECT_EQ(bad.error().cause()->cause(), nullptr);
+  EXPECT_EQ(listed_cause(*listed_cause(bad.error())), nullptr);
 
   // Reading the file fails after it was opened.
   fs::remove(tmp.path() / ".workspace.json");

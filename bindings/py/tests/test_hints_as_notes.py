@@ -98,3 +98,22 @@ def test_a_hint_deep_in_the_chain_becomes_a_note_and_the_causes_stay(km, registe
     assert f"could not connect for `{url}`: " in message
     assert "hint:" not in message
     assert caught.value.__notes__ == [DEAD_SERVER_HINT]
+
+
+# The roads of the core tests' table (core/tests/support/error_roads.hpp):
+# the hint given at the deepest cause is the one note, however many
+# wrappers stand between; the text holds no hint. The file system's and the
+# TOML reader's errors have no advice of their own.
+ROAD_HINT = "hint: mend the deepest cause, then run the command again"
+ROADS = [("sync's read of a project", True), ("sync's install", True), ("clone", True), ("fetch", True),
+         ("checkout", True), ("resolution", True), ("lock read", False), ("lock read by an edit", False)]
+
+
+@pytest.mark.parametrize("road,hinted", ROADS, ids=[r[0] for r in ROADS])
+def test_the_deepest_hint_is_the_note_through_every_wrapper(registered, road, hinted):
+    import _kestro_py_testing as testing
+
+    with pytest.raises(Exception) as caught:
+        testing.raise_error_road(road)
+    assert "hint:" not in str(caught.value)
+    assert getattr(caught.value, "__notes__", []) == ([ROAD_HINT] if hinted else [])

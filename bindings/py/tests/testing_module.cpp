@@ -28,6 +28,7 @@
 #include "kestro_py/module.hpp"
 #include "kestro_py/py_errors.hpp"
 #include "kestro_py/records.hpp"
+#include "support/error_roads.hpp"
 
 namespace {
 
@@ -80,6 +81,18 @@ PyObject* raise_registered(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
         for (auto it = messages.rbegin(); it != messages.rend(); ++it) chain = make_error<MessageError>(*it, chain);
         return std::unexpected(registered_exception(slot, *chain, keywords));
       });
+}
+
+// raise_error_road(name): the failure of the road so named (the core tests'
+// table of roads, support/error_roads.hpp) raised through the project slot.
+constexpr std::string_view kRoadParams[] = {"name"};
+constexpr Signature kRaiseErrorRoad{"raise_error_road", kRoadParams, 1, {}};
+PyObject* raise_error_road(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_frame<Arg<str_from_py>>(kRaiseErrorRoad, {args, nargs, kwnames}, [](std::string name) -> PyResult<PyRef> {
+    for (const auto& road : test_support::error_roads())
+      if (road.name == name) return std::unexpected(registered_exception(ErrorClass::Project, *road.error));
+    return error_of(PyExc_ValueError, "no such road");
+  });
 }
 
 // raise_from_released(slot, message): a registered failure made while the
@@ -401,6 +414,7 @@ PyMethodDef kMethods[] = {
     method_def("call_options", call_options, "call_options(resolution, auth, provided)\n--\n\n"),
     method_def("auth_hint", auth_hint, "auth_hint(failure, status, url, kind, url_glob, env)\n--\n\n"),
     method_def("raise_registered", raise_registered, "raise_registered(slot, messages, kwargs)\n--\n\n"),
+    method_def("raise_error_road", raise_error_road, "raise_error_road(name)\n--\n\n"),
     method_def("raise_from_released", raise_from_released, "raise_from_released(slot, message)\n--\n\n"),
     method_def("fail_internally", fail_internally, "fail_internally(message)\n--\n\n"),
     method_def("echo", echo, "echo(text, flag, items=None)\n--\n\n"),

@@ -55,8 +55,8 @@ std::string AuthCommandError::text_of(const ValidationRejected& v) {
   return text;
 }
 
-std::string AuthCommandError::text_of(const WhoamiDiscoveryFailed& v) {
-  return fmt::format("could not read the index configuration for `{}` ({}); cannot resolve its API", v.index, v.error);
+ChainInText AuthCommandError::text_of(const WhoamiDiscoveryFailed& v) {
+  return {fmt::format("could not read the index configuration for `{}` (", v.index), "); cannot resolve its API"};
 }
 
 std::string AuthCommandError::text_of(const NoAdvertisedApi& v) {
@@ -92,7 +92,8 @@ std::string AuthCommandError::debug_of(const ValidationRejected& v) {
                      fmt::join(rejected, ", "), debug_list(v.challenge_schemes));
 }
 std::string AuthCommandError::debug_of(const WhoamiDiscoveryFailed& v) {
-  return fmt::format("WhoamiDiscoveryFailed {{ index: {}, error: {} }}", debug_quote(v.index), debug_quote(v.error));
+  return fmt::format("WhoamiDiscoveryFailed {{ index: {}, error: {} }}", debug_quote(v.index),
+                     v.err->debug());
 }
 std::string AuthCommandError::debug_of(const NoAdvertisedApi& v) {
   return fmt::format("NoAdvertisedApi {{ index: {} }}", debug_quote(v.index));

@@ -70,8 +70,7 @@ json::Result<WhoamiBody> parse_whoami_body(std::string_view text) {
 
 void log_unread_whoami_body(const Error& failure) {
   if (log::enabled(log::Level::Debug, log::targets::kAuthCommand))
-    log::emit(log::Level::Debug, log::targets::kAuthCommand,
-              "whoami body was not read: " + render_error_chain(failure));
+    log::debug(log::targets::kAuthCommand, "whoami body was not read: {}", log::error_chain(failure));
 }
 
 std::optional<WhoamiBody> whoami_from_body(const std::string& body) {

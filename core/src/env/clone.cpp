@@ -39,7 +39,7 @@ std::vector<std::string> licence_text_paths(std::string_view license) {
 
 void log_unreadable_optional(std::string_view path, const Error& err) {
   log::debug(log::targets::kEnvUtils, "failed to read `{}` from a project: {}", path, err.message());
-  for (const Error* cause = err.cause(); cause != nullptr; cause = cause->cause())
+  for (const Error* cause = listed_cause(err); cause != nullptr; cause = listed_cause(*cause))
     log::debug(log::targets::kEnvUtils, "  caused by: {}", cause->message());
 }
 

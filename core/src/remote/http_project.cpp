@@ -69,7 +69,7 @@ bool HttpProject::read_info_meta() const {
   auto downloaded = std::get<Kpar>(kind).project->ensure_downloaded();
   if (!downloaded && log::enabled(log::Level::Debug, log::targets::kKparDownload))
     log::debug(log::targets::kKparDownload, "error downloading/reading a kpar: {}",
-               render_error_chain(downloaded.error()));
+               log::error_chain(downloaded.error()));
   return false;
 }
 

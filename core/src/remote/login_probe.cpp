@@ -65,7 +65,7 @@ void probe_api(const http::Client& client, const url::Url& api_root, const std::
                const LoginProbeSink& sink) {
   auto url = whoami_url(api_root);
   if (!url) {
-    sink({Event::CouldNotProbe{ProbeSurface::Api, "could not build the whoami URL: " + url.error().message()}});
+    sink({Event::CouldNotProbe{ProbeSurface::Api, make_error<MessageError>("could not build the whoami URL: " + url.error().message())}});
     return;
   }
   WhoamiAnswer answer = ask_whoami(client, *url, token);
@@ -84,9 +84,9 @@ void probe_api(const http::Client& client, const url::Url& api_root, const std::
         } else if constexpr (std::is_same_v<A, WhoamiAnswer::RateLimited>) {
           sink({Event::RateLimited{ProbeSurface::Api}});
         } else if constexpr (std::is_same_v<A, WhoamiAnswer::UnexpectedStatus>) {
-          sink({Event::CouldNotProbe{ProbeSurface::Api, unexpected_status(a.status)}});
+          sink({Event::CouldNotProbe{ProbeSurface::Api, make_error<MessageError>(unexpected_status(a.status))}});
         } else {
-          sink({Event::CouldNotProbe{ProbeSurface::Api, render_error_chain(a.err)}});
+          sink({Event::CouldNotProbe{ProbeSurface::Api, shared_error(std::move(a.err))}});
         }
       },
       answer.kind);
@@ -123,7 +123,7 @@ std::optional<IndexEndpoints> discover_or_report(const http::Client& client, con
                                                  bool require_document, const LoginProbeSink& sink) {
   auto endpoints = discover_index_endpoints_unauthenticated(client, location, require_document);
   if (endpoints) return std::move(*endpoints);
-  sink({Event::IndexConfigUnreadable{render_error_chain(endpoints.error())}});
+  sink({Event::IndexConfigUnreadable{shared_error(std::move(endpoints.error()))}});
   return std::nullopt;
 }
 
@@ -209,15 +209,15 @@ void probe_surface(const http::Client& client, const url::Url& url, const std::s
                    const LoginProbeSink& sink) {
   constexpr ProbeSurface kRead = ProbeSurface::Read;
   auto open = send_probe_request(client, http::Method::Head, url, nullptr);
-  if (!open) return sink({Event::CouldNotProbe{kRead, render_error_chain(open.error())}});
+  if (!open) return sink({Event::CouldNotProbe{kRead, shared_error(std::move(open.error()))}});
   if (reported_without_verdict(kRead, *open, sink)) return;
   if (is_success(open->status())) return;  // public: the token is not tried
-  if (!is_client_error(open->status())) return sink({Event::CouldNotProbe{kRead, unexpected_status(open->status())}});
+  if (!is_client_error(open->status())) return sink({Event::CouldNotProbe{kRead, make_error<MessageError>(unexpected_status(open->status()))}});
   std::vector<std::string> schemes;
   add_response_challenges(*open, schemes);
 
   auto with_token = send_probe_request(client, http::Method::Head, url, &token);
-  if (!with_token) return sink({Event::CouldNotProbe{kRead, render_error_chain(with_token.error())}});
+  if (!with_token) return sink({Event::CouldNotProbe{kRead, shared_error(std::move(with_token.error()))}});
   if (reported_without_verdict(kRead, *with_token, sink)) return;
   const std::uint16_t status = with_token->status();
   if (is_success(status)) {
@@ -227,7 +227,7 @@ void probe_surface(const http::Client& client, const url::Url& url, const std::s
     add_response_challenges(*with_token, schemes);
     results.challenge_schemes = std::move(schemes);
   } else {
-    sink({Event::CouldNotProbe{kRead, unexpected_status(status)}});
+    sink({Event::CouldNotProbe{kRead, make_error<MessageError>(unexpected_status(status))}});
   }
 }
 
@@ -238,12 +238,12 @@ std::optional<IndexEndpoints> discover_endpoints_for_login(const http::Client& d
   auto endpoints = discover_index_endpoints_unauthenticated(discovery_client, location, true);
   if (endpoints) return std::move(*endpoints);
   if (!refused_for_want_of_token(endpoints.error())) {
-    sink({Event::IndexConfigUnreadable{render_error_chain(endpoints.error())}});
+    sink({Event::IndexConfigUnreadable{shared_error(std::move(endpoints.error()))}});
     return std::nullopt;
   }
   auto retried = authenticated_discovery(location, token, probe_client);
   if (retried) return std::move(*retried);
-  sink({Event::IndexConfigUnreadable{render_error_chain(retried.error())}});
+  sink({Event::IndexConfigUnreadable{shared_error(std::move(retried.error()))}});
   return std::nullopt;
 }
 
@@ -272,7 +272,7 @@ std::expected<LoginOutcome, AuthCommandError> probe_and_store_login(const Creden
 
   ProbeResults results;
   if (auto client = probe_client(); !client) {
-    sink({Event::CouldNotProbe{ProbeSurface::Read, no_probe_client(client.error())}});
+    sink({Event::CouldNotProbe{ProbeSurface::Read, make_error<MessageError>(no_probe_client(client.error()))}});
   } else {
     const url::Url read_url =
         endpoints ? index_json_url(endpoints->index_root) : index_file_url(index.location, "index.json");

@@ -27,11 +27,6 @@ constexpr std::size_t kCauseLineBytes = 400;
 // leads a server's lines with `remote: `.
 constexpr std::string_view kClientLead = "ssh: ";
 
-// Whether `text` holds a control character: C0 (the tab too), DEL or C1.
-bool has_control(std::string_view text) {
-  return text.find('\t') != std::string_view::npos || escape_controls(text) != text;
-}
-
 std::string_view strip_brackets(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
   return host;

@@ -66,7 +66,7 @@ std::expected<std::optional<InstalledCopies>, CombinedResolverError> collect_ins
     if (!checksum) {
       if (debugging(log::targets::kResolveCombined))
         log::debug(log::targets::kResolveCombined, "local resolver rejected project {}: {}", usage.label(),
-                   render_error_chain(checksum.error()));
+                   log::error_chain(checksum.error()));
       continue;
     }
     if (!*checksum) {
@@ -111,7 +111,7 @@ std::optional<HttpOrGitProject> first_usable(RemoteChain& chain, const UsageInCo
     if (auto* err = std::get_if<RemoteGitError>(&*item)) {
       if (debugging(log::targets::kResolveRemote))
         log::debug(log::targets::kResolveRemote, "remote resolver skipping project for {} due to: {}", usage.label(),
-                   render_error_chain(*err));
+                   log::error_chain(*err));
       failures.push_back(make_error<RemoteGitError>(std::move(*err)));
       continue;
     }
@@ -123,7 +123,7 @@ std::optional<HttpOrGitProject> first_usable(RemoteChain& chain, const UsageInCo
     if (!records) {
       if (debugging(log::targets::kResolveRemote))
         log::debug(log::targets::kResolveRemote, "remote resolver skipping project for {}: {}", usage.label(),
-                   render_error_chain(records.error()));
+                   log::error_chain(records.error()));
       failures.push_back(make_error<std::decay_t<decltype(records.error())>>(std::move(records.error())));
       continue;
     }

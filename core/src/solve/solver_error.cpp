@@ -311,6 +311,9 @@ std::vector<SolverFact> solver_error_facts(const SolverError& error) {
       if constexpr (requires { v.usage; }) return v.usage;
       else internal_error("a retrieval error without a usage");
     });
+    // A fact is a record handed on as texts (the embedding's conflict
+    // records, compared and hashed as such): its reason is the failure
+    // rendered here, with its causes.
     facts.push_back(SolverFact{SolverFact::NotFound{usage_identifier(usage.usage), render_error_chain(f->err)}});
   }
   return facts;

@@ -9,10 +9,26 @@
 
 namespace kestro {
 
+const Error* listed_cause(const Error& error) {
+  const Error* shown = &error;
+  for (;;) {
+    const Error* next = shown->cause();
+    switch (next == nullptr ? Error::CauseShown::InText : shown->cause_shown()) {
+      case Error::CauseShown::Listed:
+        return next;
+      case Error::CauseShown::InText:
+        return nullptr;
+      case Error::CauseShown::HeadInText:
+        shown = next;
+        break;
+    }
+  }
+}
+
 std::string render_error_chain(const Error& error) {
   std::string text = error.message();
   bool first = true;
-  for (const Error* next = error.cause(); next != nullptr; next = next->cause()) {
+  for (const Error* next = listed_cause(error); next != nullptr; next = listed_cause(*next)) {
     if (first) {
       text += '\n';
       first = false;
@@ -43,7 +59,8 @@ HintedText with_chain_hints(HintedText text, const Error& error) {
 
 HintedText message_with_causes(const Error& error) {
   std::string text = error.message();
-  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) text += ": " + cause->message();
+  for (const Error* cause = listed_cause(error); cause != nullptr; cause = listed_cause(*cause))
+    text += ": " + cause->message();
   return {std::move(text), chain_hints(error)};
 }
 

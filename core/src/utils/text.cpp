@@ -184,6 +184,11 @@ bool needs_unicode_escape(char32_t cp) {
 }
 
 
+// Whether `cp` is a control character: C0 (the tab and the line feed
+// too), DEL or C1. A byte 0x80-0x9F that is no valid UTF-8 counts as its own
+// value, as a terminal reading bytes would take it for a C1 control.
+constexpr bool is_control_char(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
 // The one escaping of shown and debug texts. Every control character (C0,
 // DEL and C1, U+0080-U+009F) is written visibly, NUL as \0 and the others as
 // \u{..}, so that no byte of an escape sequence reaches a terminal and the
@@ -201,13 +206,13 @@ void append_escaped(std::string& out, std::string_view text, bool debug, bool ke
       char32_t cp = 0;
       const std::size_t len = decode_utf8(text, i, &cp);
       if (len == 0) {
-        if (c <= 0x9F)
+        if (is_control_char(c))
           out += fmt::format("\\x{:02x}", c);
         else
           out += static_cast<char>(c);
         continue;
       }
-      if ((cp >= 0x80 && cp <= 0x9F) || (debug && needs_unicode_escape(cp)))
+      if (is_control_char(cp) || (debug && needs_unicode_escape(cp)))
         out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
       else
         out.append(text.substr(i, len));
@@ -229,7 +234,7 @@ void append_escaped(std::string& out, std::string_view text, bool debug, bool ke
     }
     if (c == 0)
       out += "\\0";
-    else if (is_ascii_control(static_cast<char>(c)))
+    else if (is_control_char(c))
       out += fmt::format("\\u{{{:x}}}", c);
     else
       out += static_cast<char>(c);
@@ -237,6 +242,21 @@ void append_escaped(std::string& out, std::string_view text, bool debug, bool ke
 }
 
 }  // namespace
+
+bool has_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (is_control_char(c)) return true;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(text, i, &cp);
+    if (is_control_char(len == 0 ? c : cp)) return true;
+    if (len != 0) i += len - 1;
+  }
+  return false;
+}
 
 std::string escape_controls(std::string_view text, LineFeeds line_feeds) {
   std::string out;

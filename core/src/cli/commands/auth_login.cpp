@@ -132,7 +132,7 @@ void report_login_probes(std::string_view index, const remote::LoginProbeEvent& 
         } else if constexpr (std::is_same_v<T, Event::IndexConfigUnreadable>) {
           log::warn(kAuthTarget,
                     "could not read the index configuration ({});\nscoping the credential to the URL-derived pattern",
-                    e.text);
+                    log::error_chain(*e.err));
         } else if constexpr (std::is_same_v<T, Event::Redirected>) {
           log::warn(kAuthTarget,
                     "the {} probe was redirected to `{}`; probes do not follow\nredirects, so the credential was not "
@@ -140,7 +140,7 @@ void report_login_probes(std::string_view index, const remote::LoginProbeEvent& 
                     surface_name(e.surface), e.location);
         } else if constexpr (std::is_same_v<T, Event::CouldNotProbe>) {
           log::warn(kAuthTarget, "could not probe the {} ({}); the credential was not\nvalidated against it",
-                    surface_name(e.surface), e.text);
+                    surface_name(e.surface), log::error_chain(*e.err));
         } else if constexpr (std::is_same_v<T, Event::RateLimited>) {
           log::warn(kAuthTarget, "the {} probe was rate limited (HTTP 429); the credential was\nnot validated against it",
                     surface_name(e.surface));

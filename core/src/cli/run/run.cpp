@@ -132,7 +132,7 @@ std::string format_failure_report(const Error& error, bool with_note) {
   // The hints of the whole chain follow its last cause, each a line of its
   // own.
   std::string report = error_line(error.message());
-  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause())
+  for (const Error* cause = listed_cause(error); cause != nullptr; cause = listed_cause(*cause))
     report += fmt::format("{} {}\n", HelpStyles::paint(red, "  caused by:"), shown(cause->message()));
   for (const std::string& hint : chain_hints(error))
     report += fmt::format("{} {}\n", HelpStyles::paint(green, "hint:"), shown(hint));

@@ -100,12 +100,12 @@ std::expected<WhoamiOutcome, AccountError> command_whoami(const WhoamiRequest& r
   auto account = [](AuthCommandError err) { return std::unexpected(AccountError::Account{std::move(err)}); };
   auto endpoints = remote::discover_index_endpoints(request.client, policy, index.location);
   if (!endpoints)
-    return account(AuthCommandError::WhoamiDiscoveryFailed{index.canonical, render_error_chain(endpoints.error())});
+    return account(AuthCommandError::WhoamiDiscoveryFailed{index.canonical, shared_error(std::move(endpoints.error()))});
   if (!endpoints->api_root) return account(AuthCommandError::NoAdvertisedApi{index.canonical});
   auto url = remote::whoami_url(*endpoints->api_root);
   if (!url)
-    return account(AuthCommandError::WhoamiDiscoveryFailed{index.canonical,
-                                                           "could not build the whoami URL: " + url.error().message()});
+    return account(AuthCommandError::WhoamiDiscoveryFailed{
+        index.canonical, make_error<MessageError>("could not build the whoami URL: " + url.error().message())});
 
   auto bearers = auth::bearer_hint_map(*environment);
   if (!bearers) return std::unexpected(AccountError::Patterns{std::move(bearers.error())});

@@ -23,7 +23,7 @@ using project::LocalSrcProject;
 // A project whose environment lacks what its usages need: a sync of the
 // project installs it.
 HintedText SourcesCommandError::text_of(const Solve& v) {
-  HintedText text{v.err.message(), v.err.hints()};
+  HintedText text{v.err.message()};
   // A cause that says how to go on knows better than a sync would.
   if (!v.of_project || !chain_hints(v.err).empty()) return text;
   if (v.lock_behind)

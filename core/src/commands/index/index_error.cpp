@@ -6,13 +6,9 @@
 
 namespace kestro::commands {
 
-std::string IndexError::text_with_note(const Error& err, const std::optional<std::string>& suggestion) {
-  std::string text = render_error_chain(err);
-  if (suggestion) {
-    text += "\n\nnote: ";
-    text += *suggestion;
-  }
-  return text;
+std::string IndexError::note_after(const std::optional<std::string>& suggestion) {
+  if (!suggestion) return {};
+  return "\n\nnote: " + *suggestion;
 }
 
 std::string IndexError::debug_with_note(const Error& err, const std::optional<std::string>& suggestion) {

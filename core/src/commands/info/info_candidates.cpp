@@ -24,11 +24,15 @@ std::optional<resolve::ResolutionError> unresolved_error(const resolve::UsageInC
 }
 
 void log_skipped_candidate(std::string_view target, const Error& error) {
-  if (log::enabled(log::Level::Debug, target)) log::debug(target, "skipping candidate project: {}", render_error_chain(error));
+  if (log::enabled(log::Level::Debug, target)) log::debug(target, "skipping candidate project: {}", log::error_chain(error));
 }
 
 void log_ignored_project(std::string_view target, const std::string& problem) {
   log::warn(target, "ignoring a project because: {}", problem);
+}
+
+void log_ignored_project(std::string_view target, const Error& problem) {
+  log::warn(target, "ignoring a project because: {}", log::error_chain(problem));
 }
 
 std::string missing_records_problem(bool has_info, bool has_meta) {

@@ -40,7 +40,7 @@ constexpr RecordFile<InterchangeProjectMetadataRaw> kMetaFile{".meta.json"};
 template <typename Record>
 std::expected<Record, InfoFieldError> read_record(const LocalSrcProject& project, RecordFile<Record> which) {
   auto records = read_local_src_project(project);
-  if (!records) return std::unexpected(InfoFieldError::RecordUnreadable{which.file, render_error_chain(records.error())});
+  if (!records) return std::unexpected(InfoFieldError::RecordUnreadable{which.file, shared_error(std::move(records.error()))});
   std::optional<Record>* wanted;
   if constexpr (std::is_same_v<Record, InterchangeProjectInfoRaw>) wanted = &records->first;
   else wanted = &records->second;
@@ -53,7 +53,7 @@ std::expected<Record, InfoFieldError> read_record(const LocalSrcProject& project
 template <typename Record, typename Read>
 std::expected<Record, InfoFieldError> read_archive_record(RecordFile<Record> which, Read read) {
   auto record = read();
-  if (!record) return std::unexpected(InfoFieldError::RecordUnreadable{which.file, render_error_chain(record.error())});
+  if (!record) return std::unexpected(InfoFieldError::RecordUnreadable{which.file, shared_error(std::move(record.error()))});
   if (!*record) return std::unexpected(InfoFieldError::RecordInvalid{which.file});
   return std::move(**record);
 }
@@ -61,7 +61,7 @@ std::expected<Record, InfoFieldError> read_archive_record(RecordFile<Record> whi
 std::expected<void, InfoFieldError> write_record(const LocalSrcProject& project, const InterchangeProjectInfoRaw& info) {
   auto written = edit_project_info(project, info);
   if (!written)
-    return std::unexpected(InfoFieldError::RecordUnwritable{kInfoFile.file, render_error_chain(written.error())});
+    return std::unexpected(InfoFieldError::RecordUnwritable{kInfoFile.file, shared_error(std::move(written.error()))});
   return {};
 }
 
@@ -69,7 +69,7 @@ std::expected<void, InfoFieldError> write_record(const LocalSrcProject& project,
                                                  const InterchangeProjectMetadataRaw& meta) {
   auto written = write_project_meta(project, meta, true);
   if (!written)
-    return std::unexpected(InfoFieldError::RecordUnwritable{kMetaFile.file, render_error_chain(written.error())});
+    return std::unexpected(InfoFieldError::RecordUnwritable{kMetaFile.file, shared_error(std::move(written.error()))});
   return {};
 }
 
@@ -184,15 +184,11 @@ Reading get_field(const std::variant<InfoField, MetaField>& field, ReadInfo read
 
 }  // namespace
 
-std::string InfoFieldError::text_of(const RecordUnreadable& v) {
-  return fmt::format("failed to read `{}`: {}", v.file, v.reason);
-}
+ChainInText InfoFieldError::text_of(const RecordUnreadable& v) { return {fmt::format("failed to read `{}`: ", v.file)}; }
 std::string InfoFieldError::text_of(const RecordInvalid& v) {
   return fmt::format("project does not appear to have a valid `{}`", v.file);
 }
-std::string InfoFieldError::text_of(const RecordUnwritable& v) {
-  return fmt::format("failed to write `{}`: {}", v.file, v.reason);
-}
+ChainInText InfoFieldError::text_of(const RecordUnwritable& v) { return {fmt::format("failed to write `{}`: ", v.file)}; }
 std::string InfoFieldError::text_of(const ZeroListIndex& v) {
   return fmt::format("0 is an invalid index, {}s are indexed from 1", v.item);
 }

@@ -168,8 +168,7 @@ void prepare_content(const KparOutput& output, const std::string& path, std::str
   }
   auto symbols = symbols::extract_file_symbols(path, content, *language == symbols::Language::KerML);
   if (!symbols) {
-    IncludeError<LocalSrcError> include(IncludeError<LocalSrcError>::Extract{path, symbols.error().error.message()});
-    out.failure = KParBuildError::Extract{render_error_chain(include)};
+    out.failure = KParBuildError::Extract{IncludeError<LocalSrcError>::Extract{path, symbols.error().error.message()}};
     return;
   }
   out.symbols = std::move(*symbols);

@@ -105,8 +105,8 @@ std::string SyncInstallError::text_of(const GitDownload& v) {
 std::string SyncInstallError::text_of(const InvalidRemoteSource& v) {
   return fmt::format("invalid remote source URL `{}`:\n{}", url::redact_url_userinfo(v.url), v.parser_message);
 }
-HintedText SyncInstallError::text_of(const InstallFail& v) {
-  return {fmt::format("failed to install project `{}`:\n{}", v.id, v.cause), v.hints};
+ChainInText SyncInstallError::text_of(const InstallFail& v) {
+  return {fmt::format("failed to install project `{}`:\n", v.id)};
 }
 std::string SyncInstallError::text_of(const InvalidProvidedVersion& v) {
   return fmt::format(
@@ -114,7 +114,6 @@ std::string SyncInstallError::text_of(const InvalidProvidedVersion& v) {
       "tooling; provided versions are:\n{}",
       v.version, v.iri, debug_list(v.provided_versions));
 }
-HintedText SyncInstallError::text_of(const ProjectRead& v) { return {"project read error: " + v.text, v.hints}; }
 HintedText SyncInstallError::text_of(const MissingLocalSource& v) {
   HintedText text = fmt::format("project `{}` is locked with `{} = \"{}\"`, but `{}` is not a project directory",
                                 v.iri, v.kind, v.path, v.resolved.string());
@@ -146,6 +145,13 @@ SyncInstallError SyncInstallError::about(std::string subject, ErrorPtr cause) &&
   SyncInstallError out = std::move(*this);
   out.subject_.emplace(std::move(subject), std::move(cause));
   return out;
+}
+
+std::vector<std::string> SyncInstallError::hints() const {
+  std::vector<std::string> hints = ErrorSum::hints();
+  if (const Error* wrapped = subject_ ? ErrorSum::cause() : nullptr)
+    for (std::string& hint : chain_hints(*wrapped)) hints.push_back(std::move(hint));
+  return hints;
 }
 
 namespace {
@@ -261,7 +267,7 @@ std::optional<SyncInstallError> other_project_at(const Project& project, std::st
                  false);
   if (copied == nullptr) return std::nullopt;
   auto checksum = there.checksum_hex();
-  if (!checksum) return SyncInstallError(SyncInstallError::ProjectRead{render_error_chain(checksum.error()), chain_hints(checksum.error())});
+  if (!checksum) return SyncInstallError(SyncInstallError::ProjectRead{shared_error(std::move(checksum.error()))});
   if (checksum->hex == *copied) return std::nullopt;
   return other(fmt::format("checksum `{}`", *copied), fmt::format("checksum `{}`", checksum->hex), true);
 }
@@ -557,7 +563,7 @@ bool adopt_ahead(DownloadsAhead& ahead, std::size_t pi, std::size_t si, P& proje
 
 // A project read error, as a sync reports one.
 SyncInstallError project_read(const project::LocalSrcError& err) {
-  return SyncInstallError::ProjectRead{render_error_chain(err), chain_hints(err)};
+  return SyncInstallError::ProjectRead{shared_error(err)};
 }
 
 // Whether the canonical checksum of a project with these records reads the
@@ -628,7 +634,7 @@ std::expected<void, SyncInstallError> install_held_directory(const std::string& 
     using Failed = env::EnvInstallError<project::LocalSrcError>;
     const Failed failed(Failed::Installation{env::EnvPutError<project::LocalSrcError>(
         env::EnvPutError<project::LocalSrcError>::Write{env::LocalDirectoryEnvWriteError::Io{std::move(staged.error())}})});
-    return std::unexpected(SyncInstallError::InstallFail{iri, render_error_chain(failed), chain_hints(failed)});
+    return std::unexpected(SyncInstallError::InstallFail{iri, shared_error(failed)});
   }
   if (auto refused = refuse_staged(iri, *recorded, read, *staged)) return std::unexpected(std::move(*refused));
   return install_checked_project(iri, version, recorded, held, env, &*staged);
@@ -708,7 +714,7 @@ std::expected<void, SyncInstallError> install_source(const Project& project, con
                      url::redact_url_userinfo(s.remote_git));
           // The clone's temporary directory goes with `p` when this returns.
           auto installed = env::install_project(*iri, project.version, *p, std::nullopt, env, true, true);
-          if (!installed) return std::unexpected(SyncInstallError::InstallFail{*iri, render_error_chain(installed.error()), chain_hints(installed.error())});
+          if (!installed) return std::unexpected(SyncInstallError::InstallFail{*iri,shared_error(std::move(installed.error()))});
           return {};
         }
       },
@@ -959,13 +965,13 @@ std::string SyncCommandError::text_of(const ReadLockFile& v) {
   return fmt::format("failed to read lockfile `{}`: {}", v.path.string(), read ? read->io.message() : v.err.message());
 }
 
-std::string SyncCommandError::text_of(const NoLockFile& v) {
-  return fmt::format("no lockfile at `{}`; run `lock` first ({})", v.path.string(), render_error_chain(v.err));
+ChainInText SyncCommandError::text_of(const NoLockFile& v) {
+  return {fmt::format("no lockfile at `{}`; run `lock` first (", v.path.string()), ")"};
 }
 
-std::string SyncCommandError::text_of(const ParseLockFile& v) {
-  if (!v.path) return fmt::format("invalid lockfile: {}", render_error_chain(v.err));
-  return fmt::format("invalid lockfile `{}`:\n{}", v.path->string(), render_error_chain(v.err));
+ChainInText SyncCommandError::text_of(const ParseLockFile& v) {
+  if (!v.path) return {"invalid lockfile: "};
+  return {fmt::format("invalid lockfile `{}`:\n", v.path->string())};
 }
 
 HintedText SyncCommandError::text_of(const NoProject& v) {

@@ -18,8 +18,6 @@ std::string CallSetupError::text_of(const AuthGlob& v) {
   return fmt::format("invalid URL glob `{}`: {}", v.url_glob, v.err.message());
 }
 
-std::string CallSetupError::text_of(const Config& v) { return render_error_chain(v.err); }
-
 std::string CallSetupError::text_of(const InvalidIri& v) {
   return fmt::format("invalid IRI `{}`: {}", v.text, v.err.message());
 }

@@ -66,10 +66,10 @@ std::expected<lock::Lock, UsageEditError> lock_after_removal(const SyncRequest& 
   }
   auto text = utf8_content(std::move(*lock_file), lock_path);
   if (!text)
-    return std::unexpected(UsageEditError::LockfileUnreadable{lock_path.string(), render_error_chain(text.error())});
+    return std::unexpected(UsageEditError::LockfileUnreadable{lock_path.string(), std::move(text.error())});
   auto lock = lock::parse_lock(*text);
   if (!lock)
-    return std::unexpected(UsageEditError::LockfileInvalid{lock_path.string(), render_error_chain(lock.error())});
+    return std::unexpected(UsageEditError::LockfileInvalid{lock_path.string(), std::move(lock.error())});
 
   auto records = read_local_src_project(*request.lock.run.place.project);
   if (!records) return std::unexpected(UsageEditError::ReadProject{std::move(records.error())});
@@ -113,7 +113,7 @@ std::expected<LockFileRead, UsageEditError> read_lock_before_removal(const Usage
   // Refused for what it is (it is never read): a FIFO, a device, a
   // directory, a file too large.
   if (bytes.error().holds<FsIoError::ReadFile>() && (io.code() == 0 || io.code() == EISDIR))
-    return std::unexpected(UsageEditError::LockfileUnreadable{lock_path.string(), render_error_chain(bytes.error())});
+    return std::unexpected(UsageEditError::LockfileUnreadable{lock_path.string(), std::move(bytes.error())});
   return LockFileRead(std::move(bytes));
 }
 

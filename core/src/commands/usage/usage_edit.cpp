@@ -58,12 +58,10 @@ std::string UsageEditError::text_of(const NoProjectFound& v) {
 std::string UsageEditError::text_of(const NeitherDirNorFile& v) {
   return fmt::format("path `{}` is neither a directory nor a file", v.path);
 }
-std::string UsageEditError::text_of(const LockfileUnreadable& v) {
-  return fmt::format("failed to read lockfile `{}`: {}", v.path, v.reason);
+ChainInText UsageEditError::text_of(const LockfileUnreadable& v) {
+  return {fmt::format("failed to read lockfile `{}`: ", v.path)};
 }
-std::string UsageEditError::text_of(const LockfileInvalid& v) {
-  return fmt::format("invalid lockfile `{}`:\n{}", v.path, v.reason);
-}
+ChainInText UsageEditError::text_of(const LockfileInvalid& v) { return {fmt::format("invalid lockfile `{}`:\n", v.path)}; }
 
 }  // namespace kestro::commands
 

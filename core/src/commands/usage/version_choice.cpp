@@ -62,7 +62,7 @@ VersionChoiceError no_candidate_error(const std::string& usage, const std::optio
 
 void log_candidate_error(std::string_view what, const Error& error) {
   if (log::enabled(log::Level::Debug, log::targets::kCliClone))
-    log::debug(log::targets::kCliClone, "{}{}", what, render_error_chain(error));
+    log::debug(log::targets::kCliClone, "{}{}", what, log::error_chain(error));
 }
 
 Screening screen_version(const std::optional<semver::Version>& requested, bool skip_prereleases, bool is_index,

@@ -42,6 +42,7 @@ class WalkError : public ErrorSum<WalkError, WalkVariants> {
  public:
   using ErrorSum::ErrorSum;
   static std::string text_of(const ReadIgnoreFile& v) { return v.err.message(); }
+  static const Error* text_cause_of(const ReadIgnoreFile& v) { return &v.err; }
   static std::string text_of(const ReadDir& v);
   static std::string text_of(const FileType& v);
   static std::string text_of(const GitConfig&) { return "cannot read core.excludesFile of git's configuration"; }

@@ -107,6 +107,7 @@ class ModelSourceError : public ErrorSum<ModelSourceError, ModelSourceVariants> 
   static std::string text_of(const FileType& v);
   static std::string text_of(const CanonicalizePath& v);
   static std::string text_of(const LoadConfig& v);
+  static const Error* text_cause_of(const LoadConfig& v) { return &v.err; }
   static std::string text_of(const Canonicalize& v);
   static std::string text_of(const InvalidGlob& v);
 };

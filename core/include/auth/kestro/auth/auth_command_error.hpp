@@ -46,7 +46,8 @@ struct AuthCommandVariants {
   };
   // `error` is the rendered reason the discovery document could not be read
   // or the identity URL not be built.
-  struct WhoamiDiscoveryFailed { std::string index; std::string error; };
+  // The discovery's failure is of the remote layer, above this one: shared.
+  struct WhoamiDiscoveryFailed { std::string index; ErrorPtr err; };
   struct NoAdvertisedApi { std::string index; };
   // `source_name` and the candidates come filled in: variable names, or
   // stored keys already in backticks.
@@ -66,11 +67,12 @@ class AuthCommandError : public ErrorSum<AuthCommandError, AuthCommandVariants> 
   static std::string text_of(const NotHttpIndex& v);
   static std::string text_of(const InvalidIndexUrl& v);
   static std::string text_of(const ValidationRejected& v);
-  static std::string text_of(const WhoamiDiscoveryFailed& v);
+  static ChainInText text_of(const WhoamiDiscoveryFailed& v);
+  static const Error* text_cause_of(const WhoamiDiscoveryFailed& v) { return v.err.get(); }
   static std::string text_of(const NoAdvertisedApi& v);
   static std::string text_of(const AmbiguousWhoamiCredential& v);
   static std::string text_of(const NoWhoamiCredential& v);
-  static std::string text_of(const Store& v) { return v.err.message(); }
+  static ShownAs text_of(const Store& v) { return {v.err}; }
   static std::string debug_of(const NoStoredCredential& v);
   static std::string debug_of(const NotHttpIndex& v);
   static std::string debug_of(const InvalidIndexUrl& v);
@@ -80,7 +82,6 @@ class AuthCommandError : public ErrorSum<AuthCommandError, AuthCommandVariants> 
   static std::string debug_of(const AmbiguousWhoamiCredential& v);
   static std::string debug_of(const NoWhoamiCredential& v);
   static std::string debug_of(const Store& v) { return "Store(" + v.err.debug() + ")"; }
-  static const Error* cause_of(const Store& v) { return v.err.cause(); }
 };
 
 }  // namespace kestro::auth

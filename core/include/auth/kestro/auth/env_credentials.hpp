@@ -69,6 +69,7 @@ class EnvCredentialError : public ErrorSum<EnvCredentialError, EnvCredentialVari
   static std::string text_of(const HalfBasic& v);
   static std::string text_of(const NoScheme& v);
   static std::string text_of(const Glob& v) { return v.err.message(); }
+  static const Error* text_cause_of(const Glob& v) { return &v.err; }
 };
 
 // The scan when every label is complete; the first unlabelled name, else

@@ -18,24 +18,17 @@
 
 namespace kestro::commands {
 
-// The texts of a family's variants that wrap another family's error as
-// `err` (held as a value, or shared where its type is not known): that
-// error's own text and cause, so it shows as it would alone. A family takes
-// them with `using WrappedTexts::text_of` (and `cause_of`) beside the
-// overloads of its own variants.
+// A family's variants that wrap another family's error as `err` (held as a
+// value, or shared where its type is not known) show as that error would
+// alone: its text, cause and hints. A family takes them with
+// `using WrappedTexts::text_of` beside the overloads of its own variants.
 struct WrappedTexts {
   template <typename V>
     requires requires(const V& v) { v.err.message(); }
-  static std::string text_of(const V& v) { return v.err.message(); }
-  template <typename V>
-    requires requires(const V& v) { v.err.message(); }
-  static const Error* cause_of(const V& v) { return v.err.cause(); }
+  static ShownAs text_of(const V& v) { return {v.err}; }
   template <typename V>
     requires requires(const V& v) { v.err->message(); }
-  static std::string text_of(const V& v) { return v.err->message(); }
-  template <typename V>
-    requires requires(const V& v) { v.err->message(); }
-  static const Error* cause_of(const V& v) { return v.err->cause(); }
+  static ShownAs text_of(const V& v) { return {*v.err}; }
 };
 
 // Variants shared by the editing commands, with their texts.
@@ -44,11 +37,10 @@ struct CommandShapes {
   struct Project { E err; };
   struct Io { FsIoError err; };
   struct Validation { model::ProjectValidationError err; };
-  static std::string text_of(const Project& v) { return v.err.message(); }
+  static ShownAs text_of(const Project& v) { return {v.err}; }
   static std::string text_of(const Io& v) { return v.err.message(); }
-  static std::string text_of(const Validation& v) { return v.err.message(); }
-  static const Error* cause_of(const Project& v) { return v.err.cause(); }
-  static const Error* cause_of(const Validation& v) { return v.err.cause(); }
+  static const Error* text_cause_of(const Io& v) { return &v.err; }
+  static ShownAs text_of(const Validation& v) { return {v.err}; }
 };
 
 template <typename E>
@@ -61,8 +53,7 @@ struct InfoVariants {
   static std::string text_of(const MissingProject&) { return "project is missing"; }
   static std::string text_of(const MissingInfo&) { return "project has .meta.json but not .project.json"; }
   static std::string text_of(const MissingMeta&) { return "project has .project.json but not .meta.json"; }
-  static std::string text_of(const InvalidProject& v) { return v.err.message(); }
-  static const Error* cause_of(const InvalidProject& v) { return v.err.cause(); }
+  static ShownAs text_of(const InvalidProject& v) { return {v.err}; }
 };
 template <typename E>
 class InfoError : public ErrorSum<InfoError<E>, InfoVariants<E>> {

@@ -71,8 +71,7 @@ class EnvironmentHoldError : public ErrorSum<EnvironmentHoldError, EnvironmentHo
  public:
   using ErrorSum::ErrorSum;
   template <typename V>
-  static std::string text_of(const V& v) { return v.err.message(); }
-  static const Error* cause_of(const Reopen& v) { return v.err.cause(); }
+  static ShownAs text_of(const V& v) { return {v.err}; }
 };
 
 // The hold of the environment a command in `place` installs into, its

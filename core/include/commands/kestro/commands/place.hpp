@@ -74,12 +74,11 @@ class PlaceError : public ErrorSum<PlaceError, PlaceVariants> {
   // directories contain a SysML v2 or KerML project"
   static std::string text_of(const NoProjectAround& v);
   template <typename V>
-  static std::string text_of(const V& v) { return v.err.message(); }
+  static ShownAs text_of(const V& v) { return {v.err}; }
   static std::string debug_of(const NoProjectAround& v);
   template <typename V>
   static std::string debug_of(const V& v) { return v.err.debug(); }
   template <typename V>
-  static const Error* cause_of(const V& v) { return v.err.cause(); }
   static const Error* cause_of(const NoProjectAround&) { return nullptr; }
 };
 

@@ -25,10 +25,9 @@ class CredentialBackendError : public ErrorSum<CredentialBackendError, Credentia
  public:
   using ErrorSum::ErrorSum;
   // The secret store's failure stands for itself: its text and its cause.
-  static std::string text_of(const Keyring& v) { return v.err.message(); }
+  static ShownAs text_of(const Keyring& v) { return {v.err}; }
   static std::string text_of(const Refused& v) { return v.reason; }
   static std::string text_of(const TestStoreUnsupported& v);
-  static const Error* cause_of(const Keyring& v) { return v.err.cause(); }
 };
 
 struct CredentialStoreVariants {

@@ -74,6 +74,7 @@ class LocalDirectoryEnvReadError : public ErrorSum<LocalDirectoryEnvReadError, L
   using ErrorSum::ErrorSum;
   static std::string text_of(const ProjectNotFound& v);
   static std::string text_of(const Io& v) { return v.err.message(); }
+  static const Error* text_cause_of(const Io& v) { return &v.err; }
 };
 
 // A transactional move into the environment failed; it was either undone or
@@ -91,6 +92,7 @@ class TryMoveError : public ErrorSum<TryMoveError, TryMoveVariants> {
   static std::string text_of(const RecoveredIO& v);
   static std::string text_of(const CatastrophicIO& v);
   static const Error* cause_of(const CatastrophicIO& v) { return &v.source; }
+  static const Error* text_cause_of(const RecoveredIO& v) { return &v.err; }
 };
 
 // Adding a project to the environment failed: its records could not be read,
@@ -103,9 +105,8 @@ struct AddProjectVariants {
 class AddProjectError : public ErrorSum<AddProjectError, AddProjectVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const ProjectRead& v) { return v.err.message(); }
+  static ShownAs text_of(const ProjectRead& v) { return {v.err}; }
   static std::string text_of(const MissingInfo& v);
-  static const Error* cause_of(const ProjectRead& v) { return v.err.cause(); }
 };
 
 // Writing into the environment directory failed. Shares the project kinds'
@@ -133,15 +134,19 @@ struct LocalDirectoryEnvWriteVariants : project::ProjectErrorShapes {
   using project::ProjectErrorShapes::text_of;
   static std::string text_of(const Path& v);
   static std::string text_of(const AlreadyExists& v);
-  static std::string text_of(const TryMove& v) { return v.err.message(); }
+  static ShownAs text_of(const TryMove& v) { return {v.err}; }
   static std::string text_of(const LocalRead& v) { return v.err.message(); }
-  static std::string text_of(const AddProject& v) { return v.err.message(); }
+  static ShownAs text_of(const AddProject& v) { return {v.err}; }
   static std::string text_of(const ProjectNotFound& v);
   static std::string text_of(const Protected& v);
   static std::string text_of(const ThroughLink& v);
   static const Error* cause_of(const Path& v) { return &v.err; }
-  static const Error* cause_of(const TryMove& v) { return v.err.cause(); }
-  static const Error* cause_of(const AddProject& v) { return v.err.cause(); }
+  // A path's failure is the cause here; the other wrapped errors' texts are
+  // the variants' own.
+  static const Error* text_cause_of(const Deserialize& v) { return &v.err; }
+  static const Error* text_cause_of(const Serialize& v) { return &v.err; }
+  static const Error* text_cause_of(const Io& v) { return &v.err; }
+  static const Error* text_cause_of(const LocalRead& v) { return &v.err; }
 };
 class LocalDirectoryEnvWriteError : public ErrorSum<LocalDirectoryEnvWriteError, LocalDirectoryEnvWriteVariants> {
  public:
@@ -159,6 +164,7 @@ class WorkspaceDeserializationError
  public:
   using ErrorSum::ErrorSum;
   static std::string text_of(const Json& v);
+  static const Error* text_cause_of(const Json& v) { return &v.err; }
 };
 
 struct WorkspaceValidationVariants {
@@ -169,6 +175,7 @@ class WorkspaceValidationError : public ErrorSum<WorkspaceValidationError, Works
  public:
   using ErrorSum::ErrorSum;
   static std::string text_of(const InvalidIri& v);
+  static const Error* text_cause_of(const InvalidIri& v) { return &v.err; }
 };
 
 // The workspace file cannot be used.
@@ -185,6 +192,8 @@ class WorkspaceError : public ErrorSum<WorkspaceError, WorkspaceVariants> {
   static std::string text_of(const Deserialize& v);
   static std::string text_of(const Validation& v);
   static const Error* cause_of(const Deserialize& v) { return &v.err; }
+  static const Error* text_cause_of(const Io& v) { return &v.err; }
+  static const Error* text_cause_of(const Validation& v) { return &v.err; }
 };
 
 }  // namespace kestro::env

@@ -31,6 +31,11 @@ struct InstallationVariants {
   static std::string text_of(const EnvWrite& v) { return "environment write error: " + v.err.message(); }
   static std::string text_of(const IncompleteSource& v) { return "incomplete project: " + v.what; }
   static std::string text_of(const Io& v) { return v.err.message(); }
+  // Each wrapped error's text is inside the variant's; its causes are not
+  // shown.
+  static const Error* text_cause_of(const ProjectRead& v) { return &v.err; }
+  static const Error* text_cause_of(const EnvWrite& v) { return &v.err; }
+  static const Error* text_cause_of(const Io& v) { return &v.err; }
 };
 template <typename E>
 class InstallationError : public ErrorSum<InstallationError<E>, InstallationVariants<E>> {
@@ -43,6 +48,7 @@ class InstallationError : public ErrorSum<InstallationError<E>, InstallationVari
 struct EnvPutShapes {
   struct IriParse { std::string iri; iri::IriError err; };
   static std::string text_of(const IriParse& v);
+  static const Error* text_cause_of(const IriParse& v) { return &v.err; }
 };
 
 // Putting one project into the environment failed.
@@ -52,10 +58,11 @@ struct EnvPutVariants : EnvPutShapes {
   struct Callback { InstallationError<E> err; };
   using Sum = std::variant<Write, Callback, IriParse>;
 
+  using EnvPutShapes::text_cause_of;
   using EnvPutShapes::text_of;
-  static std::string text_of(const Write& v) { return v.err.message(); }
+  static ShownAs text_of(const Write& v) { return {v.err}; }
   static std::string text_of(const Callback& v) { return v.err.message(); }
-  static const Error* cause_of(const Write& v) { return v.err.cause(); }
+  static const Error* text_cause_of(const Callback& v) { return &v.err; }
 };
 template <typename E>
 class EnvPutError : public ErrorSum<EnvPutError<E>, EnvPutVariants<E>> {
@@ -89,6 +96,9 @@ struct EnvInstallVariants : EnvInstallShapes {
   static std::string text_of(const ProjectRead& v) { return "project read error: " + v.err.message(); }
   static std::string text_of(const MissingSpec&) { return "missing spec error"; }
   static std::string text_of(const Installation& v) { return "project installation error: " + v.err.message(); }
+  static const Error* text_cause_of(const EnvRead& v) { return &v.err; }
+  static const Error* text_cause_of(const ProjectRead& v) { return &v.err; }
+  static const Error* text_cause_of(const Installation& v) { return &v.err; }
 };
 template <typename E>
 class EnvInstallError : public ErrorSum<EnvInstallError<E>, EnvInstallVariants<E>> {

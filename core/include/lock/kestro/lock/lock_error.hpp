@@ -111,7 +111,7 @@ class LockfileError : public ErrorSum<LockfileError, LockfileVariants> {
   using ErrorSum::ErrorSum;
   static std::string text_of(const Toml& v);
   static std::string text_of(const TomlEdit& v);
-  static std::string text_of(const Validation& v) { return v.error.message(); }
+  static ShownAs text_of(const Validation& v) { return {v.error}; }
   static std::string text_of(const Version& v);
   static std::string debug_of(const Toml& v);
   static std::string debug_of(const TomlEdit& v);
@@ -120,7 +120,6 @@ class LockfileError : public ErrorSum<LockfileError, LockfileVariants> {
   // The TOML error's text is the head's own: no cause repeats its excerpt.
   static const Error* cause_of(const Toml&) { return nullptr; }
   static const Error* cause_of(const TomlEdit&) { return nullptr; }
-  static const Error* cause_of(const Validation& v) { return v.error.cause(); }
 };
 
 }  // namespace kestro::lock

@@ -70,11 +70,10 @@ class CanonicalizationError : public ErrorSum<CanonicalizationError<E>, Canonica
     return Mapped::project_read(wrap(project_error()));
   }
 
-  static std::string text_of(const ProjectRead& v) { return v.err.message(); }
+  static ShownAs text_of(const ProjectRead& v) { return {v.err}; }
   static std::string text_of(const FileRead& v) { return canonical_file_read_text(v.path, v.io); }
   static std::string debug_of(const ProjectRead& v) { return "ProjectRead(" + v.err.debug() + ")"; }
   static std::string debug_of(const FileRead& v) { return canonical_file_read_debug(v.path, v.io); }
-  static const Error* cause_of(const ProjectRead& v) { return v.err.cause(); }
 };
 
 }  // namespace kestro::project

@@ -113,6 +113,12 @@ struct ProjectErrorShapes {
   static std::string text_of(const FileNotFound& v);
   static std::string text_of(const IoRead& v);
   static std::string text_of(const Other& v) { return v.text; }
+  // The wrapped error's text is this one's (its causes are not shown).
+  static const Error* text_cause_of(const Deserialize& v) { return &v.err; }
+  static const Error* text_cause_of(const Serialize& v) { return &v.err; }
+  static const Error* text_cause_of(const Path& v) { return &v.err; }
+  static const Error* text_cause_of(const Io& v) { return &v.err; }
+  static const Error* text_cause_of(const Zip& v) { return &v.err; }
 
   static std::string debug_of(const AlreadyExists& v);
   static std::string debug_of(const MissingMeta&) { return "MissingMeta"; }
@@ -187,9 +193,8 @@ struct LocalPathProjectVariants : ProjectErrorShapes {
   using ProjectErrorShapes::cause_of;
   using ProjectErrorShapes::debug_of;
   using ProjectErrorShapes::text_of;
-  static std::string text_of(const LocalSrc& v) { return v.err.message(); }
+  static ShownAs text_of(const LocalSrc& v) { return {v.err}; }
   static std::string debug_of(const LocalSrc& v) { return "LocalSrc(" + v.err.debug() + ")"; }
-  static const Error* cause_of(const LocalSrc& v) { return v.err.cause(); }
 };
 class LocalPathProjectError : public ErrorSum<LocalPathProjectError, LocalPathProjectVariants> {
  public:

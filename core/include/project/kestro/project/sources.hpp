@@ -40,14 +40,14 @@ struct ProjectSourcesVariants {
 class ProjectSourcesError : public ErrorSum<ProjectSourcesError, ProjectSourcesVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Project& v) { return v.err.message(); }
+  static ShownAs text_of(const Project& v) { return {v.err}; }
   static std::string text_of(const Validation& v);
   static std::string text_of(const Path& v) { return v.err.message(); }
   static std::string debug_of(const Project& v) { return "Project(" + v.err.debug() + ")"; }
   static std::string debug_of(const Validation& v);
   static std::string debug_of(const Path& v) { return "Path(" + v.err.debug() + ")"; }
-  static const Error* cause_of(const Project& v) { return v.err.cause(); }
   static const Error* cause_of(const Validation& v) { return &v.source; }
+  static const Error* text_cause_of(const Path& v) { return &v.err; }
 };
 
 // The platform path of every file the project's metadata names: the keys of

@@ -31,16 +31,12 @@ struct Tagged {
 
 struct TaggedShapes {
   template <VariantName N, typename E>
-  static std::string text_of(const Tagged<N, E>& v) {
-    return v.err.message();
+  static ShownAs text_of(const Tagged<N, E>& v) {
+    return {v.err};
   }
   template <VariantName N, typename E>
   static std::string debug_of(const Tagged<N, E>& v) {
     return std::string(N.text) + "(" + v.err.debug() + ")";
-  }
-  template <VariantName N, typename E>
-  static const Error* cause_of(const Tagged<N, E>& v) {
-    return v.err.cause();
   }
 };
 

@@ -58,13 +58,12 @@ struct DiscoveryVariants {
 class DiscoveryError : public ErrorSum<DiscoveryError, DiscoveryVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Fetch& v) { return v.err.message(); }
+  static ShownAs text_of(const Fetch& v) { return {v.err}; }
   static std::string text_of(const RelativeUrl& v);
   static std::string text_of(const InvalidUrl& v);
   static std::string text_of(const UnsupportedScheme& v);
   static std::string text_of(const Userinfo& v);
   static std::string text_of(const InvalidLocation& v);
-  static const Error* cause_of(const Fetch& v) { return v.err.cause(); }
   static const Error* cause_of(const InvalidUrl& v) { return &v.source; }
   static const Error* cause_of(const InvalidLocation& v) { return &v.source; }
 };
@@ -94,8 +93,8 @@ struct IndexEnvVariants {
 class IndexEnvError : public ErrorSum<IndexEnvError, IndexEnvVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Discovery& v) { return v.err.message(); }
-  static std::string text_of(const Fetch& v) { return v.err.message(); }
+  static ShownAs text_of(const Discovery& v) { return {v.err}; }
+  static ShownAs text_of(const Fetch& v) { return {v.err}; }
   static std::string text_of(const InvalidVersionEntry& v);
   static std::string text_of(const InvalidSemverVersion& v);
   static std::string text_of(const VersionHasBuildMetadata& v);
@@ -104,15 +103,10 @@ class IndexEnvError : public ErrorSum<IndexEnvError, IndexEnvVariants> {
   static std::string text_of(const ProjectNotInIndex& v);
   static std::string text_of(const VersionRemoved& v);
   static std::string text_of(const DuplicateVersion& v);
-  static std::string text_of(const MalformedIri& v) { return v.err.message(); }
-  static std::string text_of(const ProjectFetch& v) { return v.err.message(); }
-  static std::string text_of(const ProjectDownloaded& v) { return v.err.message(); }
-  static const Error* cause_of(const Discovery& v) { return v.err.cause(); }
-  static const Error* cause_of(const Fetch& v) { return v.err.cause(); }
+  static ShownAs text_of(const MalformedIri& v) { return {v.err}; }
+  static ShownAs text_of(const ProjectFetch& v) { return {v.err}; }
+  static ShownAs text_of(const ProjectDownloaded& v) { return {v.err}; }
   static const Error* cause_of(const InvalidSemverVersion& v) { return &v.source; }
-  static const Error* cause_of(const MalformedIri& v) { return v.err.cause(); }
-  static const Error* cause_of(const ProjectFetch& v) { return v.err.cause(); }
-  static const Error* cause_of(const ProjectDownloaded& v) { return v.err.cause(); }
 };
 
 }  // namespace kestro::remote

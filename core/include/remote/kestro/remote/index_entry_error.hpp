@@ -24,10 +24,8 @@ struct IndexEntryVariants {
 class IndexEntryError : public ErrorSum<IndexEntryError, IndexEntryVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Downloaded& v) { return v.err.message(); }
-  static std::string text_of(const Fetch& v) { return v.err.message(); }
-  static const Error* cause_of(const Downloaded& v) { return v.err.cause(); }
-  static const Error* cause_of(const Fetch& v) { return v.err.cause(); }
+  static ShownAs text_of(const Downloaded& v) { return {v.err}; }
+  static ShownAs text_of(const Fetch& v) { return {v.err}; }
 };
 
 }  // namespace kestro::remote

@@ -56,8 +56,9 @@ class AuthenticatedDiscoveryError : public ErrorSum<AuthenticatedDiscoveryError,
   static std::string text_of(const Redirected& v);
   static std::string text_of(const RateLimited& v);
   static std::string text_of(const BadStatus& v);
-  static std::string text_of(const Endpoints& v) { return v.err.message(); }
-  static const Error* cause_of(const Endpoints& v) { return v.err.cause(); }
+  static ShownAs text_of(const Endpoints& v) { return {v.err}; }
+  static const Error* text_cause_of(const NoClient& v) { return &v.err; }
+  static const Error* text_cause_of(const Read& v) { return &v.err; }
 };
 
 // Sends one probe request, with `Authorization: Bearer {token}` (sensitive)

@@ -18,6 +18,7 @@
 #include "kestro/auth/auth_command_error.hpp"
 #include "kestro/auth/whoami.hpp"
 #include "kestro/http/client_build.hpp"
+#include "kestro/utils/error.hpp"
 
 namespace kestro::remote {
 
@@ -33,9 +34,11 @@ struct ProbeResults {
 struct LoginProbeEvent {
   // The store held a login under the same key; raised just before writing.
   struct ReplacingExisting { std::string key; };
-  struct IndexConfigUnreadable { std::string text; };
+  // Why, as an error (our own words where no error was met), rendered with
+  // its causes where the event is reported.
+  struct IndexConfigUnreadable { ErrorPtr err; };
   struct Redirected { auth::ProbeSurface surface; std::string location; };
-  struct CouldNotProbe { auth::ProbeSurface surface; std::string text; };
+  struct CouldNotProbe { auth::ProbeSurface surface; ErrorPtr err; };
   struct RateLimited { auth::ProbeSurface surface; };
   // A surface rejected the token but another accepted it.
   struct RejectedButStored {

@@ -17,7 +17,7 @@
 namespace kestro::remote {
 
 // The error of a project read from a git checkout. The git client's errors
-// appear inside the messages only, never as causes.
+// appear inside the messages only, never on lines of their own.
 struct RemoteGitVariants : project::ProjectErrorShapes {
   struct Clone {
     std::string url;
@@ -39,6 +39,7 @@ struct RemoteGitVariants : project::ProjectErrorShapes {
                            MissingMeta, MissingInfoMeta, PublisherMismatch, NameMismatch, Other>;
 
   using project::ProjectErrorShapes::debug_of;
+  using project::ProjectErrorShapes::text_cause_of;
   using project::ProjectErrorShapes::text_of;
   static std::string text_of(const Clone& v);
   static std::string text_of(const UrlParse& v);
@@ -48,12 +49,12 @@ struct RemoteGitVariants : project::ProjectErrorShapes {
   static std::string debug_of(const UrlParse& v);
   static std::string debug_of(const Fetch& v);
   static std::string debug_of(const Checkout& v);
-  // The git client's error is inside the message, and so its advice
-  // (an SSH client's hint) is this error's.
-  static std::vector<std::string> hints_of(const Clone& v) { return v.git.hints(); }
-  static std::vector<std::string> hints_of(const UrlParse& v) { return v.git.hints(); }
-  static std::vector<std::string> hints_of(const Fetch& v) { return v.git.hints(); }
-  static std::vector<std::string> hints_of(const Checkout& v) { return v.git.hints(); }
+  // The git client's error is inside the message: the chain reaches it, and
+  // so its advice (an SSH client's hint), without a line of its own.
+  static const Error* text_cause_of(const Clone& v) { return &v.git; }
+  static const Error* text_cause_of(const UrlParse& v) { return &v.git; }
+  static const Error* text_cause_of(const Fetch& v) { return &v.git; }
+  static const Error* text_cause_of(const Checkout& v) { return &v.git; }
 };
 class RemoteGitError : public ErrorSum<RemoteGitError, RemoteGitVariants> {
  public:

@@ -45,13 +45,12 @@ class RemoteKparError : public ErrorSum<RemoteKparError, RemoteKparVariants> {
   static HintedText text_of(const Request& v);
   // An archive that does not read as one ends with what to do about it.
   static HintedText text_of(const KPar& v);
-  static std::string text_of(const Io& v) { return v.err.message(); }
+  static ShownAs text_of(const Io& v) { return {v.err}; }
   static std::string text_of(const DigestMismatch& v);
   static std::string text_of(const SizeMismatch& v);
   static std::string text_of(const EmptyKpar& v);
   static std::string text_of(const TooLarge& v);
-  static const Error* cause_of(const KPar& v) { return v.err.cause(); }
-  static const Error* cause_of(const Io& v) { return v.err.cause(); }
+  static const Error* head_cause_of(const KPar& v) { return &v.err; }
 };
 
 }  // namespace kestro::remote

@@ -50,6 +50,7 @@ struct RemoteSrcVariants : project::ProjectErrorShapes {
   using Sum = std::variant<HttpRequest, HttpBody, Deserialize, BadStatus, MissingInfoMeta, Io, UnsafePath, InternalUrl>;
 
   using project::ProjectErrorShapes::debug_of;
+  using project::ProjectErrorShapes::text_cause_of;
   using project::ProjectErrorShapes::text_of;
   static HintedText text_of(const HttpRequest& v);
   static HintedText text_of(const HttpBody& v);
@@ -63,6 +64,9 @@ struct RemoteSrcVariants : project::ProjectErrorShapes {
   static std::string debug_of(const BadStatus& v);
   static std::string debug_of(const UnsafePath& v) { return "UnsafePath(" + v.err.debug() + ")"; }
   static std::string debug_of(const InternalUrl& v);
+  static const Error* text_cause_of(const Deserialize& v) { return &v.err; }
+  static const Error* text_cause_of(const UnsafePath& v) { return &v.err; }
+  static const Error* text_cause_of(const InternalUrl& v) { return &v.err; }
 };
 class RemoteSrcError : public ErrorSum<RemoteSrcError, RemoteSrcVariants> {
  public:

@@ -34,6 +34,8 @@ class FileResolverError : public ErrorSum<FileResolverError, FileResolverVariant
   static std::string debug_of(const IriNotValidUrl& v);
   static std::string debug_of(const FailedPathExtract&) { return "FailedPathExtract"; }
   static std::string debug_of(const Io& v) { return "Io(" + v.err.debug() + ")"; }
+  static const Error* text_cause_of(const IriNotValidUrl& v) { return &v.err; }
+  static const Error* text_cause_of(const Io& v) { return &v.err; }
 };
 
 }  // namespace kestro::resolve

@@ -68,7 +68,7 @@ void log_failed_checksum(std::string_view kind_word, const Error& error) {
   if (log::enabled(log::Level::Debug, log::targets::kResolveCombined))
     log::debug(log::targets::kResolveCombined,
                "{}-project checksum_canonical_hex failed; skipping local-cache match: {}", kind_word,
-               render_error_chain(error));
+               log::error_chain(error));
 }
 
 // The copy for `candidate`, removed from `cache` (the other entries keep

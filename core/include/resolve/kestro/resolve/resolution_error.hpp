@@ -64,18 +64,14 @@ struct CombinedResolverVariants {
 class CombinedResolverError : public ErrorSum<CombinedResolverError, CombinedResolverVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const File& v) { return v.err.message(); }
-  static std::string text_of(const Local& v) { return v.err.message(); }
-  static std::string text_of(const Remote& v) { return v.err.message(); }
-  static std::string text_of(const Index& v) { return v.err.message(); }
+  static ShownAs text_of(const File& v) { return {v.err}; }
+  static ShownAs text_of(const Local& v) { return {v.err}; }
+  static ShownAs text_of(const Remote& v) { return {v.err}; }
+  static ShownAs text_of(const Index& v) { return {v.err}; }
   static std::string debug_of(const File& v) { return "File(" + v.err.debug() + ")"; }
   static std::string debug_of(const Local& v) { return "Local(" + v.err.debug() + ")"; }
   static std::string debug_of(const Remote& v) { return "Remote(" + v.err.debug() + ")"; }
   static std::string debug_of(const Index& v) { return "Index(" + v.err.debug() + ")"; }
-  static const Error* cause_of(const File& v) { return v.err.cause(); }
-  static const Error* cause_of(const Local& v) { return v.err.cause(); }
-  static const Error* cause_of(const Remote& v) { return v.err.cause(); }
-  static const Error* cause_of(const Index& v) { return v.err.cause(); }
 };
 
 // The texts of the retrieval error's variants that name a usage, alike for
@@ -117,6 +113,7 @@ struct RetrievalVariants {
   static std::string text_of(const Interrupted&) { return std::string(kInterruptedText); }
 
   static std::string text_of(const Resolution& v) { return "resolution error: " + v.err.message(); }
+  static const Error* text_cause_of(const Resolution& v) { return &v.err; }
   static std::string text_of(const NotFound& v) { return retrieval_not_found_text(v.usage, v.reason); }
   static std::string text_of(const NoValidCandidates& v) {
     return "no valid candidates found for project " + v.usage.label();

@@ -43,13 +43,12 @@ struct LockVariants {
 class LockError : public ErrorSum<LockError, LockVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const DependencyProject& v) { return v.err.message(); }
-  static std::string text_of(const DependencyProjectCanonicalization& v) { return v.err.message(); }
+  static ShownAs text_of(const DependencyProject& v) { return {v.err}; }
+  static ShownAs text_of(const DependencyProjectCanonicalization& v) { return {v.err}; }
   static std::string text_of(const Io& v) { return v.err.message(); }
   static std::string text_of(const IncompleteProject& v);
   static std::string text_of(const InvalidProject& v);
-  static std::string text_of(const Solver& v) { return v.err.message(); }
-  static const Error* cause_of(const Solver& v) { return v.err.cause(); }
+  static ShownAs text_of(const Solver& v) { return {v.err}; }
   static std::string text_of(const NameCollision& v) { return v.err.message(); }
   static std::string text_of(const SelfNameCollision& v) { return v.err.message(); }
   static std::string debug_of(const DependencyProject& v) { return "DependencyProject(" + v.err.debug() + ")"; }
@@ -62,9 +61,10 @@ class LockError : public ErrorSum<LockError, LockVariants> {
   static std::string debug_of(const Solver& v) { return "Solver(" + v.err.debug() + ")"; }
   static std::string debug_of(const NameCollision& v) { return "NameCollision(" + v.err.debug() + ")"; }
   static std::string debug_of(const SelfNameCollision& v) { return "SelfNameCollision(" + v.err.debug() + ")"; }
-  static const Error* cause_of(const DependencyProject& v) { return v.err.cause(); }
-  static const Error* cause_of(const DependencyProjectCanonicalization& v) { return v.err.cause(); }
   static const Error* cause_of(const InvalidProject& v) { return &v.source; }
+  static const Error* text_cause_of(const Io& v) { return &v.err; }
+  static const Error* text_cause_of(const NameCollision& v) { return &v.err; }
+  static const Error* text_cause_of(const SelfNameCollision& v) { return &v.err; }
 };
 
 }  // namespace kestro::solve

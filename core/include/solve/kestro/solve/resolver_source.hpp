@@ -97,7 +97,7 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
         R failure = R::ResolvedError{target.usage, Chain::resolver_error(std::move(item->error()))};
         if (log::enabled(log::Level::Debug, log::targets::kSolver))
           log::debug(log::targets::kSolver, "candidate project for {} is error: {}", target.usage.label(),
-                     render_error_chain(*failure.cause()));
+                     log::error_chain(*failure.cause()));
         pass_over(std::move(failure));
         continue;
       }
@@ -113,7 +113,7 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
       R failure = R::VersionObtain{target.usage, Chain::project_error(std::move(version_text.error()))};
       if (log::enabled(log::Level::Debug, log::targets::kSolver))
         log::debug(log::targets::kSolver, "candidate project for {} failed to get version: {}", target.usage.label(),
-                   render_error_chain(*failure.cause()));
+                   log::error_chain(*failure.cause()));
       pass_over(std::move(failure));
       continue;
     }
@@ -130,7 +130,7 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
       if (strict) return std::unexpected(R::InvalidResolvedVersion{target.usage, std::move(version.error())});
       if (log::enabled(log::Level::Debug, log::targets::kSolver))
         log::debug(log::targets::kSolver, "candidate project for {} has invalid version `{}`: {}", target.usage.label(),
-                   **version_text, render_error_chain(version.error()));
+                   **version_text, log::error_chain(version.error()));
       pass_over(R::InvalidResolvedVersion{target.usage, std::move(version.error())});
       continue;
     }
@@ -141,7 +141,7 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
       R failure = R::UsageObtain{target.usage, Chain::project_error(std::move(raw_usages.error()))};
       if (log::enabled(log::Level::Debug, log::targets::kSolver))
         log::debug(log::targets::kSolver, "candidate project for {} failed to get usages: {}", target.usage.label(),
-                   render_error_chain(*failure.cause()));
+                   log::error_chain(*failure.cause()));
       pass_over(std::move(failure));
       continue;
     }
@@ -167,7 +167,7 @@ std::expected<std::vector<CachedCandidate<Project>>, SolverRetrievalError> scree
       if (strict) return std::unexpected(R::InvalidProject{target.usage, std::move(*invalid)});
       if (log::enabled(log::Level::Debug, log::targets::kSolver))
         log::debug(log::targets::kSolver, "candidate project for {} has invalid usage: {}", target.usage.label(),
-                   render_error_chain(*invalid));
+                   log::error_chain(*invalid));
       pass_over(R::InvalidProject{target.usage, std::move(*invalid)});
       continue;
     }

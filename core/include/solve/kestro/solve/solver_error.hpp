@@ -113,16 +113,12 @@ void collect_solver_facts(const DerivationTree& tree, const CandidateMap& candid
 // it as its own: text, cause and debug form.
 struct ShowsHeldError {
   template <typename V>
-  static std::string text_of(const V& v) {
-    return v.err.message();
+  static ShownAs text_of(const V& v) {
+    return {v.err};
   }
   template <typename V>
   static std::string debug_of(const V& v) {
     return v.err.debug();
-  }
-  template <typename V>
-  static const Error* cause_of(const V& v) {
-    return v.err.cause();
   }
 };
 
@@ -175,7 +171,8 @@ struct SolverVariants {
 class SolverError : public ErrorSum<SolverError, SolverVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static const Error* cause_of(const RetrievingDependencies& v) { return v.err.cause(); }
+  static const Error* head_cause_of(const RetrievingDependencies& v) { return &v.err; }
+  static const Error* text_cause_of(const ChoosingVersion& v) { return &v.err; }
   static std::string text_of(const NoSolution& v);
   static std::string text_of(const RetrievingDependencies& v);
   static std::string text_of(const ChoosingVersion& v);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kestro {
@@ -20,6 +21,15 @@ class Error {
   virtual std::string message() const = 0;
   // The next error of the chain, or nullptr. Borrowed from this error.
   virtual const Error* cause() const { return nullptr; }
+  // How a renderer shows the cause: on a line of its own, or not, as
+  // `message()` already shows it. The walk for hints goes through every
+  // cause however it is shown.
+  enum class CauseShown {
+    Listed,      // on a "  caused by: " line of its own
+    HeadInText,  // its text is part of this one's; its causes are listed
+    InText,      // this text shows all of it that is shown; nothing is listed
+  };
+  virtual CauseShown cause_shown() const { return CauseShown::Listed; }
   // Diagnostic form: the variant's name and fields.
   virtual std::string debug() const { return message(); }
   // The advice of this error alone, the steps that mend the failure, in
@@ -32,8 +42,14 @@ class Error {
 // MessageError, and fields of error sums whose type lives in a layer above.
 using ErrorPtr = std::shared_ptr<const Error>;
 
-// The head text, then, when there are causes, a line feed and one
-// "  caused by: {cause}\n" line per cause, nearest first.
+// The next cause a renderer lists after `error` on a line of its own,
+// passing over causes whose text `error`'s already shows.
+const Error* listed_cause(const Error& error);
+
+// The head text, then, when there are listed causes, a line feed and one
+// "  caused by: {cause}\n" line per cause, nearest first. The one renderer
+// of a chain into a single text: the command line's report and the Python
+// bindings' exception texts are built from it or walk as it does.
 std::string render_error_chain(const Error& error);
 
 // How a hint is shown: the command line writes each hint of a chain after
@@ -54,6 +70,16 @@ struct HintedText {
   std::vector<std::string> hints;
 };
 
+// A variant's text that sets the whole rendered chain of the error it wraps
+// (`render_error_chain`) between words of its own, as in "no lockfile at
+// `{}`; run `lock` first ({})": the error sum renders the kept cause when
+// its text is asked for, so the cause stays an object until then.
+struct ChainInText {
+  std::string before;
+  std::string after = {};
+  std::vector<std::string> hints = {};
+};
+
 // The one way to give a failure advice: `text` with `hint` after its other
 // hints.
 HintedText with_hint(HintedText text, std::string hint);
@@ -62,11 +88,11 @@ HintedText with_hint(HintedText text, std::string hint);
 HintedText with_chain_hints(HintedText text, const Error& error);
 
 // The hints of the whole chain: the error's own, then each cause's, nearest
-// first.
+// first, causes shown within a text included.
 std::vector<std::string> chain_hints(const Error& error);
 
-// The error's text followed by each of its causes, each after ": ", on one
-// line, with the hints of the whole chain.
+// The error's text followed by each of its listed causes, each after ": ",
+// on one line, with the hints of the whole chain.
 HintedText message_with_causes(const Error& error);
 
 // A plain error: a text and an optional cause. Used by facilities whose
@@ -74,8 +100,7 @@ HintedText message_with_causes(const Error& error);
 // message in front of another error.
 class MessageError : public Error {
  public:
-  explicit MessageError(std::string text, ErrorPtr cause = nullptr)
-      : text_(std::move(text)), cause_(std::move(cause)) {}
+  // Built from a plain text (a string or a literal) through `HintedText`.
   explicit MessageError(HintedText text, ErrorPtr cause = nullptr)
       : text_(std::move(text.text)), hints_(std::move(text.hints)), cause_(std::move(cause)) {}
   std::string message() const override { return text_; }
@@ -91,6 +116,12 @@ class MessageError : public Error {
 template <typename E, typename... Args>
 ErrorPtr make_error(Args&&... args) {
   return std::make_shared<const E>(std::forward<Args>(args)...);
+}
+
+// `error` as a shared cause, its type kept.
+template <typename E>
+ErrorPtr shared_error(E&& error) {
+  return std::make_shared<const std::remove_cvref_t<E>>(std::forward<E>(error));
 }
 
 // An operating-system I/O error (an errno value) or an I/O failure that the

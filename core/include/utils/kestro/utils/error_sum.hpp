@@ -28,9 +28,18 @@
 // display text); `cause_of` is looked up per variant and defaults to none.
 // A variant with advice returns its text as a `HintedText` (`with_hint`):
 // the text is the display text and the hints are the error's `hints()`.
-// A variant that wraps an error `err` without advice of its own passes that
-// error's hints on (error_sum_detail::wrapped_hints); `hints_of` per variant
-// says otherwise where a payload keeps them beside a flattened text.
+// Advice is never copied from a wrapped error: the edge collects the hints
+// of every error of the chain, so a variant makes the error it wraps
+// reachable in one of four ways, each said by an overload, never by a
+// member's name:
+//   - `cause_of`: the wrapped error is the cause, listed after the text;
+//   - `head_cause_of`: the text shows the wrapped error's text, and the
+//     wrapped error's causes are listed after it;
+//   - `text_cause_of`: the text shows all of the wrapped error it shows (its
+//     text, or its whole chain when `text_of` returns a `ChainInText`, which
+//     the sum renders from the kept error); renderers list no cause after it;
+//   - `text_of` returning `ShownAs`: the variant is the wrapped error as it
+//     stands: its text, cause and hints are that error's.
 // A sum is built from exactly one of its payloads: building it from anything
 // else does not compile. Conversions between sums are named functions.
 // A payload holds the errors it wraps as values of their own types; a shared
@@ -150,6 +159,7 @@ class ErrorSum : public Error, public Variants {
   std::string message() const override;
   std::string debug() const override;
   const Error* cause() const override;
+  CauseShown cause_shown() const override;
   std::vector<std::string> hints() const override;
 
   friend bool operator==(const Derived& a, const Derived& b) {
@@ -230,63 +240,83 @@ void ErrorSum<Derived, Variants>::destroy() noexcept {
   dispatch(end, storage_, std::make_index_sequence<Alts::count>{});
 }
 
+// The text of a variant that shows as the error it wraps, as it stands.
+struct ShownAs {
+  const Error& error;
+};
+
 namespace error_sum_detail {
 inline std::string text_part(std::string text) { return text; }
 inline std::string text_part(HintedText text) { return std::move(text.text); }
 
-// The hints a variant takes from the error `inner` it wraps, where its text
-// has none of its own: none when `inner` is its cause (the chain reaches
-// it); the whole chain's of `inner` when the variant has no cause (its text
-// says what `inner` does); else those of `inner` alone (the variant shows
-// `inner`'s text and goes on with its causes).
-inline std::vector<std::string> wrapped_hints(const Error& inner, const Error* cause) {
-  if (cause == &inner) return {};
-  if (cause == nullptr) return chain_hints(inner);
-  return inner.hints();
-}
 }  // namespace error_sum_detail
 
 template <typename Derived, typename Variants>
 std::string ErrorSum<Derived, Variants>::message() const {
-  return visit([](const auto& p) -> std::string { return error_sum_detail::text_part(Derived::text_of(p)); });
+  return visit([](const auto& p) -> std::string {
+    if constexpr (std::is_same_v<decltype(Derived::text_of(p)), ShownAs>) {
+      return Derived::text_of(p).error.message();
+    } else if constexpr (std::is_same_v<decltype(Derived::text_of(p)), ChainInText>) {
+      static_assert(requires { Derived::text_cause_of(p); }, "a chain in a text needs the error it renders");
+      ChainInText text = Derived::text_of(p);
+      return std::move(text.before) + render_error_chain(*Derived::text_cause_of(p)) + text.after;
+    } else {
+      return error_sum_detail::text_part(Derived::text_of(p));
+    }
+  });
 }
 template <typename Derived, typename Variants>
 std::vector<std::string> ErrorSum<Derived, Variants>::hints() const {
   return visit([](const auto& p) -> std::vector<std::string> {
-    if constexpr (std::is_same_v<decltype(Derived::text_of(p)), HintedText>) {
-      return Derived::text_of(p).hints;
-    } else if constexpr (requires { Derived::hints_of(p); }) {
-      return Derived::hints_of(p);
-    } else if constexpr (requires { { p.err } -> std::convertible_to<const Error&>; }) {
-      const Error* cause = nullptr;
-      if constexpr (requires { Derived::cause_of(p); }) cause = Derived::cause_of(p);
-      return error_sum_detail::wrapped_hints(p.err, cause);
-    } else if constexpr (requires { { *p.err } -> std::convertible_to<const Error&>; }) {
-      if (!p.err) return {};
-      const Error* cause = nullptr;
-      if constexpr (requires { Derived::cause_of(p); }) cause = Derived::cause_of(p);
-      return error_sum_detail::wrapped_hints(*p.err, cause);
+    if constexpr (std::is_same_v<decltype(Derived::text_of(p)), ShownAs>) {
+      return Derived::text_of(p).error.hints();
     } else {
-      return {};
+      using Text = decltype(Derived::text_of(p));
+      if constexpr (std::is_same_v<Text, HintedText> || std::is_same_v<Text, ChainInText>)
+        return Derived::text_of(p).hints;
+      else
+        return {};
     }
   });
 }
 template <typename Derived, typename Variants>
 std::string ErrorSum<Derived, Variants>::debug() const {
-  return visit([](const auto& p) -> std::string {
+  return visit([this](const auto& p) -> std::string {
     if constexpr (requires { Derived::debug_of(p); })
       return Derived::debug_of(p);
     else
-      return error_sum_detail::text_part(Derived::text_of(p));
+      return message();
   });
 }
 template <typename Derived, typename Variants>
 const Error* ErrorSum<Derived, Variants>::cause() const {
   return visit([](const auto& p) -> const Error* {
-    if constexpr (requires { Derived::cause_of(p); })
+    constexpr int ways = int(requires { Derived::cause_of(p); }) + int(requires { Derived::text_cause_of(p); }) +
+                         int(requires { Derived::head_cause_of(p); }) + int(std::is_same_v<decltype(Derived::text_of(p)), ShownAs>);
+    static_assert(ways <= 1, "a variant reaches the error it wraps in one way");
+    if constexpr (std::is_same_v<decltype(Derived::text_of(p)), ShownAs>)
+      return Derived::text_of(p).error.cause();
+    else if constexpr (requires { Derived::cause_of(p); })
       return Derived::cause_of(p);
+    else if constexpr (requires { Derived::text_cause_of(p); })
+      return Derived::text_cause_of(p);
+    else if constexpr (requires { Derived::head_cause_of(p); })
+      return Derived::head_cause_of(p);
     else
       return nullptr;
+  });
+}
+template <typename Derived, typename Variants>
+Error::CauseShown ErrorSum<Derived, Variants>::cause_shown() const {
+  return visit([](const auto& p) -> CauseShown {
+    if constexpr (std::is_same_v<decltype(Derived::text_of(p)), ShownAs>)
+      return Derived::text_of(p).error.cause_shown();
+    else if constexpr (requires { Derived::text_cause_of(p); })
+      return CauseShown::InText;
+    else if constexpr (requires { Derived::head_cause_of(p); })
+      return CauseShown::HeadInText;
+    else
+      return CauseShown::Listed;
   });
 }
 

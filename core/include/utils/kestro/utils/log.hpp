@@ -25,7 +25,17 @@
 
 #include <fmt/format.h>
 
+#include "kestro/utils/error.hpp"
+
 namespace kestro::log {
+
+// An error written into a record with its chain (`render_error_chain`): a
+// record is an edge of its own, where the chain is rendered, and only when
+// the record is written.
+struct ErrorChain {
+  const Error& error;
+};
+inline ErrorChain error_chain(const Error& error) { return {error}; }
 
 enum class Level { Error = 1, Warn, Info, Debug, Trace };
 
@@ -214,3 +224,10 @@ class ScopedMaxLevel {
 };
 
 }  // namespace kestro::log
+
+template <>
+struct fmt::formatter<kestro::log::ErrorChain> : fmt::formatter<std::string_view> {
+  auto format(const kestro::log::ErrorChain& chain, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(kestro::render_error_chain(chain.error), ctx);
+  }
+};

@@ -45,6 +45,9 @@ std::string describe_char_at(std::string_view text, std::size_t i);
 // are quoted already. The one escaper: `debug_quote` escapes through it too.
 enum class LineFeeds { Escape, Keep };
 std::string escape_controls(std::string_view text, LineFeeds line_feeds = LineFeeds::Escape);
+// Whether `text` holds a control character as the escaper judges one: C0
+// (the tab and the line feed too, which it may keep), DEL or C1.
+bool has_control(std::string_view text);
 
 // Debug forms: the diagnostic rendering of an error's fields, one shape for
 // every error family.

@@ -90,16 +90,15 @@ class AccountError : public ErrorSum<AccountError, AccountErrorVariants> {
   static std::string text_of(const EmptyToken&) { return "empty token; nothing was stored"; }
   static std::string text_of(const ManyDefaultIndexes& v);
   static std::string text_of(const Patterns&) { return "could not compile `KESTRO_CRED_*` URL patterns"; }
-  static std::string text_of(const Account& v) { return v.err.message(); }
-  static std::string text_of(const Environment& v) { return v.err.message(); }
+  static ShownAs text_of(const Account& v) { return {v.err}; }
+  static ShownAs text_of(const Environment& v) { return {v.err}; }
   static std::string text_of(const NoWhoamiCredential& v);
+  static const Error* text_cause_of(const NoWhoamiCredential& v) { return &v.err; }
   static std::string text_of(const WhoamiRejected& v);
   static std::string text_of(const NoIdentity& v);
   static const Error* cause_of(const KeyringDenied& v) { return &v.err; }
   static const Error* cause_of(const StoreNotOpened& v) { return &v.err; }
   static const Error* cause_of(const Patterns& v) { return &v.err; }
-  static const Error* cause_of(const Account& v) { return v.err.cause(); }
-  static const Error* cause_of(const Environment& v) { return v.err.cause(); }
 };
 
 // The message for a store that cannot take one more login: with nothing

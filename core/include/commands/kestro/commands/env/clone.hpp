@@ -81,7 +81,6 @@ struct CloneVariants {
 class CloneError : public ErrorSum<CloneError, CloneVariants>, WrappedTexts {
  public:
   using ErrorSum::ErrorSum;
-  using WrappedTexts::cause_of;
   using WrappedTexts::text_of;
   static std::string text_of(const TargetNotDirectory& v);
   static std::string text_of(const TargetMetadata& v);

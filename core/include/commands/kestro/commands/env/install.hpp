@@ -69,7 +69,6 @@ class EnvInstallCommandError : public ErrorSum<EnvInstallCommandError, EnvInstal
                                WrappedTexts {
  public:
   using ErrorSum::ErrorSum;
-  using WrappedTexts::cause_of;
   using WrappedTexts::text_of;
 };
 

@@ -47,15 +47,12 @@ struct EnvInstallPathVariants {
 class EnvInstallPathError : public ErrorSum<EnvInstallPathError, EnvInstallPathVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Metadata& v) { return v.err.message(); }
-  static const Error* cause_of(const Metadata& v) { return v.err.cause(); }
+  static ShownAs text_of(const Metadata& v) { return {v.err}; }
   static std::string text_of(const NotAProject& v);
-  static std::string text_of(const Read& v) { return v.err.message(); }
-  static const Error* cause_of(const Read& v) { return v.err.cause(); }
+  static ShownAs text_of(const Read& v) { return {v.err}; }
   static std::string text_of(const MissingInfo& v);
   static std::string text_of(const VersionMismatch& v);
-  static std::string text_of(const Install& v) { return v.err.message(); }
-  static const Error* cause_of(const Install& v) { return v.err.cause(); }
+  static ShownAs text_of(const Install& v) { return {v.err}; }
 };
 
 }  // namespace kestro::commands

@@ -32,12 +32,10 @@ struct InstalledChoiceVariants {
 class InstalledChoiceError : public ErrorSum<InstalledChoiceError, InstalledChoiceVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Env& v) { return v.err.message(); }
-  static std::string text_of(const Project& v) { return v.err.message(); }
+  static ShownAs text_of(const Env& v) { return {v.err}; }
+  static ShownAs text_of(const Project& v) { return {v.err}; }
   static std::string text_of(const NotInstalled& v);
   static std::string text_of(const NoMatch& v);
-  static const Error* cause_of(const Env& v) { return v.err.cause(); }
-  static const Error* cause_of(const Project& v) { return v.err.cause(); }
 };
 
 // The installed copies of `iri` (identifiers compared byte for byte), one

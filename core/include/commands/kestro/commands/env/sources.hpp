@@ -87,20 +87,15 @@ struct SourcesCommandVariants {
 class SourcesCommandError : public ErrorSum<SourcesCommandError, SourcesCommandVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Read& v) { return v.err.message(); }
+  static ShownAs text_of(const Read& v) { return {v.err}; }
   static std::string text_of(const MissingInfo&) { return "project is missing project information"; }
-  static std::string text_of(const Validation& v) { return v.err.message(); }
-  static std::string text_of(const List& v) { return v.err.message(); }
+  static ShownAs text_of(const Validation& v) { return {v.err}; }
+  static ShownAs text_of(const List& v) { return {v.err}; }
   static HintedText text_of(const Solve& v);
-  static std::string text_of(const Choice& v) { return v.err.message(); }
+  static ShownAs text_of(const Choice& v) { return {v.err}; }
   static std::string text_of(const NoEnvironment&) { return "unable to identify local environment"; }
-  static std::string text_of(const OpenEnv& v) { return v.err.message(); }
-  static const Error* cause_of(const Read& v) { return v.err.cause(); }
-  static const Error* cause_of(const Validation& v) { return v.err.cause(); }
-  static const Error* cause_of(const List& v) { return v.err.cause(); }
-  static const Error* cause_of(const Solve& v) { return v.err.cause(); }
-  static const Error* cause_of(const Choice& v) { return v.err.cause(); }
-  static const Error* cause_of(const OpenEnv& v) { return v.err.cause(); }
+  static ShownAs text_of(const OpenEnv& v) { return {v.err}; }
+  static const Error* head_cause_of(const Solve& v) { return &v.err; }
 };
 
 // The project's usages are validated first; then its files (unless

@@ -36,7 +36,6 @@ struct EnvUninstallVariants {
 class EnvUninstallError : public ErrorSum<EnvUninstallError, EnvUninstallVariants>, WrappedTexts {
  public:
   using ErrorSum::ErrorSum;
-  using WrappedTexts::cause_of;
   using WrappedTexts::text_of;
 };
 

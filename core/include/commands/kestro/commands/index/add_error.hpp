@@ -80,16 +80,17 @@ class IndexAddError : public ErrorSum<IndexAddError, IndexAddVariants> {
   static std::string text_of(const IndexRootNotFound& v);
   static std::string text_of(const NotAnIndex& v);
   static std::string text_of(const Io& v) { return v.err.message(); }
+  static const Error* text_cause_of(const Io& v) { return &v.err; }
   static std::string text_of(const CleanedUp&) { return "adding version failed; no files changed"; }
   static std::string text_of(const CleanupFailed& v);
   static std::string text_of(const InvalidJsonFile& v);
   static std::string text_of(const MissingInfo& v);
   static std::string text_of(const MissingMeta& v);
-  static std::string text_of(const Kpar& v) { return v.err.message(); }
+  static ShownAs text_of(const Kpar& v) { return {v.err}; }
   static std::string text_of(const InvalidKpar& v);
   static std::string text_of(const BuildMetadata& v);
-  static std::string text_of(const InvalidIri& v) { return v.err.message(); }
-  static std::string text_of(const InvalidField& v) { return v.err.message(); }
+  static ShownAs text_of(const InvalidIri& v) { return {v.err}; }
+  static ShownAs text_of(const InvalidField& v) { return {v.err}; }
   static std::string text_of(const NameDiffers& v);
   static std::string text_of(const PublisherDiffers& v);
   static std::string text_of(const IriNeedsPublisher& v);
@@ -106,10 +107,7 @@ class IndexAddError : public ErrorSum<IndexAddError, IndexAddVariants> {
   static const Error* cause_of(const CleanedUp& v) { return &v.source; }
   static const Error* cause_of(const CleanupFailed& v) { return &v.source; }
   static const Error* cause_of(const InvalidJsonFile& v) { return &v.source; }
-  static const Error* cause_of(const Kpar& v) { return v.err.cause(); }
   static const Error* cause_of(const InvalidKpar& v) { return &v.source; }
-  static const Error* cause_of(const InvalidIri& v) { return v.err.cause(); }
-  static const Error* cause_of(const InvalidField& v) { return v.err.cause(); }
   static const Error* cause_of(const InvalidVersion& v) { return &v.source; }
 };
 

@@ -30,13 +30,13 @@ struct IndexEditVariants {
   static std::string text_of(const NotAnIndex& v);
   static std::string text_of(const ProjectNotFound& v);
   static std::string text_of(const Io& v) { return v.err.message(); }
+  static const Error* text_cause_of(const Io& v) { return &v.err; }
   static std::string text_of(const InvalidJsonFile& v);
-  static std::string text_of(const InvalidIri& v) { return v.err.message(); }
+  static ShownAs text_of(const InvalidIri& v) { return {v.err}; }
   static std::string text_of(const VersionRemoved& v);
   static std::string text_of(const VersionNotFound& v);
   static const Error* cause_of(const NotAnIndex& v) { return &v.source; }
   static const Error* cause_of(const InvalidJsonFile& v) { return &v.source; }
-  static const Error* cause_of(const InvalidIri& v) { return v.err.cause(); }
 };
 
 struct IndexYankVariants : IndexEditVariants {

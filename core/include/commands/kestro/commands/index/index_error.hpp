@@ -28,14 +28,18 @@ struct IndexVariants {
   using Sum = std::variant<Init, Add, Yank, Remove>;
 };
 
-// The text holds the whole chain of the command's error, so the error itself
-// has no cause.
+// The text holds the whole chain of the command's error, so no cause is
+// listed after it.
 class IndexError : public ErrorSum<IndexError, IndexVariants> {
  public:
   using ErrorSum::ErrorSum;
   template <typename E>
-  static std::string text_of(const Failed<E>& v) {
-    return text_with_note(v.err, v.suggestion);
+  static ChainInText text_of(const Failed<E>& v) {
+    return {"", note_after(v.suggestion)};
+  }
+  template <typename E>
+  static const Error* text_cause_of(const Failed<E>& v) {
+    return &v.err;
   }
   template <typename E>
   static std::string debug_of(const Failed<E>& v) {
@@ -43,7 +47,7 @@ class IndexError : public ErrorSum<IndexError, IndexVariants> {
   }
 
  private:
-  static std::string text_with_note(const Error& err, const std::optional<std::string>& suggestion);
+  static std::string note_after(const std::optional<std::string>& suggestion);
   static std::string debug_with_note(const Error& err, const std::optional<std::string>& suggestion);
 };
 

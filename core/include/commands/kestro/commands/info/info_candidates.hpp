@@ -56,8 +56,10 @@ std::optional<resolve::ResolutionError> unresolved_error(const resolve::UsageInC
 
 // Debug line for an error met in place of a candidate.
 void log_skipped_candidate(std::string_view target, const Error& error);
-// Warn line for a candidate passed over; `problem` is the rendered cause.
+// Warn line for a candidate passed over: a problem of our own words, or the
+// error met, written with its chain.
 void log_ignored_project(std::string_view target, const std::string& problem);
+void log_ignored_project(std::string_view target, const Error& problem);
 
 // What is wrong with a candidate whose records are not both present.
 std::string missing_records_problem(bool has_info, bool has_meta);
@@ -114,7 +116,7 @@ std::expected<InfoResult, resolve::ResolutionError> resolve_project_info(const i
     auto records = project.get_project();
     if (!records) {
       if (log::enabled(log::Level::Warn, log::targets::kInfoCommand))
-        detail::log_ignored_project(log::targets::kInfoCommand, render_error_chain(records.error()));
+        detail::log_ignored_project(log::targets::kInfoCommand, records.error());
       return;
     }
     auto& [info, meta] = *records;
@@ -151,7 +153,7 @@ std::expected<VersionsResult, resolve::ResolutionError> resolve_versions(const i
     auto text = project.version();
     if (!text) {
       if (log::enabled(log::Level::Warn, log::targets::kVersionsCommand))
-        detail::log_ignored_project(log::targets::kVersionsCommand, render_error_chain(text.error()));
+        detail::log_ignored_project(log::targets::kVersionsCommand, text.error());
       return;
     }
     if (!*text) {

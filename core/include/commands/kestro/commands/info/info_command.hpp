@@ -86,7 +86,6 @@ struct InfoCommandVariants {
 class InfoCommandError : public ErrorSum<InfoCommandError, InfoCommandVariants>, WrappedTexts {
  public:
   using ErrorSum::ErrorSum;
-  using WrappedTexts::cause_of;
   using WrappedTexts::text_of;
   static std::string text_of(const SemVer& v);
   static std::string text_of(const Spdx& v);

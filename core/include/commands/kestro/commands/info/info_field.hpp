@@ -31,13 +31,14 @@ struct InfoFieldReading {
   std::optional<model::InterchangeProjectMetadataRaw> meta;
 };
 
-// Why a field subcommand failed. `file` names the record file; `reason` is
-// the rendered chain of the failure under it, shown on the one line; `item`
-// is the singular of a list field's name.
+// Why a field subcommand failed. `file` names the record file; `err` is the
+// failure under it, its chain shown on the one line (of a source directory's
+// or an archive's own error type, so shared); `item` is the singular of a
+// list field's name.
 struct InfoFieldVariants {
-  struct RecordUnreadable { std::string file; std::string reason; };
+  struct RecordUnreadable { std::string file; ErrorPtr err; };
   struct RecordInvalid { std::string file; };
-  struct RecordUnwritable { std::string file; std::string reason; };
+  struct RecordUnwritable { std::string file; ErrorPtr err; };
   struct ZeroListIndex { std::string item; };
   struct RemoveFromEmptyList { std::string item; std::uint64_t index; };
   struct RemoveBeyondList { std::string item; std::uint64_t index; std::uint64_t size; };
@@ -48,9 +49,11 @@ struct InfoFieldVariants {
 class InfoFieldError : public ErrorSum<InfoFieldError, InfoFieldVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const RecordUnreadable& v);
+  static ChainInText text_of(const RecordUnreadable& v);
   static std::string text_of(const RecordInvalid& v);
-  static std::string text_of(const RecordUnwritable& v);
+  static ChainInText text_of(const RecordUnwritable& v);
+  static const Error* text_cause_of(const RecordUnreadable& v) { return v.err.get(); }
+  static const Error* text_cause_of(const RecordUnwritable& v) { return v.err.get(); }
   static std::string text_of(const ZeroListIndex& v);
   static std::string text_of(const RemoveFromEmptyList& v);
   static std::string text_of(const RemoveBeyondList& v);

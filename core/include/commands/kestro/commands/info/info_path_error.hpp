@@ -24,10 +24,8 @@ struct InfoPathVariants {
 class InfoPathError : public ErrorSum<InfoPathError, InfoPathVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Metadata& v) { return v.err.message(); }
-  static std::string text_of(const Locate& v) { return v.err.message(); }
-  static const Error* cause_of(const Metadata& v) { return v.err.cause(); }
-  static const Error* cause_of(const Locate& v) { return v.err.cause(); }
+  static ShownAs text_of(const Metadata& v) { return {v.err}; }
+  static ShownAs text_of(const Locate& v) { return {v.err}; }
 };
 
 }  // namespace kestro::commands

@@ -58,15 +58,12 @@ struct BuildCommandVariants {
 class BuildCommandError : public ErrorSum<BuildCommandError, BuildCommandVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Project& v) { return v.err.message(); }
-  static std::string text_of(const Member& v) { return v.err.message(); }
-  static std::string text_of(const OutputDir& v) { return v.err.message(); }
-  static std::string text_of(const Locate& v) { return v.err.message(); }
+  static ShownAs text_of(const Project& v) { return {v.err}; }
+  static ShownAs text_of(const Member& v) { return {v.err}; }
+  static ShownAs text_of(const OutputDir& v) { return {v.err}; }
+  static ShownAs text_of(const Locate& v) { return {v.err}; }
   static std::string text_of(const Hold& v) { return v.err.message(); }
-  static const Error* cause_of(const Project& v) { return v.err.cause(); }
-  static const Error* cause_of(const Member& v) { return v.err.cause(); }
-  static const Error* cause_of(const OutputDir& v) { return v.err.cause(); }
-  static const Error* cause_of(const Locate& v) { return v.err.cause(); }
+  static const Error* text_cause_of(const Hold& v) { return &v.err; }
 };
 
 // The log target of the workspace warning.

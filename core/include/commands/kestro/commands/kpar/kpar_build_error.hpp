@@ -22,7 +22,7 @@ struct KParBuildVariants {
   struct WorkspaceRead { env::WorkspaceError err; };
   struct Io { FsIoError err; };
   struct Validation { std::string name; model::ProjectValidationError source; };
-  struct Extract { std::string text; };
+  struct Extract { IncludeError<project::LocalSrcError> err; };
   struct UnknownFormat { std::string path; };
   struct MissingInfoMeta {};
   struct MissingInfo {};
@@ -39,22 +39,22 @@ struct KParBuildVariants {
 class KParBuildError : public ErrorSum<KParBuildError, KParBuildVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const ProjectRead& v) { return v.err.message(); }
-  static std::string text_of(const WorkspaceRead& v) { return v.err.message(); }
+  static ShownAs text_of(const ProjectRead& v) { return {v.err}; }
+  static ShownAs text_of(const WorkspaceRead& v) { return {v.err}; }
   static std::string text_of(const Io& v) { return v.err.message(); }
+  static const Error* text_cause_of(const Io& v) { return &v.err; }
   static std::string text_of(const Validation& v);
-  static std::string text_of(const Extract& v) { return v.text; }
+  static ShownAs text_of(const Extract& v) { return {v.err}; }
   static std::string text_of(const UnknownFormat& v);
   static std::string text_of(const MissingInfoMeta&);
   static std::string text_of(const MissingInfo&) { return "missing project info file `.project.json`"; }
   static std::string text_of(const MissingMeta&) { return "missing project metadata file `.meta.json`"; }
   static std::string text_of(const Zip& v) { return v.err.message(); }
+  static const Error* text_cause_of(const Zip& v) { return &v.err; }
   static std::string text_of(const Serialize& v);
   static std::string text_of(const PathUsage& v);
   static std::string text_of(const WorkspaceMetamodelConflict& v);
   static std::string text_of(const MissingIndexSymbol& v);
-  static const Error* cause_of(const ProjectRead& v) { return v.err.cause(); }
-  static const Error* cause_of(const WorkspaceRead& v) { return v.err.cause(); }
   static const Error* cause_of(const Validation& v) { return &v.source; }
 };
 

@@ -33,14 +33,12 @@ class ConfigOverrideError : public ErrorSum<ConfigOverrideError, ConfigOverrideV
   using ErrorSum::ErrorSum;
   static std::string text_of(const UnsupportedSource& v) { return "unsupported source\n" + v.source; }
   static std::string text_of(const LocalKpar& v) { return v.err.message(); }
-  static std::string text_of(const RemoteKpar& v) { return v.err.message(); }
-  static std::string text_of(const IndexKpar& v) { return v.err.message(); }
+  static const Error* text_cause_of(const LocalKpar& v) { return &v.err; }
+  static ShownAs text_of(const RemoteKpar& v) { return {v.err}; }
+  static ShownAs text_of(const IndexKpar& v) { return {v.err}; }
   static std::string text_of(const UrlParse& v);
-  static std::string text_of(const RemoteGit& v) { return v.err.message(); }
-  static const Error* cause_of(const RemoteKpar& v) { return v.err.cause(); }
-  static const Error* cause_of(const IndexKpar& v) { return v.err.cause(); }
+  static ShownAs text_of(const RemoteGit& v) { return {v.err}; }
   static const Error* cause_of(const UrlParse& v) { return &v.source; }
-  static const Error* cause_of(const RemoteGit& v) { return v.err.cause(); }
 };
 
 }  // namespace kestro::commands

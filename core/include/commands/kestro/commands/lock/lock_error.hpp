@@ -21,17 +21,14 @@ struct LockCommandVariants {
   struct InputProjectCanonicalizationError { project::CanonicalizationError<E> err; };
   struct LockError { solve::LockError err; };
   using Sum = std::variant<InputProjectError, InputProjectCanonicalizationError, LockError>;
-  static std::string text_of(const InputProjectError& v) { return v.err.message(); }
-  static std::string text_of(const InputProjectCanonicalizationError& v) { return v.err.message(); }
-  static std::string text_of(const LockError& v) { return v.err.message(); }
+  static ShownAs text_of(const InputProjectError& v) { return {v.err}; }
+  static ShownAs text_of(const InputProjectCanonicalizationError& v) { return {v.err}; }
+  static ShownAs text_of(const LockError& v) { return {v.err}; }
   static std::string debug_of(const InputProjectError& v) { return "InputProjectError(" + v.err.debug() + ")"; }
   static std::string debug_of(const InputProjectCanonicalizationError& v) {
     return "InputProjectCanonicalizationError(" + v.err.debug() + ")";
   }
   static std::string debug_of(const LockError& v) { return "LockError(" + v.err.debug() + ")"; }
-  static const Error* cause_of(const InputProjectError& v) { return v.err.cause(); }
-  static const Error* cause_of(const InputProjectCanonicalizationError& v) { return v.err.cause(); }
-  static const Error* cause_of(const LockError& v) { return v.err.cause(); }
 };
 
 template <typename E>

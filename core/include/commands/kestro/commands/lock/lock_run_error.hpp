@@ -42,10 +42,9 @@ class LockRunError : public ErrorSum<LockRunError, LockSetupVariants> {
  public:
   using ErrorSum::ErrorSum;
   template <typename V>
-  static std::string text_of(const V& v) { return v.err.message(); }
+  static ShownAs text_of(const V& v) { return {v.err}; }
   static HintedText text_of(const InsideEnvironment& v);
   template <typename V>
-  static const Error* cause_of(const V& v) { return v.err.cause(); }
   static const Error* cause_of(const InsideEnvironment&) { return nullptr; }
 };
 

@@ -47,8 +47,8 @@ std::expected<void, SyncInstallError> install_checked_project(std::string_view i
                                                               const P& project, env::LocalDirectoryEnv& env,
                                                               env::StagedTree<typename P::error_type>* staged = nullptr) {
   auto installed = env::install_project(iri, version, project, recorded, env, true, true, staged);
-  if (!installed) return std::unexpected(SyncInstallError::InstallFail{std::string(iri), render_error_chain(installed.error()),
-                                                                       chain_hints(installed.error())});
+  if (!installed)
+    return std::unexpected(SyncInstallError::InstallFail{std::string(iri), shared_error(std::move(installed.error()))});
   return {};
 }
 
@@ -63,7 +63,7 @@ std::expected<void, SyncInstallError> install_locked_project(std::string_view ir
                                                       env::StagedTree<typename P::error_type>* staged = nullptr) {
   if (recorded) {
     auto actual = project.checksum_hex();
-    if (!actual) return std::unexpected(SyncInstallError::ProjectRead{render_error_chain(actual.error()), chain_hints(actual.error())});
+    if (!actual) return std::unexpected(SyncInstallError::ProjectRead{shared_error(std::move(actual.error()))});
     if (*actual != *recorded)
       return std::unexpected(SyncInstallError::BadChecksum{std::string(iri), *recorded, std::move(*actual)});
   }

@@ -58,9 +58,11 @@ struct SyncInstallVariants {
   struct GitDownload { std::string url; remote::RemoteGitError err; };
   struct InvalidRemoteSource { std::string url; std::string parser_message; };
   // `cause` the install's failure with its causes, `hints` theirs.
-  struct InstallFail { std::string id; std::string cause; std::vector<std::string> hints; };
+  // The install failure and the read failure below are the project kind's
+  // own errors, of as many types as there are kinds of source: shared.
+  struct InstallFail { std::string id; ErrorPtr err; };
   struct InvalidProvidedVersion { std::string iri; std::string version; std::vector<std::string> provided_versions; };
-  struct ProjectRead { std::string text; std::vector<std::string> hints = {}; };
+  struct ProjectRead { ErrorPtr err; };
   // A local directory the lock names (`kind` = "editable" or "src_path",
   // `path` as the lock writes it) is not there at `resolved`, the path read
   // from `base`: no directory, or for `editable` no project directory.
@@ -110,19 +112,29 @@ class SyncInstallError : public ErrorSum<SyncInstallError, SyncInstallVariants> 
   static std::string text_of(const MissingIndexKparStorage& v);
   static std::string text_of(const GitDownload& v);
   static std::string text_of(const InvalidRemoteSource& v);
-  static HintedText text_of(const InstallFail& v);
+  static ChainInText text_of(const InstallFail& v);
   static std::string text_of(const InvalidProvidedVersion& v);
-  static HintedText text_of(const ProjectRead& v);
+  static ChainInText text_of(const ProjectRead&) { return {"project read error: "}; }
   static HintedText text_of(const MissingLocalSource& v);
   static HintedText text_of(const OtherLocalProject& v);
   static std::string text_of(const EnvRead&) { return "environment read error"; }
+  static const Error* text_cause_of(const EnvRead& v) { return &v.err; }
   static std::string text_of(const EnvWrite&) { return "environment write error"; }
+  static const Error* text_cause_of(const EnvWrite& v) { return &v.err; }
   static std::string text_of(const Interrupted&) { return std::string(kInterruptedText); }
+  static const Error* text_cause_of(const GitDownload& v) { return &v.err; }
+  static const Error* text_cause_of(const InstallFail& v) { return v.err.get(); }
+  static const Error* text_cause_of(const ProjectRead& v) { return v.err.get(); }
 
   // The same error with `subject` (which project, which path) as its
   // cause, and `cause`, when given, as the subject's own.
   SyncInstallError about(std::string subject, ErrorPtr cause = nullptr) &&;
-  const Error* cause() const override { return subject_ ? &*subject_ : nullptr; }
+  // With a subject, the subject is the one cause listed, in place of the
+  // error a variant wraps: that error is then off the chain, so its hints
+  // and its chain's are this error's.
+  const Error* cause() const override { return subject_ ? &*subject_ : ErrorSum::cause(); }
+  CauseShown cause_shown() const override { return subject_ ? CauseShown::Listed : ErrorSum::cause_shown(); }
+  std::vector<std::string> hints() const override;
 
  private:
   std::optional<MessageError> subject_;
@@ -138,8 +150,7 @@ class SyncEnvironmentError : public ErrorSum<SyncEnvironmentError, SyncEnvironme
  public:
   using ErrorSum::ErrorSum;
   template <typename V>
-  static std::string text_of(const V& v) { return v.err.message(); }
-  static const Error* cause_of(const Sync& v) { return v.err.cause(); }
+  static ShownAs text_of(const V& v) { return {v.err}; }
 };
 
 // Why the sync command failed: reading the lock file (NoLockFile is every
@@ -167,18 +178,20 @@ class SyncCommandError : public ErrorSum<SyncCommandError, SyncCommandVariants> 
   // "failed to read lockfile `{path}`: {the read failure}"
   static std::string text_of(const ReadLockFile& v);
   // "no lockfile at `{path}`; run `lock` first ({the read failure and causes})"
-  static std::string text_of(const NoLockFile& v);
+  static ChainInText text_of(const NoLockFile& v);
   // "invalid lockfile `{path}`:\n{the parse failure and causes}", or
   // "invalid lockfile: {…}" for a text handed in.
-  static std::string text_of(const ParseLockFile& v);
+  static ChainInText text_of(const ParseLockFile& v);
+  static const Error* text_cause_of(const ReadLockFile& v) { return &v.err; }
+  static const Error* text_cause_of(const NoLockFile& v) { return &v.err; }
+  static const Error* text_cause_of(const ParseLockFile& v) { return &v.err; }
   // The directory is not inside a project, and what to do about it.
   static HintedText text_of(const NoProject& v);
-  template <typename V>
-  static std::string text_of(const V& v) { return v.err.message(); }
-  static const Error* cause_of(const Lock& v) { return v.err.cause(); }
-  static const Error* cause_of(const Environment& v) { return v.err.cause(); }
-  static const Error* cause_of(const Sync& v) { return v.err.cause(); }
-  static const Error* cause_of(const Reopen& v) { return v.err.cause(); }
+  static ShownAs text_of(const Lock& v) { return {v.err}; }
+  static ShownAs text_of(const Environment& v) { return {v.err}; }
+  static ShownAs text_of(const Sync& v) { return {v.err}; }
+  static ShownAs text_of(const Hold& v) { return {v.err}; }
+  static ShownAs text_of(const Reopen& v) { return {v.err}; }
 };
 
 }  // namespace kestro::commands

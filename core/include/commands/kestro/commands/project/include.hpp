@@ -59,14 +59,10 @@ class IncludeCommandError : public ErrorSum<IncludeCommandError, IncludeCommandV
  public:
   using ErrorSum::ErrorSum;
   static std::string text_of(const NotAFile& v);
-  static std::string text_of(const Kind& v) { return v.err.message(); }
-  static std::string text_of(const Path& v) { return v.err.message(); }
-  static std::string text_of(const Include& v) { return v.err.message(); }
-  static std::string text_of(const Exclude& v) { return v.err.message(); }
-  static const Error* cause_of(const Kind& v) { return v.err.cause(); }
-  static const Error* cause_of(const Path& v) { return v.err.cause(); }
-  static const Error* cause_of(const Include& v) { return v.err.cause(); }
-  static const Error* cause_of(const Exclude& v) { return v.err.cause(); }
+  static ShownAs text_of(const Kind& v) { return {v.err}; }
+  static ShownAs text_of(const Path& v) { return {v.err}; }
+  static ShownAs text_of(const Include& v) { return {v.err}; }
+  static ShownAs text_of(const Exclude& v) { return {v.err}; }
 };
 
 // Every path checked to be a regular file (NotAFile, or Kind when the

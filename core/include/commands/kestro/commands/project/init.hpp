@@ -64,14 +64,10 @@ struct InitCommandVariants {
 class InitCommandError : public ErrorSum<InitCommandError, InitCommandVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Io& v) { return v.err.message(); }
-  static std::string text_of(const Workspace& v) { return v.err.message(); }
-  static std::string text_of(const Locate& v) { return v.err.message(); }
-  static std::string text_of(const Init& v) { return v.err.message(); }
-  static const Error* cause_of(const Io& v) { return v.err.cause(); }
-  static const Error* cause_of(const Workspace& v) { return v.err.cause(); }
-  static const Error* cause_of(const Locate& v) { return v.err.cause(); }
-  static const Error* cause_of(const Init& v) { return v.err.cause(); }
+  static ShownAs text_of(const Io& v) { return {v.err}; }
+  static ShownAs text_of(const Workspace& v) { return {v.err}; }
+  static ShownAs text_of(const Locate& v) { return {v.err}; }
+  static ShownAs text_of(const Init& v) { return {v.err}; }
 };
 
 // Warns when `target` lies inside a project or a workspace. A relative

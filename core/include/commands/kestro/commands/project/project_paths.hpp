@@ -29,7 +29,9 @@ class PathUsageError : public ErrorSum<PathUsageError, PathUsageVariants> {
  public:
   using ErrorSum::ErrorSum;
   static std::string text_of(const Io& v) { return v.err.message(); }
+  static const Error* text_cause_of(const Io& v) { return &v.err; }
   static std::string text_of(const Relativize& v) { return v.err.message(); }
+  static const Error* text_cause_of(const Relativize& v) { return &v.err; }
   static std::string text_of(const CurrentProject&) { return "cannot add current project as usage of itself"; }
 };
 

@@ -70,14 +70,14 @@ class PublishCommandError : public ErrorSum<PublishCommandError, PublishCommandV
  public:
   using ErrorSum::ErrorSum;
   static std::string text_of(const WorkspaceWithoutPath&);
-  static std::string text_of(const NoProject& v) { return v.err.message(); }
-  static std::string text_of(const DefaultPath& v) { return v.err.message(); }
-  static std::string text_of(const CheckPath& v) { return v.err.message(); }
+  static ShownAs text_of(const NoProject& v) { return {v.err}; }
+  static ShownAs text_of(const DefaultPath& v) { return {v.err}; }
+  static ShownAs text_of(const CheckPath& v) { return {v.err}; }
   static std::string text_of(const KparNotFound& v);
-  static std::string text_of(const Discovery& v) { return v.err.message(); }
+  static ShownAs text_of(const Discovery& v) { return {v.err}; }
   static std::string text_of(const NoPublishEndpoint& v);
-  static std::string text_of(const BearerPatterns& v) { return v.err.message(); }
-  static std::string text_of(const Publish& v) { return v.err.message(); }
+  static ShownAs text_of(const BearerPatterns& v) { return {v.err}; }
+  static ShownAs text_of(const Publish& v) { return {v.err}; }
   static HintedText text_of(const Advised& v) { return {v.text, v.hints}; }
   static std::string debug_of(const NoProject& v) { return v.err.debug(); }
   static std::string debug_of(const DefaultPath& v) { return v.err.debug(); }
@@ -85,12 +85,6 @@ class PublishCommandError : public ErrorSum<PublishCommandError, PublishCommandV
   static std::string debug_of(const Discovery& v) { return v.err.debug(); }
   static std::string debug_of(const BearerPatterns& v) { return v.err.debug(); }
   static std::string debug_of(const Publish& v) { return v.err.debug(); }
-  static const Error* cause_of(const NoProject& v) { return v.err.cause(); }
-  static const Error* cause_of(const DefaultPath& v) { return v.err.cause(); }
-  static const Error* cause_of(const CheckPath& v) { return v.err.cause(); }
-  static const Error* cause_of(const Discovery& v) { return v.err.cause(); }
-  static const Error* cause_of(const BearerPatterns& v) { return v.err.cause(); }
-  static const Error* cause_of(const Publish& v) { return v.err.cause(); }
 };
 
 // The advice lines of a credential or upload failure, joined by line

@@ -173,7 +173,7 @@ class PublishError : public ErrorSum<PublishError, PublishErrorVariants> {
  public:
   using ErrorSum::ErrorSum;
   static std::string text_of(const KparTooLarge& v);
-  static std::string text_of(const Io& v) { return v.err.message(); }
+  static ShownAs text_of(const Io& v) { return {v.err}; }
   static std::string text_of(const ReadKpar& v);
   static std::string text_of(const ProjectNotAtRoot& v);
   static std::string text_of(const MissingProjectInfo&) { return "missing project info in kpar"; }
@@ -242,8 +242,6 @@ class PublishError : public ErrorSum<PublishError, PublishErrorVariants> {
   static std::string debug_of(const NoPublishBearer& v);
   static std::string debug_of(const AmbiguousPublishBearer& v);
   static std::string debug_of(const StoredCredentialExpired& v);
-
-  static const Error* cause_of(const Io& v) { return v.err.cause(); }
   static const Error* cause_of(const ReadKpar& v) { return &v.source; }
   static const Error* cause_of(const InvalidProjectFile& v) { return &v.source; }
   static const Error* cause_of(const InvalidKestroIdentifier& v) { return &v.source; }

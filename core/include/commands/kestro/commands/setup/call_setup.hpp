@@ -77,17 +77,18 @@ struct CallSetupVariants {
 class CallSetupError : public ErrorSum<CallSetupError, CallSetupVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const HttpClient& v) { return v.err.message(); }
+  static ShownAs text_of(const HttpClient& v) { return {v.err}; }
   static std::string text_of(const UnknownAuthKind& v);
   static std::string text_of(const IncompleteAuth&) { return "incomplete AuthPolicy specification"; }
   static std::string text_of(const AuthGlob& v);
-  static std::string text_of(const Environment& v) { return v.err.message(); }
-  static std::string text_of(const Config& v);
-  static std::string text_of(const IndexLocations& v) { return v.err.message(); }
+  static ShownAs text_of(const Environment& v) { return {v.err}; }
+  // The configuration's failure with its causes, as the whole text.
+  static ChainInText text_of(const Config&) { return {}; }
+  static ShownAs text_of(const IndexLocations& v) { return {v.err}; }
   static std::string text_of(const InvalidIri& v);
-  static const Error* cause_of(const HttpClient& v) { return v.err.cause(); }
-  static const Error* cause_of(const Environment& v) { return v.err.cause(); }
-  static const Error* cause_of(const IndexLocations& v) { return v.err.cause(); }
+  static const Error* text_cause_of(const AuthGlob& v) { return &v.err; }
+  static const Error* text_cause_of(const Config& v) { return &v.err; }
+  static const Error* text_cause_of(const InvalidIri& v) { return &v.err; }
 };
 
 // The kind of failure an embedding raises for a setup failure: the HTTP

@@ -16,6 +16,7 @@
 #include "kestro/commands/lock/lock_run_error.hpp"
 #include "kestro/commands/project/project_paths.hpp"
 #include "kestro/commands/run.hpp"
+#include "kestro/lock/lock_error.hpp"
 #include "kestro/commands/usage/usage_error.hpp"
 #include "kestro/index/index_location.hpp"
 #include "kestro/model/config_file_error.hpp"
@@ -95,8 +96,8 @@ struct UsageEditVariants {
   struct NeitherDirNorFile { std::string path; };
   // The lock file after a removal; `reason` is the failure's whole chain,
   // shown on the one line.
-  struct LockfileUnreadable { std::string path; std::string reason; };
-  struct LockfileInvalid { std::string path; std::string reason; };
+  struct LockfileUnreadable { std::string path; FsIoError err; };
+  struct LockfileInvalid { std::string path; lock::LockfileError err; };
   using Sum = std::variant<Locate, Io, PathUsage, Relativize, IndexLocation, Resolve, Candidate, ConfigWrite,
                            ReadProject, ReadArchive, Add, Remove, SetConstraint, Lock, Sync, UnsupportedProjectLocator,
                            ProjectNotFoundAt, LocatorNotResolvable, NoProjectFound, NeitherDirNorFile,
@@ -105,7 +106,6 @@ struct UsageEditVariants {
 class UsageEditError : public ErrorSum<UsageEditError, UsageEditVariants>, WrappedTexts {
  public:
   using ErrorSum::ErrorSum;
-  using WrappedTexts::cause_of;
   using WrappedTexts::text_of;
   static std::string text_of(const UnsupportedProjectLocator& v);
   static std::string text_of(const ProjectNotFoundAt& v);
@@ -113,8 +113,10 @@ class UsageEditError : public ErrorSum<UsageEditError, UsageEditVariants>, Wrapp
   static std::string text_of(const LocatorNotResolvable& v);
   static std::string text_of(const NoProjectFound& v);
   static std::string text_of(const NeitherDirNorFile& v);
-  static std::string text_of(const LockfileUnreadable& v);
-  static std::string text_of(const LockfileInvalid& v);
+  static ChainInText text_of(const LockfileUnreadable& v);
+  static ChainInText text_of(const LockfileInvalid& v);
+  static const Error* text_cause_of(const LockfileUnreadable& v) { return &v.err; }
+  static const Error* text_cause_of(const LockfileInvalid& v) { return &v.err; }
 };
 
 }  // namespace kestro::commands

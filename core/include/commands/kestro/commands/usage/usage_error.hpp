@@ -33,7 +33,7 @@ class UsageConstraintError : public ErrorSum<UsageConstraintError, UsageConstrai
  public:
   using ErrorSum::ErrorSum;
   static std::string text_of(const InvalidConstraint& v);
-  static std::string text_of(const MalformedUsage& v) { return v.err.message(); }
+  static ShownAs text_of(const MalformedUsage& v) { return {v.err}; }
   static std::string text_of(const NotAnObject&) { return "`.project.json` is not a JSON object"; }
   static std::string text_of(const UsageNotAnArray&) {
     return "`usage` is present in `.project.json` but is not an array";
@@ -41,7 +41,6 @@ class UsageConstraintError : public ErrorSum<UsageConstraintError, UsageConstrai
   static std::string text_of(const Ambiguous& v);
   static std::string text_of(const UsageCannotHoldConstraint& v);
   static const Error* cause_of(const InvalidConstraint& v) { return &v.err; }
-  static const Error* cause_of(const MalformedUsage& v) { return v.err.cause(); }
 };
 
 struct SetUsageConstraintVariants {
@@ -52,10 +51,8 @@ struct SetUsageConstraintVariants {
 class SetUsageConstraintError : public ErrorSum<SetUsageConstraintError, SetUsageConstraintVariants> {
  public:
   using ErrorSum::ErrorSum;
-  static std::string text_of(const Edit& v) { return v.err.message(); }
-  static std::string text_of(const Project& v) { return v.err.message(); }
-  static const Error* cause_of(const Edit& v) { return v.err.cause(); }
-  static const Error* cause_of(const Project& v) { return v.err.cause(); }
+  static ShownAs text_of(const Edit& v) { return {v.err}; }
+  static ShownAs text_of(const Project& v) { return {v.err}; }
 };
 
 // `existing` and `new_kind` are usage kind names.

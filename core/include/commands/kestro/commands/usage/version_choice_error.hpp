@@ -49,7 +49,6 @@ struct VersionChoiceVariants {
 class VersionChoiceError : public ErrorSum<VersionChoiceError, VersionChoiceVariants>, WrappedTexts {
  public:
   using ErrorSum::ErrorSum;
-  using WrappedTexts::cause_of;
   using WrappedTexts::text_of;
   static std::string text_of(const UnsupportedLocatorType& v);
   static std::string text_of(const UsageNotFound& v);
