@@ -249,6 +249,16 @@ namespace error_sum_detail {
 inline std::string text_part(std::string text) { return text; }
 inline std::string text_part(HintedText text) { return std::move(text.text); }
 
+// The error whose whole chain a variant's text shows. A template of its
+// own, so that the sum's member is looked up only for a variant whose text
+// holds a chain: clang looks up a name of the concrete sum at once, even in
+// a branch the visit discards.
+template <typename D, typename P>
+const Error* text_cause(const P& p) {
+  static_assert(requires { D::text_cause_of(p); }, "a chain in a text needs the error it renders");
+  return D::text_cause_of(p);
+}
+
 }  // namespace error_sum_detail
 
 template <typename Derived, typename Variants>
@@ -257,9 +267,8 @@ std::string ErrorSum<Derived, Variants>::message() const {
     if constexpr (std::is_same_v<decltype(Derived::text_of(p)), ShownAs>) {
       return Derived::text_of(p).error.message();
     } else if constexpr (std::is_same_v<decltype(Derived::text_of(p)), ChainInText>) {
-      static_assert(requires { Derived::text_cause_of(p); }, "a chain in a text needs the error it renders");
       ChainInText text = Derived::text_of(p);
-      return std::move(text.before) + render_error_chain(*Derived::text_cause_of(p)) + text.after;
+      return std::move(text.before) + render_error_chain(*error_sum_detail::text_cause<Derived>(p)) + text.after;
     } else {
       return error_sum_detail::text_part(Derived::text_of(p));
     }
