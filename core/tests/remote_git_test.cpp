@@ -237,7 +237,7 @@ TEST(RemoteGit, FailedCloneLeavesNoCheckoutAndIsRetried) {
     EXPECT_TRUE(records.error().holds<RemoteGitError::Clone>());
     EXPECT_TRUE(records.error().message().starts_with("git clone from `" + url + "` failed: "))
         << records.error().message();
-    EXPECT_EQ(records.error().cause(), nullptr);
+    EXPECT_EQ(listed_cause(records.error()), nullptr);
     EXPECT_FALSE(cloned(project));
   }
   make_repo(dir.path(), {{".project.json", kInfo}}, {}, "later.git");
