@@ -21,7 +21,17 @@ struct Failure {
   std::string text;
   std::string chain;  // render_error_chain of the error; empty: only the first line is compared
   std::string first_line = {};
+  toml::Excerpt excerpt = toml::Excerpt::Quoted;
 };
+
+// The TOML error of an unterminated string, with its line quoted or not; a
+// lock's TOML error shows it in the head and again as the cause.
+std::string unterminated(bool quoted) {
+  const std::string toml = std::string("TOML parse error at line 1, column 16\n") +
+                           (quoted ? "  |\n1 | lock_version = \"0.5\n  |                ^\n" : "") +
+                           "unterminated string\n";
+  return "failed to parse lockfile: " + toml + "\n  caused by: " + toml + "\n";
+}
 
 TEST(LockRead, FailuresWithTheirChains) {
   const Failure cases[] = {
@@ -35,6 +45,8 @@ TEST(LockRead, FailuresWithTheirChains) {
       {"blank around version", "lock_version = \" 0.5\"\n",
        "lockfile version ` 0.5` is not supported; regenerate it with a lock operation"},
       {"not TOML", "lock_version = \"0.5\n", "", "failed to parse lockfile: TOML parse error at line 1, column 16"},
+      {"unterminated string", "lock_version = \"0.5", unterminated(true)},
+      {"unterminated string, not quoted", "lock_version = \"0.5", unterminated(false), {}, toml::Excerpt::Withheld},
       {"source fitting no kind", kHead + "[[project]]\nname = \"p\"\nversion = \"1\"\nsources = [{ kpar_path = \"a\", "
                                          "kpar_size = 0, kpar_digest = \"" + kDigest + "\" }]\n",
        "", "failed to parse lockfile: TOML parse error at line 5, column 12"},
@@ -42,7 +54,7 @@ TEST(LockRead, FailuresWithTheirChains) {
       {"project as plain value", kHead + "project = [1]\n", "", "failed to parse lockfile: TOML parse error"},
   };
   for (const Failure& c : cases) {
-    auto r = parse_lock(c.text);
+    auto r = parse_lock(c.text, c.excerpt);
     ASSERT_FALSE(r.has_value()) << c.what;
     const std::string chain = render_error_chain(r.error());
     if (!c.chain.empty())

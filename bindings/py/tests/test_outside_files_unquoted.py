@@ -4,8 +4,8 @@ the project, its workspace or its environment once every link is resolved.
 file of the machine (a checkout can name the runner's credentials): the
 command still fails on it, naming the file, the line and the column, and
 nothing of what that file holds is in its output. A link that stays inside
-the project keeps its excerpt, which the lock's error shows once. Command
-lines run through `_run_cli` in a process of their own (cli_runner)."""
+the project keeps its excerpt. Command lines run through `_run_cli` in a
+process of their own (cli_runner)."""
 
 import pytest
 
@@ -74,9 +74,10 @@ def test_a_link_out_of_the_project_is_named_and_not_quoted(home, tmp_path, name,
 
 
 # A link that stays inside the project (a shared file beside it) is the
-# project's own: its line is quoted, once.
+# project's own: its line is quoted, once by each error that shows it (the
+# lock's TOML error shows it in its head and as its cause).
 @pytest.mark.parametrize("name,args", CASES, ids=[f"{n}-{a[0]}" for n, a in CASES])
-def test_a_link_inside_the_project_is_quoted_once(home, tmp_path, name, args):
+def test_a_link_inside_the_project_is_quoted(home, tmp_path, name, args):
     root = app_project(tmp_path)
     shared = root / "shared" / "file.toml"
     shared.parent.mkdir()
@@ -86,13 +87,41 @@ def test_a_link_inside_the_project_is_quoted_once(home, tmp_path, name, args):
     done = run_cli(args, home, cwd=root)
     assert done.code == 1, done.stderr
     assert "TOML parse error at line 1" in done.stderr, done.stderr
-    assert done.stderr.count("1 | [[index]") == 1, done.stderr
+    assert done.stderr.count("1 | [[index]") == (2 if name == "kestro-lock.toml" else 1), done.stderr
 
 
-def test_the_lock_error_quotes_its_excerpt_once(home, tmp_path):
+NOTE = "\nnote: pass `-v`/`--verbose` to output additional logs\n"
+
+
+# The lock's TOML error is its head's text and its cause, so its chain shows
+# it twice: with the offending line for the project's own file, without it
+# (named by the path, the line and the column) for a file a link leads out
+# to. The command line sets the chain below the lock file's path; Python's
+# text is the chain after "invalid lockfile: ".
+@pytest.mark.parametrize("where", ["own", "outside"])
+def test_the_lock_error_repeats_its_toml_error_as_the_cause(registered, home, tmp_path, where):
+    import _kestro_core
+
     root = app_project(tmp_path)
-    (root / "kestro-lock.toml").write_text('lock_version = "0.5"\nproject = [1\n')
+    lock = root / "kestro-lock.toml"
+    unterminated = 'lock_version = "0.5'
+    if where == "own":
+        lock.write_text(unterminated)
+    else:
+        outside = tmp_path / "outside" / "lock.toml"
+        outside.parent.mkdir()
+        outside.write_text(unterminated)
+        lock.symlink_to(outside)
+    quoted = '  |\n1 | lock_version = "0.5\n  |                ^\n' if where == "own" else ""
+    toml = "TOML parse error at line 1, column 16\n" + quoted + "unterminated string\n"
+    chain = f"failed to parse lockfile: {toml}\n  caused by: {toml}\n"
+
     done = run_cli(["sync", "--no-index"], home, cwd=root)
-    assert done.code == 1, done.stderr
-    assert done.stderr.count("TOML parse error at line 2") == 1, done.stderr
-    assert done.stderr.count("2 | project = [1") == 1, done.stderr
+    assert (done.code, done.stdout) == (1, "")
+    assert done.stderr == f"error: invalid lockfile `{lock}`:\n{chain}\n" + NOTE
+
+    with pytest.raises(registered["project"]) as caught:
+        _kestro_core.do_sync_py(str(root), None, {"use_config": False, "no_index": True}, None, [], False)
+    assert str(caught.value) == "invalid lockfile: " + chain
+    assert getattr(caught.value, "__notes__", []) == []
+    assert list((root / ".kestro").iterdir()) == []

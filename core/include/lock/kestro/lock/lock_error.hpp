@@ -117,9 +117,11 @@ class LockfileError : public ErrorSum<LockfileError, LockfileVariants> {
   static std::string debug_of(const TomlEdit& v);
   static std::string debug_of(const Validation& v);
   static std::string debug_of(const Version& v);
-  // The TOML error's text is the head's own: no cause repeats its excerpt.
-  static const Error* cause_of(const Toml&) { return nullptr; }
-  static const Error* cause_of(const TomlEdit&) { return nullptr; }
+  // The TOML error is both in the head's text and its cause, so a rendered
+  // chain shows it twice. A file outside the product's places has its
+  // excerpt withheld in the error itself, so neither place quotes it.
+  static const Error* cause_of(const Toml& v) { return &v.error; }
+  static const Error* cause_of(const TomlEdit& v) { return &v.error; }
 };
 
 }  // namespace kestro::lock
