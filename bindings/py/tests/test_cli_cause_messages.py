@@ -141,10 +141,7 @@ def sources_before_sync(tmp_path):
 @pytest.mark.parametrize(
     "make,shown",
     [
-        (sync_outside_a_project,
-         "error: `{dir}` is not inside a project - neither it nor any of its parent directories contain a SysML v2 "
-         "or KerML project\nhint: run `kestro init` to make a project here, or run `kestro sync` in a project's "
-         "directory\n"),
+        (sync_outside_a_project, "error: incomplete project <unknown input project>: missing info\n"),
         (sync_a_project_without_sources,
          "error: project with identifiers [\"pkg:kestro/acme/lib\"] has no known sources in lockfile\nhint: run "
          "`kestro lock` to record where to get it (with `--include-std` for a standard library), then `kestro sync`\n"),

@@ -133,15 +133,58 @@ def test_sync_without_a_lock_locks_creates_the_env_and_syncs(home, app):
     assert tree_bytes(app) == before
 
 
-def test_sync_outside_a_project_fails_naming_the_directory_and_the_way_on(home, tmp_path):
-    done = run_cli(["sync", "--no-index"], home, cwd=tmp_path)
+def no_project_place(tmp_path, where):
+    """An empty folder, or a workspace (member `app`) and the directory in it
+    outside every member that the run starts from."""
+    if where == "folder":
+        (tmp_path / "folder").mkdir()
+        return tmp_path / "folder", tmp_path / "folder"
+    ws = tmp_path / "ws"
+    write_project(ws / "app", info_record("app", "0.1.0"), META)
+    (ws / "docs").mkdir()
+    (ws / ".workspace.json").write_text(json.dumps({"projects": [{"path": "app", "iris": ["pkg:kestro/acme/app"]}]}))
+    return ws, ws if where == "workspace-root" else ws / "docs"
+
+
+NO_PLACES = ["folder", "workspace-root", "workspace-subfolder"]
+
+
+# Where no project is found, the sync locks the directory it runs in: the
+# lock finds no project record there and fails before anything is written,
+# the environment included. Python names the directory as no project.
+@pytest.mark.parametrize("where", NO_PLACES)
+def test_sync_where_no_project_is_found_locks_the_directory_and_fails(registered, home, tmp_path, where):
+    import _kestro_core
+
+    top, cwd = no_project_place(tmp_path, where)
+    before = tree_state(top)
+    done = run_cli(["sync", "--no-index"], home, cwd=cwd)
     assert (done.code, done.stdout) == (1, "")
-    assert done.stderr == (
-        f"error: `{tmp_path}` is not inside a project - neither it nor any of its parent directories contain a "
-        "SysML v2 or KerML project\nhint: run `kestro init` to make a project here, or run `kestro sync` in a "
-        "project's directory\n" + NOTE)
-    assert not (tmp_path / ".kestro").exists()
-    assert not (tmp_path / "kestro-lock.toml").exists()
+    assert done.stderr == "error: incomplete project <unknown input project>: missing info\n" + NOTE
+    assert tree_state(top) == before
+
+    with pytest.raises(registered["project"]) as caught:
+        _kestro_core.do_sync_py(str(cwd), None, {"use_config": False, "no_index": True}, None, [], False)
+    assert str(caught.value) == (
+        f"`{cwd.resolve()}` is not inside a project - neither it nor any of its parent directories contain a SysML v2 or "
+        "KerML project")
+    assert getattr(caught.value, "__notes__", []) == []
+    assert tree_state(top) == before
+
+
+# A lock file found there is installed: into the workspace's environment
+# inside a workspace, else into one made in the directory.
+@pytest.mark.parametrize("where", NO_PLACES)
+def test_sync_where_no_project_is_found_installs_the_lock_file_there(home, tmp_path, where):
+    top, cwd = no_project_place(tmp_path, where)
+    (cwd / "kestro-lock.toml").write_text('lock_version = "0.5"\n')
+    before = tree_state(top)
+    done = run_cli(["sync", "--no-index"], home, cwd=cwd)
+    assert done.code == 0, done.stderr
+    made = set(tree_state(top)) - set(before)
+    assert str(top / ".kestro" / "env.toml") in made
+    assert all(path.startswith(f"{top}/.kestro") for path in made), made
+    assert (cwd / "kestro-lock.toml").read_text() == 'lock_version = "0.5"\n'
 
 
 def test_sync_installs_a_locked_path_dependency(home, app):

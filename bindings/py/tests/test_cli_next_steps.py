@@ -35,18 +35,16 @@ def test_outside_a_project_each_command_names_what_is_missing(home, tmp_path, ar
     assert list(where.iterdir()) == []
 
 
-def test_sync_at_a_workspace_root_names_a_project_to_run_it_in(home, tmp_path):
+def test_sync_at_a_workspace_root_locks_it_and_a_member_syncs(home, tmp_path):
     ws = tmp_path / "ws"
     write_project(ws / "app", info_record("app", "0.1.0"), META)
     (ws / ".workspace.json").write_text(json.dumps({"projects": [{"path": "app", "iris": ["pkg:kestro/acme/app"]}]}))
 
     done = run_cli(["sync", "--no-index"], home, cwd=ws)
 
-    assert done.code == 1
-    assert ("\nhint: this is a workspace: run `kestro sync` in the directory of one of its projects, such as `app`\n"
-            in done.stderr), done.stderr
-    assert "kestro init" not in done.stderr
-    # The advice works.
+    # The root is no project: its lock finds no project record there.
+    assert (done.code, done.stderr) == (1, "error: incomplete project <unknown input project>: missing info\n" + NOTE)
+    # In a member it works.
     assert run_cli(["sync", "--no-index"], home, cwd=ws / "app").code == 0
 
 

@@ -14,7 +14,6 @@ OPTIONS = {"use_config": False, "no_index": True}
 
 NO_SOURCES_HINT = ("hint: run `kestro lock` to record where to get it (with `--include-std` for a standard library), "
                    "then `kestro sync`")
-NO_PROJECT_HINT = "hint: run `kestro init` to make a project here, or run `kestro sync` in a project's directory"
 SYNC_FIRST_HINT = "hint: run `kestro sync` to install the project's dependencies into its environment"
 INSIDE_ENV_HINT = ("hint: lock with the index the project came from (`kestro lock` without `--no-index`), or add the "
                    "dependency by a path outside `.kestro`")
@@ -27,10 +26,6 @@ def no_sources(km, tmp_path):
     return app, ["sync", "--no-index"], lambda: km.do_sync_py(str(app), text, OPTIONS, None, [], False)
 
 
-def outside_a_project(km, tmp_path):
-    return tmp_path, ["sync", "--no-index"], lambda: km.do_sync_py(str(tmp_path), None, OPTIONS, None, [], False)
-
-
 def sources_before_sync(km, tmp_path):
     app = app_with_lock(tmp_path, lock_text(""))
     (app / ".kestro").mkdir()
@@ -38,23 +33,18 @@ def sources_before_sync(km, tmp_path):
     return app, ["sources"], lambda: km.do_sources_project_py(str(app), False, "DEPS", str(app / ".kestro"))
 
 
-# Each case: how to make it, the class Python raises, the exact text, the
-# hint, and whether the Python road gives it (a Python caller names the
-# directory itself; the command line's advice to run `kestro init` is not
-# for it).
+# Each case: how to make it, the class Python raises, the exact text and
+# the hint.
 CASES = [
     (no_sources, "sync",
-     'project with identifiers ["pkg:kestro/acme/lib"] has no known sources in lockfile', NO_SOURCES_HINT, True),
-    (outside_a_project, "project",
-     "`{dir}` is not inside a project - neither it nor any of its parent directories contain a SysML v2 or KerML "
-     "project", NO_PROJECT_HINT, False),
-    (sources_before_sync, None, "", SYNC_FIRST_HINT, True),
+     'project with identifiers ["pkg:kestro/acme/lib"] has no known sources in lockfile', NO_SOURCES_HINT),
+    (sources_before_sync, None, "", SYNC_FIRST_HINT),
 ]
 
 
-@pytest.mark.parametrize("make,slot,text,hint,in_python", CASES, ids=[c[0].__name__ for c in CASES])
+@pytest.mark.parametrize("make,slot,text,hint", CASES, ids=[c[0].__name__ for c in CASES])
 def test_the_hint_is_a_note_in_python_and_a_line_of_its_own_on_the_command_line(
-        km, registered, home, tmp_path, make, slot, text, hint, in_python):
+        km, registered, home, tmp_path, make, slot, text, hint):
     where, args, call = make(km, tmp_path)
 
     with pytest.raises(Exception) as caught:
@@ -65,7 +55,7 @@ def test_the_hint_is_a_note_in_python_and_a_line_of_its_own_on_the_command_line(
     if text:
         assert message == text.format(dir=where)
     assert "hint:" not in message
-    assert getattr(caught.value, "__notes__", []) == ([hint] if in_python else [])
+    assert getattr(caught.value, "__notes__", []) == [hint]
 
     done = run_cli(args, home, cwd=where)
     assert done.code == 1

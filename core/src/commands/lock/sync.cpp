@@ -974,16 +974,6 @@ ChainInText SyncCommandError::text_of(const ParseLockFile& v) {
   return {fmt::format("invalid lockfile `{}`:\n", v.path->string())};
 }
 
-HintedText SyncCommandError::text_of(const NoProject& v) {
-  HintedText text = PlaceError::text_of(PlaceError::NoProjectAround{v.dir});
-  if (v.member)
-    return with_hint(std::move(text), fmt::format("this is a workspace: run `kestro sync` in the directory of one of "
-                                                  "its projects, such as `{}`",
-                                                  *v.member));
-  return with_hint(std::move(text),
-                   "run `kestro init` to make a project here, or run `kestro sync` in a project's directory");
-}
-
 namespace {
 
 // The lock of a sync request: its text, the lock file, or a new lock.
@@ -1008,14 +998,9 @@ std::expected<lock::Lock, SyncCommandError> sync_lock(SyncRequest& request) {
       const auto* failed = read.error().get_if<FsIoError::ReadFile>();
       if (!failed || !failed->io.is_not_found())
         return std::unexpected(SyncCommandError::ReadLockFile{*path, std::move(read.error())});
-      // Outside every project there is nothing to lock: saying so beats
-      // the lock's complaint about a project it found no record of.
-      if (!request.lock.run.place.project) {
-        const auto& workspace = request.lock.run.place.workspace;
-        std::optional<std::string> member;
-        if (workspace && !workspace->info.projects.empty()) member = workspace->info.projects.front().path;
-        return std::unexpected(SyncCommandError::NoProject{request.lock.project_dir, std::move(member)});
-      }
+      // Outside every project the directory is locked as it stands: the
+      // lock fails on its missing project record before anything is
+      // written, and the environment is made only after a lock.
       LockRequest relock = request.lock;
       relock.write = true;
       auto locked = command_lock(std::move(relock));

@@ -167,10 +167,7 @@ struct SyncCommandVariants {
   struct Sync { SyncEnvironmentError err; SyncOutcome partial; };
   struct Hold { FsIoError err; };
   struct Reopen { env::EnvMetadataLoadError err; };
-  // No lock file and no project to make one from: the directory searched,
-  // and inside a workspace the path of its first project, where a sync works.
-  struct NoProject { std::filesystem::path dir; std::optional<std::string> member = std::nullopt; };
-  using Sum = std::variant<ReadLockFile, NoLockFile, ParseLockFile, Lock, Environment, Sync, Hold, Reopen, NoProject>;
+  using Sum = std::variant<ReadLockFile, NoLockFile, ParseLockFile, Lock, Environment, Sync, Hold, Reopen>;
 };
 class SyncCommandError : public ErrorSum<SyncCommandError, SyncCommandVariants> {
  public:
@@ -185,8 +182,6 @@ class SyncCommandError : public ErrorSum<SyncCommandError, SyncCommandVariants> 
   static const Error* text_cause_of(const ReadLockFile& v) { return &v.err; }
   static const Error* text_cause_of(const NoLockFile& v) { return &v.err; }
   static const Error* text_cause_of(const ParseLockFile& v) { return &v.err; }
-  // The directory is not inside a project, and what to do about it.
-  static HintedText text_of(const NoProject& v);
   static ShownAs text_of(const Lock& v) { return {v.err}; }
   static ShownAs text_of(const Environment& v) { return {v.err}; }
   static ShownAs text_of(const Sync& v) { return {v.err}; }
