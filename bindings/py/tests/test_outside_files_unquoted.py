@@ -33,7 +33,7 @@ def app_project(tmp_path):
 # Each file: where it lies in the project and the commands that read it.
 FILES = {
     "kestro.toml": ("kestro.toml", [["lock", "--no-index"], ["sync", "--no-index"], ["env", "list"]]),
-    "kestro-lock.toml": ("kestro-lock.toml", [["sync", "--no-index"]]),
+    "kestro-lock.toml": ("kestro-lock.toml", [["sync", "--no-index"], ["remove", LIB, "--no-index"]]),
     "env.toml": (".kestro/env.toml", [["lock", "--no-index"], ["sync", "--no-index"], ["env", "list"]]),
 }
 CASES = [(name, args) for name, (_, commands) in FILES.items() for args in commands]

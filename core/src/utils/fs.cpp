@@ -452,16 +452,26 @@ bool resolved_below(const std::string& place, std::span<const fs::path> roots) {
 
 }  // namespace
 
-std::expected<PlacedText, FsIoError> read_utf8_file_placed(const fs::path& path, std::span<const fs::path> roots,
-                                                           std::uint64_t max_size) {
+std::expected<PlacedText, FsIoError> read_file_placed(const fs::path& path, std::span<const fs::path> roots,
+                                                      std::uint64_t max_size) {
   struct ::stat st;
   auto opened = open_by_kind(path, max_size, {}, st);
-  if (!opened) return std::unexpected(FsIoError(FsIoError::ReadFile{path, opened.error().io()}));
+  if (!opened) return std::unexpected(std::move(opened.error()));
   const auto place = resolved_place(opened->get());
   const bool inside = place && resolved_below(*place, roots);
-  auto text = utf8_content(read_checked(std::move(*opened), st, path, max_size), path);
+  auto bytes = read_checked(std::move(*opened), st, path, max_size);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return PlacedText{std::move(*bytes), inside};
+}
+
+std::expected<PlacedText, FsIoError> read_utf8_file_placed(const fs::path& path, std::span<const fs::path> roots,
+                                                           std::uint64_t max_size) {
+  auto read = read_file_placed(path, roots, max_size);
+  if (!read) return std::unexpected(FsIoError(FsIoError::ReadFile{path, read.error().io()}));
+  auto text = utf8_content(std::move(read->text), path);
   if (!text) return std::unexpected(std::move(text.error()));
-  return PlacedText{std::move(*text), inside};
+  read->text = std::move(*text);
+  return std::move(*read);
 }
 
 // Bytes gathered before one write(2): far fewer system calls than one per

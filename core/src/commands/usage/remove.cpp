@@ -18,6 +18,7 @@
 #include "kestro/utils/fs.hpp"
 #include "kestro/utils/log.hpp"
 #include "kestro/utils/log_targets.hpp"
+#include "kestro/utils/placed_read.hpp"
 #include "kestro/utils/styles.hpp"
 #include "kestro/utils/text.hpp"
 
@@ -64,10 +65,15 @@ std::expected<lock::Lock, UsageEditError> lock_after_removal(const SyncRequest& 
     if (!locked) return std::unexpected(UsageEditError::Lock{std::move(locked.error())});
     return std::move(locked->lock);
   }
-  auto text = utf8_content(std::move(*lock_file), lock_path);
+  // A lock file that a link leads out of the project and its workspace is
+  // not quoted in an error: it may be any file of the machine.
+  const bool inside = *lock_file && (*lock_file)->inside;
+  auto text = utf8_content(*lock_file ? std::expected<std::string, FsIoError>(std::move((*lock_file)->text))
+                                      : std::unexpected(std::move(lock_file->error())),
+                           lock_path);
   if (!text)
     return std::unexpected(UsageEditError::LockfileUnreadable{lock_path.string(), std::move(text.error())});
-  auto lock = lock::parse_lock(*text);
+  auto lock = lock::parse_lock(*text, inside ? toml::Excerpt::Quoted : toml::Excerpt::Withheld);
   if (!lock)
     return std::unexpected(UsageEditError::LockfileInvalid{lock_path.string(), std::move(lock.error())});
 
@@ -105,8 +111,11 @@ void report_removed_usages(const std::vector<InterchangeProjectUsageRaw>& remove
 }
 
 std::expected<LockFileRead, UsageEditError> read_lock_before_removal(const UsageEditRun& run) {
-  const fs::path lock_path = follow_up_request(run).lock.project_dir / kLockFileName;
-  auto bytes = read_file(lock_path, kMaxRecordFileSize);
+  const SyncRequest request = follow_up_request(run);
+  const fs::path lock_path = request.lock.project_dir / kLockFileName;
+  std::vector<fs::path> own{request.lock.project_dir};
+  if (const auto& workspace = request.lock.run.place.workspace) own.push_back(workspace->root);
+  auto bytes = read_file_placed(lock_path, own, kMaxRecordFileSize);
   if (bytes) return LockFileRead(std::move(bytes));
   const IoError& io = bytes.error().io();
   if (io.is_not_found()) return LockFileRead();

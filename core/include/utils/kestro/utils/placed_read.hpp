@@ -24,5 +24,9 @@ struct PlacedText {
 std::expected<PlacedText, FsIoError> read_utf8_file_placed(const std::filesystem::path& path,
                                                            std::span<const std::filesystem::path> roots,
                                                            std::uint64_t max_size);
+// The same read as read_file, its bytes unchecked (`text` may hold any).
+std::expected<PlacedText, FsIoError> read_file_placed(const std::filesystem::path& path,
+                                                      std::span<const std::filesystem::path> roots,
+                                                      std::uint64_t max_size);
 
 }  // namespace kestro

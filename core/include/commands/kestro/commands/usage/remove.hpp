@@ -15,6 +15,7 @@
 
 #include "kestro/commands/usage/usage_edit.hpp"
 #include "kestro/model/usage.hpp"
+#include "kestro/utils/placed_read.hpp"
 
 namespace kestro::commands {
 
@@ -45,8 +46,9 @@ struct ExperimentalRemoveRequest {
 // never edited.
 std::expected<void, UsageEditError> command_experimental_remove(ExperimentalRemoveRequest request);
 
-// The lock file as read before an edit (see read_lock_before_removal).
-using LockFileRead = std::optional<std::expected<std::string, FsIoError>>;
+// The lock file as read before an edit (see read_lock_before_removal), with
+// whether it lies in the project or its workspace.
+using LockFileRead = std::optional<std::expected<PlacedText, FsIoError>>;
 
 // One "Removed" status line per usage, in order: "`iri`", "`iri` with
 // version constraints `req`", "`publisher/name` (path `path`)" for both
