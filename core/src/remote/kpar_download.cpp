@@ -62,10 +62,10 @@ HintedText RemoteKparError::text_of(const KPar& v) {
   return with_hint(std::move(text), "the server sent a damaged archive; once it serves a whole one, run the command again");
 }
 HintedText RemoteKparError::text_of(const Body& v) {
-  return http::shown_failure(v.source, "error making an HTTP request:\n");
+  return http::shown_in_full(v.source, "error making an HTTP request:\n");
 }
 HintedText RemoteKparError::text_of(const Request& v) {
-  return http::shown_failure(v.source, "error making an HTTP request:\n");
+  return http::shown_in_full(v.source, "error making an HTTP request:\n");
 }
 std::string RemoteKparError::text_of(const DigestMismatch& v) {
   return fmt::format("kpar at `{}` has sha256 `{}` but the expected digest was `{}`", kestro::url::redact_url_userinfo(v.url), v.actual, v.expected);
