@@ -275,10 +275,10 @@ TEST(DoLock, LockChainOverridesAndInMemoryProjects) {
 }
 
 // One library reached under two identifiers is two projects to a lock,
-// which fails in a few lines: the identifiers, and the identifier to name it
-// by when the project being locked names it otherwise than the dependency
-// bringing it; two dependencies naming it differently cannot be locked
-// together. The entries themselves are left to the debug log.
+// which fails with both entries, as any two projects exporting a symbol do,
+// and a hint: the identifiers, and the identifier to name it by when the
+// project being locked names it otherwise than the dependency bringing it;
+// two dependencies naming it differently cannot be locked together.
 TEST(DoLock, OneLibraryUnderTwoIdentifiers) {
   TempDir dir;
   const fs::path root = fs::canonical(dir.path());
@@ -290,26 +290,25 @@ TEST(DoLock, OneLibraryUnderTwoIdentifiers) {
   const auto dir_project = [&](const char* name) {
     return std::make_shared<const SourceProject>(SourceProject::LocalSrc{LocalSrcProject(root / name, name)});
   };
-  const std::string head =
-      "symbol name `L` is exported more than once in lockfile: the library `lib` 2.0.0 is reached under 2 "
-      "identifiers, and a lock holds a project under one\n";
+  const std::string head = "the two entries are one library reached under 2 identifiers, and a lock holds a project "
+                           "under one: `urn:kestro:one`";
   struct Case {
     const char* name;
     std::vector<std::string> usages;
-    std::string text;
+    std::vector<std::string> hints;
   };
   const Case cases[] = {
       {"the project names it otherwise than its dependency",
        {"one", "dep2"},
-       head + "  `urn:kestro:one`, named by this project\n  `urn:kestro:two`\nto lock it once, name it "
-              "`urn:kestro:two` in this project too, in place of `urn:kestro:one`, and take it from one place with "
-              "this [[project]] entry in `kestro.toml`:\n\n[[project]]\nidentifiers = [\n    \"urn:kestro:two\",\n]\n"
-              "sources = [\n    { src_path = \"lib2\" },\n]\n"},
+       {head + " (named by this project), `urn:kestro:two`",
+        "to lock it once, name it `urn:kestro:two` in this project too, in place of `urn:kestro:one`, and take it "
+        "from one place with a [[project]] entry in `kestro.toml`: identifiers = [\"urn:kestro:two\"], sources = "
+        "[{ src_path = \"lib2\" }]"}},
       {"two dependencies name it differently",
        {"dep1", "dep2"},
-       head + "  `urn:kestro:one`\n  `urn:kestro:two`\nthe projects that bring it name it differently in their own "
-              "usages, so they cannot be locked together unless one of them is rebuilt to name it as the other "
-              "does\n"},
+       {head + ", `urn:kestro:two`",
+        "the projects that bring it name it differently in their own usages, so they cannot be locked together "
+        "unless one of them is rebuilt to name it as the other does"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,14 +323,13 @@ TEST(DoLock, OneLibraryUnderTwoIdentifiers) {
       lock.project[0].usages.push_back(id(name));
       usages.push_back(usage(id(name)));
     }
-    log::ScopedCapture capture;
     auto got = do_lock(std::move(lock), std::move(usages), lock_resolver(std::move(overrides), {}, CombinedResolver{}),
                        {}, ProjectContext{std::nullopt, root});
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(), c.text);
-    const auto logged = testing::messages_of(capture, {log::targets::kLockCommand});
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_TRUE(logged[0].starts_with("symbol name `L` is exported more than once in lockfile:\nproject 1:\n"));
+    const std::string text = got.error().message();
+    EXPECT_TRUE(text.starts_with("symbol name `L` is exported more than once in lockfile:\nproject 1:\n")) << text;
+    EXPECT_NE(text.find("\nproject 2:\n"), std::string::npos) << text;
+    EXPECT_EQ(chain_hints(got.error()), c.hints);
   }
 }
 

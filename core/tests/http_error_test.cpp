@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kestro/commands/publish/publish_error.hpp"
+#include "kestro/remote/fetch_error.hpp"
 #include "kestro/remote/kpar_download.hpp"
 #include "kestro/remote/remote_src.hpp"
 #include "kestro/utils/debug_record.hpp"
@@ -54,12 +55,13 @@ TEST(HttpErrorForms, EveryVariant) {
   }
 }
 
-// Every message that wraps a failed request shows the error's own one-line
-// text after its own words, never a field dump; debug forms that nest the
+// The messages that show a failed request whole ("error making an HTTP
+// request:" and publish's two) lay the error out one field a line; the
+// fetch of a document keeps its one-line text; debug forms that nest the
 // error keep it on one line.
 TEST(HttpErrorForms, WrappedByRequestMessages) {
   const HttpError cut = HttpError::Transfer{"http://h/p", "reset"};
-  const std::string detailed = "error reading the answer from `http://h/p`: reset";
+  const std::string detailed = "Transfer {\n    url: \"http://h/p\",\n    detail: \"reset\",\n}";
   const std::string request = "error making an HTTP request:\n" + detailed;
   struct Case {
     std::string name;
@@ -74,6 +76,8 @@ TEST(HttpErrorForms, WrappedByRequestMessages) {
        "HTTP request failed: " + detailed},
       {"publish body", commands::PublishError(commands::PublishError::ReadResponseBody{cut}).message(),
        "failed to read server response body: " + detailed},
+      {"fetch request", remote::FetchJsonError(remote::FetchJsonError::Request{"http://h/p", cut}).message(),
+       "HTTP request to `http://h/p` failed: error reading the answer from `http://h/p`: reset"},
       {"src debug", remote::RemoteSrcError(remote::RemoteSrcError::HttpBody{cut}).debug(),
        R"(HttpBody(Transfer { url: "http://h/p", detail: "reset" }))"},
   };

@@ -142,9 +142,9 @@ TEST(PublishErrorText, UploadCredentialAndTrustedPublishing) {
        "the stored credential for `https://h/**` expired at 2026-03-04 05:06:07 UTC, so publish stopped\nbefore "
        "uploading (a matching `KESTRO_CRED_*` environment credential would take\nprecedence instead)"},
       {E::HttpRequest{refused},
-       "HTTP request failed: could not connect for `https://h/v1/upload`: refused\nhint: check that the server is running and the URL is right, then run the command again"},
+       "HTTP request failed: Connect {\n    url: \"https://h/v1/upload\",\n    detail: \"refused\",\n}\nhint: check that the server is running and the URL is right, then run the command again"},
       {E::ReadResponseBody{refused},
-       "failed to read server response body: could not connect for `https://h/v1/upload`: refused\nhint: check that the server is running and the URL is right, then run the command again"},
+       "failed to read server response body: Connect {\n    url: \"https://h/v1/upload\",\n    detail: \"refused\",\n}\nhint: check that the server is running and the URL is right, then run the command again"},
       {E::BadRequest{"no error details provided"}, "bad request: no error details provided"},
       {E::AuthenticationFailed{"m"}, "authentication failed: m"},
       {E::AuthorizationRejected{401, "m", {Source::Stored{"https://h/**", std::nullopt}}},

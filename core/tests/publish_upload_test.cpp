@@ -208,7 +208,7 @@ TEST(PublishUpload, FailuresToSendOrReadShowTheClientsDebugForm) {
   auto refused = publish_upload(small_input(), u.location, parse(closed), stored(), u.client);
   ASSERT_FALSE(refused);
   ASSERT_TRUE(refused.error().holds<PublishError::HttpRequest>());
-  EXPECT_TRUE(refused.error().message().starts_with("HTTP request failed: could not connect for `")) << refused.error().message();
+  EXPECT_TRUE(refused.error().message().starts_with("HTTP request failed: Connect {\n    url: \"")) << refused.error().message();
 
   // An answer cut short, and one declaring more than 64 MiB (refused before its body is read).
   for (const std::string& declared : {std::string("10"), std::to_string(http::kPublishResponseBodyLimit + 1)}) {

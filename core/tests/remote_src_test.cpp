@@ -231,7 +231,7 @@ TEST(RemoteSrc, RecordsAreReadWithTheJsonDocumentLimit) {
     auto meta = project_at(server.url("/p/")).get_meta();
     ASSERT_FALSE(meta);
     EXPECT_EQ(meta.error().message(),
-              "error making an HTTP request:\nthe body from `" + meta_url + "` is larger than 67108864 bytes");
+              "error making an HTTP request:\nBodyTooLarge {\n    url: \"" + meta_url + "\",\n    limit: 67108864,\n}");
   }
 }
 

@@ -69,7 +69,7 @@ ADDS = [
      [NO_VALID, "  caused by: failed to obtain version of resolved usage IRI `pkg:kestro/acme/lib`\n",
       "  caused by: " + NOT_ZIP], DAMAGED_HINT),
     ("remote-kpar-record", ["add", "acme/lib", "--as-remote-kpar", "{url}"], "record.kpar",
-     [NO_VALID, "failed to deserialize `.project.json`: ", " (in the archive at `{url}`)\n"], None),
+     [NO_VALID, "failed to deserialize `.project.json`: "], "hint: the record is the one inside the archive at `{url}`"),
     ("remote-kpar-404", ["add", "acme/lib", "--as-remote-kpar", "{url}"], "missing.kpar",
      [NO_VALID, "  caused by: HTTP request to `{url}` returned status 404 Not Found\n"], None),
     ("remote-git-missing", ["add", "acme/lib", "--as-remote-git", "file:///nonexistent/kestro-repo.git"], None,
@@ -88,7 +88,8 @@ def test_add_shows_what_each_candidate_said(home, tmp_path, served, args, name, 
     assert done.code == 1
     for line in lines:
         assert line.format(url=shown(url)) in done.stderr, done.stderr
-    assert (f"\n{hint}\n" in done.stderr) if hint else ("hint:" not in done.stderr), done.stderr
+    assert (f"\n{hint.format(url=shown(url))}\n" in done.stderr) if hint else ("hint:" not in done.stderr), done.stderr
+    assert "(in the archive at" not in done.stderr
     assert SECRET not in done.stderr + done.stdout
     assert tree_state(app) == before
 

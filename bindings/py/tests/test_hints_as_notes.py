@@ -85,7 +85,7 @@ def test_a_hint_deep_in_the_chain_becomes_a_note_and_the_causes_stay(km, registe
         km.do_sync_py(str(app), (app / "kestro-lock.toml").read_text(), OPTIONS, None, [], False)
 
     message = str(caught.value)
-    assert f"could not connect for `{url}`: " in message
+    assert f"error making an HTTP request:\nConnect {{\n    url: \"{url}\",\n    detail: \"" in message
     assert "hint:" not in message
     assert caught.value.__notes__ == [DEAD_SERVER_HINT]
 

@@ -23,7 +23,7 @@ SYSML_QU = OMG + "SysML/20250201/Quantities-and-Units-Library.kpar"
 KERML_QU = OMG + "KerML/20250201/Quantities-and-Units-Library.kpar"
 GEOMETRY = OMG + "SysML/20250201/Geometry-Library.kpar"
 ANALYSIS = OMG + "SysML/20250201/Analysis-Library.kpar"
-BUILT_IN = " (the built-in standard library's identifier)"
+BUILT_IN = " (the built-in standard library's identifier, named by this project)"
 
 
 def write_release_kpar(path, stem, qu_usage=None):
@@ -77,24 +77,22 @@ def app_using(root, index, usages):
     return root
 
 
-HEAD = ("error: symbol name `ISQ` is exported more than once in lockfile: the library "
-        "`SysML Quantities and Units Library` 2.0.0 is reached under 2 identifiers, and a lock holds a project "
-        "under one\n")
+HEAD = "error: symbol name `ISQ` is exported more than once in lockfile:\nproject 1:\n"
+HINT = "\nhint: the two entries are one library reached under 2 identifiers, and a lock holds a project under one: "
 
 
 def test_the_project_naming_the_built_in_identifier_is_told_the_release_s(home, tmp_path, index):
     app = app_using(tmp_path / "app", index, [GEOMETRY, BUILT_IN_QU])
     done = run_cli(["lock"], home, cwd=app)
     assert done.code == 1
-    assert done.stderr.startswith(
-        HEAD + f"  `{BUILT_IN_QU}`{BUILT_IN}, named by this project\n  `{SYSML_QU}`\n"
-        f"to lock it once, name it `{SYSML_QU}` in this project too, in place of `{BUILT_IN_QU}`; the index it "
-        "came from serves it under that identifier\n")
-    # A few lines: the entries' tables are left to the debug log.
-    assert "[[project]]" not in done.stderr and "project 1:" not in done.stderr
-    assert len(done.stderr.splitlines()) < 12
-    verbose = run_cli(["lock", "-v"], home, cwd=app)
-    assert verbose.code == 1 and "\nproject 1:\n" in verbose.stderr and "\nproject 2:\n" in verbose.stderr
+    # Both entries as lock tables, as for any two projects, then the way to
+    # one identifier as a hint.
+    assert done.stderr.startswith(HEAD)
+    assert "\nproject 2:\n" in done.stderr
+    assert (HINT + f"`{BUILT_IN_QU}`{BUILT_IN}, `{SYSML_QU}`\n"
+            f"hint: to lock it once, name it `{SYSML_QU}` in this project too, in place of `{BUILT_IN_QU}`; the index "
+            "it came from serves it under that identifier\n") in done.stderr
+    assert "[[project]]" not in done.stderr
     assert not (app / "kestro-lock.toml").exists()
 
     # As told: the release's identifier in the project, nothing else. The
@@ -114,20 +112,23 @@ def test_two_releases_naming_it_differently_cannot_be_locked_together(home, tmp_
     app = app_using(tmp_path / "app", index, [GEOMETRY, ANALYSIS])
     done = run_cli(["lock"], home, cwd=app)
     assert done.code == 1
-    assert sorted(done.stderr.splitlines()[1:3]) == sorted([f"  `{SYSML_QU}`", f"  `{KERML_QU}`"])
     assert done.stderr.startswith(HEAD)
-    assert ("\nthe projects that bring it name it differently in their own usages, so they cannot be locked "
-            "together unless one of them is rebuilt to name it as the other does\n") in done.stderr
-    assert "[[project]]" not in done.stderr and "project 1:" not in done.stderr
+    hints = done.stderr[done.stderr.index(HINT) + 1:].splitlines()
+    assert sorted(hints[0].removeprefix(HINT[1:]).split(", ")) == sorted([f"`{SYSML_QU}`", f"`{KERML_QU}`"])
+    assert hints[1] == ("hint: the projects that bring it name it differently in their own usages, so they cannot be "
+                        "locked together unless one of them is rebuilt to name it as the other does")
+    assert "[[project]]" not in done.stderr
 
 
-def test_the_python_function_raises_the_short_message(tmp_path, index, registered):
+def test_the_python_function_raises_the_entries_with_the_advice_as_a_note(tmp_path, index, registered):
     import _kestro_core
 
     app = app_using(tmp_path / "app", index, [GEOMETRY, BUILT_IN_QU])
     with pytest.raises(registered["project"]) as raised:
         _kestro_core.do_lock_py(str(app), {"use_config": True}, None, [], False)
     text = str(raised.value)
-    assert text.startswith(HEAD.removeprefix("error: ") + f"  `{BUILT_IN_QU}`{BUILT_IN}, named by this project\n")
-    assert f"name it `{SYSML_QU}` in this project too" in text and "[[project]]" not in text
-    assert "project 1:" not in text
+    assert text.startswith(HEAD.removeprefix("error: ")) and "\nproject 2:\n" in text
+    assert "hint:" not in text and "reached under" not in text
+    assert raised.value.__notes__ == [HINT[1:] + f"`{BUILT_IN_QU}`{BUILT_IN}, `{SYSML_QU}`",
+                                      f"hint: to lock it once, name it `{SYSML_QU}` in this project too, in place of "
+                                      f"`{BUILT_IN_QU}`; the index it came from serves it under that identifier"]

@@ -92,11 +92,22 @@ std::string diagnostic_form(const HttpError& error) {
   return error.visit([](const auto& v) { return record_of(v).laid_out(); });
 }
 
-HintedText shown_failure(const HttpError& error, std::string_view lead) {
-  HintedText text = std::string(lead) + error.message();
+namespace {
+
+HintedText shown_with_hint(const HttpError& error, std::string text) {
   if (error.holds<HttpError::Connect>() || error.holds<HttpError::Timeout>())
-    text = with_hint(std::move(text), "check that the server is running and the URL is right, then run the command again");
+    return with_hint(std::move(text), "check that the server is running and the URL is right, then run the command again");
   return text;
+}
+
+}  // namespace
+
+HintedText shown_failure(const HttpError& error, std::string_view lead) {
+  return shown_with_hint(error, std::string(lead) + error.message());
+}
+
+HintedText shown_in_full(const HttpError& error, std::string_view lead) {
+  return shown_with_hint(error, std::string(lead) + diagnostic_form(error));
 }
 
 }  // namespace kestro::http

@@ -51,22 +51,18 @@ bool lists(const std::vector<std::string>& texts, const std::string& text) {
 }
 
 // The `[[project]]` entry of `kestro.toml` that takes the project known as
-// `identifier` from `sources`, in the layout `kestro add` writes; a URL is
-// shown without user information.
+// `identifier` from `sources`, its two keys on one line; a URL is shown
+// without user information.
 std::string project_entry_text(const std::string& identifier, const std::vector<Source>& sources) {
-  std::vector<std::string> raw;
-  raw.reserve(sources.size());
+  std::string list;
   for (const Source& source : sources) {
     model::OverrideSource place = lock_source_to_override(source);
     using Kind = model::OverrideSource::Kind;
     if (place.kind != Kind::Editable && place.kind != Kind::LocalSrc && place.kind != Kind::LocalKpar)
       place.text = url::redact_url_userinfo(place.text);
-    raw.push_back(toml::write_inline(model::override_source_to_toml(place)));
+    list += (list.empty() ? "" : ", ") + toml::write_inline(model::override_source_to_toml(place));
   }
-  std::string list;
-  toml::append_multiline_array(list, raw);
-  return "[[project]]\nidentifiers = " + toml::write_toml_multiline_array(std::vector{identifier}) + "\nsources = " +
-         list + "\n";
+  return "identifiers = [" + toml::write_string(identifier) + "], sources = [" + list + "]";
 }
 
 }  // namespace
@@ -78,46 +74,71 @@ bool NameCollisionError::one_library(const Project& a, const Project& b) {
          });
 }
 
-std::string NameCollisionError::text_of(const Between& v) {
-  return fmt::format("symbol name `{}` is exported more than once in lockfile:\nproject 1:\n{}\nproject 2:\n{}",
-                     v.symbol, project_table_text(v.pr1), project_table_text(v.pr2));
+namespace {
+
+std::string both_tables_text(const std::string& symbol, const Project& pr1, const Project& pr2) {
+  return fmt::format("symbol name `{}` is exported more than once in lockfile:\nproject 1:\n{}\nproject 2:\n{}", symbol,
+                     project_table_text(pr1), project_table_text(pr2));
 }
 
-// One library reached under several identifiers is one project to the
-// user, locked as several, which a lock cannot hold: the text names the
-// identifiers and the way to one of them, and leaves the entries to the
-// debug log.
-std::string NameCollisionError::text_of(const OneLibrary& v) {
+// The way to lock one library reached under several identifiers, one
+// line a hint: the identifiers (marking those of the built-in
+// standard-library table and those the project names), then how to name it
+// by one of them. The entries' names stand in the tables the text shows.
+std::vector<std::string> one_library_advice(const OneLibrary& v) {
   const std::vector<std::string> identifiers = both_identifiers(v);
   std::vector<std::string> builtin;
   for (const project::StandardLibraryEntry& entry : project::standard_library_entries())
     builtin.push_back(entry.location);
-  std::string out = fmt::format(
-      "symbol name `{}` is exported more than once in lockfile: the library `{}` {} is reached under {} identifiers, "
-      "and a lock holds a project under one\n",
-      v.symbol, v.pr1.name, v.pr1.version, identifiers.size());
-  for (const std::string& id : identifiers)
-    out += fmt::format("  `{}`{}{}\n", id, lists(builtin, id) ? " (the built-in standard library's identifier)" : "",
-                       lists(v.own, id) ? ", named by this project" : "");
-  if (v.brought.size() > 1)
-    return out +
-           "the projects that bring it name it differently in their own usages, so they cannot be locked together "
-           "unless one of them is rebuilt to name it as the other does\n";
+  std::string named;
+  for (const std::string& id : identifiers) {
+    std::string marks;
+    if (lists(builtin, id)) marks = "the built-in standard library's identifier";
+    if (lists(v.own, id)) marks += marks.empty() ? "named by this project" : ", named by this project";
+    named += fmt::format("{}`{}`{}", named.empty() ? "" : ", ", id, marks.empty() ? marks : " (" + marks + ")");
+  }
+  std::vector<std::string> advice{
+      fmt::format("the two entries are one library reached under {} identifiers, and a lock holds a project under "
+                  "one: {}",
+                  identifiers.size(), named)};
+  if (v.brought.size() > 1) {
+    advice.emplace_back(
+        "the projects that bring it name it differently in their own usages, so they cannot be locked together "
+        "unless one of them is rebuilt to name it as the other does");
+    return advice;
+  }
   std::string replaced;
   for (const std::string& id : v.own)
     if (v.brought.empty() || id != v.brought.front()) replaced += (replaced.empty() ? "`" : ", `") + id + "`";
-  if (v.brought.empty() || replaced.empty()) return out + "to lock it once, name it by one of them in this project\n";
+  if (v.brought.empty() || replaced.empty()) {
+    advice.emplace_back("to lock it once, name it by one of them in this project");
+    return advice;
+  }
   const std::string& keep = v.brought.front();
-  out += fmt::format("to lock it once, name it `{}` in this project too, in place of {}", keep, replaced);
+  std::string way = fmt::format("to lock it once, name it `{}` in this project too, in place of {}", keep, replaced);
   const std::vector<Source>& sources = lists(v.pr1.identifiers, keep) ? v.pr1.sources : v.pr2.sources;
   // A copy an index serves under that identifier is found again by it: the
   // project's usage is all there is to change.
   const bool from_index = std::ranges::all_of(
       sources, [](const Source& source) { return std::holds_alternative<project::IndexKparSource>(source); });
-  if (sources.empty()) return out + "\n";
-  if (from_index) return out + "; the index it came from serves it under that identifier\n";
-  return out + ", and take it from one place with this [[project]] entry in `kestro.toml`:\n\n" +
-         project_entry_text(keep, sources);
+  if (from_index && !sources.empty()) {
+    way += "; the index it came from serves it under that identifier";
+  } else if (!sources.empty()) {
+    way += ", and take it from one place with a [[project]] entry in `kestro.toml`: " + project_entry_text(keep, sources);
+  }
+  advice.push_back(std::move(way));
+  return advice;
+}
+
+}  // namespace
+
+std::string NameCollisionError::text_of(const Between& v) { return both_tables_text(v.symbol, v.pr1, v.pr2); }
+
+// One library reached under several identifiers is one project to the
+// user, locked as several, which a lock cannot hold: the text shows both
+// entries, as for any two projects, and a hint the way to one identifier.
+HintedText NameCollisionError::text_of(const OneLibrary& v) {
+  return HintedText(both_tables_text(v.symbol, v.pr1, v.pr2), one_library_advice(v));
 }
 
 std::string NameCollisionError::debug_of(const Between& v) {

@@ -54,18 +54,23 @@ std::string RemoteKparError::text_of(const BadHttpStatus& v) {
 std::string RemoteKparError::text_of(const ParseUrl& v) {
   return fmt::format("failed to parse URL `{}`: {}", kestro::url::redact_url_userinfo(v.url), v.source.message());
 }
+// The archive's own error as it stands; where its text does not name the
+// downloaded archive (a damaged record inside it), a hint does.
 HintedText RemoteKparError::text_of(const KPar& v) {
-  std::string text = v.err.message();
-  if (!v.url.empty() && text.find(v.url) == std::string::npos) text += fmt::format(" (in the archive at `{}`)", v.url);
+  HintedText text = v.err.message();
   const auto* zip = v.err.get_if<project::LocalKparError::Zip>();
-  if (!zip || !zip->err.holds<project::ZipArchiveError::ReadArchive>()) return text;
-  return with_hint(std::move(text), "the server sent a damaged archive; once it serves a whole one, run the command again");
+  if (zip && zip->err.holds<project::ZipArchiveError::ReadArchive>())
+    return with_hint(std::move(text), "the server sent a damaged archive; once it serves a whole one, run the command again");
+  if (!v.url.empty() && text.text.find(v.url) == std::string::npos)
+    return with_hint(std::move(text), fmt::format("the record is the one inside the archive at `{}`",
+                                                 kestro::url::redact_url_userinfo(v.url)));
+  return text;
 }
 HintedText RemoteKparError::text_of(const Body& v) {
-  return http::shown_failure(v.source, "error making an HTTP request:\n");
+  return http::shown_in_full(v.source, "error making an HTTP request:\n");
 }
 HintedText RemoteKparError::text_of(const Request& v) {
-  return http::shown_failure(v.source, "error making an HTTP request:\n");
+  return http::shown_in_full(v.source, "error making an HTTP request:\n");
 }
 std::string RemoteKparError::text_of(const DigestMismatch& v) {
   return fmt::format("kpar at `{}` has sha256 `{}` but the expected digest was `{}`", kestro::url::redact_url_userinfo(v.url), v.actual, v.expected);

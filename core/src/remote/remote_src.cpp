@@ -43,10 +43,10 @@ using project::Source;
 using project::SourceReaderPtr;
 
 HintedText RemoteSrcVariants::text_of(const HttpRequest& v) {
-  return http::shown_failure(v.err, "error making an HTTP request:\n");
+  return http::shown_in_full(v.err, "error making an HTTP request:\n");
 }
 HintedText RemoteSrcVariants::text_of(const HttpBody& v) {
-  return http::shown_failure(v.err, "error making an HTTP request:\n");
+  return http::shown_in_full(v.err, "error making an HTTP request:\n");
 }
 std::string RemoteSrcVariants::text_of(const Deserialize& v) {
   return fmt::format("HTTP request to\n  `{}`\n  returned malformed data: {}", v.url, v.err.message());

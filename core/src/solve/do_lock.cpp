@@ -43,9 +43,8 @@ std::expected<void, LockError> record_exports(std::unordered_map<std::string, st
     const lock::Project& earlier = lock.project[it->second];
     lock::NameCollisionError between(symbol, earlier, entry);
     if (new_entry && lock::NameCollisionError::one_library(earlier, entry)) {
-      // The library of an earlier entry under other identifiers: its short
-      // text leaves the entries to the debug log.
-      log::debug(log::targets::kLockCommand, "{}", between.message());
+      // The library of an earlier entry under other identifiers: both
+      // entries, with the way to one identifier as a hint.
       // What the entries after those handed in (the dependencies locked so
       // far) name.
       std::unordered_set<std::string> dependency_usages;

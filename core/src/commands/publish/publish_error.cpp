@@ -200,10 +200,10 @@ std::string PublishError::text_of(const StoredCredentialExpired& v) {
       v.key, format_utc_timestamp(v.expires_at.seconds, v.expires_at.nanos));
 }
 HintedText PublishError::text_of(const HttpRequest& v) {
-  return http::shown_failure(v.source, "HTTP request failed: ");
+  return http::shown_in_full(v.source, "HTTP request failed: ");
 }
 HintedText PublishError::text_of(const ReadResponseBody& v) {
-  return http::shown_failure(v.source, "failed to read server response body: ");
+  return http::shown_in_full(v.source, "failed to read server response body: ");
 }
 // The server's message of a refused upload may be of several lines (an HTML
 // page, say): each after the first behind `remote: `.

@@ -23,4 +23,9 @@ std::string diagnostic_form(const HttpError& error);
 // saying what to check.
 HintedText shown_failure(const HttpError& error, std::string_view lead = {});
 
+// The same with the error in its diagnostic form, for the messages that show
+// a failed request whole ("error making an HTTP request:\n" and publish's
+// request and body failures).
+HintedText shown_in_full(const HttpError& error, std::string_view lead);
+
 }  // namespace kestro::http

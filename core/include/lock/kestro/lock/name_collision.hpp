@@ -44,13 +44,14 @@ class NameCollisionError : public ErrorSum<NameCollisionError, NameCollisionVari
   // Both entries as their lock-file tables.
   static std::string text_of(const Between& v);
   static std::string debug_of(const Between& v);
-  // A few lines: the identifiers (marking those of the built-in
-  // standard-library table and those the project names), then the way to
-  // one identifier: when the project names the library otherwise than the
-  // dependencies that bring it, their identifier and a [[project]] entry of
-  // `kestro.toml` taking it from their source; when dependencies name it
-  // differently, that they cannot be locked together.
-  static std::string text_of(const OneLibrary& v);
+  // Both entries as for `Between`, with a hint: the identifiers (marking
+  // those of the built-in standard-library table and those the project
+  // names), then the way to one identifier: when the project names the
+  // library otherwise than the dependencies that bring it, their identifier
+  // and a [[project]] entry of `kestro.toml` taking it from their source;
+  // when dependencies name it differently, that they cannot be locked
+  // together.
+  static HintedText text_of(const OneLibrary& v);
   static std::string debug_of(const OneLibrary& v);
   // Whether `later` is the library of `earlier` under other identifiers.
   static bool one_library(const Project& earlier, const Project& later);
