@@ -71,7 +71,7 @@ TEST(OwnedTempDir, ALiveMakersDirectoriesStay) {
 // Removed as the command unwinds from a Ctrl-C (the stop already seen): a
 // small directory still goes whole; a large one is left as a killed process
 // leaves it, marked, and the process's next directory there sweeps it, once
-// no stop is asked (under one, the sweep stops and says so).
+// no stop is asked (under one, the sweep stops before it).
 TEST(OwnedTempDir, AStoppedRemovalFinishesSmallAndLeavesLargeToTheNextSweep) {
   struct Case {
     int files;
@@ -93,9 +93,10 @@ TEST(OwnedTempDir, AStoppedRemovalFinishesSmallAndLeavesLargeToTheNextSweep) {
       }
       EXPECT_EQ(tmp.directories(), c.left ? 1u : 0u);
       if (c.left) {
+        // Made all the same; the sweep waits for a call without a stop.
         auto again = OwnedTempDir::create();
-        ASSERT_FALSE(again);
-        EXPECT_EQ(again.error().io().message(), kInterruptedText);
+        ASSERT_TRUE(again) << again.error().message();
+        EXPECT_EQ(tmp.directories(), 2u);
       }
     }
     EXPECT_EQ(tmp.entries(), c.left ? 2u : 0u);  // the directory and its mark

@@ -148,11 +148,9 @@ std::expected<OwnedTempDir, FsIoError> OwnedTempDir::create() {
     if (!area) return std::unexpected(FsIoError(FsIoError::MkTempDir{area.error().io()}));
     owner.area.emplace(std::move(*area));
   }
-  if (!owner.swept) {
-    if (!sweep_abandoned_temp_dirs(*owner.area))
-      return std::unexpected(FsIoError(FsIoError::MkTempDir{IoError::custom(std::string(kInterruptedText))}));
-    owner.swept = true;
-  }
+  // A sweep a stop ended is taken up again by the next call; the stop is
+  // the caller's to hear at its next safe point.
+  if (!owner.swept) owner.swept = sweep_abandoned_temp_dirs(*owner.area);
   if (!owner.fd && !make_process_owner(owner, base))
     return std::unexpected(FsIoError(FsIoError::MkTempDir{IoError::last()}));
   std::string made = (base / ".tmpXXXXXX").string();

@@ -24,8 +24,8 @@ class OwnedTempDir {
   // A fresh directory named ".tmp" and six random characters in the system's
   // temporary area ($TMPDIR, else /tmp); MkTempDir on failure. The first
   // call in a process first removes what killed processes left there (and
-  // the next after one of its own was left unfinished); MkTempDir with the
-  // interruption's text when a stop ends that sweep.
+  // the next after one of its own was left unfinished); a stop ends that
+  // sweep early, and the next call takes it up again.
   static std::expected<OwnedTempDir, FsIoError> create();
   // The same inside `place`, a directory the caller owns and whose
   // leftovers it sweeps itself (a staging folder of an environment, which
