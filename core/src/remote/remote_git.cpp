@@ -105,15 +105,15 @@ using Reference = GitPtr<git_reference, git_reference_free>;
 // Removes everything an attempt left in the clone's directory, so that a
 // failed clone is never taken for a finished one: `.git` is first moved
 // aside in one step (one half removed would pass for a clone), then all
-// goes, hearing a stop as any long step does (CleanupStop: the clean-up of
-// a stopped clone begins with the stop seen). What a stop leaves goes with
-// the temporary directory.
+// goes, unless a stop is asked: a stopped command tries no clone again,
+// and the temporary directory's removal, which follows, has the grace a
+// clean-up after a stop is given (CleanupStop), once.
 void clear_directory(const fs::path& dir) {
   auto tree = OwnedTree::open(dir);
   if (!tree) return;
   auto aside = tree->create_fresh_dir(".", ".failed");
   if (!aside || !tree->rename(".git", *aside / ".git")) (void)tree->remove_all(".git");
-  (void)tree->clear_contents(".", {}, CleanupStop());
+  (void)tree->clear_contents(".", {}, [] { return interrupted(); });
 }
 
 // The detail of the first failure to reach the host of a URL-form address,

@@ -50,7 +50,7 @@ bool interrupted() noexcept;
 // maker). One per clean-up, on the thread that runs it.
 class CleanupStop {
  public:
-  static constexpr std::chrono::milliseconds kCleanupGrace{100};
+  static constexpr std::chrono::milliseconds kCleanupGrace{300};
   static constexpr unsigned kCleanupGraceSteps = 1000;
 
   bool operator()() noexcept;
