@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "kestro/utils/interrupt.hpp"
 #include "test_support.hpp"
 
 namespace kestro::temp_dir_test {
@@ -64,6 +66,47 @@ TEST(OwnedTempDir, ALiveMakersDirectoriesStay) {
   ASSERT_TRUE(area);
   sweep_abandoned_temp_dirs(*area);
   EXPECT_EQ(read_bytes(mine->path() / "f"), "x");
+}
+
+// Removed as the command unwinds from a Ctrl-C (the stop already seen): a
+// small directory still goes whole; a large one is left as a killed process
+// leaves it, marked, and the process's next directory there sweeps it, once
+// no stop is asked (under one, the sweep stops before it).
+TEST(OwnedTempDir, AStoppedRemovalFinishesSmallAndLeavesLargeToTheNextSweep) {
+  struct Case {
+    int files;
+    bool left;
+  };
+  for (const Case& c : {Case{20, false}, Case{3 * static_cast<int>(CleanupStop::kCleanupGraceSteps), true}}) {
+    SCOPED_TRACE(c.files);
+    ScopedTmpdir tmp;
+    auto dir = OwnedTempDir::create();
+    ASSERT_TRUE(dir) << dir.error().message();
+    auto tree = dir->tree();
+    ASSERT_TRUE(tree);
+    for (int i = 0; i < c.files; ++i) ASSERT_TRUE(tree->write_directly(std::to_string(i), "x"));
+    {
+      const InterruptScope stop(+[] { return true; });
+      ASSERT_TRUE(interrupted());
+      {
+        OwnedTempDir dropped = std::move(*dir);
+      }
+      EXPECT_EQ(tmp.directories(), c.left ? 1u : 0u);
+      if (c.left) {
+        // Made all the same; the sweep waits for a call without a stop.
+        auto again = OwnedTempDir::create();
+        ASSERT_TRUE(again) << again.error().message();
+        EXPECT_EQ(tmp.directories(), 2u);
+      }
+    }
+    EXPECT_EQ(tmp.entries(), c.left ? 2u : 0u);  // the directory and its mark
+    {
+      auto next = OwnedTempDir::create();
+      ASSERT_TRUE(next) << next.error().message();
+      EXPECT_EQ(tmp.directories(), 1u);
+    }
+    EXPECT_EQ(tmp.entries(), 0u);
+  }
 }
 
 // Made inside a place the caller owns: no mark and nothing at all in the

@@ -102,13 +102,18 @@ using Remote = GitPtr<git_remote, git_remote_free>;
 using Commit = GitPtr<git_commit, git_commit_free>;
 using Reference = GitPtr<git_reference, git_reference_free>;
 
-// Removes everything an attempt left in the clone's directory, `.git`
-// first, so that a failed clone is never taken for a finished one.
+// Removes everything an attempt left in the clone's directory, so that a
+// failed clone is never taken for a finished one: `.git` is first moved
+// aside in one step (one half removed would pass for a clone), then all
+// goes, unless a stop is asked: a stopped command tries no clone again,
+// and the temporary directory's removal, which follows, has the grace a
+// clean-up after a stop is given (CleanupStop), once.
 void clear_directory(const fs::path& dir) {
   auto tree = OwnedTree::open(dir);
   if (!tree) return;
-  (void)tree->remove_all(".git");
-  tree->clear_contents(".", {});
+  auto aside = tree->create_fresh_dir(".", ".failed");
+  if (!aside || !tree->rename(".git", *aside / ".git")) (void)tree->remove_all(".git");
+  (void)tree->clear_contents(".", {}, [] { return interrupted(); });
 }
 
 // The detail of the first failure to reach the host of a URL-form address,

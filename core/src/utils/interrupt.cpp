@@ -88,4 +88,12 @@ bool interrupted() noexcept {
   return true;
 }
 
+bool CleanupStop::operator()() noexcept {
+  if (!seen_) {
+    if (!interrupted()) return false;
+    seen_ = std::chrono::steady_clock::now();
+  }
+  return ++steps_ > kCleanupGraceSteps || std::chrono::steady_clock::now() - *seen_ > kCleanupGrace;
+}
+
 }  // namespace kestro

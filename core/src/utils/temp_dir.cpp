@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "kestro/utils/interrupt.hpp"
 #include "kestro/utils/unique_fd.hpp"
 
 namespace kestro {
@@ -85,11 +86,15 @@ bool make_process_owner(AreaOwner& owner, const fs::path& base) {
 }
 
 // One directory fewer in the area at `base`: the lock goes with the last.
-void forget_one(const fs::path& base) {
+// One left unfinished (`removed` false) is the next sweep's, which this
+// process then runs again when it next makes a directory there.
+void forget_one(const fs::path& base, bool removed) {
   ProcessOwners& owners = process_owners();
   std::lock_guard lock(owners.mutex);
   auto it = owners.areas.find(base);
-  if (it == owners.areas.end() || it->second.live == 0 || --it->second.live > 0) return;
+  if (it == owners.areas.end()) return;
+  if (!removed) it->second.swept = false;
+  if (it->second.live == 0 || --it->second.live > 0) return;
   AreaOwner& owner = it->second;
   if (owner.fd) (void)owner.area->remove_file(owner.name);
   owner.fd.reset();
@@ -98,9 +103,9 @@ void forget_one(const fs::path& base) {
 
 }  // namespace
 
-void sweep_abandoned_temp_dirs(const OwnedTree& area) {
+bool sweep_abandoned_temp_dirs(const OwnedTree& area) {
   auto names = area.list(".");
-  if (!names) return;
+  if (!names) return true;
   // A lock that can be taken exclusively is held by no live process.
   const auto free_lock = [&](const std::string& name) -> std::optional<UniqueFd> {
     auto file = area.open_file(name, O_RDONLY | O_NONBLOCK);
@@ -109,18 +114,22 @@ void sweep_abandoned_temp_dirs(const OwnedTree& area) {
     if (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
     return std::move(*file);
   };
+  // A stop ends the sweep between two entries: what is left stays marked.
+  const OwnedTree::StopProbe stop = [] { return interrupted(); };
   for (const std::string& name : *names) {
+    if (interrupted()) return false;
     if (name.ends_with(kTempOwnerSuffix)) {
       const std::string dir = name.substr(0, name.size() - kTempOwnerSuffix.size());
       if (!is_temp_dir_name(dir)) continue;
       // Held while both go.
       auto held = free_lock(name);
       if (!held) continue;
-      if (auto removed = area.remove_all(dir); removed) (void)area.remove_file(name);
+      if (auto removed = area.remove_all(dir, stop); removed) (void)area.remove_file(name);
     } else if (name.starts_with(kProcessOwnerPrefix) && is_random_tail(name.substr(kProcessOwnerPrefix.size()))) {
       if (auto held = free_lock(name)) (void)area.remove_file(name);
     }
   }
+  return !interrupted();
 }
 
 std::expected<OwnedTempDir, FsIoError> OwnedTempDir::create() {
@@ -139,10 +148,9 @@ std::expected<OwnedTempDir, FsIoError> OwnedTempDir::create() {
     if (!area) return std::unexpected(FsIoError(FsIoError::MkTempDir{area.error().io()}));
     owner.area.emplace(std::move(*area));
   }
-  if (!owner.swept) {
-    owner.swept = true;
-    sweep_abandoned_temp_dirs(*owner.area);
-  }
+  // A sweep a stop ended is taken up again by the next call; the stop is
+  // the caller's to hear at its next safe point.
+  if (!owner.swept) owner.swept = sweep_abandoned_temp_dirs(*owner.area);
   if (!owner.fd && !make_process_owner(owner, base))
     return std::unexpected(FsIoError(FsIoError::MkTempDir{IoError::last()}));
   std::string made = (base / ".tmpXXXXXX").string();
@@ -185,25 +193,44 @@ fs::path OwnedTempDir::release() noexcept {
   // A kept directory is no sweep's: its mark goes.
   if (auto area = OwnedTree::open_parent(path_))
     (void)area->remove_file(mark_name(path_.filename().native()));
-  forget_one(path_.parent_path());
+  forget_one(path_.parent_path(), true);
   return std::exchange(path_, fs::path());
 }
 
+// The removal hears a stop, as all long work does: a clone's work tree of
+// many thousand files would otherwise hold a Ctrl-C for as long as it takes.
+// It mostly runs as the command unwinds from that very stop, so it takes
+// CleanupStop's grace: a small directory still goes whole, a large one is
+// left as a killed process leaves it, marked, for the next sweep (this
+// process's next directory in the area runs one again); the stop itself is
+// the command's outcome, never lost here. Nothing is thrown from a
+// destructor's work: a failure, of memory too, leaves the directory so.
 void OwnedTempDir::remove() noexcept {
   if (path_.empty()) return;
+  const fs::path path = std::exchange(path_, fs::path());
   if (place_) {
     // What cannot be removed now goes with the place's own sweep.
-    (void)place_->remove_all(path_.filename());
+    try {
+      (void)place_->remove_all(path.filename(), CleanupStop());
+    } catch (...) {
+    }
     place_.reset();
-    path_.clear();
     return;
   }
-  const std::string name = path_.filename().native();
-  // What cannot be removed now stays marked: a later sweep finishes it.
-  if (auto area = OwnedTree::open_parent(path_))
-    if (auto removed = area->remove_all(name); removed) (void)area->remove_file(mark_name(name));
-  forget_one(path_.parent_path());
-  path_.clear();
+  bool removed = false;
+  try {
+    const std::string name = path.filename().native();
+    if (auto area = OwnedTree::open_parent(path))
+      if (auto gone = area->remove_all(name, CleanupStop()); gone) {
+        (void)area->remove_file(mark_name(name));
+        removed = true;
+      }
+  } catch (...) {
+  }
+  try {
+    forget_one(path.parent_path(), removed);
+  } catch (...) {
+  }
 }
 
 }  // namespace kestro

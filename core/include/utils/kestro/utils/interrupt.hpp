@@ -7,6 +7,8 @@
 // leaving nothing half done. The core never learns what the probe looks at.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 namespace kestro {
@@ -37,6 +39,26 @@ class InterruptScope {
 // termination signal a `TerminationSignals` guard recorded): the work's
 // helper threads without one finish what they were handed.
 bool interrupted() noexcept;
+
+// The stop probe of a clean-up (the removal of what the work made, a
+// temporary clone say), which must end soon after a stop yet should finish
+// a small job: the clean-up that follows an interrupted step begins with
+// the stop already seen. Once `interrupted()` has answered true, it answers
+// false for `kCleanupGraceSteps` more asks or `kCleanupGrace`, whichever
+// ends first, then true: a few hundred files still go, a tree of thousands
+// is left where it stands, for whoever sweeps it (the temporary area's next
+// maker). One per clean-up, on the thread that runs it.
+class CleanupStop {
+ public:
+  static constexpr std::chrono::milliseconds kCleanupGrace{300};
+  static constexpr unsigned kCleanupGraceSteps = 1000;
+
+  bool operator()() noexcept;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> seen_;
+  unsigned steps_ = 0;
+};
 
 // The signals that end a command as Ctrl-C does, where nothing else handles
 // them: SIGTERM (a `kill`, `timeout`, a service manager) and SIGHUP (the

@@ -23,7 +23,9 @@ class OwnedTempDir {
  public:
   // A fresh directory named ".tmp" and six random characters in the system's
   // temporary area ($TMPDIR, else /tmp); MkTempDir on failure. The first
-  // call in a process first removes what killed processes left there.
+  // call in a process first removes what killed processes left there (and
+  // the next after one of its own was left unfinished); a stop ends that
+  // sweep early, and the next call takes it up again.
   static std::expected<OwnedTempDir, FsIoError> create();
   // The same inside `place`, a directory the caller owns and whose
   // leftovers it sweeps itself (a staging folder of an environment, which
@@ -38,7 +40,8 @@ class OwnedTempDir {
   OwnedTempDir& operator=(OwnedTempDir&& other) noexcept;
   OwnedTempDir(const OwnedTempDir&) = delete;
   OwnedTempDir& operator=(const OwnedTempDir&) = delete;
-  // Removes the directory and its contents; a failure to remove is ignored.
+  // Removes the directory and its contents; what a failure or a stop leaves
+  // stays for the next sweep (see remove()).
   ~OwnedTempDir() { remove(); }
 
   const fs::path& path() const { return path_; }
@@ -65,7 +68,8 @@ inline constexpr std::string_view kTempOwnerSuffix = ".kestro-owner";
 // Removes, below the temporary area `area`, every directory named as
 // OwnedTempDir names them whose owner mark, owned by this user, no live
 // process holds locked, then the mark; and every process lock file that no
-// process holds. Anything else is left alone.
-void sweep_abandoned_temp_dirs(const OwnedTree& area);
+// process holds. Anything else is left alone. A stop (`interrupted()`) ends
+// it between two entries, what is left still marked: false then.
+bool sweep_abandoned_temp_dirs(const OwnedTree& area);
 
 }  // namespace kestro
