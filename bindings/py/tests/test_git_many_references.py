@@ -258,7 +258,10 @@ STEPS = {
     and not served.finished.is_set(),
     "indexing": lambda served, seen, now: served.finished.is_set() and not now[2],
     "checkout": lambda served, seen, now: now[2] and 0 < now[1] < WORK_FILES,
-    "clean-up": lambda served, seen, now: seen["work"] == WORK_FILES and now[0] < seen["entries"] - 200,
+    # A walk of the folder is no snapshot: the whole work tree may never be
+    # counted at once. Work files going away, which the checkout never
+    # does, once nearly all of them were seen, is the removal.
+    "clean-up": lambda served, seen, now: seen["work"] >= WORK_FILES * 9 // 10 and now[1] < seen["work"] - 200,
 }
 
 
